@@ -1,0 +1,18 @@
+# Fails when a source of the real-time core includes a Qt header. Run as a test
+# with -DSRC=<src folder>.
+set(core_dirs PTTCodec PTTInfra/Runtime PTTInfra/Audio PTTInfra/COpus)
+set(bad "")
+foreach(dir ${core_dirs})
+  file(GLOB_RECURSE files ${SRC}/${dir}/*.h ${SRC}/${dir}/*.cpp ${SRC}/${dir}/*.c)
+  foreach(f ${files})
+    file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Z]|qcoro|QCoro|qt6keychain)")
+    if(hits)
+      list(APPEND bad "${f}: ${hits}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n" msg "${bad}")
+  message(FATAL_ERROR "Qt headers in the real-time core:\n${msg}")
+endif()
+message(STATUS "real-time core is free of Qt")

@@ -1,0 +1,47 @@
+# Shared build rules: warnings, sanitizers and the helpers every folder uses.
+
+if(PTT_SANITIZE)
+  string(REPLACE ";" "," _ptt_san "${PTT_SANITIZE}")
+  add_compile_options(-fsanitize=${_ptt_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_ptt_san})
+endif()
+
+# Warnings for the project's own sources. -Wconversion is on for src/ (audio
+# code converts between float and 16-bit samples everywhere, and an implicit
+# narrowing there is a real fault); tests and benchmarks use the rest.
+function(ptt_warnings target)
+  cmake_parse_arguments(ARG "RELAXED" "" "" ${ARGN})
+  set(opts -Wall -Wextra -Wpedantic -Wshadow)
+  if(NOT ARG_RELAXED)
+    list(APPEND opts -Wconversion -Wsign-conversion)
+  endif()
+  if(PTT_WERROR)
+    list(APPEND opts -Werror)
+  endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE ${opts})
+endfunction()
+
+# ptt_library(NAME SOURCES <files...> [DEPS <targets...>] [RELAXED])
+# A static library from the given files; an interface library while a folder
+# has no sources yet, so that dependants link the same way before and after.
+function(ptt_library name)
+  cmake_parse_arguments(ARG "RELAXED" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_RELAXED)
+      ptt_warnings(${name} RELAXED)
+    else()
+      ptt_warnings(${name})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then configures, builds and runs
+# every test: the normal build (warnings as errors, benchmarks built but not
+# judged), the real-time core under ASan+UBSan and under TSan, and a short
+# libFuzzer run of every fuzz target.
+#
+#   scripts/test.sh            everything
+#   scripts/test.sh default    only the named presets (default asan tsan fuzz)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan fuzz)
+
+# Tests never touch the real home folder or the user's session services.
+sandbox="$(mktemp -d /tmp/veltrano-test.XXXXXX)"
+trap 'rm -rf "$sandbox"' EXIT
+export HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
+       XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER DISPLAY WAYLAND_DISPLAY || true
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+failed=()
+run_preset() {
+  local p="$1"
+  echo "=== preset $p: configure"
+  cmake --preset "$p" >/dev/null
+  echo "=== preset $p: build"
+  cmake --build --preset "$p"
+  echo "=== preset $p: test"
+  local runner=()
+  # ThreadSanitizer of this toolchain cannot map its shadow memory with the
+  # kernel's full address-space randomisation; run its tests without it.
+  if [ "$p" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
+  if ! "${runner[@]}" ctest --preset "$p"; then failed+=("$p"); fi
+}
+
+for p in "${presets[@]}"; do
+  run_preset "$p"
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test.sh: failures in presets: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: all presets green (${presets[*]})"

@@ -1,0 +1,20 @@
+#include "Clock.h"
+
+#include "DateTime.h"
+
+namespace ptt {
+
+TimePoint SystemClock::now() const noexcept {
+    return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
+}
+
+double SystemClock::wallSecondsSinceReferenceDate() const noexcept {
+    return ReferenceDate::fromSystemTime(std::chrono::system_clock::now());
+}
+
+SystemClock& SystemClock::instance() noexcept {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace ptt

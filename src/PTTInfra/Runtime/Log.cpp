@@ -1,0 +1,121 @@
+#include "Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Clock.h"
+#include "DateTime.h"
+
+namespace ptt {
+
+const char* toString(LogLevel level) noexcept {
+    switch (level) {
+        case LogLevel::debug: return "debug";
+        case LogLevel::info: return "info";
+        case LogLevel::notice: return "notice";
+        case LogLevel::error: return "error";
+        case LogLevel::fault: return "fault";
+    }
+    return "info";
+}
+
+StderrLogSink::StderrLogSink() {
+    const char* env = std::getenv("VELTRANO_LOG");
+    showDebug_ = env != nullptr && std::strcmp(env, "debug") == 0;
+}
+
+void StderrLogSink::write(const LogEntry& e) {
+    if (e.level == LogLevel::debug && !showDebug_) return;
+    const std::string line = ReferenceDate::clockText(e.timestamp) + " [" + e.subsystem + ":" + e.category + "] " +
+                             toString(e.level) + " " + e.message + "\n";
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void CapturingLogSink::write(const LogEntry& entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(entry);
+}
+
+std::vector<LogEntry> CapturingLogSink::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> CapturingLogSink::messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.message);
+    return out;
+}
+
+std::vector<std::string> CapturingLogSink::messages(std::string_view category) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (e.category == category) out.push_back(e.message);
+    return out;
+}
+
+bool CapturingLogSink::contains(std::string_view message) const { return count(message) > 0; }
+
+size_t CapturingLogSink::count(std::string_view message) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [&](const LogEntry& e) { return e.message == message; }));
+}
+
+bool CapturingLogSink::containsSubstring(std::string_view fragment) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const LogEntry& e) { return e.message.find(fragment) != std::string::npos; });
+}
+
+void CapturingLogSink::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+namespace {
+std::mutex& routerMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<LogSink>& routerSink() {
+    static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
+    return sink;
+}
+}  // namespace
+
+std::shared_ptr<LogSink> LogRouter::sink() {
+    std::lock_guard lock(routerMutex());
+    return routerSink();
+}
+
+std::shared_ptr<LogSink> LogRouter::setSink(std::shared_ptr<LogSink> sink) {
+    if (!sink) sink = std::make_shared<StderrLogSink>();
+    std::lock_guard lock(routerMutex());
+    std::swap(routerSink(), sink);
+    return sink;
+}
+
+void LogRouter::dispatch(LogEntry entry) {
+    auto target = sink();
+    target->write(entry);
+}
+
+ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CapturingLogSink>()) {
+    previous_ = LogRouter::setSink(sink_);
+}
+
+ScopedLogCapture::~ScopedLogCapture() { LogRouter::setSink(previous_); }
+
+void Logger::log(LogLevel level, std::string message) const {
+    LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
+                                 SystemClock::instance().wallSecondsSinceReferenceDate()});
+}
+
+}  // namespace ptt

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ptt {
+
+enum class LogLevel { debug, info, notice, error, fault };
+
+const char* toString(LogLevel level) noexcept;
+
+struct LogEntry {
+    std::string subsystem;
+    std::string category;
+    LogLevel level = LogLevel::info;
+    std::string message;
+    double timestamp = 0;  // seconds since 2001-01-01 UTC
+};
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogEntry& entry) = 0;
+};
+
+// Writes "HH:mm:ss.SSS [subsystem:category] level message" to standard error.
+// Debug lines are shown only when VELTRANO_LOG=debug.
+class StderrLogSink final : public LogSink {
+public:
+    StderrLogSink();
+    void write(const LogEntry& entry) override;
+
+private:
+    std::mutex mutex_;
+    bool showDebug_;
+};
+
+// Keeps every entry for tests to assert exact texts on.
+class CapturingLogSink final : public LogSink {
+public:
+    void write(const LogEntry& entry) override;
+
+    std::vector<LogEntry> entries() const;
+    std::vector<std::string> messages() const;
+    // Messages of one category only.
+    std::vector<std::string> messages(std::string_view category) const;
+    bool contains(std::string_view message) const;
+    size_t count(std::string_view message) const;
+    bool containsSubstring(std::string_view fragment) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
+};
+
+// Process-wide sink. Thread safe; never call from the real-time audio thread
+// (formatting allocates and the sink may block).
+class LogRouter {
+public:
+    static std::shared_ptr<LogSink> sink();
+    // Installs a sink and returns the one it replaces; null restores stderr.
+    static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
+    static void dispatch(LogEntry entry);
+};
+
+// Installs a capturing sink for the lifetime of the guard.
+class ScopedLogCapture {
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+    CapturingLogSink& sink() { return *sink_; }
+    CapturingLogSink* operator->() { return sink_.get(); }
+
+private:
+    std::shared_ptr<CapturingLogSink> sink_;
+    std::shared_ptr<LogSink> previous_;
+};
+
+// A named logger in the style of the system logger: one per subsystem and
+// category, cheap to copy.
+class Logger {
+public:
+    Logger(std::string subsystem, std::string category)
+        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+    void log(LogLevel level, std::string message) const;
+    void debug(std::string message) const { log(LogLevel::debug, std::move(message)); }
+    void info(std::string message) const { log(LogLevel::info, std::move(message)); }
+    void notice(std::string message) const { log(LogLevel::notice, std::move(message)); }
+    void error(std::string message) const { log(LogLevel::error, std::move(message)); }
+    void fault(std::string message) const { log(LogLevel::fault, std::move(message)); }
+
+    const std::string& subsystem() const noexcept { return subsystem_; }
+    const std::string& category() const noexcept { return category_; }
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+}  // namespace ptt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Clock.h"
+#include "DispatchQueue.h"
+
+namespace ptt {
+
+// Where queues, timers and time come from. Components take a Runtime& at
+// construction: the app passes Runtime::system(), tests pass a
+// SimulatedRuntime so that long timings run in microseconds.
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    virtual const Clock& clock() const noexcept = 0;
+    virtual QueuePtr makeSerialQueue(std::string label, QoS qos = QoS::defaultQoS) = 0;
+    virtual QueuePtr makeConcurrentQueue(std::string label, QoS qos = QoS::defaultQoS) = 0;
+
+    // The queue that stands for the phone's main thread: events that the
+    // system delivers "on the main thread" (end of a received turn, audio
+    // interruptions) are raised here. The app replaces it with a queue that
+    // runs on the Qt event loop.
+    virtual QueuePtr mainQueue() = 0;
+
+    // The process-wide runtime on real threads and the machine's clocks.
+    static Runtime& system();
+};
+
+// Real threads: a serial queue owns one worker thread, a concurrent queue a
+// small pool. Pending work is dropped when a queue is destroyed; a task that
+// is running finishes first.
+class ThreadRuntime final : public Runtime {
+public:
+    ThreadRuntime();
+    ~ThreadRuntime() override;
+
+    const Clock& clock() const noexcept override { return SystemClock::instance(); }
+    QueuePtr makeSerialQueue(std::string label, QoS qos = QoS::defaultQoS) override;
+    QueuePtr makeConcurrentQueue(std::string label, QoS qos = QoS::defaultQoS) override;
+    QueuePtr mainQueue() override;
+    void setMainQueue(QueuePtr queue);
+
+private:
+    std::mutex mutex_;
+    QueuePtr main_;
+};
+
+}  // namespace ptt

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/Runtime.h"
+
+using namespace ptt;
+
+namespace {
+ThreadRuntime& runtime() {
+    static ThreadRuntime rt;
+    return rt;
+}
+
+// Waits for a condition with a generous limit; the condition, not the limit,
+// is what the tests check.
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+}  // namespace
+
+TEST(ThreadQueue, SerialQueueRunsTasksInOrderOneAtATime) {
+    auto q = runtime().makeSerialQueue("serial");
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        q->async([&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+    }
+    q->sync([] {});
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(ThreadQueue, ConcurrentQueueOverlapsTasks) {
+    auto q = runtime().makeConcurrentQueue("concurrent");
+    std::promise<void> firstStarted;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    std::atomic<bool> secondRan{false};
+    q->async([&firstStarted, releaseFuture] {
+        firstStarted.set_value();
+        releaseFuture.wait();
+    });
+    firstStarted.get_future().wait();
+    q->async([&] { secondRan = true; });
+    // The second task runs while the first is still blocked.
+    EXPECT_TRUE(eventually([&] { return secondRan.load(); }));
+    release.set_value();
+    q.reset();  // joins the workers before the promises go away
+}
+
+TEST(ThreadQueue, SyncOntoOwnQueueFailsInsteadOfHanging) {
+    auto a = runtime().makeSerialQueue("com.test.a");
+    auto b = runtime().makeSerialQueue("com.test.b");
+    ScopedLogCapture logs;
+
+    std::string direct, nested;
+    a->sync([&] {
+        try {
+            a->sync([] {});
+        } catch (const QueueMisuseError& e) {
+            direct = e.what();
+        }
+        // a -> b -> a: the chain, not only the innermost queue, is checked.
+        b->sync([&] {
+            try {
+                a->sync([] {});
+            } catch (const QueueMisuseError& e) {
+                nested = e.what();
+            }
+        });
+    });
+    EXPECT_EQ(direct, "sync onto queue 'com.test.a' from inside it would deadlock");
+    EXPECT_EQ(nested, direct);
+    EXPECT_TRUE(logs->contains(direct));
+
+    std::atomic<bool> fromTask{false};
+    a->async([&] {
+        try {
+            a->sync([] {});
+        } catch (const QueueMisuseError&) {
+            fromTask = true;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return fromTask.load(); }));
+}
+
+TEST(ThreadQueue, SyncIsExclusiveWithQueuedTasksAndPassesExceptions) {
+    auto q = runtime().makeSerialQueue("q");
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 50; ++i) {
+        q->async([&] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+        q->sync([&] {
+            EXPECT_TRUE(q->isCurrent());
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            inside.fetch_sub(1);
+        });
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(q->isCurrent());
+    EXPECT_THROW(q->sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    // The queue still works afterwards.
+    EXPECT_EQ(q->syncResult([] { return 7; }), 7);
+}
+
+TEST(ThreadQueue, DelayedWorkAndTimersRunAfterTheirDeadlines) {
+    auto q = runtime().makeSerialQueue("timers");
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> delayedAt{-1};
+    q->asyncAfter(30ms, [&] {
+        delayedAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    });
+    std::atomic<int> ticks{0};
+    auto timer = q->scheduleRepeating(5ms, 5ms, 1ms, [&] { ++ticks; });
+    EXPECT_TRUE(eventually([&] { return delayedAt.load() >= 0 && ticks.load() >= 3; }));
+    EXPECT_GE(delayedAt.load(), 30);
+    timer->cancel();
+}
+
+// After cancel() returns no run of the timer starts, whichever thread calls
+// it. Checked many times over with a fast timer; TSan checks the handoff.
+TEST(ThreadQueue, CancelFromAnotherThreadLeavesNoLaterRun) {
+    for (int round = 0; round < 100; ++round) {
+        auto q = runtime().makeSerialQueue("cancel");
+        std::atomic<bool> cancelled{false};
+        std::atomic<int> runsAfterCancel{0};
+        std::atomic<int> runs{0};
+        auto timer = q->scheduleRepeating(0ms, std::chrono::microseconds(50), 0ms, [&] {
+            if (cancelled.load()) runsAfterCancel.fetch_add(1);
+            runs.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        });
+        ASSERT_TRUE(eventually([&] { return runs.load() > 0; }));
+        std::thread other([&] {
+            timer->cancel();
+            cancelled = true;
+        });
+        other.join();
+        q->sync([] {});
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        q->sync([] {});
+        EXPECT_EQ(runsAfterCancel.load(), 0) << "round " << round;
+    }
+}
+
+TEST(ThreadQueue, ThrowingTaskIsReportedAndTheQueueGoesOn) {
+    auto q = runtime().makeSerialQueue("com.test.throwing");
+    ScopedLogCapture logs;
+    q->async([] { throw std::runtime_error("bad input"); });
+    std::atomic<bool> after{false};
+    q->async([&] { after = true; });
+    q->sync([] {});
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(logs->contains("task on queue com.test.throwing threw: bad input"));
+}
+
+TEST(ThreadQueue, QueueReleasedFromItsOwnTaskShutsDownCleanly) {
+    std::atomic<bool> ran{false};
+    std::promise<void> go;
+    std::promise<void> done;
+    {
+        auto q = runtime().makeSerialQueue("self-release");
+        q->async([keep = q, &ran, &done, gate = go.get_future().share()]() mutable {
+            gate.wait();
+            ran = true;
+            keep.reset();  // last reference: the queue is destroyed on its own worker
+            done.set_value();
+        });
+    }
+    go.set_value();
+    done.get_future().wait();
+    EXPECT_TRUE(ran);
+}
+
+TEST(ThreadQueue, PendingWorkIsDroppedWhenQueueIsDestroyed) {
+    std::atomic<int> ran{0};
+    {
+        auto q = runtime().makeSerialQueue("dropping");
+        q->asyncAfter(10s, [&] { ran.fetch_add(1); });
+        auto timer = q->scheduleRepeating(10s, 10s, 0ms, [&] { ran.fetch_add(1); });
+    }
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadQueue, MainQueueCanBeReplaced) {
+    ThreadRuntime rt;
+    auto original = rt.mainQueue();
+    EXPECT_EQ(original->label(), "main");
+    EXPECT_EQ(rt.mainQueue(), original);
+    auto replacement = rt.makeSerialQueue("qt-main");
+    rt.setMainQueue(replacement);
+    EXPECT_EQ(rt.mainQueue(), replacement);
+}
