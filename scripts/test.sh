@@ -29,6 +29,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 failed=()
+passed_total=0
+failed_total=0
 run_preset() {
   local p="$1"
   echo "=== preset $p: configure"
@@ -40,7 +42,18 @@ run_preset() {
   # ThreadSanitizer of this toolchain cannot map its shadow memory with the
   # kernel's full address-space randomisation; run its tests without it.
   if [ "$p" = tsan ] && command -v setarch >/dev/null; then runner=(setarch "$(uname -m)" -R); fi
-  if ! "${runner[@]}" ctest --preset "$p"; then failed+=("$p"); fi
+  local log="$sandbox/ctest-$p.log"
+  # pipefail: the pipeline fails when ctest does.
+  "${runner[@]}" ctest --preset "$p" 2>&1 | tee "$log" || failed+=("$p")
+  # "100% tests passed, 0 tests failed out of 31"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed_total=$((passed_total + total - bad))
+    failed_total=$((failed_total + bad))
+  fi
 }
 
 for p in "${presets[@]}"; do
@@ -49,6 +62,8 @@ done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failures in presets: ${failed[*]}"
+  echo "total: ${passed_total} passed, ${failed_total} failed"
   exit 1
 fi
 echo "test.sh: all presets green (${presets[*]})"
+echo "total: ${passed_total} passed, ${failed_total} failed"
