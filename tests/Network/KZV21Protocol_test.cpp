@@ -14,7 +14,6 @@
 
 using namespace ptt;
 namespace kzv = ptt::KZV21Protocol;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -23,11 +22,14 @@ Bytes hex(const std::string& text) {
     std::string digits;
     for (char c : text)
         if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes slice(const Bytes& b, size_t from, size_t count) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
@@ -38,7 +40,9 @@ void putFloat(Bytes& d, size_t at, float v) {
     for (int i = 0; i < 4; ++i) d[at + static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (24 - 8 * i));
 }
 
-void putField(Bytes& d, size_t at, std::string_view text) { std::memcpy(d.data() + at, text.data(), text.size()); }
+void putField(Bytes& d, size_t at, std::string_view text) {
+    std::memcpy(d.data() + at, text.data(), text.size());
+}
 
 // A well-formed 48-byte header written field by field, independent of the
 // builders, for the parser tests to spoil.
@@ -90,12 +94,12 @@ const kzv::BuildInfo kInfo{"BG7ABC", 5, std::nullopt};
 // ---- builders ---------------------------------------------------------------
 
 TEST(KZV21Build, HeartbeatIsByteExact) {
-    const Bytes expected = hex(
-        "4B 5A 56 32 00 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // magic, length 48, DMR ID 0, reserved
-        "02 01 00 00"                                                  // type 2, fixed 1, seq 0
-        "42 47 37 41 42 43 07 6A"                                      // BG7ABC, SSID 7, fixed 106
-        "41 F9 D7 A8 42 F3 3D 71"                                      // 31.2303 / 121.62
-        "00 00 00 00 00 00 00 00");
+    const Bytes expected =
+        hex("4B 5A 56 32 00 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00"  // magic, length 48, DMR ID 0, reserved
+            "02 01 00 00"                                                  // type 2, fixed 1, seq 0
+            "42 47 37 41 42 43 07 6A"                                      // BG7ABC, SSID 7, fixed 106
+            "41 F9 D7 A8 42 F3 3D 71"                                      // 31.2303 / 121.62
+            "00 00 00 00 00 00 00 00");
     const Bytes hb = kzv::createHeartbeatPacket("BG7ABC", 7, std::string("4600001"), 31.2303, 121.62);
     EXPECT_EQ(hb, expected);
     EXPECT_EQ(hb.size(), KZV21Constants::heartbeatSize);
@@ -164,13 +168,13 @@ TEST(KZV21Build, CallSignField) {
         std::string field;  // hex of bytes 24..29
     };
     const Case cases[] = {
-        {"ABCDEFGH", "414243444546"},     // cut to six
-        {"AB", "414200000000"},           // rest zero
-        {"", "000000000000"},             //
-        {"ÄBC", "000000000000"},          // non-ASCII among the six: nothing written
-        {"ABCDEÄ", "000000000000"},       // ... also as the sixth character
-        {"ABCDEFÄ", "414243444546"},      // beyond the sixth it does not matter
-        {"B 7\tX", "422037095800"},       // spaces and tabs are ASCII
+        {"ABCDEFGH", "414243444546"},  // cut to six
+        {"AB", "414200000000"},        // rest zero
+        {"", "000000000000"},          //
+        {"ÄBC", "000000000000"},       // non-ASCII among the six: nothing written
+        {"ABCDEÄ", "000000000000"},    // ... also as the sixth character
+        {"ABCDEFÄ", "414243444546"},   // beyond the sixth it does not matter
+        {"B 7\tX", "422037095800"},    // spaces and tabs are ASCII
     };
     for (const auto& c : cases) {
         const Bytes d = kzv::buildHeader(KZV21PacketType::voice, 0, {c.callSign, 1, std::nullopt});
@@ -256,9 +260,9 @@ TEST(KZV21Parse, HeartbeatHasEmptyPayloadAndEverythingAfterTheHeaderIsPayload) {
 
 TEST(KZV21Parse, TypeByteMapping) {
     const std::pair<uint8_t, KZV21PacketType> cases[] = {
-        {1, KZV21PacketType::voice},     {2, KZV21PacketType::heartbeat}, {5, KZV21PacketType::text},
+        {1, KZV21PacketType::voice},     {2, KZV21PacketType::heartbeat},   {5, KZV21PacketType::text},
         {8, KZV21PacketType::opus},      {9, KZV21PacketType::serverVoice}, {0, KZV21PacketType::unknown},
-        {3, KZV21PacketType::unknown},   {7, KZV21PacketType::unknown},   {200, KZV21PacketType::unknown},
+        {3, KZV21PacketType::unknown},   {7, KZV21PacketType::unknown},     {200, KZV21PacketType::unknown},
         {255, KZV21PacketType::unknown},
     };
     for (auto [byte, type] : cases) EXPECT_EQ(Datagram(byte).parsed().type, type) << int(byte);
@@ -297,9 +301,9 @@ TEST(KZV21Parse, PositionValidity) {
         bool present;
     };
     const Case cases[] = {
-        {90.0f, 180.0f, true},  {-90.0f, -180.0f, true}, {0.0f, 5.0f, true},   {31.2303f, 121.62f, true},
-        {90.5f, 10.0f, false},  {10.0f, 180.5f, false},  {0.0f, 0.0f, false},  {-0.0f, 0.0f, false},
-        {nan, 10.0f, false},    {10.0f, nan, false},     {inf, 10.0f, false},  {10.0f, -inf, false},
+        {90.0f, 180.0f, true}, {-90.0f, -180.0f, true}, {0.0f, 5.0f, true},  {31.2303f, 121.62f, true},
+        {90.5f, 10.0f, false}, {10.0f, 180.5f, false},  {0.0f, 0.0f, false}, {-0.0f, 0.0f, false},
+        {nan, 10.0f, false},   {10.0f, nan, false},     {inf, 10.0f, false}, {10.0f, -inf, false},
     };
     for (const auto& c : cases) {
         const auto p = Datagram(2).position(c.lat, c.lon).parsed();
@@ -322,13 +326,13 @@ TEST(KZV21Parse, CallSignDecodingAndTrimming) {
     };
     const Case cases[] = {
         {hex("4142 00000000"), "AB"},
-        {hex("20 4142 2020 00"), "AB"},        // space, AB, two spaces, zero
-        {hex("09 4142 09 0000"), "AB"},        // tabs are control characters too
-        {hex("41 20 42 000000"), "A B"},       // inside stays
-        {hex("01 4142 7F 2020"), "AB\x7F"},    // controls first, then spaces: the DEL was not at the end yet
+        {hex("20 4142 2020 00"), "AB"},      // space, AB, two spaces, zero
+        {hex("09 4142 09 0000"), "AB"},      // tabs are control characters too
+        {hex("41 20 42 000000"), "A B"},     // inside stays
+        {hex("01 4142 7F 2020"), "AB\x7F"},  // controls first, then spaces: the DEL was not at the end yet
         {hex("20 00 4142 0000"), std::string("\0AB", 3)},  // likewise a zero behind a leading space
         {hex("000000000000"), ""},
-        {hex("C3 41 42 000000"), ""},          // not ASCII
+        {hex("C3 41 42 000000"), ""},  // not ASCII
         {hex("414243444580"), ""},
     };
     for (const auto& c : cases) {
@@ -382,8 +386,8 @@ TEST(KZV21Parse, SpeakerNaming) {
         {"SSID 200 on voice without DMR ID", Datagram(1, "ABCDEF", 200), false, "ABCDEF", 200, "ABCDEF-200"},
         {"SSID 200 heartbeat ignores DMR bytes", Datagram(2, "ABCDEF", 200).dmr(1234567), false, "ABCDEF", 200,
          "ABCDEF-200"},
-        {"type 9 from a non-server names the sender", Datagram(9, "ABCDEF", 5).origin("XYZ", 7).dmr(1), false,
-         "ABCDEF", 5, "ABCDEF-5"},
+        {"type 9 from a non-server names the sender", Datagram(9, "ABCDEF", 5).origin("XYZ", 7).dmr(1), false, "ABCDEF",
+         5, "ABCDEF-5"},
     };
     for (const auto& c : cases) {
         const auto p = c.datagram.parsed();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -92,7 +93,7 @@ TEST(CallRecord, DecodesStoredElements) {
     EXPECT_DOUBLE_EQ(r.duration(), 3.25);
     EXPECT_FALSE(r.isSelf());
     EXPECT_EQ(r.groupId(), 12);
-    EXPECT_EQ(r.audioData(), (RecordBytes{0xD5, 0xD5, 0xD5}));
+    EXPECT_EQ(r.audioData(), (Bytes{0xD5, 0xD5, 0xD5}));
     EXPECT_EQ(r.codec(), AudioCodec::opus);
     EXPECT_EQ(r.transcription(), "你好");
 
@@ -141,12 +142,13 @@ TEST(CallRecord, RejectsElementsThatDoNotFit) {
         {"ssid", 1e19},
         {"groupId", true},
         {"startTime", "790000000"},
+        {"startTime", std::numeric_limits<double>::infinity()},
         {"endTime", json::object()},
         {"isSelf", 1},
         {"audioData", 5},
-        {"audioData", "1dX"},       // not a multiple of four
-        {"audioData", "1dXV\n"},    // no line breaks
-        {"audioData", "1d=V"},      // misplaced padding
+        {"audioData", "1dX"},     // not a multiple of four
+        {"audioData", "1dXV\n"},  // no line breaks
+        {"audioData", "1d=V"},    // misplaced padding
         {"codec", "mp3"},
         {"codec", "OPUS"},
         {"codec", 8},
@@ -169,8 +171,8 @@ TEST(CallRecord, RejectsElementsThatDoNotFit) {
 }
 
 TEST(CallRecord, OneBadElementDoesNotTakeItsNeighbours) {
-    const json file = json::array({storedCall(), with(storedCall(), "codec", "mp3"), without(storedCall(), "codec"),
-                                   42, with(storedCall(), "id", "SECOND")});
+    const json file = json::array({storedCall(), with(storedCall(), "codec", "mp3"), without(storedCall(), "codec"), 42,
+                                   with(storedCall(), "id", "SECOND")});
 
     const auto decoded = decodeCallRecords(file);
     ASSERT_EQ(decoded.records.size(), 3u);
@@ -187,11 +189,11 @@ TEST(CallRecord, OneBadElementDoesNotTakeItsNeighbours) {
 }
 
 TEST(CallRecord, RoundTripsThroughTheFileText) {
-    RecordBytes opusForm{0x03, 0x00, 0xFC, 0xFF, 0xFE, 0x01, 0x00, 0x7F};  // two frames, lengths little-endian
+    Bytes opusForm{0x03, 0x00, 0xFC, 0xFF, 0xFE, 0x01, 0x00, 0x7F};  // two frames, lengths little-endian
     std::vector<CallRecord> records{
         CallRecord("BG7ABC", 7, 790000000.123456, 790000001.987654, true, opusForm, 12, AudioCodec::opus),
         CallRecord("", 0, -5.5, -6.25, false, {}, -1, AudioCodec::g711, "带标点的文字，\"引号\"\n"),
-        CallRecord("BH4XYZ", 200, 1e9, 1e9 + 0.001, false, RecordBytes(1000, 0xD5), 9007199254740993LL),
+        CallRecord("BH4XYZ", 200, 1e9, 1e9 + 0.001, false, Bytes(1000, 0xD5), 9007199254740993LL),
     };
     const std::string text = json(records).dump();
     const auto back = json::parse(text).get<std::vector<CallRecord>>();

@@ -10,13 +10,20 @@ namespace ptt {
 
 std::optional<KZV21PacketType> kzv21PacketTypeFromByte(uint8_t byte) noexcept {
     switch (byte) {
-        case 1: return KZV21PacketType::voice;
-        case 2: return KZV21PacketType::heartbeat;
-        case 5: return KZV21PacketType::text;
-        case 8: return KZV21PacketType::opus;
-        case 9: return KZV21PacketType::serverVoice;
-        case 255: return KZV21PacketType::unknown;
-        default: return std::nullopt;
+        case 1:
+            return KZV21PacketType::voice;
+        case 2:
+            return KZV21PacketType::heartbeat;
+        case 5:
+            return KZV21PacketType::text;
+        case 8:
+            return KZV21PacketType::opus;
+        case 9:
+            return KZV21PacketType::serverVoice;
+        case 255:
+            return KZV21PacketType::unknown;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -79,7 +86,9 @@ uint32_t readU32(std::span<const uint8_t> d, size_t at) noexcept {
     return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
 
-float readF32(std::span<const uint8_t> d, size_t at) noexcept { return std::bit_cast<float>(readU32(d, at)); }
+float readF32(std::span<const uint8_t> d, size_t at) noexcept {
+    return std::bit_cast<float>(readU32(d, at));
+}
 
 void writeU32(Bytes& b, size_t at, uint32_t v) noexcept {
     b[at] = static_cast<uint8_t>(v >> 24);
@@ -96,8 +105,8 @@ float toFloatNearest(double v) noexcept {
     if (std::isnan(v) || std::fabs(v) <= kMax) return static_cast<float>(v);
     // Halfway between FLT_MAX and 2^128 the tie goes to the even neighbour, 2^128 (infinity).
     constexpr double kOverflowAt = 0x1p128 - 0x1p103;
-    const float magnitude = std::fabs(v) >= kOverflowAt ? std::numeric_limits<float>::infinity()
-                                                         : std::numeric_limits<float>::max();
+    const float magnitude =
+        std::fabs(v) >= kOverflowAt ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
     return v < 0 ? -magnitude : magnitude;
 }
 
@@ -106,7 +115,9 @@ bool isControl(char c) noexcept {
     return u < 0x20 || u == 0x7F;
 }
 
-bool isSpaceOrTab(char c) noexcept { return c == ' ' || c == '\t'; }
+bool isSpaceOrTab(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
 
 template <class Pred>
 std::string_view trimBoth(std::string_view s, Pred pred) {
@@ -234,14 +245,13 @@ std::optional<Packet> parse(std::span<const uint8_t> d) {
     }
     p.ssid = d[kSsidAt];
 
-    const bool isVoiceLike = p.type == KZV21PacketType::voice || p.type == KZV21PacketType::opus ||
-                             p.type == KZV21PacketType::serverVoice;
+    const bool isVoiceLike =
+        p.type == KZV21PacketType::voice || p.type == KZV21PacketType::opus || p.type == KZV21PacketType::serverVoice;
     if (isVoiceLike) {
         if (const uint32_t dmr = readU24(d, kDmrIdAt); dmr != 0) p.dmrID = std::to_string(dmr);
     }
 
-    if (p.type == KZV21PacketType::voice || p.type == KZV21PacketType::heartbeat ||
-        p.type == KZV21PacketType::opus) {
+    if (p.type == KZV21PacketType::voice || p.type == KZV21PacketType::heartbeat || p.type == KZV21PacketType::opus) {
         const float lat = readF32(d, kLatitudeAt);
         const float lon = readF32(d, kLongitudeAt);
         // NaN fails both comparisons, infinity the range check.

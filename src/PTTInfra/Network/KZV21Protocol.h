@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PTTInfra/Runtime/Base64.h"  // Bytes
+
 namespace ptt {
 
 // The datagram format of the voice link: a fixed 48-byte big-endian header
@@ -37,8 +39,6 @@ std::optional<KZV21PacketType> kzv21PacketTypeFromByte(uint8_t byte) noexcept;
 // arguments, and the parse statistics are the only state.
 namespace KZV21Protocol {
 
-using Bytes = std::vector<uint8_t>;
-
 // The sender identity written into every header. The DMR ID travels with it
 // but no datagram we send carries one (bytes 6 to 8 stay 0).
 struct BuildInfo {
@@ -51,12 +51,12 @@ struct BuildInfo {
 struct Packet {
     KZV21PacketType type = KZV21PacketType::unknown;
     uint16_t seq = 0;
-    std::string callSign;  // trimmed; empty when the field was not ASCII
-    int ssid = 0;          // 0...255
-    std::optional<float> latitude;   // present exactly when longitude is
+    std::string callSign;           // trimmed; empty when the field was not ASCII
+    int ssid = 0;                   // 0...255
+    std::optional<float> latitude;  // present exactly when longitude is
     std::optional<float> longitude;
-    Bytes payload;                   // byte 48 to the end
-    std::optional<std::string> dmrID;  // voice, opus and serverVoice only, never "0"
+    Bytes payload;                            // byte 48 to the end
+    std::optional<std::string> dmrID;         // voice, opus and serverVoice only, never "0"
     std::optional<std::string> origCallSign;  // serverVoice only
     std::optional<int> origSSID;              // serverVoice only
     std::optional<uint32_t> origIP;           // serverVoice only, first octet most significant
@@ -91,13 +91,11 @@ void writeLocation(Bytes& header, std::optional<double> latitude, std::optional<
 
 // 208 bytes: a short payload is filled up with 0x55, a long one cut after 160.
 Bytes buildVoicePacket(std::span<const uint8_t> payload, uint16_t seq, const BuildInfo& info,
-                       std::optional<double> latitude = std::nullopt,
-                       std::optional<double> longitude = std::nullopt);
+                       std::optional<double> latitude = std::nullopt, std::optional<double> longitude = std::nullopt);
 
 // 48 bytes plus the whole frame.
 Bytes buildOpusPacket(std::span<const uint8_t> payload, uint16_t seq, const BuildInfo& info,
-                      std::optional<double> latitude = std::nullopt,
-                      std::optional<double> longitude = std::nullopt);
+                      std::optional<double> latitude = std::nullopt, std::optional<double> longitude = std::nullopt);
 
 // 48 bytes, sequence number 0. The DMR ID is accepted and not written.
 Bytes createHeartbeatPacket(std::string_view callSign, int64_t ssid,

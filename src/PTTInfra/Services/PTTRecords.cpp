@@ -18,10 +18,14 @@ using nlohmann::json;
 namespace {
 std::string describe(PTTServiceError::Kind kind, const std::string& message) {
     switch (kind) {
-        case PTTServiceError::Kind::networkError: return "网络错误: " + message;
-        case PTTServiceError::Kind::notConnected: return "未连接到服务器";
-        case PTTServiceError::Kind::channelBusy: return "频道繁忙，请稍后再试";
-        case PTTServiceError::Kind::audioSetupFailed: return "音频设置失败";
+        case PTTServiceError::Kind::networkError:
+            return "网络错误: " + message;
+        case PTTServiceError::Kind::notConnected:
+            return "未连接到服务器";
+        case PTTServiceError::Kind::channelBusy:
+            return "频道繁忙，请稍后再试";
+        case PTTServiceError::Kind::audioSetupFailed:
+            return "音频设置失败";
     }
     return {};
 }
@@ -88,7 +92,11 @@ int64_t readInteger(const json& v, const char* key) {
 
 double readDate(const json& v, const char* key) {
     if (!v.is_number()) fail(key, wrongType("a number of seconds", v));
-    return v.get<double>();
+    // JSON text cannot hold infinity, so a date that is not finite would be
+    // written back as null and lost on the next read.
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) fail(key, "not a finite number");
+    return d;
 }
 
 bool readBool(const json& v, const char* key) {
@@ -96,7 +104,7 @@ bool readBool(const json& v, const char* key) {
     return v.get<bool>();
 }
 
-RecordBytes readBase64(const json& v, const char* key) {
+Bytes readBase64(const json& v, const char* key) {
     auto bytes = base64Decode(readString(v, key));
     if (!bytes) fail(key, "not valid Base64");
     return std::move(*bytes);
@@ -138,8 +146,7 @@ DecodedRecords<Record> decodeEach(const json& array) {
 // ---- CallRecord ------------------------------------------------------------
 
 CallRecord::CallRecord(std::string callSign, int64_t ssid, double startTime, double endTime, bool isSelf,
-                       RecordBytes audioData, int64_t groupId, AudioCodec codec,
-                       std::optional<std::string> transcription)
+                       Bytes audioData, int64_t groupId, AudioCodec codec, std::optional<std::string> transcription)
     : id_(Uuid::random().toString()),
       callSign_(std::move(callSign)),
       ssid_(ssid),
@@ -195,7 +202,9 @@ TextMessage::TextMessage(std::string sender, int64_t ssid, std::string content, 
       isSelf_(isSelf),
       groupId_(groupId) {}
 
-std::string TextMessage::displayName() const { return sender_ + "-" + std::to_string(ssid_); }
+std::string TextMessage::displayName() const {
+    return sender_ + "-" + std::to_string(ssid_);
+}
 
 json TextMessage::toJson() const {
     json j = json::object();
@@ -222,16 +231,28 @@ TextMessage TextMessage::fromJson(const json& j) {
     return m;
 }
 
-DecodedRecords<CallRecord> decodeCallRecords(const json& array) { return decodeEach<CallRecord>(array); }
-DecodedRecords<TextMessage> decodeTextMessages(const json& array) { return decodeEach<TextMessage>(array); }
+DecodedRecords<CallRecord> decodeCallRecords(const json& array) {
+    return decodeEach<CallRecord>(array);
+}
+DecodedRecords<TextMessage> decodeTextMessages(const json& array) {
+    return decodeEach<TextMessage>(array);
+}
 
 }  // namespace ptt
 
 namespace nlohmann {
 
-ptt::CallRecord adl_serializer<ptt::CallRecord>::from_json(const json& j) { return ptt::CallRecord::fromJson(j); }
-void adl_serializer<ptt::CallRecord>::to_json(json& j, const ptt::CallRecord& r) { j = r.toJson(); }
-ptt::TextMessage adl_serializer<ptt::TextMessage>::from_json(const json& j) { return ptt::TextMessage::fromJson(j); }
-void adl_serializer<ptt::TextMessage>::to_json(json& j, const ptt::TextMessage& m) { j = m.toJson(); }
+ptt::CallRecord adl_serializer<ptt::CallRecord>::from_json(const json& j) {
+    return ptt::CallRecord::fromJson(j);
+}
+void adl_serializer<ptt::CallRecord>::to_json(json& j, const ptt::CallRecord& r) {
+    j = r.toJson();
+}
+ptt::TextMessage adl_serializer<ptt::TextMessage>::from_json(const json& j) {
+    return ptt::TextMessage::fromJson(j);
+}
+void adl_serializer<ptt::TextMessage>::to_json(json& j, const ptt::TextMessage& m) {
+    j = m.toJson();
+}
 
 }  // namespace nlohmann

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "PTTInfra/Audio/AudioCodec.h"
+#include "PTTInfra/Runtime/Base64.h"  // Bytes
 
 // The plain values the voice service exchanges with its owner: what it is
 // given to connect, what it reports, and what it hands over when a turn or a
@@ -18,16 +19,14 @@
 
 namespace ptt {
 
-using RecordBytes = std::vector<uint8_t>;
-
 // What the voice link needs to connect; built in field order:
 // UserConfig{host, port, callSign, ssid, groupId, dmrID}.
 struct UserConfig {
     std::string host;
     uint16_t port = 0;
-    std::string callSign;  // written into every header, and how own datagrams are recognised
-    int64_t ssid = 0;      // 0...255 on the wire
-    int64_t groupId = 0;   // stamped on the call records the service builds
+    std::string callSign;              // written into every header, and how own datagrams are recognised
+    int64_t ssid = 0;                  // 0...255 on the wire
+    int64_t groupId = 0;               // stamped on the call records the service builds
     std::optional<std::string> dmrID;  // carried with the settings, never sent
 
     bool operator==(const UserConfig&) const = default;
@@ -111,8 +110,8 @@ public:
 class CallRecord {
 public:
     // A new record with a fresh upper-case UUID as id.
-    CallRecord(std::string callSign, int64_t ssid, double startTime, double endTime, bool isSelf,
-               RecordBytes audioData, int64_t groupId, AudioCodec codec = AudioCodec::g711,
+    CallRecord(std::string callSign, int64_t ssid, double startTime, double endTime, bool isSelf, Bytes audioData,
+               int64_t groupId, AudioCodec codec = AudioCodec::g711,
                std::optional<std::string> transcription = std::nullopt);
 
     const std::string& id() const noexcept { return id_; }
@@ -122,7 +121,7 @@ public:
     double endTime() const noexcept { return endTime_; }
     bool isSelf() const noexcept { return isSelf_; }
     int64_t groupId() const noexcept { return groupId_; }
-    const RecordBytes& audioData() const noexcept { return audioData_; }
+    const Bytes& audioData() const noexcept { return audioData_; }
     AudioCodec codec() const noexcept { return codec_; }
     const std::optional<std::string>& transcription() const noexcept { return transcription_; }
 
@@ -149,7 +148,7 @@ private:
     double endTime_ = 0;
     bool isSelf_ = false;
     int64_t groupId_ = 0;
-    RecordBytes audioData_;
+    Bytes audioData_;
     AudioCodec codec_ = AudioCodec::g711;
     std::optional<std::string> transcription_;
 };
@@ -158,8 +157,7 @@ private:
 class TextMessage {
 public:
     // A new message with a fresh upper-case UUID as id.
-    TextMessage(std::string sender, int64_t ssid, std::string content, double timestamp, bool isSelf,
-                int64_t groupId);
+    TextMessage(std::string sender, int64_t ssid, std::string content, double timestamp, bool isSelf, int64_t groupId);
 
     const std::string& id() const noexcept { return id_; }
     const std::string& sender() const noexcept { return sender_; }
