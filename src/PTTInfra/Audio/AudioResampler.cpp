@@ -90,14 +90,15 @@ std::vector<float> AudioResampler::applyLowpassFilter(std::span<const float> inp
                    audio_math::sanitizeSample);
 
     // y[k] = sum over j of reversed[j] * extended[k + j]: a causal FIR with the
-    // earlier input taken from the history. Eight outputs at a time with the
+    // earlier input taken from the history. 32 outputs at a time with the
     // taps in the outer loop, so the compiler can vectorise across outputs
-    // while every output still sums its products in tap order.
+    // (with enough independent sums to hide the adder's latency) while every
+    // output still sums its products in tap order.
     std::vector<float> out(n, 0.0f);
     const float* x = extended_.data();
     const float* rc = reversedCoeffs.data();
     float* y = out.data();
-    constexpr size_t kLanes = 8;
+    constexpr size_t kLanes = 32;
     size_t k = 0;
     for (; k + kLanes <= n; k += kLanes) {
         float acc[kLanes] = {};
@@ -147,15 +148,16 @@ std::vector<float> AudioResampler::interpolate(std::span<const Sample> input, in
                                                float gain) {
     if (input.empty()) return {};
     const size_t step = static_cast<size_t>(factor);
+    // k / factor in single precision: 0, 0.16666667, 0.33333334, 0.5, ... for 6.
+    float weights[resampleRatio] = {};
+    for (size_t k = 0; k < step; ++k) weights[k] = static_cast<float>(k) / static_cast<float>(factor);
+
     interpolated_.resize(input.size() * step);
     float previous = lastSample;
     size_t o = 0;
     for (const Sample s : input) {
         const float current = audio_math::sanitizeSample(static_cast<float>(s));
-        for (size_t k = 0; k < step; ++k) {
-            const float weight = static_cast<float>(k) / static_cast<float>(factor);
-            interpolated_[o++] = previous + (current - previous) * weight;
-        }
+        for (size_t k = 0; k < step; ++k) interpolated_[o++] = previous + (current - previous) * weights[k];
         previous = current;
     }
     lastSample = previous;
