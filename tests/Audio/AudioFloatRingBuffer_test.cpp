@@ -314,7 +314,7 @@ TEST(AudioFloatRingBufferConcurrency, ReaderNeverPlaysAudioFromBeforeAClear) {
     std::atomic<int> underrunReports{0};
     ring.setOnUnderrun([&] { underrunReports.fetch_add(1, std::memory_order_relaxed); });
 
-    constexpr int kPeriods = 4000;
+    constexpr int kPeriods = 20000;
     std::atomic<int> period{1};
     std::atomic<bool> done{false};
     std::atomic<float> lastValue{0};
