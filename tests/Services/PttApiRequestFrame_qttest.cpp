@@ -199,11 +199,7 @@ TEST_F(RequestFrame, OnlyHttpAndHttpsBaseUrlsAreUsed) {
 
 TEST_F(RequestFrame, TransportFailuresPassThroughUnchangedAndKeepTheToken) {
     api.replaceToken(kToken);
-    peer.setReply(QStringLiteral("/user/info"), [] {
-        PeerReply garbage;
-        garbage.rawBytes = QByteArray("SSH-2.0-not-http\r\n\r\n");
-        return garbage;
-    }());
+    peer.setReply(QStringLiteral("/user/info"), PeerReply::garbage("SSH-2.0-not-http\r\n\r\n"));
     EXPECT_EQ(describeOutcome(runTask(api.getUserInfo())), "NetworkTransportError");
 
     quint16 closedPort = 0;

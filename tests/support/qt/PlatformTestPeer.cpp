@@ -43,6 +43,12 @@ PeerReply PeerReply::raw(QByteArray body, int status) {
 
 PeerReply PeerReply::statusOnly(int status) { return raw({}, status); }
 
+PeerReply PeerReply::garbage(QByteArray bytes) {
+    PeerReply reply = raw(std::move(bytes));
+    reply.notHttp = true;
+    return reply;
+}
+
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
@@ -94,8 +100,8 @@ public:
 private:
     void writeHead() {
         if (!socket_) return;
-        if (reply_.rawBytes) {
-            socket_->write(*reply_.rawBytes);
+        if (reply_.notHttp) {
+            socket_->write(reply_.body);
             socket_->flush();
             socket_->disconnectFromHost();
             return;

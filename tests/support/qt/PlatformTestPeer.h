@@ -39,8 +39,9 @@ struct PeerReply {
     // The body goes out in this many pieces, pieceInterval apart.
     int pieces = 1;
     std::chrono::milliseconds pieceInterval{0};
-    // Instead of an HTTP reply, these bytes, then the connection is closed.
-    std::optional<QByteArray> rawBytes;
+    // Instead of an HTTP reply, the body bytes alone, then the connection
+    // is closed.
+    bool notHttp = false;
 
     // A JSON document (object or array) as the body.
     static PeerReply json(const QJsonValue& document, int status = 200);
@@ -54,6 +55,8 @@ struct PeerReply {
     static PeerReply raw(QByteArray body, int status = 200);
     // A status with an empty body.
     static PeerReply statusOnly(int status);
+    // Bytes that are no HTTP reply at all.
+    static PeerReply garbage(QByteArray bytes);
 
     PeerReply withDelay(std::chrono::milliseconds d) const {
         PeerReply copy = *this;
