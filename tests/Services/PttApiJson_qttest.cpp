@@ -44,8 +44,14 @@ TEST(PttApiJsonValues, TextsFlagsAndTextLists) {
     EXPECT_EQ(text(member("null")), std::nullopt);
 
     const std::pair<const char*, std::optional<bool>> flags[] = {
-        {"true", true}, {"false", false}, {"1", true}, {"0", false}, {"1.0", true},
-        {"2", std::nullopt}, {"\"true\"", std::nullopt}, {"null", std::nullopt},
+        {"true", true},
+        {"false", false},
+        {"1", true},
+        {"0", false},
+        {"1.0", true},
+        {"2", std::nullopt},
+        {"\"true\"", std::nullopt},
+        {"null", std::nullopt},
     };
     for (const auto& [json, expected] : flags) EXPECT_EQ(flag(member(json)), expected) << json;
 

@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(peer.isListening());
         ASSERT_TRUE(PttApiService::setPlatformOrigin(peer.origin()));
     }
-    void TearDown() override { PttApiService::setPlatformOrigin(PttApiService::builtInPlatformOrigin()); }
+    void TearDown() override { PttApiService::setPlatformOrigin(QString()); }
 
     TaskOutcome<QList<PlatformServer>> fetch() { return runTask(PttApiService::fetchPlatformList()); }
 
@@ -65,8 +65,10 @@ TEST_F(PlatformList, TheRequestCarriesNoTokenAndAnEmptyObject) {
 
 TEST_F(PlatformList, RepliesThatAreNoList) {
     const std::pair<PeerReply, const char*> cases[] = {
-        {PeerReply::envelope(60204, QJsonObject{{"items", QJsonArray{}}}), "PttApiError.serverError(获取服务器列表失败)"},
-        {PeerReply::envelope(60204, QJsonValue::Undefined, QStringLiteral("维护中")), "PttApiError.serverError(维护中)"},
+        {PeerReply::envelope(60204, QJsonObject{{"items", QJsonArray{}}}),
+         "PttApiError.serverError(获取服务器列表失败)"},
+        {PeerReply::envelope(60204, QJsonValue::Undefined, QStringLiteral("维护中")),
+         "PttApiError.serverError(维护中)"},
         {PeerReply::raw(R"({"code":"20000"})"), "PttApiError.serverError(获取服务器列表失败)"},
         {PeerReply::statusOnly(401), "PttApiError.networkError"},
         {PeerReply::raw(R"({"code":20000})", 201), "PttApiError.networkError"},
@@ -94,25 +96,39 @@ TEST_F(PlatformList, ListsOfAnotherShapeAreEmpty) {
     }
 }
 
-TEST(PlatformOrigin, OnlyHttpOriginsAreAccepted) {
-    const QString before = PttApiService::platformOrigin();
-    EXPECT_TRUE(PttApiService::builtInPlatformOrigin().startsWith(QLatin1String("https://")));
-    for (const char* refused : {"", "platform.example.org", "ftp://platform.example.org", "file:///tmp", "https://"}) {
+TEST(PlatformOrigin, OverrideEnvironmentAndBuiltInValue) {
+    const QString builtIn = PttApiService::builtInPlatformOrigin();
+    EXPECT_TRUE(builtIn.startsWith(QLatin1String("https://")));
+    qunsetenv("VELTRANO_PLATFORM_ORIGIN");
+    EXPECT_EQ(PttApiService::platformOrigin(), builtIn);
+
+    // The environment counts only with an http(s) URL in it.
+    qputenv("VELTRANO_PLATFORM_ORIGIN", "ftp://platform.example.org");
+    EXPECT_EQ(PttApiService::platformOrigin(), builtIn);
+    qputenv("VELTRANO_PLATFORM_ORIGIN", "http://127.0.0.1:8081/");
+    EXPECT_EQ(PttApiService::platformOrigin(), QStringLiteral("http://127.0.0.1:8081"));
+
+    for (const char* refused : {"platform.example.org", "ftp://platform.example.org", "file:///tmp", "https://"}) {
         EXPECT_FALSE(PttApiService::setPlatformOrigin(QString::fromUtf8(refused))) << refused;
-        EXPECT_EQ(PttApiService::platformOrigin(), before);
+        EXPECT_EQ(PttApiService::platformOrigin(), QStringLiteral("http://127.0.0.1:8081"));
     }
     EXPECT_TRUE(PttApiService::setPlatformOrigin(QStringLiteral("http://127.0.0.1:8080/")));
     EXPECT_EQ(PttApiService::platformOrigin(), QStringLiteral("http://127.0.0.1:8080"));
     // A new client starts at the origin in force.
     EXPECT_EQ(PttApiService().getServerUrl(), QStringLiteral("http://127.0.0.1:8080"));
-    PttApiService::setPlatformOrigin(before);
+
+    EXPECT_TRUE(PttApiService::setPlatformOrigin(QString()));
+    qunsetenv("VELTRANO_PLATFORM_ORIGIN");
+    EXPECT_EQ(PttApiService::platformOrigin(), builtIn);
 }
 
 TEST(PlatformServerRecord, UdpPortReadsOnlyAWholeDecimalText) {
     const std::pair<const char*, uint16_t> cases[] = {
-        {"60050", 60050}, {"+123", 123}, {"0", 0},      {"-0", 0},       {"00080", 80},     {"65535", 65535},
-        {"", 60050},      {"abc", 60050}, {"70000", 60050}, {" 7000", 60050}, {"7000 ", 60050}, {"+", 60050},
-        {"-1", 60050},    {"++1", 60050}, {"65536", 60050}, {"99999999999999999999", 60050}, {"１２", 60050},
+        {"60050", 60050}, {"+123", 123},    {"0", 0},         {"-0", 0},
+        {"00080", 80},    {"65535", 65535}, {"", 60050},      {"abc", 60050},
+        {"70000", 60050}, {" 7000", 60050}, {"7000 ", 60050}, {"+", 60050},
+        {"-1", 60050},    {"++1", 60050},   {"65536", 60050}, {"99999999999999999999", 60050},
+        {"１２", 60050},
     };
     for (const auto& [port, expected] : cases) {
         EXPECT_EQ(PlatformServer::custom("n", "h", QString::fromUtf8(port)).udpPort(), expected) << port;
@@ -149,9 +165,12 @@ TEST(PlatformServerRecord, StoredFormRoundTripsAndIsStrict) {
         {"华东", "east.example.org", "7000", 3, 10, false},
     };
     const QByteArray document = PlatformServer::encodeStoredList(servers);
-    EXPECT_EQ(QJsonDocument::fromJson(document).array().at(0).toObject(),
-              (QJsonObject{{"name", "我的服务器"}, {"host", "ptt.example.org"}, {"port", "60050"},
-                           {"online", 0}, {"total", 0}, {"isCustom", true}}));
+    EXPECT_EQ(QJsonDocument::fromJson(document).array().at(0).toObject(), (QJsonObject{{"name", "我的服务器"},
+                                                                                       {"host", "ptt.example.org"},
+                                                                                       {"port", "60050"},
+                                                                                       {"online", 0},
+                                                                                       {"total", 0},
+                                                                                       {"isCustom", true}}));
     EXPECT_EQ(PlatformServer::decodeStoredList(document), servers);
 
     const std::pair<const char*, bool> documents[] = {
@@ -159,7 +178,8 @@ TEST(PlatformServerRecord, StoredFormRoundTripsAndIsStrict) {
         {R"([{"name":"a","host":"h","port":"1","online":0,"total":0,"isCustom":true,"other":1}])", true},
         {R"([{"name":"a","host":"h","port":"1","online":0,"total":0}])", false},
         {R"([{"name":"a","host":"h","port":"1","online":0,"total":0,"isCustom":true},
-             {"name":"b","host":"h","port":"2","online":0,"total":0}])", false},
+             {"name":"b","host":"h","port":"2","online":0,"total":0}])",
+         false},
         {R"([{"name":"a","host":"h","port":1,"online":0,"total":0,"isCustom":true}])", false},
         {R"([{"name":"a","host":"h","port":"1","online":"0","total":0,"isCustom":true}])", false},
         {R"([{"name":"a","host":"h","port":"1","online":0,"total":0,"isCustom":1}])", false},

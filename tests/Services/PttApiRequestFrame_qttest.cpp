@@ -227,6 +227,7 @@ TEST_F(RequestFrame, TheTimeLimitCoversTheWholeExchange) {
     };
     const Case cases[] = {
         {fine, "ok"},
+        {fine.trickled(3, 50ms), "ok"},
         {fine.withDelay(1500ms), "NetworkTransportError.timeout"},
         {fine.trickled(15, 100ms), "NetworkTransportError.timeout"},
     };
@@ -244,6 +245,21 @@ TEST_F(RequestFrame, AReplySlowerThanTenSecondsFails) {
     EXPECT_EQ(describeOutcome(outcome), "NetworkTransportError.timeout");
     ASSERT_TRUE(outcome.errorAs<NetworkTransportError>().has_value());
     EXPECT_EQ(outcome.errorAs<NetworkTransportError>()->errorDescription(), QStringLiteral("请求超时。"));
+}
+
+// An operation keeps what it needs (the network session among it): the
+// service may go away while a reply is on its way.
+TEST_F(RequestFrame, AnOperationOutlivesItsService) {
+    auto service = std::make_unique<PttApiProbe>();
+    service->setServerUrl(peer.origin());
+    service->replaceToken(kToken);
+    peer.setReply(QStringLiteral("/user/info"),
+                  PeerReply::success(QJsonObject{{"callsign", "BG0AAA"}}).withDelay(200ms));
+    QCoro::Task<UserInfo> pending = service->getUserInfo();
+    service.reset();
+    const auto outcome = runTask(std::move(pending));
+    ASSERT_EQ(describeOutcome(outcome), "ok");
+    EXPECT_EQ(outcome.value->callsign, QStringLiteral("BG0AAA"));
 }
 
 TEST(PttApiErrorTexts, DescriptionsAndExpiry) {

@@ -109,7 +109,8 @@ TEST_F(Session, UserInformationFailures) {
         {PeerReply::success(), "PttApiError.parseError"},
         {PeerReply::success(QJsonArray{}), "PttApiError.parseError"},
         {PeerReply::envelope(50000), "PttApiError.serverError(获取用户信息失败)"},
-        {PeerReply::envelope(50000, QJsonObject{}, QStringLiteral("没有此用户")), "PttApiError.serverError(没有此用户)"},
+        {PeerReply::envelope(50000, QJsonObject{}, QStringLiteral("没有此用户")),
+         "PttApiError.serverError(没有此用户)"},
     };
     for (const auto& [reply, expected] : cases) {
         api.replaceToken(kToken);
@@ -125,7 +126,8 @@ TEST_F(Session, PasswordChange) {
         {PeerReply::success(), "ok"},
         {PeerReply::envelope(60204), "ok"},
         {PeerReply::envelope(40000), "PttApiError.serverError(修改密码失败)"},
-        {PeerReply::envelope(40000, QJsonValue::Undefined, QStringLiteral("密码太短")), "PttApiError.serverError(密码太短)"},
+        {PeerReply::envelope(40000, QJsonValue::Undefined, QStringLiteral("密码太短")),
+         "PttApiError.serverError(密码太短)"},
         {PeerReply::statusOnly(403), "PttApiError.networkError"},
     };
     for (const auto& [reply, expected] : cases) {

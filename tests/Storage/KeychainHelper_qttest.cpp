@@ -69,7 +69,7 @@ TEST_F(Keychain, StoredBytesAndWhatTheyReadAs) {
         {QByteArray(), QString()},  // an empty value is the empty text, not nothing
         {QByteArray("\xef\xbb\xbftoken"), QStringLiteral("\ufefftoken")},
         {QByteArray("\xff\xfe\x00x", 4), std::nullopt},  // not UTF-8
-        {QByteArray("ab\xc3"), std::nullopt},             // cut inside a character
+        {QByteArray("ab\xc3"), std::nullopt},            // cut inside a character
     };
     for (const auto& [bytes, text] : cases) {
         store->items.insert({KeychainHelper::serviceName(), QStringLiteral("k")}, bytes);

@@ -67,21 +67,21 @@ std::optional<QList<QJsonObject>> objectsOf(const QJsonObject& map) {
 
 std::optional<QList<QJsonObject>> rowsAt(const QJsonValue& data, RowPlace place) {
     switch (place) {
-    case RowPlace::dataArray:
-        if (data.isArray()) return objectsOf(data.toArray());
-        return std::nullopt;
-    case RowPlace::itemsObject: {
-        if (!data.isObject()) return std::nullopt;
-        const QJsonValue items = data.toObject().value(QLatin1String("items"));
-        if (items.isObject()) return objectsOf(items.toObject());
-        return std::nullopt;
-    }
-    case RowPlace::itemsArray: {
-        if (!data.isObject()) return std::nullopt;
-        const QJsonValue items = data.toObject().value(QLatin1String("items"));
-        if (items.isArray()) return objectsOf(items.toArray());
-        return std::nullopt;
-    }
+        case RowPlace::dataArray:
+            if (data.isArray()) return objectsOf(data.toArray());
+            return std::nullopt;
+        case RowPlace::itemsObject: {
+            if (!data.isObject()) return std::nullopt;
+            const QJsonValue items = data.toObject().value(QLatin1String("items"));
+            if (items.isObject()) return objectsOf(items.toObject());
+            return std::nullopt;
+        }
+        case RowPlace::itemsArray: {
+            if (!data.isObject()) return std::nullopt;
+            const QJsonValue items = data.toObject().value(QLatin1String("items"));
+            if (items.isArray()) return objectsOf(items.toArray());
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }
@@ -102,7 +102,8 @@ bool isSuccess(const QJsonObject& reply, bool alsoAlternateCode) {
 }
 
 PttApiError envelopeFailure(const QJsonObject& reply, const QString& fallback) {
-    if (auto message = text(reply.value(QLatin1String("message")))) return PttApiError::serverError(std::move(*message));
+    if (auto message = text(reply.value(QLatin1String("message"))))
+        return PttApiError::serverError(std::move(*message));
     return PttApiError::serverError(fallback);
 }
 

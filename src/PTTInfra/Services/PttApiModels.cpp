@@ -38,9 +38,13 @@ std::optional<PlatformServer> PlatformServer::fromJson(const QJsonObject& row) {
                           false};
 }
 
-QString PlatformServer::id() const { return host + QLatin1Char(':') + port; }
+QString PlatformServer::id() const {
+    return host + QLatin1Char(':') + port;
+}
 
-QString PlatformServer::url() const { return QStringLiteral("https://") + host; }
+QString PlatformServer::url() const {
+    return QStringLiteral("https://") + host;
+}
 
 uint16_t PlatformServer::udpPort() const {
     qsizetype i = 0;

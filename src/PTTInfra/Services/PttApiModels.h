@@ -43,8 +43,8 @@ struct UserInfo {
 // server the user added by hand.
 struct PlatformServer {
     QString name;
-    QString host;      // host name or address, no scheme or port
-    QString port;      // the voice (UDP) port as decimal text, as received or typed
+    QString host;  // host name or address, no scheme or port
+    QString port;  // the voice (UDP) port as decimal text, as received or typed
     int64_t online = 0;
     int64_t total = 0;
     bool isCustom = false;

@@ -59,19 +59,24 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
 
 QString transportDescription(QNetworkReply::NetworkError code, const QString& qtText) {
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("未能连接到服务器。");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("未能找到使用指定主机名的服务器。");
-    case QNetworkReply::TimeoutError: return QStringLiteral("请求超时。");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("网络连接已中断。");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("发生了SSL错误，无法建立与该服务器的安全连接。");
-    default: return QStringLiteral("网络错误（%1）").arg(qtText);
+        case QNetworkReply::ConnectionRefusedError:
+            return QStringLiteral("未能连接到服务器。");
+        case QNetworkReply::HostNotFoundError:
+            return QStringLiteral("未能找到使用指定主机名的服务器。");
+        case QNetworkReply::TimeoutError:
+            return QStringLiteral("请求超时。");
+        case QNetworkReply::RemoteHostClosedError:
+            return QStringLiteral("网络连接已中断。");
+        case QNetworkReply::SslHandshakeFailedError:
+            return QStringLiteral("发生了SSL错误，无法建立与该服务器的安全连接。");
+        default:
+            return QStringLiteral("网络错误（%1）").arg(qtText);
     }
 }
 
 struct OriginSetting {
     std::mutex lock;
-    std::optional<QString> origin;  // empty until first read
+    std::optional<QString> origin;  // an override made by setPlatformOrigin()
 };
 
 OriginSetting& originSetting() {
@@ -104,7 +109,9 @@ struct PttApiService::State {
     }
 };
 
-PttApiService::PttApiService() : state_(std::make_shared<State>()) { state_->baseURL = platformOrigin(); }
+PttApiService::PttApiService() : state_(std::make_shared<State>()) {
+    state_->baseURL = platformOrigin();
+}
 
 PttApiService::~PttApiService() = default;
 
@@ -114,39 +121,52 @@ void PttApiService::setServerUrl(const QString& url) {
     state_->baseURL = std::move(stored);
 }
 
-QString PttApiService::getServerUrl() const { return state_->readBaseURL(); }
+QString PttApiService::getServerUrl() const {
+    return state_->readBaseURL();
+}
 
-std::optional<QString> PttApiService::currentToken() const { return state_->readToken(); }
+std::optional<QString> PttApiService::currentToken() const {
+    return state_->readToken();
+}
 
-void PttApiService::replaceToken(std::optional<QString> token) { state_->writeToken(std::move(token)); }
+void PttApiService::replaceToken(std::optional<QString> token) {
+    state_->writeToken(std::move(token));
+}
 
-void PttApiService::setExchangeTimeLimit(std::chrono::milliseconds limit) { state_->limitMs = limit.count(); }
+void PttApiService::setExchangeTimeLimit(std::chrono::milliseconds limit) {
+    state_->limitMs = limit.count();
+}
 
 // --- Built-in endpoints ------------------------------------------------------
 
-QString PttApiService::builtInPlatformOrigin() { return QStringLiteral(PTT_PLATFORM_ORIGIN); }
+QString PttApiService::builtInPlatformOrigin() {
+    return QStringLiteral(PTT_PLATFORM_ORIGIN);
+}
 
-QString PttApiService::defaultVoiceHost() { return QStringLiteral(PTT_DEFAULT_VOICE_HOST); }
+QString PttApiService::defaultVoiceHost() {
+    return QStringLiteral(PTT_DEFAULT_VOICE_HOST);
+}
 
 QString PttApiService::platformOrigin() {
-    OriginSetting& setting = originSetting();
-    std::lock_guard guard(setting.lock);
-    if (!setting.origin) {
-        const QString fromEnvironment = qEnvironmentVariable("VELTRANO_PLATFORM_ORIGIN");
-        if (!fromEnvironment.isEmpty() && httpUrl(fromEnvironment)) {
-            setting.origin = withoutFinalSlash(fromEnvironment);
-        } else {
-            setting.origin = builtInPlatformOrigin();
-        }
+    {
+        OriginSetting& setting = originSetting();
+        std::lock_guard guard(setting.lock);
+        if (setting.origin) return *setting.origin;
     }
-    return *setting.origin;
+    const QString fromEnvironment = qEnvironmentVariable("VELTRANO_PLATFORM_ORIGIN");
+    if (!fromEnvironment.isEmpty() && httpUrl(fromEnvironment)) return withoutFinalSlash(fromEnvironment);
+    return builtInPlatformOrigin();
 }
 
 bool PttApiService::setPlatformOrigin(const QString& origin) {
-    if (!httpUrl(origin)) return false;
+    std::optional<QString> value;
+    if (!origin.isEmpty()) {
+        if (!httpUrl(origin)) return false;
+        value = withoutFinalSlash(origin);
+    }
     OriginSetting& setting = originSetting();
     std::lock_guard guard(setting.lock);
-    setting.origin = withoutFinalSlash(origin);
+    setting.origin = std::move(value);
     return true;
 }
 
@@ -185,8 +205,8 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
     QNetworkReply* reply = request.body
                                ? state->session.sendCustomRequest(networkRequest, request.method, *request.body)
                                : state->session.sendCustomRequest(networkRequest, request.method);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply,
+                                                                         [](QNetworkReply* r) { r->deleteLater(); });
 
     bool timedOut = false;
     bool tooLarge = false;
@@ -200,13 +220,12 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
         timedOut = true;
         QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, &tooLarge](qint64 received, qint64 total) {
-                         if (!tooLarge && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
-                             tooLarge = true;
-                             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-                         }
-                     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
+        if (!tooLarge && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
+            tooLarge = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    });
     deadline.start(std::chrono::milliseconds(state->limitMs.load()));
 
     co_await reply;
@@ -216,8 +235,8 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
     const QNetworkReply::NetworkError error = reply->error();
     if (timedOut && error == QNetworkReply::OperationCanceledError) {
         log().error(QStringLiteral("[PttApi] %1 超时").arg(label).toStdString());
-        throw NetworkTransportError(QNetworkReply::TimeoutError,
-                                    transportDescription(QNetworkReply::TimeoutError, {}), true);
+        throw NetworkTransportError(QNetworkReply::TimeoutError, transportDescription(QNetworkReply::TimeoutError, {}),
+                                    true);
     }
     if (tooLarge && error == QNetworkReply::OperationCanceledError) {
         log().error(QStringLiteral("[PttApi] %1 回复过大").arg(label).toStdString());
@@ -236,16 +255,16 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
 
 void PttApiService::checkStatus(State& state, const HttpReply& reply, StatusCheck check) {
     switch (check) {
-    case StatusCheck::checkResponse:
-        if (reply.status >= 200 && reply.status <= 299) return;
-        if (reply.status == 401 || reply.status == 403) {
-            state.writeToken(std::nullopt);
-            throw PttApiError::tokenExpired();
-        }
-        throw PttApiError::networkError();
-    case StatusCheck::exact200:
-        if (reply.status == 200) return;
-        throw PttApiError::networkError();
+        case StatusCheck::checkResponse:
+            if (reply.status >= 200 && reply.status <= 299) return;
+            if (reply.status == 401 || reply.status == 403) {
+                state.writeToken(std::nullopt);
+                throw PttApiError::tokenExpired();
+            }
+            throw PttApiError::networkError();
+        case StatusCheck::exact200:
+            if (reply.status == 200) return;
+            throw PttApiError::networkError();
     }
     throw PttApiError::networkError();
 }
@@ -282,7 +301,8 @@ QCoro::Task<LoginResult> PttApiService::login(QString username, QString password
     Request request;
     request.path = QStringLiteral("/user/login");
     request.sendsToken = false;
-    request.body = jsonBody(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
+    request.body =
+        jsonBody(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
     const HttpReply reply = co_await exchangeOn(state, std::move(request));
     checkStatus(*state, reply, StatusCheck::exact200);
     const QJsonObject object = readObject(reply.body);
@@ -318,7 +338,9 @@ QCoro::Task<void> PttApiService::changePassword(int64_t userId, QString newPassw
     if (!apijson::isSuccess(object)) throw apijson::envelopeFailure(object, QStringLiteral("修改密码失败"));
 }
 
-void PttApiService::logout() { state_->writeToken(std::nullopt); }
+void PttApiService::logout() {
+    state_->writeToken(std::nullopt);
+}
 
 // --- Public server list and voice host ---------------------------------------
 

@@ -14,10 +14,10 @@
 // the coroutine outlives the call expression.
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <QCoroTask>
 
 #include <chrono>
 #include <cstdint>
@@ -65,12 +65,13 @@ public:
     static QString builtInPlatformOrigin();
     static QString defaultVoiceHost();
     // The platform origin in force: the initial base URL of every new service
-    // and the home of the public server list. Starts as the environment's
-    // VELTRANO_PLATFORM_ORIGIN when that is an http(s) origin, else the
-    // built-in one.
+    // and the home of the public server list. In order: an origin set with
+    // setPlatformOrigin(), the environment's VELTRANO_PLATFORM_ORIGIN when
+    // that is an http(s) URL with a host, the built-in origin.
     static QString platformOrigin();
-    // Replaces the platform origin; refused (false, unchanged) unless it is an
-    // http or https URL with a host. One final "/" is dropped.
+    // Overrides the platform origin for the process; refused (false,
+    // unchanged) unless it is an http or https URL with a host. One final "/"
+    // is dropped. The empty text removes the override.
     static bool setPlatformOrigin(const QString& origin);
 
     // The longest one exchange may take, from sending the request to the last

@@ -1,11 +1,11 @@
 #include "PTTInfra/Storage/KeychainHelper.h"
 
+#include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
-#include <qt6keychain/keychain.h>
 
 #include "PTTInfra/Runtime/Log.h"
 
@@ -54,9 +54,12 @@ KeychainBackend::Status runJob(QKeychain::Job* job, const char* what) {
     }
     job->deleteLater();
     switch (error) {
-    case QKeychain::NoError: return KeychainBackend::Status::ok;
-    case QKeychain::EntryNotFound: return KeychainBackend::Status::notFound;
-    default: return KeychainBackend::Status::failed;
+        case QKeychain::NoError:
+            return KeychainBackend::Status::ok;
+        case QKeychain::EntryNotFound:
+            return KeychainBackend::Status::notFound;
+        default:
+            return KeychainBackend::Status::failed;
     }
 }
 
@@ -97,12 +100,15 @@ KeychainHelper::KeychainHelper(std::unique_ptr<KeychainBackend> backend) : backe
 
 KeychainHelper::~KeychainHelper() = default;
 
-bool KeychainHelper::save(const QString& value, const QString& key) { return saveData(value.toUtf8(), key); }
+bool KeychainHelper::save(const QString& value, const QString& key) {
+    return saveData(value.toUtf8(), key);
+}
 
 std::optional<QString> KeychainHelper::get(const QString& key) {
     const std::optional<QByteArray> data = getData(key);
     if (!data) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(*data);
     if (decoder.hasError()) return std::nullopt;
     return text;

@@ -32,7 +32,9 @@ PeerReply PeerReply::envelope(const QJsonValue& code, const QJsonValue& data, co
     return json(object);
 }
 
-PeerReply PeerReply::success(const QJsonValue& data) { return envelope(20000, data, QStringLiteral("success")); }
+PeerReply PeerReply::success(const QJsonValue& data) {
+    return envelope(20000, data, QStringLiteral("success"));
+}
 
 PeerReply PeerReply::raw(QByteArray body, int status) {
     PeerReply reply;
@@ -41,7 +43,9 @@ PeerReply PeerReply::raw(QByteArray body, int status) {
     return reply;
 }
 
-PeerReply PeerReply::statusOnly(int status) { return raw({}, status); }
+PeerReply PeerReply::statusOnly(int status) {
+    return raw({}, status);
+}
 
 PeerReply PeerReply::garbage(QByteArray bytes) {
     PeerReply reply = raw(std::move(bytes));
@@ -69,14 +73,22 @@ namespace {
 
 QByteArray methodName(const QHttpServerRequest& request) {
     switch (request.method()) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return "OTHER";
     }
 }
 
@@ -86,8 +98,7 @@ QByteArray methodName(const QHttpServerRequest& request) {
 class ReplyWriter : public std::enable_shared_from_this<ReplyWriter> {
 public:
     ReplyWriter(QObject* context, QHttpServerResponder&& responder, PeerReply reply)
-        : context_(context), socket_(responder.socket()), responder_(std::move(responder)),
-          reply_(std::move(reply)) {}
+        : context_(context), socket_(responder.socket()), responder_(std::move(responder)), reply_(std::move(reply)) {}
 
     void start() {
         if (reply_.delay.count() > 0) {
@@ -143,11 +154,17 @@ PlatformTestPeer::PlatformTestPeer(QObject* parent) : QObject(parent), server_(s
 
 PlatformTestPeer::~PlatformTestPeer() = default;
 
-QString PlatformTestPeer::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString PlatformTestPeer::origin() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
 
-void PlatformTestPeer::setReply(const QString& path, PeerReply reply) { standing_.insert(path, std::move(reply)); }
+void PlatformTestPeer::setReply(const QString& path, PeerReply reply) {
+    standing_.insert(path, std::move(reply));
+}
 
-void PlatformTestPeer::queueReply(const QString& path, PeerReply reply) { queued_[path].push_back(std::move(reply)); }
+void PlatformTestPeer::queueReply(const QString& path, PeerReply reply) {
+    queued_[path].push_back(std::move(reply));
+}
 
 QList<RecordedRequest> PlatformTestPeer::requests(const QString& path) const {
     QList<RecordedRequest> matching;

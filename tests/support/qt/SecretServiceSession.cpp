@@ -7,9 +7,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace ptt::test {
 
@@ -43,7 +43,9 @@ SecretServiceSession::SecretServiceSession() {
     if (!running_) stop();
 }
 
-SecretServiceSession::~SecretServiceSession() { stop(); }
+SecretServiceSession::~SecretServiceSession() {
+    stop();
+}
 
 QString SecretServiceSession::deadBusAddress(const QTemporaryDir& dir) {
     return QStringLiteral("unix:path=%1/no-bus").arg(dir.path());
@@ -63,8 +65,8 @@ bool SecretServiceSession::start() {
     }
     const QString root = dir_.path();
     for (const char* sub : {"home", "run", "data", "config", "cache"}) QDir(root).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // A session bus without service directories: nothing is started by
     // activation, so the only keyring is the one started below.
@@ -73,19 +75,18 @@ bool SecretServiceSession::start() {
         failure_ = QStringLiteral("cannot write the bus configuration");
         return false;
     }
-    config.write(QStringLiteral(
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig>\n"
-                     "  <type>session</type>\n"
-                     "  <listen>unix:path=%1/bus</listen>\n"
-                     "  <auth>EXTERNAL</auth>\n"
-                     "  <policy context=\"default\">\n"
-                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                     "    <allow eavesdrop=\"true\"/>\n"
-                     "    <allow own=\"*\"/>\n"
-                     "  </policy>\n"
-                     "</busconfig>\n")
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>session</type>\n"
+                                "  <listen>unix:path=%1/bus</listen>\n"
+                                "  <auth>EXTERNAL</auth>\n"
+                                "  <policy context=\"default\">\n"
+                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                "    <allow eavesdrop=\"true\"/>\n"
+                                "    <allow own=\"*\"/>\n"
+                                "  </policy>\n"
+                                "</busconfig>\n")
                      .arg(root)
                      .toUtf8());
     config.close();
@@ -126,8 +127,8 @@ bool SecretServiceSession::start() {
     QProcess daemon;
     daemon.setProcessEnvironment(environment);
     daemon.setProgram(keyring);
-    daemon.setArguments({QStringLiteral("--daemonize"), QStringLiteral("--unlock"),
-                         QStringLiteral("--components=secrets")});
+    daemon.setArguments(
+        {QStringLiteral("--daemonize"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     daemon.setStandardOutputFile(QProcess::nullDevice());
     daemon.setStandardErrorFile(QProcess::nullDevice());
     daemon.start();
