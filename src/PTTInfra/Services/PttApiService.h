@@ -1,0 +1,138 @@
+#pragma once
+
+// The client of the management platform's JSON interface over HTTP or HTTPS.
+//
+// One instance per process (the app core's apiService). Every operation runs
+// as a QCoro coroutine on the thread that created the service (its network
+// session is a QNetworkAccessManager of that thread) and fails by throwing:
+// PttApiError for the platform client's own failures, NetworkTransportError
+// for the transport's and JsonReaderError for a body the JSON reader refuses.
+// The base URL and the token are guarded by locks of their own, so their
+// setters and getters may be called from any thread.
+//
+// Coroutine parameters are taken by value: a caller may pass temporaries and
+// the coroutine outlives the call expression.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "PTTInfra/Services/PttApiError.h"
+#include "PTTInfra/Services/PttApiModels.h"
+
+namespace ptt {
+
+class PttApiService {
+public:
+    PttApiService();
+    ~PttApiService();
+    PttApiService(const PttApiService&) = delete;
+    PttApiService& operator=(const PttApiService&) = delete;
+
+    // Stores the platform base URL, dropping exactly one final "/". No other
+    // check: a text that cannot form an http(s) URL fails each operation with
+    // invalidURL.
+    void setServerUrl(const QString& url);
+    QString getServerUrl() const;
+
+    // --- Session ---------------------------------------------------------
+    // POST "/user/login" without token; stores and returns the new token.
+    QCoro::Task<LoginResult> login(QString username, QString password);
+    // GET "/user/info"; a 401 or 403 forgets the token (tokenExpired).
+    QCoro::Task<UserInfo> getUserInfo();
+    // POST "/user/password" with {"id", "password"}.
+    QCoro::Task<void> changePassword(int64_t userId, QString newPassword);
+    // Forgets the token locally; no request is sent.
+    void logout();
+
+    // --- Public server list and voice host -------------------------------
+    // POST "/platform/list" on the platform origin, without token, on a
+    // network session of its own; success only with "code" 20000.
+    static QCoro::Task<QList<PlatformServer>> fetchPlatformList();
+    // The host of the current base URL; the default voice host when the base
+    // URL has none.
+    QString extractUdpHost() const;
+
+    // --- Built-in endpoints ----------------------------------------------
+    // The build-time platform origin (HTTPS) and default voice host.
+    static QString builtInPlatformOrigin();
+    static QString defaultVoiceHost();
+    // The platform origin in force: the initial base URL of every new service
+    // and the home of the public server list. In order: an origin set with
+    // setPlatformOrigin(), the environment's VELTRANO_PLATFORM_ORIGIN when
+    // that is an http(s) URL with a host, the built-in origin.
+    static QString platformOrigin();
+    // Overrides the platform origin for the process; refused (false,
+    // unchanged) unless it is an http or https URL with a host. One final "/"
+    // is dropped. The empty text removes the override.
+    static bool setPlatformOrigin(const QString& origin);
+
+    // The longest one exchange may take, from sending the request to the last
+    // byte of the reply (Qt's own transfer time-out only measures silence).
+    static constexpr std::chrono::milliseconds kExchangeTimeLimit{10'000};
+    void setExchangeTimeLimit(std::chrono::milliseconds limit);
+
+    // Replies larger than this are refused as a transport failure.
+    static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+
+protected:
+    // The request frame, shared by every platform operation.
+    enum class StatusCheck {
+        // 2xx passes; 401 and 403 forget the token (tokenExpired); else networkError.
+        checkResponse,
+        // Only 200 passes; anything else is networkError and the token stays.
+        exact200,
+    };
+
+    struct Request {
+        QByteArray method = "POST";
+        QString path;
+        bool sendsToken = true;
+        // The body of a POST; none for GET.
+        std::optional<QByteArray> body = QByteArray("{}");
+    };
+
+    struct HttpReply {
+        int status = 0;
+        QByteArray body;
+    };
+
+    // Steps up to the exchange: token (notAuthenticated when absent and
+    // required), URL (invalidURL), request and body, one exchange (transport
+    // errors unchanged). Answers the HTTP status and the body.
+    QCoro::Task<HttpReply> exchange(Request request);
+    // The whole frame: exchange, status check, JSON reader (its own error;
+    // a top-level array is parseError). Answers the reply object; the
+    // envelope is the caller's (see PttApiJson.h).
+    QCoro::Task<QJsonObject> send(Request request, StatusCheck check);
+
+    // The JSON reader over a reply body: an object, or parseError for an
+    // array, or JsonReaderError for anything else.
+    static QJsonObject readObject(const QByteArray& body);
+    // The compact JSON text of a request body.
+    static QByteArray jsonBody(const QJsonObject& object);
+
+    // The token as held now (read under its lock), and a direct replacement
+    // of it: only a login stores a token in the app; tests use this to reach
+    // states a login cannot make (an empty token).
+    std::optional<QString> currentToken() const;
+    void replaceToken(std::optional<QString> token);
+
+private:
+    struct State;
+    // Shared with the operations under way, which keep it (and the network
+    // session) alive if the service goes away while they wait.
+    std::shared_ptr<State> state_;
+
+    static QCoro::Task<HttpReply> exchangeOn(std::shared_ptr<State> state, Request request);
+    static void checkStatus(State& state, const HttpReply& reply, StatusCheck check);
+};
+
+}  // namespace ptt

@@ -1,0 +1,198 @@
+#include "support/qt/PlatformTestPeer.h"
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ptt::test {
+
+PeerReply PeerReply::json(const QJsonValue& document, int status) {
+    PeerReply reply;
+    reply.status = status;
+    if (document.isArray()) {
+        reply.body = QJsonDocument(document.toArray()).toJson(QJsonDocument::Compact);
+    } else {
+        reply.body = QJsonDocument(document.toObject()).toJson(QJsonDocument::Compact);
+    }
+    return reply;
+}
+
+PeerReply PeerReply::envelope(const QJsonValue& code, const QJsonValue& data, const QJsonValue& message) {
+    QJsonObject object;
+    if (!code.isUndefined()) object.insert(QStringLiteral("code"), code);
+    if (!message.isUndefined()) object.insert(QStringLiteral("message"), message);
+    if (!data.isUndefined()) object.insert(QStringLiteral("data"), data);
+    return json(object);
+}
+
+PeerReply PeerReply::success(const QJsonValue& data) {
+    return envelope(20000, data, QStringLiteral("success"));
+}
+
+PeerReply PeerReply::raw(QByteArray body, int status) {
+    PeerReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+PeerReply PeerReply::statusOnly(int status) {
+    return raw({}, status);
+}
+
+PeerReply PeerReply::garbage(QByteArray bytes) {
+    PeerReply reply = raw(std::move(bytes));
+    reply.notHttp = true;
+    return reply;
+}
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+QJsonValue RecordedRequest::json() const {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) return QJsonValue::Undefined;
+    if (document.isArray()) return document.array();
+    if (document.isObject()) return document.object();
+    return QJsonValue::Undefined;
+}
+
+namespace {
+
+QByteArray methodName(const QHttpServerRequest& request) {
+    switch (request.method()) {
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return "OTHER";
+    }
+}
+
+// Sends a scripted reply, possibly later and in pieces. The responder writes
+// straight to the connection's socket, so every step first checks that the
+// client has not gone away meanwhile.
+class ReplyWriter : public std::enable_shared_from_this<ReplyWriter> {
+public:
+    ReplyWriter(QObject* context, QHttpServerResponder&& responder, PeerReply reply)
+        : context_(context), socket_(responder.socket()), responder_(std::move(responder)), reply_(std::move(reply)) {}
+
+    void start() {
+        if (reply_.delay.count() > 0) {
+            QTimer::singleShot(reply_.delay, context_, [self = shared_from_this()] { self->writeHead(); });
+        } else {
+            writeHead();
+        }
+    }
+
+private:
+    void writeHead() {
+        if (!socket_) return;
+        if (reply_.notHttp) {
+            socket_->write(reply_.body);
+            socket_->flush();
+            socket_->disconnectFromHost();
+            return;
+        }
+        responder_.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply_.status));
+        responder_.writeHeader("Content-Type", reply_.contentType);
+        responder_.writeHeader("Content-Length", QByteArray::number(reply_.body.size()));
+        writePiece(0);
+    }
+
+    void writePiece(int index) {
+        if (!socket_) return;
+        const int pieces = std::max(1, reply_.pieces);
+        const qsizetype size = reply_.body.size();
+        const qsizetype from = size * index / pieces;
+        const qsizetype to = size * (index + 1) / pieces;
+        responder_.writeBody(reply_.body.constData() + from, to - from);
+        socket_->flush();
+        if (index + 1 < pieces) {
+            QTimer::singleShot(reply_.pieceInterval, context_,
+                               [self = shared_from_this(), index] { self->writePiece(index + 1); });
+        }
+    }
+
+    QPointer<QObject> context_;
+    QPointer<QTcpSocket> socket_;
+    QHttpServerResponder responder_;
+    PeerReply reply_;
+};
+
+}  // namespace
+
+PlatformTestPeer::PlatformTestPeer(QObject* parent) : QObject(parent), server_(std::make_unique<QHttpServer>()) {
+    server_->setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        handle(request, std::move(responder));
+    });
+    port_ = server_->listen(QHostAddress::LocalHost, 0);
+}
+
+PlatformTestPeer::~PlatformTestPeer() = default;
+
+QString PlatformTestPeer::origin() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
+
+void PlatformTestPeer::setReply(const QString& path, PeerReply reply) {
+    standing_.insert(path, std::move(reply));
+}
+
+void PlatformTestPeer::queueReply(const QString& path, PeerReply reply) {
+    queued_[path].push_back(std::move(reply));
+}
+
+QList<RecordedRequest> PlatformTestPeer::requests(const QString& path) const {
+    QList<RecordedRequest> matching;
+    for (const RecordedRequest& request : requests_) {
+        if (request.path == path) matching.append(request);
+    }
+    return matching;
+}
+
+PeerReply PlatformTestPeer::replyFor(const QString& path) {
+    auto queued = queued_.find(path);
+    if (queued != queued_.end() && !queued->empty()) {
+        PeerReply reply = std::move(queued->front());
+        queued->pop_front();
+        return reply;
+    }
+    auto standing = standing_.constFind(path);
+    if (standing != standing_.constEnd()) return *standing;
+    PeerReply missing = PeerReply::envelope(40400, QJsonValue::Undefined, QStringLiteral("no script for this path"));
+    missing.status = 404;
+    return missing;
+}
+
+void PlatformTestPeer::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    const QString path = request.url().path();
+    requests_.append(RecordedRequest{methodName(request), path, request.headers(), request.body()});
+    auto writer = std::make_shared<ReplyWriter>(this, std::move(responder), replyFor(path));
+    writer->start();
+}
+
+}  // namespace ptt::test

@@ -1,0 +1,236 @@
+#include "support/qt/SecretServiceSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/types.h>
+#include <unistd.h>
+#include <csignal>
+
+namespace ptt::test {
+
+namespace {
+
+constexpr int kStartLimitMs = 10'000;
+
+// True while the pid names a live process (a zombie counts as gone: a
+// daemonized keyring is reaped by whoever adopted it, not by us).
+bool isAlive(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'Z';
+}
+
+void terminateAndWait(qint64 pid) {
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QElapsedTimer waited;
+    waited.start();
+    while (isAlive(pid) && waited.elapsed() < 5'000) QThread::msleep(20);
+    if (isAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+}  // namespace
+
+SecretServiceSession::SecretServiceSession() {
+    running_ = start();
+    if (!running_) stop();
+}
+
+SecretServiceSession::~SecretServiceSession() {
+    stop();
+}
+
+QString SecretServiceSession::deadBusAddress(const QTemporaryDir& dir) {
+    return QStringLiteral("unix:path=%1/no-bus").arg(dir.path());
+}
+
+bool SecretServiceSession::start() {
+    const QString dbusDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+    if (dbusDaemon.isEmpty() || keyring.isEmpty() || dbusSend.isEmpty()) {
+        failure_ = QStringLiteral("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
+        return false;
+    }
+    if (!dir_.isValid()) {
+        failure_ = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString root = dir_.path();
+    for (const char* sub : {"home", "run", "data", "config", "cache"}) QDir(root).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // A session bus without service directories: nothing is started by
+    // activation, so the only keyring is the one started below.
+    QFile config(root + QStringLiteral("/bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) {
+        failure_ = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig>\n"
+                                "  <type>session</type>\n"
+                                "  <listen>unix:path=%1/bus</listen>\n"
+                                "  <auth>EXTERNAL</auth>\n"
+                                "  <policy context=\"default\">\n"
+                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                "    <allow eavesdrop=\"true\"/>\n"
+                                "    <allow own=\"*\"/>\n"
+                                "  </policy>\n"
+                                "</busconfig>\n")
+                     .arg(root)
+                     .toUtf8());
+    config.close();
+
+    bus_ = std::make_unique<QProcess>();
+    bus_->setProgram(dbusDaemon);
+    bus_->setArguments({QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+    bus_->setProcessChannelMode(QProcess::SeparateChannels);
+    bus_->setStandardErrorFile(QProcess::nullDevice());
+    bus_->start();
+    if (!bus_->waitForStarted(kStartLimitMs)) {
+        failure_ = QStringLiteral("dbus-daemon did not start: ") + bus_->errorString();
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!bus_->canReadLine() && waited.elapsed() < kStartLimitMs) bus_->waitForReadyRead(100);
+    busAddress_ = QString::fromUtf8(bus_->readLine()).trimmed();
+    if (busAddress_.isEmpty()) {
+        failure_ = QStringLiteral("dbus-daemon printed no address");
+        return false;
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    // The daemon reads the login keyring's password from standard input; an
+    // empty line is the empty password (with no input at all it creates no
+    // login keyring and every store fails).
+    QProcess daemon;
+    daemon.setProcessEnvironment(environment);
+    daemon.setProgram(keyring);
+    daemon.setArguments(
+        {QStringLiteral("--daemonize"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    daemon.setStandardErrorFile(QProcess::nullDevice());
+    daemon.start();
+    if (!daemon.waitForStarted(kStartLimitMs)) {
+        failure_ = QStringLiteral("gnome-keyring-daemon did not start: ") + daemon.errorString();
+        return false;
+    }
+    daemon.write("\n");
+    daemon.closeWriteChannel();
+    if (!daemon.waitForFinished(kStartLimitMs) || daemon.exitCode() != 0) {
+        failure_ = QStringLiteral("gnome-keyring-daemon --daemonize failed");
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.kill();
+            daemon.waitForFinished(1'000);
+        }
+        return false;
+    }
+
+    waited.restart();
+    while (waited.elapsed() < kStartLimitMs) {
+        if (auto pid = secretsOwnerPid()) {
+            keyringPid_ = *pid;
+            break;
+        }
+        QThread::msleep(50);
+    }
+    if (keyringPid_ == 0) {
+        failure_ = QStringLiteral("nobody took the bus name org.freedesktop.secrets");
+        return false;
+    }
+
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.toUtf8());
+    return true;
+}
+
+std::optional<qint64> SecretServiceSession::secretsOwnerPid() const {
+    QProcess query;
+    query.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
+    query.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                        QStringLiteral("string:org.freedesktop.secrets")});
+    query.setStandardErrorFile(QProcess::nullDevice());
+    query.start();
+    if (!query.waitForFinished(kStartLimitMs) || query.exitCode() != 0) return std::nullopt;
+    // "method return ... \n   uint32 12345"
+    const QList<QByteArray> words = query.readAllStandardOutput().simplified().split(' ');
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "uint32") {
+            bool ok = false;
+            const qint64 pid = words[i + 1].toLongLong(&ok);
+            if (ok && pid > 0) return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> SecretServiceSession::itemCount(const QString& service, const QString& account) const {
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (secretTool.isEmpty() || !running_) return std::nullopt;
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    search.setProcessEnvironment(environment);
+    search.setProgram(secretTool);
+    search.setArguments({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service,
+                         QStringLiteral("user"), account});
+    search.start();
+    if (!search.waitForFinished(kStartLimitMs)) return std::nullopt;
+    // Each item starts with a line "[/path]"; secret-tool prints the rest
+    // (secret included) too, which is read and dropped here.
+    int count = 0;
+    for (const QByteArray& line : search.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("[/")) ++count;
+    }
+    return count;
+}
+
+void SecretServiceSession::stop() {
+    if (keyringPid_ != 0) {
+        terminateAndWait(keyringPid_);
+        keyringPid_ = 0;
+    }
+    if (bus_) {
+        if (bus_->state() != QProcess::NotRunning) {
+            bus_->terminate();
+            if (!bus_->waitForFinished(5'000)) {
+                bus_->kill();
+                bus_->waitForFinished(1'000);
+            }
+        }
+        bus_.reset();
+    }
+    if (running_) {
+        if (previousAddress_) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", *previousAddress_);
+        } else {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        running_ = false;
+    }
+}
+
+}  // namespace ptt::test

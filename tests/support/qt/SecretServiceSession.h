@@ -1,0 +1,58 @@
+#pragma once
+
+// A private Secret Service for one test: a D-Bus session bus of its own (a
+// dbus-daemon with no service activation) and a gnome-keyring daemon started
+// explicitly with --daemonize --unlock --components=secrets and an empty
+// password, with HOME and the XDG folders in a temporary folder. A keyring
+// that the bus started on its own could not show its unlock prompt and reads
+// would then find nothing, hence the explicit start and the wait until
+// "org.freedesktop.secrets" is owned.
+//
+// While it runs, DBUS_SESSION_BUS_ADDRESS of this process points at the
+// private bus (set it up before the first keychain use of the process). Both
+// daemons are stopped by their pids when the session is destroyed.
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace ptt::test {
+
+class SecretServiceSession {
+public:
+    SecretServiceSession();
+    ~SecretServiceSession();
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+    bool isRunning() const { return running_; }
+    // Why the session could not start (for GTEST_SKIP).
+    const QString& failure() const { return failure_; }
+    const QString& busAddress() const { return busAddress_; }
+
+    // How many items the Secret Service holds for (service, account), as
+    // secret-tool finds them under QtKeychain's attributes; nothing when
+    // secret-tool is missing. The secrets it prints are never passed on.
+    std::optional<int> itemCount(const QString& service, const QString& account) const;
+
+    // A bus address where nothing listens: a process with no Secret Service.
+    static QString deadBusAddress(const QTemporaryDir& dir);
+
+private:
+    bool start();
+    void stop();
+    std::optional<qint64> secretsOwnerPid() const;
+
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> bus_;
+    qint64 keyringPid_ = 0;
+    QString busAddress_;
+    std::optional<QByteArray> previousAddress_;
+    bool running_ = false;
+    QString failure_;
+};
+
+}  // namespace ptt::test
