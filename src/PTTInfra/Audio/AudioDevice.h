@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ptt {
+
+// The sound hardware behind the audio engine: one duplex stream of 32-bit
+// float mono samples at 48000 Hz, called back from a real-time thread once per
+// I/O cycle (480 frames, 10 ms). Building a stream is a sequence of small
+// setup steps, each answering a status, so that the engine can tell the user
+// exactly which step failed and with which code.
+//
+// Two implementations: PortAudioDevice (the desktop's sound card, also
+// PulseAudio and PipeWire through ALSA) and VirtualAudioDevice (tests and
+// headless machines). makeAudioDevice() picks one.
+
+// Result of a device operation: 0 is success, anything else a failure code.
+// PortAudio's own error codes (-10000 and up) pass through unchanged; the
+// codes below are the device layer's own.
+using AudioStatus = int32_t;
+
+namespace audio_status {
+inline constexpr AudioStatus ok = 0;
+// The call came in the wrong state: a property set after initialize(),
+// start() before initialize(), a callback changed while running.
+inline constexpr AudioStatus invalidState = -1;
+// A stream format other than the one format the device layer carries.
+inline constexpr AudioStatus formatNotSupported = -2;
+// An argument out of range (a frame count larger than the callback's).
+inline constexpr AudioStatus invalidParameter = -3;
+// The device already runs another stream (virtual device: one at a time).
+inline constexpr AudioStatus deviceBusy = -4;
+// No usable input or output device.
+inline constexpr AudioStatus noDevice = -5;
+}  // namespace audio_status
+
+// The two buses of a duplex stream, numbered as the phone's I/O unit numbers
+// its elements: 1 is the microphone side, 0 the speaker side.
+enum class AudioBus : uint32_t { output = 0, input = 1 };
+
+inline constexpr uint32_t kAudioFormatFlagIsFloat = 0x1;
+inline constexpr uint32_t kAudioFormatFlagIsPacked = 0x8;
+
+// Linear PCM stream description. The device layer carries exactly one format:
+// engineFormat().
+struct AudioStreamFormat {
+    double sampleRate = 48000;
+    uint32_t formatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;  // 9
+    uint32_t bytesPerPacket = 4;
+    uint32_t framesPerPacket = 1;
+    uint32_t bytesPerFrame = 4;
+    uint32_t channelsPerFrame = 1;
+    uint32_t bitsPerChannel = 32;
+
+    static constexpr AudioStreamFormat engineFormat() noexcept { return {}; }
+    friend constexpr bool operator==(const AudioStreamFormat&, const AudioStreamFormat&) = default;
+};
+
+inline constexpr double kAudioDeviceSampleRate = 48000;
+inline constexpr uint32_t kAudioDeviceFramesPerCallback = 480;
+
+// A block of mono float samples. `byteSize` is the capacity on the way in and
+// the bytes actually written on the way out.
+struct AudioBuffer {
+    float* data = nullptr;
+    uint32_t byteSize = 0;
+};
+
+// Handed to the input callback: copies the microphone samples of the current
+// cycle into the caller's buffer. Real-time safe; only valid during the
+// callback it was handed to.
+class AudioInputRenderer {
+public:
+    // Writes min(frameCount, buffer capacity, frames of this cycle) samples and
+    // sets buffer.byteSize to the bytes written. A frame count larger than the
+    // cycle's answers invalidParameter and writes nothing.
+    virtual AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept = 0;
+
+protected:
+    ~AudioInputRenderer() = default;
+};
+
+// Real-time callbacks. They run on the device's real-time thread and must not
+// lock, allocate, log or call user code. `context` is the pointer given with
+// the callback. The input callback runs first in each cycle, then the render
+// callback, which must fill `output` (frameCount samples).
+using AudioInputProc = AudioStatus (*)(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
+using AudioRenderProc = AudioStatus (*)(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
+
+struct AudioInputCallback {
+    AudioInputProc proc = nullptr;
+    void* context = nullptr;
+};
+struct AudioRenderCallback {
+    AudioRenderProc proc = nullptr;
+    void* context = nullptr;
+};
+
+// One duplex stream. Set it up (enableIO, setStreamFormat, the callbacks),
+// initialize(), then start()/stop() as often as needed. Destroying it disposes
+// of it: it stops first, and no callback runs after the destructor returns.
+// The control calls are not thread safe against each other; the callbacks may
+// run at any time between start() and the return of stop().
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+
+    // Both buses are enabled until told otherwise. Before initialize() only.
+    virtual AudioStatus enableIO(AudioBus bus, bool enabled) = 0;
+    // `input`: the format of the recorded samples handed to the input
+    // callback; `output`: the format the render callback supplies. Anything
+    // but engineFormat() answers formatNotSupported. Before initialize() only.
+    virtual AudioStatus setStreamFormat(AudioBus bus, const AudioStreamFormat& format) = 0;
+    // Not while running. A null proc removes the callback.
+    virtual AudioStatus setInputCallback(AudioInputCallback callback) = 0;
+    virtual AudioStatus setRenderCallback(AudioRenderCallback callback) = 0;
+    // Acquires the hardware with the settings made so far.
+    virtual AudioStatus initialize() = 0;
+    virtual AudioStatus start() = 0;
+    // On return no callback is running and none starts until the next start().
+    virtual AudioStatus stop() = 0;
+    virtual bool isRunning() const noexcept = 0;
+
+    // The phone's unit runs echo cancellation and noise suppression unless
+    // bypassed; automatic gain control is part of that processing. A desktop
+    // device has none of it and only records the settings.
+    virtual AudioStatus setVoiceProcessingBypassed(bool bypassed) = 0;
+    virtual AudioStatus setAutomaticGainControlEnabled(bool enabled) = 0;
+    virtual bool isVoiceProcessingBypassed() const noexcept = 0;
+    virtual bool isAutomaticGainControlEnabled() const noexcept = 0;
+
+protected:
+    AudioStream() = default;
+};
+
+struct AudioStreamCreation {
+    std::unique_ptr<AudioStream> stream;  // null on failure
+    AudioStatus status = audio_status::ok;
+};
+
+// A kind of sound device: finds out whether it is present and creates
+// streams. Streams may outlive the device object that created them.
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+
+    virtual std::string name() const = 0;
+    // False when the machine has no such device (no sound card or server).
+    virtual bool isAvailable() = 0;
+    virtual AudioStreamCreation createStream() = 0;
+    // Streams created and not yet destroyed.
+    virtual int openStreamCount() const noexcept = 0;
+};
+
+enum class AudioDeviceKind { portAudio, virtualDevice };
+
+// "portaudio" or "virtual"; anything else gives nothing.
+std::optional<AudioDeviceKind> audioDeviceKindFromName(std::string_view name) noexcept;
+std::string_view toString(AudioDeviceKind kind) noexcept;
+
+// The app's device: PortAudio unless told otherwise (for example by a
+// command-line switch or for a headless run).
+std::shared_ptr<AudioDevice> makeAudioDevice(AudioDeviceKind kind = AudioDeviceKind::portAudio);
+
+}  // namespace ptt

@@ -1,0 +1,282 @@
+#include "PTTInfra/Audio/PortAudioDevice.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+
+#include "PTTInfra/Runtime/StringFormat.h"
+
+namespace ptt {
+
+namespace {
+
+// PortAudio's control functions are not thread safe; every call outside the
+// stream callback goes through this lock. The callback never takes it.
+std::mutex& portAudioMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+// One Pa_Initialize, paired with its Pa_Terminate once the device and all its
+// streams are gone.
+class PortAudioDevice::Library {
+public:
+    Library() {
+        std::lock_guard lock(portAudioMutex());
+        status_ = Pa_Initialize();
+    }
+    ~Library() {
+        std::lock_guard lock(portAudioMutex());
+        if (status_ == paNoError) Pa_Terminate();
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    AudioStatus status() const noexcept { return status_; }
+
+    // With portAudioMutex held.
+    static PaDeviceIndex find(const std::string& name, bool input) {
+        if (name.empty()) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (info == nullptr || info->name == nullptr || name != info->name) continue;
+            if ((input ? info->maxInputChannels : info->maxOutputChannels) >= 1) return i;
+        }
+        return paNoDevice;
+    }
+
+    std::vector<std::string> names(bool input) const {
+        std::vector<std::string> out;
+        if (status_ != paNoError) return out;
+        std::lock_guard lock(portAudioMutex());
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        for (PaDeviceIndex i = 0; i < count; ++i) {
+            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            if (info != nullptr && info->name != nullptr &&
+                (input ? info->maxInputChannels : info->maxOutputChannels) >= 1)
+                out.emplace_back(info->name);
+        }
+        return out;
+    }
+
+private:
+    AudioStatus status_ = paNotInitialized;
+};
+
+namespace {
+
+class PortAudioStream final : public AudioStream, private AudioInputRenderer {
+public:
+    PortAudioStream(std::shared_ptr<PortAudioDevice::Library> library, PortAudioDevice::Options options,
+                    std::shared_ptr<std::atomic<int>> openStreams)
+        : library_(std::move(library)), options_(std::move(options)), openStreams_(std::move(openStreams)) {
+        openStreams_->fetch_add(1);
+    }
+
+    ~PortAudioStream() override {
+        if (stream_ != nullptr) {
+            std::lock_guard lock(portAudioMutex());
+            if (running_.load(std::memory_order_relaxed)) Pa_AbortStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+        openStreams_->fetch_sub(1);
+    }
+
+    AudioStatus enableIO(AudioBus bus, bool enabled) override {
+        if (initialized()) return audio_status::invalidState;
+        enabled_[static_cast<size_t>(bus)] = enabled;
+        return audio_status::ok;
+    }
+
+    AudioStatus setStreamFormat(AudioBus, const AudioStreamFormat& format) override {
+        if (initialized()) return audio_status::invalidState;
+        return format == AudioStreamFormat::engineFormat() ? audio_status::ok : audio_status::formatNotSupported;
+    }
+
+    AudioStatus setInputCallback(AudioInputCallback callback) override {
+        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
+        inputCallback_ = callback;
+        return audio_status::ok;
+    }
+
+    AudioStatus setRenderCallback(AudioRenderCallback callback) override {
+        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
+        renderCallback_ = callback;
+        return audio_status::ok;
+    }
+
+    AudioStatus initialize() override {
+        if (initialized()) return audio_status::ok;
+        const bool wantIn = enabled_[static_cast<size_t>(AudioBus::input)];
+        const bool wantOut = enabled_[static_cast<size_t>(AudioBus::output)];
+        if (!wantIn && !wantOut) return audio_status::invalidState;
+        if (library_->status() != paNoError) return library_->status();
+
+        std::lock_guard lock(portAudioMutex());
+        PaStreamParameters in{}, out{};
+        if (wantIn && !parameters(options_.inputDevice, true, in)) return audio_status::noDevice;
+        if (wantOut && !parameters(options_.outputDevice, false, out)) return audio_status::noDevice;
+        PaStream* stream = nullptr;
+        const PaError err = Pa_OpenStream(&stream, wantIn ? &in : nullptr, wantOut ? &out : nullptr,
+                                          kAudioDeviceSampleRate, kAudioDeviceFramesPerCallback,
+                                          paClipOff | paDitherOff, &PortAudioStream::callback, this);
+        if (err != paNoError) return err;
+        stream_ = stream;
+        return audio_status::ok;
+    }
+
+    AudioStatus start() override {
+        if (!initialized()) return audio_status::invalidState;
+        if (running_.load(std::memory_order_relaxed)) return audio_status::ok;
+        std::lock_guard lock(portAudioMutex());
+        const PaError err = Pa_StartStream(stream_);
+        if (err != paNoError) return err;
+        running_.store(true, std::memory_order_release);
+        return audio_status::ok;
+    }
+
+    AudioStatus stop() override {
+        if (!running_.load(std::memory_order_relaxed)) return audio_status::ok;
+        std::lock_guard lock(portAudioMutex());
+        // Abort rather than stop: a stop waits for the host's queued buffers
+        // to play out, which through a sound server can take a long while.
+        const PaError err = Pa_AbortStream(stream_);
+        running_.store(false, std::memory_order_release);
+        return err == paStreamIsStopped ? audio_status::ok : err;
+    }
+
+    bool isRunning() const noexcept override { return running_.load(std::memory_order_acquire); }
+
+    AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
+        bypass_.store(bypassed);
+        return audio_status::ok;
+    }
+    AudioStatus setAutomaticGainControlEnabled(bool enabled) override {
+        agc_.store(enabled);
+        return audio_status::ok;
+    }
+    bool isVoiceProcessingBypassed() const noexcept override { return bypass_.load(); }
+    bool isAutomaticGainControlEnabled() const noexcept override { return agc_.load(); }
+
+private:
+    bool initialized() const noexcept { return stream_ != nullptr; }
+
+    bool parameters(const std::string& name, bool input, PaStreamParameters& p) const {
+        const PaDeviceIndex device = PortAudioDevice::Library::find(name, input);
+        if (device == paNoDevice) return false;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        if (info == nullptr) return false;
+        p.device = device;
+        p.channelCount = 1;
+        p.sampleFormat = paFloat32;
+        p.suggestedLatency = options_.suggestedLatency > 0
+                                 ? options_.suggestedLatency
+                                 : (input ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
+        p.hostApiSpecificStreamInfo = nullptr;
+        return true;
+    }
+
+    // PortAudio's real-time callback: the microphone block to the input
+    // callback, then the render callback fills the speaker block.
+    static int callback(const void* input, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user) noexcept {
+        auto* self = static_cast<PortAudioStream*>(user);
+        const auto frames = static_cast<uint32_t>(frameCount);
+        self->cycleInput_ = static_cast<const float*>(input);
+        self->cycleFrames_ = frames;
+        if (input != nullptr && self->inputCallback_.proc != nullptr)
+            self->inputCallback_.proc(self->inputCallback_.context, *self, frames);
+        if (output != nullptr) {
+            auto* out = static_cast<float*>(output);
+            if (self->renderCallback_.proc != nullptr) {
+                AudioBuffer buffer{out, frames * 4u};
+                self->renderCallback_.proc(self->renderCallback_.context, frames, buffer);
+            } else {
+                std::fill_n(out, frames, 0.0f);
+            }
+        }
+        self->cycleInput_ = nullptr;
+        self->cycleFrames_ = 0;
+        return paContinue;
+    }
+
+    AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
+        if (frameCount > cycleFrames_ || (buffer.data == nullptr && buffer.byteSize != 0))
+            return audio_status::invalidParameter;
+        const uint32_t n = cycleInput_ == nullptr ? 0 : std::min(frameCount, buffer.byteSize / 4u);
+        std::copy_n(cycleInput_, n, buffer.data);
+        buffer.byteSize = n * 4u;
+        return audio_status::ok;
+    }
+
+    std::shared_ptr<PortAudioDevice::Library> library_;
+    const PortAudioDevice::Options options_;
+    std::shared_ptr<std::atomic<int>> openStreams_;
+    bool enabled_[2] = {true, true};
+    PaStream* stream_ = nullptr;
+    AudioInputCallback inputCallback_;
+    AudioRenderCallback renderCallback_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> bypass_{false};
+    std::atomic<bool> agc_{true};
+    // Valid only during a callback.
+    const float* cycleInput_ = nullptr;
+    uint32_t cycleFrames_ = 0;
+};
+
+}  // namespace
+
+PortAudioDevice::PortAudioDevice() : PortAudioDevice(Options{}) {}
+
+PortAudioDevice::PortAudioDevice(Options options)
+    : options_(std::move(options)), openStreams_(std::make_shared<std::atomic<int>>(0)) {}
+
+PortAudioDevice::~PortAudioDevice() = default;
+
+std::string PortAudioDevice::name() const { return "PortAudio"; }
+
+std::shared_ptr<PortAudioDevice::Library> PortAudioDevice::library() {
+    std::lock_guard lock(mutex_);
+    // Initialised on first use: PortAudio scans the host's devices, which is
+    // slow and pointless for an app that never opens a stream.
+    if (!library_) library_ = std::make_shared<Library>();
+    return library_;
+}
+
+bool PortAudioDevice::isAvailable() {
+    auto lib = library();
+    if (lib->status() != paNoError) return false;
+    std::lock_guard lock(portAudioMutex());
+    return Library::find(options_.inputDevice, true) != paNoDevice &&
+           Library::find(options_.outputDevice, false) != paNoDevice;
+}
+
+AudioStreamCreation PortAudioDevice::createStream() {
+    auto lib = library();
+    if (lib->status() != paNoError) return {nullptr, lib->status()};
+    return {std::make_unique<PortAudioStream>(std::move(lib), options_, openStreams_), audio_status::ok};
+}
+
+int PortAudioDevice::openStreamCount() const noexcept { return openStreams_->load(); }
+
+std::vector<std::string> PortAudioDevice::inputDeviceNames() { return library()->names(true); }
+std::vector<std::string> PortAudioDevice::outputDeviceNames() { return library()->names(false); }
+
+std::string PortAudioDevice::describeStatus(AudioStatus status) {
+    switch (status) {
+    case audio_status::ok: return "no error";
+    case audio_status::invalidState: return "call out of order";
+    case audio_status::formatNotSupported: return "stream format not supported";
+    case audio_status::invalidParameter: return "invalid parameter";
+    case audio_status::deviceBusy: return "device busy";
+    case audio_status::noDevice: return "no such device";
+    default: break;
+    }
+    if (status >= paNotInitialized && status < paNotInitialized + 1000) return Pa_GetErrorText(status);
+    return strf("status %d", status);
+}
+
+}  // namespace ptt
