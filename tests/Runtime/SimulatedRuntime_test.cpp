@@ -152,3 +152,16 @@ TEST(SimulatedRuntime, AdvanceUntilStopsWhenConditionHolds) {
     EXPECT_EQ(rt.now() - start, 800ms);
     EXPECT_FALSE(rt.advanceUntil([] { return false; }, 1s));
 }
+
+TEST(SimulatedRuntime, GlobalQueuesAreSharedPerClassAndConcurrent) {
+    SimulatedRuntime rt;
+    auto a = rt.globalQueue(QoS::userInitiated);
+    EXPECT_EQ(a, rt.globalQueue(QoS::userInitiated));
+    EXPECT_NE(a, rt.globalQueue(QoS::utility));
+    EXPECT_FALSE(a->isSerial());
+    EXPECT_EQ(a->label(), "global.user-initiated");
+    bool ran = false;
+    a->async([&] { ran = true; });
+    rt.runUntilIdle();
+    EXPECT_TRUE(ran);
+}

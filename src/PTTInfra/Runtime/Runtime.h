@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Clock.h"
@@ -25,8 +27,17 @@ public:
     // runs on the Qt event loop.
     virtual QueuePtr mainQueue() = 0;
 
+    // The shared concurrent queue of a scheduling class, for work that the
+    // phone submits to its global queues (audio-session reconfiguration).
+    // Made on first use and kept for the runtime's life.
+    QueuePtr globalQueue(QoS qos);
+
     // The process-wide runtime on real threads and the machine's clocks.
     static Runtime& system();
+
+private:
+    std::mutex globalsMutex_;
+    std::map<QoS, QueuePtr> globals_;
 };
 
 // Real threads: a serial queue owns one worker thread, a concurrent queue a
