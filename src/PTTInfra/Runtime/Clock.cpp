@@ -13,8 +13,10 @@ double SystemClock::wallSecondsSinceReferenceDate() const noexcept {
 }
 
 SystemClock& SystemClock::instance() noexcept {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: queue workers may still read the clock while static
+    // objects are torn down at process exit.
+    static SystemClock* clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace ptt

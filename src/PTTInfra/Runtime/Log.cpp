@@ -80,13 +80,14 @@ void CapturingLogSink::clear() {
 }
 
 namespace {
+// Never destroyed: threads may still log while statics are torn down at exit.
 std::mutex& routerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::shared_ptr<LogSink>& routerSink() {
-    static std::shared_ptr<LogSink> sink = std::make_shared<StderrLogSink>();
-    return sink;
+    static auto* sink = new std::shared_ptr<LogSink>(std::make_shared<StderrLogSink>());
+    return *sink;
 }
 }  // namespace
 

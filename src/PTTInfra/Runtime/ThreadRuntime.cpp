@@ -172,8 +172,10 @@ void ThreadRuntime::setMainQueue(QueuePtr queue) {
 }
 
 Runtime& Runtime::system() {
-    static ThreadRuntime runtime;
-    return runtime;
+    // Never destroyed, for the same reason as the system clock: queues made
+    // from it may be released by other statics during exit.
+    static ThreadRuntime* runtime = new ThreadRuntime;
+    return *runtime;
 }
 
 }  // namespace ptt
