@@ -32,6 +32,15 @@ struct Rig {
         std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
 };
 
+// A 1 kHz microphone tone that is cheap to produce: 100 ms of it, looped
+// (a whole number of periods), so the device adds little to what is measured.
+VirtualInputSource microphoneTone() {
+    std::vector<float> samples(4800);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 48000));
+    return VirtualInputSource::samples(std::move(samples), true);
+}
+
 std::vector<int16_t> tonePacket(int rate, size_t index) {
     const size_t n = static_cast<size_t>(rate / 50);
     std::vector<int16_t> out(n);
@@ -49,7 +58,7 @@ void BM_EngineFullDuplexSecond(benchmark::State& state) {
     VirtualAudioDevice::Options options;
     options.captureCapacityFrames = 0;
     Rig rig(options);
-    rig.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    rig.device->setInputSource(microphoneTone());
     auto& engine = *rig.engine;
     engine.start();
     int64_t delivered = 0;
@@ -70,11 +79,9 @@ void BM_EngineFullDuplexSecond(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(delivered);
-    // Audio seconds per CPU second, and the share of one core it takes.
+    // Audio seconds per CPU second; its inverse is the share of one core.
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
-    state.counters["cpu_percent"] = benchmark::Counter(100.0 * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     engine.stopRecording();
     engine.stop();
 }
@@ -87,7 +94,7 @@ void BM_EngineRealtimeCycle(benchmark::State& state) {
     VirtualAudioDevice::Options options;
     options.captureCapacityFrames = 0;
     Rig rig(options);
-    rig.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    rig.device->setInputSource(microphoneTone());
     auto& engine = *rig.engine;
     engine.start();
     engine.startRecording();
