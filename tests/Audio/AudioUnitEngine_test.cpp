@@ -728,13 +728,16 @@ TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThread
     engine->start();
 
     std::atomic<int> blocksA{0}, blocksB{0}, badBlocks{0};
-    auto handler = [&badBlocks](std::atomic<int>& counter) {
-        return [&counter, &badBlocks](std::span<const int16_t> block) {
+    std::atomic<size_t> samples{0};
+    auto handler = [&](std::atomic<int>& counter) {
+        return [&counter, &badBlocks, &samples](std::span<const int16_t> block) {
             counter.fetch_add(1);
+            samples.fetch_add(block.size());
             if (block.size() != 160) badBlocks.fetch_add(1);
         };
     };
     engine->setOnPCMRecorded(handler(blocksA));
+    const uint64_t cyclesBefore = device->cycleCount();
     engine->startRecording();
 
     std::atomic<bool> done{false};
@@ -757,17 +760,23 @@ TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThread
             }
         });
 
-    ASSERT_TRUE(device->waitForCycles(40, 5s));
+    ASSERT_TRUE(device->waitForCycles(cyclesBefore + 40, 5s));
     done.store(true);
     swapper.join();
     for (auto& t : producers) t.join();
+    const uint64_t cyclesAtStop = device->cycleCount();
     engine->stopRecording();
-    const int total = blocksA.load() + blocksB.load();
+    const uint64_t cyclesAfterStop = device->cycleCount();
     engine->stop();
 
-    EXPECT_GT(total, 5);
+    // Every recorded cycle (80 samples at 8 kHz) reached exactly one handler,
+    // whichever was installed: nothing lost, nothing twice. One cycle at each
+    // end may fall either side of the switch.
+    EXPECT_GE(samples.load(), (cyclesAtStop - cyclesBefore - 1) * 80);
+    EXPECT_LE(samples.load(), (cyclesAfterStop - cyclesBefore) * 80);
+    EXPECT_GT(blocksA.load(), 0);
     EXPECT_LE(badBlocks.load(), 1) << "only the last, flushed block may be short";
-    EXPECT_TRUE(engine->isPlaybackCallbackActive(1500) == false);
+    EXPECT_FALSE(engine->isPlaybackCallbackActive(1500));
 }
 
 // ============================================================== playback
