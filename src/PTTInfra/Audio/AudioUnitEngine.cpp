@@ -1,0 +1,739 @@
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+#include "PTTInfra/Audio/AudioSampleMath.h"
+
+namespace ptt {
+
+// ---------------------------------------------------------------- errors
+
+AudioEngineError::AudioEngineError(Kind kind, const std::string& description, AudioStatus status,
+                                   std::string property)
+    : std::runtime_error(description), kind_(kind), status_(status), property_(std::move(property)) {}
+
+AudioEngineError AudioEngineError::instanceCreationFailed(AudioStatus status) {
+    return {Kind::instanceCreationFailed, "AudioComponent instance creation failed: " + std::to_string(status),
+            status, {}};
+}
+
+AudioEngineError AudioEngineError::propertySetFailed(std::string property, AudioStatus status) {
+    const std::string text = "AudioUnit property '" + property + "' set failed: " + std::to_string(status);
+    return {Kind::propertySetFailed, text, status, std::move(property)};
+}
+
+AudioEngineError AudioEngineError::initializeFailed(AudioStatus status) {
+    return {Kind::initializeFailed, "AudioUnit initialize failed: " + std::to_string(status), status, {}};
+}
+
+AudioEngineError AudioEngineError::startFailed(AudioStatus status) {
+    return {Kind::startFailed, "AudioUnit start failed: " + std::to_string(status), status, {}};
+}
+
+AudioEngineError AudioEngineError::componentNotFound() {
+    return {Kind::componentNotFound, "AudioComponent not found", audio_status::ok, {}};
+}
+
+AudioEngineError AudioEngineError::unitNotCreated() {
+    return {Kind::unitNotCreated, "AudioUnit not created after setup", audio_status::ok, {}};
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+constexpr float kInt16ToFloat = 1.0f / 32768.0f;  // 2^-15
+constexpr int kPlaybackRingMs = 2000;
+constexpr int kPlaybackPacketSamples = 960;  // 20 ms at 48 kHz
+constexpr int kPlaybackInitialPackets = 2;
+constexpr int kEngineRate = 48000;
+constexpr float kClipLevel = 0.999f;
+constexpr float kSilentVolume = 0.001f;
+constexpr float kUnityVolume = 0.99f;
+constexpr auto kDrainPeriod = std::chrono::milliseconds(5);
+constexpr auto kAdaptivePeriod = std::chrono::seconds(1);
+// The drain converts at most this many captured samples per resampler call,
+// the size its buffers are reserved for.
+constexpr uint64_t kConvertChunk = 4800;
+
+constexpr AudioSessionCategoryOptions kPlayAndRecordOptions = audio_session_option::mixWithOthers |
+                                                              audio_session_option::allowBluetooth |
+                                                              audio_session_option::defaultToSpeaker;  // 13
+constexpr AudioSessionCategoryOptions kPlaybackOptions =
+    audio_session_option::mixWithOthers | audio_session_option::allowBluetoothA2DP;  // 33
+
+// Reset marks: generation in the top 16 bits, capture position in the low 48
+// (48 bits of samples at 48 kHz last 185 years).
+constexpr int kMarkPositionBits = 48;
+constexpr uint64_t kMarkPositionMask = (uint64_t{1} << kMarkPositionBits) - 1;
+constexpr uint64_t markPosition(uint64_t mark) noexcept { return mark & kMarkPositionMask; }
+constexpr uint64_t nextMark(uint64_t previous, uint64_t position) noexcept {
+    return (((previous >> kMarkPositionBits) + 1) << kMarkPositionBits) | (position & kMarkPositionMask);
+}
+
+std::shared_ptr<AudioSession> processSession() {
+    // The process's session lives as long as the process; share it without
+    // owning it.
+    return std::shared_ptr<AudioSession>(std::shared_ptr<AudioSession>{}, &AudioSession::shared());
+}
+
+}  // namespace
+
+std::optional<AudioUnitEngine::RecordingOutputMode> AudioUnitEngine::recordingOutputModeFromRawValue(
+    int rawValue) noexcept {
+    switch (rawValue) {
+    case 8000: return RecordingOutputMode::rate8k;
+    case 16000: return RecordingOutputMode::rate16k;
+    default: return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------- construction
+
+AudioUnitEngine::AudioUnitEngine(Runtime& runtime, std::shared_ptr<AudioDevice> device,
+                                 std::shared_ptr<AudioSession> session)
+    : runtime_(runtime),
+      clock_(runtime.clock()),
+      device_(device ? std::move(device) : makeAudioDevice(AudioDeviceKind::portAudio)),
+      session_(session ? std::move(session) : processSession()),
+      playbackBuffer_(runtime.clock(), kPlaybackRingMs, kEngineRate, kPlaybackInitialPackets, kPlaybackPacketSamples,
+                      true),
+      g711Processor_(static_cast<float>(engineSampleRate)),
+      captureRing_(new float[kCaptureCapacity]()),
+      recordingCallbackBuffer_(new float[maxRecordingFrames]()),
+      recordingRing_(recordingRingCapacity, 0),
+      convertScratch_(kConvertChunk, 0.0f),
+      playbackAdaptiveQueue_(runtime.makeSerialQueue("com.morvane.ptt.playback-adaptive")),
+      recordingDrainQueue_(runtime.makeSerialQueue("com.morvane.ptt.recording-drain")) {}
+
+AudioUnitEngine::~AudioUnitEngine() {
+    isValid_.store(false, std::memory_order_release);
+    callbackEnabled_.store(false, std::memory_order_release);
+    isRunning_.store(false, std::memory_order_relaxed);
+    isRecording_.store(false, std::memory_order_release);
+    disposeUnit();
+    cancelPlaybackAdaptiveTimer();
+    cancelRecordingDrainTimer();
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void AudioUnitEngine::configureSession() {
+    session_->setCategory(AudioSessionCategory::playAndRecord, AudioSessionMode::spokenAudio, kPlayAndRecordOptions);
+    session_->setPreferredIOBufferDuration(preferredIOBufferDuration);
+    session_->setPreferredSampleRate(engineSampleRate);
+    session_->setActive(true, 0);
+}
+
+void AudioUnitEngine::buildUnit() {
+    if (!device_->isAvailable()) throw AudioEngineError::componentNotFound();
+    auto created = device_->createStream();
+    if (!created.stream || created.status != audio_status::ok)
+        throw AudioEngineError::instanceCreationFailed(created.status);
+
+    std::lock_guard lock(unitLock_);
+    // Kept at once: a failing step below leaves the instance here, to be
+    // disposed of by the next start, stop or restart.
+    audioUnit_ = std::move(created.stream);
+    AudioStream& unit = *audioUnit_;
+    const auto check = [](AudioStatus status, const char* property) {
+        if (status != audio_status::ok) throw AudioEngineError::propertySetFailed(property, status);
+    };
+    const auto format = AudioStreamFormat::engineFormat();
+    check(unit.enableIO(AudioBus::input, true), "EnableIO Input");
+    check(unit.enableIO(AudioBus::output, true), "EnableIO Output");
+    check(unit.setStreamFormat(AudioBus::input, format), "StreamFormat Input");
+    check(unit.setStreamFormat(AudioBus::output, format), "StreamFormat Output");
+    check(unit.setInputCallback({&AudioUnitEngine::inputCallback, this}), "InputCallback");
+    check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this}), "RenderCallback");
+    if (const AudioStatus status = unit.initialize(); status != audio_status::ok)
+        throw AudioEngineError::initializeFailed(status);
+}
+
+void AudioUnitEngine::startUnit() {
+    std::lock_guard lock(unitLock_);
+    if (!audioUnit_) throw AudioEngineError::unitNotCreated();
+    if (const AudioStatus status = audioUnit_->start(); status != audio_status::ok)
+        throw AudioEngineError::startFailed(status);
+}
+
+void AudioUnitEngine::disposeUnit() {
+    std::unique_ptr<AudioStream> unit;
+    {
+        std::lock_guard lock(unitLock_);
+        unit = std::move(audioUnit_);
+    }
+    if (unit) {
+        // After stop() returns no callback runs, so nothing waits here.
+        unit->stop();
+        unit.reset();
+    }
+    // The stamp belongs to the unit that made it: a new unit counts as playing
+    // only once its own render callback has run.
+    lastPlaybackCallbackTimeMs_.store(0, std::memory_order_relaxed);
+}
+
+void AudioUnitEngine::start() {
+    if (isRunning_.load(std::memory_order_relaxed)) return;
+    isValid_.store(true, std::memory_order_release);
+    disposeUnit();
+    configureSession();
+    buildUnit();
+    startUnit();
+    resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    isRunning_.store(true, std::memory_order_relaxed);
+    callbackEnabled_.store(true, std::memory_order_release);
+    startPlaybackAdaptiveTimer();
+}
+
+void AudioUnitEngine::stop() {
+    resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    if (!isRunning_.load(std::memory_order_relaxed)) {
+        // A failed start or a suspend may have left a stream behind.
+        disposeUnit();
+        return;
+    }
+    callbackEnabled_.store(false, std::memory_order_release);
+    isRunning_.store(false, std::memory_order_relaxed);
+    isRecording_.store(false, std::memory_order_release);
+    disposeUnit();
+    isValid_.store(false, std::memory_order_release);
+    cancelPlaybackAdaptiveTimer();
+    cancelRecordingDrainTimer();
+    storeHandler(nullptr);
+    // No callback can run now, so the control side may mark the reset.
+    markCaptureReset(false);
+}
+
+void AudioUnitEngine::suspend() {
+    if (!isRunning_.load(std::memory_order_relaxed)) return;
+    callbackEnabled_.store(false, std::memory_order_release);
+    isRunning_.store(false, std::memory_order_relaxed);
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) audioUnit_->stop();
+}
+
+void AudioUnitEngine::forceRestart() {
+    const bool wasRecording = isRecording_.load(std::memory_order_acquire) ||
+                              resumeRecordingOnRestart_.load(std::memory_order_relaxed);
+    const auto handler = loadHandler();
+    const int mode = recordingOutputMode_.load(std::memory_order_relaxed);
+    const int blockSize = recordingBufferSize_.load(std::memory_order_relaxed);
+
+    callbackEnabled_.store(false, std::memory_order_release);
+    isRunning_.store(false, std::memory_order_relaxed);
+    isRecording_.store(false, std::memory_order_release);
+    disposeUnit();
+    markCaptureReset(false);
+    isValid_.store(true, std::memory_order_release);
+
+    try {
+        configureSession();
+        buildUnit();
+        startUnit();
+    } catch (...) {
+        // Recording stays wanted: whoever restarts us next resumes it, unless
+        // recording is stopped in between.
+        resumeRecordingOnRestart_.store(wasRecording, std::memory_order_relaxed);
+        cancelRecordingDrainTimer();
+        throw;
+    }
+
+    isRunning_.store(true, std::memory_order_relaxed);
+    storeHandler(handler);
+    resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    if (wasRecording) {
+        recordingOutputMode_.store(mode, std::memory_order_relaxed);
+        recordingBufferSize_.store(blockSize, std::memory_order_relaxed);
+        recRingResetFlag_.store(true, std::memory_order_release);
+        resamplerResetFlag_.store(true, std::memory_order_release);
+        isRecording_.store(true, std::memory_order_release);
+        startRecordingDrainTimer();
+    }
+    callbackEnabled_.store(true, std::memory_order_release);
+    // A running adaptation timer carries on; an engine restarted from the
+    // created or stopped state gets one, or its prebuffer could never shrink
+    // back after a burst of underruns.
+    bool adapting;
+    {
+        std::lock_guard lock(timerLock_);
+        adapting = playbackAdaptiveTimer_ != nullptr;
+    }
+    if (!adapting) startPlaybackAdaptiveTimer();
+}
+
+bool AudioUnitEngine::isEngineRunning() const noexcept { return isRunning_.load(std::memory_order_relaxed); }
+
+uint64_t AudioUnitEngine::mediaTimeMs() const noexcept {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+bool AudioUnitEngine::isPlaybackCallbackActive(int withinMs) const noexcept {
+    if (!isRunning_.load(std::memory_order_relaxed) || withinMs <= 0) return false;
+    const uint64_t stamp = lastPlaybackCallbackTimeMs_.load(std::memory_order_relaxed);
+    if (stamp == 0) return false;
+    const uint64_t now = mediaTimeMs();
+    if (stamp > now) return false;
+    return now - stamp < static_cast<uint64_t>(withinMs);
+}
+
+void AudioUnitEngine::applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
+                                                AudioSessionCategoryOptions options) {
+    runtime_.globalQueue(QoS::userInitiated)->async([session = session_, category, mode, options] {
+        try {
+            session->setCategory(category, mode, options);
+        } catch (const AudioSessionError&) {
+            // The previous setting stays in force; nobody is told.
+        }
+    });
+}
+
+void AudioUnitEngine::downgradeToPlayback() {
+    applySessionCategoryAsync(AudioSessionCategory::playback, AudioSessionMode::spokenAudio, kPlaybackOptions);
+}
+
+void AudioUnitEngine::upgradeToPlayAndRecord() {
+    applySessionCategoryAsync(AudioSessionCategory::playAndRecord, AudioSessionMode::spokenAudio,
+                              kPlayAndRecordOptions);
+}
+
+void AudioUnitEngine::setConferenceMode(bool enabled) {
+    applySessionCategoryAsync(AudioSessionCategory::playAndRecord,
+                              enabled ? AudioSessionMode::voiceChat : AudioSessionMode::spokenAudio,
+                              kPlayAndRecordOptions);
+}
+
+void AudioUnitEngine::setVoiceProcessingEnabled(bool enabled) {
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) (void)audioUnit_->setVoiceProcessingBypassed(!enabled);
+}
+
+void AudioUnitEngine::setAGCEnabled(bool enabled) {
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) (void)audioUnit_->setAutomaticGainControlEnabled(enabled);
+}
+
+// ---------------------------------------------------------------- timers
+
+void AudioUnitEngine::startPlaybackAdaptiveTimer() {
+    std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
+    auto timer = playbackAdaptiveQueue_->scheduleRepeating(kAdaptivePeriod, kAdaptivePeriod, Duration::zero(), [weak] {
+        if (auto engine = weak.lock()) engine->playbackBuffer_.checkDowngrade();
+    });
+    std::shared_ptr<ScheduledWork> previous;
+    {
+        std::lock_guard lock(timerLock_);
+        previous = std::exchange(playbackAdaptiveTimer_, std::move(timer));
+    }
+    if (previous) previous->cancel();
+}
+
+void AudioUnitEngine::cancelPlaybackAdaptiveTimer() {
+    std::shared_ptr<ScheduledWork> timer;
+    {
+        std::lock_guard lock(timerLock_);
+        timer = std::exchange(playbackAdaptiveTimer_, nullptr);
+    }
+    if (timer) timer->cancel();
+}
+
+void AudioUnitEngine::startRecordingDrainTimer() {
+    std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
+    auto timer = recordingDrainQueue_->scheduleRepeating(kDrainPeriod, kDrainPeriod, Duration::zero(), [weak] {
+        if (auto engine = weak.lock()) engine->drainRecordingBuffer(false);
+    });
+    std::shared_ptr<ScheduledWork> previous;
+    {
+        std::lock_guard lock(timerLock_);
+        previous = std::exchange(recordingDrainTimer_, std::move(timer));
+    }
+    // Cancelled outside the lock: a run in progress may be inside the handler,
+    // which may call back into the engine.
+    if (previous) previous->cancel();
+}
+
+void AudioUnitEngine::cancelRecordingDrainTimer() {
+    std::shared_ptr<ScheduledWork> timer;
+    {
+        std::lock_guard lock(timerLock_);
+        timer = std::exchange(recordingDrainTimer_, nullptr);
+    }
+    if (timer) timer->cancel();
+}
+
+// ---------------------------------------------------------------- real-time callbacks
+
+AudioStatus AudioUnitEngine::inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept {
+    auto& engine = *static_cast<AudioUnitEngine*>(context);
+    if (!engine.isValid_.load(std::memory_order_acquire) || !engine.callbackEnabled_.load(std::memory_order_acquire))
+        return audio_status::ok;
+    if (frameCount > static_cast<uint32_t>(maxRecordingFrames)) return audio_status::ok;
+
+    AudioBuffer buffer{engine.recordingCallbackBuffer_.get(), static_cast<uint32_t>(maxRecordingFrames) * 4u};
+    const AudioStatus status = input.renderInput(frameCount, buffer);
+    if (status != audio_status::ok) return status;
+    if (buffer.data == nullptr) return audio_status::ok;
+    engine.recordInput(buffer.data, std::min(buffer.byteSize / 4u, frameCount));
+    return audio_status::ok;
+}
+
+void AudioUnitEngine::recordInput(const float* samples, uint32_t count) noexcept {
+    if (!isRecording_.load(std::memory_order_acquire) || count == 0) return;
+
+    // Both flags are taken together so that the ring and the resampler restart
+    // at the same sample.
+    const bool ringReset = recRingResetFlag_.exchange(false, std::memory_order_acq_rel);
+    const bool resamplerReset = resamplerResetFlag_.exchange(false, std::memory_order_acq_rel);
+    if (ringReset || resamplerReset) {
+        const uint64_t at = captureWrite_.load(std::memory_order_relaxed);
+        if (ringReset)
+            ringResetMark_.store(nextMark(ringResetMark_.load(std::memory_order_relaxed), at),
+                                 std::memory_order_release);
+        if (resamplerReset)
+            resamplerResetMark_.store(nextMark(resamplerResetMark_.load(std::memory_order_relaxed), at),
+                                      std::memory_order_release);
+    }
+
+    uint64_t clips = 0;
+    float peak = 0.0f;
+    float sumSquares = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float v = samples[i];
+        const float magnitude = std::fabs(v);
+        if (magnitude >= kClipLevel) ++clips;
+        peak = std::max(peak, magnitude);
+        sumSquares += v * v;
+    }
+    if (clips != 0) clipCount_.fetch_add(clips, std::memory_order_relaxed);
+    recordingPeak_.store(peak);
+    recordingRms_.store(std::sqrt(sumSquares / static_cast<float>(count)));
+
+    // A full ring keeps what it holds and drops the rest of this block.
+    const uint64_t w = captureWrite_.load(std::memory_order_relaxed);
+    const uint64_t r = captureRead_.load(std::memory_order_acquire);
+    const uint64_t room = kCaptureCapacity - 1 - (w - r);
+    const uint64_t m = std::min<uint64_t>(count, room);
+    if (m == 0) return;
+    const uint64_t at = w % kCaptureCapacity;
+    const uint64_t first = std::min(m, kCaptureCapacity - at);
+    std::copy_n(samples, first, captureRing_.get() + at);
+    std::copy_n(samples + first, m - first, captureRing_.get());
+    captureWrite_.store(w + m, std::memory_order_release);
+}
+
+AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept {
+    auto& engine = *static_cast<AudioUnitEngine*>(context);
+    if (engine.isValid_.load(std::memory_order_acquire) && engine.callbackEnabled_.load(std::memory_order_acquire)) {
+        engine.lastPlaybackCallbackTimeMs_.store(engine.mediaTimeMs(), std::memory_order_relaxed);
+        engine.providePlaybackData(frameCount, output);
+    } else if (output.data != nullptr) {
+        std::fill_n(output.data, output.byteSize / 4u, 0.0f);
+    }
+    return audio_status::ok;
+}
+
+void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept {
+    if (output.data == nullptr) return;
+    const uint32_t n = std::min(output.byteSize / 4u, frameCount);
+    if (n == 0) return;
+    float* out = output.data;
+    playbackBuffer_.read(out, static_cast<int>(n));
+
+    const float volume = playbackVolume_.load();
+    if (volume < kSilentVolume) {
+        std::fill_n(out, n, 0.0f);
+    } else if (volume < kUnityVolume) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = std::clamp(out[i] * volume, -1.0f, 1.0f);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    }
+
+    const auto stats = playbackBuffer_.stats();
+    playbackBufferLevelMs_.store(playbackBuffer_.availableMs(), std::memory_order_relaxed);
+    playbackUnderrunCount_.store(stats.underrunCount, std::memory_order_relaxed);
+    playbackPeak_.store(stats.peakLevel);
+    playbackRms_.store(stats.rmsLevel);
+}
+
+// ---------------------------------------------------------------- recording
+
+void AudioUnitEngine::markCaptureReset(bool resetResampler) noexcept {
+    const uint64_t at = captureWrite_.load(std::memory_order_relaxed);
+    ringResetMark_.store(nextMark(ringResetMark_.load(std::memory_order_relaxed), at), std::memory_order_release);
+    if (resetResampler)
+        resamplerResetMark_.store(nextMark(resamplerResetMark_.load(std::memory_order_relaxed), at),
+                                  std::memory_order_release);
+}
+
+std::shared_ptr<const AudioUnitEngine::PCMHandler> AudioUnitEngine::loadHandler() const {
+    std::lock_guard lock(handlerLock_);
+    return onPCMRecorded_;
+}
+
+void AudioUnitEngine::storeHandler(std::shared_ptr<const PCMHandler> handler) {
+    {
+        std::lock_guard lock(handlerLock_);
+        std::swap(onPCMRecorded_, handler);
+    }
+    // The previous handler (now in `handler`) is released outside the lock.
+}
+
+void AudioUnitEngine::setOnPCMRecorded(PCMHandler handler) {
+    storeHandler(handler ? std::make_shared<const PCMHandler>(std::move(handler)) : nullptr);
+}
+
+AudioUnitEngine::PCMHandler AudioUnitEngine::onPCMRecorded() const {
+    auto handler = loadHandler();
+    return handler ? *handler : PCMHandler{};
+}
+
+void AudioUnitEngine::setRecordingOutputMode(RecordingOutputMode mode) {
+    const int rate = static_cast<int>(mode) == 16000 ? 16000 : 8000;
+    recordingOutputMode_.store(rate, std::memory_order_release);
+    recordingBufferSize_.store(rate / 50, std::memory_order_release);
+    recRingResetFlag_.store(true, std::memory_order_release);
+    resamplerResetFlag_.store(true, std::memory_order_release);
+}
+
+AudioUnitEngine::RecordingOutputMode AudioUnitEngine::recordingOutputMode() const noexcept {
+    return recordingOutputMode_.load(std::memory_order_relaxed) == 16000 ? RecordingOutputMode::rate16k
+                                                                          : RecordingOutputMode::rate8k;
+}
+
+void AudioUnitEngine::startRecording() {
+    if (!isRunning_.load(std::memory_order_relaxed)) return;
+    resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    recRingResetFlag_.store(true, std::memory_order_seq_cst);
+    isRecording_.store(true, std::memory_order_release);
+    startRecordingDrainTimer();
+}
+
+void AudioUnitEngine::stopRecording() {
+    isRecording_.store(false, std::memory_order_release);
+    resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    if (recordingDrainQueue_->isCurrent())
+        drainRecordingBuffer(true);
+    else
+        recordingDrainQueue_->sync([this] { drainRecordingBuffer(true); });
+    cancelRecordingDrainTimer();
+}
+
+bool AudioUnitEngine::isRecording() const noexcept { return isRecording_.load(std::memory_order_acquire); }
+
+float AudioUnitEngine::recordingVolume() const noexcept { return recordingVolume_.load(); }
+
+void AudioUnitEngine::setRecordingVolume(float volume) noexcept {
+    if (std::isfinite(volume)) recordingVolume_.store(volume);
+}
+
+AudioRecordingStats AudioUnitEngine::recordingStats() const noexcept {
+    return {recordingPeak_.load(), recordingRms_.load(), clipCount_.load(std::memory_order_relaxed)};
+}
+
+// Moves what the input callback captured into the 16-bit ring at the
+// recording rate, honouring the resets published since the last pass.
+void AudioUnitEngine::pullCapturedAudio() {
+    // The write position first: a reset is published before any sample after
+    // it, so every reset that precedes these samples is visible below.
+    const uint64_t written = captureWrite_.load(std::memory_order_acquire);
+    uint64_t read = captureRead_.load(std::memory_order_relaxed);
+
+    const uint64_t ringMark = ringResetMark_.load(std::memory_order_acquire);
+    if (ringMark != seenRingResetMark_) {
+        seenRingResetMark_ = ringMark;
+        recRingWriteIndex_ = 0;
+        recRingReadIndex_ = 0;
+    }
+    // Everything captured before the last reset is stale.
+    if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), written);
+
+    const uint64_t resamplerMark = resamplerResetMark_.load(std::memory_order_acquire);
+    if (resamplerMark != seenResamplerResetMark_ && markPosition(resamplerMark) <= written) {
+        const uint64_t at = std::max(read, markPosition(resamplerMark));
+        convertCaptured(read, at);
+        read = at;
+        recordingResampler_.reset();
+        // The mode is stored before the flag that led to this mark.
+        drainOutputRate_ = recordingOutputMode_.load(std::memory_order_acquire);
+        drainBlockSize_ = recordingBufferSize_.load(std::memory_order_acquire);
+        seenResamplerResetMark_ = resamplerMark;
+    }
+
+    convertCaptured(read, written);
+    captureRead_.store(std::max(read, written), std::memory_order_release);
+}
+
+void AudioUnitEngine::convertCaptured(uint64_t from, uint64_t to) {
+    while (from < to) {
+        const uint64_t n = std::min(to - from, kConvertChunk);
+        const uint64_t at = from % kCaptureCapacity;
+        const uint64_t first = std::min(n, kCaptureCapacity - at);
+        std::copy_n(captureRing_.get() + at, first, convertScratch_.data());
+        std::copy_n(captureRing_.get(), n - first, convertScratch_.data() + first);
+        const std::span<const float> block(convertScratch_.data(), static_cast<size_t>(n));
+        const auto converted = drainOutputRate_ == 16000 ? recordingResampler_.downsample48kTo16k(block)
+                                                         : recordingResampler_.downsample48kTo8k(block);
+        queueRecorded(converted);
+        from += n;
+    }
+}
+
+void AudioUnitEngine::queueRecorded(std::span<const int16_t> samples) {
+    if (samples.empty()) return;
+    int occupancy = recRingWriteIndex_ - recRingReadIndex_;
+    if (occupancy < 0) occupancy += recordingRingCapacity;
+    const int room = recordingRingCapacity - 1 - occupancy;
+    const int m = static_cast<int>(std::min<size_t>(samples.size(), static_cast<size_t>(room)));
+    for (int i = 0; i < m; ++i)
+        recordingRing_[static_cast<size_t>((recRingWriteIndex_ + i) % recordingRingCapacity)] =
+            samples[static_cast<size_t>(i)];
+    recRingWriteIndex_ = (recRingWriteIndex_ + m) % recordingRingCapacity;
+}
+
+void AudioUnitEngine::drainRecordingBuffer(bool flush) {
+    if (!flush && !isRecording_.load(std::memory_order_acquire)) return;
+    pullCapturedAudio();
+    const int block = drainBlockSize_;
+    if (block < 1) return;
+    const float volume = recordingVolume_.load();
+
+    for (;;) {
+        int occupancy = recRingWriteIndex_ - recRingReadIndex_;
+        if (occupancy < 0) occupancy += recordingRingCapacity;
+        int take;
+        if (flush) {
+            take = occupancy;
+        } else {
+            if (occupancy < block) return;
+            take = block;
+        }
+        if (take == 0) return;
+
+        // A list of its own per block: the handler may stop recording, which
+        // flushes in place while this block is still in its hands.
+        std::vector<int16_t> samples(static_cast<size_t>(take));
+        for (int i = 0; i < take; ++i)
+            samples[static_cast<size_t>(i)] =
+                recordingRing_[static_cast<size_t>((recRingReadIndex_ + i) % recordingRingCapacity)];
+        recRingReadIndex_ = (recRingReadIndex_ + take) % recordingRingCapacity;
+
+        if (volume != 1.0f)
+            for (auto& s : samples) s = audio_math::truncateToInt16(volume * static_cast<float>(s));
+
+        if (auto handler = loadHandler()) (*handler)(samples);
+        if (flush) return;
+    }
+}
+
+// ---------------------------------------------------------------- playback
+
+void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block) {
+    if (block.empty()) return;
+    for (float& v : block) v *= kInt16ToFloat;
+    g711Processor_.process(block);
+    playbackBuffer_.write(block);
+}
+
+void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
+    if (samples.empty()) return;
+    std::lock_guard lock(playbackLock_);
+    std::vector<float> block;
+    if (sampleRate == 16000)
+        block = playbackResampler_.upsample16kTo48k(samples);
+    else if (sampleRate == 8000)
+        block = playbackResampler_.upsample8kTo48k(samples);
+    else
+        block.assign(samples.begin(), samples.end());
+    enqueuePlaybackLocked(block);
+}
+
+void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) {
+    if (samples.empty()) return;
+    if (sampleRate == 8000 || sampleRate == 16000) {
+        std::vector<int16_t> converted(samples.size());
+        std::transform(samples.begin(), samples.end(), converted.begin(), audio_math::truncateToInt16);
+        playInt16(converted, sampleRate);
+        return;
+    }
+    std::lock_guard lock(playbackLock_);
+    std::vector<float> block(samples.begin(), samples.end());
+    enqueuePlaybackLocked(block);
+}
+
+void AudioUnitEngine::play(const float* samples, int frameCount, int sampleRate, int /*channels*/) {
+    if (samples == nullptr || frameCount <= 0) return;
+    playFloat(std::span<const float>(samples, static_cast<size_t>(frameCount)), sampleRate);
+}
+
+void AudioUnitEngine::playSilenceDirectly(int durationMs) {
+    if (durationMs <= 0) return;
+    // A block longer than the ring can never be queued; the ring refuses it
+    // (and counts the overrun) at that length without a giant allocation.
+    const int64_t wanted = int64_t{durationMs} * kEngineRate / 1000;
+    const int64_t n = std::min<int64_t>(wanted, playbackBuffer_.capacity());
+    if (n <= 0) return;
+    const std::vector<float> zeros(static_cast<size_t>(n), 0.0f);
+    std::lock_guard lock(playbackLock_);
+    playbackBuffer_.write(zeros);
+}
+
+void AudioUnitEngine::clearPlayBuffer() {
+    std::lock_guard lock(playbackLock_);
+    playbackBuffer_.clear();
+    playbackResampler_.reset();
+    g711Processor_.reset();
+    currentRxCodec_.reset();
+}
+
+void AudioUnitEngine::configureForRxCodec(AudioCodec codec, int payloadSize) {
+    std::lock_guard lock(playbackLock_);
+    if (currentRxCodec_ == codec && currentRxPayloadSize_ == payloadSize) return;
+    int packets;
+    int64_t samplesPerPacket;
+    if (codec == AudioCodec::opus) {
+        packets = 2;
+        samplesPerPacket = kPlaybackPacketSamples;
+    } else {
+        packets = 1;
+        samplesPerPacket = int64_t{payloadSize} * 6;  // one byte per 8 kHz sample
+    }
+    // The ring holds its prebuffer to what it can queue; only the product has
+    // to stay a valid number on the way there.
+    samplesPerPacket = std::clamp<int64_t>(samplesPerPacket, 1, playbackBuffer_.capacity());
+    playbackBuffer_.updateInitialBuffer(packets, static_cast<int>(samplesPerPacket));
+    currentRxCodec_ = codec;
+    currentRxPayloadSize_ = payloadSize;
+}
+
+void AudioUnitEngine::setPlaybackUnderrunCallback(std::function<void()> callback) {
+    playbackBuffer_.setOnUnderrun(std::move(callback));
+}
+
+float AudioUnitEngine::playbackVolume() const noexcept { return playbackVolume_.load(); }
+
+void AudioUnitEngine::setPlaybackVolume(float volume) noexcept {
+    if (std::isfinite(volume)) playbackVolume_.store(volume);
+}
+
+AudioPlaybackStats AudioUnitEngine::playbackStats() const noexcept {
+    return {playbackBufferLevelMs_.load(std::memory_order_relaxed),
+            playbackUnderrunCount_.load(std::memory_order_relaxed), playbackPeak_.load(), playbackRms_.load()};
+}
+
+int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackBuffer_.available(); }
+
+int AudioUnitEngine::playbackPrebufferSamples() const noexcept { return playbackBuffer_.initialBufferSamples(); }
+
+std::string AudioUnitEngine::playbackAdaptiveStatus() const { return playbackBuffer_.getAdaptiveStatus(); }
+
+std::optional<AudioCodec> AudioUnitEngine::currentRxCodec() const {
+    std::lock_guard lock(playbackLock_);
+    return currentRxCodec_;
+}
+
+}  // namespace ptt

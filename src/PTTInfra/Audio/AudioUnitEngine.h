@@ -1,0 +1,329 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioCodec.h"
+#include "PTTInfra/Audio/AudioDevice.h"
+#include "PTTInfra/Audio/AudioFloatRingBuffer.h"
+#include "PTTInfra/Audio/AudioPlaybackSink.h"
+#include "PTTInfra/Audio/AudioResampler.h"
+#include "PTTInfra/Audio/AudioSession.h"
+#include "PTTInfra/Audio/MultibandAudioProcessor.h"
+#include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/Runtime.h"
+
+namespace ptt {
+
+// A failure of building or starting the engine's audio unit. what() is the
+// diagnostic text shown to the user ("AudioUnit start failed: -4").
+class AudioEngineError : public std::runtime_error {
+public:
+    enum class Kind {
+        instanceCreationFailed,
+        propertySetFailed,
+        initializeFailed,
+        startFailed,
+        componentNotFound,
+        unitNotCreated,
+    };
+
+    static AudioEngineError instanceCreationFailed(AudioStatus status);
+    static AudioEngineError propertySetFailed(std::string property, AudioStatus status);
+    static AudioEngineError initializeFailed(AudioStatus status);
+    static AudioEngineError startFailed(AudioStatus status);
+    static AudioEngineError componentNotFound();
+    static AudioEngineError unitNotCreated();
+
+    Kind kind() const noexcept { return kind_; }
+    // The device status of the cases that carry one, else 0.
+    AudioStatus status() const noexcept { return status_; }
+    // The property name of propertySetFailed ("EnableIO Input", ...), else empty.
+    const std::string& property() const noexcept { return property_; }
+    std::string description() const { return what(); }
+
+private:
+    AudioEngineError(Kind kind, const std::string& description, AudioStatus status, std::string property);
+
+    Kind kind_;
+    AudioStatus status_;
+    std::string property_;
+};
+
+// What the render callback last published about playback.
+struct AudioPlaybackStats {
+    int bufferLevelMs = 0;       // audio queued in the playback ring
+    uint64_t underrunCount = 0;  // the ring's underruns so far
+    float peakLevel = 0;         // full scale, of the last block written into the ring
+    float rmsLevel = 0;
+};
+
+// Levels of the last recorded 48 kHz block.
+struct AudioRecordingStats {
+    float peakLevel = 0;
+    float rmsLevel = 0;
+    uint64_t clipCount = 0;  // recorded samples at or above 0.999 in magnitude, never reset
+};
+
+// The one audio engine of the app: one duplex stream of the audio device at
+// 48 kHz, 32-bit float, mono. The recording path hands the microphone over in
+// 20 ms blocks of 16-bit samples at 8 or 16 kHz to a single handler; the
+// playback path takes PCM at 8, 16 or 48 kHz from any number of producers,
+// runs it through the three-band processor and queues it in an adaptive 2 s
+// playback ring that the render callback drains.
+//
+// Threads:
+// - The control operations (start, stop, suspend, forceRestart) are meant for
+//   one thread at a time (the voice service's); they are not guarded against
+//   each other.
+// - The real-time callbacks take no lock, allocate nothing and call no user
+//   code. The input callback only measures the block and copies it into a
+//   lock-free capture ring; the 5 ms drain on "com.morvane.ptt.recording-drain"
+//   converts it to the recording rate and calls onPCMRecorded. The render
+//   callback reads the playback ring.
+// - The producers of played audio are serialised by the playback lock.
+//
+// Create it with std::make_shared: its timers hold it weakly.
+class AudioUnitEngine final : public AudioPlaybackSink, public std::enable_shared_from_this<AudioUnitEngine> {
+public:
+    enum class RecordingOutputMode : int { rate8k = 8000, rate16k = 16000 };
+    // 8000 and 16000; anything else gives nothing.
+    static std::optional<RecordingOutputMode> recordingOutputModeFromRawValue(int rawValue) noexcept;
+
+    // Receives each recorded block; the samples are valid for the call only.
+    using PCMHandler = std::function<void(std::span<const int16_t>)>;
+
+    static constexpr double engineSampleRate = 48000;
+    static constexpr double preferredIOBufferDuration = 0.01;  // s
+    static constexpr int recordingRingCapacity = 8192;
+    static constexpr int maxRecordingFrames = 1024;
+
+    // `device`: null picks PortAudio; `session`: null is the process's session.
+    // Touches neither the session nor the device.
+    explicit AudioUnitEngine(Runtime& runtime, std::shared_ptr<AudioDevice> device = nullptr,
+                             std::shared_ptr<AudioSession> session = nullptr);
+    ~AudioUnitEngine() override;
+    AudioUnitEngine(const AudioUnitEngine&) = delete;
+    AudioUnitEngine& operator=(const AudioUnitEngine&) = delete;
+
+    // ---- life cycle
+
+    // Configures the session, builds and starts the unit, starts the playback
+    // adaptation timer. Nothing when already running. A stream left over by a
+    // failed start or by suspend() is disposed of first. Throws the session's
+    // AudioSessionError unchanged, or AudioEngineError.
+    void start();
+    // Stops and disposes of the unit, cancels both timers, forgets
+    // onPCMRecorded and empties the recording ring. When not running it only
+    // disposes of a leftover stream.
+    void stop();
+    // Stops the unit without disposing of it; timers and handler stay.
+    void suspend();
+    // Disposes of the current unit whatever the state and builds and starts a
+    // new one, keeping onPCMRecorded and, when recording was on, recording
+    // (mode, block size and the drain). The playback ring is kept and the
+    // adaptation timer runs on (one is started if none runs). Throws as
+    // start(); the engine is then not running and a later successful
+    // forceRestart() resumes recording unless it was stopped in between.
+    void forceRestart();
+
+    bool isEngineRunning() const noexcept;
+    // Whether the render callback of the current unit ran less than withinMs
+    // ms ago (media clock). False when not running and before the first
+    // callback of a new unit.
+    bool isPlaybackCallbackActive(int withinMs) const noexcept;
+
+    // Session category and mode switches; each runs on the user-initiated
+    // global queue and ignores a failure.
+    void downgradeToPlayback();
+    void upgradeToPlayAndRecord();
+    void setConferenceMode(bool enabled);
+
+    // Voice processing and its gain control on the current unit, if any;
+    // failures are ignored.
+    void setVoiceProcessingEnabled(bool enabled);
+    void setAGCEnabled(bool enabled);
+
+    // ---- recording
+
+    // Replaces the receiver of recorded PCM (null removes it). It runs on the
+    // recording-drain queue; a replacement takes effect from the next block.
+    void setOnPCMRecorded(PCMHandler handler);
+    PCMHandler onPCMRecorded() const;
+
+    // Rate and block size of the blocks to come; the next recorded block
+    // starts from an empty ring and a fresh resampler. Allowed at any time.
+    void setRecordingOutputMode(RecordingOutputMode mode);
+    RecordingOutputMode recordingOutputMode() const noexcept;
+
+    // Nothing unless running; otherwise empties the ring at the next recorded
+    // block, turns delivery on and (re)starts the 5 ms drain.
+    void startRecording();
+    // Turns delivery off, hands what is queued to the handler as one last
+    // (possibly short) block and ends the drain. On return no further block is
+    // delivered. From inside the handler it flushes in place.
+    void stopRecording();
+    bool isRecording() const noexcept;
+
+    // Gain of the drain. Non-finite values are ignored.
+    float recordingVolume() const noexcept;
+    void setRecordingVolume(float volume) noexcept;
+    AudioRecordingStats recordingStats() const noexcept;
+
+    // ---- playback (any thread; the producers are serialised)
+
+    // Samples on the 16-bit scale. 8000 and 16000 Hz are upsampled; any other
+    // rate is taken as 48000 Hz.
+    void playInt16(std::span<const int16_t> samples, int sampleRate) override;
+    // Floats on the 16-bit scale; at 8000 and 16000 Hz they are first
+    // truncated and clamped to 16-bit samples.
+    void playFloat(std::span<const float> samples, int sampleRate);
+    // frameCount floats from `samples`; mono assumed, `channels` unused.
+    void play(const float* samples, int frameCount, int sampleRate, int channels);
+    // durationMs x 48 zeros straight into the ring, without processing.
+    // Nothing for a duration of 0 or less.
+    void playSilenceDirectly(int durationMs) override;
+    // Empties the ring (prebuffering again), resets the playback resampler and
+    // the three-band processor and forgets the configured receive codec.
+    void clearPlayBuffer();
+    // Prebuffer for one received packet: Opus 2 x 960 samples, G.711 one
+    // packet of payloadSize x 6. Nothing when the same codec and size are
+    // already configured (until clearPlayBuffer()).
+    void configureForRxCodec(AudioCodec codec, int payloadSize);
+    // Told of each playback underrun, on the producer's thread, with the
+    // playback lock held: it must not call a playback operation.
+    void setPlaybackUnderrunCallback(std::function<void()> callback);
+
+    // Gain of the render callback: below 0.001 silence, from 0.99 up unity.
+    // Non-finite values are ignored.
+    float playbackVolume() const noexcept;
+    void setPlaybackVolume(float volume) noexcept;
+    AudioPlaybackStats playbackStats() const noexcept;
+
+    // Diagnostics of the playback ring.
+    int playbackBufferedSamples() const noexcept;
+    int playbackPrebufferSamples() const noexcept;
+    std::string playbackAdaptiveStatus() const;
+    std::optional<AudioCodec> currentRxCodec() const;
+
+private:
+    static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
+    static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
+    void recordInput(const float* samples, uint32_t count) noexcept;
+    void providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept;
+
+    void configureSession();
+    void buildUnit();
+    void startUnit();
+    void disposeUnit();
+    void applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
+                                   AudioSessionCategoryOptions options);
+
+    void startPlaybackAdaptiveTimer();
+    void cancelPlaybackAdaptiveTimer();
+    void startRecordingDrainTimer();
+    void cancelRecordingDrainTimer();
+
+    // Writer side of the capture ring (the input callback, or a control
+    // operation while no callback can run).
+    void markCaptureReset(bool resetResampler) noexcept;
+    // Drain side (recording-drain queue only).
+    void drainRecordingBuffer(bool flush);
+    void pullCapturedAudio();
+    void convertCaptured(uint64_t from, uint64_t to);
+    void queueRecorded(std::span<const int16_t> samples);
+    std::shared_ptr<const PCMHandler> loadHandler() const;
+    void storeHandler(std::shared_ptr<const PCMHandler> handler);
+
+    void enqueuePlaybackLocked(std::vector<float>& block);
+    uint64_t mediaTimeMs() const noexcept;
+
+    Runtime& runtime_;
+    const Clock& clock_;
+    const std::shared_ptr<AudioDevice> device_;
+    const std::shared_ptr<AudioSession> session_;
+
+    // The current unit. Guarded so that the voice-processing switches never
+    // meet a unit being replaced; the callbacks never read it.
+    mutable std::mutex unitLock_;
+    std::unique_ptr<AudioStream> audioUnit_;
+
+    // ---- playback
+    AudioFloatRingBuffer playbackBuffer_;
+    AudioResampler playbackResampler_;
+    MultibandAudioProcessor g711Processor_;
+    mutable UnfairLock playbackLock_;
+    std::optional<AudioCodec> currentRxCodec_;  // playbackLock_
+    int currentRxPayloadSize_ = 0;              // playbackLock_
+
+    // ---- flags shared with the callbacks
+    std::atomic<bool> isRunning_{false};
+    std::atomic<bool> isRecording_{false};
+    std::atomic<bool> callbackEnabled_{false};
+    std::atomic<bool> isValid_{true};
+    std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};
+    // A failed forceRestart() of a recording engine: the next successful one
+    // resumes recording.
+    std::atomic<bool> resumeRecordingOnRestart_{false};
+
+    // ---- recording settings
+    std::atomic<int> recordingOutputMode_{static_cast<int>(RecordingOutputMode::rate8k)};
+    std::atomic<int> recordingBufferSize_{160};
+    std::atomic<bool> recRingResetFlag_{false};
+    std::atomic<bool> resamplerResetFlag_{false};
+
+    // ---- capture ring: 48 kHz floats from the input callback to the drain.
+    // Positions count samples since construction. A reset is published as a
+    // mark (a generation in the top 16 bits, the position in the low 48):
+    // everything before the position is stale. Only the drain moves the read
+    // position, so a reset never races with a drain in progress.
+    static constexpr uint64_t kCaptureCapacity = uint64_t{1} << 17;  // 2.7 s
+    std::unique_ptr<float[]> captureRing_;
+    std::atomic<uint64_t> captureWrite_{0};
+    std::atomic<uint64_t> captureRead_{0};
+    std::atomic<uint64_t> ringResetMark_{0};
+    std::atomic<uint64_t> resamplerResetMark_{0};
+    std::unique_ptr<float[]> recordingCallbackBuffer_;  // maxRecordingFrames
+
+    // ---- drain state (recording-drain queue only)
+    AudioResampler recordingResampler_;
+    std::vector<int16_t> recordingRing_;  // recordingRingCapacity slots
+    int recRingWriteIndex_ = 0;
+    int recRingReadIndex_ = 0;
+    uint64_t seenRingResetMark_ = 0;
+    uint64_t seenResamplerResetMark_ = 0;
+    int drainOutputRate_ = 8000;
+    int drainBlockSize_ = 160;
+    std::vector<float> convertScratch_;
+
+    mutable std::mutex handlerLock_;
+    std::shared_ptr<const PCMHandler> onPCMRecorded_;
+
+    // ---- levels and gains
+    AtomicFloat recordingPeak_;
+    AtomicFloat recordingRms_;
+    std::atomic<uint64_t> clipCount_{0};
+    AtomicFloat playbackVolume_{1.0f};
+    AtomicFloat recordingVolume_{1.0f};
+    std::atomic<int> playbackBufferLevelMs_{0};
+    std::atomic<uint64_t> playbackUnderrunCount_{0};
+    AtomicFloat playbackPeak_;
+    AtomicFloat playbackRms_;
+
+    // ---- timers
+    QueuePtr playbackAdaptiveQueue_;
+    QueuePtr recordingDrainQueue_;
+    std::mutex timerLock_;
+    std::shared_ptr<ScheduledWork> playbackAdaptiveTimer_;
+    std::shared_ptr<ScheduledWork> recordingDrainTimer_;
+};
+
+}  // namespace ptt
