@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "PTTInfra/Runtime/Log.h"
@@ -263,6 +264,36 @@ TEST(LinkFailureTest, AFailedConnectStopsTheEngineAndPassesTheErrorOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(peer.receivedTotal(), total);
     }
+}
+
+// A disconnect while a connect waits for the UDP link wins: the connect
+// fails as cancelled, and the old association reporting ready afterwards
+// cannot bring the service up.
+TEST(LinkRaceTest, ADisconnectDuringConnectWins) {
+    SimulatedRuntime rt;
+    FakeNetwork network;
+    network.setOnStart(FakeNetwork::OnStart::nothing);
+    VoiceStation station(rt, VirtualAudioDevice::Pacing::manual, network.factory());
+    auto connecting = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            station.service->connect(UserConfig{"127.0.0.1", 60050, "BG5ABC", 7, 1, std::nullopt});
+            return "connected";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    });
+    ASSERT_TRUE(pumpUntil(rt, [&] { return network.count() == 1; }));
+    station.service->disconnect();
+    ASSERT_TRUE(pumpUntil(rt, [&] {
+        return connecting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(connecting.get(), "Connection cancelled");
+
+    network.at(0)->emit(DatagramConnection::State::ready);
+    rt.advance(10s);
+    EXPECT_FALSE(station.service->isConnected());
+    EXPECT_FALSE(station.engine->isEngineRunning());
+    EXPECT_EQ(kinds(station.events.states()), std::vector<Kind>{Kind::disconnected});
 }
 
 TEST_F(LinkTest, VolumesMuteAndConferenceMode) {

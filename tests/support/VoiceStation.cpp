@@ -12,71 +12,58 @@ namespace ptt::test {
 // ---------------------------------------------------------------- events
 
 void ServiceEvents::attach(PTTService& service) {
-    service.setOnStateChanged([this](const PTTServiceState& s) {
-        std::lock_guard lock(mutex_);
-        states_.push_back(s);
-    });
-    service.setOnSpeakerChanged([this](const std::optional<std::string>& s) {
-        std::lock_guard lock(mutex_);
-        speakers_.push_back(s);
-    });
-    service.setOnCallEnded([this](const CallRecord& r) {
-        std::lock_guard lock(mutex_);
-        records_.push_back(r);
-    });
-    service.setOnTextReceived([this](const TextMessage& m) {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(m);
-    });
+    const auto log = log_;
+    const auto add = [log](auto&& append) {
+        std::lock_guard lock(log->mutex);
+        append(*log);
+    };
+    service.setOnStateChanged([add](const PTTServiceState& s) { add([&](Log& l) { l.states.push_back(s); }); });
+    service.setOnSpeakerChanged(
+        [add](const std::optional<std::string>& s) { add([&](Log& l) { l.speakers.push_back(s); }); });
+    service.setOnCallEnded([add](const CallRecord& r) { add([&](Log& l) { l.records.push_back(r); }); });
+    service.setOnTextReceived([add](const TextMessage& m) { add([&](Log& l) { l.texts.push_back(m); }); });
     service.setOnHeartbeatReceived(
-        [this](const std::string& callSign, int64_t ssid, std::optional<double> lat, std::optional<double> lon) {
-            std::lock_guard lock(mutex_);
-            heartbeats_.push_back({callSign, ssid, lat, lon});
+        [add](const std::string& callSign, int64_t ssid, std::optional<double> lat, std::optional<double> lon) {
+            add([&](Log& l) { l.heartbeats.push_back({callSign, ssid, lat, lon}); });
         });
-    service.setOnVolumeLevel([this](float level) {
-        std::lock_guard lock(mutex_);
-        volumeLevels_.push_back(level);
-    });
+    service.setOnVolumeLevel([add](float level) { add([&](Log& l) { l.volumeLevels.push_back(level); }); });
 }
 
 std::vector<PTTServiceState> ServiceEvents::states() const {
-    std::lock_guard lock(mutex_);
-    return states_;
+    return read([](const Log& l) { return l.states; });
 }
 std::vector<std::optional<std::string>> ServiceEvents::speakers() const {
-    std::lock_guard lock(mutex_);
-    return speakers_;
+    return read([](const Log& l) { return l.speakers; });
 }
 std::vector<CallRecord> ServiceEvents::records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
+    return read([](const Log& l) { return l.records; });
 }
 std::vector<TextMessage> ServiceEvents::texts() const {
-    std::lock_guard lock(mutex_);
-    return texts_;
+    return read([](const Log& l) { return l.texts; });
 }
 std::vector<ServiceEvents::Heartbeat> ServiceEvents::heartbeats() const {
-    std::lock_guard lock(mutex_);
-    return heartbeats_;
+    return read([](const Log& l) { return l.heartbeats; });
 }
 std::vector<float> ServiceEvents::volumeLevels() const {
-    std::lock_guard lock(mutex_);
-    return volumeLevels_;
+    return read([](const Log& l) { return l.volumeLevels; });
 }
 size_t ServiceEvents::stateCount(PTTServiceState::Kind kind) const {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& s : states_) n += s.kind() == kind ? 1 : 0;
-    return n;
+    return read([&](const Log& l) {
+        size_t n = 0;
+        for (const auto& s : l.states) n += s.kind() == kind ? 1 : 0;
+        return n;
+    });
 }
 void ServiceEvents::clear() {
-    std::lock_guard lock(mutex_);
-    states_.clear();
-    speakers_.clear();
-    records_.clear();
-    texts_.clear();
-    heartbeats_.clear();
-    volumeLevels_.clear();
+    read([](Log& l) {
+        l.states.clear();
+        l.speakers.clear();
+        l.records.clear();
+        l.texts.clear();
+        l.heartbeats.clear();
+        l.volumeLevels.clear();
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------- station
@@ -93,7 +80,6 @@ VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Pacing pacing,
 }
 
 VoiceStation::~VoiceStation() {
-    // The recorders point into this station: nothing may raise them later.
     service.reset();
     engine->stop();
 }

@@ -23,7 +23,8 @@
 namespace ptt::test {
 
 // Everything a service reports through its callbacks, in order, from
-// whatever thread raised it.
+// whatever thread raised it. The recorders share what they record, so a
+// callback raised late (by a task still finishing) never outlives it.
 class ServiceEvents {
 public:
     struct Heartbeat {
@@ -46,13 +47,21 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<PTTServiceState> states_;
-    std::vector<std::optional<std::string>> speakers_;
-    std::vector<CallRecord> records_;
-    std::vector<TextMessage> texts_;
-    std::vector<Heartbeat> heartbeats_;
-    std::vector<float> volumeLevels_;
+    struct Log {
+        mutable std::mutex mutex;
+        std::vector<PTTServiceState> states;
+        std::vector<std::optional<std::string>> speakers;
+        std::vector<CallRecord> records;
+        std::vector<TextMessage> texts;
+        std::vector<Heartbeat> heartbeats;
+        std::vector<float> volumeLevels;
+    };
+    template <class F>
+    auto read(F&& f) const {
+        std::lock_guard lock(log_->mutex);
+        return f(*log_);
+    }
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
 
 struct VoiceStation {

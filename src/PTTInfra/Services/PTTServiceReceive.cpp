@@ -372,7 +372,16 @@ void PTTService::handleVoiceEnd(uint64_t generation) {
     rxTimeoutLock_.withLock([&] { receiveTimeoutTask_.reset(); });
     onSpeakerChanged_(std::optional<std::string>());
     onStateChanged_(ending->talking ? PTTServiceState::talking() : PTTServiceState::connected());
-    if (!ending->talking) keepAlive_->setVoiceActive(false);
+    if (ending->talking) return;
+    keepAlive_->setVoiceActive(false);
+    // A transmission or a new speaker that began while this was reported
+    // has the last word.
+    const auto now = stateLock_.withLock([&] { return std::make_pair(isTalking_, currentSpeaker_); });
+    if (now.first) {
+        onStateChanged_(PTTServiceState::talking());
+    } else if (now.second) {
+        onStateChanged_(PTTServiceState::receiving(*now.second));
+    }
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {

@@ -81,19 +81,27 @@ void PTTService::startTalking() {
     audioEngine_->startRecording();
     if (codec == AudioCodec::opus) startSendTimer();
 
+    // `talking` is reported while the transmission is still starting, so a
+    // release meanwhile waits for it and its report cannot come first.
+    if (!stateLock_.withLock([&] { return talkPhase_ == TalkPhase::starting; })) {
+        stopSendTimer();  // a disconnect closed the transmission under us
+        return;
+    }
+    onStateChanged_(PTTServiceState::talking());
     enum class Outcome { talking, stopWanted, cancelled };
     const Outcome outcome = stateLock_.withLock([&] {
-        // A disconnect while starting closed the transmission under us.
         if (talkPhase_ != TalkPhase::starting) return Outcome::cancelled;
         talkPhase_ = TalkPhase::talking;
         return std::exchange(stopRequested_, false) ? Outcome::stopWanted : Outcome::talking;
     });
     if (outcome == Outcome::cancelled) {
+        // The disconnect may have reported before our `talking`: the last
+        // word must be its.
         stopSendTimer();
+        onStateChanged_(PTTServiceState::disconnected());
         return;
     }
-    onStateChanged_(PTTServiceState::talking());
-    // The key was released while the engine was being restarted.
+    // The key was released while the transmission was starting.
     if (outcome == Outcome::stopWanted) stopTalking();
 }
 
@@ -144,6 +152,16 @@ void PTTService::finishTalking(AudioCodec codec) {
         // claim that it is up.
         onStateChanged_(ending.connected ? PTTServiceState::connected() : PTTServiceState::disconnected());
         keepAlive_->setVoiceActive(false);
+    }
+    // Reports of other threads may have overtaken ours: a new transmission or
+    // a remote speaker that began meanwhile has the last word.
+    const auto now = stateLock_.withLock([&] {
+        return std::make_pair(talkPhase_ == TalkPhase::starting || talkPhase_ == TalkPhase::talking, currentSpeaker_);
+    });
+    if (now.first) {
+        onStateChanged_(PTTServiceState::talking());
+    } else if (!ending.speaker && ending.connected && now.second) {
+        onStateChanged_(PTTServiceState::receiving(*now.second));
     }
 
     if (!startTime) return;
