@@ -156,3 +156,22 @@ TEST_F(ThreadsTest, DisconnectWhileTalkingAndReceiving) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last owner lets go of a service whose link runs (talking, receiving,
+// timers pending): whatever it left behind finds it gone and does nothing.
+TEST_F(ThreadsTest, ReleasingAServiceWhileItsLinkRuns) {
+    a.service->setTxCodec(AudioCodec::opus);
+    a.service->startTalking();
+    b.service->startTalking();
+    ASSERT_TRUE(eventually([&] { return a.service->currentSpeaker().has_value(); }));
+    std::weak_ptr<PTTService> weak = a.service;
+    a.service.reset();
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the engine and B carry on
+    EXPECT_TRUE(a.engine->isEngineRunning());
+    b.service->stopTalking();
+}
+
+}  // namespace

@@ -75,7 +75,7 @@ VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Pacing pacing,
     device = std::make_shared<VirtualAudioDevice>(options);
     session = std::make_shared<AudioSession>();
     engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
-    service = PTTService::create(runtime, engine, session, std::move(connectionFactory));
+    service = std::make_shared<PTTService>(runtime, engine, session, std::move(connectionFactory));
     events.attach(*service);
 }
 

@@ -20,18 +20,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 // ---------------------------------------------------------------- creation
 
-std::shared_ptr<PTTService> PTTService::create(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
-                                               std::shared_ptr<AudioSession> session,
-                                               DatagramConnectionFactory connectionFactory) {
-    auto service = std::make_shared<PTTService>(Private{}, runtime, std::move(audioEngine), std::move(session),
-                                                std::move(connectionFactory));
-    // Handlers hold the service weakly, which needs a finished shared_ptr.
-    service->setupCallbacks();
-    service->installInterruptionObserver();
-    return service;
-}
-
-PTTService::PTTService(Private, Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
+PTTService::PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
                        std::shared_ptr<AudioSession> session, DatagramConnectionFactory connectionFactory)
     : runtime_(runtime),
       audioEngine_(std::move(audioEngine)),
@@ -47,9 +36,24 @@ PTTService::PTTService(Private, Runtime& runtime, std::shared_ptr<AudioUnitEngin
       sendTimerQueue_(runtime.makeSerialQueue("com.morvane.ptt.sendtimer", QoS::userInteractive)),
       heartbeatQueue_(runtime.makeSerialQueue("com.morvane.ptt.heartbeat")) {
     if (!audioEngine_) throw std::invalid_argument("PTTService needs an audio engine");
+    selfRef_->service = this;
+    setupCallbacks();
+    installInterruptionObserver();
+}
+
+std::shared_ptr<PTTService> PTTService::lockSelf(const std::shared_ptr<SelfRef>& ref) {
+    // Under the lock the destructor takes first, so the object is intact
+    // while its weak reference is looked at (and answers nothing once the
+    // last owner is gone).
+    std::lock_guard guard(ref->mutex);
+    return ref->service ? ref->service->weak_from_this().lock() : nullptr;
 }
 
 PTTService::~PTTService() {
+    {
+        std::lock_guard guard(selfRef_->mutex);
+        selfRef_->service = nullptr;
+    }
     interruptionObservation_.cancel();
     // Every timer holds the service weakly and would find it gone, but a
     // repeating timer lives on in its queue until it is cancelled.
@@ -80,15 +84,14 @@ std::string PTTService::clockText() const { return ReferenceDate::clockText(wall
 // ---------------------------------------------------------------- handlers
 
 void PTTService::setupCallbacks() {
-    std::weak_ptr<PTTService> weak = weak_from_this();
-    audioEngine_->setOnPCMRecorded([weak](std::span<const int16_t> samples) {
-        auto self = weak.lock();
+    audioEngine_->setOnPCMRecorded([ref = selfRef_](std::span<const int16_t> samples) {
+        auto self = lockSelf(ref);
         if (!self) return;
         if (!self->stateLock_.withLock([&] { return self->isTalking_; })) return;
         self->handleRecordedPCM(samples);
     });
-    udpClient_->setOnReceive([weak](std::span<const uint8_t> datagram) {
-        if (auto self = weak.lock()) self->handleReceivedData(datagram);
+    udpClient_->setOnReceive([ref = selfRef_](std::span<const uint8_t> datagram) {
+        if (auto self = lockSelf(ref)) self->handleReceivedData(datagram);
     });
 }
 
@@ -351,10 +354,9 @@ bool PTTService::isAudioEngineRunning() const { return audioEngine_->isEngineRun
 // ---------------------------------------------------------------- audio interruptions
 
 void PTTService::installInterruptionObserver() {
-    std::weak_ptr<PTTService> weak = weak_from_this();
-    interruptionObservation_ =
-        session_->observeInterruptions(runtime_.mainQueue(), [weak](const AudioSessionInterruption& interruption) {
-            if (auto self = weak.lock()) self->handleAudioInterruption(interruption);
+    interruptionObservation_ = session_->observeInterruptions(
+        runtime_.mainQueue(), [ref = selfRef_](const AudioSessionInterruption& interruption) {
+            if (auto self = lockSelf(ref)) self->handleAudioInterruption(interruption);
         });
 }
 

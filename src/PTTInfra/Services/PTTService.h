@@ -88,11 +88,9 @@ private:
 // threads is atomic or guarded by the lock of its area; no lock is held while
 // a callback runs or while the engine or the UDP client is called.
 //
-// Create it with create(): timers, queued work and handlers hold it weakly and
-// do nothing once it is gone.
+// Create it with std::make_shared: timers, queued work and handlers hold it
+// weakly and do nothing once it is gone.
 class PTTService : public std::enable_shared_from_this<PTTService> {
-    struct Private {};
-
 public:
     using StateHandler = std::function<void(const PTTServiceState&)>;
     using SpeakerHandler = std::function<void(const std::optional<std::string>&)>;
@@ -128,15 +126,13 @@ public:
     // Group type of a multi-speaker room.
     static constexpr int64_t sfuGroupType = 10;
 
-    // `session`: the audio session the engine uses (null: the process's);
-    // the service observes its interruptions. `connectionFactory`: the UDP
-    // client's socket layer (empty: real UDP sockets).
-    static std::shared_ptr<PTTService> create(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
-                                              std::shared_ptr<AudioSession> session = nullptr,
-                                              DatagramConnectionFactory connectionFactory = {});
-
-    PTTService(Private, Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
-               std::shared_ptr<AudioSession> session, DatagramConnectionFactory connectionFactory);
+    // Installs the recorded-audio and datagram handlers and observes the
+    // audio session's interruptions; starts and sends nothing. `session`: the
+    // audio session the engine uses (null: the process's).
+    // `connectionFactory`: the UDP client's socket layer (empty: real UDP
+    // sockets). Throws std::invalid_argument without an engine.
+    PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioEngine,
+               std::shared_ptr<AudioSession> session = nullptr, DatagramConnectionFactory connectionFactory = {});
     ~PTTService();
     PTTService(const PTTService&) = delete;
     PTTService& operator=(const PTTService&) = delete;
@@ -266,6 +262,15 @@ private:
 
     static constexpr int64_t kNoTime = INT64_MIN;
 
+    // How the handlers installed by the constructor, before any shared_ptr
+    // owns the service, reach it weakly: through the pointer here, cleared
+    // first thing by the destructor under the same lock.
+    struct SelfRef {
+        std::mutex mutex;
+        PTTService* service = nullptr;
+    };
+    static std::shared_ptr<PTTService> lockSelf(const std::shared_ptr<SelfRef>& ref);
+
     // ---- core
     void setupCallbacks();
     void sendHeartbeat();
@@ -327,6 +332,7 @@ private:
     std::string clockText() const;
 
     Runtime& runtime_;
+    const std::shared_ptr<SelfRef> selfRef_ = std::make_shared<SelfRef>();
     const std::shared_ptr<AudioUnitEngine> audioEngine_;
     const std::shared_ptr<AudioSession> session_;
     const Logger log_{kLogSubsystem, kLogCategory};
