@@ -119,22 +119,23 @@ void PTTService::connect(const UserConfig& config) {
     udpClient_->connect(config.host, config.port,
                         [ready](const std::optional<NetworkError>& error) { ready->set_value(error); });
     if (const auto error = result.get()) {
+        // Unless a newer connect or a disconnect took over meanwhile: stop
+        // the engine and the link again, and when this connect replaced a
+        // link that was up, close the rest too and say so, rather than claim
+        // a link that is gone.
+        bool closedALink = false;
         if (isCurrent()) {
-            const bool wasConnected = stateLock_.withLock([&] { return std::exchange(isConnected_, false); });
-            if (wasConnected) {
-                // The link this connect replaced is gone with it: close the
-                // rest too, so the service does not claim a dead link.
+            closedALink = stateLock_.withLock([&] { return std::exchange(isConnected_, false); });
+            if (closedALink) {
                 closeLink();
             } else {
                 audioEngine_->stop();
                 udpClient_->disconnect();
                 stopHeartbeatTimer();
             }
-            log_.error(strf("❌ Connection failed, audio engine stopped: %s", describe(*error).c_str()));
-            if (wasConnected) onStateChanged_(PTTServiceState::disconnected());
-        } else {
-            log_.error(strf("❌ Connection failed, audio engine stopped: %s", describe(*error).c_str()));
         }
+        log_.error(strf("❌ Connection failed, audio engine stopped: %s", describe(*error).c_str()));
+        if (closedALink) onStateChanged_(PTTServiceState::disconnected());
         throw VoiceLinkError(*error);
     }
 

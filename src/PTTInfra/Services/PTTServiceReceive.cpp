@@ -76,7 +76,6 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         bool afterPause = false;  // no turn was open
         uint64_t generation = 0;
         uint64_t turnId = 0;
-        bool talking = false;
     };
     const Decision decision = stateLock_.withLock([&] {
         Decision d;
@@ -90,7 +89,6 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             currentSpeakerDmrID_ = packet.dmrID;
         }
         d.turnId = rxTurnId_;
-        d.talking = isTalking_;
         return d;
     });
 
