@@ -25,9 +25,11 @@
 
 #include "PTTInfra/Audio/MultipartyMixer.h"
 #include "PTTInfra/Audio/OpusCodec.h"
+#include "support/AudioSignals.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 
 using namespace ptt;
+using ptt::test::voiceLike;
 
 namespace {
 
@@ -42,25 +44,6 @@ public:
     }
     void playSilenceDirectly(int durationMs) override { benchmark::DoNotOptimize(durationMs); }
 };
-
-// Speech-like: a gliding harmonic series under a syllable envelope plus a
-// little noise; never silent, so DTX never shortens a packet.
-std::vector<int16_t> voiceLike(std::size_t count, int rate) {
-    std::vector<int16_t> out(count);
-    std::mt19937 random(1);
-    std::normal_distribution<double> noise(0, 300);
-    double phase = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = double(i) / rate;
-        const double f0 = 165 + 55 * std::sin(2 * std::numbers::pi * 0.7 * t);
-        phase += 2 * std::numbers::pi * f0 / rate;
-        double v = 0;
-        for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
-        const double envelope = 0.35 + 0.65 * std::abs(std::sin(2 * std::numbers::pi * 2.0 * t));
-        out[i] = int16_t(std::lround(std::clamp(6000 * envelope * v + noise(random), -32768.0, 32767.0)));
-    }
-    return out;
-}
 
 constexpr std::size_t kFrames = 50;  // one second of voice, cycled
 

@@ -10,6 +10,13 @@
 #include <span>
 #include <vector>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+// toneAmplitude, rms and peak live with the other measurements.
+#include "support/AudioTestSupport.h"
+
 namespace ptt::test {
 
 // `count` samples of amplitude * sin(2 pi f t), starting at sample `offset`.
@@ -22,15 +29,25 @@ inline std::vector<float> sine(double frequency, double sampleRate, size_t count
     return out;
 }
 
-// Amplitude of the component at `frequency`, by one DFT bin over the block;
-// exact for a block holding a whole number of periods.
-inline double toneAmplitude(std::span<const float> block, double frequency, double sampleRate) {
-    std::complex<double> sum{};
-    for (size_t i = 0; i < block.size(); ++i) {
-        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / sampleRate;
-        sum += static_cast<double>(block[i]) * std::complex<double>(std::cos(phase), -std::sin(phase));
+// Speech-like 16-bit signal: a harmonic series whose pitch glides between 110
+// and 220 Hz under a syllable-rate envelope, plus a little noise. It never
+// falls silent, so an Opus encoder with DTX spends on every frame what voice
+// costs. Deterministic (fixed seed).
+inline std::vector<int16_t> voiceLike(size_t count, int rate) {
+    std::vector<int16_t> out(count);
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0, 300);
+    double phase = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = 165 + 55 * std::sin(2 * std::numbers::pi * 0.7 * t);
+        phase += 2 * std::numbers::pi * f0 / rate;
+        double v = 0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
+        const double envelope = 0.35 + 0.65 * std::abs(std::sin(2 * std::numbers::pi * 2.0 * t));
+        out[i] = static_cast<int16_t>(std::lround(std::clamp(6000 * envelope * v + noise(random), -32768.0, 32767.0)));
     }
-    return 2.0 * std::abs(sum) / static_cast<double>(block.size());
+    return out;
 }
 
 inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }

@@ -111,6 +111,13 @@ void JitterBuffer::reportUnderrun() {
 
     const auto windowStart = now - std::chrono::seconds(config_.adaptiveWindowSec);
     std::erase_if(underrunTimestamps_, [&](TimePoint t) { return t < windowStart; });
+    // Only whether the threshold is reached matters, so the newest threshold
+    // entries are all the history needed; this keeps a burst of reports from
+    // growing it (and each report's work) without bound.
+    const auto keep = static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(config_.underrunThreshold)));
+    if (underrunTimestamps_.size() > keep)
+        underrunTimestamps_.erase(underrunTimestamps_.begin(),
+                                  underrunTimestamps_.end() - static_cast<std::ptrdiff_t>(keep));
 
     if (std::cmp_greater_equal(underrunTimestamps_.size(), config_.underrunThreshold) &&
         currentPacketCount_ < packets(config_.maxTargetBufferMs)) {
