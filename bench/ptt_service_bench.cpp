@@ -1,0 +1,221 @@
+// The voice service end to end: two stations (each a PTTService on the real
+// engine and its own virtual device) talking through the KZV21 test peer on
+// loopback.
+//
+// BM_MouthToEar*/<codec>: from A's microphone to B's speaker at zero jitter,
+// measured on the audio itself: a 1 kHz burst is placed in A's input and its
+// onset found in B's captured output. The two devices are stepped together
+// in simulated time, one 10 ms cycle each per period, so sample indices of
+// both lie on one time line; the loopback transit (well under 1 ms) falls
+// within the period it happens in. Every iteration moves the burst by 3 ms
+// against the 10 ms cycle and the 20 ms packet. latency_ms is the mean,
+// max_ms the worst. FirstTurn: a fresh pair per turn; BackToBack: a turn
+// every 2 s, settled.
+//
+// BM_ConnectedIdle, BM_EngineAloneIdle, BM_FullDuplexTalk: process CPU time
+// on real threads and real time (the system runtime, devices paced by their
+// own threads), per second of wall time. Idle: one connected station, no
+// voice; the engine alone (same device, no service) is the baseline it adds
+// to. Full duplex: both stations talk at once (tones at both microphones);
+// cpu_ms_per_audio_s covers both stations, per_station half of it.
+//
+//   build/default/bench/ptt_service_bench
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "PTTInfra/Services/PTTService.h"
+#include "support/KZV21TestPeer.h"
+#include "support/VoiceStation.h"
+
+using namespace ptt;
+using namespace ptt::test;
+
+namespace {
+
+constexpr double kRate = 48000;
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Silence, then 20 ms of a 1 kHz tone at half scale, then silence.
+VirtualInputSource burstAt(size_t onset) {
+    std::vector<float> samples(onset + 48000, 0.0f);
+    for (size_t i = 0; i < 960; ++i)
+        samples[onset + i] =
+            0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / kRate));
+    return VirtualInputSource::samples(std::move(samples));
+}
+
+// First sample whose magnitude reaches a tenth of the block's peak.
+std::optional<size_t> onsetOf(const std::vector<float>& out) {
+    float peak = 0;
+    for (float v : out) peak = std::max(peak, std::abs(v));
+    if (peak < 0.01f) return std::nullopt;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs(out[i]) >= peak / 10) return i;
+    return std::nullopt;
+}
+
+// Two connected stations stepped together in simulated time.
+struct Pair {
+    explicit Pair(AudioCodec codec) {
+        connectStation(rt, a, peer, configFor(peer, "BG5AAA", 1));
+        connectStation(rt, b, peer, configFor(peer, "BG5BBB", 2));
+        a.service->setTxCodec(codec);
+    }
+    ~Pair() {
+        a.service->disconnect();
+        b.service->disconnect();
+    }
+    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+
+    // One turn of A with the burst `onset` samples in; the latency in ms, or
+    // nothing when the burst did not come out.
+    std::optional<double> turn(size_t onset) {
+        a.service->startTalking();
+        a.device->setInputSource(burstAt(onset));
+        b.device->takeCapturedOutput();
+        run(1s);
+        a.service->stopTalking();
+        run(1s);
+        const auto out = b.device->takeCapturedOutput();
+        const auto at = onsetOf(out);
+        if (!at || *at <= onset) return std::nullopt;
+        return static_cast<double>(*at - onset) * 1000.0 / kRate;
+    }
+
+    SimulatedRuntime rt;
+    KZV21TestPeer peer;
+    VoiceStation a{rt};
+    VoiceStation b{rt};
+};
+
+// 300 ms into the turn, plus 3 ms per iteration (seven phases).
+size_t onsetFor(int iteration) { return 14400 + static_cast<size_t>(iteration % 7) * 144; }
+
+void report(benchmark::State& state, const std::vector<double>& latencies, int attempts) {
+    double sum = 0, worst = 0;
+    for (double l : latencies) {
+        sum += l;
+        worst = std::max(worst, l);
+    }
+    state.counters["latency_ms"] = latencies.empty() ? -1 : sum / static_cast<double>(latencies.size());
+    state.counters["max_ms"] = worst;
+    state.counters["missed"] = attempts - static_cast<int>(latencies.size());
+}
+
+// The first turn after connect: the receiver's buffers at their initial size.
+void BM_MouthToEarFirstTurn(benchmark::State& state) {
+    const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
+    LogRouter::setSink(std::make_shared<CapturingLogSink>());  // keep the output readable
+    std::vector<double> latencies;
+    int iteration = 0;
+    for (auto _ : state) {
+        Pair pair(codec);
+        if (auto l = pair.turn(onsetFor(iteration++))) latencies.push_back(*l);
+    }
+    report(state, latencies, iteration);
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_MouthToEarFirstTurn)->Arg(0)->Arg(1)->ArgName("opus")->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// A turn every 2 s: whether the delay stays where it started (the pause
+// between turns must not count as an underrun of the playback ring, or the
+// prebuffer and the jitter buffer's target grow with every turn). Only the
+// last seven of fourteen turns, the settled state, are counted.
+void BM_MouthToEarBackToBack(benchmark::State& state) {
+    const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
+    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    Pair pair(codec);
+    std::vector<double> latencies;
+    int iteration = 0;
+    for (auto _ : state) {
+        const auto l = pair.turn(onsetFor(iteration++));
+        if (l && iteration > 7) latencies.push_back(*l);
+    }
+    report(state, latencies, iteration - 7);
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_MouthToEarBackToBack)->Arg(0)->Arg(1)->ArgName("opus")->Iterations(14)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- CPU on real threads
+
+constexpr auto kWindow = std::chrono::seconds(3);
+
+void measureWindow(benchmark::State& state, double seconds, double perUnit, const char* name) {
+    const double cpu0 = processCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = processCpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.counters[name] = cpu * 1000.0 / wall / perUnit;
+}
+
+void BM_EngineAloneIdle(benchmark::State& state) {
+    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    VirtualAudioDevice::Options options;
+    options.pacing = VirtualAudioDevice::Pacing::realTime;
+    options.captureCapacityFrames = 0;
+    auto device = std::make_shared<VirtualAudioDevice>(options);
+    auto engine = std::make_shared<AudioUnitEngine>(Runtime::system(), device, std::make_shared<AudioSession>());
+    engine->start();
+    for (auto _ : state) measureWindow(state, std::chrono::duration<double>(kWindow).count(), 1, "cpu_ms_per_s");
+    engine->stop();
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_EngineAloneIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConnectedIdle(benchmark::State& state) {
+    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    KZV21TestPeer peer;
+    VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
+    a.service->connect(configFor(peer, "BG5AAA", 1));
+    for (auto _ : state) measureWindow(state, std::chrono::duration<double>(kWindow).count(), 1, "cpu_ms_per_s");
+    a.service->disconnect();
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_ConnectedIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullDuplexTalk(benchmark::State& state) {
+    const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
+    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    KZV21TestPeer peer;
+    VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
+    VoiceStation b(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
+    a.service->connect(configFor(peer, "BG5AAA", 1));
+    b.service->connect(configFor(peer, "BG5BBB", 2));
+    a.device->setInputSource(VirtualInputSource::tone(700, 0.3f));
+    b.device->setInputSource(VirtualInputSource::tone(1100, 0.3f));
+    for (auto* s : {&a, &b}) {
+        s->service->setTxCodec(codec);
+        s->service->startTalking();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both streams under way
+    for (auto _ : state) {
+        measureWindow(state, std::chrono::duration<double>(kWindow).count(), 1, "cpu_ms_per_audio_s");
+        state.counters["per_station"] = state.counters["cpu_ms_per_audio_s"].value / 2;
+    }
+    for (auto* s : {&a, &b}) {
+        s->service->stopTalking();
+        s->service->disconnect();
+    }
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_FullDuplexTalk)->Arg(0)->Arg(1)->ArgName("opus")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <array>
+#include <string_view>
+
+#include "PTTInfra/Services/PTTService.h"
+
+// Group texts on the voice link: sent as compact text datagrams, received
+// ones checked, trimmed and handed to the app on the main queue.
+
+namespace ptt {
+
+namespace {
+
+// One code point of well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF) starting at `at`; false at the first bad byte.
+bool decodeUtf8(std::string_view s, size_t& at, char32_t& cp) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t b0 = byte(at);
+    size_t length;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        at += 1;
+        return true;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (s.size() - at < length) return false;
+    for (size_t i = 1; i < length; ++i) {
+        const uint8_t b = byte(at + i);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    at += length;
+    return true;
+}
+
+struct Range {
+    char32_t first, last;
+};
+
+// Unicode general categories Cc (controls) and Cf (format characters).
+constexpr std::array<Range, 22> kControlAndFormat{{
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0001, 0xE007F},
+}};
+
+bool isControlOrFormat(char32_t cp) {
+    for (const auto& r : kControlAndFormat)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
+// The text between the first and the last character that is neither a
+// control nor a format character (NUL being a control); nothing when the
+// bytes are not well-formed UTF-8.
+std::optional<std::string> trimmedText(std::string_view bytes) {
+    size_t begin = std::string_view::npos, end = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t start = at;
+        char32_t cp = 0;
+        if (!decodeUtf8(bytes, at, cp)) return std::nullopt;
+        if (isControlOrFormat(cp)) continue;
+        if (begin == std::string_view::npos) begin = start;
+        end = at;
+    }
+    if (begin == std::string_view::npos) return std::string();
+    return std::string(bytes.substr(begin, end - begin));
+}
+
+}  // namespace
+
+void PTTService::sendText(const std::string& text) {
+    const auto config = userConfig();
+    if (!config || text.empty()) return;
+    const auto datagram = KZV21Protocol::buildCompactTextPacket(text, {config->callSign, config->ssid, config->dmrID});
+    // Sent on the caller's thread, so texts leave in the order they were
+    // given; the outcome is of no interest to anyone.
+    udpClient_->send(datagram, [](const std::optional<NetworkError>&) {});
+}
+
+void PTTService::sendCompactText(const std::string& text) { sendText(text); }
+
+void PTTService::handleTextPacket(const KZV21Protocol::Packet& packet) {
+    const std::string_view bytes(reinterpret_cast<const char*>(packet.payload.data()), packet.payload.size());
+    auto content = trimmedText(bytes);
+    if (!content || content->empty()) return;
+
+    const auto config = userConfig();
+    const bool isSelf = config && config->callSign == packet.callSign && config->ssid == packet.ssid;
+    auto message = std::make_shared<TextMessage>(packet.callSign, packet.ssid, std::move(*content), wallNow(), isSelf, 0);
+    std::weak_ptr<PTTService> weak = weak_from_this();
+    runtime_.mainQueue()->async([weak, message] {
+        if (auto self = weak.lock()) self->onTextReceived_(*message);
+    });
+}
+
+}  // namespace ptt

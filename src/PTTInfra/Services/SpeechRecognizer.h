@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "PTTInfra/Runtime/Uuid.h"
+
+namespace ptt {
+
+// What the voice service needs of live speech recognition: one streaming
+// recognition per received turn, fed with the turn's decoded PCM (8 kHz for
+// G.711, 16 kHz for Opus), whose partial and final texts come back tagged with
+// the speaker and a session id. Every call only queues work and returns; the
+// voice service calls them from its receive threads.
+class SpeechRecognizer {
+public:
+    using TranscriptionHandler =
+        std::function<void(const std::string& speaker, const Uuid& sessionId, const std::string& text, bool isFinal)>;
+
+    virtual ~SpeechRecognizer() = default;
+
+    // Asks for permission to recognise; the completion tells whether it was
+    // granted.
+    virtual void requestAuthorization(std::function<void(bool authorized)> completion) = 0;
+    virtual void startRecognition(const std::string& speaker, int sampleRate) = 0;
+    virtual void appendAudio(std::span<const int16_t> samples, int sampleRate) = 0;
+    virtual void stopRecognition() = 0;
+    // Replaces the receiver of recognised texts (null removes it).
+    virtual void setOnTranscriptionUpdate(TranscriptionHandler handler) = 0;
+};
+
+}  // namespace ptt

@@ -1,0 +1,466 @@
+// The receive path's rules, with datagrams scripted by the test peer on
+// loopback and the real engine on a virtual device (stepped only where the
+// render callback has to run).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "PTTCodec/G711Codec.h"
+#include "PTTInfra/Audio/OpusCodec.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Services/PTTService.h"
+#include "support/AudioTestSupport.h"
+#include "support/KZV21TestCodec.h"
+#include "support/KZV21TestPeer.h"
+#include "support/VoiceStation.h"
+
+using namespace ptt;
+using namespace ptt::test;
+using Kind = PTTServiceState::Kind;
+
+namespace {
+
+KZV21TestPeer::Options silentPeer() {
+    KZV21TestPeer::Options o;
+    o.answerHeartbeats = false;
+    return o;
+}
+
+// 160 A-law bytes of a tone, so that what is played is not silence.
+std::vector<uint8_t> g711Payload(size_t size = 160) {
+    std::vector<int16_t> pcm(size);
+    for (size_t i = 0; i < size; ++i) pcm[i] = static_cast<int16_t>((i % 8 < 4) ? 8000 : -8000);
+    return G711Codec::encode(pcm);
+}
+
+std::vector<uint8_t> opusFrame() {
+    static const std::vector<uint8_t> frame = [] {
+        OpusCodec encoder(false);
+        std::vector<int16_t> pcm(320);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 16 < 8) ? 6000 : -6000);
+        return encoder.encode(std::span<const int16_t>(pcm));
+    }();
+    return frame;
+}
+
+kzv21::Datagram g711(const std::string& call, uint8_t ssid, uint16_t seq) {
+    return kzv21::voice(call, ssid, seq, g711Payload());
+}
+kzv21::Datagram opus(const std::string& call, uint8_t ssid, uint16_t seq) {
+    return kzv21::opus(call, ssid, seq, opusFrame());
+}
+
+class ReceiveTest : public ::testing::Test {
+protected:
+    ScopedLogCapture logs;
+    SimulatedRuntime rt;
+    KZV21TestPeer peer{silentPeer()};
+    VoiceStation station{rt};
+    PTTService& service = *station.service;
+    TimePoint t0{};
+
+    void SetUp() override {
+        connectStation(rt, station, peer, configFor(peer, "BG5ME", 1, 42));
+        t0 = rt.now();
+    }
+
+    // Sends a datagram from the server and waits until the service has
+    // handled it (at the current simulated instant).
+    void deliver(const kzv21::Datagram& d) {
+        const auto before = handled();
+        peer.sendTo(peer.clients().at(0), d);
+        ASSERT_TRUE(pumpUntil(rt, [&] { return handled() > before; }));
+    }
+    // A datagram counts as handled by the counter or report it moves; a
+    // marker heartbeat after it shows that anything else was handled too.
+    size_t handled() const { return service.stats().packetsReceived + station.events.heartbeats().size(); }
+    void deliverWithMarker(const kzv21::Datagram& d) {
+        const auto marks = [&] {
+            const auto hb = station.events.heartbeats();
+            return std::count_if(hb.begin(), hb.end(), [](const auto& h) { return h.callSign == "MARK"; });
+        };
+        const auto before = marks();
+        peer.sendTo(peer.clients().at(0), d);
+        peer.sendTo(peer.clients().at(0), kzv21::heartbeat("MARK", 1));
+        ASSERT_TRUE(pumpUntil(rt, [&] { return marks() > before; }));
+    }
+    size_t played() const { return station.events.volumeLevels().size(); }
+    std::vector<Kind> kinds() const {
+        std::vector<Kind> out;
+        for (const auto& s : station.events.states()) out.push_back(s.kind());
+        return out;
+    }
+    std::vector<std::string> receivingSpeakers() const {
+        std::vector<std::string> out;
+        for (const auto& s : station.events.states())
+            if (s.kind() == Kind::receiving) out.push_back(s.speaker());
+        return out;
+    }
+    void endTurn() { rt.advance(700ms); }
+};
+
+// The datagram that switches the codec rebuilds the buffer and is not
+// played; the ones after it are. A G.711 stream of 500-byte payloads gets the
+// buffer of 62 ms packets.
+TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingDatagram) {
+    deliver(opus("BG5AAA", 1, 1));
+    EXPECT_TRUE(logs->contains("[Codec] 编码切换: g711 → opus"));
+    EXPECT_TRUE(logs->contains("[JitterBuffer] 🟢 已初始化（编码感知: Opus: 20-60ms (1-3包)）"));
+    EXPECT_EQ(played(), 0u);
+    for (uint16_t seq = 2; seq <= 5; ++seq) deliver(opus("BG5AAA", 1, seq));
+    // The buffer holds one packet back (its 20 ms target).
+    EXPECT_EQ(played(), 3u);
+    EXPECT_EQ(service.receiveCodec(), AudioCodec::opus);
+    EXPECT_EQ(service.stats().packetsLost, 0u);
+
+    auto big = kzv21::voice("BG5AAA", 1, 6, {});
+    big.payload = g711Payload(500);
+    deliver(big);
+    EXPECT_TRUE(logs->contains("[Codec] 编码切换: opus → g711"));
+    EXPECT_TRUE(logs->contains("[JitterBuffer] 🟢 已初始化（编码感知: G711: 62-186ms (旧500B)）"));
+    EXPECT_EQ(played(), 3u);
+    endTurn();
+
+    const auto records = station.events.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].codec(), AudioCodec::g711);  // the codec the turn ended with
+    EXPECT_EQ(records[0].audioData().size(), 5 * (2 + opusFrame().size()) + 500);
+}
+
+TEST_F(ReceiveTest, InConferenceModeARelayContinuesTheCurrentSpeakersTurn) {
+    struct Case {
+        bool conference;
+        bool speakerFirst;  // BG5AAA-1 talks before the relay
+        std::vector<std::string> receiving;
+        size_t records;
+    };
+    const Case cases[] = {
+        {true, true, {"BG5AAA-1"}, 1},
+        {true, false, {"HUBMIX-5"}, 1},
+        {false, true, {"BG5AAA-1", "HUBMIX-5"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.conference << c.speakerFirst);
+        station.events.clear();
+        service.setConferenceMode(c.conference);
+        if (c.speakerFirst) deliver(g711("BG5AAA", 1, 0));
+        deliver(g711("HUBMIX", 5, 0));
+        deliver(g711("HUBMIX", 5, 0));
+        EXPECT_EQ(receivingSpeakers(), c.receiving);
+        endTurn();
+        EXPECT_EQ(station.events.records().size(), c.records);
+        if (c.conference && c.speakerFirst) {
+            const auto r = station.events.records().at(0);
+            EXPECT_EQ(r.callSign(), "BG5AAA");  // the relay's voice is part of the speaker's turn
+            EXPECT_EQ(r.audioData().size(), 3u * 160u);
+        }
+    }
+}
+
+// A second speaker cuts the first one short: the first one's record is
+// delivered at once, `receiving` goes to the new speaker with nothing in
+// between, the new turn's first datagram is played and nothing left of the
+// old turn is played inside it.
+TEST_F(ReceiveTest, ASpeakerChangeMidTurnEndsTheOldTurnBeforeTheNewOneIsFed) {
+    for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
+    EXPECT_EQ(played(), 2u);  // the third waits in the buffer
+
+    deliver(g711("BG5BBB", 2, 1));
+    EXPECT_EQ(played(), 2u) << "a leftover of the old turn was played";
+    ASSERT_EQ(station.events.records().size(), 1u);
+    const auto first = station.events.records().at(0);
+    EXPECT_EQ(first.callSign(), "BG5AAA");
+    EXPECT_EQ(first.ssid(), 1);
+    EXPECT_EQ(first.audioData().size(), 3u * 160u);
+    EXPECT_FALSE(first.isSelf());
+    EXPECT_EQ(first.groupId(), 42);
+
+    deliver(g711("BG5BBB", 2, 2));
+    EXPECT_EQ(played(), 3u) << "the new turn's first datagram was lost";
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::connected, Kind::receiving, Kind::receiving}));
+    EXPECT_EQ(receivingSpeakers(), (std::vector<std::string>{"BG5AAA-1", "BG5BBB-2"}));
+    EXPECT_EQ(station.events.speakers(),
+              (std::vector<std::optional<std::string>>{"BG5AAA-1", "BG5BBB-2"}));
+    EXPECT_EQ(service.currentSpeaker(), "BG5BBB-2");
+}
+
+TEST_F(ReceiveTest, LossesAreGapsInOneSendersSequenceNumbers) {
+    struct Case {
+        std::vector<uint16_t> seqs;
+        uint64_t lost;
+    };
+    const Case cases[] = {
+        {{10, 13}, 2}, {{13, 10}, 0}, {{65535, 1}, 1}, {{0, 0, 0}, 0}, {{5, 6, 7}, 0}, {{500}, 0},
+    };
+    uint8_t ssid = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seq " << c.seqs.front());
+        const auto before = service.stats().packetsLost;
+        // Each case is a new speaker, so no case counts against the one before.
+        for (uint16_t seq : c.seqs) deliver(g711("BG5LOS", ssid, seq));
+        EXPECT_EQ(service.stats().packetsLost - before, c.lost);
+        ++ssid;
+    }
+    // A codec change of the same speaker forgets the number too: nothing is
+    // counted against the 500 of the last case.
+    const auto before = service.stats().packetsLost;
+    const auto lastSsid = static_cast<uint8_t>(ssid - 1);
+    deliver(opus("BG5LOS", lastSsid, 1000));
+    deliver(opus("BG5LOS", lastSsid, 1001));
+    EXPECT_EQ(service.stats().packetsLost, before);
+}
+
+TEST_F(ReceiveTest, ATurnEndsAfter500msOfSilenceForG711And600msForOpus) {
+    struct Case {
+        bool opus;
+        Duration timeout;
+    };
+    for (const Case c : {Case{false, 500ms}, Case{true, 600ms}}) {
+        SCOPED_TRACE(c.opus ? "opus" : "g711");
+        station.events.clear();
+        const auto datagram = [&](uint16_t seq) { return c.opus ? opus("BG5AAA", 1, seq) : g711("BG5AAA", 1, seq); };
+        const auto start = rt.clock().wallSecondsSinceReferenceDate();
+        deliver(datagram(1));
+        rt.advance(c.timeout - 1ms);
+        deliver(datagram(2));  // re-arms the time-out
+        rt.advance(c.timeout - 1ms);
+        EXPECT_EQ(service.currentSpeaker(), "BG5AAA-1");
+        EXPECT_TRUE(station.events.records().empty());
+        rt.advance(1ms);
+        EXPECT_FALSE(service.currentSpeaker().has_value());
+        EXPECT_EQ(station.events.speakers().back(), std::nullopt);
+        EXPECT_EQ(kinds().back(), Kind::connected);
+
+        const auto records = station.events.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].codec(), c.opus ? AudioCodec::opus : AudioCodec::g711);
+        EXPECT_EQ(records[0].callSign(), "BG5AAA");
+        EXPECT_NEAR(records[0].startTime(), start, 1e-6);
+        EXPECT_NEAR(records[0].duration(), 2 * toSeconds(c.timeout) - 0.001, 1e-6);
+        EXPECT_EQ(decodeRecordAudio(records[0].audioData(), records[0].codec()).size(), c.opus ? 640u : 320u);
+    }
+}
+
+// While the user talks, remote voice is still heard and reported; the end of
+// either side reports what the other side still does.
+TEST_F(ReceiveTest, FullDuplexEndsOfTurnReportWhatTheOtherSideStillDoes) {
+    service.startTalking();
+    deliver(g711("BG5AAA", 1, 1));
+    service.stopTalking();
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::connected, Kind::talking, Kind::receiving, Kind::receiving}));
+    endTurn();
+    EXPECT_EQ(kinds().back(), Kind::connected);
+
+    service.startTalking();
+    deliver(g711("BG5AAA", 1, 2));
+    endTurn();
+    EXPECT_EQ(kinds().back(), Kind::talking);
+    service.stopTalking();
+    EXPECT_EQ(kinds().back(), Kind::connected);
+}
+
+// The playback ring runs dry in every pause between turns. That is no sign
+// of jitter: turn after turn, the delay before playback stays as it was.
+TEST_F(ReceiveTest, PausesBetweenTurnsDoNotGrowThePlaybackDelay) {
+    std::optional<int> initial;
+    for (int turn = 0; turn < 5; ++turn) {
+        for (uint16_t seq = 1; seq <= 10; ++seq) {
+            deliver(g711("BG5AAA", 1, seq));
+            if (!initial) initial = station.engine->playbackPrebufferSamples();
+            runAudioFor(rt, *station.device, 20ms);
+        }
+        runAudioFor(rt, *station.device, 1s);
+    }
+    EXPECT_EQ(station.events.records().size(), 5u);
+    EXPECT_EQ(station.engine->playbackPrebufferSamples(), initial);
+}
+
+// Playback suspended by the app (its DMR room owns the speaker): the voice
+// is still handled, counted, archived and reported, but nothing is decoded
+// or played, and nothing counts as skipped.
+TEST_F(ReceiveTest, SuspendedPlaybackStillReportsEverythingButPlaysNothing) {
+    service.setRxPlaybackSuspended(true);
+    for (uint16_t seq = 1; seq <= 4; ++seq) deliver(g711("BG5AAA", 1, seq));
+    EXPECT_EQ(receivingSpeakers(), std::vector<std::string>{"BG5AAA-1"});
+    EXPECT_EQ(service.stats().packetsReceived, 4u);
+    EXPECT_EQ(played(), 0u);
+    endTurn();
+    ASSERT_EQ(station.events.records().size(), 1u);
+    EXPECT_EQ(station.events.records()[0].audioData().size(), 4u * 160u);
+    EXPECT_FALSE(logs->containsSubstring("RX playback suspended"));
+
+    service.setRxPlaybackSuspended(false);
+    for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
+    EXPECT_EQ(played(), 2u);
+}
+
+// While the audio cannot play (an interruption, a stopped engine) released
+// packets are skipped, with one line when skipping starts and one when
+// playing resumes.
+TEST_F(ReceiveTest, PacketsAreSkippedWhileTheAudioCannotPlay) {
+    struct Case {
+        const char* why;
+        std::function<void()> stop;
+        std::function<void()> resume;
+    };
+    const Case cases[] = {
+        {"interrupted", [&] { station.session->beginInterruption(); rt.runUntilIdle(); },
+         [&] { station.session->endInterruption(true); rt.runUntilIdle(); }},
+        {"engine stopped", [&] { station.engine->stop(); }, [&] { service.restoreAudioCallbacks(); station.engine->start(); }},
+    };
+    uint8_t ssid = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        logs->clear();
+        station.events.clear();
+        c.stop();
+        for (uint16_t seq = 1; seq <= 4; ++seq) deliver(g711("BG5AAA", ssid, seq));
+        EXPECT_EQ(played(), 0u);
+        EXPECT_EQ(logs->count(strf("🔇 RX playback suspended: audio %s, skipping decode+write", c.why)), 1u);
+        c.resume();
+        deliver(g711("BG5AAA", ssid, 5));
+        EXPECT_EQ(played(), 1u);
+        EXPECT_TRUE(logs->contains("🔊 RX playback resumed after skipping 3 packets"));
+        endTurn();
+        ++ssid;
+    }
+}
+
+// The render callback of a device that is never stepped does not run. The
+// watchdog leaves the engine 5 s after connect, then queues one restart on
+// the main queue and leaves the restarted engine another 5 s.
+TEST_F(ReceiveTest, ThePlaybackWatchdogRestartsASilentEngineAfterItsGrace) {
+    const std::string alarm = "⚠️ Audio check: playback callback NOT active, triggering restart...";
+    rt.advanceTo(t0 + 4900ms);
+    for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
+    ASSERT_EQ(played(), 2u);
+    EXPECT_EQ(logs->count(alarm), 0u);
+
+    rt.advanceTo(t0 + 5100ms);
+    station.device->clearSetupCalls();
+    for (uint16_t seq = 4; seq <= 8; ++seq) deliver(g711("BG5AAA", 1, seq));
+    rt.runUntilIdle();
+    EXPECT_EQ(logs->count(alarm), 1u);
+    EXPECT_EQ(logs->count("🔔 Audio restart attempt #1"), 1u);
+    EXPECT_EQ(logs->count("✅ Audio engine restarted (attempt #1)"), 1u);
+    const auto calls = station.device->setupCalls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const auto& call) { return call.step == AudioSetupStep::createInstance; }),
+              1);
+    EXPECT_TRUE(station.engine->isEngineRunning());
+
+    rt.advanceTo(t0 + 10000ms);
+    for (uint16_t seq = 9; seq <= 12; ++seq) deliver(g711("BG5AAA", 1, seq));
+    rt.runUntilIdle();
+    EXPECT_EQ(logs->count(alarm), 1u);
+}
+
+TEST_F(ReceiveTest, ThePlaybackWatchdogLeavesAnEngineThatPlays) {
+    runAudioFor(rt, *station.device, 5100ms);
+    for (uint16_t seq = 1; seq <= 30; ++seq) {
+        deliver(g711("BG5AAA", 1, seq));
+        runAudioFor(rt, *station.device, 20ms);
+    }
+    EXPECT_GE(played(), 25u);
+    EXPECT_FALSE(logs->containsSubstring("Audio check"));
+}
+
+TEST_F(ReceiveTest, HeartbeatsAndVoiceReportPositions) {
+    deliver(kzv21::heartbeat("BG5AAA", 1).withPosition(30.5f, 120.25f));
+    deliver(kzv21::heartbeat("BG5BBB", 2));
+    deliverWithMarker(g711("BG5CCC", 3, 1).withPosition(31.5f, 121.25f));
+    deliverWithMarker(g711("BG5DDD", 4, 1));
+
+    const auto hb = station.events.heartbeats();
+    ASSERT_EQ(hb.size(), 5u);
+    EXPECT_EQ(hb[0].callSign, "BG5AAA");
+    EXPECT_EQ(hb[0].ssid, 1);
+    EXPECT_EQ(hb[0].latitude, 30.5);
+    EXPECT_EQ(hb[0].longitude, 120.25);
+    EXPECT_EQ(hb[1].latitude, std::nullopt);
+    EXPECT_EQ(hb[1].longitude, std::nullopt);
+    EXPECT_EQ(hb[2].callSign, "BG5CCC");
+    EXPECT_EQ(hb[2].latitude, 31.5);
+    EXPECT_EQ(hb[3].callSign, "MARK");
+    EXPECT_EQ(hb[4].callSign, "MARK");  // BG5DDD's voice carried no position
+}
+
+// A recogniser that records what it is told and answers with captions on
+// demand.
+class FakeRecognizer final : public SpeechRecognizer {
+public:
+    void requestAuthorization(std::function<void(bool)> completion) override {
+        log("auth");
+        completion(true);
+    }
+    void startRecognition(const std::string& speaker, int sampleRate) override {
+        log("start " + speaker + " " + std::to_string(sampleRate));
+    }
+    void appendAudio(std::span<const int16_t> samples, int sampleRate) override {
+        log("append " + std::to_string(samples.size()) + " " + std::to_string(sampleRate));
+    }
+    void stopRecognition() override { log("stop"); }
+    void setOnTranscriptionUpdate(TranscriptionHandler handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    void caption(const std::string& speaker, const std::string& text, bool isFinal) {
+        TranscriptionHandler h;
+        {
+            std::lock_guard lock(mutex_);
+            h = handler_;
+        }
+        if (h) h(speaker, Uuid::random(), text, isFinal);
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void log(std::string s) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(s));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    TranscriptionHandler handler_;
+};
+
+TEST_F(ReceiveTest, ReceivedVoiceIsCaptionedAndTheCaptionKeptInTheRecord) {
+    auto recognizer = std::make_shared<FakeRecognizer>();
+    service.setSpeechRecognizer(recognizer);
+    std::vector<std::string> forwarded;
+    service.setOnTranscriptionUpdate(
+        [&](const std::string& speaker, const Uuid&, const std::string& text, bool) { forwarded.push_back(speaker + ": " + text); });
+    service.setSpeechRecognitionEnabled(true);
+
+    for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
+    recognizer->caption("BG5AAA-1", "你好", false);
+    recognizer->caption("BG5AAA-1", "你好世界", true);
+    endTurn();
+
+    EXPECT_EQ(recognizer->calls(), (std::vector<std::string>{"auth", "start BG5AAA-1 8000", "append 160 8000",
+                                                              "append 160 8000", "stop"}));
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"BG5AAA-1: 你好", "BG5AAA-1: 你好世界"}));
+    EXPECT_EQ(station.events.records().at(0).transcription(), "你好世界");
+}
+
+// In a multi-speaker room every voice datagram belongs to the room: the
+// single-stream path neither reports, counts nor records it.
+TEST_F(ReceiveTest, InAMultiSpeakerRoomVoiceLeavesTheSingleStream) {
+    service.setCurrentGroupType(10);
+    service.setCurrentGroupType(10);
+    EXPECT_EQ(logs->count("[SFU] room type changed: 0 → 10"), 1u);
+    deliverWithMarker(opus("BG5AAA", 1, 1));
+    deliverWithMarker(opus("BG5AAA", 1, 2));
+    endTurn();
+    EXPECT_EQ(receivingSpeakers(), std::vector<std::string>{});
+    EXPECT_TRUE(station.events.records().empty());
+    EXPECT_EQ(service.stats().packetsReceived, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The transmit path: the virtual microphone through the real engine into
+// KZV21 voice datagrams at the test peer, and the record of what was sent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PTTCodec/G711Codec.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Services/PTTService.h"
+#include "support/AudioTestSupport.h"
+#include "support/KZV21TestCodec.h"
+#include "support/KZV21TestPeer.h"
+#include "support/VoiceStation.h"
+
+using namespace ptt;
+using namespace ptt::test;
+using Kind = PTTServiceState::Kind;
+
+namespace {
+
+class TransmitTest : public ::testing::Test {
+protected:
+    ScopedLogCapture logs;
+    SimulatedRuntime rt;
+    KZV21TestPeer peer;
+    VoiceStation station{rt};
+    PTTService& service = *station.service;
+
+    void SetUp() override { connectStation(rt, station, peer, configFor(peer, "BG5ABC", 7, 42)); }
+
+    void talkFor(Duration d) {
+        service.startTalking();
+        runAudioFor(rt, *station.device, d);
+        service.stopTalking();
+    }
+    // The voice datagrams of one type at the peer, once every datagram the
+    // service handed over has arrived.
+    std::vector<kzv21::Datagram> voiceAtPeer(uint8_t type) {
+        const auto sent = service.stats().packetsSent;
+        EXPECT_TRUE(peer.waitUntil(
+            [&](const auto& r) { return countOfType(r, kzv21::kVoice) + countOfType(r, kzv21::kOpus) == sent; }));
+        std::vector<kzv21::Datagram> out;
+        for (const auto& r : peer.receivedOfType(type)) out.push_back(*r.datagram);
+        return out;
+    }
+    static Bytes joined(const std::vector<kzv21::Datagram>& datagrams, bool withLength) {
+        Bytes out;
+        for (const auto& d : datagrams) {
+            if (withLength) {
+                out.push_back(static_cast<uint8_t>(d.payload.size() & 0xFF));
+                out.push_back(static_cast<uint8_t>(d.payload.size() >> 8));
+            }
+            out.insert(out.end(), d.payload.begin(), d.payload.end());
+        }
+        return out;
+    }
+};
+
+TEST_F(TransmitTest, G711GoesOutAs160ByteDatagramsEvery20msAndTheRecordHoldsExactlyThem) {
+    station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    talkFor(1s);
+
+    const auto datagrams = voiceAtPeer(kzv21::kVoice);
+    ASSERT_GE(datagrams.size(), 48u);
+    ASSERT_LE(datagrams.size(), 51u);
+    for (const auto& d : datagrams) {
+        EXPECT_EQ(d.encode().size(), 208u);
+        EXPECT_EQ(d.seq, 0);
+        EXPECT_EQ(d.callSignText(), "BG5ABC");
+        EXPECT_EQ(d.ssid, 7);
+        EXPECT_TRUE(std::all_of(d.tail.begin(), d.tail.begin() + 8, [](uint8_t b) { return b == 0; }));
+    }
+
+    const auto records = station.events.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_TRUE(r.isSelf());
+    EXPECT_EQ(r.codec(), AudioCodec::g711);
+    EXPECT_EQ(r.callSign(), "BG5ABC");
+    EXPECT_EQ(r.ssid(), 7);
+    EXPECT_EQ(r.groupId(), 42);
+    EXPECT_NEAR(r.duration(), 1.0, 1e-6);
+    EXPECT_EQ(r.audioData(), joined(datagrams, false));
+
+    // What was sent is the microphone's tone (past the filters' start).
+    const auto pcm = toFloat(decodeRecordAudio(r.audioData(), AudioCodec::g711));
+    const std::span<const float> steady(pcm.data() + 800, pcm.size() - 800);
+    EXPECT_NEAR(toneAmplitude(steady, 1000, 8000), 0.3, 0.03);
+    EXPECT_LT(toneAmplitude(steady, 1500, 8000), 0.01);
+
+    // One level per recorded block, and the state back to connected.
+    EXPECT_GE(station.events.volumeLevels().size(), datagrams.size());
+    EXPECT_EQ(station.events.states().back().kind(), Kind::connected);
+}
+
+// Near-silent blocks go out as encoded zeros, one datagram per 20 ms all the
+// same; a louder block goes out as recorded.
+TEST_F(TransmitTest, TheNoiseGateSendsQuietBlocksAsSilence) {
+    struct Case {
+        float amplitude;  // full scale; RMS in 16-bit units is amplitude x 23170
+        bool silent;
+    };
+    const uint8_t zero = G711Codec::encode(int16_t{0});
+    for (const Case c : {Case{0.0008f, true}, Case{0.004f, false}}) {
+        SCOPED_TRACE(c.amplitude);
+        peer.clearReceived();
+        station.events.clear();
+        station.device->setInputSource(VirtualInputSource::tone(400, c.amplitude));
+        talkFor(500ms);
+        const auto payload = station.events.records().at(0).audioData();
+        ASSERT_GE(payload.size(), 23u * 160u);
+        const bool allZero = std::all_of(payload.begin() + 320, payload.end(), [&](uint8_t b) { return b == zero; });
+        EXPECT_EQ(allZero, c.silent);
+    }
+}
+
+TEST_F(TransmitTest, OpusFramesAreQueuedSentEvery20msAndDrainedBeforeTheTransmissionEnds) {
+    service.setTxCodec(AudioCodec::opus);
+    service.setCurrentLocation(PTTService::Location{30.25, 120.5});
+    station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    service.startTalking();
+    runAudioFor(rt, *station.device, 1s);
+    // 60 ms of microphone handed to the drain at once: frames wait in the
+    // queue when the key is released.
+    station.device->step(6);
+    rt.advance(5ms);
+
+    const auto sentBeforeRelease = service.stats().packetsSent;
+    std::optional<uint64_t> sentWhenEnded;
+    service.setOnStateChanged([&](const PTTServiceState& s) {
+        if (s.kind() == Kind::connected) sentWhenEnded = service.stats().packetsSent;
+    });
+    service.stopTalking();
+
+    const auto datagrams = voiceAtPeer(kzv21::kOpus);
+    ASSERT_GE(datagrams.size(), 50u);
+    EXPECT_EQ(sentWhenEnded, datagrams.size());
+    EXPECT_GE(datagrams.size() - sentBeforeRelease, 2u);
+    for (const auto& d : datagrams) {
+        EXPECT_EQ(d.seq, 0);
+        EXPECT_EQ(d.callSignText(), "BG5ABC");
+        EXPECT_EQ(d.latitude(), 30.25f);
+        EXPECT_EQ(d.longitude(), 120.5f);
+        EXPECT_GE(d.payload.size(), 2u);
+    }
+    const auto records = station.events.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].codec(), AudioCodec::opus);
+    EXPECT_EQ(records[0].audioData(), joined(datagrams, true));
+
+    const auto pcm = toFloat(decodeRecordAudio(records[0].audioData(), AudioCodec::opus));
+    EXPECT_EQ(pcm.size(), datagrams.size() * 320);
+    const std::span<const float> steady(pcm.data() + 3200, pcm.size() - 3200);
+    EXPECT_NEAR(toneAmplitude(steady, 1000, 16000), 0.3, 0.05);
+}
+
+TEST_F(TransmitTest, RepeatedPressesAndReleasesChangeNothing) {
+    service.stopTalking();  // nothing open: no record, no state
+    EXPECT_TRUE(station.events.records().empty());
+    service.startTalking();
+    service.startTalking();
+    runAudioFor(rt, *station.device, 100ms);
+    service.stopTalking();
+    service.stopTalking();
+    EXPECT_EQ(station.events.stateCount(Kind::talking), 1u);
+    EXPECT_EQ(station.events.records().size(), 1u);
+    EXPECT_FALSE(service.isTalking());
+}
+
+// A change of the transmit codec waits for the next transmission: the one
+// under way keeps its framing, its sends and its record.
+TEST_F(TransmitTest, TheCodecOfATransmissionIsFixedWhenItStarts) {
+    station.device->setInputSource(VirtualInputSource::tone(600, 0.3f));
+    service.startTalking();
+    runAudioFor(rt, *station.device, 200ms);
+    service.setTxCodec(AudioCodec::opus);
+    runAudioFor(rt, *station.device, 200ms);
+    service.stopTalking();
+    EXPECT_EQ(station.events.records().at(0).codec(), AudioCodec::g711);
+    EXPECT_GE(voiceAtPeer(kzv21::kVoice).size(), 18u);
+    EXPECT_TRUE(voiceAtPeer(kzv21::kOpus).empty());
+
+    talkFor(200ms);
+    EXPECT_EQ(station.events.records().at(1).codec(), AudioCodec::opus);
+    EXPECT_GE(voiceAtPeer(kzv21::kOpus).size(), 9u);
+}
+
+// The engine was stopped (and so forgot the recording handler). A restart
+// that fails leaves the service not talking; the next press restarts the
+// engine and the microphone reaches the group again.
+TEST_F(TransmitTest, AFailedStartLeavesTheServiceNotTalkingAndTheNextPressWorks) {
+    station.engine->stop();
+    station.device->failStep(AudioSetupStep::createInstance, -5);
+    EXPECT_THROW(service.startTalking(), AudioEngineError);
+    EXPECT_FALSE(service.isTalking());
+    EXPECT_EQ(station.events.stateCount(Kind::talking), 0u);
+    EXPECT_TRUE(logs->contains("⚠️ startTalking: AudioUnit 未运行，尝试 forceRestart"));
+    service.stopTalking();
+    EXPECT_TRUE(station.events.records().empty());
+
+    station.device->clearFailures();
+    station.device->setInputSource(VirtualInputSource::tone(600, 0.3f));
+    talkFor(300ms);
+    EXPECT_EQ(station.events.stateCount(Kind::talking), 1u);
+    EXPECT_GE(voiceAtPeer(kzv21::kVoice).size(), 13u);
+    EXPECT_FALSE(station.events.records().at(0).audioData().empty());
+}
+
+}  // namespace
