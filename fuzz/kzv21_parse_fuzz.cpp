@@ -12,16 +12,10 @@
 
 #include "PTTInfra/Network/KZV21Protocol.h"
 
+#include "FuzzCheck.h"
+
 using namespace ptt;
 namespace kzv = ptt::KZV21Protocol;
-
-#define FUZZ_CHECK(cond)                                                           \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 namespace {
 

@@ -9,16 +9,10 @@
 
 #include "PTTInfra/Services/PTTRecords.h"
 
+#include "FuzzCheck.h"
+
 using namespace ptt;
 using nlohmann::json;
-
-#define FUZZ_CHECK(cond)                                                           \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                                          \
-        }                                                                          \
-    } while (0)
 
 namespace {
 

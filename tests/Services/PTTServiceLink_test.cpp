@@ -21,12 +21,6 @@ using Kind = PTTServiceState::Kind;
 
 namespace {
 
-KZV21TestPeer::Options silentPeer() {
-    KZV21TestPeer::Options o;
-    o.answerHeartbeats = false;
-    return o;
-}
-
 std::vector<Kind> kinds(const std::vector<PTTServiceState>& states) {
     std::vector<Kind> out;
     for (const auto& s : states) out.push_back(s.kind());

@@ -23,12 +23,6 @@ using Kind = PTTServiceState::Kind;
 
 namespace {
 
-KZV21TestPeer::Options silentPeer() {
-    KZV21TestPeer::Options o;
-    o.answerHeartbeats = false;
-    return o;
-}
-
 // 160 A-law bytes of a tone, so that what is played is not silence.
 std::vector<uint8_t> g711Payload(size_t size = 160) {
     std::vector<int16_t> pcm(size);

@@ -121,4 +121,11 @@ std::vector<int16_t> decodeRecordAudio(const Bytes& audio, AudioCodec codec);
 // 16-bit samples as floats on the full scale.
 std::vector<float> toFloat(const std::vector<int16_t>& samples);
 
+// A voice server that never answers heartbeats, for the silence rules.
+inline KZV21TestPeer::Options silentPeer() {
+    KZV21TestPeer::Options o;
+    o.answerHeartbeats = false;
+    return o;
+}
+
 }  // namespace ptt::test
