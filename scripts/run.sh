@@ -9,7 +9,7 @@ cmake --build --preset default
 app="$root/build/default/src/Veltrano/veltrano"
 if [ ! -x "$app" ]; then
   echo "run.sh: the Veltrano app is not built yet: this stage of the project has the"
-  echo "real-time core and its tests only. Run scripts/test.sh to see them work."
+  echo "real-time core, the platform client core and their tests. Run scripts/test.sh to see them work."
   exit 0
 fi
 exec "$app" "$@"
