@@ -70,9 +70,11 @@ TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
     EXPECT_LE(oddBlocks, 1u) << "only the flush at the end may be short";
     // A second of the middle of the tone, well clear of its start and end.
     const std::vector<float> window(recorded.end() - 12000, recorded.end() - 4000);
-    const double amplitude = test::toneAmplitude(window, 1000, 8000);
+    // Measured over 10 ms windows: a period the server skips on a loaded
+    // machine shifts the tone's phase and spoils only its own window.
+    constexpr size_t kWindow = 80;
+    const double amplitude = test::medianWindowedToneAmplitude(window, 1000, 8000, kWindow);
     EXPECT_GT(amplitude, 0.2 * 32767) << "the tone did not come back";
-    // Essentially nothing but the tone. (A loaded machine may make the server
-    // skip now and then, which shifts the tone's phase; hence the margin.)
-    EXPECT_NEAR(test::rms(window), amplitude / std::numbers::sqrt2, amplitude * 0.1);
+    // Essentially nothing but the tone.
+    EXPECT_NEAR(test::medianWindowedRms(window, kWindow), amplitude / std::numbers::sqrt2, amplitude * 0.05);
 }

@@ -118,16 +118,17 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     EXPECT_EQ(loop.inputFailures.load(), 0);
 
     // The last second, well after the server's latency: the 1 kHz tone at
-    // the level it was played (the null sink and its monitor are at unity).
-    // The tolerances allow for the server skipping a period on a loaded
-    // machine (a sanitizer run with many jobs), which shifts the tone's phase.
+    // the level it was played (the null sink and its monitor are at unity),
+    // measured over 10 ms windows so that a period the server skips on a
+    // loaded machine spoils only its own window.
     std::span<const float> tail(loop.recorded.data() + n - 48000, 48000);
-    const double amplitude = test::toneAmplitude(tail, ToneLoop::kFrequency, 48000);
-    EXPECT_NEAR(amplitude, ToneLoop::kAmplitude, 0.05);
-    // Nearly all of its energy is the tone (the RMS of a pure sine is A/sqrt 2):
+    constexpr size_t kWindow = 480;
+    const double amplitude = test::medianWindowedToneAmplitude(tail, ToneLoop::kFrequency, 48000, kWindow);
+    EXPECT_NEAR(amplitude, ToneLoop::kAmplitude, 0.01);
+    // All of its energy is the tone (the RMS of a pure sine is A/sqrt 2):
     // nothing was resampled or distorted on the way.
-    EXPECT_NEAR(test::rms(tail), amplitude / std::numbers::sqrt2, 0.03);
-    EXPECT_LT(test::toneAmplitude(tail, 1500, 48000), 0.02);
+    EXPECT_NEAR(test::medianWindowedRms(tail, kWindow), amplitude / std::numbers::sqrt2, 0.005);
+    EXPECT_LT(test::medianWindowedToneAmplitude(tail, 1500, 48000, kWindow), 0.01);
 
     created.stream.reset();
     EXPECT_EQ(device.openStreamCount(), 0);

@@ -51,4 +51,25 @@ double peak(std::span<const float> x) {
     return p;
 }
 
+namespace {
+template <class Measure>
+double medianOverWindows(std::span<const float> x, size_t window, Measure measure) {
+    std::vector<double> values;
+    for (size_t start = 0; window > 0 && start + window <= x.size(); start += window)
+        values.push_back(measure(x.subspan(start, window)));
+    if (values.empty()) return 0.0;
+    const auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+}  // namespace
+
+double medianWindowedToneAmplitude(std::span<const float> x, double frequency, double sampleRate, size_t window) {
+    return medianOverWindows(x, window, [&](std::span<const float> w) { return toneAmplitude(w, frequency, sampleRate); });
+}
+
+double medianWindowedRms(std::span<const float> x, size_t window) {
+    return medianOverWindows(x, window, [](std::span<const float> w) { return rms(w); });
+}
+
 }  // namespace ptt::test
