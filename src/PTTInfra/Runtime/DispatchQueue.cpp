@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "Log.h"
-#include "Runtime.h"
 
 namespace ptt {
 
@@ -47,17 +46,6 @@ void DispatchQueue::runGuarded(const Task& task, const std::string& label) noexc
     } catch (...) {
         runtimeLog().fault("task on queue " + label + " threw a non-standard exception");
     }
-}
-
-QueuePtr Runtime::globalQueue(QoS qos) {
-    std::lock_guard lock(globalsMutex_);
-    auto& q = globals_[qos];
-    if (!q) {
-        static constexpr const char* kNames[] = {"global.user-interactive", "global.user-initiated", "global.default",
-                                                 "global.utility", "global.background"};
-        q = makeConcurrentQueue(kNames[static_cast<int>(qos)], qos);
-    }
-    return q;
 }
 
 // ---- Submission ----------------------------------------------------------
