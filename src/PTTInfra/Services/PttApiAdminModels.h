@@ -19,25 +19,25 @@ namespace ptt {
 // unchanged, so an edit never wipes what another client set.
 struct PttUser {
     int64_t id = 0;
-    QString name;
-    QString phone;
-    QString callsign;
+    QString name{};
+    QString phone{};
+    QString callsign{};
     QStringList roles{QStringLiteral("user")};
-    std::optional<QString> createTime;
-    std::optional<QString> updateTime;
-    std::optional<QString> birthday;
-    std::optional<QString> avatar;
+    std::optional<QString> createTime{};
+    std::optional<QString> updateTime{};
+    std::optional<QString> birthday{};
+    std::optional<QString> avatar{};
     int64_t sex = 0;
-    std::optional<QString> address;  // "Address"
-    std::optional<QString> mail;     // "Mail"
-    std::optional<QString> introduction;
-    std::optional<QString> gird;
+    std::optional<QString> address{};  // "Address"
+    std::optional<QString> mail{};     // "Mail"
+    std::optional<QString> introduction{};
+    std::optional<QString> gird{};
     int64_t status = kEnabledStatus;
-    std::optional<QString> nickname;
+    std::optional<QString> nickname{};
     int64_t groupId = 0;
-    std::optional<QString> dmrid;
-    std::optional<QString> mdcid;
-    std::optional<QString> pid;
+    std::optional<QString> dmrid{};
+    std::optional<QString> mdcid{};
+    std::optional<QString> pid{};
     bool alarmMsg = false;
 
     // Any other status value counts as disabled; the client writes 0.
@@ -80,15 +80,15 @@ struct PttUserUpdate {
 // A request for an account, filed with a photo of the amateur-radio licence.
 struct PttRegistration {
     int64_t id = 0;
-    QString name;
-    QString phone;
-    QString callsign;
+    QString name{};
+    QString phone{};
+    QString callsign{};
     int64_t status = kPending;
-    std::optional<QString> note;
-    std::optional<QString> createTime;
-    std::optional<QString> updateTime;
+    std::optional<QString> note{};
+    std::optional<QString> createTime{};
+    std::optional<QString> updateTime{};
     // The licence photo's address exactly as the platform gave it.
-    std::optional<QString> imageUrl;
+    std::optional<QString> imageUrl{};
 
     // Every value but pending and approved counts as rejected.
     static constexpr int64_t kPending = 0;
@@ -114,25 +114,25 @@ struct PttRegistration {
 // A voice server registered with the platform.
 struct PttServerNode {
     int64_t id = 0;
-    QString name;
+    QString name{};
     int64_t serverType = 1;
-    std::optional<QString> ipAddr;
-    std::optional<QString> dnsName;
+    std::optional<QString> ipAddr{};
+    std::optional<QString> dnsName{};
     QString udpPort = QStringLiteral("60050");
     int64_t cpuType = 0;
     int64_t memSize = 0;
     int64_t inputRate = 0;
     int64_t outputRate = 0;
-    std::optional<QString> netcard;
+    std::optional<QString> netcard{};
     int64_t ipType = 0;
-    std::optional<QString> joinKey;
-    std::optional<int64_t> owerId;  // the platform's own spelling
-    std::optional<QString> owerCallsign;
+    std::optional<QString> joinKey{};
+    std::optional<int64_t> owerId{};  // the platform's own spelling
+    std::optional<QString> owerCallsign{};
     int64_t status = kRunning;
     bool isOnline = false;
-    std::optional<QString> createTime;
-    std::optional<QString> updateTime;
-    std::optional<QString> note;
+    std::optional<QString> createTime{};
+    std::optional<QString> updateTime{};
+    std::optional<QString> note{};
 
     static constexpr int64_t kRunning = 1;
     static constexpr int64_t kStopped = 2;
