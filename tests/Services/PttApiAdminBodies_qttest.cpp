@@ -77,7 +77,7 @@ protected:
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.path, QString::fromLatin1(c.path));
         EXPECT_EQ(request.header("x-token"), kToken.toUtf8());
-        EXPECT_EQ(request.json(), QJsonValue(jsonObject(c.body)));
+        EXPECT_EQ(compactJson(request.json()), compactJson(jsonObject(c.body)));
     }
 
     PlatformTestPeer peer;
@@ -237,7 +237,8 @@ TEST_F(AdminBodies, ListRequests) {
     for (const auto& [search, body] : searches) {
         peer.clearRequests();
         ASSERT_EQ(describeOutcome(runTask(api.getServerNodes(search))), "ok");
-        EXPECT_EQ(lastJsonBody(peer, QStringLiteral("/server/list")), jsonObject(body)) << body;
+        ASSERT_EQ(peer.requests().size(), 1);
+        EXPECT_EQ(compactJson(lastJsonBody(peer, QStringLiteral("/server/list"))), compactJson(jsonObject(body)));
     }
     peer.setReply(QStringLiteral("/user/list"), PeerReply::success(QJsonArray{}));
     peer.setReply(QStringLiteral("/user/reg/list"), PeerReply::success(QJsonArray{}));

@@ -1,5 +1,6 @@
 #include "support/qt/PlatformAdminScript.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,16 @@ QJsonObject lastJsonBody(const PlatformTestPeer& peer, const QString& path) {
     const QList<RecordedRequest> received = peer.requests(path);
     if (received.isEmpty()) return {};
     return received.back().json().toObject();
+}
+
+std::string compactJson(const QJsonValue& value) {
+    // QJsonObject keeps its members sorted by key, so the written text is
+    // the same for equal objects whatever order they were built in.
+    if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isUndefined()) return "(undefined)";
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2).toStdString();
 }
 
 QJsonObject jsonObject(const char* text) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 #include "support/qt/PlatformTestPeer.h"
 
 namespace ptt::test {
@@ -31,6 +33,10 @@ QStringList adminPaths();
 // The JSON object the path received last; an empty object when it received
 // nothing or a body that is no object (the test then fails on the compare).
 QJsonObject lastJsonBody(const PlatformTestPeer& peer, const QString& path);
+
+// Compact JSON text of a value with the members of every object in key
+// order, so that two bodies compare as JSON and a difference reads as text.
+std::string compactJson(const QJsonValue& value);
 
 // A JSON object written as text; fails the current test when it is none.
 QJsonObject jsonObject(const char* text);
