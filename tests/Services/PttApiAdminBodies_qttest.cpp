@@ -103,9 +103,7 @@ TEST_F(AdminBodies, Users) {
          },
          "/user/create", R"({"phone":"","password":"pw-Admin-Zq7!","roles":["admin"],"status":1})"},
         {"create without name, callsign or roles",
-         [](PttApiService& a) {
-             return a.addUser(QStringLiteral("1"), kPassword, std::nullopt, std::nullopt, {});
-         },
+         [](PttApiService& a) { return a.addUser(QStringLiteral("1"), kPassword, std::nullopt, std::nullopt, {}); },
          "/user/create", R"({"phone":"1","password":"pw-Admin-Zq7!","roles":[],"status":1})"},
         {"update without changes writes back what was read",
          [full](PttApiService& a) { return a.updateUser(full, {}); }, "/user/update", kFullUserBody},
@@ -113,9 +111,7 @@ TEST_F(AdminBodies, Users) {
          [full](PttApiService& a) { return a.updateUser(full, {.password = QString()}); }, "/user/update",
          kFullUserBody},
         {"update with an empty phone and a new password",
-         [full](PttApiService& a) {
-             return a.updateUser(full, {.phone = QString(), .password = kPassword});
-         },
+         [full](PttApiService& a) { return a.updateUser(full, {.phone = QString(), .password = kPassword}); },
          "/user/update",
          R"({"id":42,"name":"张三","phone":"","password":"pw-Admin-Zq7!","callsign":"BG0AAA",
              "roles":["user","ham"],"birthday":"1990-05-06","avatar":"https://img.example.org/a.png","sex":1,
@@ -141,14 +137,13 @@ TEST_F(AdminBodies, Users) {
              "alarm_msg":false,"dmrid":"4609999"})"},
         {"update of a sparse record without changes", [sparse](PttApiService& a) { return a.updateUser(sparse, {}); },
          "/user/update", kSparseUserBody},
-        {"switch off",
-         [full](PttApiService& a) { return a.toggleUserStatus(full, false); }, "/user/update",
+        {"switch off", [full](PttApiService& a) { return a.toggleUserStatus(full, false); }, "/user/update",
          R"({"id":42,"name":"张三","phone":"13800000000","callsign":"BG0AAA","roles":["user","ham"],
              "birthday":"1990-05-06","avatar":"https://img.example.org/a.png","sex":1,"Address":"北京",
              "Mail":"bg0aaa@example.org","introduction":"hi","gird":"OM89","status":0,"nickname":"三",
              "group_id":12,"dmrid":"4601234","mdcid":"0A1","pid":"p-9","alarm_msg":true})"},
-        {"switch on a user of status 2",
-         [sparse](PttApiService& a) { return a.toggleUserStatus(sparse, true); }, "/user/update",
+        {"switch on a user of status 2", [sparse](PttApiService& a) { return a.toggleUserStatus(sparse, true); },
+         "/user/update",
          R"({"id":7,"name":"","phone":"","callsign":"","roles":["user"],"sex":0,"status":1,"group_id":0,
              "alarm_msg":false})"},
         {"delete", [](PttApiService& a) { return a.deleteUser(9007199254740993LL); }, "/user/delete",
@@ -161,9 +156,8 @@ TEST_F(AdminBodies, Registrations) {
     const Case cases[] = {
         {"approve without a note", [](PttApiService& a) { return a.reviewRegistration(5, 2); }, "/user/reg/update",
          R"({"id":5,"status":2})"},
-        {"reject with an empty note",
-         [](PttApiService& a) { return a.reviewRegistration(5, 1, QString()); }, "/user/reg/update",
-         R"({"id":5,"status":1,"note":""})"},
+        {"reject with an empty note", [](PttApiService& a) { return a.reviewRegistration(5, 1, QString()); },
+         "/user/reg/update", R"({"id":5,"status":1,"note":""})"},
         {"reject with a note",
          [](PttApiService& a) { return a.reviewRegistration(6, 1, QStringLiteral("执照照片不清楚")); },
          "/user/reg/update", R"({"id":6,"status":1,"note":"执照照片不清楚"})"},
@@ -219,9 +213,8 @@ TEST_F(AdminBodies, ServerNodes) {
              "netcard":"eth0","join_key":"jk-1","ower_id":77,"ower_callsign":"BG0OWN"})"},
         {"toggle a running node stops it", [full](PttApiService& a) { return a.toggleServerNodeStatus(full); },
          "/server/update", fullWithStatus2},
-        {"toggle a node of status 0 starts it",
-         [sparse](PttApiService& a) { return a.toggleServerNodeStatus(sparse); }, "/server/update",
-         sparseWithStatus1},
+        {"toggle a node of status 0 starts it", [sparse](PttApiService& a) { return a.toggleServerNodeStatus(sparse); },
+         "/server/update", sparseWithStatus1},
         {"delete", [](PttApiService& a) { return a.deleteServerNode(3); }, "/server/delete", R"({"id":3})"},
     };
     for (const Case& c : cases) check(c);

@@ -164,7 +164,9 @@ TEST_F(AdminLists, UserFieldsAndTheirDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(onlyRecord<PttUser>(c.row, [](PttApiService& a) { return a.getUserList(); }, "/user/list"), c.expected);
+        EXPECT_EQ(onlyRecord<PttUser>(
+                      c.row, [](PttApiService& a) { return a.getUserList(); }, "/user/list"),
+                  c.expected);
     }
 }
 
@@ -195,7 +197,9 @@ TEST_F(AdminLists, RegistrationFieldsAndTheirDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(onlyRecord<PttRegistration>(c.row, [](PttApiService& a) { return a.getRegistrationList(); }, "/user/reg/list"), c.expected);
+        EXPECT_EQ(onlyRecord<PttRegistration>(
+                      c.row, [](PttApiService& a) { return a.getRegistrationList(); }, "/user/reg/list"),
+                  c.expected);
     }
 }
 
@@ -244,7 +248,9 @@ TEST_F(AdminLists, ServerNodeFieldsAndTheirDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(onlyRecord<PttServerNode>(c.row, [](PttApiService& a) { return a.getServerNodes(); }, "/server/list"), c.expected);
+        EXPECT_EQ(onlyRecord<PttServerNode>(
+                      c.row, [](PttApiService& a) { return a.getServerNodes(); }, "/server/list"),
+                  c.expected);
     }
 }
 

@@ -46,10 +46,7 @@ TEST(PttUserTexts, Roles) {
 
 TEST(PttUserTexts, DisplayNameAndStatus) {
     const std::tuple<const char*, const char*, const char*, const char*> names[] = {
-        {"BG0AAA", "张三", "138", "BG0AAA"},
-        {"", "张三", "138", "张三"},
-        {"", "", "138", "138"},
-        {"", "", "", ""},
+        {"BG0AAA", "张三", "138", "BG0AAA"}, {"", "张三", "138", "张三"}, {"", "", "138", "138"}, {"", "", "", ""},
         {"BG0AAA", "", "", "BG0AAA"},
     };
     for (const auto& [callsign, name, phone, shown] : names) {
@@ -61,7 +58,10 @@ TEST(PttUserTexts, DisplayNameAndStatus) {
     }
 
     const std::tuple<int64_t, const char*, bool> statuses[] = {
-        {1, "启用", true}, {0, "禁用", false}, {2, "禁用", false}, {-1, "禁用", false},
+        {1, "启用", true},
+        {0, "禁用", false},
+        {2, "禁用", false},
+        {-1, "禁用", false},
     };
     for (const auto& [status, text, enabled] : statuses) {
         PttUser user;
@@ -117,8 +117,7 @@ TEST(PttRegistrationTexts, OnlyWebAddressesOfLicencePhotosOpen) {
 
 TEST(PttServerNodeTexts, TypeNames) {
     const std::pair<int64_t, const char*> cases[] = {
-        {1, "专用服务器"}, {2, "普通PC"}, {3, "小主机"}, {4, "树莓派等开发板"},
-        {0, "其他"},       {5, "其他"},   {-1, "其他"},
+        {1, "专用服务器"}, {2, "普通PC"}, {3, "小主机"}, {4, "树莓派等开发板"}, {0, "其他"}, {5, "其他"}, {-1, "其他"},
     };
     for (const auto& [type, name] : cases) {
         PttServerNode node;
@@ -129,7 +128,10 @@ TEST(PttServerNodeTexts, TypeNames) {
 
 TEST(PttServerNodeTexts, StatusAndAddress) {
     const std::tuple<int64_t, const char*, bool> statuses[] = {
-        {1, "运行中", true}, {2, "已停止", false}, {0, "已停止", false}, {3, "已停止", false},
+        {1, "运行中", true},
+        {2, "已停止", false},
+        {0, "已停止", false},
+        {3, "已停止", false},
     };
     for (const auto& [status, text, enabled] : statuses) {
         PttServerNode node;

@@ -36,10 +36,10 @@ PeerReply listReply(RowShape shape, const QJsonArray& rows, int code) {
 
 QStringList adminPaths() {
     return {
-        QStringLiteral("/user/list"),      QStringLiteral("/user/create"),     QStringLiteral("/user/update"),
-        QStringLiteral("/user/delete"),    QStringLiteral("/user/reg/list"),   QStringLiteral("/user/reg/update"),
-        QStringLiteral("/user/reg/delete"), QStringLiteral("/server/list"),    QStringLiteral("/server/create"),
-        QStringLiteral("/server/update"),  QStringLiteral("/server/delete"),
+        QStringLiteral("/user/list"),       QStringLiteral("/user/create"),   QStringLiteral("/user/update"),
+        QStringLiteral("/user/delete"),     QStringLiteral("/user/reg/list"), QStringLiteral("/user/reg/update"),
+        QStringLiteral("/user/reg/delete"), QStringLiteral("/server/list"),   QStringLiteral("/server/create"),
+        QStringLiteral("/server/update"),   QStringLiteral("/server/delete"),
     };
 }
 
