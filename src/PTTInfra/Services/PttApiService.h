@@ -18,12 +18,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "PTTInfra/Services/PttApiAdminModels.h"
 #include "PTTInfra/Services/PttApiError.h"
 #include "PTTInfra/Services/PttApiModels.h"
 
@@ -59,6 +61,53 @@ public:
     // The host of the current base URL; the default voice host when the base
     // URL has none.
     QString extractUdpHost() const;
+
+    // --- Administration: users, registrations, server nodes --------------
+    // All POST with token, exact-200 status check, success codes 20000 and
+    // 60204. The changing operations answer true or fail; never false.
+
+    // "/user/list"; rows from the items object, the items array or the data
+    // array, in that order of preference. Rows without an integer "id" are
+    // left out; the list is not sorted.
+    QCoro::Task<QList<PttUser>> getUserList();
+    // The first user of the list with this id; serverError("用户不存在")
+    // when there is none, the list's own error when it fails to load.
+    QCoro::Task<PttUser> getCurrentUserAsPttUser(int64_t userId);
+    // "/user/create"; always created enabled. Empty name and callsign are
+    // left out. Every failure after the request is built other than a
+    // PttApiError becomes networkError (also for updateUser).
+    QCoro::Task<bool> addUser(QString phone, QString password, std::optional<QString> name,
+                              std::optional<QString> callsign, QStringList roles);
+    // "/user/update": the original record as read, with the given changes
+    // laid over it.
+    QCoro::Task<bool> updateUser(PttUser originalUser, PttUserUpdate changes);
+    // "/user/delete" with {"id"}.
+    QCoro::Task<bool> deleteUser(int64_t userId);
+    // "/user/update": the record as read with "status" 1 or 0.
+    QCoro::Task<bool> toggleUserStatus(PttUser user, bool enabled);
+
+    // "/user/reg/list"; rows as for the user list.
+    QCoro::Task<QList<PttRegistration>> getRegistrationList();
+    // "/user/reg/update" with {"id", "status"} and "note" when given (an
+    // empty note included). Status 2 approves, 1 rejects.
+    QCoro::Task<bool> reviewRegistration(int64_t regId, int64_t status, std::optional<QString> note = std::nullopt);
+    // "/user/reg/delete" with {"id"}.
+    QCoro::Task<bool> deleteRegistration(int64_t regId);
+
+    // "/server/list" with "search" when given and not empty; rows from the
+    // data array, the items array or the items object, in that order.
+    QCoro::Task<QList<PttServerNode>> getServerNodes(std::optional<QString> search = std::nullopt);
+    // "/server/create"; started running. "udp_port" goes out as text, even
+    // empty; address, DNS name and note only when given and not empty.
+    QCoro::Task<bool> createServerNode(QString name, int64_t serverType, std::optional<QString> ipAddr,
+                                       std::optional<QString> dnsName, QString udpPort, std::optional<QString> note);
+    // "/server/update": all fifteen keys of the node, changes laid over.
+    QCoro::Task<bool> updateServerNode(PttServerNode node, PttServerNodeUpdate changes);
+    // "/server/delete" with {"id"}.
+    QCoro::Task<bool> deleteServerNode(int64_t id);
+    // The update with the status flipped: running (1) to stopped (2), any
+    // other status to running.
+    QCoro::Task<bool> toggleServerNodeStatus(PttServerNode node);
 
     // --- Built-in endpoints ----------------------------------------------
     // The build-time platform origin (HTTPS) and default voice host.
