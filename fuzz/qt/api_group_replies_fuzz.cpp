@@ -24,8 +24,8 @@ void checkDevice(const PttDevice& device) {
     FUZZ_CHECK(!device.devModelName().isEmpty() && !device.devModelIcon().isEmpty());
     FUZZ_CHECK(!device.rfTypeName().isEmpty());
     const auto shown = device.formattedLastVoiceTime(QTimeZone(8 * 3600));
-    FUZZ_CHECK(shown.has_value() == (device.lastVoiceEndTime.has_value() &&
-                                     !device.lastVoiceEndTime->startsWith(QLatin1String("0001"))));
+    FUZZ_CHECK(shown.has_value() ==
+               (device.lastVoiceEndTime.has_value() && !device.lastVoiceEndTime->startsWith(QLatin1String("0001"))));
 
     // Written back as an update and read again, the record keeps what the
     // update carries.

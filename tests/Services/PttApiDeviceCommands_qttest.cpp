@@ -38,9 +38,18 @@ QJsonObject platformDevice() {
 
 // What an update of that device sends when nothing is changed.
 QJsonObject unchangedBody() {
-    return QJsonObject{{"id", 7},         {"callsign", "BG0AAA"}, {"ssid", 9},         {"name", "车台"},
-                       {"group_id", 12},  {"status", 2},          {"dev_model", 10},   {"dev_type", 3},
-                       {"rf_type", 5},    {"dmrid", 4601234},     {"qth", "OM89"},     {"priority", 50},
+    return QJsonObject{{"id", 7},
+                       {"callsign", "BG0AAA"},
+                       {"ssid", 9},
+                       {"name", "车台"},
+                       {"group_id", 12},
+                       {"status", 2},
+                       {"dev_model", 10},
+                       {"dev_type", 3},
+                       {"rf_type", 5},
+                       {"dmrid", 4601234},
+                       {"qth", "OM89"},
+                       {"priority", 50},
                        {"chan_name", QJsonArray{"A", "", "C"}}};
 }
 
@@ -116,9 +125,7 @@ TEST_F(DeviceCommands, UpdateSendsTheWholeRecordWithArgumentsOverIt) {
     const Case cases[] = {
         {"nothing changed", [&] { return api.updateDevice(device); }, unchangedBody()},
         {"every argument given",
-         [&] {
-             return api.updateDevice(device, QStringLiteral("新名"), 5, 1, 22, 6, 10, QStringLiteral("+12"));
-         },
+         [&] { return api.updateDevice(device, QStringLiteral("新名"), 5, 1, 22, 6, 10, QStringLiteral("+12")); },
          with(unchangedBody(), {{"name", "新名"},
                                 {"group_id", 5},
                                 {"status", 1},
@@ -134,8 +141,7 @@ TEST_F(DeviceCommands, UpdateSendsTheWholeRecordWithArgumentsOverIt) {
                                      std::nullopt, QStringLiteral("46O1"));
          },
          with(unchangedBody(), {{"dmrid", 0}})},
-        {"no name, qth, channels or DMR id",
-         [&] { return api.updateDevice(plain); },
+        {"no name, qth, channels or DMR id", [&] { return api.updateDevice(plain); },
          [] {
              QJsonObject body = with(unchangedBody(), {{"name", ""}, {"qth", ""}, {"dmrid", 0}});
              body.remove(QStringLiteral("chan_name"));

@@ -142,23 +142,17 @@ TEST(GroupRecord, TypeNamesIconsAndKinds) {
 }
 
 TEST(GroupRecord, EveryFieldTakesPartInEqualityAndHash) {
-    const auto base = PttGroup::fromJson(
-        parse(R"({"id":1,"name":"g","type":1,"online_dev_number":1,"total_dev_number":2,"note":"n",
+    const auto base =
+        PttGroup::fromJson(parse(R"({"id":1,"name":"g","type":1,"online_dev_number":1,"total_dev_number":2,"note":"n",
                   "password":"p","status":1,"allow_callsign_ssid":["a"],"ower_id":3,"callsign":"c"})"));
     ASSERT_TRUE(base.has_value());
     const std::function<void(PttGroup&)> changes[] = {
-        [](PttGroup& g) { g.id = 2; },
-        [](PttGroup& g) { g.name = QStringLiteral("h"); },
-        [](PttGroup& g) { g.type = 2; },
-        [](PttGroup& g) { g.memberCount = 3; },
-        [](PttGroup& g) { g.onlineCount = 2; },
-        [](PttGroup& g) { g.description.reset(); },
-        [](PttGroup& g) { g.isDefault = true; },
-        [](PttGroup& g) { g.password = QString(); },
-        [](PttGroup& g) { g.status = 0; },
-        [](PttGroup& g) { g.allowCallsignSsid = QStringList{}; },
-        [](PttGroup& g) { g.owerId.reset(); },
-        [](PttGroup& g) { g.owerCallsign = QStringLiteral("d"); },
+        [](PttGroup& g) { g.id = 2; },           [](PttGroup& g) { g.name = QStringLiteral("h"); },
+        [](PttGroup& g) { g.type = 2; },         [](PttGroup& g) { g.memberCount = 3; },
+        [](PttGroup& g) { g.onlineCount = 2; },  [](PttGroup& g) { g.description.reset(); },
+        [](PttGroup& g) { g.isDefault = true; }, [](PttGroup& g) { g.password = QString(); },
+        [](PttGroup& g) { g.status = 0; },       [](PttGroup& g) { g.allowCallsignSsid = QStringList{}; },
+        [](PttGroup& g) { g.owerId.reset(); },   [](PttGroup& g) { g.owerCallsign = QStringLiteral("d"); },
     };
     QSet<size_t> hashes{qHash(*base)};
     for (size_t i = 0; i < std::size(changes); ++i) {
@@ -272,13 +266,13 @@ TEST(DeviceRecord, OnlineFlagDmridAndChannelNames) {
 
 TEST(DeviceRecord, ModelNamesAndIcons) {
     const std::pair<int64_t, const char*> names[] = {
-        {0, "未知"},          {1, "KZV-2100"},     {2, "KZV-2200"},    {3, "KZV-2300"},     {4, "win-PC"},
-        {5, "IOS"},           {6, "Android"},      {7, "树莓派"},      {8, "KZV-2600"},     {9, "QX-3188"},
-        {10, "KZV-7100"},     {11, "KZV-FT891"},   {12, "KZV-TS480"},  {13, "KZV-IC2720"},  {14, "KZV-2730"},
-        {15, "KZV-FT7900"},   {16, "KZV-V71/D710"}, {17, "KZV-3100"},  {18, "KZV-8100-HF"}, {19, "DR-635"},
-        {20, "FTM-300D"},     {21, "FTM-400D"},    {22, "ESP32"},      {23, "MMDVM"},       {24, "其他(24)"},
-        {25, "4G便携"},       {26, "其他(26)"},    {100, "微信小程序"}, {101, "安卓APP"},   {102, "苹果APP"},
-        {103, "其他(103)"},   {106, "救援APP"},    {200, "KZV-Server"}, {-1, "其他(-1)"},
+        {0, "未知"},        {1, "KZV-2100"},      {2, "KZV-2200"},     {3, "KZV-2300"},     {4, "win-PC"},
+        {5, "IOS"},         {6, "Android"},       {7, "树莓派"},       {8, "KZV-2600"},     {9, "QX-3188"},
+        {10, "KZV-7100"},   {11, "KZV-FT891"},    {12, "KZV-TS480"},   {13, "KZV-IC2720"},  {14, "KZV-2730"},
+        {15, "KZV-FT7900"}, {16, "KZV-V71/D710"}, {17, "KZV-3100"},    {18, "KZV-8100-HF"}, {19, "DR-635"},
+        {20, "FTM-300D"},   {21, "FTM-400D"},     {22, "ESP32"},       {23, "MMDVM"},       {24, "其他(24)"},
+        {25, "4G便携"},     {26, "其他(26)"},     {100, "微信小程序"}, {101, "安卓APP"},    {102, "苹果APP"},
+        {103, "其他(103)"}, {106, "救援APP"},     {200, "KZV-Server"}, {-1, "其他(-1)"},
     };
     for (const auto& [code, name] : names) EXPECT_EQ(PttDevice::devModelNameOf(code), QString::fromUtf8(name)) << code;
 
@@ -326,7 +320,7 @@ TEST(DeviceRecord, RadioModuleStatusAndDisplayTexts) {
         bool muteTransmit;
     };
     const StatusCase statuses[] = {
-        {0, "正常", false, false}, {1, "禁收", true, false},       {2, "禁发", false, true},
+        {0, "正常", false, false},     {1, "禁收", true, false},  {2, "禁发", false, true},
         {3, "禁收, 禁发", true, true}, {4, "正常", false, false}, {7, "禁收, 禁发", true, true},
     };
     for (const StatusCase& c : statuses) {
@@ -402,7 +396,8 @@ TEST(DeviceBodies, DecimalIntegersAndChannelArrays) {
         {"+-1", std::nullopt},
         {"٣", std::nullopt},  // an Arabic-Indic digit
     };
-    for (const auto& [text, value] : numbers) EXPECT_EQ(apiwire::decimalInteger(QString::fromUtf8(text)), value) << text;
+    for (const auto& [text, value] : numbers)
+        EXPECT_EQ(apiwire::decimalInteger(QString::fromUtf8(text)), value) << text;
 
     using Map = QMap<QString, QString>;
     const std::pair<Map, QStringList> arrays[] = {
@@ -412,13 +407,15 @@ TEST(DeviceBodies, DecimalIntegersAndChannelArrays) {
         // Keys with no place in an array are left out.
         {Map{{"-1", "N"}, {"1", "B"}}, QStringList{"", "B"}},
         {Map{{"99999999999", "far"}, {"0", "A"}}, QStringList{"A"}},
-        {Map{{"65535", "last"}}, [] {
+        {Map{{"65535", "last"}},
+         [] {
              QStringList list(65536);
              list.back() = QStringLiteral("last");
              return list;
          }()},
     };
-    for (const auto& [names, expected] : arrays) EXPECT_EQ(apiwire::channelNameArray(names), expected) << names.keys().join(",").toStdString();
+    for (const auto& [names, expected] : arrays)
+        EXPECT_EQ(apiwire::channelNameArray(names), expected) << names.keys().join(",").toStdString();
 }
 
 }  // namespace

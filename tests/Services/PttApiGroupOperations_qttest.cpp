@@ -22,8 +22,10 @@ const QString kToken = QStringLiteral("tok-Groups-3f9a");
 
 // A row that reads both as a group and as a device.
 QJsonObject row(int id, bool online = true) {
-    return QJsonObject{{"id", id},         {"name", QStringLiteral("row %1").arg(id)},
-                       {"callsign", "BG0AAA"}, {"ssid", id},
+    return QJsonObject{{"id", id},
+                       {"name", QStringLiteral("row %1").arg(id)},
+                       {"callsign", "BG0AAA"},
+                       {"ssid", id},
                        {"is_online", online}};
 }
 
@@ -243,8 +245,8 @@ TEST_F(GroupOperations, EnvelopeRules) {
             {PeerReply::envelope("20000", QJsonValue::Undefined, QStringLiteral("平台拒绝")), withMessage},
             {PeerReply::envelope(20000.5, QJsonValue::Undefined, QStringLiteral("平台拒绝")), withMessage},
             {PeerReply::envelope(QJsonValue::Undefined), e.refused},
-            {PeerReply::envelope(20000.0), e.alternateSuccess == std::string("answer OK") ? "answer OK"
-                                                                                          : e.alternateSuccess},
+            {PeerReply::envelope(20000.0),
+             e.alternateSuccess == std::string("answer OK") ? "answer OK" : e.alternateSuccess},
             {PeerReply::envelope(60204), e.alternateSuccess},
             {PeerReply::raw("[]"), readsNothing ? "none" : "PttApiError.parseError"},
             {PeerReply::raw("{\"code\":"), "JsonReaderError"},
@@ -260,8 +262,7 @@ TEST_F(GroupOperations, EnvelopeRules) {
 // Where each list operation finds its rows; rows its parser rejects are
 // skipped and the rest remain.
 TEST_F(GroupOperations, RowPlaceRules) {
-    const QJsonObject badRows[] = {QJsonObject{{"id", "9"}, {"name", "x"}, {"callsign", "C"}},
-                                   QJsonObject{{"id", 9}}};
+    const QJsonObject badRows[] = {QJsonObject{{"id", "9"}, {"name", "x"}, {"callsign", "C"}}, QJsonObject{{"id", 9}}};
     struct Case {
         const char* shape;
         QJsonValue data;
@@ -278,8 +279,8 @@ TEST_F(GroupOperations, RowPlaceRules) {
         {"items array with bad rows", QJsonObject{{"items", QJsonArray{badRows[0], row(1), badRows[1]}}}, "rows 0",
          "rows 1", "rows 0"},
         {"data array with a null", QJsonArray{row(1), QJsonValue::Null}, "rows 0", "rows 0", "rows 0"},
-        {"items object with a number", QJsonObject{{"items", QJsonObject{{"a", row(1)}, {"b", 5}}}}, "rows 0",
-         "rows 0", "rows 0"},
+        {"items object with a number", QJsonObject{{"items", QJsonObject{{"a", row(1)}, {"b", 5}}}}, "rows 0", "rows 0",
+         "rows 0"},
         {"items array with a text", QJsonObject{{"items", QJsonArray{row(1), "x"}}}, "rows 0", "rows 0", "rows 0"},
         {"data object without items", QJsonObject{{"list", QJsonArray{row(1)}}}, "rows 0", "rows 0", "rows 0"},
         {"data a text", QJsonValue("rows"), "rows 0", "rows 0", "rows 0"},
@@ -298,8 +299,9 @@ TEST_F(GroupOperations, RowPlaceRules) {
 // --- The group operations' own bodies and results --------------------------------
 
 TEST_F(GroupOperations, ListKeepsThePlatformOrderAndSendsAnEmptyObject) {
-    peer.setReply(QStringLiteral("/group/list/mini"),
-                  PeerReply::success(QJsonArray{row(5), row(2), QJsonObject{{"id", 9}, {"name", "会议"}, {"type", 7}}}));
+    peer.setReply(
+        QStringLiteral("/group/list/mini"),
+        PeerReply::success(QJsonArray{row(5), row(2), QJsonObject{{"id", 9}, {"name", "会议"}, {"type", 7}}}));
     const auto outcome = runTask(api.getGroups());
     ASSERT_EQ(describeOutcome(outcome), "ok");
     QList<int64_t> ids;
@@ -330,8 +332,8 @@ TEST_F(GroupOperations, CreationSendsTheNoteOnlyWhenItHasText) {
     }
 
     // A success without a usable id answers 0.
-    for (const QJsonValue& data : {QJsonValue(QJsonObject{{"id", "41"}}), QJsonValue(QJsonArray{41}),
-                                   QJsonValue(QJsonObject{{"id", 41.5}})}) {
+    for (const QJsonValue& data :
+         {QJsonValue(QJsonObject{{"id", "41"}}), QJsonValue(QJsonArray{41}), QJsonValue(QJsonObject{{"id", 41.5}})}) {
         peer.setReply(QStringLiteral("/group/create"), PeerReply::success(data));
         EXPECT_EQ(runTask(api.createGroup(QStringLiteral("x"), 0)).value, 0);
     }
@@ -354,21 +356,42 @@ TEST_F(GroupOperations, UpdateSendsTheWholeGroupWithArgumentsOverIt) {
     const Case cases[] = {
         {"bare group, nothing given: empty texts and list, exactly seven members",
          [&] { return api.updateGroup(bare); },
-         QJsonObject{{"id", 3}, {"name", "旧名"}, {"type", 1}, {"status", 0}, {"password", ""}, {"note", ""},
+         QJsonObject{{"id", 3},
+                     {"name", "旧名"},
+                     {"type", 1},
+                     {"status", 0},
+                     {"password", ""},
+                     {"note", ""},
                      {"allow_callsign_ssid", QJsonArray{}}}},
-        {"owned group, nothing given: its own values and the owner",
-         [&] { return api.updateGroup(owned); },
-         QJsonObject{{"id", 4}, {"name", "组"}, {"type", 5}, {"status", 1}, {"password", "pw"}, {"note", "旧说明"},
-                     {"allow_callsign_ssid", QJsonArray{"BG0AAA-7"}}, {"ower_id", 77}, {"callsign", "BG0OWN"}}},
+        {"owned group, nothing given: its own values and the owner", [&] { return api.updateGroup(owned); },
+         QJsonObject{{"id", 4},
+                     {"name", "组"},
+                     {"type", 5},
+                     {"status", 1},
+                     {"password", "pw"},
+                     {"note", "旧说明"},
+                     {"allow_callsign_ssid", QJsonArray{"BG0AAA-7"}},
+                     {"ower_id", 77},
+                     {"callsign", "BG0OWN"}}},
         {"every argument given, empty texts stay empty",
-         [&] {
-             return api.updateGroup(owned, QStringLiteral("新名"), 10, QString(), QString(), 0, QStringList{});
-         },
-         QJsonObject{{"id", 4}, {"name", "新名"}, {"type", 10}, {"status", 0}, {"password", ""}, {"note", ""},
-                     {"allow_callsign_ssid", QJsonArray{}}, {"ower_id", 77}, {"callsign", "BG0OWN"}}},
+         [&] { return api.updateGroup(owned, QStringLiteral("新名"), 10, QString(), QString(), 0, QStringList{}); },
+         QJsonObject{{"id", 4},
+                     {"name", "新名"},
+                     {"type", 10},
+                     {"status", 0},
+                     {"password", ""},
+                     {"note", ""},
+                     {"allow_callsign_ssid", QJsonArray{}},
+                     {"ower_id", 77},
+                     {"callsign", "BG0OWN"}}},
         {"only the note given",
          [&] { return api.updateGroup(bare, std::nullopt, std::nullopt, QStringLiteral("新说明")); },
-         QJsonObject{{"id", 3}, {"name", "旧名"}, {"type", 1}, {"status", 0}, {"password", ""}, {"note", "新说明"},
+         QJsonObject{{"id", 3},
+                     {"name", "旧名"},
+                     {"type", 1},
+                     {"status", 0},
+                     {"password", ""},
+                     {"note", "新说明"},
                      {"allow_callsign_ssid", QJsonArray{}}}},
     };
     peer.setReply(QStringLiteral("/group/update"), PeerReply::success());
@@ -420,10 +443,9 @@ TEST_F(GroupOperations, DetailPutsOnlineDevicesFirstKeepingTheirOrder) {
 // which would send them as a Basic login after a 401.
 TEST_F(GroupOperations, AddressesWithUserInformationAreInvalid) {
     const QString port = QString::number(peer.port());
-    for (const QString& base : {QStringLiteral("http://user:secret@127.0.0.1:") + port,
-                                QStringLiteral("http://user@127.0.0.1:") + port,
-                                QStringLiteral("http://:secret@127.0.0.1:") + port,
-                                QStringLiteral("http://@127.0.0.1:") + port}) {
+    for (const QString& base :
+         {QStringLiteral("http://user:secret@127.0.0.1:") + port, QStringLiteral("http://user@127.0.0.1:") + port,
+          QStringLiteral("http://:secret@127.0.0.1:") + port, QStringLiteral("http://@127.0.0.1:") + port}) {
         api.setServerUrl(base);
         EXPECT_EQ(describeOutcome(runTask(api.getGroups())),
                   "PttApiError.invalidURL(" + base.toStdString() + "/group/list/mini)");

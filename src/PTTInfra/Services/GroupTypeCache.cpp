@@ -11,8 +11,8 @@ QCoro::Task<int64_t> GroupTypeCache::type(int64_t groupId) {
     return lookup(table_, api_, ttl_, clock_, groupId);
 }
 
-QCoro::Task<int64_t> GroupTypeCache::lookup(std::shared_ptr<Table> table, std::weak_ptr<PttApiService> api,
-                                            double ttl, const Clock* clock, int64_t groupId) {
+QCoro::Task<int64_t> GroupTypeCache::lookup(std::shared_ptr<Table> table, std::weak_ptr<PttApiService> api, double ttl,
+                                            const Clock* clock, int64_t groupId) {
     auto entryType = [&table, groupId]() -> std::optional<int64_t> {
         std::lock_guard guard(table->lock);
         const auto it = table->entries.find(groupId);

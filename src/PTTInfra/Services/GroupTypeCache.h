@@ -27,9 +27,9 @@ class PttApiService;
 
 class GroupTypeCache {
 public:
-    // Ages are measured in wall seconds of the given clock.
-    GroupTypeCache(std::weak_ptr<PttApiService> api, double ttlSeconds,
-                   const Clock& clock = SystemClock::instance());
+    // Ages are measured in wall seconds of the given clock, which must
+    // outlive every lookup under way.
+    GroupTypeCache(std::weak_ptr<PttApiService> api, double ttlSeconds, const Clock& clock = SystemClock::instance());
 
     // The group's type code, or 0 when none is known. Never fails.
     QCoro::Task<int64_t> type(int64_t groupId);

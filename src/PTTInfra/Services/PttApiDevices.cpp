@@ -37,8 +37,7 @@ QCoro::Task<bool> PttApiService::updateDevice(PttDevice device, std::optional<QS
                                               std::optional<int64_t> groupId, std::optional<int64_t> status,
                                               std::optional<int64_t> devModel, std::optional<int64_t> rfType,
                                               std::optional<int64_t> priority, std::optional<QString> dmrid) {
-    apiwire::DeviceChanges changes{std::move(name),   groupId, status, devModel,
-                                   rfType,            priority, std::move(dmrid)};
+    apiwire::DeviceChanges changes{std::move(name), groupId, status, devModel, rfType, priority, std::move(dmrid)};
     return updateDeviceOn(state_, std::move(device), std::move(changes));
 }
 

@@ -88,12 +88,12 @@ struct DevModel {
 };
 
 constexpr std::array<DevModel, 30> kDevModels{{
-    {0, "未知"},         {1, "KZV-2100"},       {2, "KZV-2200"},     {3, "KZV-2300"},      {4, "win-PC"},
-    {5, "IOS"},          {6, "Android"},        {7, "树莓派"},       {8, "KZV-2600"},      {9, "QX-3188"},
-    {10, "KZV-7100"},    {11, "KZV-FT891"},     {12, "KZV-TS480"},   {13, "KZV-IC2720"},   {14, "KZV-2730"},
-    {15, "KZV-FT7900"},  {16, "KZV-V71/D710"},  {17, "KZV-3100"},    {18, "KZV-8100-HF"},  {19, "DR-635"},
-    {20, "FTM-300D"},    {21, "FTM-400D"},      {22, "ESP32"},       {23, "MMDVM"},        {25, "4G便携"},
-    {100, "微信小程序"}, {101, "安卓APP"},      {102, "苹果APP"},    {106, "救援APP"},     {200, "KZV-Server"},
+    {0, "未知"},         {1, "KZV-2100"},      {2, "KZV-2200"},   {3, "KZV-2300"},     {4, "win-PC"},
+    {5, "IOS"},          {6, "Android"},       {7, "树莓派"},     {8, "KZV-2600"},     {9, "QX-3188"},
+    {10, "KZV-7100"},    {11, "KZV-FT891"},    {12, "KZV-TS480"}, {13, "KZV-IC2720"},  {14, "KZV-2730"},
+    {15, "KZV-FT7900"},  {16, "KZV-V71/D710"}, {17, "KZV-3100"},  {18, "KZV-8100-HF"}, {19, "DR-635"},
+    {20, "FTM-300D"},    {21, "FTM-400D"},     {22, "ESP32"},     {23, "MMDVM"},       {25, "4G便携"},
+    {100, "微信小程序"}, {101, "安卓APP"},     {102, "苹果APP"},  {106, "救援APP"},    {200, "KZV-Server"},
 }};
 
 // "2024-05-06T07:08:09.123Z" or "...09.123456+08:00": date with hyphens,
@@ -193,35 +193,59 @@ std::optional<PttGroup> PttGroup::fromJson(const QJsonObject& object) {
 
 QString PttGroup::typeNameOf(int64_t type) {
     switch (type) {
-        case 0: return QStringLiteral("公共房间");
-        case 1: return QStringLiteral("中继互联");
-        case 2: return QStringLiteral("设备互联");
-        case 3: return QStringLiteral("守听");
-        case 4: return QStringLiteral("数模互联");
-        case 5: return QStringLiteral("俱乐部");
-        case 6: return QStringLiteral("车友会");
-        case 7: return QStringLiteral("会议组");
-        case 8: return QStringLiteral("私人房间");
-        case 10: return QStringLiteral("全双工");
-        case 100: return QStringLiteral("其他");
-        default: return unknownOf("未知(", type);
+        case 0:
+            return QStringLiteral("公共房间");
+        case 1:
+            return QStringLiteral("中继互联");
+        case 2:
+            return QStringLiteral("设备互联");
+        case 3:
+            return QStringLiteral("守听");
+        case 4:
+            return QStringLiteral("数模互联");
+        case 5:
+            return QStringLiteral("俱乐部");
+        case 6:
+            return QStringLiteral("车友会");
+        case 7:
+            return QStringLiteral("会议组");
+        case 8:
+            return QStringLiteral("私人房间");
+        case 10:
+            return QStringLiteral("全双工");
+        case 100:
+            return QStringLiteral("其他");
+        default:
+            return unknownOf("未知(", type);
     }
 }
 
 QString PttGroup::typeIconOf(int64_t type) {
     switch (type) {
-        case 0: return QStringLiteral("antenna.radiowaves.left.and.right");
-        case 1: return QStringLiteral("point.3.connected.trianglepath.dotted");
-        case 2: return QStringLiteral("cable.connector");
-        case 3: return QStringLiteral("headphones");
-        case 4: return QStringLiteral("waveform.and.magnifyingglass");
-        case 5: return QStringLiteral("star.fill");
-        case 6: return QStringLiteral("car.fill");
-        case 7: return QStringLiteral("person.3.fill");
-        case 8: return QStringLiteral("lock.fill");
-        case 10: return QStringLiteral("person.wave.2.fill");
-        case 100: return QStringLiteral("ellipsis.circle");
-        default: return QStringLiteral("questionmark.circle");
+        case 0:
+            return QStringLiteral("antenna.radiowaves.left.and.right");
+        case 1:
+            return QStringLiteral("point.3.connected.trianglepath.dotted");
+        case 2:
+            return QStringLiteral("cable.connector");
+        case 3:
+            return QStringLiteral("headphones");
+        case 4:
+            return QStringLiteral("waveform.and.magnifyingglass");
+        case 5:
+            return QStringLiteral("star.fill");
+        case 6:
+            return QStringLiteral("car.fill");
+        case 7:
+            return QStringLiteral("person.3.fill");
+        case 8:
+            return QStringLiteral("lock.fill");
+        case 10:
+            return QStringLiteral("person.wave.2.fill");
+        case 100:
+            return QStringLiteral("ellipsis.circle");
+        default:
+            return QStringLiteral("questionmark.circle");
     }
 }
 
@@ -316,14 +340,20 @@ const QList<int64_t>& PttDevice::knownDevModels() {
 
 QString PttDevice::devModelIconOf(int64_t code) {
     switch (code) {
-        case 4: return QStringLiteral("desktopcomputer");
+        case 4:
+            return QStringLiteral("desktopcomputer");
         case 5:
-        case 102: return QStringLiteral("iphone");
+        case 102:
+            return QStringLiteral("iphone");
         case 6:
-        case 101: return QStringLiteral("candybarphone");
-        case 7: return QStringLiteral("cpu");
-        case 9: return QStringLiteral("car.fill");
-        case 10: return QStringLiteral("radio");
+        case 101:
+            return QStringLiteral("candybarphone");
+        case 7:
+            return QStringLiteral("cpu");
+        case 9:
+            return QStringLiteral("car.fill");
+        case 10:
+            return QStringLiteral("radio");
         case 11:
         case 12:
         case 13:
@@ -331,28 +361,45 @@ QString PttDevice::devModelIconOf(int64_t code) {
         case 16:
         case 19:
         case 20:
-        case 21: return QStringLiteral("car.rear.road.lane");
-        case 18: return QStringLiteral("dot.radiowaves.right");
-        case 22: return QStringLiteral("cpu.fill");
-        case 23: return QStringLiteral("waveform.badge.mic");
-        case 25: return QStringLiteral("radio.fill");
-        case 100: return QStringLiteral("message.fill");
-        case 106: return QStringLiteral("cross.circle.fill");
-        case 200: return QStringLiteral("server.rack");
-        default: return QStringLiteral("antenna.radiowaves.left.and.right");
+        case 21:
+            return QStringLiteral("car.rear.road.lane");
+        case 18:
+            return QStringLiteral("dot.radiowaves.right");
+        case 22:
+            return QStringLiteral("cpu.fill");
+        case 23:
+            return QStringLiteral("waveform.badge.mic");
+        case 25:
+            return QStringLiteral("radio.fill");
+        case 100:
+            return QStringLiteral("message.fill");
+        case 106:
+            return QStringLiteral("cross.circle.fill");
+        case 200:
+            return QStringLiteral("server.rack");
+        default:
+            return QStringLiteral("antenna.radiowaves.left.and.right");
     }
 }
 
 QString PttDevice::rfTypeNameOf(int64_t code) {
     switch (code) {
-        case 0: return QStringLiteral("无射频");
-        case 1: return QStringLiteral("1W模块");
-        case 2: return QStringLiteral("2W模块");
-        case 3: return QStringLiteral("Moto3188/3688");
-        case 5: return QStringLiteral("Yaesu");
-        case 6: return QStringLiteral("ICOM");
-        case 7: return QStringLiteral("其它");
-        default: return QStringLiteral("未知");
+        case 0:
+            return QStringLiteral("无射频");
+        case 1:
+            return QStringLiteral("1W模块");
+        case 2:
+            return QStringLiteral("2W模块");
+        case 3:
+            return QStringLiteral("Moto3188/3688");
+        case 5:
+            return QStringLiteral("Yaesu");
+        case 6:
+            return QStringLiteral("ICOM");
+        case 7:
+            return QStringLiteral("其它");
+        default:
+            return QStringLiteral("未知");
     }
 }
 

@@ -111,10 +111,8 @@ QJsonObject deviceUpdateBody(const PttDevice& device, const DeviceChanges& chang
 
 QJsonObject deviceDeleteBody(const PttDevice& device) {
     return QJsonObject{
-        {QStringLiteral("id"), number(device.id)},
-        {QStringLiteral("callsign"), device.callsign},
-        {QStringLiteral("ssid"), number(device.ssid)},
-        {QStringLiteral("name"), device.name.value_or(QString())},
+        {QStringLiteral("id"), number(device.id)},         {QStringLiteral("callsign"), device.callsign},
+        {QStringLiteral("ssid"), number(device.ssid)},     {QStringLiteral("name"), device.name.value_or(QString())},
         {QStringLiteral("status"), number(device.status)},
     };
 }

@@ -22,7 +22,7 @@ QCoro::Task<void> PttApiService::updateGroup(PttGroup group, std::optional<QStri
                                              std::optional<QString> note, std::optional<QString> password,
                                              std::optional<int64_t> status,
                                              std::optional<QStringList> allowCallsignSsid) {
-    const apiwire::GroupChanges changes{std::move(name),   std::move(type),   std::move(note),
+    const apiwire::GroupChanges changes{std::move(name),     std::move(type),   std::move(note),
                                         std::move(password), std::move(status), std::move(allowCallsignSsid)};
     Request request;
     request.path = QStringLiteral("/group/update");

@@ -25,8 +25,7 @@ PlatformDeviceTable::PlatformDeviceTable(PlatformTestPeer& peer) {
         for (const QJsonObject& device : devices_) all.append(device);
         return PeerReply::success(all);
     });
-    peer.setResponder(QStringLiteral("/device/db/list"),
-                      [this](const RecordedRequest& r) { return groupDevices(r); });
+    peer.setResponder(QStringLiteral("/device/db/list"), [this](const RecordedRequest& r) { return groupDevices(r); });
 }
 
 void PlatformDeviceTable::put(const QJsonObject& device) {
@@ -50,8 +49,8 @@ std::optional<QJsonObject> PlatformDeviceTable::get(const QString& callsign, int
 
 PeerReply PlatformDeviceTable::query(const RecordedRequest& request) const {
     const QJsonObject body = request.json().toObject();
-    const auto device = get(body.value(QLatin1String("callsign")).toString(),
-                            body.value(QLatin1String("ssid")).toInteger(-1));
+    const auto device =
+        get(body.value(QLatin1String("callsign")).toString(), body.value(QLatin1String("ssid")).toInteger(-1));
     if (!device) return unknownDevice();
     return PeerReply::success(*device);
 }
