@@ -19,9 +19,6 @@
 #ifndef PTT_PLATFORM_ORIGIN
 #error "PTT_PLATFORM_ORIGIN (the built-in platform origin) must be defined by the build"
 #endif
-#ifndef PTT_DEFAULT_VOICE_HOST
-#error "PTT_DEFAULT_VOICE_HOST (the built-in voice host) must be defined by the build"
-#endif
 
 namespace ptt {
 
@@ -34,13 +31,17 @@ const Logger& log() {
 
 // An http or https URL with a host: the only kind of address the client
 // sends a request to (others, file: and data: among them, are refused as
-// invalid rather than handed to the transport).
+// invalid rather than handed to the transport). An address with a user name
+// or password in it is refused too: the transport would answer a 401 by
+// sending them as a Basic login.
 std::optional<QUrl> httpUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) return std::nullopt;
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
     if (url.host().isEmpty()) return std::nullopt;
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority().contains(QLatin1Char('@')))
+        return std::nullopt;
     return url;
 }
 
@@ -144,7 +145,8 @@ QString PttApiService::builtInPlatformOrigin() {
 }
 
 QString PttApiService::defaultVoiceHost() {
-    return QStringLiteral(PTT_DEFAULT_VOICE_HOST);
+    // The voice server of the maker's service lives on the platform's host.
+    return QUrl(builtInPlatformOrigin(), QUrl::StrictMode).host();
 }
 
 QString PttApiService::platformOrigin() {
@@ -288,7 +290,10 @@ QByteArray PttApiService::jsonBody(const QJsonObject& object) {
 }
 
 QCoro::Task<QJsonObject> PttApiService::send(Request request, StatusCheck check) {
-    std::shared_ptr<State> state = state_;
+    return sendOn(state_, std::move(request), check);
+}
+
+QCoro::Task<QJsonObject> PttApiService::sendOn(std::shared_ptr<State> state, Request request, StatusCheck check) {
     const HttpReply reply = co_await exchangeOn(state, std::move(request));
     checkStatus(*state, reply, check);
     co_return readObject(reply.body);

@@ -22,11 +22,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "PTTInfra/Services/PttApiAdminModels.h"
 #include "PTTInfra/Services/PttApiError.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
+#include "PTTInfra/Services/PttApiGroupWire.h"
 #include "PTTInfra/Services/PttApiModels.h"
 
 namespace ptt {
@@ -53,6 +56,54 @@ public:
     QCoro::Task<void> changePassword(int64_t userId, QString newPassword);
     // Forgets the token locally; no request is sent.
     void logout();
+
+    // --- Groups, devices and device commands --------------------------------
+    // Every operation reads the token first (notAuthenticated, no traffic)
+    // and, but for the group list, checks for exact status 200.
+
+    // POST "/group/list/mini"; a 401 or 403 forgets the token (tokenExpired).
+    QCoro::Task<QList<PttGroup>> getGroups();
+    // POST "/group/create"; the new group's id, or 0 when the reply has none.
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note = std::nullopt);
+    // POST "/group/update" with the whole group; an absent argument keeps
+    // the group's own value.
+    QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name = std::nullopt,
+                                  std::optional<int64_t> type = std::nullopt,
+                                  std::optional<QString> note = std::nullopt,
+                                  std::optional<QString> password = std::nullopt,
+                                  std::optional<int64_t> status = std::nullopt,
+                                  std::optional<QStringList> allowCallsignSsid = std::nullopt);
+    // POST "/group/delete".
+    QCoro::Task<void> deleteGroup(int64_t id);
+    // POST "/device/db/list": the group's devices, online ones first.
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId);
+
+    // POST "/device/mydevlist": the logged-in user's devices.
+    QCoro::Task<QList<PttDevice>> getMyDevices();
+    // POST "/device/query": the device, or nothing when the platform gives
+    // none (a refused status or code included).
+    QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid);
+    // POST "/device/update" with the whole record; an absent argument keeps
+    // the device's own value. True when the platform accepted the change.
+    QCoro::Task<bool> updateDevice(PttDevice device, std::optional<QString> name = std::nullopt,
+                                   std::optional<int64_t> groupId = std::nullopt,
+                                   std::optional<int64_t> status = std::nullopt,
+                                   std::optional<int64_t> devModel = std::nullopt,
+                                   std::optional<int64_t> rfType = std::nullopt,
+                                   std::optional<int64_t> priority = std::nullopt,
+                                   std::optional<QString> dmrid = std::nullopt);
+
+    // Read-modify-write commands: the device is read afresh and only then
+    // written with the one value changed; when the read gives no device they
+    // fail with serverError("获取设备信息失败") and write nothing.
+    QCoro::Task<bool> joinGroup(int64_t groupId, QString callsign, int64_t ssid);
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute);
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
+    // POST "/device/at": the device's answer.
+    QCoro::Task<QString> sendATCommand(QString callsign, int64_t ssid, QString command);
+    // POST "/device/delete": true when the platform accepted.
+    QCoro::Task<bool> deleteDevice(PttDevice device);
 
     // --- Public server list and voice host -------------------------------
     // POST "/platform/list" on the platform origin, without token, on a
@@ -110,7 +161,8 @@ public:
     QCoro::Task<bool> toggleServerNodeStatus(PttServerNode node);
 
     // --- Built-in endpoints ----------------------------------------------
-    // The build-time platform origin (HTTPS) and default voice host.
+    // The build-time platform origin (HTTPS), and the default voice host:
+    // the host of that origin.
     static QString builtInPlatformOrigin();
     static QString defaultVoiceHost();
     // The platform origin in force: the initial base URL of every new service
@@ -181,6 +233,16 @@ private:
     std::shared_ptr<State> state_;
 
     static QCoro::Task<HttpReply> exchangeOn(std::shared_ptr<State> state, Request request);
+    // The whole frame on a given state, for operations that make several
+    // exchanges and must not reach the service between them.
+    static QCoro::Task<QJsonObject> sendOn(std::shared_ptr<State> state, Request request, StatusCheck check);
+    static QCoro::Task<std::optional<PttDevice>> getDeviceOn(std::shared_ptr<State> state, QString callsign,
+                                                             int64_t ssid);
+    static QCoro::Task<bool> updateDeviceOn(std::shared_ptr<State> state, PttDevice device,
+                                            apiwire::DeviceChanges changes);
+    // Reads the device, then writes it back with the changes made from it.
+    static QCoro::Task<bool> rewriteDevice(std::shared_ptr<State> state, QString callsign, int64_t ssid,
+                                           std::function<apiwire::DeviceChanges(const PttDevice&)> change);
     static void checkStatus(State& state, const HttpReply& reply, StatusCheck check);
 };
 

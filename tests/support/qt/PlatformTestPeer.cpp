@@ -166,6 +166,10 @@ void PlatformTestPeer::queueReply(const QString& path, PeerReply reply) {
     queued_[path].push_back(std::move(reply));
 }
 
+void PlatformTestPeer::setResponder(const QString& path, Responder responder) {
+    responders_.insert(path, std::move(responder));
+}
+
 QList<RecordedRequest> PlatformTestPeer::requests(const QString& path) const {
     QList<RecordedRequest> matching;
     for (const RecordedRequest& request : requests_) {
@@ -191,7 +195,9 @@ PeerReply PlatformTestPeer::replyFor(const QString& path) {
 void PlatformTestPeer::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
     const QString path = request.url().path();
     requests_.append(RecordedRequest{methodName(request), path, request.headers(), request.body()});
-    auto writer = std::make_shared<ReplyWriter>(this, std::move(responder), replyFor(path));
+    const auto made = responders_.constFind(path);
+    PeerReply reply = made != responders_.constEnd() ? (*made)(requests_.back()) : replyFor(path);
+    auto writer = std::make_shared<ReplyWriter>(this, std::move(responder), std::move(reply));
     writer->start();
 }
 

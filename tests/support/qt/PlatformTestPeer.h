@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -100,6 +101,14 @@ public:
     // Replies used once each, in order, before the standing one.
     void queueReply(const QString& path, PeerReply reply);
 
+    // --- Replies made from the request (devices and commands) -------------
+    // A responder answers every request of its path, before queued and
+    // standing replies, from what the request carries; PlatformDeviceTable
+    // uses it to keep devices that updates change.
+    using Responder = std::function<PeerReply(const RecordedRequest&)>;
+    void setResponder(const QString& path, Responder responder);
+    // --- end of responders ---------------------------------------------------
+
     const QList<RecordedRequest>& requests() const { return requests_; }
     QList<RecordedRequest> requests(const QString& path) const;
     void clearRequests() { requests_.clear(); }
@@ -113,6 +122,7 @@ private:
     QHash<QString, PeerReply> standing_;
     QHash<QString, std::deque<PeerReply>> queued_;
     QList<RecordedRequest> requests_;
+    QHash<QString, Responder> responders_;
 };
 
 }  // namespace ptt::test
