@@ -1,5 +1,7 @@
 #include "Glintcard/ActivityViewModel.h"
 
+#include <QJsonDocument>
+
 namespace glintcard {
 
 ActivityViewModel::ActivityViewModel(QObject* parent) : QObject(parent) {}
@@ -10,6 +12,8 @@ void ActivityViewModel::apply(const QByteArray& line) {
         throw DecodingError("the activity has not started");
     }
     if (message.event == ActivityMessage::Event::start) attributes_ = message.attributes;
+    static const char* const kEvents[] = {"start", "update", "end"};
+    lastEvent_ = QString::fromLatin1(kEvents[static_cast<int>(message.event)]);
     if (message.state) {
         state_ = *message.state;
         views_ = describe(*attributes_, state_).toVariantMap();
@@ -24,6 +28,11 @@ void ActivityViewModel::apply(const QByteArray& line) {
 
 QJsonObject ActivityViewModel::describeCurrent() const {
     return attributes_ ? describe(*attributes_, state_) : QJsonObject{};
+}
+
+QByteArray ActivityViewModel::traceLine() const {
+    return QJsonDocument(QJsonObject{{"event", lastEvent_}, {"state", state_.toJson()}, {"ended", ended_}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QUrl ActivityViewModel::presentationSource() const {
@@ -54,7 +63,7 @@ void ActivityViewModel::showNext() {
 }
 
 void ActivityViewModel::dismiss() {
-    if (dismissed_) return;
+    if (dismissed_ || leaving_) return;
     dismissed_ = true;
     emit dismissed();
 }

@@ -16,6 +16,8 @@ namespace glintcard {
 class ActivityViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantMap views READ views NOTIFY viewsChanged)
+    // False until the first content has come: the views have nothing to show.
+    Q_PROPERTY(bool hasContent READ hasActivity NOTIFY viewsChanged)
     Q_PROPERTY(QString presentation READ presentation NOTIFY presentationChanged)
     Q_PROPERTY(QUrl presentationSource READ presentationSource NOTIFY presentationChanged)
     Q_PROPERTY(bool ended READ ended NOTIFY endedChanged)
@@ -29,6 +31,9 @@ public:
 
     bool hasActivity() const { return attributes_.has_value(); }
     QJsonObject describeCurrent() const;
+    // The last applied event and the state shown, as one compact JSON line:
+    // {"event":..., "state":{...}, "ended":bool}.
+    QByteArray traceLine() const;
 
     QVariantMap views() const { return views_; }
     QString presentation() const { return presentation_; }
@@ -38,8 +43,10 @@ public:
     // False for a name that is not a presentation.
     bool setPresentation(const QString& name);
     Q_INVOKABLE void showNext();
-    // The user closed the window: reported once.
+    // The user closed the window: reported once, and not at all once the
+    // program is leaving on its own (quitting closes the window too).
     Q_INVOKABLE void dismiss();
+    void leave() { leaving_ = true; }
 
 signals:
     void viewsChanged();
@@ -52,10 +59,12 @@ signals:
 private:
     std::optional<PTTActivityAttributes> attributes_;
     ContentState state_;
+    QString lastEvent_;
     QVariantMap views_;
     QString presentation_ = QStringLiteral("lockScreen");
     bool ended_ = false;
     bool dismissed_ = false;
+    bool leaving_ = false;
 };
 
 }  // namespace glintcard

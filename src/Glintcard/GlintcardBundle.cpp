@@ -103,8 +103,17 @@ int renderActivity(const Options& options) {
     return 0;
 }
 
-int runActivity() {
+int runActivity(const QString& tracePath) {
     ActivityViewModel model;
+    // For checks from outside: every applied line's event and state.
+    std::unique_ptr<QFile> trace;
+    if (!tracePath.isEmpty()) {
+        trace = std::make_unique<QFile>(tracePath);
+        if (!trace->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            complain(QStringLiteral("cannot write %1").arg(tracePath));
+            return 1;
+        }
+    }
     QQmlApplicationEngine engine;
     QQuickWindow* window = loadWindow(engine, model, false);
     if (!window) {
@@ -112,12 +121,16 @@ int runActivity() {
         return 1;
     }
 
-    QObject::connect(&model, &ActivityViewModel::dismissed, qApp, [] {
+    QObject::connect(&model, &ActivityViewModel::dismissed, qApp, [&model] {
         std::fputs("dismissed\n", stdout);
         std::fflush(stdout);
+        model.leave();
         QCoreApplication::quit();
     });
-    QObject::connect(&model, &ActivityViewModel::removalRequested, qApp, &QCoreApplication::quit);
+    QObject::connect(&model, &ActivityViewModel::removalRequested, qApp, [&model] {
+        model.leave();
+        QCoreApplication::quit();
+    });
 
     // The window shows once the first content has come.
     QObject::connect(&model, &ActivityViewModel::viewsChanged, window, [window] { window->show(); });
@@ -130,6 +143,7 @@ int runActivity() {
         if (n <= 0) {
             // The host closed our input (or died): the activity is over.
             input.setEnabled(false);
+            model.leave();
             QCoreApplication::quit();
             return;
         }
@@ -141,6 +155,10 @@ int runActivity() {
             if (line.isEmpty()) continue;
             try {
                 model.apply(line);
+                if (trace) {
+                    trace->write(model.traceLine() + '\n');
+                    trace->flush();
+                }
             } catch (const glintcard::DecodingError& e) {
                 complain(QStringLiteral("ignored a bad activity line: %1").arg(QString::fromUtf8(e.what())));
             }
@@ -183,6 +201,8 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("render"), QStringLiteral("Render one presentation offscreen."),
                       QStringLiteral("presentation")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file to render into."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("trace"), QStringLiteral("Append every applied activity line's state to this file."),
+                      QStringLiteral("file")});
     parser.process(app);
 
     if (options.mode == Mode::render) {
@@ -194,5 +214,5 @@ int main(int argc, char** argv) {
         }
         return renderActivity(options);
     }
-    return runActivity();
+    return runActivity(parser.value(QStringLiteral("trace")));
 }

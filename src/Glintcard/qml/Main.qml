@@ -17,6 +17,7 @@ Window {
         id: loader
         x: window.margin
         y: window.margin
+        active: activity.hasContent
         source: activity.presentationSource
     }
 

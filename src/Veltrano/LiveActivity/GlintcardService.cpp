@@ -87,16 +87,21 @@ void GlintcardService::update(PTTLiveStatus status, const std::optional<QString>
 
     lastUpdateTime_ = now;
     lastState_ = next;
-    // Queued calls on one thread run in the order they were made, so the
-    // host sees the updates in call order. The stale date is taken when the
-    // content is built.
-    std::weak_ptr<ActivityHandle> target = currentActivity_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, target, next] {
-            if (const auto activity = target.lock()) activity->update(freshContent(next));
-        },
-        Qt::QueuedConnection);
+    pendingUpdates_.push_back({currentActivity_, next});
+    if (!deliveryQueued_) {
+        deliveryQueued_ = true;
+        QMetaObject::invokeMethod(this, &GlintcardService::deliverPendingUpdates, Qt::QueuedConnection);
+    }
+}
+
+void GlintcardService::deliverPendingUpdates() {
+    deliveryQueued_ = false;
+    while (!pendingUpdates_.empty()) {
+        const PendingUpdate pending = pendingUpdates_.front();
+        pendingUpdates_.pop_front();
+        // The stale date is counted from the moment the content is built.
+        if (const auto activity = pending.target.lock()) activity->update(freshContent(pending.state));
+    }
 }
 
 void GlintcardService::updateSpeaker(const std::optional<QString>& speaker, qint64 onlineCount) {
@@ -117,6 +122,7 @@ void GlintcardService::updateListening(qint64 onlineCount) {
 
 QCoro::Task<> GlintcardService::end(bool immediately) {
     cancelStateMonitor();
+    deliverPendingUpdates();
     const std::shared_ptr<ActivityHandle> activity = currentActivity_;
     if (!activity) co_return;
     QPointer<GlintcardService> self(this);
@@ -131,6 +137,7 @@ QCoro::Task<> GlintcardService::end(bool immediately) {
 
 QCoro::Task<> GlintcardService::endAll() {
     cancelStateMonitor();
+    deliverPendingUpdates();
     QPointer<GlintcardService> self(this);
     const auto activities = host_.activities();
     for (const auto& activity : activities) {

@@ -7,7 +7,8 @@
 // host or the user ended its activity so that it can start a new one.
 //
 // Lives on the Qt main thread; every call comes from there. Content updates
-// are delivered to the host by queued calls, so they arrive in call order.
+// reach the host from the event loop, in call order, and always before an
+// end that was called after them.
 // It writes no log lines and shows nothing: its failures are silent.
 
 #include "Veltrano/LiveActivity/ActivityHost.h"
@@ -18,6 +19,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +84,7 @@ private:
     void onMonitoredState(ActivityState state);
     QCoro::Task<> endEarlier(QStringList ids);
     ActivityContent freshContent(const ActivityContentState& state) const;
+    void deliverPendingUpdates();
 
     ActivityHost& host_;
     const ptt::Clock& clock_;
@@ -90,6 +93,14 @@ private:
     std::optional<ptt::TimePoint> lastAutoRestartTime_;  // none: the distant past
     std::optional<ptt::TimePoint> lastUpdateTime_;
     std::optional<ActivityContentState> lastState_;
+
+    // Updates accepted but not yet handed to the host, oldest first.
+    struct PendingUpdate {
+        std::weak_ptr<ActivityHandle> target;
+        ActivityContentState state;
+    };
+    std::deque<PendingUpdate> pendingUpdates_;
+    bool deliveryQueued_ = false;
 };
 
 }  // namespace veltrano

@@ -49,8 +49,8 @@ public:
         }
     }
 
-    void launch(const QString& program, const ActivityContent& content) {
-        process_.start(program, {});
+    void launch(const QString& program, const QStringList& arguments, const ActivityContent& content) {
+        process_.start(program, arguments);
         if (!process_.waitForStarted(5000)) {
             throw ActivityRequestError("the widget program could not be started: " +
                                        process_.errorString().toStdString());
@@ -179,7 +179,7 @@ std::shared_ptr<ActivityHandle> ProcessActivityHost::request(const PTTActivityAt
     // of the activity's own signals is being delivered.
     std::shared_ptr<ProcessActivity> activity(new ProcessActivity(*this, attributes),
                                               [](ProcessActivity* a) { a->deleteLater(); });
-    activity->launch(program_, content);
+    activity->launch(program_, arguments_, content);
     live_.append(activity);
     return activity;
 }

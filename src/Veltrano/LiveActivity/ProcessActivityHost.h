@@ -34,6 +34,9 @@ public:
     // are then reported as not enabled.
     explicit ProcessActivityHost(QString program, const ptt::Clock& clock = ptt::SystemClock::instance(),
                                  Timing timing = Timing{}, QObject* parent = nullptr);
+
+    // Arguments given to every run of the program.
+    void setProgramArguments(QStringList arguments) { arguments_ = std::move(arguments); }
     ~ProcessActivityHost() override;
 
     // The widget program: $VELTRANO_GLINTCARD_PROGRAM when set, else
@@ -60,6 +63,7 @@ private:
     void release(const ProcessActivity* activity);
 
     QString program_;
+    QStringList arguments_;
     const ptt::Clock& clock_;
     Timing timing_;
     bool userEnabled_ = true;
