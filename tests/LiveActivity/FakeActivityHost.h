@@ -9,6 +9,8 @@
 #include "PTTInfra/Runtime/Clock.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
+#include <QTimer>
 
 #include <vector>
 
@@ -49,6 +51,9 @@ class FakeActivityHost final : public ActivityHost {
 public:
     bool enabled = true;
     bool refuseRequests = false;
+    // When set, an end completes only once `endGate` fires (start it).
+    bool holdEnds = false;
+    QTimer endGate;
     std::vector<HostEvent> log;
 
     bool areActivitiesEnabled() const override { return enabled; }
@@ -111,6 +116,7 @@ inline QCoro::Task<> FakeActivity::end(std::optional<ActivityContent> finalConte
     if (state_ == ActivityState::ended || state_ == ActivityState::dismissed) co_return;
     host_.log.push_back({HostEvent::Kind::end, id_, finalContent, policy});
     report(ActivityState::ended);
+    if (host_.holdEnds) co_await qCoro(&host_.endGate, &QTimer::timeout);
 }
 
 inline void FakeActivity::report(ActivityState state) {

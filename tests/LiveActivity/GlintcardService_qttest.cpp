@@ -139,6 +139,22 @@ TEST_F(GlintcardServiceTest, UpdatesArriveInCallOrderWithTheStaleDateOfDelivery)
     }
 }
 
+TEST_F(GlintcardServiceTest, UpdatesCalledBeforeAnEndReachTheHostBeforeIt) {
+    for (bool endAll : {false, true}) {
+        FakeActivityHost caseHost;
+        ManualClock caseClock;
+        GlintcardService caseService(caseHost, caseClock);
+        ASSERT_TRUE(caseService.start(QStringLiteral("g"), 1, QStringLiteral("me-1"), 0));
+        caseService.updateTransmitting(3, 0);
+        // No event loop turn in between.
+        ASSERT_TRUE(runTask(endAll ? caseService.endAll() : caseService.end(true)).succeeded());
+        ASSERT_EQ(caseHost.log.size(), 3u);
+        EXPECT_EQ(caseHost.log[1].kind, Kind::update);
+        EXPECT_EQ(caseHost.log[1].content->state.status, PTTLiveStatus::transmitting);
+        EXPECT_EQ(caseHost.log[2].kind, Kind::end);
+    }
+}
+
 TEST_F(GlintcardServiceTest, UpdatesWithoutAnActivityChangeNothing) {
     service.updateTransmitting(5, 1);
     service.updateSpeaker(QStringLiteral("A-1"), 1);
@@ -246,6 +262,24 @@ TEST_F(GlintcardServiceTest, EndWithoutAnActivityOnlyStopsTheMonitor) {
     host.find(first)->report(ActivityState::dismissed);
     drainEvents();
     EXPECT_EQ(terminated, 0);
+}
+
+TEST_F(GlintcardServiceTest, AStartWhileAnEndIsInProgressKeepsItsActivity) {
+    for (bool endAll : {false, true}) {
+        FakeActivityHost caseHost;
+        ManualClock caseClock;
+        GlintcardService caseService(caseHost, caseClock);
+        caseHost.holdEnds = true;
+        caseHost.endGate.setSingleShot(true);
+        ASSERT_TRUE(caseService.start(QStringLiteral("g"), 1, QStringLiteral("me-1"), 0));
+        auto ending = endAll ? caseService.endAll() : caseService.end(false);
+        // Reconnected before the host finished ending the old activity.
+        ASSERT_TRUE(caseService.start(QStringLiteral("g"), 1, QStringLiteral("me-1"), 0));
+        const auto fresh = caseService.currentActivity();
+        caseHost.endGate.start(0);
+        ASSERT_TRUE(runTask(std::move(ending)).succeeded());
+        EXPECT_EQ(caseService.currentActivity(), fresh) << endAll;
+    }
 }
 
 TEST_F(GlintcardServiceTest, EndAllEndsEveryActivityImmediatelyWithoutReporting) {
