@@ -41,7 +41,8 @@ ActivityMessage decodeMessage(const QByteArray& line) {
         if (message.contains(QLatin1String("content")) && !message.value(QLatin1String("content")).isNull()) {
             decoded.state = contentState(message);
         }
-        decoded.dismissImmediately = message.value(QLatin1String("dismissalPolicy")).toString() != QLatin1String("default");
+        decoded.dismissImmediately =
+            message.value(QLatin1String("dismissalPolicy")).toString() != QLatin1String("default");
     } else {
         throw DecodingError("unknown event \"" + event.toStdString() + "\"");
     }

@@ -16,10 +16,10 @@ struct ActivityMessage {
     enum class Event { start, update, end };
 
     Event event = Event::update;
-    QString id;                                      // start only
+    QString id;                                       // start only
     std::optional<PTTActivityAttributes> attributes;  // start only
-    std::optional<ContentState> state;               // always but for an end without final content
-    bool dismissImmediately = true;                  // end only
+    std::optional<ContentState> state;                // always but for an end without final content
+    bool dismissImmediately = true;                   // end only
 };
 
 // Throws DecodingError for a line that is not one of the three messages.

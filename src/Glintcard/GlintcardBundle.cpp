@@ -37,7 +37,9 @@ struct Options {
     QString out;
 };
 
-void complain(const QString& text) { std::cerr << "glintcard: " << text.toStdString() << std::endl; }
+void complain(const QString& text) {
+    std::cerr << "glintcard: " << text.toStdString() << std::endl;
+}
 
 // Every line of standard input up to its end, applied in order.
 bool applyAllInput(ActivityViewModel& model) {
@@ -201,7 +203,8 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("render"), QStringLiteral("Render one presentation offscreen."),
                       QStringLiteral("presentation")});
     parser.addOption({QStringLiteral("out"), QStringLiteral("PNG file to render into."), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("trace"), QStringLiteral("Append every applied activity line's state to this file."),
+    parser.addOption({QStringLiteral("trace"),
+                      QStringLiteral("Append every applied activity line's state to this file."),
                       QStringLiteral("file")});
     parser.process(app);
 

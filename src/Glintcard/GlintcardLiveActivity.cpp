@@ -10,7 +10,9 @@ namespace glintcard {
 
 namespace {
 
-[[noreturn]] void fail(const QString& description) { throw DecodingError(description.toStdString()); }
+[[noreturn]] void fail(const QString& description) {
+    throw DecodingError(description.toStdString());
+}
 
 QJsonValue required(const QJsonObject& object, const QString& key) {
     const auto it = object.constFind(key);
@@ -59,27 +61,36 @@ QJsonObject paint(const Tint& tint, double opacity = 1.0) {
 
 const Tint& statusTint(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return kCyan;
-        case PTTLiveStatus::receiving: return kOrange;
-        case PTTLiveStatus::transmitting: return kRed;
+        case PTTLiveStatus::listening:
+            return kCyan;
+        case PTTLiveStatus::receiving:
+            return kOrange;
+        case PTTLiveStatus::transmitting:
+            return kRed;
     }
     return kCyan;
 }
 
 QString statusLabel(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("守听中");
-        case PTTLiveStatus::receiving: return QStringLiteral("接收中");
-        case PTTLiveStatus::transmitting: return QStringLiteral("发射中");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("守听中");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("接收中");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("发射中");
     }
     return {};
 }
 
 QString statusSymbol(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("antenna.radiowaves.left.and.right");
-        case PTTLiveStatus::receiving: return QStringLiteral("speaker.wave.2.fill");
-        case PTTLiveStatus::transmitting: return QStringLiteral("mic.fill");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("antenna.radiowaves.left.and.right");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("speaker.wave.2.fill");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("mic.fill");
     }
     return {};
 }
@@ -93,15 +104,15 @@ QJsonObject animatedStatusIcon(PTTLiveStatus status, double size) {
     const Tint& accent = status == PTTLiveStatus::transmitting ? kRed : kOrange;
     // The outer disc's paints are given while it is hidden too, so that the
     // views always bind to a colour.
-    return QJsonObject{{"size", size},
-                       {"outerDisc", !listening},
-                       {"outerFill", paint(accent, 0.15)},
-                       {"ring", paint(statusTint(status), 0.4)},
-                       {"ringWidth", 2},
-                       {"innerDiameter", 0.72 * size},
-                       {"innerFill", listening ? paint(kWhite, 0.1) : paint(accent)},
-                       {"symbol", symbol(statusSymbol(status), 0.32 * size,
-                                         listening ? paint(kWhite, 0.6) : paint(kWhite))}};
+    return QJsonObject{
+        {"size", size},
+        {"outerDisc", !listening},
+        {"outerFill", paint(accent, 0.15)},
+        {"ring", paint(statusTint(status), 0.4)},
+        {"ringWidth", 2},
+        {"innerDiameter", 0.72 * size},
+        {"innerFill", listening ? paint(kWhite, 0.1) : paint(accent)},
+        {"symbol", symbol(statusSymbol(status), 0.32 * size, listening ? paint(kWhite, 0.6) : paint(kWhite))}};
 }
 
 QJsonObject statusBadge(PTTLiveStatus status) {
@@ -118,44 +129,67 @@ QJsonObject statusDisc(PTTLiveStatus status, double symbolSize, double discSize)
 }
 
 // The count with "%lld".
-QString countText(std::int64_t count) { return QString::number(static_cast<qlonglong>(count)); }
+QString countText(std::int64_t count) {
+    return QString::number(static_cast<qlonglong>(count));
+}
 
 QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentState& state) {
     const Tint& tint = statusTint(state.status);
     QJsonObject statusLine;
     if (state.speaker) {
-        statusLine = {{"kind", "speaker"}, {"text", *state.speaker}, {"bars", true}, {"color", paint(tint)},
+        statusLine = {{"kind", "speaker"},
+                      {"text", *state.speaker},
+                      {"bars", true},
+                      {"color", paint(tint)},
                       {"weight", "medium"}};
     } else if (state.status == PTTLiveStatus::transmitting) {
-        statusLine = {{"kind", "transmitting"}, {"text", statusLabel(state.status)}, {"bars", true},
-                      {"color", paint(kRed)},    {"weight", "medium"}};
+        statusLine = {{"kind", "transmitting"},
+                      {"text", statusLabel(state.status)},
+                      {"bars", true},
+                      {"color", paint(kRed)},
+                      {"weight", "medium"}};
     } else {
-        statusLine = {{"kind", "label"},            {"text", statusLabel(state.status)}, {"bars", false},
-                      {"color", paint(kSecondary)}, {"weight", "regular"}};
+        statusLine = {{"kind", "label"},
+                      {"text", statusLabel(state.status)},
+                      {"bars", false},
+                      {"color", paint(kSecondary)},
+                      {"weight", "regular"}};
     }
 
     QJsonObject trailing;
     if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
-        trailing = {{"kind", "duration"},       {"value", talkTime(state.speakingDuration)},
-                    {"valueColor", paint(kRed)}, {"valueSize", 20},
-                    {"monospaced", true},        {"caption", "发射"},
+        trailing = {{"kind", "duration"},
+                    {"value", talkTime(state.speakingDuration)},
+                    {"valueColor", paint(kRed)},
+                    {"valueSize", 20},
+                    {"monospaced", true},
+                    {"caption", "发射"},
                     {"captionColor", paint(kRed, 0.7)}};
     } else if (state.onlineCount >= 1) {
         // The title-2 text style.
-        trailing = {{"kind", "count"},            {"value", countText(state.onlineCount)},
-                    {"valueColor", paint(kWhite)}, {"valueSize", 22},
-                    {"monospaced", false},         {"caption", "在线"},
+        trailing = {{"kind", "count"},
+                    {"value", countText(state.onlineCount)},
+                    {"valueColor", paint(kWhite)},
+                    {"valueSize", 22},
+                    {"monospaced", false},
+                    {"caption", "在线"},
                     {"captionColor", paint(kSecondary)}};
     } else {
-        trailing = {{"kind", "none"}, {"value", ""}, {"valueColor", paint(kClear)}, {"valueSize", 20},
+        trailing = {{"kind", "none"},      {"value", ""},   {"valueColor", paint(kClear)},  {"valueSize", 20},
                     {"monospaced", false}, {"caption", ""}, {"captionColor", paint(kClear)}};
     }
 
     QJsonObject background;
     switch (state.status) {
-        case PTTLiveStatus::listening: background = {{"kind", "clear"}, {"from", paint(kClear)}}; break;
-        case PTTLiveStatus::receiving: background = {{"kind", "gradient"}, {"from", paint(kOrange, 0.1)}}; break;
-        case PTTLiveStatus::transmitting: background = {{"kind", "gradient"}, {"from", paint(kRed, 0.15)}}; break;
+        case PTTLiveStatus::listening:
+            background = {{"kind", "clear"}, {"from", paint(kClear)}};
+            break;
+        case PTTLiveStatus::receiving:
+            background = {{"kind", "gradient"}, {"from", paint(kOrange, 0.1)}};
+            break;
+        case PTTLiveStatus::transmitting:
+            background = {{"kind", "gradient"}, {"from", paint(kRed, 0.15)}};
+            break;
     }
     background.insert("to", paint(kClear));
 
@@ -168,45 +202,67 @@ QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentSta
 
 QJsonObject compactTrailing(const PTTActivityAttributes& attributes, const ContentState& state) {
     if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
-        return {{"kind", "duration"}, {"text", compactDuration(state.speakingDuration)}, {"color", paint(kRed)},
-                {"weight", "bold"},   {"monospaced", true},                               {"minimumScale", 1.0}};
+        return {{"kind", "duration"},   {"text", compactDuration(state.speakingDuration)},
+                {"color", paint(kRed)}, {"weight", "bold"},
+                {"monospaced", true},   {"minimumScale", 1.0}};
     }
     if (state.status == PTTLiveStatus::transmitting) {
         return {{"kind", "tx"},     {"text", "TX"},        {"color", paint(kRed)},
                 {"weight", "bold"}, {"monospaced", false}, {"minimumScale", 1.0}};
     }
     if (state.speaker) {
-        return {{"kind", "speaker"},    {"text", shortCallSign(*state.speaker)}, {"color", paint(kOrange)},
-                {"weight", "semibold"}, {"monospaced", false},                   {"minimumScale", 0.7}};
+        return {{"kind", "speaker"},       {"text", shortCallSign(*state.speaker)},
+                {"color", paint(kOrange)}, {"weight", "semibold"},
+                {"monospaced", false},     {"minimumScale", 0.7}};
     }
-    return {{"kind", "channel"},    {"text", attributes.channelName}, {"color", paint(kWhite, 0.7)},
-            {"weight", "medium"}, {"monospaced", false},            {"minimumScale", 0.7}};
+    return {{"kind", "channel"},           {"text", attributes.channelName},
+            {"color", paint(kWhite, 0.7)}, {"weight", "medium"},
+            {"monospaced", false},         {"minimumScale", 0.7}};
 }
 
 QJsonObject expandedTrailing(const ContentState& state) {
     if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
-        return {{"kind", "duration"}, {"value", talkTime(state.speakingDuration)}, {"valueColor", paint(kRed)},
-                {"valueSize", 16},    {"monospaced", true}, {"caption", "发射"},                          {"captionColor", paint(kRed, 0.7)}};
+        return {{"kind", "duration"},
+                {"value", talkTime(state.speakingDuration)},
+                {"valueColor", paint(kRed)},
+                {"valueSize", 16},
+                {"monospaced", true},
+                {"caption", "发射"},
+                {"captionColor", paint(kRed, 0.7)}};
     }
     if (state.onlineCount >= 1) {
-        return {{"kind", "count"}, {"value", countText(state.onlineCount)}, {"valueColor", paint(kWhite)},
-                {"valueSize", 18}, {"monospaced", false}, {"caption", "在线"},                      {"captionColor", paint(kSecondary)}};
+        return {{"kind", "count"},
+                {"value", countText(state.onlineCount)},
+                {"valueColor", paint(kWhite)},
+                {"valueSize", 18},
+                {"monospaced", false},
+                {"caption", "在线"},
+                {"captionColor", paint(kSecondary)}};
     }
-    return {{"kind", "none"}, {"value", ""}, {"valueColor", paint(kClear)}, {"valueSize", 18}, {"monospaced", false},
-            {"caption", ""},  {"captionColor", paint(kClear)}};
+    return {{"kind", "none"},      {"value", ""},   {"valueColor", paint(kClear)},  {"valueSize", 18},
+            {"monospaced", false}, {"caption", ""}, {"captionColor", paint(kClear)}};
 }
 
 QJsonObject expandedCenter(const PTTActivityAttributes& attributes, const ContentState& state) {
     QJsonObject line;
     if (state.speaker) {
-        line = {{"kind", "speaker"}, {"text", shortCallSign(*state.speaker)}, {"color", paint(kOrange)},
-                {"size", 15},        {"weight", "bold"}};
+        line = {{"kind", "speaker"},
+                {"text", shortCallSign(*state.speaker)},
+                {"color", paint(kOrange)},
+                {"size", 15},
+                {"weight", "bold"}};
     } else if (state.status == PTTLiveStatus::transmitting) {
-        line = {{"kind", "transmitting"}, {"text", statusLabel(state.status)}, {"color", paint(kRed)},
-                {"size", 14},             {"weight", "bold"}};
+        line = {{"kind", "transmitting"},
+                {"text", statusLabel(state.status)},
+                {"color", paint(kRed)},
+                {"size", 14},
+                {"weight", "bold"}};
     } else {
-        line = {{"kind", "label"}, {"text", statusLabel(state.status)}, {"color", paint(kWhite, 0.5)},
-                {"size", 12},      {"weight", "regular"}};
+        line = {{"kind", "label"},
+                {"text", statusLabel(state.status)},
+                {"color", paint(kWhite, 0.5)},
+                {"size", 12},
+                {"weight", "regular"}};
     }
     return {{"title", attributes.channelName}, {"titleColor", paint(kWhite)}, {"line", line}};
 }
@@ -222,9 +278,12 @@ QJsonObject expandedBottom(const PTTActivityAttributes& attributes, const Conten
 
 QString rawValue(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("listening");
-        case PTTLiveStatus::receiving: return QStringLiteral("receiving");
-        case PTTLiveStatus::transmitting: return QStringLiteral("transmitting");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("listening");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("receiving");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("transmitting");
     }
     return QStringLiteral("listening");
 }
@@ -262,9 +321,8 @@ ContentState ContentState::fromJson(const QJsonObject& object) {
 }
 
 QJsonObject PTTActivityAttributes::toJson() const {
-    return QJsonObject{{"channelName", channelName},
-                       {"channelId", static_cast<qint64>(channelId)},
-                       {"myCallSign", myCallSign}};
+    return QJsonObject{
+        {"channelName", channelName}, {"channelId", static_cast<qint64>(channelId)}, {"myCallSign", myCallSign}};
 }
 
 PTTActivityAttributes PTTActivityAttributes::fromJson(const QJsonObject& object) {

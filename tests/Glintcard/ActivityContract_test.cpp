@@ -16,9 +16,12 @@ using WidgetStatus = glintcard::PTTLiveStatus;
 
 WidgetStatus widgetStatus(AppStatus status) {
     switch (status) {
-        case AppStatus::listening: return WidgetStatus::listening;
-        case AppStatus::receiving: return WidgetStatus::receiving;
-        case AppStatus::transmitting: return WidgetStatus::transmitting;
+        case AppStatus::listening:
+            return WidgetStatus::listening;
+        case AppStatus::receiving:
+            return WidgetStatus::receiving;
+        case AppStatus::transmitting:
+            return WidgetStatus::transmitting;
     }
     return WidgetStatus::listening;
 }
@@ -43,7 +46,8 @@ TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
     for (const AppState& state : states) {
         const veltrano::ActivityContent content{state, 808000030.25, 0.0};
 
-        const glintcard::ActivityMessage start = glintcard::decodeMessage(veltrano::wire::startLine("ID-1", attributes, content));
+        const glintcard::ActivityMessage start =
+            glintcard::decodeMessage(veltrano::wire::startLine("ID-1", attributes, content));
         EXPECT_EQ(start.event, glintcard::ActivityMessage::Event::start);
         EXPECT_EQ(start.id, QStringLiteral("ID-1"));
         ASSERT_TRUE(start.attributes && start.state);

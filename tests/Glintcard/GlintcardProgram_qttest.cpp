@@ -57,7 +57,8 @@ TEST(GlintcardProgram, DescribesTheLastStateOnItsInput) {
         const ProgramRun run = runProgram({"--describe"}, startLine(first) + update + '\n');
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const PTTActivityAttributes attributes{QStringLiteral("业余无线电测试频道"), 12, QStringLiteral("BG5ABC-106")};
-        EXPECT_EQ(QJsonDocument::fromJson(run.out).object(), describe(attributes, state)) << rawValue(state.status).toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(run.out).object(), describe(attributes, state))
+            << rawValue(state.status).toStdString();
     }
 }
 
@@ -68,8 +69,10 @@ TEST(GlintcardProgram, RefusesBadInputWithAReason) {
         int exitCode;
         const char* reason;
     } cases[] = {
-        {{"--describe"}, R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"m"},"content":{"state":{"status":"Listening","speakingDuration":0,"onlineCount":0}}})",
-         1, "bad activity line"},
+        {{"--describe"},
+         R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"m"},"content":{"state":{"status":"Listening","speakingDuration":0,"onlineCount":0}}})",
+         1,
+         "bad activity line"},
         {{"--describe"}, "", 1, "no activity"},
         {{"--render", "widget", "--out", "/dev/null"}, startLine(kStates[0]), 2, "unknown presentation"},
         {{"--render", "lockScreen"}, startLine(kStates[0]), 2, "--out"},

@@ -6,11 +6,11 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickWindow>
-#include <QJsonArray>
 #include <QSignalSpy>
 
 namespace glintcard {
@@ -27,8 +27,8 @@ const PTTActivityAttributes kAttributes{QStringLiteral("业余无线电"), 12, Q
 
 TEST(ShortCallSign, KeepsTheTextBeforeTheFirstHyphen) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"abc", "abc"}, {"abc-7", "abc"}, {"a-b-c", "a"}, {"-abc", ""}, {"BG5ABC-106", "BG5ABC"},
-        {"中继-1", "中继"},
+        {"", ""},     {"abc", "abc"},           {"abc-7", "abc"},   {"a-b-c", "a"},
+        {"-abc", ""}, {"BG5ABC-106", "BG5ABC"}, {"中继-1", "中继"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(shortCallSign(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
@@ -41,8 +41,8 @@ TEST(TalkTime, CompactUsesSecondsBelowAMinuteElsewhereMinutesAlways) {
         const char* compact;
         const char* full;
     } cases[] = {
-        {1, "1s", "0:01"},       {5, "5s", "0:05"},          {45, "45s", "0:45"},       {59, "59s", "0:59"},
-        {60, "1:00", "1:00"},    {75, "1:15", "1:15"},       {600, "10:00", "10:00"},   {725, "12:05", "12:05"},
+        {1, "1s", "0:01"},        {5, "5s", "0:05"},           {45, "45s", "0:45"},     {59, "59s", "0:59"},
+        {60, "1:00", "1:00"},     {75, "1:15", "1:15"},        {600, "10:00", "10:00"}, {725, "12:05", "12:05"},
         {3600, "60:00", "60:00"}, {36061, "601:01", "601:01"},
     };
     for (const auto& c : cases) {
@@ -164,7 +164,9 @@ TEST(Describe, EveryPresentationForEveryStatus) {
           {"expandedBottom.badge.color.tint", "red"}}},
         {"transmitting for 75 min",
          {PTTLiveStatus::transmitting, std::nullopt, 4500, 3},
-         {{"lockScreen.trailing.value", "75:00"}, {"compactTrailing.text", "75:00"}, {"expandedTrailing.value", "75:00"}}},
+         {{"lockScreen.trailing.value", "75:00"},
+          {"compactTrailing.text", "75:00"},
+          {"expandedTrailing.value", "75:00"}}},
         {"transmitting, clock not yet ticked",
          {PTTLiveStatus::transmitting, std::nullopt, 0, 3},
          {{"lockScreen.statusLine.kind", "transmitting"},
@@ -198,7 +200,7 @@ TEST(Describe, EveryPresentationForEveryStatus) {
 
 TEST(Describe, ColoursCarryTheirOpacity) {
     const QJsonObject views = describe(kAttributes, {PTTLiveStatus::receiving, QStringLiteral("A-1"), 0, 0});
-    EXPECT_EQ(at(views, "lockScreen.icon.outerFill.color"), "#26ff9f0a");  // orange at 15 %
+    EXPECT_EQ(at(views, "lockScreen.icon.outerFill.color"), "#26ff9f0a");   // orange at 15 %
     EXPECT_EQ(at(views, "lockScreen.background.from.color"), "#1aff9f0a");  // orange at 10 %
     EXPECT_EQ(at(views, "lockScreen.background.to.color"), "#00000000");
     EXPECT_EQ(at(views, "expandedBottom.callSignColor.color"), "#66ffffff");  // white at 40 %
@@ -212,13 +214,17 @@ TEST(Describe, OwnCallSignWithoutHyphenShowsWhole) {
 TEST(ActivityViewModel, AppliesLinesInOrderAndRefusesBadOnesWithoutChange) {
     ActivityViewModel model;
     QSignalSpy removal(&model, &ActivityViewModel::removalRequested);
-    EXPECT_THROW(model.apply(R"({"event":"update","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})"),
-                 DecodingError);  // nothing started yet
+    EXPECT_THROW(
+        model.apply(
+            R"({"event":"update","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})"),
+        DecodingError);  // nothing started yet
     model.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
                 R"("content":{"state":{"status":"transmitting","speakingDuration":5,"onlineCount":1}}})");
     EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
-    EXPECT_THROW(model.apply(R"({"event":"update","content":{"state":{"status":"Receiving","speakingDuration":0,"onlineCount":0}}})"),
-                 DecodingError);
+    EXPECT_THROW(
+        model.apply(
+            R"({"event":"update","content":{"state":{"status":"Receiving","speakingDuration":0,"onlineCount":0}}})"),
+        DecodingError);
     EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
 
     model.apply(R"({"event":"end","dismissalPolicy":"default"})");
@@ -230,7 +236,8 @@ TEST(ActivityViewModel, AppliesLinesInOrderAndRefusesBadOnesWithoutChange) {
     immediate.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
                     R"("content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":1}}})");
     QSignalSpy immediateRemoval(&immediate, &ActivityViewModel::removalRequested);
-    immediate.apply(R"({"event":"end","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}},"dismissalPolicy":"immediate"})");
+    immediate.apply(
+        R"({"event":"end","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}},"dismissalPolicy":"immediate"})");
     EXPECT_EQ(immediateRemoval.count(), 1);
 }
 
@@ -285,8 +292,9 @@ TEST_F(GuiTest, ClosingTheWindowDismissesTheActivityOnce) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     ASSERT_NE(window, nullptr);
 
-    model.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
-                R"("content":{"state":{"status":"receiving","speaker":"BD4XYZ-7","speakingDuration":0,"onlineCount":1}}})");
+    model.apply(
+        R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
+        R"("content":{"state":{"status":"receiving","speaker":"BD4XYZ-7","speakingDuration":0,"onlineCount":1}}})");
     window->show();
     // Every presentation loads without a binding error.
     for (int i = 0; i < 4; ++i) {
@@ -305,8 +313,7 @@ TEST_F(GuiTest, EveryShownSymbolHasAGlyphInTheIconFont) {
     QFont font(QString::fromLatin1(kIconFontFamily));
     ASSERT_EQ(QFontInfo(font).family(), QString::fromLatin1(kIconFontFamily)) << "the icon font is not installed";
     const QFontMetrics metrics(font);
-    for (const char* symbol :
-         {"antenna.radiowaves.left.and.right", "speaker.wave.2.fill", "mic.fill", "person.fill"}) {
+    for (const char* symbol : {"antenna.radiowaves.left.and.right", "speaker.wave.2.fill", "mic.fill", "person.fill"}) {
         const QString glyph = glyphFor(QString::fromLatin1(symbol));
         ASSERT_EQ(glyph.size(), 1) << symbol;
         EXPECT_TRUE(metrics.inFontUcs4(glyph.at(0).unicode())) << symbol;

@@ -12,7 +12,9 @@ namespace {
 
 using Kind = ActivityCodingError::Kind;
 
-QJsonObject parse(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const QByteArray& json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 TEST(LiveStatus, RawValuesAreExactCaseNames) {
     const struct {
@@ -50,7 +52,8 @@ TEST(ContentStateCoding, WritesMemberKeysInOrderAndLeavesAnAbsentSpeakerOut) {
         ActivityContentState state;
         const char* json;
     } cases[] = {
-        {{PTTLiveStatus::listening, std::nullopt, 0, 3}, R"({"status":"listening","speakingDuration":0,"onlineCount":3})"},
+        {{PTTLiveStatus::listening, std::nullopt, 0, 3},
+         R"({"status":"listening","speakingDuration":0,"onlineCount":3})"},
         {{PTTLiveStatus::receiving, QStringLiteral("BD4XYZ-7"), 0, 3},
          R"({"status":"receiving","speaker":"BD4XYZ-7","speakingDuration":0,"onlineCount":3})"},
         {{PTTLiveStatus::transmitting, std::nullopt, 3600, 0},
@@ -140,7 +143,8 @@ TEST(ContentStateEquality, ComparesAndHashesEveryMember) {
 TEST(AttributesCoding, RoundTripsRequiresEveryKeyAndIgnoresExtras) {
     const PTTActivityAttributes attributes{QStringLiteral("业余无线电"), 1234567890123, QStringLiteral("BG5ABC-106")};
     const QByteArray encoded = encodeOrdered(attributes);
-    EXPECT_EQ(encoded, QByteArray(R"({"channelName":"业余无线电","channelId":1234567890123,"myCallSign":"BG5ABC-106"})"));
+    EXPECT_EQ(encoded,
+              QByteArray(R"({"channelName":"业余无线电","channelId":1234567890123,"myCallSign":"BG5ABC-106"})"));
     const PTTActivityAttributes decoded = PTTActivityAttributes::fromJson(parse(encoded));
     EXPECT_EQ(decoded.channelName, attributes.channelName);
     EXPECT_EQ(decoded.channelId, attributes.channelId);

@@ -1,7 +1,7 @@
 #include "Veltrano/LiveActivity/ProcessActivityHost.h"
 
-#include "Veltrano/LiveActivity/GlintcardService.h"
 #include "LiveActivity/FakeActivityHost.h"
+#include "Veltrano/LiveActivity/GlintcardService.h"
 #include "support/qt/TaskRunner.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,9 @@ bool staysWithinThrottle(const ActivityContentState& last, const ActivityContent
 GlintcardService::GlintcardService(ActivityHost& host, const ptt::Clock& clock, QObject* parent)
     : QObject(parent), host_(host), clock_(clock) {}
 
-GlintcardService::~GlintcardService() { cancelStateMonitor(); }
+GlintcardService::~GlintcardService() {
+    cancelStateMonitor();
+}
 
 GlintcardService& GlintcardService::shared() {
     static QPointer<GlintcardService> instance;
@@ -77,8 +79,8 @@ QCoro::Task<> GlintcardService::endEarlier(QStringList ids) {
     }
 }
 
-void GlintcardService::update(PTTLiveStatus status, const std::optional<QString>& speaker,
-                              qint64 speakingDuration, qint64 onlineCount, bool force) {
+void GlintcardService::update(PTTLiveStatus status, const std::optional<QString>& speaker, qint64 speakingDuration,
+                              qint64 onlineCount, bool force) {
     if (!currentActivity_) return;
     const ptt::TimePoint now = clock_.now();
     const ActivityContentState next{status, speaker, speakingDuration, onlineCount};
@@ -126,10 +128,9 @@ QCoro::Task<> GlintcardService::end(bool immediately) {
     const std::shared_ptr<ActivityHandle> activity = currentActivity_;
     if (!activity) co_return;
     QPointer<GlintcardService> self(this);
-    const ActivityContent finalContent{ActivityContentState{PTTLiveStatus::listening, std::nullopt, 0, 0},
-                                       std::nullopt, 0.0};
-    co_await activity->end(finalContent,
-                           immediately ? DismissalPolicy::immediate : DismissalPolicy::systemDefault);
+    const ActivityContent finalContent{ActivityContentState{PTTLiveStatus::listening, std::nullopt, 0, 0}, std::nullopt,
+                                       0.0};
+    co_await activity->end(finalContent, immediately ? DismissalPolicy::immediate : DismissalPolicy::systemDefault);
     // A start made while the end was in progress owns the new activity;
     // only the one ended here is let go.
     if (self && currentActivity_ == activity) setCurrentActivity(nullptr);
@@ -145,9 +146,9 @@ QCoro::Task<> GlintcardService::endAll() {
         if (!self) co_return;
     }
     // Keep an activity started while these were being ended.
-    if (currentActivity_ && (activities.contains(currentActivity_) ||
-                             currentActivity_->activityState() == ActivityState::ended ||
-                             currentActivity_->activityState() == ActivityState::dismissed)) {
+    if (currentActivity_ &&
+        (activities.contains(currentActivity_) || currentActivity_->activityState() == ActivityState::ended ||
+         currentActivity_->activityState() == ActivityState::dismissed)) {
         setCurrentActivity(nullptr);
     }
 }

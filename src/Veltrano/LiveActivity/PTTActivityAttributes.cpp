@@ -67,9 +67,12 @@ void appendMember(QByteArray& out, const QString& key, const QJsonValue& value) 
 
 QString rawValue(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("listening");
-        case PTTLiveStatus::receiving: return QStringLiteral("receiving");
-        case PTTLiveStatus::transmitting: return QStringLiteral("transmitting");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("listening");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("receiving");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("transmitting");
     }
     return QStringLiteral("listening");
 }
@@ -83,18 +86,24 @@ std::optional<PTTLiveStatus> liveStatusFromRawValue(const QString& raw) {
 
 QString displayText(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("守听中");
-        case PTTLiveStatus::receiving: return QStringLiteral("接收中");
-        case PTTLiveStatus::transmitting: return QStringLiteral("发射中");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("守听中");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("接收中");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("发射中");
     }
     return {};
 }
 
 QString iconName(PTTLiveStatus status) {
     switch (status) {
-        case PTTLiveStatus::listening: return QStringLiteral("antenna.radiowaves.left.and.right");
-        case PTTLiveStatus::receiving: return QStringLiteral("speaker.wave.2.fill");
-        case PTTLiveStatus::transmitting: return QStringLiteral("mic.fill");
+        case PTTLiveStatus::listening:
+            return QStringLiteral("antenna.radiowaves.left.and.right");
+        case PTTLiveStatus::receiving:
+            return QStringLiteral("speaker.wave.2.fill");
+        case PTTLiveStatus::transmitting:
+            return QStringLiteral("mic.fill");
     }
     return {};
 }

@@ -22,8 +22,7 @@ class ActivityCodingError : public std::runtime_error {
 public:
     enum class Kind { keyNotFound, typeMismatch, dataCorrupted };
 
-    ActivityCodingError(Kind kind, const std::string& description)
-        : std::runtime_error(description), kind_(kind) {}
+    ActivityCodingError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
 
     Kind kind() const noexcept { return kind_; }
 
