@@ -146,6 +146,8 @@ TEST_F(ProcessActivityHostTest, ReportsWhatBecomesOfTheProgram) {
         {"dismissed", "read line; echo dismissed; cat >/dev/null", ActivityState::dismissed},
         // The program died on its own.
         {"crashed", "read line; exit 3", ActivityState::ended},
+        // Endless output without a line end is not a report.
+        {"chatty", "read line; head -c 100000 /dev/zero; exit 0", ActivityState::ended},
     };
     for (const auto& c : cases) {
         ProcessActivityHost host(script(c.name, c.body));
@@ -188,7 +190,10 @@ TEST_F(ProcessActivityHostTest, DefaultDismissalKeepsTheProgramForTheLingerTime)
 #ifdef GLINTCARD_PROGRAM
 TEST_F(ProcessActivityHostTest, TheRealProgramShowsTheUpdatesInOrderAndEnds) {
     const QString trace = dir.filePath("trace");
-    ProcessActivityHost host(QStringLiteral(GLINTCARD_PROGRAM));
+    // Ample time to exit on a loaded machine: a kill would cut the trace.
+    ProcessHostTiming timing;
+    timing.exitGrace = std::chrono::seconds(30);
+    ProcessActivityHost host(QStringLiteral(GLINTCARD_PROGRAM), ptt::SystemClock::instance(), timing);
     host.setProgramArguments({QStringLiteral("--trace"), trace});
     ManualClock clock;
     GlintcardService service(host, clock);

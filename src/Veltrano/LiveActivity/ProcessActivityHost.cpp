@@ -123,7 +123,11 @@ private:
                 process_.closeWriteChannel();
             }
         }
+        // Output that never ends a line is no report; do not keep it.
+        if (process_.bytesAvailable() > kLongestReport) process_.readAll();
     }
+
+    static constexpr qint64 kLongestReport = 4096;
 
     QPointer<ProcessActivityHost> host_;
     QString id_;
