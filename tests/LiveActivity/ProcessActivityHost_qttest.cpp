@@ -106,6 +106,22 @@ TEST_F(ProcessActivityHostTest, FindsTheProgramNamedByTheEnvironment) {
     qunsetenv("VELTRANO_GLINTCARD_PROGRAM");
 }
 
+TEST_F(ProcessActivityHostTest, TheSharedControllerRunsTheProgramFoundAtFirstUse) {
+    const QString received = dir.filePath("received");
+    qputenv("VELTRANO_GLINTCARD_PROGRAM", script("glintcard", "cat > '" + received + "'").toLocal8Bit());
+    GlintcardService& service = GlintcardService::shared();
+    qunsetenv("VELTRANO_GLINTCARD_PROGRAM");
+    EXPECT_EQ(&GlintcardService::shared(), &service);
+
+    ASSERT_TRUE(service.start(QStringLiteral("g"), 1, QStringLiteral("me-1"), 2));
+    ASSERT_TRUE(runTask(service.endAll()).succeeded());
+    EXPECT_FALSE(service.isActive());
+    const QStringList lines = readLines(received);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(R"({"event":"start")"));
+    EXPECT_TRUE(lines[1].startsWith(R"({"event":"end")"));
+}
+
 TEST_F(ProcessActivityHostTest, WritesOneLinePerMessageInOrderAndEndsByClosingTheInput) {
     const QString received = dir.filePath("received");
     ProcessActivityHost host(script("widget", "cat > '" + received + "'"));
