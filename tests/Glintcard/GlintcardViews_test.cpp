@@ -1,0 +1,325 @@
+#include "Glintcard/ActivityViewModel.h"
+#include "Glintcard/GlintcardLiveActivity.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+namespace glintcard {
+namespace {
+
+// The value at a dotted path ("lockScreen.statusLine.text").
+QJsonValue at(const QJsonObject& root, const QString& path) {
+    QJsonValue value = root;
+    for (const QString& key : path.split(u'.')) value = value.toObject().value(key);
+    return value;
+}
+
+const PTTActivityAttributes kAttributes{QStringLiteral("业余无线电"), 12, QStringLiteral("BG5ABC-106")};
+
+TEST(ShortCallSign, KeepsTheTextBeforeTheFirstHyphen) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},     {"abc", "abc"},           {"abc-7", "abc"},   {"a-b-c", "a"},
+        {"-abc", ""}, {"BG5ABC-106", "BG5ABC"}, {"中继-1", "中继"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(shortCallSign(QString::fromUtf8(text)), QString::fromUtf8(expected)) << text;
+    }
+}
+
+TEST(TalkTime, CompactUsesSecondsBelowAMinuteElsewhereMinutesAlways) {
+    const struct {
+        std::int64_t seconds;
+        const char* compact;
+        const char* full;
+    } cases[] = {
+        {1, "1s", "0:01"},        {5, "5s", "0:05"},           {45, "45s", "0:45"},     {59, "59s", "0:59"},
+        {60, "1:00", "1:00"},     {75, "1:15", "1:15"},        {600, "10:00", "10:00"}, {725, "12:05", "12:05"},
+        {3600, "60:00", "60:00"}, {36061, "601:01", "601:01"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compactDuration(c.seconds), QString::fromLatin1(c.compact)) << c.seconds;
+        EXPECT_EQ(talkTime(c.seconds), QString::fromLatin1(c.full)) << c.seconds;
+    }
+}
+
+struct ViewCase {
+    const char* name;
+    ContentState state;
+    std::vector<std::pair<const char*, QJsonValue>> expected;
+};
+
+// Every presentation for every status, with the cases of each view.
+TEST(Describe, EveryPresentationForEveryStatus) {
+    const std::vector<ViewCase> cases = {
+        {"listening, nobody online",
+         {PTTLiveStatus::listening, std::nullopt, 0, 0},
+         {{"lockScreen.title", "业余无线电"},
+          {"lockScreen.icon.size", 44},
+          {"lockScreen.icon.outerDisc", false},
+          {"lockScreen.icon.innerFill.tint", "white"},
+          {"lockScreen.icon.innerFill.opacity", 0.1},
+          {"lockScreen.icon.symbol.symbol", "antenna.radiowaves.left.and.right"},
+          {"lockScreen.icon.symbol.color.opacity", 0.6},
+          {"lockScreen.statusLine.kind", "label"},
+          {"lockScreen.statusLine.text", "守听中"},
+          {"lockScreen.statusLine.color.tint", "secondary"},
+          {"lockScreen.statusLine.bars", false},
+          {"lockScreen.trailing.kind", "none"},
+          {"lockScreen.background.kind", "clear"},
+          {"compactLeading.disc", false},
+          {"compactLeading.symbol.color.tint", "cyan"},
+          {"compactLeading.symbol.size", 12},
+          {"compactTrailing.kind", "channel"},
+          {"compactTrailing.text", "业余无线电"},
+          {"compactTrailing.color.tint", "white"},
+          {"compactTrailing.color.opacity", 0.7},
+          {"minimal.disc", false},
+          {"minimal.symbol.symbol", "antenna.radiowaves.left.and.right"},
+          {"minimal.symbol.size", 11},
+          {"expandedLeading.icon.size", 40},
+          {"expandedLeading.icon.outerDisc", false},
+          {"expandedTrailing.kind", "none"},
+          {"expandedCenter.title", "业余无线电"},
+          {"expandedCenter.line.text", "守听中"},
+          {"expandedCenter.line.color.opacity", 0.5},
+          {"expandedBottom.callSign", "BG5ABC"},
+          {"expandedBottom.person.symbol", "person.fill"},
+          {"expandedBottom.badge.label", "守听中"},
+          {"expandedBottom.badge.color.tint", "cyan"},
+          {"expandedBottom.badge.fill.opacity", 0.15}}},
+        {"listening with three online",
+         {PTTLiveStatus::listening, std::nullopt, 0, 3},
+         {{"lockScreen.trailing.kind", "count"},
+          {"lockScreen.trailing.value", "3"},
+          {"lockScreen.trailing.caption", "在线"},
+          {"expandedTrailing.kind", "count"},
+          {"expandedTrailing.value", "3"},
+          {"expandedTrailing.caption", "在线"},
+          {"expandedTrailing.captionColor.tint", "secondary"}}},
+        {"receiving a station",
+         {PTTLiveStatus::receiving, QStringLiteral("BD4XYZ-7"), 0, 2},
+         {{"lockScreen.icon.outerDisc", true},
+          {"lockScreen.icon.outerFill.tint", "orange"},
+          {"lockScreen.icon.outerFill.opacity", 0.15},
+          {"lockScreen.icon.ring.tint", "orange"},
+          {"lockScreen.icon.ring.opacity", 0.4},
+          {"lockScreen.icon.innerFill.tint", "orange"},
+          {"lockScreen.icon.innerFill.opacity", 1},
+          {"lockScreen.icon.symbol.symbol", "speaker.wave.2.fill"},
+          {"lockScreen.statusLine.kind", "speaker"},
+          {"lockScreen.statusLine.text", "BD4XYZ-7"},  // not shortened here
+          {"lockScreen.statusLine.bars", true},
+          {"lockScreen.statusLine.color.tint", "orange"},
+          {"lockScreen.trailing.value", "2"},
+          {"lockScreen.background.kind", "gradient"},
+          {"lockScreen.background.from.tint", "orange"},
+          {"lockScreen.background.from.opacity", 0.1},
+          {"compactLeading.disc", true},
+          {"compactLeading.discFill.tint", "orange"},
+          {"compactLeading.discFill.opacity", 0.3},
+          {"compactLeading.discSize", 20},
+          {"compactTrailing.kind", "speaker"},
+          {"compactTrailing.text", "BD4XYZ"},
+          {"compactTrailing.color.tint", "orange"},
+          {"minimal.disc", true},
+          {"minimal.symbol.symbol", "speaker.wave.2.fill"},
+          {"expandedCenter.line.kind", "speaker"},
+          {"expandedCenter.line.text", "BD4XYZ"},
+          {"expandedCenter.line.color.tint", "orange"},
+          {"expandedBottom.badge.label", "接收中"},
+          {"expandedBottom.badge.color.tint", "orange"}}},
+        {"transmitting for 45 s",
+         {PTTLiveStatus::transmitting, std::nullopt, 45, 3},
+         {{"lockScreen.icon.outerFill.tint", "red"},
+          {"lockScreen.icon.innerFill.tint", "red"},
+          {"lockScreen.icon.symbol.symbol", "mic.fill"},
+          {"lockScreen.statusLine.kind", "transmitting"},
+          {"lockScreen.statusLine.text", "发射中"},
+          {"lockScreen.statusLine.color.tint", "red"},
+          {"lockScreen.trailing.kind", "duration"},
+          {"lockScreen.trailing.value", "0:45"},
+          {"lockScreen.trailing.caption", "发射"},
+          {"lockScreen.trailing.captionColor.opacity", 0.7},
+          {"lockScreen.background.from.tint", "red"},
+          {"lockScreen.background.from.opacity", 0.15},
+          {"compactLeading.discFill.tint", "red"},
+          {"compactTrailing.kind", "duration"},
+          {"compactTrailing.text", "45s"},
+          {"compactTrailing.monospaced", true},
+          {"expandedTrailing.kind", "duration"},
+          {"expandedTrailing.value", "0:45"},
+          {"expandedTrailing.caption", "发射"},
+          {"expandedCenter.line.kind", "transmitting"},
+          {"expandedCenter.line.text", "发射中"},
+          {"expandedBottom.badge.label", "发射中"},
+          {"expandedBottom.badge.color.tint", "red"}}},
+        {"transmitting for 75 min",
+         {PTTLiveStatus::transmitting, std::nullopt, 4500, 3},
+         {{"lockScreen.trailing.value", "75:00"},
+          {"compactTrailing.text", "75:00"},
+          {"expandedTrailing.value", "75:00"}}},
+        {"transmitting, clock not yet ticked",
+         {PTTLiveStatus::transmitting, std::nullopt, 0, 3},
+         {{"lockScreen.statusLine.kind", "transmitting"},
+          {"lockScreen.trailing.kind", "count"},
+          {"compactTrailing.kind", "tx"},
+          {"compactTrailing.text", "TX"},
+          {"compactTrailing.color.tint", "red"},
+          {"expandedTrailing.kind", "count"},
+          {"expandedCenter.line.text", "发射中"}}},
+        {"transmitting, nobody online",
+         {PTTLiveStatus::transmitting, std::nullopt, 0, 0},
+         {{"lockScreen.trailing.kind", "none"}, {"expandedTrailing.kind", "none"}}},
+        {"a speaker while listening (never sent, still drawn)",
+         {PTTLiveStatus::listening, QStringLiteral("BD4XYZ-7"), 0, 0},
+         {{"lockScreen.statusLine.kind", "speaker"},
+          {"lockScreen.statusLine.color.tint", "cyan"},
+          {"compactTrailing.kind", "speaker"},
+          {"compactTrailing.color.tint", "orange"},
+          {"expandedCenter.line.text", "BD4XYZ"}}},
+        {"a negative duration while transmitting",
+         {PTTLiveStatus::transmitting, std::nullopt, -5, -1},
+         {{"lockScreen.trailing.kind", "none"}, {"compactTrailing.kind", "tx"}, {"expandedTrailing.kind", "none"}}},
+    };
+    for (const auto& c : cases) {
+        const QJsonObject views = describe(kAttributes, c.state);
+        for (const auto& [path, expected] : c.expected) {
+            EXPECT_EQ(at(views, QString::fromLatin1(path)), expected) << c.name << ": " << path;
+        }
+    }
+}
+
+TEST(Describe, ColoursCarryTheirOpacity) {
+    const QJsonObject views = describe(kAttributes, {PTTLiveStatus::receiving, QStringLiteral("A-1"), 0, 0});
+    EXPECT_EQ(at(views, "lockScreen.icon.outerFill.color"), "#26ff9f0a");   // orange at 15 %
+    EXPECT_EQ(at(views, "lockScreen.background.from.color"), "#1aff9f0a");  // orange at 10 %
+    EXPECT_EQ(at(views, "lockScreen.background.to.color"), "#00000000");
+    EXPECT_EQ(at(views, "expandedBottom.callSignColor.color"), "#66ffffff");  // white at 40 %
+}
+
+TEST(Describe, OwnCallSignWithoutHyphenShowsWhole) {
+    const PTTActivityAttributes attributes{QStringLiteral("g"), 1, QStringLiteral("BG5ABC")};
+    EXPECT_EQ(at(describe(attributes, {}), "expandedBottom.callSign"), "BG5ABC");
+}
+
+TEST(ActivityViewModel, AppliesLinesInOrderAndRefusesBadOnesWithoutChange) {
+    ActivityViewModel model;
+    QSignalSpy removal(&model, &ActivityViewModel::removalRequested);
+    EXPECT_THROW(
+        model.apply(
+            R"({"event":"update","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})"),
+        DecodingError);  // nothing started yet
+    model.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
+                R"("content":{"state":{"status":"transmitting","speakingDuration":5,"onlineCount":1}}})");
+    EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
+    EXPECT_THROW(
+        model.apply(
+            R"({"event":"update","content":{"state":{"status":"Receiving","speakingDuration":0,"onlineCount":0}}})"),
+        DecodingError);
+    EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
+
+    model.apply(R"({"event":"end","dismissalPolicy":"default"})");
+    EXPECT_TRUE(model.ended());
+    EXPECT_EQ(removal.count(), 0);  // shown until the host closes the input
+    EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
+
+    ActivityViewModel immediate;
+    immediate.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
+                    R"("content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":1}}})");
+    QSignalSpy immediateRemoval(&immediate, &ActivityViewModel::removalRequested);
+    immediate.apply(
+        R"({"event":"end","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}},"dismissalPolicy":"immediate"})");
+    EXPECT_EQ(immediateRemoval.count(), 1);
+}
+
+TEST(ActivityViewModel, WindowCyclesThePresentationsAndReportsOneDismissal) {
+    ActivityViewModel model;
+    QStringList seen{model.presentation()};
+    for (int i = 0; i < 4; ++i) {
+        model.showNext();
+        seen.append(model.presentation());
+    }
+    EXPECT_EQ(seen, (QStringList{"lockScreen", "expanded", "compact", "minimal", "lockScreen"}));
+    EXPECT_FALSE(model.setPresentation("widget"));
+    EXPECT_EQ(model.presentationSource(), QUrl("qrc:/glintcard/LockScreenView.qml"));
+
+    QSignalSpy dismissed(&model, &ActivityViewModel::dismissed);
+    model.dismiss();
+    model.dismiss();
+    EXPECT_EQ(dismissed.count(), 1);
+
+    // Quitting on its own closes the window too; that is no dismissal.
+    ActivityViewModel leaving;
+    QSignalSpy leavingDismissed(&leaving, &ActivityViewModel::dismissed);
+    leaving.leave();
+    leaving.dismiss();
+    EXPECT_EQ(leavingDismissed.count(), 0);
+}
+
+// Tests that need fonts or windows share one offscreen application, kept for
+// the rest of the program.
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QGuiApplication::instance()) return;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        static int argc = 1;
+        static char name[] = "glintcard_tests";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+};
+
+TEST_F(GuiTest, ClosingTheWindowDismissesTheActivityOnce) {
+    ActivityViewModel model;
+    QQmlApplicationEngine engine;
+    bool warned = false;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError>&) { warned = true; });
+    engine.rootContext()->setContextProperty("activity", &model);
+    engine.rootContext()->setContextProperty("rendering", false);
+    engine.load(QUrl("qrc:/glintcard/Main.qml"));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+
+    model.apply(
+        R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
+        R"("content":{"state":{"status":"receiving","speaker":"BD4XYZ-7","speakingDuration":0,"onlineCount":1}}})");
+    window->show();
+    // Every presentation loads without a binding error.
+    for (int i = 0; i < 4; ++i) {
+        model.showNext();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(warned);
+
+    QSignalSpy dismissed(&model, &ActivityViewModel::dismissed);
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dismissed.count(), 1);
+}
+
+TEST_F(GuiTest, EveryShownSymbolHasAGlyphInTheIconFont) {
+    QFont font(QString::fromLatin1(kIconFontFamily));
+    ASSERT_EQ(QFontInfo(font).family(), QString::fromLatin1(kIconFontFamily)) << "the icon font is not installed";
+    const QFontMetrics metrics(font);
+    for (const char* symbol : {"antenna.radiowaves.left.and.right", "speaker.wave.2.fill", "mic.fill", "person.fill"}) {
+        const QString glyph = glyphFor(QString::fromLatin1(symbol));
+        ASSERT_EQ(glyph.size(), 1) << symbol;
+        EXPECT_TRUE(metrics.inFontUcs4(glyph.at(0).unicode())) << symbol;
+    }
+    EXPECT_TRUE(glyphFor("star.fill").isEmpty());
+}
+
+}  // namespace
+}  // namespace glintcard
