@@ -328,3 +328,41 @@ TEST_F(BridgeSession, RandomTwoMinutesLeaveNoTransmitterBehind) {
 }
 
 }  // namespace
+
+// The same transmission on real threads: the engine's drain runs on its own
+// queue and hands each frame to the link thread without waiting for it.
+TEST(BridgeSessionThreads, FramesFromTheDrainThreadArriveInOrderBeforeStop) {
+    VirtualAudioDevice::Options options;
+    options.pacing = VirtualAudioDevice::Pacing::realTime;
+    auto device = std::make_shared<VirtualAudioDevice>(options);
+    device->setInputSource(VirtualInputSource::tone(440, 0.3f));
+    auto engine = std::make_shared<AudioUnitEngine>(Runtime::system(), device, std::make_shared<AudioSession>());
+    engine->start();
+    BridgeTestPeer peer;
+    peer.setConfigReply(BridgeTestPeer::configOk());
+    auto bridge = std::make_unique<KZVDMRBridge>(engine, Runtime::system());
+    bridge->connect(peer.config());
+    ASSERT_TRUE(waitUntil([&] { return bridge->state.value() == State::active(); }));
+
+    for (int turn = 0; turn < 3; ++turn) {
+        peer.clearFrames();
+        bridge->pttDown();
+        spinFor(400ms);
+        bridge->pttUp();
+        ASSERT_TRUE(waitUntil([&] { return peer.texts(QStringLiteral("ptt")).size() == 2; }));
+        spinFor(20ms);
+        const QList<BridgeTestPeer::Frame> frames = peer.frames();
+        EXPECT_EQ(frames.front().json().value("state"), QJsonValue("start"));
+        EXPECT_EQ(frames.back().json().value("state"), QJsonValue("stop"));
+        EXPECT_GE(peer.binaries().size(), 10) << "turn " << turn;
+        EXPECT_EQ(peer.binaries().size(), frames.size() - 2);
+        for (const QByteArray& frame : peer.binaries()) {
+            const auto pcm = BridgeTestPeer::decodeVoice(frame);
+            ASSERT_TRUE(pcm.has_value());
+            EXPECT_EQ(pcm->size(), 320u);
+        }
+        EXPECT_FALSE(engine->onPCMRecorded());
+    }
+    bridge.reset();
+    engine->stop();
+}
