@@ -327,7 +327,7 @@ TEST(BridgeLinkSilentPeer, AnUnansweredPingLosesTheLink) {
 TEST_F(BridgeLink, AddressesThatFormNoUsableUrlAreRefused) {
     for (const auto& [server, port] : std::vector<std::pair<QString, int>>{
              {"bad host", 443}, {"127.0.0.1/evil", 443}, {"user@127.0.0.1", 443}, {"127.0.0.1", 70000},
-             {"127.0.0.1", 0}, {"::1", 443}, {"127.0.0.1?x=1", 443}}) {
+             {"127.0.0.1", 0}, {"::1", 443}, {"127.0.0.1?x=1", 443}, {"[::1", 443}, {"127.0.0.1#x", 443}}) {
         recorder.events.clear();
         DMRBridgeConfig config = peer.config();
         config.bridgeServer = server;
@@ -402,6 +402,18 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
 
     int ignored = 0;  // messages the link must ignore (one log line each)
     int binaries = 0;
+    // Every binary frame of 0 to 4 bytes that is no voice.
+    for (int length = 0; length <= 4; ++length) {
+        for (uint8_t tag : {0x00, 0x01, 0x02, 0x03, 0xFF}) {
+            if (length >= 2 && tag == 0x02) continue;
+            QByteArray frame(length, '\x7F');
+            if (length > 0) frame[0] = static_cast<char>(tag);
+            if (length == 0 && tag != 0x00) continue;
+            peer.sendBinary(frame);
+            ++ignored;
+            ++binaries;
+        }
+    }
     for (int i = 0; i < 400; ++i) {
         switch (pick(7)) {
             case 0:  // not JSON at all

@@ -173,8 +173,7 @@ TEST_F(BridgeSession, ReceivedVoiceIsPlayedAtSixteenKilohertzWheneverConnected) 
 TEST_F(BridgeSession, LastHeardKeepsTheNewestTwentyAndRxEndKeepsTheStation) {
     connectActive();
     for (uint32_t id = 1; id <= 21; ++id) {
-        peer.sendJson(QJsonObject{{"type", "rx_start"}, {"src_id", double(4600000 + id)},
-                                  {"callsign", QStringLiteral("BG%1").arg(id)}});
+        peer.sendJson(BridgeTestPeer::rxStart(4600000 + id, QStringLiteral("BG%1").arg(id)));
     }
     ASSERT_TRUE(waitUntil([&] { return bridge->rxDMRID.value() == 4600021u; }));
     spinFor(5ms);
@@ -186,8 +185,8 @@ TEST_F(BridgeSession, LastHeardKeepsTheNewestTwentyAndRxEndKeepsTheStation) {
     EXPECT_TRUE(bridge->isReceiving.value());
 
     // The same station twice is listed twice.
-    peer.sendJson(QJsonObject{{"type", "rx_start"}, {"src_id", 4600021}, {"callsign", "BG21"}});
-    peer.sendJson(QJsonObject{{"type", "rx_end"}});
+    peer.sendJson(BridgeTestPeer::rxStart(4600021, QStringLiteral("BG21")));
+    peer.sendJson(BridgeTestPeer::rxEnd());
     ASSERT_TRUE(waitUntil([&] { return !bridge->isReceiving.value(); }));
     EXPECT_EQ(bridge->lastHeardList.value()[0].dmrID, 4600021u);
     EXPECT_EQ(bridge->lastHeardList.value()[1].dmrID, 4600021u);
@@ -210,7 +209,7 @@ TEST_F(BridgeSession, TalkGroupSwitchEndsOnConfirmationOrAfterTenSeconds) {
     EXPECT_TRUE(bridge->isSwitchingTG.value());
     ASSERT_TRUE(waitUntil([&] { return peer.texts(QStringLiteral("change_tg")).size() == 1; }));
     EXPECT_EQ(peer.texts(QStringLiteral("change_tg")).front().value("talkgroup"), QJsonValue(91));
-    peer.sendJson(QJsonObject{{"type", "tg_changed"}, {"talkgroup", 0}});
+    peer.sendJson(BridgeTestPeer::tgChanged(0));
     ASSERT_TRUE(waitUntil([&] { return !bridge->isSwitchingTG.value(); }));
 
     // Without a confirmation: 10 s from the latest request.

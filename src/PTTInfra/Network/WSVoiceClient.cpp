@@ -58,7 +58,12 @@ bool isUsableBridgeUrl(const QUrl& url, const QString& server) {
     if (url.scheme() != QStringLiteral("ws") && url.scheme() != QStringLiteral("wss")) return false;
     if (!url.userInfo().isEmpty() || url.path() != QStringLiteral("/ws/voice")) return false;
     if (url.hasQuery() || url.hasFragment() || url.port() < 1) return false;
-    return url.host().compare(server, Qt::CaseInsensitive) == 0;
+    // An IPv6 literal is entered in brackets; the URL's host has none.
+    QString host = server;
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) {
+        host = host.mid(1, host.size() - 2);
+    }
+    return url.host().compare(host, Qt::CaseInsensitive) == 0;
 }
 
 // A short, safe description of an ignored frame for the log.

@@ -100,6 +100,18 @@ QJsonObject BridgeTestPeer::disabled(const QString& message) {
     return reply;
 }
 
+QJsonObject BridgeTestPeer::tgChanged(int talkgroup) {
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("tg_changed")}, {QStringLiteral("talkgroup"), talkgroup}};
+}
+
+QJsonObject BridgeTestPeer::rxStart(uint32_t srcId, const QString& callsign) {
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("rx_start")},
+                       {QStringLiteral("src_id"), static_cast<double>(srcId)},
+                       {QStringLiteral("callsign"), callsign}};
+}
+
+QJsonObject BridgeTestPeer::rxEnd() { return QJsonObject{{QStringLiteral("type"), QStringLiteral("rx_end")}}; }
+
 void BridgeTestPeer::onNewConnection() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
         const int connection = ++connectionCount_;

@@ -73,6 +73,9 @@ public:
                                 std::optional<QJsonArray> tgList = std::nullopt);
     static QJsonObject configError(const QString& error = QString());
     static QJsonObject disabled(const QString& message = QString());
+    static QJsonObject tgChanged(int talkgroup);
+    static QJsonObject rxStart(uint32_t srcId, const QString& callsign);
+    static QJsonObject rxEnd();
 
     int connectionCount() const { return connectionCount_; }
     int openConnectionCount() const;
