@@ -269,6 +269,24 @@ TEST_F(BridgeSession, PublishedValuesAnnounceChangesAndReplayTheCurrentValue) {
     bridge->dmrState.unsubscribe(id);
 }
 
+TEST_F(BridgeSession, AnObserverMayDropTheSessionWhileBeingTold) {
+    connectActive();
+    bridge->pttDown();
+    int told = 0;
+    bridge->rxDMRID.subscribe([&](const uint32_t& id) {
+        ++told;
+        if (id != 0) bridge.reset();  // the app leaving the DMR room on a station's call
+    });
+    peer.sendJson(BridgeTestPeer::rxStart(4600001, QStringLiteral("BG1")));
+    ASSERT_TRUE(waitUntil([&] { return bridge == nullptr; }));
+    spinFor(50ms);
+    EXPECT_EQ(told, 2);
+    // The dropped session ended its transmission.
+    EXPECT_FALSE(engine->onPCMRecorded());
+    ASSERT_TRUE(waitUntil([&] { return peer.texts(QStringLiteral("ptt")).size() == 2; }));
+    EXPECT_EQ(peer.texts(QStringLiteral("ptt")).back().value("state"), QJsonValue("stop"));
+}
+
 // Two minutes of random presses, releases, stops, talk-group requests and
 // link losses (the link reconnects on its own) end, after a disconnect, with
 // no transmission and no handler of the bridge left in the engine; and at

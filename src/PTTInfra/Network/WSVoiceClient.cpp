@@ -91,7 +91,7 @@ QString WSVoiceClient::State::description() const {
 WSVoiceClient::WSVoiceClient(Runtime& runtime)
     : runtime_(runtime),
       timerQueue_(runtime.makeSerialQueue("com.ptt.kzvdmr.ws-timer")),
-      context_(std::make_unique<QObject>()) {}
+      context_(new QObject) {}
 
 WSVoiceClient::~WSVoiceClient() {
     // No timer run starts after these return, so nothing posts to the context
@@ -104,6 +104,8 @@ WSVoiceClient::~WSVoiceClient() {
         delete socket;
     }
     ws_ = nullptr;
+    alive_.reset();
+    context_->deleteLater();
 }
 
 bool WSVoiceClient::onLinkThread() const {
@@ -111,7 +113,12 @@ bool WSVoiceClient::onLinkThread() const {
 }
 
 void WSVoiceClient::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_,
+        [alive = aliveWeak_, fn = std::move(fn)] {
+            if (!alive.expired()) fn();
+        },
+        Qt::QueuedConnection);
 }
 
 void WSVoiceClient::onLink(std::function<void()> fn) {
@@ -277,11 +284,11 @@ void WSVoiceClient::doConnect() {
     closeSocket();
 
     const uint64_t generation = ++generation_;
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context_.get());
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context_);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     ws_ = socket;
-    QObject* ctx = context_.get();
+    QObject* ctx = context_;
     QObject::connect(socket, &QWebSocket::connected, ctx, [this, generation] {
         if (generation != generation_ || ws_ == nullptr || !config_) return;
         // The configuration is the first frame of every link. Qt drops what is
@@ -316,7 +323,7 @@ void WSVoiceClient::closeSocket() {
     ws_ = nullptr;
     // Its events no longer reach the client; it lives on just long enough to
     // send what was written and the close frame.
-    QObject::disconnect(old, nullptr, context_.get(), nullptr);
+    QObject::disconnect(old, nullptr, context_, nullptr);
     if (old->state() == QAbstractSocket::ConnectedState) {
         QObject::connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
         old->close(QWebSocketProtocol::CloseCodeGoingAway);

@@ -146,7 +146,12 @@ private:
 
     Runtime& runtime_;
     QueuePtr timerQueue_;
-    std::unique_ptr<QObject> context_;
+    // Receiver of the client's queued work. It outlives the client by one
+    // turn (deleted later), so a client destroyed from inside one of its own
+    // callbacks is safe; queued work checks `alive_` before touching it.
+    QObject* context_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> aliveWeak_ = alive_;
 
     // Link thread only.
     QWebSocket* ws_ = nullptr;

@@ -63,7 +63,7 @@ KZVDMRBridge::KZVDMRBridge(std::shared_ptr<AudioUnitEngine> sharedAudioEngine, R
     : audioEngine_(std::move(sharedAudioEngine)),
       runtime_(runtime),
       timerQueue_(runtime.makeSerialQueue("com.ptt.kzvdmr.timer")),
-      context_(std::make_unique<QObject>()),
+      context_(new QObject),
       wsClient_(std::make_unique<WSVoiceClient>(runtime)),
       voice_(std::make_shared<VoicePath>()) {}
 
@@ -78,13 +78,22 @@ KZVDMRBridge::~KZVDMRBridge() {
     wsClient_->onTGChanged = nullptr;
     wsClient_->onError = nullptr;
     wsClient_->disconnect();
-    std::lock_guard lock(voice_->codecLock);
-    voice_->codec.reset();
-    voice_->client = nullptr;
+    {
+        std::lock_guard lock(voice_->codecLock);
+        voice_->codec.reset();
+        voice_->client = nullptr;
+    }
+    alive_.reset();
+    context_->deleteLater();
 }
 
 void KZVDMRBridge::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_,
+        [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+            if (!alive.expired()) fn();
+        },
+        Qt::QueuedConnection);
 }
 
 template <class T>
@@ -133,9 +142,12 @@ void KZVDMRBridge::setupWSCallbacks() {
     c.onVoiceReceived = [this](const QByteArray& frame) { handleReceivedVoice(frame); };
     c.onRxStart = [this](uint32_t id, QString callsign) {
         addLastHeard(callsign, id, false);
-        post([this, id, callsign] {
+        post([this, id, callsign, alive = std::weak_ptr<int>(alive_)] {
+            // An observer may drop the session between the three changes.
             setNow(rxDMRID, id);
+            if (alive.expired()) return;
             setNow(rxCallsign, callsign);
+            if (alive.expired()) return;
             setNow(isReceiving, true);
         });
     };

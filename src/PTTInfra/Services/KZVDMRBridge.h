@@ -169,7 +169,11 @@ private:
     const std::shared_ptr<AudioUnitEngine> audioEngine_;
     Runtime& runtime_;
     QueuePtr timerQueue_;
-    std::unique_ptr<QObject> context_;
+    // Receiver of queued changes; deleted one turn after the session, so an
+    // observer may drop the session while being told. Queued work checks
+    // `alive_` first.
+    QObject* context_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<WSVoiceClient> wsClient_;
     const std::shared_ptr<VoicePath> voice_;
     bool transmitting_ = false;
