@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 
 #include <random>
 #include <thread>
@@ -322,6 +323,27 @@ TEST(BridgeLinkSilentPeer, AnUnansweredPingLosesTheLink) {
     EXPECT_EQ(recorder.count(QStringLiteral("dmr:disconnected")), 1);
     step(1100ms);
     ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2; }));
+}
+
+TEST_F(BridgeLink, ARefusedConnectionIsALossLikeAnyOther) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    client.connect(loopbackBridgeConfig(closedPort));
+    ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+    spinFor(10ms);
+    EXPECT_EQ(recorder.count(QStringLiteral("state:disconnected")), 1) << "one loss per socket";
+    for (double expected : {1.0, 2.0}) {
+        const auto waited = secondsUntilReconnect();
+        ASSERT_TRUE(waited.has_value());
+        EXPECT_NEAR(*waited, expected, 0.3);
+        ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+        spinFor(10ms);
+    }
+    client.disconnect();
 }
 
 TEST_F(BridgeLink, AddressesThatFormNoUsableUrlAreRefused) {
