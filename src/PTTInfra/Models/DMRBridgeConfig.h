@@ -1,0 +1,132 @@
+#pragma once
+
+// The settings of the DMR bridge: where the bridge server is, who the
+// operator is on the DMR network, and which network, master server, talk
+// group, colour code and slot to use; plus the device token that identifies
+// this installation to the bridge server.
+//
+// Stored in two places: the ordinary fields as one JSON document under the
+// settings key "kzvdmr_bridge_config" (the hotspot password and the device
+// token always written there as empty strings), and the two secrets as the
+// keychain items "kzvdmr_password" and "kzvdmr_device_token".
+//
+// load() and save() run synchronously on the caller's thread (the keychain
+// needs a Qt event dispatcher there, normally the main thread) and report
+// nothing: an unreadable store gives the defaults, failed writes are ignored.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class QSettings;
+
+namespace ptt {
+
+class KeychainHelper;
+
+// The group id under which the DMR bridge appears as a pseudo-group and room.
+inline constexpr int kKZVDMRRoomID = -1;
+
+// The DMR networks the bridge can reach, each with its preset master server.
+enum class DMRNetworkType { brandmeister, freedmr, tgif, hblink, dmr8601, xlx };
+
+namespace dmr_network {
+inline constexpr std::array<DMRNetworkType, 6> allCases = {
+    DMRNetworkType::brandmeister, DMRNetworkType::freedmr, DMRNetworkType::tgif,
+    DMRNetworkType::hblink,       DMRNetworkType::dmr8601, DMRNetworkType::xlx};
+
+// "brandmeister", "freedmr", "tgif", "hblink", "8601", "xlx".
+QString rawValue(DMRNetworkType type);
+// Exactly the six raw values; anything else gives nothing.
+std::optional<DMRNetworkType> fromRawValue(const QString& raw);
+// The identity of a case is its raw value.
+inline QString id(DMRNetworkType type) { return rawValue(type); }
+QString displayName(DMRNetworkType type);
+// Empty for the networks without a public master server.
+QString defaultServer(DMRNetworkType type);
+int defaultPort(DMRNetworkType type);
+// One line of help shown with the network choice.
+QString hint(DMRNetworkType type);
+}  // namespace dmr_network
+
+// A talk group announced by the bridge.
+struct TGItem {
+    int tgID = 0;
+    QString name;
+
+    int id() const { return tgID; }
+    friend bool operator==(const TGItem&, const TGItem&) = default;
+
+    // {"tgID": ..., "name": ...}
+    QJsonObject toJson() const;
+    static std::optional<TGItem> fromJson(const QJsonObject& object);
+};
+
+struct DMRBridgeConfig {
+    static const QString defaultBridgeServer;
+    static const QString defaultDmrServer;
+    static constexpr int defaultBridgePort = 443;
+    static constexpr int defaultDmrPort = 62031;
+    static constexpr int defaultTalkgroup = 46001;
+    static constexpr int defaultColorCode = 1;
+    static constexpr int defaultSlot = 2;
+
+    // Settings key and keychain items.
+    static const QString settingsKey;          // "kzvdmr_bridge_config"
+    static const QString passwordKey;          // "kzvdmr_password"
+    static const QString deviceTokenKey;       // "kzvdmr_device_token"
+
+    QString bridgeServer = defaultBridgeServer;
+    int bridgePort = defaultBridgePort;
+    QString callsign;
+    int dmrID = 0;
+    // The hotspot password of the DMR master server. There is no built-in
+    // one: the operator enters it in the settings.
+    QString password;
+    int talkgroup = defaultTalkgroup;
+    QString deviceToken;
+    DMRNetworkType networkType = DMRNetworkType::brandmeister;
+    QString dmrServer = defaultDmrServer;
+    int dmrPort = defaultDmrPort;
+    int colorCode = defaultColorCode;
+    int slot = defaultSlot;
+    int essid = 0;
+    QString module;
+    QString bmOptions;
+
+    friend bool operator==(const DMRBridgeConfig&, const DMRBridgeConfig&) = default;
+
+    // The stored settings completed from the keychain, or the defaults. The
+    // device token comes from the keychain; the first load that finds none
+    // makes one (a lower-case UUID) and stores it.
+    static DMRBridgeConfig load();
+    static DMRBridgeConfig load(QSettings& settings, KeychainHelper& keychain);
+    // Writes the JSON (secrets blanked), then the device token, then the
+    // password to the keychain.
+    void save() const;
+    void save(QSettings& settings, KeychainHelper& keychain) const;
+
+    // Enough to open a bridge link: a bridge server, a callsign and a DMR id
+    // above 0.
+    bool isConfigured() const;
+    // "ws" only for the loopback and private-network IPv4 hosts (localhost,
+    // 127.0.0.1, 10.0.0.0/8 and 192.168.0.0/16 literals), else "wss": the
+    // first frame carries the hotspot password and the device token.
+    QString wsScheme() const;
+    // scheme://bridgeServer:bridgePort/ws/voice, the server as entered.
+    QString wsURL() const;
+    // The body of the "config" message that opens every bridge link.
+    QJsonObject toConfigMessage() const;
+
+    // The stored JSON form: all fifteen keys. decode() needs every key with
+    // its JSON type and a known network; anything else gives nothing.
+    QJsonObject toJson() const;
+    static std::optional<DMRBridgeConfig> fromJson(const QJsonObject& object);
+    static std::optional<DMRBridgeConfig> decode(const QByteArray& json);
+};
+
+}  // namespace ptt
