@@ -230,9 +230,4 @@ void PulseAudioVolumeBackend::apply(std::optional<float> volume) {
     if (volume) emit outputVolumeChanged(*volume);
 }
 
-std::unique_ptr<SystemVolumeBackend> makeSystemVolumeBackend() {
-    if (auto pulse = PulseAudioVolumeBackend::connect()) return pulse;
-    return std::make_unique<NullSystemVolumeBackend>();
-}
-
 }  // namespace ptt

@@ -19,7 +19,7 @@ class SystemVolumeBackend : public QObject {
 
 public:
     using QObject::QObject;
-    ~SystemVolumeBackend() override = default;
+    ~SystemVolumeBackend() override;
 
     // The output volume in [0, 1] as last heard; none without a sound server
     // or a default output.
