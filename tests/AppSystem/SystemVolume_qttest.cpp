@@ -241,5 +241,51 @@ TEST(PulseAudioVolumeBackend, FollowsAndSetsTheDefaultSinkOfARealServer) {
     EXPECT_TRUE(viewModel.adoptedOnMainThread);
 }
 
+bool runPactl(const QStringList& arguments) {
+    QProcess pactl;
+    pactl.start("pactl", arguments);
+    return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+}
+
+// Both channels' raw volumes of a stereo sink.
+std::optional<std::pair<int, int>> stereoVolume(const QString& sink) {
+    QProcess pactl;
+    pactl.start("pactl", {"get-sink-volume", sink});
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0) return std::nullopt;
+    const auto match = QRegularExpression(R"(front-left:\s*(\d+)\s*/.*front-right:\s*(\d+)\s*/)")
+                           .match(QString::fromUtf8(pactl.readAllStandardOutput()));
+    if (!match.hasMatch()) return std::nullopt;
+    return std::pair{match.captured(1).toInt(), match.captured(2).toInt()};
+}
+
+TEST(PulseAudioVolumeBackend, FollowsANewDefaultSinkAndKeepsItsBalance) {
+    std::string whyNot;
+    auto server = test::PulseAudioServer::start(whyNot);
+    if (!server) GTEST_SKIP() << "no private PulseAudio server: " << whyNot;
+    auto backend = PulseAudioVolumeBackend::connect();
+    ASSERT_NE(backend, nullptr);
+    SystemVolumeHelper helper(std::move(backend));
+    std::vector<float> reports;
+    QObject::connect(&helper, &SystemVolumeHelper::outputVolumeChanged, [&](float v) { reports.push_back(v); });
+
+    // A stereo output, louder on the right, becomes the default.
+    ASSERT_TRUE(runPactl({"load-module", "module-null-sink", "sink_name=veltrano_stereo", "channels=2"}));
+    ASSERT_TRUE(runPactl({"set-sink-volume", "veltrano_stereo", "30%", "60%"}));
+    ASSERT_TRUE(runPactl({"set-default-sink", "veltrano_stereo"}));
+    EXPECT_TRUE(waitFor([&] { return helper.outputVolume() && std::fabs(*helper.outputVolume() - 0.6f) < 1e-3f; }))
+        << "reports: " << reports.size();
+    EXPECT_TRUE(waitFor([&] { return !reports.empty() && std::fabs(reports.back() - 0.6f) < 1e-3f; }));
+
+    // Setting it scales both channels: the right stays twice the left.
+    helper.setVolume(0.4f);
+    const int right = static_cast<int>(std::lround(0.4 * 65536));
+    EXPECT_TRUE(waitFor([&] {
+        const auto v = stereoVolume("veltrano_stereo");
+        return v && v->second == right && std::abs(v->first * 2 - right) <= 2;
+    })) << "left " << stereoVolume("veltrano_stereo").value_or(std::pair{-1, -1}).first;
+    // The first sink was left alone.
+    EXPECT_EQ(sinkVolume(server->sinkName()), 65536);
+}
+
 }  // namespace
 }  // namespace ptt
