@@ -29,6 +29,8 @@ TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
     } catch (const std::exception& e) {
         FAIL() << e.what() << "\nserver log:\n" << server->log();
     }
+    // The path itself: echo cancellation would take the tone away again.
+    engine->setVoiceProcessingEnabled(false);
 
     std::mutex mutex;
     std::vector<int16_t> recorded;
