@@ -56,6 +56,9 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
         at = (at + kFrame) % kSamples;
     }
     state.counters["cpu_ms_per_audio_s"] = perAudioSecond(state, 0.01);
+    // The echo's 60 ms as the canceller finds it, told 0 ms (it counts from
+    // its own buffering, some 12 ms in).
+    state.counters["found_echo_delay_ms"] = processor.diagnostics().estimatedDelayMedianMs;
 }
 BENCHMARK(BM_VoiceProcessorFrame)->Arg(0)->Arg(1);
 

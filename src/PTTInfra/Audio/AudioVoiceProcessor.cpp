@@ -23,11 +23,9 @@ struct AudioVoiceProcessor::Module {
     std::array<float, kFrameSamples> backup{};
 };
 
-AudioVoiceProcessor::AudioVoiceProcessor() : module_(std::make_unique<Module>()) { configure(); }
-
 AudioVoiceProcessor::~AudioVoiceProcessor() = default;
 
-void AudioVoiceProcessor::configure() {
+AudioVoiceProcessor::AudioVoiceProcessor() : module_(std::make_unique<Module>()) {
     webrtc::Config config;
     // The echo's delay on a desktop is known only roughly (the sound server
     // and the room add to what the device reports): the extended filter
@@ -94,8 +92,6 @@ bool AudioVoiceProcessor::processCapture(std::span<float> frame) noexcept {
     std::copy(module_->backup.begin(), module_->backup.end(), frame.begin());
     return false;
 }
-
-void AudioVoiceProcessor::reset() { configure(); }
 
 AudioVoiceProcessor::Diagnostics AudioVoiceProcessor::diagnostics() const {
     Diagnostics d;

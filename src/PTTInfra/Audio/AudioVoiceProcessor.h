@@ -49,11 +49,9 @@ public:
     // wrong size) the frame is left as it was and false is answered.
     bool processCapture(std::span<float> frame) noexcept;
 
-    // Forgets everything learnt (echo path, noise profile, gain).
-    void reset();
-
-    // What the echo canceller has found, for diagnostics. The delay is the
-    // echo's delay beyond the one it is told, in ms; -1 while unknown.
+    // What the echo canceller has found since the last call, for
+    // diagnostics. The delay is the echo's delay beyond the one it is told,
+    // in ms (-1 while unknown); the enhancement is its echo attenuation.
     struct Diagnostics {
         int estimatedDelayMedianMs = -1;
         int echoReturnLossEnhancementDb = 0;
@@ -63,7 +61,6 @@ public:
 
 private:
     struct Module;
-    void configure();
 
     std::unique_ptr<Module> module_;
     bool gainControl_ = false;
