@@ -138,10 +138,10 @@ void BM_RecordingLatencyWithVoiceProcessing(benchmark::State& state) {
         engine.setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate16k);
         engine.startRecording();
         test::runAudioFor(rig.runtime, *rig.device, 1500ms);
-        const auto peak = static_cast<size_t>(
-            std::max_element(recorded.begin(), recorded.end(),
-                             [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }) -
-            recorded.begin());
+        const auto peak =
+            static_cast<size_t>(std::max_element(recorded.begin(), recorded.end(),
+                                                 [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }) -
+                                recorded.begin());
         const auto block = std::find_if(blocks.begin(), blocks.end(),
                                         [&](const Block& b) { return peak >= b.first && peak < b.first + b.count; });
         const double deliveredMs = toSeconds(block->at - origin) * 1000;

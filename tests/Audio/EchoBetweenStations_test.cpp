@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -32,7 +33,8 @@ constexpr double kToneHz = 1000;
 VirtualInputSource toneBursts() {
     std::vector<float> period(14400, 0.0f);  // 300 ms, a whole number of tone periods
     for (size_t i = 0; i < 9600; ++i)
-        period[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * kToneHz * static_cast<double>(i) / 48000));
+        period[i] =
+            0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * kToneHz * static_cast<double>(i) / 48000));
     return VirtualInputSource::samples(std::move(period), true);
 }
 

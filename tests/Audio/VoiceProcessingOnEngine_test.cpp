@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
@@ -54,12 +54,13 @@ struct Rig {
     // The recording between two moments after the start, on the full scale.
     std::vector<float> recordedBetween(Duration from, Duration to) const {
         const auto index = [](Duration d) {
-            return static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) *
-                   kRecordRate / 1000;
+            return static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) * kRecordRate /
+                   1000;
         };
         const size_t a = std::min(index(from), recorded.size());
         const size_t b = std::min(index(to), recorded.size());
-        return toFloat({recorded.begin() + static_cast<std::ptrdiff_t>(a), recorded.begin() + static_cast<std::ptrdiff_t>(b)});
+        return toFloat(
+            {recorded.begin() + static_cast<std::ptrdiff_t>(a), recorded.begin() + static_cast<std::ptrdiff_t>(b)});
     }
 
     static std::vector<float> toFloat(const std::vector<int16_t>& samples) {

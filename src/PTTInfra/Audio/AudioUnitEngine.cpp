@@ -607,10 +607,10 @@ AudioUnitEngine::VoiceProcessingSettings AudioUnitEngine::voiceProcessingSetting
     std::lock_guard lock(unitLock_);
     if (!audioUnit_ || !audioUnit_->needsSoftwareVoiceProcessing() || audioUnit_->isVoiceProcessingBypassed())
         return {};
-    const double latencyMs = audioUnit_->roundTripLatency() * 1000.0;
-    const int delayMs = std::isfinite(latencyMs)
-                            ? static_cast<int>(std::lround(std::clamp<double>(latencyMs, 0, AudioVoiceProcessor::kMaxStreamDelayMs)))
-                            : 0;
+    double latencyMs = audioUnit_->roundTripLatency() * 1000.0;
+    if (!std::isfinite(latencyMs)) latencyMs = 0;
+    latencyMs = std::clamp<double>(latencyMs, 0, AudioVoiceProcessor::kMaxStreamDelayMs);
+    const int delayMs = static_cast<int>(std::lround(latencyMs));
     return {true, audioUnit_->isAutomaticGainControlEnabled(), delayMs};
 }
 

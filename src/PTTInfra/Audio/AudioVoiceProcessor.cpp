@@ -76,8 +76,8 @@ void AudioVoiceProcessor::setStreamDelayMs(int delayMs) noexcept {
 bool AudioVoiceProcessor::analyzeRender(std::span<const float> frame) noexcept {
     if (frame.size() != static_cast<size_t>(kFrameSamples)) return false;
     const float* channels[] = {frame.data()};
-    return module_->apm->AnalyzeReverseStream(channels, frame.size(), kSampleRate,
-                                              webrtc::AudioProcessing::kMono) == webrtc::AudioProcessing::kNoError;
+    return module_->apm->AnalyzeReverseStream(channels, frame.size(), kSampleRate, webrtc::AudioProcessing::kMono) ==
+           webrtc::AudioProcessing::kNoError;
 }
 
 bool AudioVoiceProcessor::processCapture(std::span<float> frame) noexcept {
