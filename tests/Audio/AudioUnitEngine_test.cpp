@@ -404,6 +404,8 @@ TEST(AudioUnitEngineLifeCycle, VoiceProcessingSwitchesReachOnlyAnExistingUnit) {
     EXPECT_TRUE(rig.device->isVoiceProcessingBypassed());
     e.setVoiceProcessingEnabled(true);
     EXPECT_FALSE(rig.device->isVoiceProcessingBypassed());
+    e.setAGCEnabled(true);
+    EXPECT_TRUE(rig.device->isAutomaticGainControlEnabled());
     e.setAGCEnabled(false);
     EXPECT_FALSE(rig.device->isAutomaticGainControlEnabled());
 

@@ -229,18 +229,18 @@ TEST(VirtualAudioDevice, FailingControlStepsChangeNothing) {
     device.failStep(AudioSetupStep::automaticGainControl, -2);
     device.failStep(AudioSetupStep::stop, -3);
     EXPECT_EQ(s.setVoiceProcessingBypassed(true), -1);
-    EXPECT_EQ(s.setAutomaticGainControlEnabled(false), -2);
+    EXPECT_EQ(s.setAutomaticGainControlEnabled(true), -2);
     EXPECT_FALSE(s.isVoiceProcessingBypassed());
-    EXPECT_TRUE(s.isAutomaticGainControlEnabled());
+    EXPECT_FALSE(s.isAutomaticGainControlEnabled());
     EXPECT_EQ(s.stop(), -3);
     EXPECT_TRUE(s.isRunning());
     EXPECT_EQ(device.step(1), 1);
 
     device.clearFailures();
     EXPECT_EQ(s.setVoiceProcessingBypassed(true), audio_status::ok);
-    EXPECT_EQ(s.setAutomaticGainControlEnabled(false), audio_status::ok);
+    EXPECT_EQ(s.setAutomaticGainControlEnabled(true), audio_status::ok);
     EXPECT_TRUE(device.isVoiceProcessingBypassed());
-    EXPECT_FALSE(device.isAutomaticGainControlEnabled());
+    EXPECT_TRUE(device.isAutomaticGainControlEnabled());
     EXPECT_EQ(s.stop(), audio_status::ok);
     EXPECT_EQ(device.step(1), 0);
 }

@@ -50,6 +50,27 @@ inline std::vector<int16_t> voiceLike(size_t count, int rate) {
     return out;
 }
 
+// A talker on the float full scale: a harmonic series like voiceLike's, with
+// its own pitch (gliding +-30 % around `pitchHz`) and noise seed, in
+// syllables with pauses, peaking at about `level`. Deterministic.
+inline std::vector<float> talker(size_t count, int rate, double pitchHz, float level, unsigned seed = 2) {
+    std::vector<float> out(count);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, 0.01);
+    double phase = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = pitchHz * (1 + 0.3 * std::sin(2 * std::numbers::pi * 0.7 * t));
+        phase += 2 * std::numbers::pi * f0 / rate;
+        double v = 0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
+        // Syllables of 200 ms with pauses between them, as speech has.
+        const double envelope = std::max(0.0, std::sin(2 * std::numbers::pi * 2.5 * t));
+        out[i] = static_cast<float>(level * (0.5 * envelope * v + noise(random)));
+    }
+    return out;
+}
+
 inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
 // Magnitude of an FIR's response at `frequency`.

@@ -69,10 +69,16 @@ void ServiceEvents::clear() {
 // ---------------------------------------------------------------- station
 
 VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Pacing pacing,
+                           DatagramConnectionFactory connectionFactory)
+    : VoiceStation(runtime, [pacing] {
+          VirtualAudioDevice::Options options;
+          options.pacing = pacing;
+          return options;
+      }(), std::move(connectionFactory)) {}
+
+VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Options deviceOptions,
                            DatagramConnectionFactory connectionFactory) {
-    VirtualAudioDevice::Options options;
-    options.pacing = pacing;
-    device = std::make_shared<VirtualAudioDevice>(options);
+    device = std::make_shared<VirtualAudioDevice>(deviceOptions);
     session = std::make_shared<AudioSession>();
     engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
     service = std::make_shared<PTTService>(runtime, engine, session, std::move(connectionFactory));

@@ -69,6 +69,10 @@ struct VoiceStation {
     explicit VoiceStation(Runtime& runtime,
                           VirtualAudioDevice::Pacing pacing = VirtualAudioDevice::Pacing::manual,
                           DatagramConnectionFactory connectionFactory = {});
+    // On a virtual device built with these options (its voice processing,
+    // its pacing).
+    VoiceStation(Runtime& runtime, VirtualAudioDevice::Options deviceOptions,
+                 DatagramConnectionFactory connectionFactory = {});
     ~VoiceStation();
 
     std::shared_ptr<VirtualAudioDevice> device;

@@ -128,12 +128,21 @@ public:
     virtual bool isRunning() const noexcept = 0;
 
     // The phone's unit runs echo cancellation and noise suppression unless
-    // bypassed; automatic gain control is part of that processing. A desktop
-    // device has none of it and only records the settings.
+    // bypassed; automatic gain control is part of that processing and off
+    // until asked for. A desktop sound card has no such processing: the
+    // stream keeps the settings and the engine does the processing in
+    // software on the recording drain (needsSoftwareVoiceProcessing()).
     virtual AudioStatus setVoiceProcessingBypassed(bool bypassed) = 0;
     virtual AudioStatus setAutomaticGainControlEnabled(bool enabled) = 0;
     virtual bool isVoiceProcessingBypassed() const noexcept = 0;
     virtual bool isAutomaticGainControlEnabled() const noexcept = 0;
+    // Whether the engine has to process this stream's microphone itself.
+    virtual bool needsSoftwareVoiceProcessing() const noexcept = 0;
+    // Seconds from the recording of a cycle's first input sample to the
+    // playing of the same cycle's first output sample: the part of an echo's
+    // delay that the device knows of (its buffers and the sound server's).
+    // 0 when unknown. Any thread.
+    virtual double roundTripLatency() const noexcept = 0;
 
 protected:
     AudioStream() = default;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "PTTInfra/Audio/AudioSampleMath.h"
+#include "PTTInfra/Runtime/Log.h"
 
 namespace ptt {
 
@@ -105,6 +106,7 @@ AudioUnitEngine::AudioUnitEngine(Runtime& runtime, std::shared_ptr<AudioDevice> 
       g711Processor_(static_cast<float>(engineSampleRate)),
       captureRing_(new float[kCaptureCapacity]()),
       recordingCallbackBuffer_(new float[maxRecordingFrames]()),
+      referenceRing_(new float[kCaptureCapacity]()),
       recordingRing_(recordingRingCapacity, 0),
       convertScratch_(kConvertChunk, 0.0f),
       playbackAdaptiveQueue_(runtime.makeSerialQueue("com.morvane.ptt.playback-adaptive")),
@@ -318,6 +320,10 @@ void AudioUnitEngine::setAGCEnabled(bool enabled) {
     if (audioUnit_) (void)audioUnit_->setAutomaticGainControlEnabled(enabled);
 }
 
+int AudioUnitEngine::voiceProcessingDelayMs() const noexcept {
+    return voiceProcessingDelayMs_.load(std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------- timers
 
 void AudioUnitEngine::startPlaybackAdaptiveTimer() {
@@ -370,6 +376,7 @@ void AudioUnitEngine::cancelRecordingDrainTimer() {
 
 AudioStatus AudioUnitEngine::inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept {
     auto& engine = *static_cast<AudioUnitEngine*>(context);
+    engine.cycleCaptureCount_ = 0;
     if (!engine.isValid_.load(std::memory_order_acquire) || !engine.callbackEnabled_.load(std::memory_order_acquire))
         return audio_status::ok;
     if (frameCount > static_cast<uint32_t>(maxRecordingFrames)) return audio_status::ok;
@@ -419,11 +426,34 @@ void AudioUnitEngine::recordInput(const float* samples, uint32_t count) noexcept
     const uint64_t room = kCaptureCapacity - 1 - (w - r);
     const uint64_t m = std::min<uint64_t>(count, room);
     if (m == 0) return;
+
+    // The speaker's side of earlier samples that no render callback covered
+    // (a cycle without one) is silence, so the drain never waits for it.
+    const uint64_t referenced = referenceWrite_.load(std::memory_order_relaxed);
+    if (referenced < w) {
+        for (uint64_t p = std::max(referenced, w - std::min(w, kCaptureCapacity - 1)); p < w; ++p)
+            referenceRing_[p % kCaptureCapacity] = 0.0f;
+        referenceWrite_.store(w, std::memory_order_release);
+    }
+
     const uint64_t at = w % kCaptureCapacity;
     const uint64_t first = std::min(m, kCaptureCapacity - at);
     std::copy_n(samples, first, captureRing_.get() + at);
     std::copy_n(samples + first, m - first, captureRing_.get());
     captureWrite_.store(w + m, std::memory_order_release);
+    cycleCaptureStart_ = w;
+    cycleCaptureCount_ = static_cast<uint32_t>(m);
+}
+
+void AudioUnitEngine::recordReference(const float* played, uint32_t count) noexcept {
+    const uint32_t recorded = std::exchange(cycleCaptureCount_, 0u);
+    if (recorded == 0) return;
+    // The slots are free: the capture ring's room check keeps the recorded
+    // samples, and so their reference positions, within one lap of the drain.
+    const uint64_t start = cycleCaptureStart_;
+    for (uint32_t i = 0; i < recorded; ++i)
+        referenceRing_[(start + i) % kCaptureCapacity] = played != nullptr && i < count ? played[i] : 0.0f;
+    referenceWrite_.store(start + recorded, std::memory_order_release);
 }
 
 AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept {
@@ -434,6 +464,8 @@ AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, 
     } else if (output.data != nullptr) {
         std::fill_n(output.data, output.byteSize / 4u, 0.0f);
     }
+    const uint32_t played = output.data == nullptr ? 0 : std::min(output.byteSize / 4u, frameCount);
+    engine.recordReference(output.data, played);
     return audio_status::ok;
 }
 
@@ -537,10 +569,10 @@ AudioRecordingStats AudioUnitEngine::recordingStats() const noexcept {
 
 // Moves what the input callback captured into the 16-bit ring at the
 // recording rate, honouring the resets published since the last pass.
-void AudioUnitEngine::pullCapturedAudio() {
+void AudioUnitEngine::pullCapturedAudio(bool flush) {
     // The write position first: a reset is published before any sample after
     // it, so every reset that precedes these samples is visible below.
-    const uint64_t written = captureWrite_.load(std::memory_order_acquire);
+    const uint64_t captured = captureWrite_.load(std::memory_order_acquire);
     uint64_t read = captureRead_.load(std::memory_order_relaxed);
 
     const uint64_t ringMark = ringResetMark_.load(std::memory_order_acquire);
@@ -550,7 +582,10 @@ void AudioUnitEngine::pullCapturedAudio() {
         recRingReadIndex_ = 0;
     }
     // Everything captured before the last reset is stale.
-    if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), written);
+    if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
+    // Up to here the samples are ready for conversion: all of them, or with
+    // voice processing the whole frames processed in this pass.
+    const uint64_t written = processCaptured(read, captured, flush);
 
     const uint64_t resamplerMark = resamplerResetMark_.load(std::memory_order_acquire);
     if (resamplerMark != seenResamplerResetMark_ && markPosition(resamplerMark) <= written) {
@@ -566,6 +601,73 @@ void AudioUnitEngine::pullCapturedAudio() {
 
     convertCaptured(read, written);
     captureRead_.store(std::max(read, written), std::memory_order_release);
+}
+
+AudioUnitEngine::VoiceProcessingSettings AudioUnitEngine::voiceProcessingSettings() const {
+    std::lock_guard lock(unitLock_);
+    if (!audioUnit_ || !audioUnit_->needsSoftwareVoiceProcessing() || audioUnit_->isVoiceProcessingBypassed())
+        return {};
+    double latencyMs = audioUnit_->roundTripLatency() * 1000.0;
+    if (!std::isfinite(latencyMs)) latencyMs = 0;
+    latencyMs = std::clamp<double>(latencyMs, 0, AudioVoiceProcessor::kMaxStreamDelayMs);
+    const int delayMs = static_cast<int>(std::lround(latencyMs));
+    return {true, audioUnit_->isAutomaticGainControlEnabled(), delayMs};
+}
+
+// Runs the voice processing over the captured samples [from, to) in place and
+// answers up to where they are ready for conversion. Without processing that
+// is `to`; with it, the end of the last whole 10 ms frame whose reference the
+// render callback has written. A flush processes everything, the reference it
+// lacks taken as silence and a short last frame padded with silence.
+uint64_t AudioUnitEngine::processCaptured(uint64_t from, uint64_t to, bool flush) {
+    const VoiceProcessingSettings settings = voiceProcessingSettings();
+    if (!settings.active || voiceProcessorUnavailable_) {
+        voiceProcessingDelayMs_.store(-1, std::memory_order_relaxed);
+        return to;
+    }
+    if (!voiceProcessor_) {
+        try {
+            voiceProcessor_ = std::make_unique<AudioVoiceProcessor>();
+        } catch (const std::exception& e) {
+            // Unprocessed audio beats none.
+            voiceProcessorUnavailable_ = true;
+            voiceProcessingDelayMs_.store(-1, std::memory_order_relaxed);
+            static const Logger logger("com.morvane.veltrano.native", "AudioEngine");
+            logger.error(std::string("voice processing unavailable: ") + e.what());
+            return to;
+        }
+    }
+    voiceProcessor_->setGainControlEnabled(settings.gainControl);
+    voiceProcessor_->setStreamDelayMs(settings.delayMs);
+    voiceProcessingDelayMs_.store(voiceProcessor_->streamDelayMs(), std::memory_order_relaxed);
+
+    constexpr uint64_t frame = AudioVoiceProcessor::kFrameSamples;
+    const uint64_t referenced = referenceWrite_.load(std::memory_order_acquire);
+    uint64_t at = from;
+    while (to - at >= frame && (flush || referenced >= at + frame)) {
+        processFrame(at, frame, referenced);
+        at += frame;
+    }
+    if (flush && at < to) {
+        processFrame(at, to - at, referenced);
+        at = to;
+    }
+    return at;
+}
+
+void AudioUnitEngine::processFrame(uint64_t at, uint64_t count, uint64_t referenced) {
+    captureFrame_.fill(0.0f);
+    referenceFrame_.fill(0.0f);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t slot = (at + i) % kCaptureCapacity;
+        captureFrame_[i] = captureRing_[slot];
+        if (at + i < referenced) referenceFrame_[i] = referenceRing_[slot];
+    }
+    voiceProcessor_->analyzeRender(referenceFrame_);
+    voiceProcessor_->processCapture(captureFrame_);
+    // The input callback writes only beyond the drain's read position, so
+    // these slots are the drain's until it moves on.
+    for (uint64_t i = 0; i < count; ++i) captureRing_[(at + i) % kCaptureCapacity] = captureFrame_[i];
 }
 
 void AudioUnitEngine::convertCaptured(uint64_t from, uint64_t to) {
@@ -597,7 +699,7 @@ void AudioUnitEngine::queueRecorded(std::span<const int16_t> samples) {
 
 void AudioUnitEngine::drainRecordingBuffer(bool flush) {
     if (!flush && !isRecording_.load(std::memory_order_acquire)) return;
-    pullCapturedAudio();
+    pullCapturedAudio(flush);
     const int block = drainBlockSize_;
     if (block < 1) return;
     const float volume = recordingVolume_.load();

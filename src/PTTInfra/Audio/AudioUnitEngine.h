@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "PTTInfra/Audio/AudioPlaybackSink.h"
 #include "PTTInfra/Audio/AudioResampler.h"
 #include "PTTInfra/Audio/AudioSession.h"
+#include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Runtime.h"
@@ -86,9 +88,13 @@ struct AudioRecordingStats {
 //   each other.
 // - The real-time callbacks take no lock, allocate nothing and call no user
 //   code. The input callback only measures the block and copies it into a
-//   lock-free capture ring; the 5 ms drain on "com.morvane.ptt.recording-drain"
-//   converts it to the recording rate and calls onPCMRecorded. The render
-//   callback reads the playback ring.
+//   lock-free capture ring; the render callback reads the playback ring and,
+//   while recording, copies what it plays into a reference ring beside the
+//   capture ring, at the positions of the samples recorded in the same cycle.
+//   The 5 ms drain on "com.morvane.ptt.recording-drain" runs the voice
+//   processing when the unit needs it in software (echo cancellation against
+//   the reference, noise suppression, high-pass; gain control when asked for)
+//   in 10 ms frames, converts to the recording rate and calls onPCMRecorded.
 // - The producers of played audio are serialised by the playback lock.
 //
 // Create it with std::make_shared: its timers hold it weakly.
@@ -148,9 +154,14 @@ public:
     void setConferenceMode(bool enabled);
 
     // Voice processing and its gain control on the current unit, if any;
-    // failures are ignored.
+    // failures are ignored. A unit without processing of its own (a desktop
+    // sound card) gets it from the recording drain; see the class comment.
     void setVoiceProcessingEnabled(bool enabled);
     void setAGCEnabled(bool enabled);
+    // The echo delay in ms the recording drain last told the voice
+    // processing (the unit's round-trip latency), or -1 when it last found
+    // nothing to process.
+    int voiceProcessingDelayMs() const noexcept;
 
     // ---- recording
 
@@ -237,7 +248,17 @@ private:
     void markCaptureReset(bool resetResampler) noexcept;
     // Drain side (recording-drain queue only).
     void drainRecordingBuffer(bool flush);
-    void pullCapturedAudio();
+    void pullCapturedAudio(bool flush);
+    struct VoiceProcessingSettings {
+        bool active = false;
+        bool gainControl = false;
+        int delayMs = 0;
+    };
+    VoiceProcessingSettings voiceProcessingSettings() const;
+    uint64_t processCaptured(uint64_t from, uint64_t to, bool flush);
+    void processFrame(uint64_t at, uint64_t count, uint64_t referenced);
+    // Render side (real-time thread).
+    void recordReference(const float* played, uint32_t count) noexcept;
     void convertCaptured(uint64_t from, uint64_t to);
     void queueRecorded(std::span<const int16_t> samples);
     std::shared_ptr<const PCMHandler> loadHandler() const;
@@ -293,6 +314,18 @@ private:
     std::atomic<uint64_t> resamplerResetMark_{0};
     std::unique_ptr<float[]> recordingCallbackBuffer_;  // maxRecordingFrames
 
+    // ---- reference ring: what the speaker played, at the positions of the
+    // capture ring's samples recorded in the same cycle. Written only by the
+    // real-time thread (the render callback, or the input callback filling
+    // silence for a cycle without one), read by the drain below
+    // referenceWrite_.
+    std::unique_ptr<float[]> referenceRing_;
+    std::atomic<uint64_t> referenceWrite_{0};
+    // Real-time thread only: what the input callback of the current cycle
+    // wrote, for the render callback of the same cycle.
+    uint64_t cycleCaptureStart_ = 0;
+    uint32_t cycleCaptureCount_ = 0;
+
     // ---- drain state (recording-drain queue only)
     AudioResampler recordingResampler_;
     std::vector<int16_t> recordingRing_;  // recordingRingCapacity slots
@@ -303,6 +336,11 @@ private:
     int drainOutputRate_ = 8000;
     int drainBlockSize_ = 160;
     std::vector<float> convertScratch_;
+    std::unique_ptr<AudioVoiceProcessor> voiceProcessor_;  // made on first use
+    bool voiceProcessorUnavailable_ = false;
+    std::array<float, AudioVoiceProcessor::kFrameSamples> captureFrame_{};
+    std::array<float, AudioVoiceProcessor::kFrameSamples> referenceFrame_{};
+    std::atomic<int> voiceProcessingDelayMs_{-1};
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const PCMHandler> onPCMRecorded_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 
 namespace ptt {
@@ -125,6 +126,8 @@ public:
                                           paClipOff | paDitherOff, &PortAudioStream::callback, this);
         if (err != paNoError) return err;
         stream_ = stream;
+        if (const PaStreamInfo* info = Pa_GetStreamInfo(stream))
+            reportedLatency_.store(static_cast<float>(info->inputLatency + info->outputLatency));
         return audio_status::ok;
     }
 
@@ -160,6 +163,14 @@ public:
     }
     bool isVoiceProcessingBypassed() const noexcept override { return bypass_.load(); }
     bool isAutomaticGainControlEnabled() const noexcept override { return agc_.load(); }
+    bool needsSoftwareVoiceProcessing() const noexcept override { return true; }
+
+    // What the callbacks' time stamps show; PortAudio's own estimate of the
+    // stream's latencies until they show something.
+    double roundTripLatency() const noexcept override {
+        const float measured = measuredLatency_.load();
+        return measured > 0 ? measured : reportedLatency_.load();
+    }
 
 private:
     bool initialized() const noexcept { return stream_ != nullptr; }
@@ -181,10 +192,17 @@ private:
 
     // PortAudio's real-time callback: the microphone block to the input
     // callback, then the render callback fills the speaker block.
-    static int callback(const void* input, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* user) noexcept {
+    static int callback(const void* input, void* output, unsigned long frameCount,
+                        const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags, void* user) noexcept {
         auto* self = static_cast<PortAudioStream*>(user);
         const auto frames = static_cast<uint32_t>(frameCount);
+        // The first output sample of this cycle plays at its DAC time; the
+        // first input sample was recorded at its ADC time. Hosts that cannot
+        // tell give zeros, and a difference beyond a second is not believed.
+        if (timeInfo != nullptr && timeInfo->inputBufferAdcTime > 0 && timeInfo->outputBufferDacTime > 0) {
+            const double latency = timeInfo->outputBufferDacTime - timeInfo->inputBufferAdcTime;
+            if (latency > 0 && latency < 1) self->measuredLatency_.store(static_cast<float>(latency));
+        }
         self->cycleInput_ = static_cast<const float*>(input);
         self->cycleFrames_ = frames;
         if (input != nullptr && self->inputCallback_.proc != nullptr)
@@ -221,7 +239,9 @@ private:
     AudioRenderCallback renderCallback_;
     std::atomic<bool> running_{false};
     std::atomic<bool> bypass_{false};
-    std::atomic<bool> agc_{true};
+    std::atomic<bool> agc_{false};
+    AtomicFloat reportedLatency_;  // s
+    AtomicFloat measuredLatency_;  // s
     // Valid only during a callback.
     const float* cycleInput_ = nullptr;
     uint32_t cycleFrames_ = 0;

@@ -17,9 +17,10 @@ namespace ptt {
 // PulseAudio and PipeWire.
 //
 // The setup steps only record their settings; initialize() opens the PortAudio
-// stream and answers PortAudio's error code on failure. A desktop has no
-// voice processing, so the bypass and gain-control settings are recorded and
-// change nothing.
+// stream and answers PortAudio's error code on failure. A sound card has no
+// voice processing: the stream keeps the bypass and gain-control settings and
+// asks the engine to process the microphone in software, telling it the
+// round-trip latency from the callbacks' time stamps.
 class PortAudioDevice final : public AudioDevice {
 public:
     struct Options {

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
+#include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 
 namespace ptt {
@@ -181,7 +183,10 @@ class VirtualStream;
 }  // namespace
 
 struct VirtualAudioDevice::Core {
-    explicit Core(Options o) : options(o), capture(o.captureCapacityFrames) {
+    explicit Core(Options o)
+        : options(o),
+          speakerHistory(static_cast<size_t>(o.maxEchoDelayFrames) + o.maxFramesPerCallback),
+          capture(o.captureCapacityFrames) {
         auto first = std::make_unique<InstalledSource>(InstalledSource{VirtualInputSource::silence(), nextGeneration++});
         source.store(first.get(), std::memory_order_release);
         sources.push_back(std::move(first));
@@ -224,7 +229,35 @@ struct VirtualAudioDevice::Core {
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> frames{0};
     std::atomic<bool> bypass{false};
-    std::atomic<bool> agc{true};
+    std::atomic<bool> agc{false};
+
+    // The echo path: set by the control side, read by the cycle. The speaker
+    // history is cycle-side only, like the microphone position.
+    std::atomic<uint32_t> echoDelay{0};
+    AtomicFloat echoGain;
+    std::vector<float> speakerHistory;
+    uint64_t speakerFrames = 0;
+
+    // Adds what the microphone hears of the speaker to a cycle's input.
+    void addEcho(float* input, uint32_t count) noexcept {
+        const float gain = echoGain.load();
+        const uint64_t delay = echoDelay.load(std::memory_order_relaxed);
+        if (gain == 0.0f || delay == 0) return;
+        const size_t cap = speakerHistory.size();
+        for (uint32_t i = 0; i < count && i < delay; ++i) {
+            if (speakerFrames + i < delay) continue;  // before anything was played
+            const uint64_t heard = speakerFrames + i - delay;
+            input[i] += gain * speakerHistory[static_cast<size_t>(heard % cap)];
+        }
+    }
+
+    // Keeps what the speaker played this cycle (null: silence).
+    void recordSpeaker(const float* samples, uint32_t count) noexcept {
+        const size_t cap = speakerHistory.size();
+        for (uint32_t i = 0; i < count; ++i)
+            speakerHistory[static_cast<size_t>((speakerFrames + i) % cap)] = samples != nullptr ? samples[i] : 0.0f;
+        speakerFrames += count;
+    }
 
     // Single-producer (the cycle), single-consumer (takeCapturedOutput) ring
     // with ever-growing positions.
@@ -378,6 +411,10 @@ public:
 
     bool isVoiceProcessingBypassed() const noexcept override { return bypass_.load(); }
     bool isAutomaticGainControlEnabled() const noexcept override { return agc_.load(); }
+    bool needsSoftwareVoiceProcessing() const noexcept override { return core_->options.softwareVoiceProcessing; }
+    // The speaker plays a cycle's output at the moment the microphone records
+    // that cycle; any further delay is the room's (setEchoPath).
+    double roundTripLatency() const noexcept override { return 0; }
 
     // One I/O cycle: microphone into the input callback, render callback into
     // the speaker. Real-time path: no lock, no allocation.
@@ -390,6 +427,7 @@ public:
         }
         src->source.render(c.sourceIndex, input_.data(), frames);
         c.sourceIndex += frames;
+        c.addEcho(input_.data(), frames);
 
         cycleFrames_ = frames;
         if (enabled_[index(AudioBus::input)] && inputCallback_.proc != nullptr) {
@@ -404,6 +442,9 @@ public:
                 renderCallback_.proc(renderCallback_.context, frames, buffer);
             }
             c.captureOutput(output_.data(), frames);
+            c.recordSpeaker(output_.data(), frames);
+        } else {
+            c.recordSpeaker(nullptr, frames);
         }
         cycleFrames_ = 0;
         c.frames.fetch_add(frames, std::memory_order_relaxed);
@@ -459,7 +500,7 @@ private:
     AudioRenderCallback renderCallback_;
     std::atomic<bool> running_{false};
     std::atomic<bool> bypass_{false};
-    std::atomic<bool> agc_{true};
+    std::atomic<bool> agc_{false};
     std::vector<float> input_;
     std::vector<float> output_;
     uint32_t cycleFrames_ = 0;
@@ -517,6 +558,16 @@ void VirtualAudioDevice::setInputSource(VirtualInputSource source) {
 }
 
 void VirtualAudioDevice::setInputRenderStatus(AudioStatus status) { core_->inputRenderStatus.store(status); }
+
+void VirtualAudioDevice::setEchoPath(uint32_t delayFrames, float gain) {
+    if (delayFrames == 0 || delayFrames > core_->options.maxEchoDelayFrames)
+        throw std::invalid_argument("echo delay out of range");
+    if (!std::isfinite(gain)) throw std::invalid_argument("echo gain not finite");
+    core_->echoGain.store(gain);
+    core_->echoDelay.store(delayFrames, std::memory_order_relaxed);
+}
+
+void VirtualAudioDevice::clearEchoPath() { core_->echoGain.store(0.0f); }
 
 void VirtualAudioDevice::failStep(AudioSetupStep step, AudioStatus status, int times) {
     std::lock_guard lock(core_->mutex);

@@ -94,6 +94,13 @@ public:
         // Rendered output kept until taken; when full, newer output is dropped
         // and counted. 0 turns capturing off.
         size_t captureCapacityFrames = 48000 * 30;
+        // Whether the engine processes this device's microphone in software
+        // (echo cancellation, noise suppression), as it does a sound card's.
+        // Off by default, so that what is recorded is exactly what the source
+        // plays.
+        bool softwareVoiceProcessing = false;
+        // Longest delay setEchoPath() accepts.
+        uint32_t maxEchoDelayFrames = 48000;
     };
 
     // Records one call of a setup step on a stream (stream 0: the device itself).
@@ -123,6 +130,16 @@ public:
     void setInputSource(VirtualInputSource source);
     // Makes renderInput() answer this status (0 again to stop failing).
     void setInputRenderStatus(AudioStatus status);
+
+    // --- the room
+    // From the next cycle on, the microphone also hears the speaker: every
+    // played sample comes back `delayFrames` frames later, times `gain`, on
+    // top of the source. The speaker's output of the current cycle is not
+    // played yet when its microphone is read, so a delay shorter than a cycle
+    // loses part of the echo. Throws std::invalid_argument for a delay of 0
+    // or above maxEchoDelayFrames, or a gain that is not finite.
+    void setEchoPath(uint32_t delayFrames, float gain);
+    void clearEchoPath();
 
     // --- failure injection
     // The next `times` calls of the step (kAlways: every call) answer `status`

@@ -1,0 +1,291 @@
+// The engine's software voice processing on a virtual device whose
+// microphone hears its own speaker through a simulated room.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/VirtualAudioDevice.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "support/AudioSignals.h"
+#include "support/AudioTestSupport.h"
+
+using namespace ptt;
+using namespace ptt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Mode = AudioUnitEngine::RecordingOutputMode;
+
+constexpr int kRecordRate = 16000;
+constexpr float kEchoGain = 0.5f;
+
+struct Block {
+    size_t size;
+    TimePoint at;
+    friend bool operator==(const Block&, const Block&) = default;
+};
+
+// One engine recording at 16 kHz on a manually stepped virtual device.
+struct Rig {
+    explicit Rig(bool softwareVoiceProcessing) {
+        VirtualAudioDevice::Options options;
+        options.softwareVoiceProcessing = softwareVoiceProcessing;
+        device = std::make_shared<VirtualAudioDevice>(options);
+        engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+    }
+
+    void startRecording(Mode mode = Mode::rate16k) {
+        engine->start();
+        engine->setRecordingOutputMode(mode);
+        engine->setOnPCMRecorded([this](std::span<const int16_t> block) {
+            recorded.insert(recorded.end(), block.begin(), block.end());
+            blocks.push_back({block.size(), runtime.now()});
+        });
+        engine->startRecording();
+    }
+
+    // The recording between two moments after the start, on the full scale.
+    std::vector<float> recordedBetween(Duration from, Duration to) const {
+        const auto index = [](Duration d) {
+            return static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) * kRecordRate /
+                   1000;
+        };
+        const size_t a = std::min(index(from), recorded.size());
+        const size_t b = std::min(index(to), recorded.size());
+        return toFloat(
+            {recorded.begin() + static_cast<std::ptrdiff_t>(a), recorded.begin() + static_cast<std::ptrdiff_t>(b)});
+    }
+
+    static std::vector<float> toFloat(const std::vector<int16_t>& samples) {
+        std::vector<float> out(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<float>(samples[i]) / 32768.0f;
+        return out;
+    }
+
+    SimulatedRuntime runtime;
+    std::shared_ptr<VirtualAudioDevice> device;
+    std::shared_ptr<AudioUnitEngine> engine;
+    std::vector<int16_t> recorded;
+    std::vector<Block> blocks;
+};
+
+// Six seconds in which the far end talks through the speaker while the room
+// is otherwise quiet, then four in which the far end is silent and a near-end
+// talker speaks into the microphone.
+constexpr auto kFarEnd = 6s;
+constexpr auto kTotal = 10s;
+
+struct EchoRun {
+    std::vector<float> echoOnly;  // the last 2 s of the far end's talk
+    std::vector<float> nearOnly;  // 3 s of the near-end talker
+    std::vector<int16_t> recorded;
+    std::vector<Block> blocks;
+    int toldDelayMs = 0;
+};
+
+EchoRun runEchoScenario(bool softwareVoiceProcessing, bool bypass, uint32_t echoDelayFrames) {
+    Rig rig(softwareVoiceProcessing);
+    rig.device->setEchoPath(echoDelayFrames, kEchoGain);
+    std::vector<float> mic(48000 * 6, 0.0f);
+    const auto nearTalker = talker(48000 * 4, 48000, 240, 0.3f, 7);
+    mic.insert(mic.end(), nearTalker.begin(), nearTalker.end());
+    rig.device->setInputSource(VirtualInputSource::samples(mic));
+
+    rig.startRecording();
+    if (bypass) rig.engine->setVoiceProcessingEnabled(false);
+
+    const auto far = talker(kRecordRate * 6, kRecordRate, 150, 0.3f, 3);
+    EchoRun run;
+    for (Duration t = 0s; t < kTotal; t += 20ms) {
+        if (t < kFarEnd) {
+            const size_t at = static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()) *
+                              kRecordRate / 1000;
+            std::vector<int16_t> packet(kRecordRate / 50);
+            for (size_t i = 0; i < packet.size(); ++i)
+                packet[i] = static_cast<int16_t>(std::lround(far[at + i] * 32767.0f));
+            rig.engine->playInt16(packet, kRecordRate);
+        }
+        runAudioFor(rig.runtime, *rig.device, 20ms);
+        if (t == 1s) run.toldDelayMs = rig.engine->voiceProcessingDelayMs();
+    }
+    rig.engine->stopRecording();
+    run.echoOnly = rig.recordedBetween(4s, 6s);
+    run.nearOnly = rig.recordedBetween(7s, 10s);
+    run.recorded = rig.recorded;
+    run.blocks = rig.blocks;
+    return run;
+}
+
+// After convergence the echo is at least 20 dB below what bypass lets
+// through, while the near-end talker loses less than 3 dB, for echo paths of
+// 20 to 120 ms that the processing is not told of.
+TEST(VoiceProcessingOnEngine, CancelsTheSpeakersEchoAndKeepsTheNearEndTalker) {
+    for (const int delayMs : {20, 70, 120}) {
+        SCOPED_TRACE(delayMs);
+        const auto frames = static_cast<uint32_t>(delayMs * 48);
+        const EchoRun bypassed = runEchoScenario(true, true, frames);
+        const EchoRun processed = runEchoScenario(true, false, frames);
+
+        EXPECT_EQ(bypassed.toldDelayMs, -1);
+        EXPECT_EQ(processed.toldDelayMs, 0) << "the virtual device knows of no latency of its own";
+
+        const double echoBypassed = rms(bypassed.echoOnly);
+        ASSERT_GT(echoBypassed, 0.02) << "the room should echo loudly without processing";
+        const double echoReduction = decibels(echoBypassed / std::max(rms(processed.echoOnly), 1e-9));
+        EXPECT_GE(echoReduction, 20.0);
+
+        const double nearDrop = decibels(rms(bypassed.nearOnly) / rms(processed.nearOnly));
+        EXPECT_LT(nearDrop, 3.0);
+        EXPECT_GT(nearDrop, -3.0) << "no gain control unless asked for";
+    }
+}
+
+// Bypassed processing, and a device that does not ask for it, record exactly
+// what the microphone hears; processing changes the samples but neither the
+// block sizes nor when the blocks arrive.
+TEST(VoiceProcessingOnEngine, BypassPassesTheSignalUnchangedAndProcessingKeepsTheBlockTiming) {
+    constexpr uint32_t kDelay = 48 * 50;
+    const EchoRun plain = runEchoScenario(false, false, kDelay);
+    const EchoRun bypassed = runEchoScenario(true, true, kDelay);
+    const EchoRun processed = runEchoScenario(true, false, kDelay);
+
+    ASSERT_FALSE(plain.recorded.empty());
+    EXPECT_EQ(plain.toldDelayMs, -1);
+    EXPECT_TRUE(bypassed.recorded == plain.recorded) << "bypass must not touch a sample";
+    EXPECT_FALSE(processed.recorded == plain.recorded);
+    EXPECT_EQ(processed.blocks, plain.blocks);
+    for (const auto& block : plain.blocks) EXPECT_EQ(block.size, 320u);
+}
+
+// Switching the processing on and off while recording: the bypassed part is
+// the plain microphone again.
+TEST(VoiceProcessingOnEngine, SwitchesOnAndOffWhileRecording) {
+    const auto source = talker(48000 * 3, 48000, 200, 0.2f, 5);
+    std::vector<int16_t> plainRecording;
+    {
+        Rig plain(false);
+        plain.device->setInputSource(VirtualInputSource::samples(source));
+        plain.startRecording();
+        runAudioFor(plain.runtime, *plain.device, 3s);
+        plainRecording = plain.recorded;
+    }
+    Rig rig(true);
+    rig.device->setInputSource(VirtualInputSource::samples(source));
+    rig.startRecording();
+    runAudioFor(rig.runtime, *rig.device, 1s);
+    rig.engine->setVoiceProcessingEnabled(false);
+    runAudioFor(rig.runtime, *rig.device, 1s);
+    rig.engine->setVoiceProcessingEnabled(true);
+    runAudioFor(rig.runtime, *rig.device, 1s);
+    ASSERT_EQ(rig.recorded.size(), plainRecording.size());
+
+    const auto differs = [&](size_t fromMs, size_t toMs) {
+        const size_t a = fromMs * kRecordRate / 1000, b = toMs * kRecordRate / 1000;
+        return !std::equal(rig.recorded.begin() + static_cast<std::ptrdiff_t>(a),
+                           rig.recorded.begin() + static_cast<std::ptrdiff_t>(b),
+                           plainRecording.begin() + static_cast<std::ptrdiff_t>(a));
+    };
+    EXPECT_TRUE(differs(200, 1000)) << "processed";
+    // The recording resampler's memory of the processed samples fades within
+    // a few ms of the switch.
+    EXPECT_FALSE(differs(1050, 2000)) << "bypassed";
+    EXPECT_TRUE(differs(2200, 3000)) << "processed again";
+}
+
+// Gain control works only once the engine asks for the unit's gain control:
+// a quiet talker stays quiet without it and is brought up with it.
+TEST(VoiceProcessingOnEngine, GainControlOnlyWhenAskedFor) {
+    const auto quiet = talker(48000 * 6, 48000, 200, 0.02f, 9);
+    const auto levelAfter = [&](bool agc) {
+        Rig rig(true);
+        rig.device->setInputSource(VirtualInputSource::samples(quiet));
+        rig.startRecording();
+        if (agc) rig.engine->setAGCEnabled(true);
+        runAudioFor(rig.runtime, *rig.device, 6s);
+        return rms(rig.recordedBetween(4s, 6s));
+    };
+    Rig plain(false);
+    plain.device->setInputSource(VirtualInputSource::samples(quiet));
+    plain.startRecording();
+    runAudioFor(plain.runtime, *plain.device, 6s);
+    const double raw = rms(plain.recordedBetween(4s, 6s));
+
+    const double without = levelAfter(false);
+    EXPECT_LT(std::abs(decibels(without / raw)), 3.0);
+    EXPECT_GT(decibels(levelAfter(true) / without), 4.0);
+}
+
+// Processing works on whole 10 ms frames, yet the recording path still hands
+// over the same blocks: 25 ms recorded in cycles of 10, 10 and 5 ms give one
+// 20 ms block, and stopping delivers the 5 ms left as a short last one.
+TEST(VoiceProcessingOnEngine, AShortRemainderIsStillFlushedWhenRecordingStops) {
+    for (const bool processing : {false, true}) {
+        SCOPED_TRACE(processing);
+        Rig rig(processing);
+        rig.device->setInputSource(VirtualInputSource::tone(440, 0.3f));
+        rig.startRecording(Mode::rate8k);
+        rig.device->stepFrames(480);
+        rig.device->stepFrames(480);
+        rig.device->stepFrames(240);
+        rig.runtime.advance(5ms);
+        ASSERT_EQ(rig.blocks.size(), 1u);
+        EXPECT_EQ(rig.blocks[0].size, 160u);
+        rig.engine->stopRecording();
+        ASSERT_EQ(rig.blocks.size(), 2u);
+        EXPECT_EQ(rig.blocks[1].size, 40u);
+    }
+}
+
+// The simulated room: the microphone hears the speaker's output exactly the
+// given number of frames later, scaled, on top of its source.
+TEST(VirtualAudioDeviceEchoPath, TheMicrophoneHearsTheSpeakerDelayedAndScaled) {
+    {
+        VirtualAudioDevice device;
+        EXPECT_THROW(device.setEchoPath(0, 0.5f), std::invalid_argument);
+        EXPECT_THROW(device.setEchoPath(48001, 0.5f), std::invalid_argument);
+        EXPECT_THROW(device.setEchoPath(480, std::numeric_limits<float>::quiet_NaN()), std::invalid_argument);
+    }
+    struct Heard {
+        size_t at;
+        double level;
+        double after;  // loudest sample once the path is cleared
+    };
+    const auto clickEcho = [](uint32_t delayFrames, float gain) {
+        Rig rig(false);
+        rig.device->setEchoPath(delayFrames, gain);
+        rig.startRecording();
+        // One click, played once the playback has started.
+        std::vector<float> click(960, 0.0f);
+        click[0] = 20000.0f;
+        rig.engine->playFloat(click, 48000);
+        rig.engine->playFloat(std::vector<float>(960, 0.0f), 48000);
+        runAudioFor(rig.runtime, *rig.device, 300ms);
+        rig.device->clearEchoPath();
+        rig.engine->playFloat(click, 48000);
+        rig.engine->playFloat(std::vector<float>(960, 0.0f), 48000);
+        runAudioFor(rig.runtime, *rig.device, 300ms);
+        rig.engine->stopRecording();
+        const auto recorded = Rig::toFloat(rig.recorded);
+        const auto first = std::span<const float>(recorded).first(4800);
+        size_t at = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (std::abs(first[i]) > std::abs(first[at])) at = i;
+        return Heard{at, std::abs(first[at]), peak(std::span<const float>(recorded).subspan(4800))};
+    };
+    const Heard near = clickEcho(1440, 0.25f);  // 30 ms
+    const Heard far = clickEcho(2880, 0.5f);    // 60 ms
+    EXPECT_GT(near.level, 0.01);
+    EXPECT_EQ(far.at - near.at, 480u) << "30 ms more at 16 kHz";
+    EXPECT_NEAR(far.level / near.level, 2.0, 0.05);
+    EXPECT_LT(near.after, 1e-4) << "silence once the path is cleared";
+    EXPECT_LT(far.after, 1e-4);
+}
+
+}  // namespace
