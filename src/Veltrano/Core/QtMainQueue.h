@@ -1,0 +1,19 @@
+#pragma once
+
+// The runtime's main queue on the Qt event loop: work that core components
+// post to "main" (end of a received turn, received texts, audio-session
+// events) runs on the GUI thread, in deadline then submission order.
+
+#include <QObject>
+
+#include "PTTInfra/Runtime/Runtime.h"
+
+namespace ptt {
+
+// Create on the Qt main thread, after the application object.
+QueuePtr makeQtMainQueue(const Clock& clock);
+
+// Makes the system runtime's main queue the Qt event loop's.
+void installQtMainQueue(ThreadRuntime& runtime);
+
+}  // namespace ptt
