@@ -33,24 +33,22 @@ void PTTVoiceService::setOnTranscriptionUpdate(TranscriptionCallback callback) {
     service_->setOnTranscriptionUpdate(std::move(callback));
 }
 
+// Not coroutines themselves: the calls and their captures go to the worker
+// queue before anything is awaited.
 QCoro::Task<void> PTTVoiceService::connect(UserConfig config) {
-    auto service = service_;
-    co_await runOnQueue(calls_, [service, config = std::move(config)] { service->connect(config); });
+    return runOnQueue(calls_, [service = service_, config = std::move(config)] { service->connect(config); });
 }
 
 QCoro::Task<void> PTTVoiceService::disconnect() {
-    auto service = service_;
-    co_await runOnQueue(calls_, [service] { service->disconnect(); });
+    return runOnQueue(calls_, [service = service_] { service->disconnect(); });
 }
 
 QCoro::Task<void> PTTVoiceService::startTalking() {
-    auto service = service_;
-    co_await runOnQueue(calls_, [service] { service->startTalking(); });
+    return runOnQueue(calls_, [service = service_] { service->startTalking(); });
 }
 
 QCoro::Task<void> PTTVoiceService::stopTalking() {
-    auto service = service_;
-    co_await runOnQueue(calls_, [service] { service->stopTalking(); });
+    return runOnQueue(calls_, [service = service_] { service->stopTalking(); });
 }
 
 void PTTVoiceService::clearUserConfig() {
