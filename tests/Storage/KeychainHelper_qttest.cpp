@@ -85,6 +85,18 @@ TEST_F(Keychain, SaveReplaceReadAndDelete) {
     EXPECT_TRUE(done(keychain.deleteItem(QStringLiteral("kzvdmr_password"))));
 }
 
+TEST_F(Keychain, OperationsReturnToTheCallerWhileTheStoreWorks) {
+    // No nested event loop: the call comes back unfinished, and the store's
+    // answer arrives through the caller's own event loop.
+    QCoro::Task<bool> saving = keychain.save(QStringLiteral("pw-Async-9"), QStringLiteral("ptt_password"));
+    EXPECT_FALSE(saving.isReady());
+    EXPECT_TRUE(store->items.isEmpty());
+    EXPECT_TRUE(done(std::move(saving)));
+    QCoro::Task<std::optional<QString>> reading = keychain.get(QStringLiteral("ptt_password"));
+    EXPECT_FALSE(reading.isReady());
+    EXPECT_EQ(done(std::move(reading)), QStringLiteral("pw-Async-9"));
+}
+
 TEST_F(Keychain, StoredBytesAndWhatTheyReadAs) {
     const std::pair<QByteArray, std::optional<QString>> cases[] = {
         {QByteArray(), QString()},  // an empty value is the empty text, not nothing
