@@ -65,7 +65,7 @@ TEST(QtMainQueue, DelayedWorkRunsByDeadlineAndCancelledWorkNever) {
 
 TEST(QtMainQueue, SyncFromAWorkerWaitsForTheGuiThreadAndFromItRunsInline) {
     ThreadRuntime runtime;
-    installQtMainQueue(runtime);
+    ASSERT_TRUE(installQtMainQueue(runtime));
     QueuePtr main = runtime.mainQueue();
     EXPECT_EQ(main->label(), "main");
 

@@ -148,8 +148,11 @@ QueuePtr makeQtMainQueue(const Clock& clock) {
     return std::make_shared<QtMainQueue>(clock);
 }
 
-void installQtMainQueue(ThreadRuntime& runtime) {
-    runtime.setMainQueue(makeQtMainQueue(runtime.clock()));
+bool installQtMainQueue(Runtime& runtime) {
+    auto* threads = dynamic_cast<ThreadRuntime*>(&runtime);
+    if (threads == nullptr) return false;
+    threads->setMainQueue(makeQtMainQueue(threads->clock()));
+    return true;
 }
 
 }  // namespace ptt

@@ -13,7 +13,8 @@ namespace ptt {
 // Create on the Qt main thread, after the application object.
 QueuePtr makeQtMainQueue(const Clock& clock);
 
-// Makes the system runtime's main queue the Qt event loop's.
-void installQtMainQueue(ThreadRuntime& runtime);
+// Makes the runtime's main queue the Qt event loop's (normally
+// Runtime::system()); false for a runtime whose main queue cannot be replaced.
+bool installQtMainQueue(Runtime& runtime);
 
 }  // namespace ptt
