@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
+#include "Veltrano/Core/PTTViewModelTypes.h"
 #include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
 
@@ -150,6 +151,16 @@ TEST(Appearance, StyleNamesAreTheirRawValues) {
     }
     EXPECT_EQ(names, (std::vector<std::string_view>{"classic", "standard", "textTop", "symmetric", "wideBar",
                                                     "compact"}));
+}
+
+TEST(ViewModelTypes, TalkModesAndErrorTexts) {
+    EXPECT_EQ(ptt_mode::fromRawValue("hold"), PTTMode::holdToTalk);
+    EXPECT_EQ(ptt_mode::fromRawValue("toggle"), PTTMode::toggleToTalk);
+    EXPECT_EQ(ptt_mode::fromRawValue("Hold"), std::nullopt);
+    EXPECT_EQ(ptt_mode::displayName(PTTMode::holdToTalk), QStringLiteral("按住说话"));
+    EXPECT_EQ(ptt_mode::displayName(PTTMode::toggleToTalk), QStringLiteral("点击说话"));
+    EXPECT_EQ(PTTViewModelError(PTTViewModelError::Kind::notLoggedIn).errorDescription(), QStringLiteral("请先登录"));
+    EXPECT_STREQ(PTTViewModelError(PTTViewModelError::Kind::joinGroupFailed).what(), "加入群组失败");
 }
 
 }  // namespace

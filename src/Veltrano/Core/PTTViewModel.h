@@ -242,6 +242,9 @@ public:
     Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
     Q_INVOKABLE void clearError();
 
+    // The platform client, for the administration, group and device screens.
+    PlatformClient& apiService() const { return *services_.platform; }
+
     // The joined group's id as the records are stamped with it (none: 0;
     // the DMR pseudo-group: -1).
     std::optional<int64_t> currentGroupId() const { return currentGroupId_; }
