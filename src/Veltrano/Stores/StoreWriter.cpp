@@ -20,6 +20,8 @@ StoreWriter::StoreWriter(Runtime& runtime, Logger log, Duration minInterval)
 
 StoreWriter::~StoreWriter() {
     flush();
+    // Gone before the members its delayed tasks would touch.
+    queue_.reset();
 }
 
 uint64_t StoreWriter::save(const QString& path, Encoder encode, std::string failurePrefix) {
