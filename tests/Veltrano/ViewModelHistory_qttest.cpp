@@ -372,6 +372,7 @@ TEST_F(ViewModelHistory, AFloodOfTextsKeepsTheCapAndFewWrites) {
     ASSERT_EQ(stored.size(), 200u);
     EXPECT_EQ(stored[0]["content"], "9999");
     EXPECT_EQ(stored[199]["content"], "9800");
+    vm.reset();  // before the runtime its store writer uses
 }
 
 TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
