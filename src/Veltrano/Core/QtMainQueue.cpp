@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace ptt {
 
@@ -20,9 +20,9 @@ namespace {
 class QtMainQueue final : public DispatchQueue {
 public:
     explicit QtMainQueue(const Clock& clock)
-        : DispatchQueue("main", QoS::userInteractive, true, clock), anchor_(new QObject) {
-        anchor_->moveToThread(QCoreApplication::instance()->thread());
-    }
+        : DispatchQueue("main", QoS::userInteractive, true, clock),
+          anchor_(new QObject),
+          mainThread_(std::this_thread::get_id()) {}
 
     ~QtMainQueue() override {
         std::lock_guard lock(mutex_);
@@ -47,7 +47,7 @@ protected:
     std::shared_ptr<void> acquireExclusive() override {
         // The main thread runs one thing at a time: on it the caller already
         // has the queue to itself.
-        if (QThread::currentThread() == anchorThread()) return nullptr;
+        if (std::this_thread::get_id() == mainThread_) return nullptr;
         // Elsewhere, park the main thread on a barrier task, as a worker
         // thread's queue would be parked.
         struct Barrier {
@@ -82,8 +82,6 @@ private:
             return deadline != o.deadline ? deadline < o.deadline : seq < o.seq;
         }
     };
-
-    QThread* anchorThread() const { return QCoreApplication::instance()->thread(); }
 
     // Runs every entry that is due, one at a time and in order; entries
     // added by a task run in this pass when they are due too.
@@ -140,6 +138,8 @@ private:
     bool drainPosted_ = false;
     QPointer<QObject> anchor_;
     QTimer* timer_ = nullptr;
+    // Compared without asking Qt, which would adopt the calling thread.
+    const std::thread::id mainThread_;
 };
 
 }  // namespace

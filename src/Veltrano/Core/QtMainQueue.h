@@ -10,7 +10,8 @@
 
 namespace ptt {
 
-// Create on the Qt main thread, after the application object.
+// Create on the Qt main thread, after the application object: that thread
+// is the queue's.
 QueuePtr makeQtMainQueue(const Clock& clock);
 
 // Makes the runtime's main queue the Qt event loop's (normally
