@@ -386,8 +386,6 @@ private:
         emit(this->*signal)();
     }
 
-    friend class PTTViewModelTestAccess;
-
     const Logger log_{kLogSubsystem, kLogCategory};
     AppServices services_;
     const std::shared_ptr<MainThreadPoster> poster_;

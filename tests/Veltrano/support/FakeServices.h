@@ -203,4 +203,52 @@ public:
     std::shared_ptr<AudioUnitEngine> engine() const override { return nullptr; }
 };
 
+// A bridge session that records what it is told and reports the status the
+// test gives it.
+class FakeDmrBridgeSession final : public DmrBridgeSession {
+public:
+    std::vector<std::string> calls;
+    std::vector<int64_t> talkGroups;
+
+    void report(const DmrBridgeStatus& status) {
+        std::function<void(const DmrBridgeStatus&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler) handler(status);
+    }
+
+    void setOnStatusChanged(std::function<void(const DmrBridgeStatus&)> handler) override {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    void connect() override { calls.push_back("connect"); }
+    void disconnect() override { calls.push_back("disconnect"); }
+    void pttDown() override { calls.push_back("pttDown"); }
+    void pttUp() override { calls.push_back("pttUp"); }
+    void changeTG(int64_t tg) override {
+        calls.push_back("changeTG");
+        talkGroups.push_back(tg);
+    }
+    void startAudioEngine() override { calls.push_back("startAudioEngine"); }
+    void stopAudioEngine() override { calls.push_back("stopAudioEngine"); }
+
+private:
+    std::mutex mutex_;
+    std::function<void(const DmrBridgeStatus&)> handler_;
+};
+
+// Hands out fake sessions and keeps them for the test.
+struct FakeDmrBridges {
+    std::vector<std::shared_ptr<FakeDmrBridgeSession>> made;
+    DmrBridgeFactory factory() {
+        return [this](std::shared_ptr<AudioUnitEngine>) {
+            auto session = std::make_shared<FakeDmrBridgeSession>();
+            made.push_back(session);
+            return session;
+        };
+    }
+};
+
 }  // namespace ptt::test

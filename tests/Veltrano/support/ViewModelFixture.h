@@ -41,6 +41,7 @@ protected:
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<FakePlatformClient> platform = std::make_shared<FakePlatformClient>();
     std::shared_ptr<FakeAudioEngineControl> engine = std::make_shared<FakeAudioEngineControl>();
+    FakeDmrBridges dmrBridges;
     Runtime* runtime = &Runtime::system();
     std::unique_ptr<PTTViewModel> vm;
 
@@ -53,7 +54,7 @@ protected:
         s.platform = platform;
         s.voice = voice;
         s.secrets = secrets;
-        s.dmrBridges = unavailableDmrBridgeFactory();
+        s.dmrBridges = dmrBridges.factory();
         return s;
     }
 
