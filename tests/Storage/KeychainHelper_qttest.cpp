@@ -2,11 +2,26 @@
 // delete answer, and that a failed save never loses the previous secret.
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QMap>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
+#include "support/qt/TaskRunner.h"
 
 using namespace ptt;
+
+namespace {
+// The keychain's operations are coroutines; a test awaits each to its end.
+template <typename T>
+T done(QCoro::Task<T> task) {
+    auto outcome = ptt::test::runTask(std::move(task));
+    if (!outcome.succeeded()) {
+        ADD_FAILURE() << "keychain operation did not finish";
+        return T{};
+    }
+    return std::move(*outcome.value);
+}
+}  // namespace
 
 namespace {
 
@@ -22,23 +37,29 @@ public:
 
     explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-    Status write(const QString& service, const QString& account, const QByteArray& data) override {
-        if (shared_->failWrites) return Status::failed;
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        co_await settle();
+        if (shared_->failWrites) co_return Status::failed;
         shared_->items.insert({service, account}, data);
-        return Status::ok;
+        co_return Status::ok;
     }
-    ReadResult read(const QString& service, const QString& account) override {
-        if (shared_->failReads) return {Status::failed, {}};
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        co_await settle();
+        if (shared_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = shared_->items.constFind({service, account});
-        if (it == shared_->items.constEnd()) return {Status::notFound, {}};
-        return {Status::ok, *it};
+        if (it == shared_->items.constEnd()) co_return ReadResult{Status::notFound, {}};
+        co_return ReadResult{Status::ok, *it};
     }
-    Status remove(const QString& service, const QString& account) override {
-        if (shared_->failDeletes) return Status::failed;
-        return shared_->items.remove({service, account}) > 0 ? Status::ok : Status::notFound;
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        co_await settle();
+        if (shared_->failDeletes) co_return Status::failed;
+        co_return shared_->items.remove({service, account}) > 0 ? Status::ok : Status::notFound;
     }
 
 private:
+    // Answers on a later turn of the event loop, as the real store does.
+    static QCoro::Task<void> settle() { co_await QCoro::sleepFor(std::chrono::milliseconds(1)); }
+
     std::shared_ptr<Shared> shared_;
 };
 
@@ -49,19 +70,31 @@ protected:
 };
 
 TEST_F(Keychain, SaveReplaceReadAndDelete) {
-    EXPECT_TRUE(keychain.save(QStringLiteral("pw-First-1"), QStringLiteral("ptt_password")));
-    EXPECT_TRUE(keychain.save(QStringLiteral("密码-Second-2"), QStringLiteral("ptt_password")));
-    EXPECT_EQ(keychain.get(QStringLiteral("ptt_password")), QStringLiteral("密码-Second-2"));
+    EXPECT_TRUE(done(keychain.save(QStringLiteral("pw-First-1"), QStringLiteral("ptt_password"))));
+    EXPECT_TRUE(done(keychain.save(QStringLiteral("密码-Second-2"), QStringLiteral("ptt_password"))));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), QStringLiteral("密码-Second-2"));
     // One item per key, under the app's service, holding the UTF-8 bytes.
     ASSERT_EQ(store->items.size(), 1);
     EXPECT_EQ(store->items.firstKey(), qMakePair(QStringLiteral("com.morvane.ptt"), QStringLiteral("ptt_password")));
     EXPECT_EQ(store->items.first(), QStringLiteral("密码-Second-2").toUtf8());
 
-    EXPECT_TRUE(keychain.deleteItem(QStringLiteral("ptt_password")));
-    EXPECT_EQ(keychain.get(QStringLiteral("ptt_password")), std::nullopt);
+    EXPECT_TRUE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
     // Deleting what is not there (any more, or ever) is success.
-    EXPECT_TRUE(keychain.deleteItem(QStringLiteral("ptt_password")));
-    EXPECT_TRUE(keychain.deleteItem(QStringLiteral("kzvdmr_password")));
+    EXPECT_TRUE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
+    EXPECT_TRUE(done(keychain.deleteItem(QStringLiteral("kzvdmr_password"))));
+}
+
+TEST_F(Keychain, OperationsReturnToTheCallerWhileTheStoreWorks) {
+    // No nested event loop: the call comes back unfinished, and the store's
+    // answer arrives through the caller's own event loop.
+    QCoro::Task<bool> saving = keychain.save(QStringLiteral("pw-Async-9"), QStringLiteral("ptt_password"));
+    EXPECT_FALSE(saving.isReady());
+    EXPECT_TRUE(store->items.isEmpty());
+    EXPECT_TRUE(done(std::move(saving)));
+    QCoro::Task<std::optional<QString>> reading = keychain.get(QStringLiteral("ptt_password"));
+    EXPECT_FALSE(reading.isReady());
+    EXPECT_EQ(done(std::move(reading)), QStringLiteral("pw-Async-9"));
 }
 
 TEST_F(Keychain, StoredBytesAndWhatTheyReadAs) {
@@ -73,26 +106,26 @@ TEST_F(Keychain, StoredBytesAndWhatTheyReadAs) {
     };
     for (const auto& [bytes, text] : cases) {
         store->items.insert({KeychainHelper::serviceName(), QStringLiteral("k")}, bytes);
-        EXPECT_EQ(keychain.get(QStringLiteral("k")), text) << bytes.toHex().toStdString();
+        EXPECT_EQ(done(keychain.get(QStringLiteral("k"))), text) << bytes.toHex().toStdString();
     }
-    EXPECT_TRUE(keychain.save(QString(), QStringLiteral("empty")));
-    EXPECT_EQ(keychain.get(QStringLiteral("empty")), QString());
+    EXPECT_TRUE(done(keychain.save(QString(), QStringLiteral("empty"))));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("empty"))), QString());
 }
 
 TEST_F(Keychain, AFailedSaveKeepsThePreviousSecret) {
-    ASSERT_TRUE(keychain.save(QStringLiteral("tok-Kept-77"), QStringLiteral("kzvdmr_device_token")));
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Kept-77"), QStringLiteral("kzvdmr_device_token"))));
     store->failWrites = true;
-    EXPECT_FALSE(keychain.save(QStringLiteral("tok-Lost-88"), QStringLiteral("kzvdmr_device_token")));
+    EXPECT_FALSE(done(keychain.save(QStringLiteral("tok-Lost-88"), QStringLiteral("kzvdmr_device_token"))));
     store->failWrites = false;
-    EXPECT_EQ(keychain.get(QStringLiteral("kzvdmr_device_token")), QStringLiteral("tok-Kept-77"));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("kzvdmr_device_token"))), QStringLiteral("tok-Kept-77"));
 }
 
 TEST_F(Keychain, BackendFailuresAnswerFalseOrNothing) {
-    ASSERT_TRUE(keychain.save(QStringLiteral("pw-Stored-3"), QStringLiteral("ptt_password")));
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("pw-Stored-3"), QStringLiteral("ptt_password"))));
     store->failReads = true;
     store->failDeletes = true;
-    EXPECT_EQ(keychain.get(QStringLiteral("ptt_password")), std::nullopt);
-    EXPECT_FALSE(keychain.deleteItem(QStringLiteral("ptt_password")));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
+    EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
 }
 
 }  // namespace

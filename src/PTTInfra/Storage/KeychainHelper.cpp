@@ -2,10 +2,8 @@
 
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QPointer>
+#include <QCoroSignal>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include "PTTInfra/Runtime/Log.h"
 
@@ -18,77 +16,67 @@ const Logger& log() {
     return logger;
 }
 
-// Runs one QtKeychain job to its end in a local event loop. The job is ours
-// until it finishes; one that outlives the time limit deletes itself later.
-KeychainBackend::Status runJob(QKeychain::Job* job, const char* what) {
+// Runs one QtKeychain job to its end, awaiting its finished signal. The job
+// is ours until it finishes; one that outlives the time limit deletes itself
+// later. `read` takes the data of a finished read job.
+QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* what, QByteArray* read = nullptr) {
     if (QCoreApplication::instance() == nullptr) {
         log().error(std::string("[Keychain] ") + what + " 失败: 没有 Qt 事件循环");
         delete job;
-        return KeychainBackend::Status::failed;
+        co_return KeychainBackend::Status::failed;
     }
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
 
-    bool finished = false;
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&finished, &loop] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(QtKeychainBackend::kJobTimeLimit);
+    // Connected before the job starts, so a job that finishes at once is seen.
+    auto finished = qCoro(job, &QKeychain::Job::finished, QtKeychainBackend::kJobTimeLimit);
     job->start();
-    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const auto outcome = co_await std::move(finished);
 
-    if (!finished) {
+    if (!outcome.has_value()) {
         log().error(std::string("[Keychain] ") + what + " 超时");
-        QObject::disconnect(job, nullptr, &loop, nullptr);
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        return KeychainBackend::Status::failed;
+        co_return KeychainBackend::Status::failed;
     }
     const QKeychain::Error error = job->error();
     if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
         log().error(std::string("[Keychain] ") + what + " 失败: " + job->errorString().toStdString());
     }
+    if (error == QKeychain::NoError && read != nullptr) {
+        if (auto* readJob = qobject_cast<QKeychain::ReadPasswordJob*>(job)) *read = readJob->binaryData();
+    }
     job->deleteLater();
     switch (error) {
         case QKeychain::NoError:
-            return KeychainBackend::Status::ok;
+            co_return KeychainBackend::Status::ok;
         case QKeychain::EntryNotFound:
-            return KeychainBackend::Status::notFound;
+            co_return KeychainBackend::Status::notFound;
         default:
-            return KeychainBackend::Status::failed;
+            co_return KeychainBackend::Status::failed;
     }
 }
 
 }  // namespace
 
-KeychainBackend::Status QtKeychainBackend::write(const QString& service, const QString& account,
-                                                 const QByteArray& data) {
+QCoro::Task<KeychainBackend::Status> QtKeychainBackend::write(QString service, QString account, QByteArray data) {
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setBinaryData(data);
-    return runJob(job, "保存");
+    co_return co_await runJob(job, "保存");
 }
 
-KeychainBackend::ReadResult QtKeychainBackend::read(const QString& service, const QString& account) {
+QCoro::Task<KeychainBackend::ReadResult> QtKeychainBackend::read(QString service, QString account) {
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
-    // The job deletes itself (later) when it outlives the limit, so the data
-    // is taken through a guarded pointer.
-    QPointer<QKeychain::ReadPasswordJob> guard(job);
-    const Status status = runJob(job, "读取");
-    ReadResult result{status, {}};
-    if (status == Status::ok && guard) result.data = guard->binaryData();
-    return result;
+    ReadResult result;
+    result.status = co_await runJob(job, "读取", &result.data);
+    co_return result;
 }
 
-KeychainBackend::Status QtKeychainBackend::remove(const QString& service, const QString& account) {
+QCoro::Task<KeychainBackend::Status> QtKeychainBackend::remove(QString service, QString account) {
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
-    return runJob(job, "删除");
+    co_return co_await runJob(job, "删除");
 }
 
 KeychainHelper& KeychainHelper::shared() {
@@ -100,34 +88,30 @@ KeychainHelper::KeychainHelper(std::unique_ptr<KeychainBackend> backend) : backe
 
 KeychainHelper::~KeychainHelper() = default;
 
-bool KeychainHelper::save(const QString& value, const QString& key) {
-    return saveData(value.toUtf8(), key);
+// Each operation takes its own reference to the backend before it first
+// suspends, and touches `this` no more.
+
+QCoro::Task<bool> KeychainHelper::save(QString value, QString key) {
+    const std::shared_ptr<KeychainBackend> backend = backend_;
+    // One replacing write: the earlier value stays when it fails.
+    co_return co_await backend->write(serviceName(), key, value.toUtf8()) == KeychainBackend::Status::ok;
 }
 
-std::optional<QString> KeychainHelper::get(const QString& key) {
-    const std::optional<QByteArray> data = getData(key);
-    if (!data) return std::nullopt;
+QCoro::Task<std::optional<QString>> KeychainHelper::get(QString key) {
+    const std::shared_ptr<KeychainBackend> backend = backend_;
+    const KeychainBackend::ReadResult result = co_await backend->read(serviceName(), key);
+    if (result.status != KeychainBackend::Status::ok) co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(*data);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
+    QString text = decoder.decode(result.data);
+    if (decoder.hasError()) co_return std::nullopt;
+    co_return text;
 }
 
-bool KeychainHelper::deleteItem(const QString& key) {
-    const KeychainBackend::Status status = backend_->remove(serviceName(), key);
-    return status == KeychainBackend::Status::ok || status == KeychainBackend::Status::notFound;
-}
-
-bool KeychainHelper::saveData(const QByteArray& data, const QString& key) {
-    // One replacing write: the earlier value stays when it fails.
-    return backend_->write(serviceName(), key, data) == KeychainBackend::Status::ok;
-}
-
-std::optional<QByteArray> KeychainHelper::getData(const QString& key) {
-    KeychainBackend::ReadResult result = backend_->read(serviceName(), key);
-    if (result.status != KeychainBackend::Status::ok) return std::nullopt;
-    return std::move(result.data);
+QCoro::Task<bool> KeychainHelper::deleteItem(QString key) {
+    const std::shared_ptr<KeychainBackend> backend = backend_;
+    const KeychainBackend::Status status = co_await backend->remove(serviceName(), key);
+    co_return status == KeychainBackend::Status::ok || status == KeychainBackend::Status::notFound;
 }
 
 }  // namespace ptt

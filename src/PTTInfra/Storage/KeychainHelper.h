@@ -6,11 +6,13 @@
 // plaintext fallback stays off, so without a Secret Service a read gives
 // nothing and a save answers false.
 //
-// The operations are synchronous, as their callers expect: each waits for
-// its QtKeychain job in a local event loop (bounded by kJobTimeLimit), so
-// call them from a thread with a Qt event dispatcher, normally the main one.
+// The operations are coroutines: each awaits its QtKeychain job (bounded by
+// kJobTimeLimit) without a nested event loop, so the GUI thread goes on with
+// its own events meanwhile. Start them on a thread with a Qt event
+// dispatcher, normally the main one; they resume there.
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 #include <chrono>
@@ -33,9 +35,9 @@ public:
 
     // Replaces any earlier value of (service, account) in one step; a failed
     // write leaves the earlier value in place.
-    virtual Status write(const QString& service, const QString& account, const QByteArray& data) = 0;
-    virtual ReadResult read(const QString& service, const QString& account) = 0;
-    virtual Status remove(const QString& service, const QString& account) = 0;
+    virtual QCoro::Task<Status> write(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<ReadResult> read(QString service, QString account) = 0;
+    virtual QCoro::Task<Status> remove(QString service, QString account) = 0;
 };
 
 // QtKeychain over the Secret Service, without the plaintext fallback.
@@ -43,9 +45,9 @@ class QtKeychainBackend final : public KeychainBackend {
 public:
     static constexpr std::chrono::milliseconds kJobTimeLimit{15'000};
 
-    Status write(const QString& service, const QString& account, const QByteArray& data) override;
-    ReadResult read(const QString& service, const QString& account) override;
-    Status remove(const QString& service, const QString& account) override;
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override;
+    QCoro::Task<ReadResult> read(QString service, QString account) override;
+    QCoro::Task<Status> remove(QString service, QString account) override;
 };
 
 class KeychainHelper {
@@ -61,20 +63,19 @@ public:
 
     // Stores the UTF-8 bytes of value under key; true when written. A failed
     // save keeps the previous value.
-    bool save(const QString& value, const QString& key);
+    QCoro::Task<bool> save(QString value, QString key);
     // The stored text; nothing when there is no item, it cannot be read, or
     // its bytes are not UTF-8.
-    std::optional<QString> get(const QString& key);
+    QCoro::Task<std::optional<QString>> get(QString key);
     // True when no item for the key remains (also when there was none).
-    bool deleteItem(const QString& key);
+    QCoro::Task<bool> deleteItem(QString key);
 
     static QString serviceName() { return QStringLiteral("com.morvane.ptt"); }
 
 private:
-    bool saveData(const QByteArray& data, const QString& key);
-    std::optional<QByteArray> getData(const QString& key);
-
-    std::unique_ptr<KeychainBackend> backend_;
+    // Shared with running operations, so that a store destroyed while one is
+    // awaiting its job does not pull the backend from under it.
+    std::shared_ptr<KeychainBackend> backend_;
 };
 
 }  // namespace ptt

@@ -1,0 +1,454 @@
+#pragma once
+
+// The app's central state holder: one per process, on the Qt main thread.
+// Screens read its properties and call its operations; the services stay
+// private to it and are reached through the seams in Veltrano/Services.
+//
+// Threads. Every member is touched on the main thread only. Service events
+// arrive on service threads and are posted here (MainThreadPoster, closed
+// first thing in the destructor); audio levels go through the LevelThrottle;
+// store writes run on the StoreWriter's disk queue; keychain operations are
+// coroutines that resume here.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Services/PTTRecords.h"
+#include "Veltrano/Core/LevelThrottle.h"
+#include "Veltrano/Core/MainThread.h"
+#include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/Services/AppServices.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Stores/StoreWriter.h"
+
+namespace ptt {
+
+// Records are shared between the list, its snapshots on the disk queue and
+// the screens; a record changes only by being replaced.
+using CallRecordPtr = std::shared_ptr<const CallRecord>;
+
+class PTTViewModel : public QObject {
+    Q_OBJECT
+
+    // ---- session and link
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
+    Q_PROPERTY(bool isTalking READ isTalking NOTIFY isTalkingChanged)
+    Q_PROPERTY(QString currentSpeaker READ currentSpeakerText NOTIFY currentSpeakerChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
+    Q_PROPERTY(bool showTokenExpiredAlert READ showTokenExpiredAlert NOTIFY showTokenExpiredAlertChanged)
+    Q_PROPERTY(float volumeLevel READ volumeLevel NOTIFY volumeLevelChanged)
+    Q_PROPERTY(QVariant latency READ latencyValue NOTIFY latencyChanged)
+    Q_PROPERTY(int talkingDuration READ talkingDuration NOTIFY talkingDurationChanged)
+
+    // ---- servers
+    Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY serverUrlChanged)
+    Q_PROPERTY(QString serverHost READ serverHost WRITE setServerHost NOTIFY serverHostChanged)
+    Q_PROPERTY(int serverPort READ serverPortValue WRITE setServerPortValue NOTIFY serverPortChanged)
+    Q_PROPERTY(QVariantList platformServers READ platformServerList NOTIFY platformServersChanged)
+    Q_PROPERTY(QVariantList customServers READ customServerList NOTIFY customServersChanged)
+    Q_PROPERTY(QVariant selectedPlatformServer READ selectedPlatformServerValue NOTIFY selectedPlatformServerChanged)
+    Q_PROPERTY(bool isLoadingPlatformServers READ isLoadingPlatformServers NOTIFY isLoadingPlatformServersChanged)
+    Q_PROPERTY(QString platformServerError READ platformServerErrorText NOTIFY platformServerErrorChanged)
+
+    // ---- the user
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString callSign READ callSign NOTIFY callSignChanged)
+    Q_PROPERTY(int ssid READ ssidValue NOTIFY ssidChanged)
+    Q_PROPERTY(QString dmrid READ dmrid NOTIFY dmridChanged)
+    Q_PROPERTY(QString mdcid READ mdcid NOTIFY mdcidChanged)
+    Q_PROPERTY(bool rememberMe READ rememberMe WRITE setRememberMe NOTIFY rememberMeChanged)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY isAdminChanged)
+    Q_PROPERTY(bool isLoadingGroupDetail READ isLoadingGroupDetail NOTIFY isLoadingGroupDetailChanged)
+
+    // ---- talk and audio settings
+    Q_PROPERTY(QString pttMode READ pttModeText NOTIFY pttModeChanged)
+    Q_PROPERTY(bool isFullDuplex READ isFullDuplex WRITE setIsFullDuplex NOTIFY isFullDuplexChanged)
+    Q_PROPERTY(float speakerVolume READ speakerVolume WRITE assignSpeakerVolume NOTIFY speakerVolumeChanged)
+    Q_PROPERTY(float micVolume READ micVolume WRITE assignMicVolume NOTIFY micVolumeChanged)
+    Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
+    Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
+                   NOTIFY speechRecognitionEnabledChanged)
+    Q_PROPERTY(QString receiveCodec READ receiveCodecText)
+
+    // ---- DMR bridge
+    Q_PROPERTY(QString dmrConnectionState READ dmrConnectionStateText NOTIFY dmrConnectionStateChanged)
+    Q_PROPERTY(QString dmrState READ dmrState NOTIFY dmrStateChanged)
+    Q_PROPERTY(bool isKZVDMRPTTActive READ isKZVDMRPTTActive NOTIFY isKZVDMRPTTActiveChanged)
+    Q_PROPERTY(bool isKZVDMRReceiving READ isKZVDMRReceiving NOTIFY isKZVDMRReceivingChanged)
+    Q_PROPERTY(QString kzvdmrRxCallsign READ kzvdmrRxCallsign NOTIFY kzvdmrRxCallsignChanged)
+    Q_PROPERTY(uint kzvdmrRxDMRID READ kzvdmrRxDMRID NOTIFY kzvdmrRxDMRIDChanged)
+    Q_PROPERTY(float kzvdmrAudioLevel READ kzvdmrAudioLevel NOTIFY kzvdmrAudioLevelChanged)
+    Q_PROPERTY(bool isSwitchingKZVDMRTG READ isSwitchingKZVDMRTG NOTIFY isSwitchingKZVDMRTGChanged)
+
+    // ---- history, texts and captions
+    Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
+    Q_PROPERTY(QString transcriptionSpeaker READ transcriptionSpeakerText NOTIFY transcriptionSpeakerChanged)
+    Q_PROPERTY(QVariantList callHistory READ callHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
+    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode WRITE setIsMultiSelectMode NOTIFY isMultiSelectModeChanged)
+    Q_PROPERTY(QStringList selectedRecordIds READ selectedRecordIdList WRITE setSelectedRecordIdList
+                   NOTIFY selectedRecordIdsChanged)
+    Q_PROPERTY(QVariantList textMessages READ textMessageList NOTIFY textMessagesChanged)
+    Q_PROPERTY(QStringList blockedCallsigns READ blockedCallsignList WRITE setBlockedCallsignList
+                   NOTIFY blockedCallsignsChanged)
+    Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+
+public:
+    static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
+    static constexpr const char* kLogCategory = "ViewModel";
+    static constexpr int maxTextMessageCount = 200;
+    static constexpr int maxCallHistoryCount = 500;
+    static constexpr uint16_t defaultServerPort = 60050;
+    static constexpr int64_t defaultSsid = 106;
+    // The maker's host that the view model starts from (not the platform
+    // client's own default).
+    static QString defaultHost();
+
+    static constexpr const char* callHistoryFileName = "call_history.json";
+    static constexpr const char* textMessagesFileName = "text_messages.json";
+
+    // Builds the view model on the main thread: loads the settings (the
+    // remembered password arrives from the keychain a moment later), installs
+    // the service callbacks and the level pipeline, and queues the loading of
+    // the stores after it returns.
+    explicit PTTViewModel(AppServices services, QObject* parent = nullptr);
+    ~PTTViewModel() override;
+
+    // ---- read access
+    bool isLoggedIn() const { return isLoggedIn_; }
+    bool isLoggingIn() const { return isLoggingIn_; }
+    bool isConnected() const { return isConnected_; }
+    bool isConnecting() const { return isConnecting_; }
+    bool isTalking() const { return isTalking_; }
+    const std::optional<QString>& currentSpeaker() const { return currentSpeaker_; }
+    QString currentSpeakerText() const { return currentSpeaker_.value_or(QString()); }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    const std::optional<QString>& loginError() const { return loginError_; }
+    QString loginErrorText() const { return loginError_.value_or(QString()); }
+    bool showTokenExpiredAlert() const { return showTokenExpiredAlert_; }
+    float volumeLevel() const { return volumeLevel_; }
+    std::optional<int> latency() const { return latency_; }
+    QVariant latencyValue() const { return latency_ ? QVariant(*latency_) : QVariant(); }
+    int talkingDuration() const { return talkingDuration_; }
+
+    const QString& serverUrl() const { return serverUrl_; }
+    const QString& serverHost() const { return serverHost_; }
+    uint16_t serverPort() const { return serverPort_; }
+    int serverPortValue() const { return serverPort_; }
+    const QList<PlatformServer>& platformServers() const { return platformServers_; }
+    const QList<PlatformServer>& customServers() const { return customServers_; }
+    QVariantList platformServerList() const;
+    QVariantList customServerList() const;
+    const std::optional<PlatformServer>& selectedPlatformServer() const { return selectedPlatformServer_; }
+    QVariant selectedPlatformServerValue() const;
+    bool isLoadingPlatformServers() const { return isLoadingPlatformServers_; }
+    QString platformServerErrorText() const { return platformServerError_.value_or(QString()); }
+
+    const QString& username() const { return username_; }
+    const QString& password() const { return password_; }
+    const QString& callSign() const { return callSign_; }
+    int64_t ssid() const { return ssid_; }
+    int ssidValue() const { return static_cast<int>(ssid_); }
+    int64_t userId() const { return userId_; }
+    const QString& dmrid() const { return dmrid_; }
+    const QString& mdcid() const { return mdcid_; }
+    bool rememberMe() const { return rememberMe_; }
+    bool isAdmin() const { return isAdmin_; }
+    bool isLoadingGroupDetail() const { return isLoadingGroupDetail_; }
+
+    PTTMode pttMode() const { return pttMode_; }
+    QString pttModeText() const;
+    bool isFullDuplex() const { return isFullDuplex_; }
+    float speakerVolume() const { return speakerVolume_; }
+    float micVolume() const { return micVolume_; }
+    AudioCodec txCodec() const { return txCodec_; }
+    QString txCodecText() const;
+    bool speechRecognitionEnabled() const { return speechRecognitionEnabled_; }
+    AudioCodec receiveCodec() const;
+    QString receiveCodecText() const;
+
+    QString dmrConnectionStateText() const;
+    const QString& dmrState() const { return dmrStatus_.dmrState; }
+    bool isKZVDMRPTTActive() const { return dmrStatus_.isPTTActive; }
+    bool isKZVDMRReceiving() const { return dmrStatus_.isReceiving; }
+    const QString& kzvdmrRxCallsign() const { return dmrStatus_.rxCallsign; }
+    uint kzvdmrRxDMRID() const { return dmrStatus_.rxDMRID; }
+    float kzvdmrAudioLevel() const { return dmrStatus_.audioLevel; }
+    bool isSwitchingKZVDMRTG() const { return dmrStatus_.isSwitchingTG; }
+
+    const QString& currentTranscription() const { return currentTranscription_; }
+    const std::optional<QString>& transcriptionSpeaker() const { return transcriptionSpeaker_; }
+    QString transcriptionSpeakerText() const { return transcriptionSpeaker_.value_or(QString()); }
+    const std::vector<CallRecordPtr>& callHistory() const { return callHistory_; }
+    QVariantList callHistoryList() const;
+    const std::optional<QString>& playingRecordId() const { return playingRecordId_; }
+    QString playingRecordIdText() const { return playingRecordId_.value_or(QString()); }
+    bool isMultiSelectMode() const { return isMultiSelectMode_; }
+    const QSet<QString>& selectedRecordIds() const { return selectedRecordIds_; }
+    QStringList selectedRecordIdList() const;
+    const std::vector<TextMessage>& textMessages() const { return textMessages_; }
+    QVariantList textMessageList() const;
+    const QSet<QString>& blockedCallsigns() const { return blockedCallsigns_; }
+    QStringList blockedCallsignList() const;
+
+    // The per-group views: entries of the current group (all without one),
+    // without other stations' entries whose call sign is blocked.
+    std::vector<CallRecordPtr> currentGroupCallHistory() const;
+    std::vector<TextMessage> currentGroupTextMessages() const;
+    QVariantList currentGroupCallHistoryList() const;
+    QVariantList currentGroupTextMessageList() const;
+
+    // ---- settings (each assignment runs its observer, also without change)
+    void setServerUrl(const QString& url);
+    void setServerHost(const QString& host);
+    void setServerPort(uint16_t port);
+    void setServerPortValue(int port);
+    void setUsername(const QString& name);
+    void setPassword(const QString& password);
+    void setRememberMe(bool remember);
+    void setIsFullDuplex(bool fullDuplex);
+    void assignSpeakerVolume(float volume);
+    void assignMicVolume(float volume);
+    void assignTxCodec(AudioCodec codec);
+    void setTxCodecText(const QString& raw);
+    void setSpeechRecognitionEnabled(bool enabled);
+    void setIsMultiSelectMode(bool on);
+    void setSelectedRecordIds(QSet<QString> ids);
+    void setSelectedRecordIdList(const QStringList& ids);
+    void setBlockedCallsigns(QSet<QString> callSigns);
+    void setBlockedCallsignList(const QStringList& callSigns);
+
+    Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
+    Q_INVOKABLE void clearError();
+
+    // The platform client, for the administration, group and device screens.
+    PlatformClient& apiService() const { return *services_.platform; }
+
+    // The joined group's id as the records are stamped with it (none: 0;
+    // the DMR pseudo-group: -1).
+    std::optional<int64_t> currentGroupId() const { return currentGroupId_; }
+    void setCurrentGroupId(std::optional<int64_t> id);
+
+    // Hooks installed from outside: the radio panel's text handler and the
+    // root view's peer-position handler.
+    std::function<void(const TextMessage&)> yaesuMessageHandler;
+    std::function<void(const QString& callSign, int64_t ssid, std::optional<double> latitude,
+                       std::optional<double> longitude)>
+        onPeerLocationReceived;
+
+    // ---- the voice service's settings, forwarded for the screens
+    Q_INVOKABLE void setMuted(bool muted);
+    Q_INVOKABLE void setSpeakerVolume(float volume);
+    Q_INVOKABLE void setMicVolume(float volume);
+
+    // Pushes the settings into the voice service (after a connect).
+    void syncSettingsToService();
+    // Builds (or rebuilds) the audio-level pipeline; stopVolumeLevelPipeline
+    // cancels it and sets the level to 0.
+    void setupVolumeLevelPipeline();
+    void stopVolumeLevelPipeline();
+    bool hasVolumeLevelPipeline() const;
+
+    // Writes the user's settings (after a successful login).
+    void saveSettings();
+
+    // ---- history, texts and captions
+    Q_INVOKABLE void sendText(const QString& text);
+    Q_INVOKABLE void sendRadioText(const QString& text);
+    Q_INVOKABLE void blockUser(const QString& callSign);
+    Q_INVOKABLE void unblockUser(const QString& callSign);
+    Q_INVOKABLE bool isUserBlocked(const QString& callSign) const;
+    Q_INVOKABLE void deleteRecord(const QString& recordId);
+    Q_INVOKABLE void deleteTextMessage(const QString& messageId);
+    Q_INVOKABLE void deleteSelectedRecords();
+    Q_INVOKABLE void playRecord(const QString& recordId);
+    void playRecord(const CallRecord& record);
+    Q_INVOKABLE void stopPlayback();
+    Q_INVOKABLE void clearAllHistory();
+    Q_INVOKABLE void clearTextMessages();
+    Q_INVOKABLE void clearCurrentGroupHistory();
+    Q_INVOKABLE QString getCacheSize() const;
+    Q_INVOKABLE QString formatDuration(int seconds) const;
+    void saveCallHistory();
+    void saveTextMessages();
+
+    // Writes what the stores still have pending and waits for it.
+    void flushStores();
+    StoreWriter& storeWriter() { return *writer_; }
+
+    // True once the queued start-up work (stores, remembered password) is done.
+    bool isStartupFinished() const { return startupPending_ == 0; }
+
+signals:
+    void isLoggedInChanged();
+    void isLoggingInChanged();
+    void isConnectedChanged();
+    void isConnectingChanged();
+    void isTalkingChanged();
+    void currentSpeakerChanged();
+    void errorMessageChanged();
+    void loginErrorChanged();
+    void showTokenExpiredAlertChanged();
+    void volumeLevelChanged();
+    void latencyChanged();
+    void talkingDurationChanged();
+    void serverUrlChanged();
+    void serverHostChanged();
+    void serverPortChanged();
+    void platformServersChanged();
+    void customServersChanged();
+    void selectedPlatformServerChanged();
+    void isLoadingPlatformServersChanged();
+    void platformServerErrorChanged();
+    void usernameChanged();
+    void passwordChanged();
+    void callSignChanged();
+    void ssidChanged();
+    void dmridChanged();
+    void mdcidChanged();
+    void rememberMeChanged();
+    void isAdminChanged();
+    void isLoadingGroupDetailChanged();
+    void pttModeChanged();
+    void isFullDuplexChanged();
+    void speakerVolumeChanged();
+    void micVolumeChanged();
+    void txCodecChanged();
+    void speechRecognitionEnabledChanged();
+    void dmrConnectionStateChanged();
+    void dmrStateChanged();
+    void isKZVDMRPTTActiveChanged();
+    void isKZVDMRReceivingChanged();
+    void kzvdmrRxCallsignChanged();
+    void kzvdmrRxDMRIDChanged();
+    void kzvdmrAudioLevelChanged();
+    void isSwitchingKZVDMRTGChanged();
+    void currentTranscriptionChanged();
+    void transcriptionSpeakerChanged();
+    void callHistoryChanged();
+    void playingRecordIdChanged();
+    void isMultiSelectModeChanged();
+    void selectedRecordIdsChanged();
+    void textMessagesChanged();
+    void blockedCallsignsChanged();
+    void currentGroupChanged();
+    void startupFinished();
+
+private:
+    // ---- start-up and settings
+    void loadSavedSettings();
+    QCoro::Task<void> loadRememberedPassword();
+    void finishStartupStep();
+    void setupServiceCallbacks();
+
+    // ---- service events (main thread)
+    void handleStateChange(const PTTServiceState& state);
+    void handleSpeakerChange(const std::optional<std::string>& speaker);
+    void handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
+                         std::optional<double> longitude);
+
+    // ---- history, texts and captions
+    void addCallRecord(const CallRecord& record);
+    void routeReceivedText(const TextMessage& message);
+    void parseLocationMessage(const TextMessage& message);
+    void addTextMessage(const TextMessage& message);
+    void handleTranscriptionUpdate(const std::string& speaker, const std::string& text, bool isFinal);
+    void loadCallHistory();
+    void loadTextMessages();
+    int64_t stampedGroupId() const;
+
+    // Assigns and announces a change.
+    template <class T, class Signal>
+    void assign(T& field, T value, Signal signal) {
+        if (field == value) return;
+        field = std::move(value);
+        emit(this->*signal)();
+    }
+
+    const Logger log_{kLogSubsystem, kLogCategory};
+    AppServices services_;
+    const std::shared_ptr<MainThreadPoster> poster_;
+    UserDefaults defaults_;
+    std::unique_ptr<StoreWriter> writer_;
+    std::shared_ptr<LevelThrottle> levelThrottle_;
+
+    bool isLoggedIn_ = false;
+    bool isLoggingIn_ = false;
+    bool isConnected_ = false;
+    bool isConnecting_ = false;
+    bool isTalking_ = false;
+    std::optional<QString> currentSpeaker_;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> loginError_;
+    bool showTokenExpiredAlert_ = false;
+    float volumeLevel_ = 0;
+    std::optional<int> latency_;
+    int talkingDuration_ = 0;
+    QString serverUrl_;
+    QString serverHost_;
+    uint16_t serverPort_ = defaultServerPort;
+    QList<PlatformServer> platformServers_;
+    QList<PlatformServer> customServers_;
+    std::optional<PlatformServer> selectedPlatformServer_;
+    bool isLoadingPlatformServers_ = false;
+    std::optional<QString> platformServerError_;
+    QString username_;
+    QString password_;
+    bool passwordEdited_ = false;
+    QString callSign_;
+    int64_t ssid_ = defaultSsid;
+    int64_t userId_ = 0;
+    std::optional<UserInfo> currentUser_;
+    QString dmrid_;
+    QString mdcid_;
+    bool rememberMe_ = false;
+    bool isAdmin_ = false;
+    std::optional<int64_t> currentGroupId_;
+    bool isLoadingGroupDetail_ = false;
+    PTTMode pttMode_ = PTTMode::holdToTalk;
+    bool isFullDuplex_ = true;
+    double lastAppVolumeSetTime_ = -1e300;
+    float speakerVolume_ = 1.0f;
+    float micVolume_ = 1.0f;
+    AudioCodec txCodec_ = AudioCodec::g711;
+    DmrBridgeStatus dmrStatus_;
+    bool speechRecognitionEnabled_ = false;
+    QString currentTranscription_;
+    std::optional<QString> transcriptionSpeaker_;
+    std::vector<CallRecordPtr> callHistory_;
+    std::optional<QString> playingRecordId_;
+    bool isMultiSelectMode_ = false;
+    QSet<QString> selectedRecordIds_;
+    std::vector<TextMessage> textMessages_;
+    QSet<QString> blockedCallsigns_;
+
+    std::shared_ptr<AppTimer> playbackTimer_;
+    // A store whose unreadable file could not be moved aside is not written
+    // over in this run.
+    bool callHistoryWritable_ = true;
+    bool textMessagesWritable_ = true;
+    int startupPending_ = 2;
+};
+
+}  // namespace ptt

@@ -1,0 +1,25 @@
+#include "Veltrano/Services/AppServices.h"
+
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Services/PTTService.h"
+#include "Veltrano/Services/KeychainSecretStore.h"
+#include "Veltrano/Services/PTTVoiceService.h"
+#include "Veltrano/Services/PttPlatformClient.h"
+
+namespace ptt {
+
+AppServices makeAppServices(Runtime& runtime) {
+    AppServices services;
+    services.runtime = &runtime;
+    services.clock = std::make_shared<QtAppClock>();
+    services.paths = AppPaths::standard();
+    auto engine = std::make_shared<AudioUnitEngine>(runtime);
+    services.audioEngine = std::make_shared<UnitAudioEngineControl>(engine);
+    services.platform = std::make_shared<PttPlatformClient>();
+    services.voice = std::make_shared<PTTVoiceService>(runtime, std::make_shared<PTTService>(runtime, engine));
+    services.secrets = std::make_shared<KeychainSecretStore>();
+    services.dmrBridges = unavailableDmrBridgeFactory();
+    return services;
+}
+
+}  // namespace ptt

@@ -1,0 +1,37 @@
+#pragma once
+
+// Everything the view model is built on, handed over at construction: the
+// service seams, the clock, the folders, and the runtime whose queue writes
+// the stores. makeAppServices() gives the app's real set; tests build one of
+// fakes (tests/Veltrano/support/FakeAppServices.h).
+
+#include <memory>
+
+#include "PTTInfra/Runtime/Runtime.h"
+#include "Veltrano/Core/AppClock.h"
+#include "Veltrano/Core/AppPaths.h"
+#include "Veltrano/Services/AudioEngineControl.h"
+#include "Veltrano/Services/DmrBridgeSession.h"
+#include "Veltrano/Services/PlatformClient.h"
+#include "Veltrano/Services/SecretStore.h"
+#include "Veltrano/Services/VoiceService.h"
+
+namespace ptt {
+
+struct AppServices {
+    Runtime* runtime = nullptr;  // the store writer's queue
+    std::shared_ptr<AppClock> clock;
+    AppPaths paths;
+    std::shared_ptr<AudioEngineControl> audioEngine;
+    std::shared_ptr<PlatformClient> platform;
+    std::shared_ptr<VoiceService> voice;
+    std::shared_ptr<SecretStore> secrets;
+    DmrBridgeFactory dmrBridges;
+};
+
+// The app's services, in start-up order: the shared engine (no audio yet),
+// the platform client (no traffic), the voice service on that engine. Call on
+// the main thread after the application object exists.
+AppServices makeAppServices(Runtime& runtime = Runtime::system());
+
+}  // namespace ptt

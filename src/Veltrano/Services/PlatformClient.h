@@ -1,0 +1,38 @@
+#pragma once
+
+// The view model's seam to the management platform. The app uses
+// PttPlatformClient (over PttApiService); tests use
+// tests/Veltrano/support/FakePlatformClient.h. Failures are PttApiError
+// exceptions whose what() is the text shown to the user.
+//
+// The group, device and user operations join this interface with the
+// platform client's operations that carry them.
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+#include "PTTInfra/Services/PttApiModels.h"
+
+namespace ptt {
+
+class PlatformClient {
+public:
+    virtual ~PlatformClient() = default;
+
+    virtual void setServerUrl(const QString& url) = 0;
+    virtual QString serverUrl() const = 0;
+    virtual QCoro::Task<LoginResult> login(QString username, QString password) = 0;
+    virtual QCoro::Task<UserInfo> getUserInfo() = 0;
+    virtual QCoro::Task<void> changePassword(int64_t userId, QString newPassword) = 0;
+    // Forgets the token locally; sends nothing.
+    virtual void logout() = 0;
+    // The voice host: the base URL's host, else the built-in default.
+    virtual QString extractUdpHost() const = 0;
+    // The public server list of the built-in platform origin (no login).
+    virtual QCoro::Task<QList<PlatformServer>> fetchPlatformList() = 0;
+};
+
+}  // namespace ptt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "PTTInfra/Services/PttApiService.h"
+#include "Veltrano/Services/PlatformClient.h"
+
+namespace ptt {
+
+// The platform seam over the real PttApiService (Qt network, coroutines on
+// the main thread; nothing blocks).
+class PttPlatformClient final : public PlatformClient {
+public:
+    PttPlatformClient();
+    explicit PttPlatformClient(std::shared_ptr<PttApiService> api);
+
+    PttApiService& api() noexcept { return *api_; }
+
+    void setServerUrl(const QString& url) override;
+    QString serverUrl() const override;
+    QCoro::Task<LoginResult> login(QString username, QString password) override;
+    QCoro::Task<UserInfo> getUserInfo() override;
+    QCoro::Task<void> changePassword(int64_t userId, QString newPassword) override;
+    void logout() override;
+    QString extractUdpHost() const override;
+    QCoro::Task<QList<PlatformServer>> fetchPlatformList() override;
+
+private:
+    std::shared_ptr<PttApiService> api_;
+};
+
+}  // namespace ptt

@@ -1,0 +1,36 @@
+#pragma once
+
+// The two record stores' file form: a JSON array of records, newest first,
+// no pretty printing. Reading keeps every element that decodes and reports
+// the others; a file that is not a JSON array at all is moved aside, so that
+// no later save replaces what might still be rescued.
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Services/PTTRecords.h"
+
+namespace ptt {
+
+// Text that is not valid UTF-8 is written with replacement characters.
+QByteArray encodeCallRecords(const std::vector<CallRecord>& records);
+QByteArray encodeTextMessages(const std::vector<TextMessage>& messages);
+
+template <class Record>
+struct LoadedRecords {
+    enum class Outcome { missing, loaded, unreadable };
+
+    Outcome outcome = Outcome::missing;
+    std::vector<Record> records;        // with `loaded`, in file order
+    std::vector<std::string> failures;  // one line per element dropped, or the whole file's reason
+    QString movedTo;                    // with `unreadable`: where the file went (empty when it could not move)
+};
+
+// `unixNow` names the moved-aside file: "<name>.unreadable-<unix time>".
+LoadedRecords<CallRecord> loadCallRecordsFile(const QString& path, double unixNow);
+LoadedRecords<TextMessage> loadTextMessagesFile(const QString& path, double unixNow);
+
+}  // namespace ptt

@@ -1,0 +1,101 @@
+#include "Veltrano/Stores/StoreWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include <algorithm>
+
+namespace ptt {
+
+StoreWriter::StoreWriter(Runtime& runtime, Logger log, Duration minInterval)
+    : runtime_(runtime),
+      log_(std::move(log)),
+      minInterval_(minInterval),
+      queue_(runtime.makeSerialQueue("com.morvane.veltrano.diskIO", QoS::utility)) {}
+
+StoreWriter::~StoreWriter() {
+    flush();
+    // Gone before the members its delayed tasks would touch.
+    queue_.reset();
+}
+
+uint64_t StoreWriter::save(const QString& path, Encoder encode, std::string failurePrefix) {
+    std::lock_guard lock(mutex_);
+    const uint64_t request = nextRequest_++;
+    auto it = pending_.find(path);
+    if (it != pending_.end()) {
+        it->second.request = request;
+        it->second.encode = std::move(encode);
+        it->second.failurePrefix = std::move(failurePrefix);
+        return request;
+    }
+    const uint64_t id = nextId_++;
+    pending_.emplace(path, Pending{id, request, std::move(encode), std::move(failurePrefix)});
+    const TimePoint now = runtime_.clock().now();
+    TimePoint due = now;
+    if (auto last = lastWrite_.find(path); last != lastWrite_.end()) due = std::max(now, last->second + minInterval_);
+    queue_->asyncAt(due, [this, path, id] { writeIfCurrent(path, id); });
+    return request;
+}
+
+void StoreWriter::flush() {
+    queue_->sync([this] {
+        std::vector<std::pair<QString, Pending>> all;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& entry : pending_) all.emplace_back(entry.first, std::move(entry.second));
+            pending_.clear();
+        }
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
+        for (auto& [path, pending] : all) write(path, std::move(pending));
+    });
+}
+
+void StoreWriter::setObserver(std::function<void(const Written&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void StoreWriter::writeIfCurrent(const QString& path, uint64_t id) {
+    Pending pending;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(path);
+        if (it == pending_.end() || it->second.id != id) return;  // flushed already
+        pending = std::move(it->second);
+        pending_.erase(it);
+    }
+    write(path, std::move(pending));
+}
+
+void StoreWriter::write(const QString& path, Pending pending) {
+    Written written{path, pending.request, std::this_thread::get_id(), false};
+    try {
+        const QByteArray bytes = pending.encode();
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
+        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+        written.ok = true;
+    } catch (const std::exception& e) {
+        log_.error(pending.failurePrefix + e.what());
+    } catch (...) {
+        log_.error(pending.failurePrefix + "unknown error");
+    }
+    std::function<void(const Written&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        lastWrite_[path] = runtime_.clock().now();
+        observer = observer_;
+    }
+    if (observer) observer(written);
+}
+
+}  // namespace ptt

@@ -1,0 +1,226 @@
+// The record stores' files and the writer: golden round trips, damaged
+// files, text that is not UTF-8, and how writes are ordered, placed and
+// coalesced.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "Veltrano/Stores/RecordFiles.h"
+#include "Veltrano/Stores/StoreWriter.h"
+
+using namespace ptt;
+using nlohmann::json;
+
+namespace {
+
+// As an earlier build wrote them: dates as seconds since 2001, Base64 audio,
+// upper-case ids, a record from before the codec key (G.711).
+const char* const kGoldenHistory = R"([
+ {"id":"6F1C2B0A-3D4E-4F50-8A9B-0C1D2E3F4A5B","callSign":"BG5ABC","ssid":7,"startTime":787654321.25,
+  "endTime":787654323.75,"isSelf":false,"groupId":12,"audioData":"1dXV1Q==","codec":"opus",
+  "transcription":"你好"},
+ {"id":"0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9","callSign":"BG1XYZ","ssid":106,"startTime":787650000.0,
+  "endTime":787650001.5,"isSelf":true,"groupId":0,"audioData":"VVVV"}
+])";
+
+const char* const kGoldenTexts = R"([
+ {"id":"11111111-2222-4333-8444-555555555555","sender":"BG5ABC","ssid":7,"content":"73 de BG5ABC",
+  "timestamp":787654400.5,"isSelf":false,"groupId":12},
+ {"id":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE","sender":"BG1XYZ","ssid":106,"content":"QSL",
+  "timestamp":787654300.0,"isSelf":true,"groupId":-1}
+])";
+
+class StoreFiles : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    void write(const QString& p, const QByteArray& bytes) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray read(const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(StoreFiles, GoldenFilesReadAndWriteBackTheSame) {
+    write(path("call_history.json"), kGoldenHistory);
+    auto history = loadCallRecordsFile(path("call_history.json"), 1.7e9);
+    ASSERT_EQ(history.outcome, LoadedRecords<CallRecord>::Outcome::loaded);
+    ASSERT_EQ(history.records.size(), 2u);
+    EXPECT_TRUE(history.failures.empty());
+    const CallRecord& first = history.records[0];
+    EXPECT_EQ(first.id(), "6F1C2B0A-3D4E-4F50-8A9B-0C1D2E3F4A5B");
+    EXPECT_EQ(first.codec(), AudioCodec::opus);
+    EXPECT_EQ(first.audioData(), (Bytes{0xD5, 0xD5, 0xD5, 0xD5}));
+    EXPECT_DOUBLE_EQ(first.duration(), 2.5);
+    EXPECT_EQ(first.transcription(), "你好");
+    EXPECT_EQ(history.records[1].codec(), AudioCodec::g711);
+    EXPECT_EQ(history.records[1].transcription(), std::nullopt);
+
+    // Written back: the same values, the codec now explicit, no pretty printing.
+    const QByteArray encoded = encodeCallRecords(history.records);
+    EXPECT_FALSE(encoded.contains('\n'));
+    json expected = json::parse(kGoldenHistory);
+    expected[1]["codec"] = "g711";
+    EXPECT_EQ(json::parse(encoded.toStdString()), expected);
+
+    write(path("text_messages.json"), kGoldenTexts);
+    auto texts = loadTextMessagesFile(path("text_messages.json"), 1.7e9);
+    ASSERT_EQ(texts.records.size(), 2u);
+    EXPECT_EQ(texts.records[1].groupId(), -1);
+    EXPECT_EQ(json::parse(encodeTextMessages(texts.records).toStdString()), json::parse(kGoldenTexts));
+}
+
+TEST_F(StoreFiles, AnUndecodableElementLosesNothingElse) {
+    json history = json::parse(kGoldenHistory);
+    history.insert(history.begin() + 1, json{{"id", "X"}, {"callSign", 5}});
+    history.push_back("not a record");
+    write(path("call_history.json"), QByteArray::fromStdString(history.dump()));
+    auto loaded = loadCallRecordsFile(path("call_history.json"), 1.7e9);
+    ASSERT_EQ(loaded.outcome, LoadedRecords<CallRecord>::Outcome::loaded);
+    ASSERT_EQ(loaded.records.size(), 2u);
+    EXPECT_EQ(loaded.records[0].callSign(), "BG5ABC");
+    EXPECT_EQ(loaded.records[1].callSign(), "BG1XYZ");
+    EXPECT_EQ(loaded.failures.size(), 2u);
+}
+
+TEST_F(StoreFiles, AFileThatIsNoArrayIsMovedAsideUntouched) {
+    const QByteArray cases[] = {"{\"records\":[]}", "[{\"id\":", "\xff\xfe garbage", "42"};
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        write(path("text_messages.json"), bytes);
+        auto loaded = loadTextMessagesFile(path("text_messages.json"), 1700000000.9);
+        EXPECT_EQ(loaded.outcome, LoadedRecords<TextMessage>::Outcome::unreadable);
+        EXPECT_EQ(loaded.movedTo, path("text_messages.json.unreadable-1700000000"));
+        EXPECT_FALSE(QFile::exists(path("text_messages.json")));
+        EXPECT_EQ(read(loaded.movedTo), bytes);
+        EXPECT_EQ(loaded.failures.size(), 1u);
+        QFile::remove(loaded.movedTo);
+    }
+    // No file at all is no failure.
+    auto missing = loadTextMessagesFile(path("text_messages.json"), 1.0);
+    EXPECT_EQ(missing.outcome, LoadedRecords<TextMessage>::Outcome::missing);
+    EXPECT_TRUE(missing.failures.empty());
+}
+
+TEST_F(StoreFiles, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    const std::vector<TextMessage> texts{TextMessage("BG\xff", 1, "ok \xc3", 1.0, false, 0)};
+    QByteArray bytes;
+    ASSERT_NO_THROW(bytes = encodeTextMessages(texts));
+    const json parsed = json::parse(bytes.toStdString());
+    EXPECT_EQ(parsed[0]["sender"], "BG\xEF\xBF\xBD");
+    EXPECT_EQ(parsed[0]["content"], "ok \xEF\xBF\xBD");
+}
+
+// ---- the writer
+
+struct WriteLog {
+    std::mutex mutex;
+    std::vector<StoreWriter::Written> writes;
+    void add(const StoreWriter::Written& w) {
+        std::lock_guard lock(mutex);
+        writes.push_back(w);
+    }
+    std::vector<StoreWriter::Written> all() {
+        std::lock_guard lock(mutex);
+        return writes;
+    }
+};
+
+TEST_F(StoreFiles, WritesRunOffTheCallersThreadInRequestOrderAndTheLastRequestWins) {
+    WriteLog log;
+    const QString a = path("sub/a.json");
+    const QString b = path("sub/b.json");
+    {
+        StoreWriter writer(Runtime::system(), Logger("test", "store"));
+        writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+        // A slow first write holds the queue, so the later requests pile up.
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+        writer.save(a, [&] {
+            started = true;
+            while (!release) std::this_thread::yield();
+            return QByteArray("a1");
+        }, "fail: ");
+        while (!started) std::this_thread::yield();
+        const uint64_t a2 = writer.save(a, [] { return QByteArray("a2"); }, "fail: ");
+        const uint64_t b1 = writer.save(b, [] { return QByteArray("b1"); }, "fail: ");
+        const uint64_t a3 = writer.save(a, [] { return QByteArray("a3"); }, "fail: ");
+        release = true;
+        writer.flush();
+        const auto writes = log.all();
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0].path, a);
+        EXPECT_EQ(writes[1].path, a);
+        EXPECT_EQ(writes[1].request, a3);  // a2 folded into a3
+        EXPECT_NE(writes[1].request, a2);
+        EXPECT_EQ(writes[2].path, b);
+        EXPECT_EQ(writes[2].request, b1);
+        for (const auto& w : writes) {
+            EXPECT_NE(w.thread, std::this_thread::get_id());
+            EXPECT_TRUE(w.ok);
+        }
+        // Every write came from the one disk thread.
+        EXPECT_EQ(writes[0].thread, writes[2].thread);
+        writer.save(b, [] { return QByteArray("b2"); }, "fail: ");
+    }  // the destructor writes what is pending
+    EXPECT_EQ(read(a), "a3");
+    EXPECT_EQ(read(b), "b2");
+    EXPECT_TRUE(QDir(path("sub")).entryList(QDir::Files | QDir::Hidden).size() == 2);  // no temporary left
+}
+
+TEST_F(StoreFiles, AFailedWriteIsLoggedAndTheNextWritesWhole) {
+    ScopedLogCapture capture;
+    WriteLog log;
+    StoreWriter writer(Runtime::system(), Logger("com.morvane.veltrano", "ViewModel"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    writer.save(path("t.json"), []() -> QByteArray { throw std::runtime_error("encoder broke"); }, "保存文本消息失败: ");
+    writer.flush();
+    EXPECT_TRUE(capture->contains("保存文本消息失败: encoder broke"));
+    // A folder in the file's place makes the atomic replace fail.
+    QDir().mkpath(path("blocked.json"));
+    writer.save(path("blocked.json"), [] { return QByteArray("x"); }, "保存通话记录失败: ");
+    writer.flush();
+    EXPECT_TRUE(capture->containsSubstring("保存通话记录失败: "));
+    writer.save(path("t.json"), [] { return QByteArray("[]"); }, "保存文本消息失败: ");
+    writer.flush();
+    EXPECT_EQ(read(path("t.json")), "[]");
+    const auto writes = log.all();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_FALSE(writes[0].ok);
+    EXPECT_FALSE(writes[1].ok);
+    EXPECT_TRUE(writes[2].ok);
+}
+
+TEST_F(StoreFiles, AFloodOfSavesCostsAFewWritesASecond) {
+    SimulatedRuntime runtime;
+    WriteLog log;
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    uint64_t last = 0;
+    // 10,000 saves over 10 s.
+    for (int i = 0; i < 10'000; ++i) {
+        last = writer.save(path("flood.json"), [i] { return QByteArray::number(i); }, "fail: ");
+        runtime.advance(std::chrono::milliseconds(1));
+    }
+    runtime.advance(std::chrono::seconds(1));
+    const auto writes = log.all();
+    EXPECT_LE(writes.size(), 45u);
+    EXPECT_GE(writes.size(), 35u);
+    EXPECT_EQ(writes.back().request, last);
+    EXPECT_EQ(read(path("flood.json")), "9999");
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// The view model's call history, texts, received-text routing, playback
+// indication, captions and the stores behind them.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "PTTInfra/Runtime/DateTime.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "Veltrano/History/LocationText.h"
+#include "Veltrano/support/ViewModelFixture.h"
+
+using namespace ptt;
+using namespace ptt::test;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+namespace {
+
+CallRecord turn(const std::string& callSign, int64_t ssid, double seconds, bool isSelf = false,
+                Bytes audio = Bytes(16, 0xD5), AudioCodec codec = AudioCodec::g711) {
+    return CallRecord(callSign, ssid, 1000.0, 1000.0 + seconds, isSelf, std::move(audio), 99, codec);
+}
+
+TextMessage text(const std::string& sender, int64_t ssid, const std::string& content, bool isSelf = false) {
+    return TextMessage(sender, ssid, content, 2000.0, isSelf, 99);
+}
+
+class ViewModelHistory : public ViewModelFixture {
+protected:
+    json storedArray(const char* name) {
+        vm->flushStores();
+        const QByteArray bytes = readDataFile(QString::fromLatin1(name));
+        return bytes.isEmpty() ? json() : json::parse(bytes.toStdString());
+    }
+};
+
+TEST_F(ViewModelHistory, FinishedTurnsAreKeptFromHalfASecondWithFreshIdsAndTheGroup) {
+    start();
+    const CallRecord shortTurn = turn("BG1AA", 1, 0.49);
+    const CallRecord exact = turn("BG1AA", 1, 0.5);
+    vm->setCurrentGroupId(42);
+    voice->raiseSpeaker(std::string("BG1AA-1"));
+    settle();
+    ASSERT_TRUE(vm->currentSpeaker());
+    voice->raiseCallEnded(shortTurn);
+    settle();
+    EXPECT_TRUE(vm->callHistory().empty());
+    EXPECT_TRUE(vm->currentSpeaker());  // nothing happened at all
+    voice->raiseCallEnded(exact);
+    settle();
+    ASSERT_EQ(vm->callHistory().size(), 1u);
+    const CallRecord& kept = *vm->callHistory()[0];
+    EXPECT_NE(kept.id(), exact.id());
+    EXPECT_EQ(kept.id().size(), 36u);
+    EXPECT_EQ(QString::fromStdString(kept.id()), QString::fromStdString(kept.id()).toUpper());
+    EXPECT_EQ(kept.groupId(), 42);
+    EXPECT_EQ(kept.audioData(), exact.audioData());
+    EXPECT_FALSE(vm->currentSpeaker());
+
+    // Stamped with the group of the moment: none gives 0, the DMR room -1.
+    vm->setCurrentGroupId(std::nullopt);
+    voice->raiseCallEnded(turn("BG2BB", 2, 1.0));
+    settle();
+    vm->setCurrentGroupId(-1);
+    voice->raiseText(text("BG2BB", 2, "hi"));
+    settle();
+    EXPECT_EQ(vm->callHistory()[0]->groupId(), 0);
+    EXPECT_EQ(vm->textMessages()[0].groupId(), -1);
+}
+
+TEST_F(ViewModelHistory, ListsKeepTheNewestUpToTheirCaps) {
+    start();
+    for (int i = 0; i < 501; ++i) voice->raiseCallEnded(turn("C" + std::to_string(i), 1, 1.0));
+    for (int i = 0; i < 201; ++i) voice->raiseText(text("T" + std::to_string(i), 1, "m" + std::to_string(i)));
+    settle();
+    ASSERT_EQ(vm->callHistory().size(), 500u);
+    EXPECT_EQ(vm->callHistory().front()->callSign(), "C500");
+    EXPECT_EQ(vm->callHistory().back()->callSign(), "C1");
+    ASSERT_EQ(vm->textMessages().size(), 200u);
+    EXPECT_EQ(vm->textMessages().front().content(), "m200");
+    EXPECT_EQ(vm->textMessages().back().content(), "m1");
+    EXPECT_EQ(storedArray("call_history.json").size(), 500u);
+    EXPECT_EQ(storedArray("text_messages.json").size(), 200u);
+}
+
+TEST_F(ViewModelHistory, ReceivedTextsAreRoutedByTheirPrefix) {
+    start();
+    std::vector<std::string> radio;
+    std::vector<std::tuple<QString, int64_t, double, double>> positions;
+    vm->yaesuMessageHandler = [&](const TextMessage& m) { radio.push_back(m.content()); };
+    vm->onPeerLocationReceived = [&](const QString& c, int64_t s, std::optional<double> lat, std::optional<double> lon) {
+        positions.emplace_back(c, s, lat.value_or(1e9), lon.value_or(1e9));
+    };
+    struct Case {
+        std::string content;
+        bool stored;
+        std::optional<std::pair<double, double>> position;
+    };
+    const Case cases[] = {
+        {"[loc]31.230416,121.473701", false, std::pair{31.230416, 121.473701}},
+        {"[loc]1,,2", false, std::pair{1.0, 2.0}},
+        {"[loc],1,2,", false, std::pair{1.0, 2.0}},
+        {"[loc]31.2, 121.4", false, std::nullopt},
+        {"[loc]1,2,3", false, std::nullopt},
+        {"[loc]north,121.4", false, std::nullopt},
+        {"[loc]91,0", false, std::nullopt},
+        {"[loc]0,-180.5", false, std::nullopt},
+        {"[loc]nan,1", false, std::nullopt},
+        {"LOC:31,121", false, std::nullopt},
+        {"[json]{\"cmd\":\"freq\"}", false, std::nullopt},
+        {"[LOC]31,121", true, std::nullopt},
+        {" [loc]31,121", true, std::nullopt},
+        {"73 de BG5ABC", true, std::nullopt},
+    };
+    size_t expectedStored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        positions.clear();
+        voice->raiseText(text("BG5ABC", 7, c.content));
+        settle();
+        if (c.stored) ++expectedStored;
+        EXPECT_EQ(vm->textMessages().size(), expectedStored);
+        if (c.position) {
+            ASSERT_EQ(positions.size(), 1u);
+            EXPECT_EQ(positions[0], std::make_tuple(QString("BG5ABC"), int64_t{7}, c.position->first, c.position->second));
+        } else {
+            EXPECT_TRUE(positions.empty());
+        }
+    }
+    // The radio panel sees every text, in order, whatever became of it.
+    ASSERT_EQ(radio.size(), std::size(cases));
+    EXPECT_EQ(radio[10], "[json]{\"cmd\":\"freq\"}");
+}
+
+TEST_F(ViewModelHistory, SendingTexts) {
+    start();
+    vm->sendText("");
+    EXPECT_EQ(vm->errorMessage(), "未连接到服务器");
+    vm->clearError();
+    vm->sendText("hello");
+    EXPECT_EQ(vm->errorMessage(), "未连接到服务器");
+    EXPECT_TRUE(voice->calls().sentTexts.empty());
+
+    voice->raiseState(PTTServiceState::connected());
+    settle();
+    vm->clearError();
+    vm->sendText("");
+    vm->sendText(QString::fromStdString(formatLocationText(31.2304, 121.4737)));
+    vm->sendText("CQ CQ");
+    vm->sendRadioText("[json]{}");
+    const auto calls = voice->calls();
+    EXPECT_EQ(calls.sentCompactTexts, std::vector<std::string>{"[loc]31.230400,121.473700"});
+    EXPECT_EQ(calls.sentTexts, (std::vector<std::string>{"CQ CQ", "[json]{}"}));
+    ASSERT_EQ(vm->textMessages().size(), 1u);
+    EXPECT_EQ(vm->textMessages()[0].content(), "CQ CQ");
+    EXPECT_TRUE(vm->textMessages()[0].isSelf());
+    EXPECT_EQ(vm->textMessages()[0].ssid(), 106);
+    EXPECT_FALSE(vm->errorMessage());
+}
+
+TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
+    start();
+    vm->setCurrentGroupId(5);
+    voice->raiseCallEnded(turn("BG1AA", 1, 1.0));
+    voice->raiseText(text("BG1AA", 1, "from AA"));
+    voice->raiseCallEnded(turn("BG1AA", 1, 1.0, true));  // own entry with that call sign
+    settle();
+    vm->setCurrentGroupId(6);
+    voice->raiseText(text("BG2BB", 2, "other group"));
+    settle();
+
+    EXPECT_EQ(vm->currentGroupTextMessages().size(), 1u);
+    vm->setCurrentGroupId(5);
+    EXPECT_EQ(vm->currentGroupCallHistory().size(), 2u);
+    vm->blockUser("BG1AA");
+    EXPECT_TRUE(vm->isUserBlocked("BG1AA"));
+    EXPECT_FALSE(vm->isUserBlocked("bg1aa"));
+    ASSERT_EQ(vm->currentGroupCallHistory().size(), 1u);
+    EXPECT_TRUE(vm->currentGroupCallHistory()[0]->isSelf());
+    EXPECT_TRUE(vm->currentGroupTextMessages().empty());
+    EXPECT_EQ(vm->callHistory().size(), 2u);
+    EXPECT_EQ(defaults().stringArray("ptt_blocked_callsigns"), QStringList{"BG1AA"});
+    vm->setCurrentGroupId(std::nullopt);
+    EXPECT_EQ(vm->currentGroupTextMessages().size(), 1u);  // BG2BB's
+    vm->unblockUser("BG1AA");
+    EXPECT_EQ(vm->currentGroupTextMessages().size(), 2u);
+    EXPECT_EQ(defaults().stringArray("ptt_blocked_callsigns"), QStringList{});
+}
+
+TEST_F(ViewModelHistory, DeletingAndClearing) {
+    start();
+    vm->setCurrentGroupId(1);
+    voice->raiseCallEnded(turn("A", 1, 1.0));
+    voice->raiseText(text("A", 1, "a"));
+    settle();
+    vm->setCurrentGroupId(2);
+    voice->raiseCallEnded(turn("B", 1, 1.0));
+    voice->raiseText(text("B", 1, "b"));
+    settle();
+    vm->setIsMultiSelectMode(true);
+    vm->setSelectedRecordIds({QString::fromStdString(vm->callHistory()[1]->id()),
+                              QString::fromStdString(vm->textMessages()[0].id())});
+    vm->deleteSelectedRecords();
+    EXPECT_FALSE(vm->isMultiSelectMode());
+    EXPECT_TRUE(vm->selectedRecordIds().isEmpty());
+    ASSERT_EQ(vm->callHistory().size(), 1u);
+    EXPECT_EQ(vm->callHistory()[0]->callSign(), "B");
+    ASSERT_EQ(vm->textMessages().size(), 1u);
+    EXPECT_EQ(vm->textMessages()[0].sender(), "A");
+
+    vm->clearCurrentGroupHistory();  // group 2
+    EXPECT_TRUE(vm->callHistory().empty());
+    EXPECT_EQ(vm->textMessages().size(), 1u);
+    vm->setCurrentGroupId(std::nullopt);
+    vm->clearCurrentGroupHistory();
+    EXPECT_TRUE(vm->textMessages().empty());
+    EXPECT_EQ(storedArray("text_messages.json"), json::array());
+    EXPECT_EQ(storedArray("call_history.json"), json::array());
+}
+
+TEST_F(ViewModelHistory, PlaybackIndicationFollowsTheRecordsLength) {
+    start();
+    voice->raiseCallEnded(turn("A", 1, 5.0, false, Bytes(16000, 0xD5)));
+    voice->raiseCallEnded(turn("B", 1, 3.0, false, Bytes(40, 1), AudioCodec::opus));
+    voice->raiseCallEnded(turn("C", 1, 1.0, false, Bytes{}));
+    settle();
+    const QString g711 = QString::fromStdString(vm->callHistory()[2]->id());
+    const QString opus = QString::fromStdString(vm->callHistory()[1]->id());
+    const QString silent = QString::fromStdString(vm->callHistory()[0]->id());
+
+    vm->playRecord(g711);  // 16000 bytes of G.711: 2.0 s
+    EXPECT_EQ(vm->playingRecordId(), g711);
+    clock->advance(milliseconds(1999));
+    EXPECT_EQ(vm->playingRecordId(), g711);
+    clock->advance(milliseconds(1));
+    EXPECT_FALSE(vm->playingRecordId());
+
+    vm->playRecord(opus);  // Opus: its timestamps, 3 s
+    clock->advance(milliseconds(2500));
+    vm->playRecord(g711);  // another record stops the first
+    EXPECT_EQ(vm->playingRecordId(), g711);
+    clock->advance(milliseconds(600));
+    EXPECT_EQ(vm->playingRecordId(), g711);  // the Opus timer does not end it
+    vm->playRecord(g711);  // touching it again stops it
+    EXPECT_FALSE(vm->playingRecordId());
+
+    vm->playRecord(silent);
+    EXPECT_FALSE(vm->playingRecordId());
+    const auto calls = voice->calls();
+    ASSERT_EQ(calls.playedRecords.size(), 3u);
+    EXPECT_EQ(calls.playedRecords[1].second, AudioCodec::opus);
+    EXPECT_EQ(calls.stopRecordPlaybackCount, 5);  // every touch stops what plays first
+
+    // A new remote speaker ends the indication.
+    vm->playRecord(g711);
+    voice->raiseSpeaker(std::string("D-1"));
+    settle();
+    EXPECT_FALSE(vm->playingRecordId());
+}
+
+TEST_F(ViewModelHistory, CaptionsLandOnlyInTheirOwnTurn) {
+    start();
+    voice->raiseCallEnded(turn("BG1AA", 3, 1.0));
+    voice->raiseCallEnded(turn("BG1AA", 3, 1.0, true));    // own: never captioned
+    voice->raiseCallEnded(turn("BG1AA", 4, 1.0));          // other SSID
+    voice->raiseCallEnded(turn("BG9ZZ", 0, 1.0));
+    settle();
+    vm->syncSettingsToService();
+    // History newest first: ZZ-0, AA-4, own AA-3, AA-3.
+    voice->raiseTranscription("BG1AA-3", "partial", false);
+    settle();
+    EXPECT_EQ(vm->currentTranscription(), "partial");
+    EXPECT_EQ(vm->transcriptionSpeaker(), "BG1AA-3");
+    for (const auto& r : vm->callHistory()) EXPECT_FALSE(r->transcription());
+
+    voice->raiseTranscription("BG1AA-3", "你好 final", true);
+    voice->raiseTranscription("BG9ZZ", "no dash", true);
+    voice->raiseTranscription("NOBODY-1", "unmatched", true);
+    settle();
+    EXPECT_EQ(vm->callHistory()[3]->transcription(), "你好 final");
+    EXPECT_FALSE(vm->callHistory()[2]->transcription());
+    EXPECT_FALSE(vm->callHistory()[1]->transcription());
+    EXPECT_EQ(vm->callHistory()[0]->transcription(), "no dash");
+    json stored = storedArray("call_history.json");
+    EXPECT_EQ(stored[3]["transcription"], "你好 final");
+    EXPECT_FALSE(stored[1].contains("transcription"));
+
+    // The caption clears 2 s after a final update, unless another took over.
+    EXPECT_EQ(vm->transcriptionSpeaker(), "NOBODY-1");
+    clock->advance(milliseconds(1999));
+    EXPECT_EQ(vm->currentTranscription(), "unmatched");
+    clock->advance(milliseconds(1));
+    EXPECT_EQ(vm->currentTranscription(), "");
+    EXPECT_FALSE(vm->transcriptionSpeaker());
+}
+
+TEST_F(ViewModelHistory, LoadingKeepsWhatIsReadableAndRewritesOnlyWhenSomethingWasDropped) {
+    ScopedLogCapture capture;
+    json history = json::array();
+    history.push_back(turn("SHORT", 1, 0.3).toJson());
+    history.push_back(turn("LONG", 1, 5.0).toJson());
+    history.push_back(json{{"callSign", "broken"}});
+    writeDataFile("call_history.json", QByteArray::fromStdString(history.dump()));
+    json texts = json::array({text("A", 1, "kept").toJson()});
+    writeDataFile("text_messages.json", QByteArray::fromStdString(texts.dump()));
+    start();
+    ASSERT_EQ(vm->callHistory().size(), 1u);
+    EXPECT_EQ(vm->callHistory()[0]->callSign(), "LONG");
+    EXPECT_EQ(vm->callHistory()[0]->id(), history[1]["id"]);  // loaded records keep their ids
+    EXPECT_EQ(storedArray("call_history.json"), json::array({history[1]}));
+    EXPECT_TRUE(capture->containsSubstring("加载通话记录失败: "));
+    ASSERT_EQ(vm->textMessages().size(), 1u);
+    // A clean file is left as it was.
+    EXPECT_EQ(readDataFile("text_messages.json"), QByteArray::fromStdString(texts.dump()));
+}
+
+TEST_F(ViewModelHistory, AFileThatIsNoArrayIsKeptAsideAndTheListStartsEmpty) {
+    writeDataFile("text_messages.json", "{\"not\":\"an array\"}");
+    start();
+    EXPECT_TRUE(vm->textMessages().empty());
+    const QStringList aside = QDir(paths.dataDirectory).entryList({"text_messages.json.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(aside[0], QString("text_messages.json.unreadable-%1")
+                            .arg(static_cast<qint64>(ReferenceDate::toUnixSeconds(clock->now()))));
+    voice->raiseText(text("A", 1, "new"));
+    settle();
+    EXPECT_EQ(storedArray("text_messages.json").size(), 1u);
+    EXPECT_EQ(QFile(paths.dataFile(aside[0])).size(), 18);
+}
+
+TEST_F(ViewModelHistory, StoreWritesRunOffTheMainThread) {
+    start();
+    std::mutex m;
+    std::vector<std::thread::id> threads;
+    vm->storeWriter().setObserver([&](const StoreWriter::Written& w) {
+        std::lock_guard lock(m);
+        threads.push_back(w.thread);
+    });
+    voice->raiseText(text("A", 1, "x"));
+    voice->raiseCallEnded(turn("A", 1, 1.0));
+    settle();
+    vm->flushStores();
+    std::lock_guard lock(m);
+    ASSERT_EQ(threads.size(), 2u);
+    for (auto t : threads) EXPECT_NE(t, std::this_thread::get_id());
+}
+
+TEST_F(ViewModelHistory, AFloodOfTextsKeepsTheCapAndFewWrites) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    start();
+    std::atomic<int> writes{0};
+    vm->storeWriter().setObserver([&](const StoreWriter::Written&) { ++writes; });
+    // 10,000 texts within 10 s, raised from a service thread in bursts.
+    for (int burst = 0; burst < 100; ++burst) {
+        std::thread([&, burst] {
+            for (int i = 0; i < 100; ++i) voice->raiseText(text("F", 1, std::to_string(burst * 100 + i)));
+        }).join();
+        settle();
+        simulated.advance(milliseconds(100));
+        clock->advance(milliseconds(100));
+    }
+    simulated.advance(std::chrono::seconds(1));
+    ASSERT_EQ(vm->textMessages().size(), 200u);
+    EXPECT_EQ(vm->textMessages().front().content(), "9999");
+    EXPECT_LT(writes.load(), 50);
+    const json stored = storedArray("text_messages.json");
+    ASSERT_EQ(stored.size(), 200u);
+    EXPECT_EQ(stored[0]["content"], "9999");
+    EXPECT_EQ(stored[199]["content"], "9800");
+    vm.reset();  // before the runtime its store writer uses
+}
+
+TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
+    start();
+    EXPECT_EQ(vm->getCacheSize(), "0 B");
+    writeDataFile("call_history.json", QByteArray(1000, ' '));
+    writeDataFile("server_nodes.json", QByteArray(23, ' '));
+    EXPECT_EQ(vm->getCacheSize(), "1023 B");
+    writeDataFile("custom_servers.json", QByteArray(1, ' '));
+    EXPECT_EQ(vm->getCacheSize(), "1.0 KB");
+    writeDataFile("text_messages.json", QByteArray(1048576 - 1024, ' '));
+    EXPECT_EQ(vm->getCacheSize(), "1.0 MB");
+    writeDataFile("other.json", QByteArray(5000, ' '));  // not a store
+    EXPECT_EQ(vm->getCacheSize(), "1.0 MB");
+    EXPECT_EQ(vm->formatDuration(75), "1:15");
+}
+
+}  // namespace
