@@ -13,11 +13,28 @@
 #include "PTTInfra/Models/DMRBridgeConfig.h"
 #include "support/qt/MemoryKeychain.h"
 #include "support/qt/SecretServiceSession.h"
+#include "support/qt/TaskRunner.h"
 
 using namespace ptt;
 using namespace ptt::test;
 
 namespace {
+
+using ptt::test::runTask;
+
+DMRBridgeConfig loadFrom(QSettings& settings, KeychainHelper& keychain) {
+    auto outcome = runTask(DMRBridgeConfig::load(settings, keychain));
+    EXPECT_TRUE(outcome.succeeded());
+    return outcome.value.value_or(DMRBridgeConfig{});
+}
+
+void saveTo(const DMRBridgeConfig& config, QSettings& settings, KeychainHelper& keychain) {
+    EXPECT_TRUE(runTask(config.save(settings, keychain)).succeeded());
+}
+
+std::optional<QString> read(KeychainHelper& keychain, const QString& key) {
+    return runTask(keychain.get(key)).value.value_or(std::nullopt);
+}
 
 class BridgeSettings : public ::testing::Test {
 protected:
@@ -25,7 +42,7 @@ protected:
     QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
     MemoryKeychain keychain;
 
-    DMRBridgeConfig load() { return DMRBridgeConfig::load(settings, keychain.helper); }
+    DMRBridgeConfig load() { return loadFrom(settings, keychain.helper); }
 
     void storeJson(const QJsonObject& object) {
         settings.setValue(DMRBridgeConfig::settingsKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -83,15 +100,15 @@ TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
 
     MemoryKeychain refusing;
     refusing.items->failWrites = true;
-    const QString a = DMRBridgeConfig::load(settings, refusing.helper).deviceToken;
-    const QString b = DMRBridgeConfig::load(settings, refusing.helper).deviceToken;
+    const QString a = loadFrom(settings, refusing.helper).deviceToken;
+    const QString b = loadFrom(settings, refusing.helper).deviceToken;
     EXPECT_NE(a, b);
 }
 
 TEST_F(BridgeSettings, SaveKeepsSecretsOutOfTheJsonAndLoadRestoresThem) {
     DMRBridgeConfig config = sample();
     config.deviceToken = load().deviceToken;
-    config.save(settings, keychain.helper);
+    saveTo(config, settings, keychain.helper);
 
     const QJsonObject json = storedJson();
     const QStringList keys{"bridgeServer", "bridgePort", "callsign", "dmrID", "password", "talkgroup", "deviceToken",
@@ -109,7 +126,7 @@ TEST_F(BridgeSettings, SaveKeepsSecretsOutOfTheJsonAndLoadRestoresThem) {
 
     // Empty secrets are written too, replacing the earlier items.
     config.password.clear();
-    config.save(settings, keychain.helper);
+    saveTo(config, settings, keychain.helper);
     EXPECT_EQ(keychain.items->byAccount.value(QStringLiteral("kzvdmr_password")), QByteArray());
     EXPECT_EQ(load().password, QString());
 }
@@ -296,21 +313,21 @@ TEST(BridgeSettingsSecretService, SecretsLiveInTheSecretServiceOnly) {
     QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     KeychainHelper keychain(std::make_unique<QtKeychainBackend>());
 
-    DMRBridgeConfig config = DMRBridgeConfig::load(settings, keychain);
+    DMRBridgeConfig config = loadFrom(settings, keychain);
     const QString token = config.deviceToken;
-    EXPECT_EQ(keychain.get(QStringLiteral("kzvdmr_device_token")), token);
+    EXPECT_EQ(read(keychain, QStringLiteral("kzvdmr_device_token")), token);
 
     config.callsign = QStringLiteral("BG7KEY");
     config.dmrID = 4607777;
     config.password = QStringLiteral("hotspot-Keyring-5");
-    config.save(settings, keychain);
+    saveTo(config, settings, keychain);
     settings.sync();
 
-    EXPECT_EQ(keychain.get(QStringLiteral("kzvdmr_password")), QStringLiteral("hotspot-Keyring-5"));
+    EXPECT_EQ(read(keychain, QStringLiteral("kzvdmr_password")), QStringLiteral("hotspot-Keyring-5"));
     EXPECT_FALSE(anyFileHolds(dir.path(), "hotspot-Keyring-5"));
     EXPECT_FALSE(anyFileHolds(dir.path(), token.toUtf8()));
 
-    const DMRBridgeConfig loaded = DMRBridgeConfig::load(settings, keychain);
+    const DMRBridgeConfig loaded = loadFrom(settings, keychain);
     EXPECT_EQ(loaded, config);
     EXPECT_EQ(loaded.deviceToken, token);
 }

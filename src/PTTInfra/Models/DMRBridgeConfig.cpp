@@ -226,44 +226,47 @@ std::optional<DMRBridgeConfig> DMRBridgeConfig::decode(const QByteArray& json) {
 
 namespace {
 
-QString loadOrCreateDeviceToken(KeychainHelper& keychain) {
-    if (std::optional<QString> stored = keychain.get(DMRBridgeConfig::deviceTokenKey)) return *stored;
+QCoro::Task<QString> loadOrCreateDeviceToken(KeychainHelper& keychain) {
+    if (std::optional<QString> stored = co_await keychain.get(DMRBridgeConfig::deviceTokenKey)) co_return *stored;
     const QString token = QString::fromStdString(Uuid::random().toString()).toLower();
-    (void)keychain.save(token, DMRBridgeConfig::deviceTokenKey);
-    return token;
+    (void)co_await keychain.save(token, DMRBridgeConfig::deviceTokenKey);
+    co_return token;
 }
 
 }  // namespace
 
-DMRBridgeConfig DMRBridgeConfig::load() {
+QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load() {
     QSettings settings;
-    return load(settings, KeychainHelper::shared());
+    co_return co_await load(settings, KeychainHelper::shared());
 }
 
-DMRBridgeConfig DMRBridgeConfig::load(QSettings& settings, KeychainHelper& keychain) {
+QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, KeychainHelper& keychain) {
     DMRBridgeConfig config;
     const QVariant stored = settings.value(settingsKey);
     if (stored.isValid()) {
         // Undecodable data gives the defaults and stays where it is.
         if (auto decoded = decode(stored.toByteArray())) config = *decoded;
     }
-    config.deviceToken = loadOrCreateDeviceToken(keychain);
-    if (std::optional<QString> password = keychain.get(passwordKey)) config.password = *password;
-    return config;
+    config.deviceToken = co_await loadOrCreateDeviceToken(keychain);
+    if (std::optional<QString> password = co_await keychain.get(passwordKey)) config.password = *password;
+    co_return config;
 }
 
-void DMRBridgeConfig::save() const {
+QCoro::Task<void> DMRBridgeConfig::save() const {
     QSettings settings;
-    save(settings, KeychainHelper::shared());
+    co_await save(settings, KeychainHelper::shared());
 }
 
-void DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
+QCoro::Task<void> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
+    // The record may be gone once the keychain answers: keep what is written.
+    const QString token = deviceToken;
+    const QString secret = password;
     DMRBridgeConfig blanked = *this;
     blanked.password.clear();
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
-    (void)keychain.save(deviceToken, deviceTokenKey);
-    (void)keychain.save(password, passwordKey);
+    (void)co_await keychain.save(token, deviceTokenKey);
+    (void)co_await keychain.save(secret, passwordKey);
 }
 
 bool DMRBridgeConfig::isConfigured() const {

@@ -22,6 +22,8 @@
 #include <array>
 #include <optional>
 
+#include <QCoroTask>
+
 class QSettings;
 
 namespace ptt {
@@ -102,13 +104,15 @@ struct DMRBridgeConfig {
 
     // The stored settings completed from the keychain, or the defaults. The
     // device token comes from the keychain; the first load that finds none
-    // makes one (a lower-case UUID) and stores it.
-    static DMRBridgeConfig load();
-    static DMRBridgeConfig load(QSettings& settings, KeychainHelper& keychain);
-    // Writes the JSON (secrets blanked), then the device token, then the
-    // password to the keychain.
-    void save() const;
-    void save(QSettings& settings, KeychainHelper& keychain) const;
+    // makes one (a lower-case UUID) and stores it. The keychain answers
+    // asynchronously, so both are coroutines; the settings and the keychain
+    // must outlive them.
+    static QCoro::Task<DMRBridgeConfig> load();
+    static QCoro::Task<DMRBridgeConfig> load(QSettings& settings, KeychainHelper& keychain);
+    // Writes the JSON (secrets blanked) at once, then the device token, then
+    // the password to the keychain.
+    QCoro::Task<void> save() const;
+    QCoro::Task<void> save(QSettings& settings, KeychainHelper& keychain) const;
 
     // Enough to open a bridge link: a bridge server, a callsign and a DMR id
     // above 0.

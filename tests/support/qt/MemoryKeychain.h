@@ -24,20 +24,21 @@ public:
 
     explicit MemoryKeychainBackend(std::shared_ptr<Items> items) : items_(std::move(items)) {}
 
-    Status write(const QString&, const QString& account, const QByteArray& data) override {
+    // Answers at once, as a finished task.
+    QCoro::Task<Status> write(QString, QString account, QByteArray data) override {
         ++items_->writes;
-        if (items_->failWrites) return Status::failed;
+        if (items_->failWrites) co_return Status::failed;
         items_->byAccount.insert(account, data);
-        return Status::ok;
+        co_return Status::ok;
     }
-    ReadResult read(const QString&, const QString& account) override {
-        if (items_->failReads) return {Status::failed, {}};
+    QCoro::Task<ReadResult> read(QString, QString account) override {
+        if (items_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = items_->byAccount.constFind(account);
-        if (it == items_->byAccount.constEnd()) return {Status::notFound, {}};
-        return {Status::ok, *it};
+        if (it == items_->byAccount.constEnd()) co_return ReadResult{Status::notFound, {}};
+        co_return ReadResult{Status::ok, *it};
     }
-    Status remove(const QString&, const QString& account) override {
-        return items_->byAccount.remove(account) > 0 ? Status::ok : Status::notFound;
+    QCoro::Task<Status> remove(QString, QString account) override {
+        co_return items_->byAccount.remove(account) > 0 ? Status::ok : Status::notFound;
     }
 
 private:
