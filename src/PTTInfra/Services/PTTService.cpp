@@ -204,6 +204,7 @@ void PTTService::startHeartbeatTimer() {
 
 void PTTService::checkConnectionAndSendHeartbeat() {
     assertOnQueue(*control_);
+    if (!linkOpen_) return;  // a tick handed over before the link closed
     if (owned().audioInterrupted) {
         log_.info(strf("⏱ HB check %s | interrupted, send HB only", clockText().c_str()));
     } else if (lastServerResponse_ == kNoTime) {

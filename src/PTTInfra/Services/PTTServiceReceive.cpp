@@ -37,6 +37,9 @@ std::optional<double> widen(std::optional<float> v) {
 
 void PTTService::handleReceivedData(std::span<const uint8_t> datagram) {
     assertOnQueue(*control_);
+    // Handed over before a disconnect (or before a newer connect): that link
+    // is gone, and nothing it carried may report a speaker or a state now.
+    if (!linkOpen_) return;
     updateLastServerResponse();
     const auto packet = KZV21Protocol::parse(datagram);
     if (!packet) return;
@@ -324,13 +327,13 @@ void PTTService::handleVoiceEnd(uint64_t generation) {
     // Voice that came after the time-out was armed keeps the turn going.
     if (generation != rxActivityGeneration_ || rxTurnId_ == 0) return;
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
+    if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
+    // The record first: whoever sees the speaker gone finds the turn's record.
+    finalizeReceiveRecord(turnId);
     publish([](Published& p) {
         p.speaker.reset();
         p.speakerDmrID.reset();
     });
-
-    if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
-    finalizeReceiveRecord(turnId);
     lastVoiceActivityTime_ = nowNanos();
     onSpeakerChanged_(std::optional<std::string>());
     const bool talking = owned().talking;
