@@ -253,7 +253,6 @@ void PTTService::closeLink() {
     talkPhase_ = TalkPhase::idle;
     // An end-of-turn already on its way finds nothing to end.
     rxTurnId_ = 0;
-    ++rxActivityGeneration_;
     publish([](Published& p) {
         p.connected = false;
         p.talking = false;
@@ -265,6 +264,7 @@ void PTTService::closeLink() {
     log_.notice("[JitterBuffer] 🔴 已清理");
     sendTimer_.cancel();
     receiveTimeout_.cancel();
+    rxTimeoutArmed_ = false;
     udpClient_->setOnReceive(nullptr);
     audioEngine_->stopRecording();
     audioEngine_->stop();

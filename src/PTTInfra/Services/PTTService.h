@@ -424,8 +424,9 @@ private:
     void schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath);
     void decodeAndPlay(const PlayJob& job);  // codec-switch queue
     void checkPlaybackAndRestartIfNeeded();
-    void resetReceiveTimeout(uint64_t generation);
-    void handleVoiceEnd(uint64_t generation);
+    void noteVoiceForTurnEnd();
+    void armReceiveTimeout(Duration delay);
+    void handleVoiceEnd();
     void deliverReceiveRecord(RxTurn turn);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
@@ -478,9 +479,11 @@ private:
     std::shared_ptr<JitterBuffer> jitterBuffer_;
     AudioCodec currentRxCodec_ = AudioCodec::g711;
     std::optional<uint16_t> lastRxSeq_;  // none: nothing to count a gap against
-    // Bumped by every received voice datagram; an end-of-turn time-out acts
-    // only when no voice came after it was armed.
-    uint64_t rxActivityGeneration_ = 0;
+    // The end of a turn: one timer, armed when none is, that ends the turn
+    // only when the last voice is a whole time-out old and else waits out
+    // the rest (rather than a new timer for every datagram).
+    TimePoint lastRxVoiceAt_{};
+    bool rxTimeoutArmed_ = false;
     uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
     uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;

@@ -79,7 +79,6 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
     if (owned().conferenceMode && speaker.starts_with("HUBMIX") && current) speaker = *current;
     const bool newTurn = !(current && *current == speaker);
     const bool afterPause = !current;  // no turn was open
-    const uint64_t generation = ++rxActivityGeneration_;
 
     // A new speaker is set up before the datagram that starts the turn is
     // fed, so that its first 20 ms are played and nothing left of the
@@ -153,7 +152,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         appendArchivedFrame(rxTurn_.archive, codec, packet.payload);
         rxTurn_.codec = codec;
     }
-    resetReceiveTimeout(generation);
+    noteVoiceForTurnEnd();
 }
 
 // The multi-speaker room decodes and mixes every speaker on its own; until it
@@ -313,19 +312,33 @@ void PTTService::checkPlaybackAndRestartIfNeeded() {
 
 // ---------------------------------------------------------------- end of turn
 
-void PTTService::resetReceiveTimeout(uint64_t generation) {
+void PTTService::noteVoiceForTurnEnd() {
     assertOnQueue(*control_);
-    const Duration delay = currentRxCodec_ == AudioCodec::opus ? opusTurnEndTimeout : g711TurnEndTimeout;
+    lastRxVoiceAt_ = runtime_.clock().now();
+    if (!rxTimeoutArmed_)
+        armReceiveTimeout(currentRxCodec_ == AudioCodec::opus ? opusTurnEndTimeout : g711TurnEndTimeout);
+}
+
+void PTTService::armReceiveTimeout(Duration delay) {
+    assertOnQueue(*control_);
+    rxTimeoutArmed_ = true;
     std::weak_ptr<PTTService> weak = weak_from_this();
-    receiveTimeout_.replace(receiveTimeoutQueue_->asyncAfter(delay, [weak, generation] {
-        if (auto self = weak.lock()) self->post([generation](PTTService& s) { s.handleVoiceEnd(generation); });
+    receiveTimeout_.replace(receiveTimeoutQueue_->asyncAfter(delay, [weak] {
+        if (auto self = weak.lock()) self->post([](PTTService& s) { s.handleVoiceEnd(); });
     }));
 }
 
-void PTTService::handleVoiceEnd(uint64_t generation) {
+void PTTService::handleVoiceEnd() {
     assertOnQueue(*control_);
+    rxTimeoutArmed_ = false;
+    if (rxTurnId_ == 0) return;
     // Voice that came after the time-out was armed keeps the turn going.
-    if (generation != rxActivityGeneration_ || rxTurnId_ == 0) return;
+    const Duration timeout = currentRxCodec_ == AudioCodec::opus ? opusTurnEndTimeout : g711TurnEndTimeout;
+    const TimePoint now = runtime_.clock().now();
+    if (const TimePoint end = lastRxVoiceAt_ + timeout; now < end) {
+        armReceiveTimeout(end - now);
+        return;
+    }
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
     if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
     // The record first: whoever sees the speaker gone finds the turn's record.
