@@ -1,6 +1,7 @@
 #include "PTTInfra/Services/PTTService.h"
 
 #include <chrono>
+#include <future>
 
 #include "PTTInfra/Runtime/DateTime.h"
 #include "PTTInfra/Runtime/QueueAssert.h"

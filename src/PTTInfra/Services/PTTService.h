@@ -1,10 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -528,21 +529,41 @@ template <class F>
 auto PTTService::awaitOnControl(F&& f) -> decltype(f()) {
     if (control_->isCurrent()) return f();
     using R = decltype(f());
-    auto done = std::make_shared<std::promise<R>>();
-    auto result = done->get_future();
-    control_->async([done, &f] {
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+    // The outcome crosses threads in a hand-off of our own rather than a
+    // promise: the control queue lets go of an exception before it signals,
+    // so the caller is its only owner from then on (and the one to free it).
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    control_->async([handoff, &f] {
+        std::optional<Value> value;
+        std::exception_ptr error;
         try {
             if constexpr (std::is_void_v<R>) {
                 f();
-                done->set_value();
+                value.emplace(true);
             } else {
-                done->set_value(f());
+                value.emplace(f());
             }
         } catch (...) {
-            done->set_exception(std::current_exception());
+            error = std::current_exception();
         }
+        std::lock_guard lock(handoff->mutex);
+        handoff->value = std::move(value);
+        handoff->error = std::move(error);
+        handoff->done = true;
+        handoff->ready.notify_all();
     });
-    return result.get();
+    std::unique_lock lock(handoff->mutex);
+    handoff->ready.wait(lock, [&] { return handoff->done; });
+    if (handoff->error) std::rethrow_exception(std::exchange(handoff->error, nullptr));
+    if constexpr (!std::is_void_v<R>) return std::move(*handoff->value);
 }
 
 }  // namespace ptt
