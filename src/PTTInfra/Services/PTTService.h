@@ -205,7 +205,8 @@ public:
     // ---- talking
 
     // Opens a transmission with the transmit codec of this moment; nothing
-    // when one is open. Throws the engine's error when a stopped engine cannot
+    // when one is open (also while the previous one still sends its queued
+    // Opus frames). Throws the engine's error when a stopped engine cannot
     // be restarted; the service then stays not talking.
     void startTalking();
     // Ends the transmission and delivers its CallRecord; nothing when none is
