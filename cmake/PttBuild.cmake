@@ -6,6 +6,12 @@ if(PTT_SANITIZE)
   add_link_options(-fsanitize=${_ptt_san})
 endif()
 
+# assertOnQueue (src/PTTInfra/Runtime/QueueAssert.h) checks in debug builds and
+# in every sanitizer build, whatever its build type.
+if(PTT_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(PTT_QUEUE_ASSERTS=1)
+endif()
+
 # Warnings for the project's own sources. -Wconversion is on for src/ (audio
 # code converts between float and 16-bit samples everywhere, and an implicit
 # narrowing there is a real fault); tests and benchmarks use the rest.

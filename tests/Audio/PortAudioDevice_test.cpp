@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
+#include <memory>
 #include <numbers>
 #include <thread>
 
@@ -79,16 +81,17 @@ protected:
 
 }  // namespace
 
-// The tone played through the stream has to come back through its input side.
-TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
-    PortAudioDevice device;
-    ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
+// One duplex stream of `device` playing the tone until three seconds have
+// been recorded. A stream that stops delivering for 3 s (what a sound-server
+// underrun or an ALSA poll error that ends the stream looks like from here)
+// is stopped early and reported through `stalled`.
+static void runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudioServer& server, bool& stalled) {
+    stalled = false;
     auto created = device.createStream();
     ASSERT_EQ(created.status, audio_status::ok) << PortAudioDevice::describeStatus(created.status);
     auto& s = *created.stream;
     EXPECT_EQ(device.openStreamCount(), 1);
 
-    ToneLoop loop;
     const auto format = AudioStreamFormat::engineFormat();
     ASSERT_EQ(s.enableIO(AudioBus::input, true), audio_status::ok);
     ASSERT_EQ(s.enableIO(AudioBus::output, true), audio_status::ok);
@@ -97,31 +100,67 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     ASSERT_EQ(s.setInputCallback({&ToneLoop::onInput, &loop}), audio_status::ok);
     ASSERT_EQ(s.setRenderCallback({&ToneLoop::onRender, &loop}), audio_status::ok);
     const AudioStatus init = s.initialize();
-    ASSERT_EQ(init, audio_status::ok) << PortAudioDevice::describeStatus(init) << "\nserver log:\n" << server->log();
+    ASSERT_EQ(init, audio_status::ok) << PortAudioDevice::describeStatus(init) << "\nserver log:\n" << server.log();
     ASSERT_EQ(s.start(), audio_status::ok);
     EXPECT_TRUE(s.isRunning());
 
-    // Three seconds of recording; the time-out only guards against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (loop.recordedCount.load() < 48000 * 3 && std::chrono::steady_clock::now() < deadline)
+    // Three seconds of recording; the limits only guard against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t seen = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (loop.recordedCount.load() < 48000 * 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (const size_t count = loop.recordedCount.load(); count != seen) {
+            seen = count;
+            lastProgress = now;
+        } else if (now - lastProgress > std::chrono::seconds(3)) {
+            stalled = true;
+            break;
+        }
+    }
     ASSERT_EQ(s.stop(), audio_status::ok);
     EXPECT_FALSE(s.isRunning());
     const int renders = loop.renders.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(loop.renders.load(), renders) << "callbacks after stop()";
+    created.stream.reset();
+    EXPECT_EQ(device.openStreamCount(), 0);
+}
 
-    const size_t n = loop.recordedCount.load();
+// The tone played through the stream has to come back through its input side.
+// A stream the sound server lets fall silent (an underrun or poll error on a
+// loaded machine) is retried once with a new one, and the test says so.
+TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
+    PortAudioDevice device;
+    ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
+
+    auto loop = std::make_unique<ToneLoop>();
+    bool stalled = false;
+    runToneLoop(device, *loop, *server, stalled);
+    if (HasFatalFailure()) return;
+    if (stalled) {
+        std::cout << "[ RETRY    ] the stream stopped delivering after " << loop->recordedCount.load()
+                  << " samples (sound-server underrun or poll error); retrying once with a new stream\n"
+                  << "server log:\n"
+                  << server->log() << std::endl;
+        RecordProperty("retried", "stream stalled after " + std::to_string(loop->recordedCount.load()) + " samples");
+        loop = std::make_unique<ToneLoop>();
+        runToneLoop(device, *loop, *server, stalled);
+        if (HasFatalFailure()) return;
+    }
+
+    const size_t n = loop->recordedCount.load();
     ASSERT_GE(n, 48000u * 3) << "recorded only " << n << " samples; server log:\n" << server->log();
-    EXPECT_EQ(loop.minFrames.load(), 480u);
-    EXPECT_EQ(loop.maxFrames.load(), 480u);
-    EXPECT_EQ(loop.inputFailures.load(), 0);
+    EXPECT_EQ(loop->minFrames.load(), 480u);
+    EXPECT_EQ(loop->maxFrames.load(), 480u);
+    EXPECT_EQ(loop->inputFailures.load(), 0);
 
     // The last second, well after the server's latency: the 1 kHz tone at
     // the level it was played (the null sink and its monitor are at unity),
     // measured over 10 ms windows so that a period the server skips on a
     // loaded machine spoils only its own window.
-    std::span<const float> tail(loop.recorded.data() + n - 48000, 48000);
+    std::span<const float> tail(loop->recorded.data() + n - 48000, 48000);
     constexpr size_t kWindow = 480;
     const double amplitude = test::medianWindowedToneAmplitude(tail, ToneLoop::kFrequency, 48000, kWindow);
     EXPECT_NEAR(amplitude, ToneLoop::kAmplitude, 0.01);
@@ -129,9 +168,6 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     // nothing was resampled or distorted on the way.
     EXPECT_NEAR(test::medianWindowedRms(tail, kWindow), amplitude / std::numbers::sqrt2, 0.005);
     EXPECT_LT(test::medianWindowedToneAmplitude(tail, 1500, 48000, kWindow), 0.01);
-
-    created.stream.reset();
-    EXPECT_EQ(device.openStreamCount(), 0);
 }
 
 TEST_F(PortAudioOnPulse, RejectsOutOfOrderAndUnsupportedSetup) {

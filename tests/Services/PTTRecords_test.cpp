@@ -282,3 +282,39 @@ TEST(PTTServiceValues, LossRate) {
     EXPECT_EQ((PTTStats{0, 5, 4, 0, 0}.lossRate()), 1.0);
     EXPECT_EQ((PTTStats{UINT64_MAX, 0, UINT64_MAX, 0, 0}.lossRate()), 0.5);  // no overflow of the sum
 }
+
+// Frames archived one by one read back as the same frames; a damaged tail
+// (zero or overrunning length) ends the reading without touching what came
+// before it.
+TEST(ArchivedAudio, OpusFramesCarryTheirLengthAndReadBackWhole) {
+    const Bytes small{1, 2, 3};
+    const Bytes large(300, 0xAB);  // the length needs both bytes
+    Bytes archive;
+    appendArchivedFrame(archive, AudioCodec::opus, small);
+    appendArchivedFrame(archive, AudioCodec::opus, large);
+    ASSERT_EQ(archive.size(), 2 + 3 + 2 + 300u);
+    EXPECT_EQ(archive[0], 3);
+    EXPECT_EQ(archive[1], 0);
+    EXPECT_EQ(archive[5], 300 & 0xFF);
+    EXPECT_EQ(archive[6], 300 >> 8);
+
+    struct Case {
+        const char* name;
+        Bytes tail;
+    };
+    const Case cases[] = {{"clean", {}}, {"zero length", {0, 0, 9}}, {"overrun", {10, 0, 1, 2}}, {"one byte", {7}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = archive;
+        damaged.insert(damaged.end(), c.tail.begin(), c.tail.end());
+        const auto frames = archivedOpusFrames(damaged);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(Bytes(frames[0].begin(), frames[0].end()), small);
+        EXPECT_EQ(Bytes(frames[1].begin(), frames[1].end()), large);
+    }
+
+    Bytes g711;
+    appendArchivedFrame(g711, AudioCodec::g711, small);
+    appendArchivedFrame(g711, AudioCodec::g711, small);
+    EXPECT_EQ(g711, (Bytes{1, 2, 3, 1, 2, 3}));
+}

@@ -325,7 +325,7 @@ TEST_F(ReceiveTest, PacketsAreSkippedWhileTheAudioCannotPlay) {
 
 // The render callback of a device that is never stepped does not run. The
 // watchdog leaves the engine 5 s after connect, then queues one restart on
-// the main queue and leaves the restarted engine another 5 s.
+// the control queue and leaves the restarted engine another 5 s.
 TEST_F(ReceiveTest, ThePlaybackWatchdogRestartsASilentEngineAfterItsGrace) {
     const std::string alarm = "⚠️ Audio check: playback callback NOT active, triggering restart...";
     rt.advanceTo(t0 + 4900ms);
@@ -350,6 +350,35 @@ TEST_F(ReceiveTest, ThePlaybackWatchdogRestartsASilentEngineAfterItsGrace) {
     for (uint16_t seq = 9; seq <= 12; ++seq) deliver(g711("BG5AAA", 1, seq));
     rt.runUntilIdle();
     EXPECT_EQ(logs->count(alarm), 1u);
+}
+
+// The watchdog's restart is queued behind the datagram that showed the silent
+// engine. A disconnect that comes first (here from a callback raised by that
+// very datagram) closes the link it was meant for: the device stays closed.
+TEST_F(ReceiveTest, AWatchdogRestartQueuedBeforeADisconnectLeavesTheDeviceClosed) {
+    const std::string alarm = "⚠️ Audio check: playback callback NOT active, triggering restart...";
+    rt.advanceTo(t0 + 5100ms);
+    deliver(g711("BG5AAA", 1, 1));
+    bool disconnected = false;
+    service.setOnHeartbeatReceived([&](const std::string&, int64_t, std::optional<double>, std::optional<double>) {
+        if (logs->count(alarm) == 0 || disconnected) return;
+        disconnected = true;
+        service.disconnect();
+    });
+    station.device->clearSetupCalls();
+    deliver(g711("BG5AAA", 1, 2).withPosition(30.5f, 120.25f));
+    rt.runUntilIdle();
+
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(logs->count(alarm), 1u);
+    EXPECT_EQ(logs->count("🔔 Audio restart attempt #1"), 0u);
+    EXPECT_FALSE(station.engine->isEngineRunning());
+    EXPECT_EQ(station.device->openStreamCount(), 0);
+    const auto calls = station.device->setupCalls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const auto& call) { return call.step == AudioSetupStep::createInstance; }),
+              0);
+    EXPECT_EQ(kinds().back(), Kind::disconnected);
 }
 
 TEST_F(ReceiveTest, ThePlaybackWatchdogLeavesAnEngineThatPlays) {

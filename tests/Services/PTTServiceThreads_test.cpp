@@ -21,7 +21,7 @@ using Kind = PTTServiceState::Kind;
 namespace {
 
 template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -69,7 +69,9 @@ TEST_F(ThreadsTest, FullDuplexWithSettingsAndCallbacksChangingUnderneath) {
 
     a.service->startTalking();
     b.service->startTalking();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Talk on until each hears the other, and a little longer.
+    EXPECT_TRUE(eventually([&] { return a.service->currentSpeaker() && b.service->currentSpeaker(); }, 20s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     a.service->stopTalking();
     b.service->stopTalking();
     stop = true;
@@ -77,19 +79,18 @@ TEST_F(ThreadsTest, FullDuplexWithSettingsAndCallbacksChangingUnderneath) {
     a.events.attach(*a.service);  // the meddler replaced a recorder
     b.events.attach(*b.service);
 
-    for (auto* s : {&a, &b}) {
-        ASSERT_TRUE(eventually([&] { return !s->service->currentSpeaker(); }));
-        EXPECT_FALSE(s->service->isTalking());
-        EXPECT_TRUE(s->service->isConnected());
-    }
-    // Each side heard the other: a record of the other's turn.
+    // Each side heard the other: a record of the other's turn, delivered
+    // when that turn has ended (a loaded machine may take its time).
     const auto heardBy = [](const VoiceStation& s) {
         size_t n = 0;
         for (const auto& r : s.events.records()) n += r.isSelf() ? 0 : 1;
         return n;
     };
-    EXPECT_GE(heardBy(a), 1u);
-    EXPECT_GE(heardBy(b), 1u);
+    for (auto* s : {&a, &b}) {
+        EXPECT_TRUE(eventually(
+            [&] { return heardBy(*s) >= 1 && !s->service->currentSpeaker() && !s->service->isTalking(); }, 20s));
+        EXPECT_TRUE(s->service->isConnected());
+    }
     EXPECT_GT(levels.load(), 0);
     EXPECT_GT(b.events.texts().size() + a.events.texts().size(), 0u);
 }

@@ -33,6 +33,7 @@ protected:
         service.startTalking();
         runAudioFor(rt, *station.device, d);
         service.stopTalking();
+        ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));  // Opus frames still queued
     }
     // The voice datagrams of one type at the peer, once every datagram the
     // service handed over has arrived.
@@ -128,10 +129,20 @@ TEST_F(TransmitTest, OpusFramesAreQueuedSentEvery20msAndDrainedBeforeTheTransmis
 
     const auto sentBeforeRelease = service.stats().packetsSent;
     std::optional<uint64_t> sentWhenEnded;
+    std::optional<TimePoint> endedAt;
     service.setOnStateChanged([&](const PTTServiceState& s) {
-        if (s.kind() == Kind::connected) sentWhenEnded = service.stats().packetsSent;
+        if (s.kind() != Kind::connected) return;
+        sentWhenEnded = service.stats().packetsSent;
+        endedAt = rt.now();
     });
+    const TimePoint releasedAt = rt.now();
     service.stopTalking();
+    // The queued frames leave one per 20 ms of the runtime's clock; the
+    // transmission ends one period after the last.
+    EXPECT_TRUE(service.isTalking());
+    ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
+    const auto drained = service.stats().packetsSent - sentBeforeRelease;
+    EXPECT_EQ(endedAt, releasedAt + static_cast<int>(drained) * PTTService::opusSendInterval);
 
     const auto datagrams = voiceAtPeer(kzv21::kOpus);
     ASSERT_GE(datagrams.size(), 50u);

@@ -160,17 +160,12 @@ std::vector<int16_t> decodeRecordAudio(const Bytes& audio, AudioCodec codec) {
     if (codec == AudioCodec::g711) return G711Codec::decode(audio);
     OpusCodec decoder(true);
     std::vector<int16_t> pcm;
-    size_t at = 0;
-    while (audio.size() - at >= 2) {
-        const size_t length = size_t{audio[at]} | (size_t{audio[at + 1]} << 8);
-        if (length == 0 || at + 2 + length > audio.size()) break;
-        const auto frame = std::span<const uint8_t>(audio).subspan(at + 2, length);
+    for (const auto frame : archivedOpusFrames(audio)) {
         try {
             const auto samples = decoder.decodeSamples(frame);
             pcm.insert(pcm.end(), samples.begin(), samples.end());
         } catch (const OpusError&) {
         }
-        at += 2 + length;
     }
     return pcm;
 }

@@ -260,12 +260,7 @@ void AudioUnitEngine::forceRestart() {
     // A running adaptation timer carries on; an engine restarted from the
     // created or stopped state gets one, or its prebuffer could never shrink
     // back after a burst of underruns.
-    bool adapting;
-    {
-        std::lock_guard lock(timerLock_);
-        adapting = playbackAdaptiveTimer_ != nullptr;
-    }
-    if (!adapting) startPlaybackAdaptiveTimer();
+    if (!playbackAdaptiveTimer_.isArmed()) startPlaybackAdaptiveTimer();
 }
 
 bool AudioUnitEngine::isEngineRunning() const noexcept { return isRunning_.load(std::memory_order_relaxed); }
@@ -328,49 +323,23 @@ int AudioUnitEngine::voiceProcessingDelayMs() const noexcept {
 
 void AudioUnitEngine::startPlaybackAdaptiveTimer() {
     std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
-    auto timer = playbackAdaptiveQueue_->scheduleRepeating(kAdaptivePeriod, kAdaptivePeriod, Duration::zero(), [weak] {
-        if (auto engine = weak.lock()) engine->playbackBuffer_.checkDowngrade();
-    });
-    std::shared_ptr<ScheduledWork> previous;
-    {
-        std::lock_guard lock(timerLock_);
-        previous = std::exchange(playbackAdaptiveTimer_, std::move(timer));
-    }
-    if (previous) previous->cancel();
+    playbackAdaptiveTimer_.replace(
+        playbackAdaptiveQueue_->scheduleRepeating(kAdaptivePeriod, kAdaptivePeriod, Duration::zero(), [weak] {
+            if (auto engine = weak.lock()) engine->playbackBuffer_.checkDowngrade();
+        }));
 }
 
-void AudioUnitEngine::cancelPlaybackAdaptiveTimer() {
-    std::shared_ptr<ScheduledWork> timer;
-    {
-        std::lock_guard lock(timerLock_);
-        timer = std::exchange(playbackAdaptiveTimer_, nullptr);
-    }
-    if (timer) timer->cancel();
-}
+void AudioUnitEngine::cancelPlaybackAdaptiveTimer() { playbackAdaptiveTimer_.cancel(); }
 
 void AudioUnitEngine::startRecordingDrainTimer() {
     std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
-    auto timer = recordingDrainQueue_->scheduleRepeating(kDrainPeriod, kDrainPeriod, Duration::zero(), [weak] {
-        if (auto engine = weak.lock()) engine->drainRecordingBuffer(false);
-    });
-    std::shared_ptr<ScheduledWork> previous;
-    {
-        std::lock_guard lock(timerLock_);
-        previous = std::exchange(recordingDrainTimer_, std::move(timer));
-    }
-    // Cancelled outside the lock: a run in progress may be inside the handler,
-    // which may call back into the engine.
-    if (previous) previous->cancel();
+    recordingDrainTimer_.replace(
+        recordingDrainQueue_->scheduleRepeating(kDrainPeriod, kDrainPeriod, Duration::zero(), [weak] {
+            if (auto engine = weak.lock()) engine->drainRecordingBuffer(false);
+        }));
 }
 
-void AudioUnitEngine::cancelRecordingDrainTimer() {
-    std::shared_ptr<ScheduledWork> timer;
-    {
-        std::lock_guard lock(timerLock_);
-        timer = std::exchange(recordingDrainTimer_, nullptr);
-    }
-    if (timer) timer->cancel();
-}
+void AudioUnitEngine::cancelRecordingDrainTimer() { recordingDrainTimer_.cancel(); }
 
 // ---------------------------------------------------------------- real-time callbacks
 

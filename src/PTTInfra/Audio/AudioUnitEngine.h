@@ -22,6 +22,7 @@
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/TimerSlot.h"
 
 namespace ptt {
 
@@ -359,9 +360,8 @@ private:
     // ---- timers
     QueuePtr playbackAdaptiveQueue_;
     QueuePtr recordingDrainQueue_;
-    std::mutex timerLock_;
-    std::shared_ptr<ScheduledWork> playbackAdaptiveTimer_;
-    std::shared_ptr<ScheduledWork> recordingDrainTimer_;
+    TimerSlot playbackAdaptiveTimer_;
+    TimerSlot recordingDrainTimer_;
 };
 
 }  // namespace ptt

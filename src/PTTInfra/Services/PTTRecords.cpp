@@ -238,6 +238,27 @@ DecodedRecords<TextMessage> decodeTextMessages(const json& array) {
     return decodeEach<TextMessage>(array);
 }
 
+void appendArchivedFrame(Bytes& archive, AudioCodec codec, std::span<const uint8_t> frame) {
+    if (codec == AudioCodec::opus) {
+        if (frame.size() > 0xFFFF) return;
+        archive.push_back(static_cast<uint8_t>(frame.size() & 0xFF));
+        archive.push_back(static_cast<uint8_t>((frame.size() >> 8) & 0xFF));
+    }
+    archive.insert(archive.end(), frame.begin(), frame.end());
+}
+
+std::vector<std::span<const uint8_t>> archivedOpusFrames(std::span<const uint8_t> archive) {
+    std::vector<std::span<const uint8_t>> frames;
+    size_t at = 0;
+    while (archive.size() - at >= 2) {
+        const size_t length = size_t{archive[at]} | (size_t{archive[at + 1]} << 8);
+        if (length == 0 || length > archive.size() - at - 2) break;
+        frames.push_back(archive.subspan(at + 2, length));
+        at += 2 + length;
+    }
+    return frames;
+}
+
 }  // namespace ptt
 
 namespace nlohmann {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,6 +202,15 @@ struct DecodedRecords {
 };
 DecodedRecords<CallRecord> decodeCallRecords(const nlohmann::json& array);
 DecodedRecords<TextMessage> decodeTextMessages(const nlohmann::json& array);
+
+// The audio of a call record as the voice service archives it frame by frame:
+// G.711 payloads back to back; each Opus frame after its length as an
+// unsigned 16-bit little-endian number. Frames longer than 65535 bytes cannot
+// be framed and are left out (no KZV21 datagram carries one).
+void appendArchivedFrame(Bytes& archive, AudioCodec codec, std::span<const uint8_t> frame);
+// The Opus frames of an archive, in order, up to the first zero or
+// overrunning length (what follows it cannot be told apart from noise).
+std::vector<std::span<const uint8_t>> archivedOpusFrames(std::span<const uint8_t> archive);
 
 }  // namespace ptt
 

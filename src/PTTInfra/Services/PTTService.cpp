@@ -4,6 +4,7 @@
 #include <future>
 
 #include "PTTInfra/Runtime/DateTime.h"
+#include "PTTInfra/Runtime/QueueAssert.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 
 namespace ptt {
@@ -30,6 +31,7 @@ PTTService::PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioE
                        : std::shared_ptr<AudioSession>(&AudioSession::shared(), [](AudioSession*) {})),
       udpClient_(UDPClient::create(runtime, std::move(connectionFactory))),
       keepAlive_(std::make_unique<BackgroundKeepAlive>(runtime)),
+      control_(runtime.makeSerialQueue(kControlQueueLabel, QoS::userInitiated)),
       codecSwitchQueue_(runtime.makeSerialQueue("com.morvane.ptt.codec-switch")),
       receiveTimeoutQueue_(runtime.makeSerialQueue("com.morvane.ptt.rx-timeout")),
       jitterBufferCheckQueue_(runtime.makeSerialQueue("com.morvane.ptt.jittercheck")),
@@ -37,8 +39,11 @@ PTTService::PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioE
       heartbeatQueue_(runtime.makeSerialQueue("com.morvane.ptt.heartbeat")) {
     if (!audioEngine_) throw std::invalid_argument("PTTService needs an audio engine");
     selfRef_->service = this;
-    setupCallbacks();
-    installInterruptionObserver();
+    installHandlers();
+    interruptionObservation_ = session_->observeInterruptions(
+        control_, [ref = selfRef_](const AudioSessionInterruption& interruption) {
+            if (auto self = lockSelf(ref)) self->handleAudioInterruption(interruption);
+        });
 }
 
 std::shared_ptr<PTTService> PTTService::lockSelf(const std::shared_ptr<SelfRef>& ref) {
@@ -57,14 +62,22 @@ PTTService::~PTTService() {
     interruptionObservation_.cancel();
     // Every timer holds the service weakly and would find it gone, but a
     // repeating timer lives on in its queue until it is cancelled.
-    std::shared_ptr<ScheduledWork> timers[4];
-    timers[0] = heartbeatTimerLock_.withLock([&] { return std::exchange(heartbeatTimer_, nullptr); });
-    timers[1] = sendTimerLock_.withLock([&] { return std::exchange(sendTimer_, nullptr); });
-    timers[2] = jitterLock_.withLock([&] { return std::exchange(jitterBufferCheckTimer_, nullptr); });
-    timers[3] = rxTimeoutLock_.withLock([&] { return std::exchange(receiveTimeoutTask_, nullptr); });
-    for (auto& t : timers)
-        if (t) t->cancel();
+    heartbeatTimer_.cancel();
+    sendTimer_.cancel();
+    jitterBufferCheckTimer_.cancel();
+    receiveTimeout_.cancel();
     if (udpClient_) udpClient_->setOnReceive(nullptr);
+}
+
+void PTTService::post(std::function<void(PTTService&)> f) {
+    control_->async([weak = weak_from_this(), f = std::move(f)] {
+        if (auto self = weak.lock()) f(*self);
+    });
+}
+
+const PTTService::Published& PTTService::owned() const {
+    assertOnQueue(*control_);
+    return published_;
 }
 
 // ---------------------------------------------------------------- time
@@ -83,88 +96,86 @@ std::string PTTService::clockText() const { return ReferenceDate::clockText(wall
 
 // ---------------------------------------------------------------- handlers
 
-void PTTService::setupCallbacks() {
+// Both handlers only hand over: recorded audio is encoded where it arrives
+// (the drain's own queue) and the frames go to the owner; datagrams go to the
+// owner as they are.
+void PTTService::installHandlers() {
     audioEngine_->setOnPCMRecorded([ref = selfRef_](std::span<const int16_t> samples) {
-        auto self = lockSelf(ref);
-        if (!self) return;
-        if (!self->stateLock_.withLock([&] { return self->isTalking_; })) return;
-        self->handleRecordedPCM(samples);
+        if (auto self = lockSelf(ref)) self->handleRecordedPCM(samples);
     });
     udpClient_->setOnReceive([ref = selfRef_](std::span<const uint8_t> datagram) {
-        if (auto self = lockSelf(ref)) self->handleReceivedData(datagram);
+        auto self = lockSelf(ref);
+        if (!self) return;
+        self->consecutiveSendFail_.store(0, std::memory_order_relaxed);
+        self->post([bytes = Bytes(datagram.begin(), datagram.end())](PTTService& s) { s.handleReceivedData(bytes); });
     });
 }
 
-void PTTService::restoreAudioCallbacks() { setupCallbacks(); }
+void PTTService::restoreAudioCallbacks() {
+    onControl([&] { installHandlers(); });
+}
 
 // ---------------------------------------------------------------- connect
 
 void PTTService::connect(const UserConfig& config) {
-    log_.notice(strf("🔌 Connecting to %s:%hu...", config.host.c_str(), config.port));
-    configLock_.withLock([&] { userConfig_ = config; });
-    // A connect supersedes whatever an earlier one left half done: only the
-    // newest may open the link, and the link it replaces is no longer open.
-    const uint64_t generation = stateLock_.withLock([&] {
-        linkOpen_ = false;
-        return ++connectGeneration_;
-    });
-    const auto isCurrent = [&] { return stateLock_.withLock([&] { return connectGeneration_ == generation; }); };
-
-    audioEngine_->start();
-    lastAudioCheckRestartTimeMs_.store(mediaTimeMs(), std::memory_order_relaxed);
-    setupCallbacks();
-
     auto ready = std::make_shared<std::promise<std::optional<NetworkError>>>();
     auto result = ready->get_future();
-    udpClient_->connect(config.host, config.port,
-                        [ready](const std::optional<NetworkError>& error) { ready->set_value(error); });
-    if (const auto error = result.get()) {
+    const uint64_t generation = awaitOnControl([&] {
+        return beginConnect(config, [ready](const std::optional<NetworkError>& error) { ready->set_value(error); });
+    });
+    // The owner goes on with other work while the link opens.
+    const auto error = result.get();
+    awaitOnControl([&] { finishConnect(generation, error); });
+}
+
+uint64_t PTTService::beginConnect(const UserConfig& config, UDPClient::Completion ready) {
+    assertOnQueue(*control_);
+    log_.notice(strf("🔌 Connecting to %s:%hu...", config.host.c_str(), config.port));
+    publish([&](Published& p) { p.config = config; });
+    // A connect supersedes whatever an earlier one left half done: only the
+    // newest may open the link, and the link it replaces is no longer open.
+    linkOpen_ = false;
+    const uint64_t generation = ++connectGeneration_;
+
+    audioEngine_->start();
+    lastAudioCheckRestartTimeMs_ = mediaTimeMs();
+    installHandlers();
+    udpClient_->connect(config.host, config.port, std::move(ready));
+    return generation;
+}
+
+void PTTService::finishConnect(uint64_t generation, const std::optional<NetworkError>& error) {
+    assertOnQueue(*control_);
+    const bool current = generation == connectGeneration_;
+    if (error) {
         // Unless a newer connect or a disconnect took over meanwhile: stop
         // the engine and the link again, and when this connect replaced a
         // link that was up, close the rest too and say so, rather than claim
         // a link that is gone.
-        bool closedALink = false;
-        if (isCurrent()) {
-            closedALink = stateLock_.withLock([&] { return std::exchange(isConnected_, false); });
-            if (closedALink) {
-                closeLink();
-            } else {
-                audioEngine_->stop();
-                udpClient_->disconnect();
-                stopHeartbeatTimer();
-            }
+        const bool closedALink = current && owned().connected;
+        if (closedALink) {
+            closeLink();
+        } else if (current) {
+            audioEngine_->stop();
+            udpClient_->disconnect();
+            heartbeatTimer_.cancel();
         }
         log_.error(strf("❌ Connection failed, audio engine stopped: %s", describe(*error).c_str()));
         if (closedALink) onStateChanged_(PTTServiceState::disconnected());
         throw VoiceLinkError(*error);
     }
+    // A newer connect or a disconnect overtook this one.
+    if (!current) throw VoiceLinkError(UDPError::cancelled());
 
-    const bool opened = stateLock_.withLock([&] {
-        if (connectGeneration_ != generation) return false;
-        linkOpen_ = true;
-        return true;
-    });
-    if (!opened) throw VoiceLinkError(UDPError::cancelled());
-
+    linkOpen_ = true;
+    const auto& config = *owned().config;
     const Bytes silence(KZV21Constants::payloadSize, 0);
-    auto packet = KZV21Protocol::buildVoicePacket(silence, 0, buildInfo(config));
-    configLock_.withLock([&] { preAllocatedPacket_ = std::move(packet); });
+    preAllocatedPacket_ = KZV21Protocol::buildVoicePacket(silence, 0, buildInfo(config));
     sendHeartbeat();
     startHeartbeatTimer();
-    codecSwitchQueue_->sync([this] { recreateJitterBuffer(AudioCodec::g711, KZV21Constants::payloadSize); });
-
-    const bool connected = stateLock_.withLock([&] {
-        if (connectGeneration_ != generation) return false;
-        isConnected_ = true;
-        return true;
-    });
-    if (!connected) {
-        // A disconnect overtook this connect; undo what was started after it.
-        stopHeartbeatTimer();
-        cleanupJitterBuffer();
-        throw VoiceLinkError(UDPError::cancelled());
-    }
-    lastServerResponse_.store(nowNanos(), std::memory_order_release);
+    recreateJitterBuffer(AudioCodec::g711, KZV21Constants::payloadSize);
+    publish([](Published& p) { p.connected = true; });
+    lastServerResponse_ = nowNanos();
     consecutiveSendFail_.store(0, std::memory_order_relaxed);
     onStateChanged_(PTTServiceState::connected());
 }
@@ -172,9 +183,10 @@ void PTTService::connect(const UserConfig& config) {
 // ---------------------------------------------------------------- heartbeat
 
 void PTTService::sendHeartbeat() {
-    const auto config = userConfig();
+    assertOnQueue(*control_);
+    const auto& config = owned().config;
     if (!config) return;
-    const auto location = currentLocation();
+    const auto& location = owned().location;
     const auto datagram = KZV21Protocol::createHeartbeatPacket(
         config->callSign, config->ssid, config->dmrID,
         location ? std::optional<double>(location->latitude) : std::nullopt,
@@ -184,53 +196,43 @@ void PTTService::sendHeartbeat() {
 }
 
 void PTTService::startHeartbeatTimer() {
+    assertOnQueue(*control_);
     std::weak_ptr<PTTService> weak = weak_from_this();
-    auto timer = heartbeatQueue_->scheduleRepeating(heartbeatInterval, heartbeatInterval, 100ms, [weak] {
-        if (auto self = weak.lock()) self->checkConnectionAndSendHeartbeat();
-    });
-    auto previous = heartbeatTimerLock_.withLock([&] { return std::exchange(heartbeatTimer_, std::move(timer)); });
-    if (previous) previous->cancel();
-}
-
-void PTTService::stopHeartbeatTimer() {
-    auto timer = heartbeatTimerLock_.withLock([&] { return std::exchange(heartbeatTimer_, nullptr); });
-    if (timer) timer->cancel();
+    heartbeatTimer_.replace(heartbeatQueue_->scheduleRepeating(heartbeatInterval, heartbeatInterval, 100ms, [weak] {
+        if (auto self = weak.lock()) self->post([](PTTService& s) { s.checkConnectionAndSendHeartbeat(); });
+    }));
 }
 
 void PTTService::checkConnectionAndSendHeartbeat() {
-    const auto last = lastServerResponse_.load(std::memory_order_acquire);
-    if (isAudioInterrupted_.load(std::memory_order_acquire)) {
+    assertOnQueue(*control_);
+    if (!linkOpen_) return;  // a tick handed over before the link closed
+    if (owned().audioInterrupted) {
         log_.info(strf("⏱ HB check %s | interrupted, send HB only", clockText().c_str()));
-    } else if (last == kNoTime) {
+    } else if (lastServerResponse_ == kNoTime) {
         log_.info(strf("⏱ HB check %s | No lastServerResponse yet", clockText().c_str()));
     } else {
-        const double silenceMs = static_cast<double>(nowNanos() - last) / 1e6;
+        const double silenceMs = static_cast<double>(nowNanos() - lastServerResponse_) / 1e6;
         log_.info(strf("⏱ HB check %s | lastRx=%ldms | offline=%ldms", clockText().c_str(),
                        static_cast<long>(silenceMs), static_cast<long>(offlineThresholdMs)));
-        if (silenceMs > static_cast<double>(offlineThresholdMs)) {
-            const bool wentOffline = stateLock_.withLock([&] { return std::exchange(isConnected_, false); });
-            if (wentOffline) {
-                log_.error(strf("⚠️ Offline: 无响应超过 %ldms", static_cast<long>(offlineThresholdMs)));
-                onStateChanged_(PTTServiceState::disconnected());
-            }
+        if (silenceMs > static_cast<double>(offlineThresholdMs) && owned().connected) {
+            publish([](Published& p) { p.connected = false; });
+            log_.error(strf("⚠️ Offline: 无响应超过 %ldms", static_cast<long>(offlineThresholdMs)));
+            onStateChanged_(PTTServiceState::disconnected());
         }
     }
     sendHeartbeat();
 }
 
 void PTTService::updateLastServerResponse() {
-    lastServerResponse_.store(nowNanos(), std::memory_order_release);
+    assertOnQueue(*control_);
+    lastServerResponse_ = nowNanos();
     consecutiveSendFail_.store(0, std::memory_order_relaxed);
     // Only a link that a connect opened and no disconnect closed comes back:
     // a straggler of a closed link must not report it connected.
-    const auto back = stateLock_.withLock([&]() -> std::optional<bool> {
-        if (isConnected_ || !linkOpen_) return std::nullopt;
-        isConnected_ = true;
-        return isTalking_;
-    });
-    if (back) {
+    if (!owned().connected && linkOpen_) {
+        publish([](Published& p) { p.connected = true; });
         log_.notice("📥 RX - 恢复在线");
-        onStateChanged_(*back ? PTTServiceState::talking() : PTTServiceState::connected());
+        onStateChanged_(owned().talking ? PTTServiceState::talking() : PTTServiceState::connected());
     }
     log_.debug(strf("📥 RX %s", clockText().c_str()));
 }
@@ -238,114 +240,124 @@ void PTTService::updateLastServerResponse() {
 // ---------------------------------------------------------------- disconnect
 
 void PTTService::disconnect() {
-    const bool wasConnected = isConnected();
-    log_.notice(strf("🔌 Disconnecting... (wasConnected=%s)", boolText(wasConnected)));
-    stateLock_.withLock([&] { ++connectGeneration_; });
-    closeLink();
-    onStateChanged_(PTTServiceState::disconnected());
+    onControl([&] {
+        log_.notice(strf("🔌 Disconnecting... (wasConnected=%s)", boolText(owned().connected)));
+        ++connectGeneration_;
+        closeLink();
+        onStateChanged_(PTTServiceState::disconnected());
+    });
 }
 
 void PTTService::closeLink() {
-    stateLock_.withLock([&] {
-        linkOpen_ = false;
-        isConnected_ = false;
-        isTalking_ = false;
-        talkPhase_ = TalkPhase::idle;
-        stopRequested_ = false;
-        currentSpeaker_.reset();
-        // An end-of-turn already on its way finds nothing to end.
-        rxTurnId_ = 0;
-        ++rxActivityGeneration_;
+    assertOnQueue(*control_);
+    linkOpen_ = false;
+    talkPhase_ = TalkPhase::idle;
+    // An end-of-turn already on its way finds nothing to end.
+    rxTurnId_ = 0;
+    publish([](Published& p) {
+        p.connected = false;
+        p.talking = false;
+        p.speaker.reset();
     });
-    stopHeartbeatTimer();
+    txGate_.store(0, std::memory_order_release);
+    heartbeatTimer_.cancel();
     cleanupJitterBuffer();
-    stopSendTimer();
-    cancelReceiveTimeout();
+    log_.notice("[JitterBuffer] 🔴 已清理");
+    sendTimer_.cancel();
+    receiveTimeout_.cancel();
+    rxTimeoutArmed_ = false;
     udpClient_->setOnReceive(nullptr);
     audioEngine_->stopRecording();
     audioEngine_->stop();
     keepAlive_->stop();
     udpClient_->disconnect();
 
-    lastRxSeq_.store(0, std::memory_order_relaxed);
-    configLock_.withLock([&] { preAllocatedPacket_.reset(); });
-    opusCodecLock_.withLock([&] { opusCodec_.reset(); });
-    txOpusCodecLock_.withLock([&] { txOpusCodec_.reset(); });
-    lastServerResponse_.store(kNoTime, std::memory_order_release);
-    sendArchiveLock_.withLock([&] {
-        voiceStartTime_.reset();
-        sendAudioArchive_.clear();
+    // Nothing queued for the closed link is played, and the next link starts
+    // with a fresh decoder.
+    rxPlaybackGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    codecSwitchQueue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->rxOpusDecoder_.reset();
     });
-    archiveLock_.withLock([&] { rxTurn_ = RxTurn{}; });
+    lastRxSeq_.reset();
+    preAllocatedPacket_.reset();
+    lastServerResponse_ = kNoTime;
+    voiceStartTime_.reset();
+    sendArchive_.clear();
+    sendQueue_.clear();
+    rxTurn_ = RxTurn{};
     consecutiveSendFail_.store(0, std::memory_order_relaxed);
-    audioBufferLock_.withLock([&] { audioBuffer_.clear(); });
-    sendQueueLock_.withLock([&] { sendQueue_.clear(); });
 }
 
 void PTTService::clearUserConfig() {
-    configLock_.withLock([&] { userConfig_.reset(); });
-    log_.notice("🚪 User config cleared (logout)");
+    onControl([&] {
+        publish([](Published& p) { p.config.reset(); });
+        log_.notice("🚪 User config cleared (logout)");
+    });
 }
 
 std::optional<UserConfig> PTTService::userConfig() const {
-    return configLock_.withLock([&] { return userConfig_; });
+    return readPublished([](const Published& p) { return p.config; });
 }
 
 // ---------------------------------------------------------------- state
 
 bool PTTService::isConnected() const {
-    return stateLock_.withLock([&] { return isConnected_; });
+    return readPublished([](const Published& p) { return p.connected; });
 }
 
 bool PTTService::isTalking() const {
-    return stateLock_.withLock([&] { return isTalking_; });
+    return readPublished([](const Published& p) { return p.talking; });
 }
 
 std::optional<std::string> PTTService::currentSpeaker() const {
-    return stateLock_.withLock([&] { return currentSpeaker_; });
+    return readPublished([](const Published& p) { return p.speaker; });
 }
 
 std::optional<std::string> PTTService::currentSpeakerDmrID() const {
-    return stateLock_.withLock([&] { return currentSpeakerDmrID_; });
+    return readPublished([](const Published& p) { return p.speakerDmrID; });
 }
 
 int64_t PTTService::currentGroupType() const {
-    return stateLock_.withLock([&] { return currentGroupType_; });
+    return readPublished([](const Published& p) { return p.groupType; });
 }
 
 void PTTService::setCurrentGroupType(int64_t type) {
-    const auto old = stateLock_.withLock([&]() -> std::optional<int64_t> {
-        if (currentGroupType_ == type) return std::nullopt;
-        return std::exchange(currentGroupType_, type);
+    onControl([&] {
+        const int64_t old = owned().groupType;
+        if (old == type) return;
+        publish([&](Published& p) { p.groupType = type; });
+        log_.notice(strf("[SFU] room type changed: %ld → %ld", static_cast<long>(old), static_cast<long>(type)));
     });
-    if (!old) return;
-    log_.notice(strf("[SFU] room type changed: %ld → %ld", static_cast<long>(*old), static_cast<long>(type)));
 }
 
 // ---------------------------------------------------------------- engine for outside users
 
 void PTTService::pauseAudioEngine() {
-    isAudioPausedForExternalTakeover_.store(true, std::memory_order_seq_cst);
-    audioEngine_->stopRecording();
-    audioEngine_->stop();
-    log_.notice("⏸️ Audio engine paused (KZVDMR takeover)");
+    onControl([&] {
+        isAudioPausedForExternalTakeover_ = true;
+        audioEngine_->stopRecording();
+        audioEngine_->stop();
+        log_.notice("⏸️ Audio engine paused (KZVDMR takeover)");
+    });
 }
 
 void PTTService::resumeAudioEngine() {
-    isAudioPausedForExternalTakeover_.store(false, std::memory_order_seq_cst);
-    if (!isConnected()) {
-        log_.notice("⏸️ Skip audio resume — not connected");
-        return;
-    }
-    try {
-        audioEngine_->start();
-    } catch (const std::exception& e) {
-        log_.error(strf("❌ Audio engine resume failed: %s", e.what()));
-        return;
-    }
-    lastAudioCheckRestartTimeMs_.store(mediaTimeMs(), std::memory_order_relaxed);
-    setupCallbacks();
-    log_.notice("▶️ Audio engine resumed");
+    onControl([&] {
+        isAudioPausedForExternalTakeover_ = false;
+        if (!owned().connected) {
+            log_.notice("⏸️ Skip audio resume — not connected");
+            return;
+        }
+        try {
+            audioEngine_->start();
+        } catch (const std::exception& e) {
+            log_.error(strf("❌ Audio engine resume failed: %s", e.what()));
+            return;
+        }
+        lastAudioCheckRestartTimeMs_ = mediaTimeMs();
+        installHandlers();
+        log_.notice("▶️ Audio engine resumed");
+    });
 }
 
 void PTTService::clearPlayBuffer() { audioEngine_->clearPlayBuffer(); }
@@ -354,29 +366,23 @@ bool PTTService::isAudioEngineRunning() const { return audioEngine_->isEngineRun
 
 // ---------------------------------------------------------------- audio interruptions
 
-void PTTService::installInterruptionObserver() {
-    interruptionObservation_ = session_->observeInterruptions(
-        runtime_.mainQueue(), [ref = selfRef_](const AudioSessionInterruption& interruption) {
-            if (auto self = lockSelf(ref)) self->handleAudioInterruption(interruption);
-        });
-}
-
 // Marks the interruption so that the heartbeat takes no offline decision and
 // received voice is not played meanwhile. Reactivating the session and
 // restarting the engine when it ends is the restart machinery's work; until
 // that exists, the playback watchdog restarts an engine that stays silent.
 void PTTService::handleAudioInterruption(const AudioSessionInterruption& interruption) {
+    assertOnQueue(*control_);
     if (!interruption.type) return;
     if (*interruption.type == audio_session_interruption::began) {
         log_.notice("🔔 Audio interrupted - pausing timeout check");
-        isAudioInterrupted_.store(true, std::memory_order_release);
-        interruptionStartTime_.store(nowNanos(), std::memory_order_relaxed);
+        publish([](Published& p) { p.audioInterrupted = true; });
+        interruptionStartTime_ = nowNanos();
         keepAlive_->notifyAudioInterrupted();
         log_.notice("🔔 Audio interrupted, relying on system protection during call");
     } else if (*interruption.type == audio_session_interruption::ended) {
         log_.notice("🔔 Audio interruption ended - resuming");
-        isAudioInterrupted_.store(false, std::memory_order_release);
-        const auto started = interruptionStartTime_.exchange(kNoTime, std::memory_order_relaxed);
+        publish([](Published& p) { p.audioInterrupted = false; });
+        const auto started = std::exchange(interruptionStartTime_, kNoTime);
         if (started != kNoTime) {
             const auto seconds = (nowNanos() - started) / 1'000'000'000;
             log_.notice(strf("🔔 Interruption lasted %lds", static_cast<long>(seconds)));
@@ -384,13 +390,16 @@ void PTTService::handleAudioInterruption(const AudioSessionInterruption& interru
     }
 }
 
-// One restart attempt of the engine. The session reconfiguration, the
-// verification of the render callback, the retries and the final stop-start
-// fallback come with the restart machinery; this is the attempt they repeat.
+// One restart attempt of the engine, on the owner like every engine start and
+// stop. The session reconfiguration, the verification of the render callback,
+// the retries and the final stop-start fallback come with the restart
+// machinery; this is the attempt they repeat. Whoever queues it checks first
+// that the link it was meant for is still the one open.
 void PTTService::performAudioRestart() {
-    const auto attempt = audioRestartRetryCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+    assertOnQueue(*control_);
+    const auto attempt = ++audioRestartRetryCount_;
     log_.notice(strf("🔔 Audio restart attempt #%ld", static_cast<long>(attempt)));
-    lastAudioCheckRestartTimeMs_.store(mediaTimeMs(), std::memory_order_relaxed);
+    lastAudioCheckRestartTimeMs_ = mediaTimeMs();
     try {
         audioEngine_->forceRestart();
     } catch (const std::exception& e) {
@@ -403,122 +412,152 @@ void PTTService::performAudioRestart() {
 
 // ---------------------------------------------------------------- settings
 
-AudioCodec PTTService::txCodec() const noexcept { return txCodec_.load(std::memory_order_acquire); }
-void PTTService::setTxCodec(AudioCodec codec) noexcept { txCodec_.store(codec, std::memory_order_release); }
-AudioCodec PTTService::receiveCodec() const noexcept { return receiveCodec_.load(std::memory_order_acquire); }
+AudioCodec PTTService::txCodec() const {
+    return readPublished([](const Published& p) { return p.txCodec; });
+}
 
-// The engine's value follows the two settings; setters on two threads may
-// reach the engine in either order, so each writes until what it wrote is
-// still what the settings ask for.
-void PTTService::applyPlaybackVolume() {
-    const auto wanted = [&] { return volumeLock_.withLock([&] { return isMuted_ ? 0.0f : playbackVolume_; }); };
-    for (float value = wanted();;) {
-        audioEngine_->setPlaybackVolume(value);
-        const float now = wanted();
-        if (now == value) break;
-        value = now;
-    }
+void PTTService::setTxCodec(AudioCodec codec) {
+    onControl([&] { publish([&](Published& p) { p.txCodec = codec; }); });
+}
+
+AudioCodec PTTService::receiveCodec() const {
+    return readPublished([](const Published& p) { return p.receiveCodec; });
 }
 
 void PTTService::setMuted(bool muted) {
-    volumeLock_.withLock([&] { isMuted_ = muted; });
-    applyPlaybackVolume();
+    onControl([&] {
+        publish([&](Published& p) { p.muted = muted; });
+        audioEngine_->setPlaybackVolume(muted ? 0.0f : owned().playbackVolume);
+    });
 }
 
 bool PTTService::isMuted() const {
-    return volumeLock_.withLock([&] { return isMuted_; });
+    return readPublished([](const Published& p) { return p.muted; });
 }
 
 void PTTService::setSpeakerVolume(float volume) {
-    volumeLock_.withLock([&] { playbackVolume_ = volume; });
-    applyPlaybackVolume();
+    onControl([&] {
+        publish([&](Published& p) { p.playbackVolume = volume; });
+        audioEngine_->setPlaybackVolume(owned().muted ? 0.0f : volume);
+    });
 }
 
 float PTTService::playbackVolume() const {
-    return volumeLock_.withLock([&] { return playbackVolume_; });
+    return readPublished([](const Published& p) { return p.playbackVolume; });
 }
 
 void PTTService::setPlaybackVolume(float volume) {
-    volumeLock_.withLock([&] { playbackVolume_ = volume; });
-    audioEngine_->setPlaybackVolume(volume);
+    onControl([&] {
+        publish([&](Published& p) { p.playbackVolume = volume; });
+        audioEngine_->setPlaybackVolume(volume);
+    });
 }
 
 void PTTService::setMicVolume(float volume) { setRecordingVolume(volume); }
 
-float PTTService::recordingVolume() const noexcept { return recordingVolume_.load(); }
+float PTTService::recordingVolume() const {
+    return readPublished([](const Published& p) { return p.recordingVolume; });
+}
 
 void PTTService::setRecordingVolume(float volume) {
-    recordingVolume_.store(volume);
-    audioEngine_->setRecordingVolume(volume);
+    onControl([&] {
+        publish([&](Published& p) { p.recordingVolume = volume; });
+        audioEngine_->setRecordingVolume(volume);
+    });
 }
 
 void PTTService::setConferenceMode(bool enabled) {
-    if (isConferenceMode_.exchange(enabled, std::memory_order_acq_rel) == enabled) return;
-    audioEngine_->setConferenceMode(enabled);
-    log_.info(strf("🎤 Conference mode: %s", enabled ? "ON" : "OFF"));
+    onControl([&] {
+        if (owned().conferenceMode == enabled) return;
+        publish([&](Published& p) { p.conferenceMode = enabled; });
+        audioEngine_->setConferenceMode(enabled);
+        log_.info(strf("🎤 Conference mode: %s", enabled ? "ON" : "OFF"));
+    });
 }
 
-bool PTTService::isConferenceMode() const noexcept { return isConferenceMode_.load(std::memory_order_acquire); }
+bool PTTService::isConferenceMode() const {
+    return readPublished([](const Published& p) { return p.conferenceMode; });
+}
 
 std::optional<PTTService::Location> PTTService::currentLocation() const {
-    return locationLock_.withLock([&] { return currentLocation_; });
+    return readPublished([](const Published& p) { return p.location; });
 }
 
 void PTTService::setCurrentLocation(std::optional<Location> location) {
-    locationLock_.withLock([&] { currentLocation_ = location; });
+    onControl([&] { publish([&](Published& p) { p.location = location; }); });
 }
 
-bool PTTService::isInBackground() const noexcept { return isInBackground_.load(std::memory_order_acquire); }
-void PTTService::setInBackground(bool v) noexcept { isInBackground_.store(v, std::memory_order_release); }
-bool PTTService::isRxPlaybackSuspended() const noexcept { return isRxPlaybackSuspended_.load(std::memory_order_acquire); }
-void PTTService::setRxPlaybackSuspended(bool v) noexcept { isRxPlaybackSuspended_.store(v, std::memory_order_release); }
-bool PTTService::isFullDuplex() const noexcept { return isFullDuplex_.load(std::memory_order_acquire); }
-void PTTService::setFullDuplex(bool v) noexcept { isFullDuplex_.store(v, std::memory_order_release); }
-bool PTTService::isAudioInterrupted() const noexcept { return isAudioInterrupted_.load(std::memory_order_acquire); }
+bool PTTService::isInBackground() const {
+    return readPublished([](const Published& p) { return p.inBackground; });
+}
+void PTTService::setInBackground(bool v) {
+    onControl([&] { publish([&](Published& p) { p.inBackground = v; }); });
+}
+bool PTTService::isRxPlaybackSuspended() const {
+    return readPublished([](const Published& p) { return p.rxPlaybackSuspended; });
+}
+void PTTService::setRxPlaybackSuspended(bool v) {
+    onControl([&] { publish([&](Published& p) { p.rxPlaybackSuspended = v; }); });
+}
+bool PTTService::isFullDuplex() const {
+    return readPublished([](const Published& p) { return p.fullDuplex; });
+}
+void PTTService::setFullDuplex(bool v) {
+    onControl([&] { publish([&](Published& p) { p.fullDuplex = v; }); });
+}
+bool PTTService::isAudioInterrupted() const {
+    return readPublished([](const Published& p) { return p.audioInterrupted; });
+}
 
-bool PTTService::speechRecognitionEnabled() const noexcept {
-    return speechRecognitionEnabled_.load(std::memory_order_acquire);
+bool PTTService::speechRecognitionEnabled() const {
+    return readPublished([](const Published& p) { return p.speechRecognitionEnabled; });
 }
 
 void PTTService::setSpeechRecognitionEnabled(bool enabled) {
-    speechRecognitionEnabled_.store(enabled, std::memory_order_release);
-    if (!enabled) return;
-    // The recogniser remembers the answer; the service has no use for it.
-    if (auto recognizer = speechRecognizer()) recognizer->requestAuthorization([](bool) {});
+    onControl([&] {
+        publish([&](Published& p) { p.speechRecognitionEnabled = enabled; });
+        // The recogniser remembers the answer; the service has no use for it.
+        if (enabled && speechRecognizer_) speechRecognizer_->requestAuthorization([](bool) {});
+    });
 }
 
 void PTTService::setSpeechRecognizer(std::shared_ptr<SpeechRecognizer> recognizer) {
-    recognizerLock_.withLock([&] { speechRecognizer_ = std::move(recognizer); });
-    installTranscriptionForwarder();
-}
-
-std::shared_ptr<SpeechRecognizer> PTTService::speechRecognizer() const {
-    return recognizerLock_.withLock([&] { return speechRecognizer_; });
+    onControl([&] {
+        speechRecognizer_ = std::move(recognizer);
+        installTranscriptionForwarder();
+    });
 }
 
 void PTTService::setOnTranscriptionUpdate(TranscriptionHandler handler) {
     onTranscriptionUpdate_.set(std::move(handler));
-    installTranscriptionForwarder();
+    onControl([&] { installTranscriptionForwarder(); });
 }
 
+// Captions arrive on the recogniser's thread and are raised by the owner, in
+// order with the turn they belong to.
 void PTTService::installTranscriptionForwarder() {
-    auto recognizer = speechRecognizer();
-    if (!recognizer) return;
+    assertOnQueue(*control_);
+    if (!speechRecognizer_) return;
     std::weak_ptr<PTTService> weak = weak_from_this();
-    recognizer->setOnTranscriptionUpdate(
+    speechRecognizer_->setOnTranscriptionUpdate(
         [weak](const std::string& speaker, const Uuid& sessionId, const std::string& text, bool isFinal) {
             auto self = weak.lock();
             if (!self) return;
-            self->transcriptionLock_.withLock([&] { self->currentRxTranscription_ = text; });
-            self->onTranscriptionUpdate_(speaker, sessionId, text, isFinal);
+            self->post([speaker, sessionId, text, isFinal](PTTService& s) {
+                s.currentRxTranscription_ = text;
+                s.onTranscriptionUpdate_(speaker, sessionId, text, isFinal);
+            });
         });
 }
 
 PTTStats PTTService::stats() const {
     PTTStats s;
-    s.packetsReceived = packetsReceived_.load(std::memory_order_relaxed);
-    s.packetsSent = packetsSent_.load(std::memory_order_relaxed);
-    s.packetsLost = packetsLost_.load(std::memory_order_relaxed);
+    readPublished([&](const Published& p) {
+        s.packetsReceived = p.packetsReceived;
+        s.packetsSent = p.packetsSent;
+        s.packetsLost = p.packetsLost;
+        return 0;
+    });
     const auto playback = audioEngine_->playbackStats();
     s.bufferLevelMs = playback.bufferLevelMs;
     s.underrunCount = playback.underrunCount;

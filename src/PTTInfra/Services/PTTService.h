@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/TimerSlot.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/SpeechRecognizer.h"
 
@@ -76,17 +80,36 @@ private:
 // audio engine, turns every transmission and received turn into a CallRecord,
 // and carries group texts both ways.
 //
-// Threads. connect(), disconnect(), startTalking() and stopTalking() block
-// until done and are meant for the app core's own threads; connect() waits on
-// the UDP client's queue, so it must not be called from that queue (nor, with
-// a simulated runtime, from the thread that drives it). Received datagrams are
-// handled on the UDP client's queue; decoding and playing on
-// "com.morvane.ptt.codec-switch"; the heartbeat on "com.morvane.ptt.heartbeat";
-// Opus sends on "com.morvane.ptt.sendtimer"; recorded audio arrives on the
-// engine's recording-drain queue; the end of a received turn and received
-// texts are raised on the runtime's main queue. Every field shared between
-// threads is atomic or guarded by the lock of its area; no lock is held while
-// a callback runs or while the engine or the UDP client is called.
+// One owner. All state (link, transmission, received turn, jitter buffer,
+// timers, configuration and settings) belongs to the serial control queue
+// "com.morvane.ptt.control" and is touched only there. The other queues do
+// their heavy or timed work and hand the result to it:
+//   - the UDP client's queue receives a datagram and hands it over;
+//   - the engine's recording-drain queue encodes the microphone (G.711
+//     framing, Opus) and hands the frames over; the owner sends them;
+//   - "com.morvane.ptt.codec-switch" decodes and plays what the owner's
+//     jitter buffer releases;
+//   - "com.morvane.ptt.heartbeat" (2 s), "com.morvane.ptt.sendtimer" (20 ms,
+//     Opus), "com.morvane.ptt.jittercheck" (1 s) and "com.morvane.ptt.rx-timeout"
+//     (end of a received turn) only tick and hand the tick over.
+// Engine control (start, stop, restart, the playback watchdog's restart) runs
+// on the owner only; a restart queued for a link that is closed by the time
+// it runs does nothing.
+//
+// Callbacks are raised in order by the owner (on the control queue, or on the
+// thread of a public call while that call holds the control queue):
+// onStateChanged, onSpeakerChanged, onCallEnded, onTextReceived,
+// onHeartbeatReceived, onTranscriptionUpdate, and onVolumeLevel for the
+// recorded level. The one exception is onVolumeLevel for the played level,
+// raised on "com.morvane.ptt.codec-switch" right after the block was played.
+// onStatsUpdated and onError are never raised. A callback may call any
+// public operation.
+//
+// Public calls. The operations and setters run on the control queue and
+// block until done (from a callback they run at once). connect() waits for
+// the UDP link outside the control queue, so with a simulated runtime it must
+// be called while another thread drives the runtime. The getters read a
+// snapshot the owner publishes, so they never wait for it.
 //
 // Create it with std::make_shared: timers, queued work and handlers hold it
 // weakly and do nothing once it is gone.
@@ -111,6 +134,7 @@ public:
 
     static constexpr const char* kLogSubsystem = "com.morvane.veltrano.native";
     static constexpr const char* kLogCategory = "PTTService";
+    static constexpr const char* kControlQueueLabel = "com.morvane.ptt.control";
 
     // Heartbeat period, and the silence after which the link counts as offline
     // (more than this, not equal).
@@ -119,6 +143,9 @@ public:
     // A received turn ends after this long without voice.
     static constexpr Duration g711TurnEndTimeout = std::chrono::milliseconds(500);
     static constexpr Duration opusTurnEndTimeout = std::chrono::milliseconds(600);
+    // Opus frames leave one per this period, also those still queued when
+    // the key is released.
+    static constexpr Duration opusSendInterval = std::chrono::milliseconds(20);
     // The playback watchdog leaves the engine this long after a start or
     // restart, and restarts it when its render callback was silent this long.
     static constexpr uint64_t playbackCheckGraceMs = 5000;
@@ -147,7 +174,8 @@ public:
     void connect(const UserConfig& config);
     // Closes everything the link runs (timers, transmission, jitter buffer,
     // recording, engine, keep-alive, UDP link) and reports `disconnected`.
-    // Keeps the configuration, volumes and counters.
+    // Keeps the configuration, volumes and counters. Work queued before it for
+    // the closed link (a watchdog restart, a received datagram) does nothing.
     void disconnect();
     // Forgets the configuration: no heartbeat or text leaves until the next
     // connect.
@@ -177,11 +205,15 @@ public:
     // ---- talking
 
     // Opens a transmission with the transmit codec of this moment; nothing
-    // when one is open. Throws the engine's error when a stopped engine cannot
+    // when one is open (also while the previous one still sends its queued
+    // Opus frames). Throws the engine's error when a stopped engine cannot
     // be restarted; the service then stays not talking.
     void startTalking();
-    // Ends the transmission, sends what is still queued (Opus, one frame per
-    // 20 ms) and delivers its CallRecord; nothing when none is open.
+    // Ends the transmission and delivers its CallRecord; nothing when none is
+    // open. Recording stops before it returns. Opus frames still queued then
+    // leave one per 20 ms on the runtime's clock, and the transmission ends
+    // (`isTalking` false, the state report, the record) after the last one;
+    // without any, and always with G.711, it has ended when this returns.
     void stopTalking();
 
     // ---- texts
@@ -193,11 +225,11 @@ public:
 
     // ---- settings
 
-    AudioCodec txCodec() const noexcept;
+    AudioCodec txCodec() const;
     // Applies from the next transmission.
-    void setTxCodec(AudioCodec codec) noexcept;
+    void setTxCodec(AudioCodec codec);
     // The codec of the voice received most recently.
-    AudioCodec receiveCodec() const noexcept;
+    AudioCodec receiveCodec() const;
 
     void setMuted(bool muted);
     bool isMuted() const;
@@ -207,34 +239,34 @@ public:
     float playbackVolume() const;
     // Stored and written to the engine at once, also while muted.
     void setPlaybackVolume(float volume);
-    float recordingVolume() const noexcept;
+    float recordingVolume() const;
     void setRecordingVolume(float volume);
     void setConferenceMode(bool enabled);
-    bool isConferenceMode() const noexcept;
+    bool isConferenceMode() const;
 
     std::optional<Location> currentLocation() const;
     void setCurrentLocation(std::optional<Location> location);
 
-    bool isInBackground() const noexcept;
-    void setInBackground(bool inBackground) noexcept;
+    bool isInBackground() const;
+    void setInBackground(bool inBackground);
     // While set, received voice is still handled and reported but neither
     // decoded nor played.
-    bool isRxPlaybackSuspended() const noexcept;
-    void setRxPlaybackSuspended(bool suspended) noexcept;
-    bool isFullDuplex() const noexcept;
-    void setFullDuplex(bool fullDuplex) noexcept;
+    bool isRxPlaybackSuspended() const;
+    void setRxPlaybackSuspended(bool suspended);
+    bool isFullDuplex() const;
+    void setFullDuplex(bool fullDuplex);
     // Between an audio interruption's beginning and its end.
-    bool isAudioInterrupted() const noexcept;
+    bool isAudioInterrupted() const;
 
     // Received voice is captioned while set (and a recogniser is installed).
-    bool speechRecognitionEnabled() const noexcept;
+    bool speechRecognitionEnabled() const;
     void setSpeechRecognitionEnabled(bool enabled);
     // The recogniser of received voice; none by default.
     void setSpeechRecognizer(std::shared_ptr<SpeechRecognizer> recognizer);
 
     PTTStats stats() const;
 
-    // ---- callbacks (see the class comment for their threads)
+    // ---- callbacks (see the class comment for the queue that raises each)
 
     void setOnStateChanged(StateHandler handler) { onStateChanged_.set(std::move(handler)); }
     void setOnSpeakerChanged(SpeakerHandler handler) { onSpeakerChanged_.set(std::move(handler)); }
@@ -248,16 +280,68 @@ public:
     void setOnTranscriptionUpdate(TranscriptionHandler handler);
 
 private:
-    enum class TalkPhase { idle, starting, talking, stopping };
+    // stopping: recording has ended, queued Opus frames are still leaving.
+    enum class TalkPhase { idle, talking, stopping };
 
-    // The received turn being archived; guarded by archiveLock_.
+    // The received turn being archived.
     struct RxTurn {
         uint64_t id = 0;  // 0: no turn
         std::optional<double> startTime;
         std::optional<std::string> callSign;
         int64_t ssid = 0;
         AudioCodec codec = AudioCodec::g711;
-        std::vector<Bytes> archive;
+        Bytes archive;
+    };
+
+    // What the getters answer. Written only by the owner, under publishedLock_;
+    // the owner itself reads it without the lock (nobody else writes it).
+    struct Published {
+        bool connected = false;
+        bool talking = false;
+        std::optional<std::string> speaker;
+        std::optional<std::string> speakerDmrID;
+        int64_t groupType = 0;
+        std::optional<UserConfig> config;
+        std::optional<Location> location;
+        AudioCodec txCodec = AudioCodec::g711;
+        AudioCodec receiveCodec = AudioCodec::g711;
+        bool muted = false;
+        float playbackVolume = 1.0f;
+        float recordingVolume = 1.0f;
+        bool conferenceMode = false;
+        bool inBackground = false;
+        bool rxPlaybackSuspended = false;
+        bool fullDuplex = true;
+        bool audioInterrupted = false;
+        bool speechRecognitionEnabled = false;
+        uint64_t packetsReceived = 0;
+        uint64_t packetsSent = 0;
+        uint64_t packetsLost = 0;
+    };
+
+    // One block of recorded audio, encoded on the recording-drain queue.
+    struct EncodedBlock {
+        uint64_t gate = 0;
+        std::vector<Bytes> frames;  // G.711 payloads or Opus frames
+        float level = 0;
+    };
+
+    // The recording-drain side's encoder state; touched only inside the
+    // engine's drain (which is serial, also when stopRecording() runs it).
+    struct TxEncoder {
+        uint64_t gate = 0;
+        uint64_t link = 0;
+        Bytes g711Pending;
+        std::vector<int16_t> opusPending;
+        std::shared_ptr<OpusCodec> opus;
+    };
+
+    // One released packet on its way to the codec-switch queue.
+    struct PlayJob {
+        Bytes payload;
+        AudioCodec codec = AudioCodec::g711;
+        uint64_t generation = 0;
+        std::shared_ptr<SpeechRecognizer> recognizer;  // set while captioning
     };
 
     static constexpr int64_t kNoTime = INT64_MIN;
@@ -271,56 +355,80 @@ private:
     };
     static std::shared_ptr<PTTService> lockSelf(const std::shared_ptr<SelfRef>& ref);
 
-    // ---- core
-    void setupCallbacks();
+    // Runs `f` on the control queue and returns its result (or throws its
+    // exception): at once when already there, else as a sync onto it.
+    template <class F>
+    auto onControl(F&& f) -> decltype(f()) {
+        if (control_->isCurrent()) return f();
+        return control_->syncResult(std::forward<F>(f));
+    }
+    // Runs `f` as a task of the control queue and waits for it; for the parts
+    // of connect(), whose caller may not hold a simulated runtime's thread.
+    template <class F>
+    auto awaitOnControl(F&& f) -> decltype(f());
+    // Hands `f` to the control queue; it runs only while the service lives.
+    void post(std::function<void(PTTService&)> f);
+
+    template <class F>
+    void publish(F&& change) {
+        std::lock_guard guard(publishedLock_);
+        change(published_);
+    }
+    template <class F>
+    auto readPublished(F&& read) const {
+        std::lock_guard guard(publishedLock_);
+        return read(published_);
+    }
+    // The owner's view of its own published state.
+    const Published& owned() const;
+
+    // ---- core (control queue unless said otherwise)
+    void installHandlers();  // any thread
+    uint64_t beginConnect(const UserConfig& config, UDPClient::Completion ready);
+    void finishConnect(uint64_t generation, const std::optional<NetworkError>& error);
     void sendHeartbeat();
     void startHeartbeatTimer();
-    void stopHeartbeatTimer();
     void checkConnectionAndSendHeartbeat();
     void updateLastServerResponse();
     // Everything disconnect() closes, without its log line and report.
     void closeLink();
-    void installInterruptionObserver();
     void handleAudioInterruption(const AudioSessionInterruption& interruption);
     void performAudioRestart();
-    void applyPlaybackVolume();
-    std::shared_ptr<SpeechRecognizer> speechRecognizer() const;
     void installTranscriptionForwarder();
 
     // ---- texts
+    void sendTextOnControl(const std::string& text);
     void handleTextPacket(const KZV21Protocol::Packet& packet);
 
     // ---- transmit
-    void handleRecordedPCM(std::span<const int16_t> samples);
-    void handleG711TX(std::span<const int16_t> samples);
-    void sendG711PacketDirectly(std::span<const uint8_t> payload);
-    void handleOpusTX(std::span<const int16_t> samples);
+    void startTalkingOnControl();
+    void stopTalkingOnControl();
+    void finishTalking();
+    static uint64_t makeGate(uint64_t link, uint64_t transmission, AudioCodec codec);
+    void handleRecordedPCM(std::span<const int16_t> samples);  // recording-drain queue
+    std::vector<Bytes> encodeG711(std::span<const int16_t> samples);  // recording-drain queue
+    std::vector<Bytes> encodeOpus(std::span<const int16_t> samples);  // recording-drain queue
+    void handleEncodedBlock(EncodedBlock block);
+    void sendG711Packet(std::span<const uint8_t> payload);
     void startSendTimer();
-    void stopSendTimer();
     void sendNextPacket();
-    size_t sendQueueCount() const;
     void sendDatagram(const Bytes& datagram);
-    void handleSendFailure();
-    void archiveSent(Bytes entry);
-    Bytes mergeAudioArchive() const;
-    void finishTalking(AudioCodec codec);
+    void handleSendFailure();  // UDP client's queue
 
     // ---- receive
     void handleReceivedData(std::span<const uint8_t> datagram);
     void handleVoicePacket(const KZV21Protocol::Packet& packet);
     void recreateJitterBuffer(AudioCodec codec, int payloadSize);
     void cleanupJitterBuffer();
-    void cleanupJitterBufferUnsafe();
     void startJitterBufferCheckTimer();
-    std::shared_ptr<JitterBuffer> currentJitterBuffer() const;
     void handleJitterBufferPacket(const JitterBuffer::Packet& packet);
     void playAudioPacket(std::span<const uint8_t> payload, AudioCodec codec);
-    void decodeAndPlay(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath);
-    std::shared_ptr<OpusCodec> receiveOpusDecoder();
+    void schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath);
+    void decodeAndPlay(const PlayJob& job);  // codec-switch queue
     void checkPlaybackAndRestartIfNeeded();
-    void resetReceiveTimeout(uint64_t generation);
-    void cancelReceiveTimeout();
-    void handleVoiceEnd(uint64_t generation);
+    void noteVoiceForTurnEnd();
+    void armReceiveTimeout(Duration delay);
+    void handleVoiceEnd();
     void deliverReceiveRecord(RxTurn turn);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
@@ -339,6 +447,7 @@ private:
     std::shared_ptr<UDPClient> udpClient_;
     std::unique_ptr<BackgroundKeepAlive> keepAlive_;
 
+    QueuePtr control_;
     QueuePtr codecSwitchQueue_;
     QueuePtr receiveTimeoutQueue_;
     QueuePtr jitterBufferCheckQueue_;
@@ -347,98 +456,64 @@ private:
 
     AudioSessionObservation interruptionObservation_;
 
-    // ---- link and talk state
-    mutable UnfairLock stateLock_;
-    bool isConnected_ = false;
-    bool isTalking_ = false;
-    TalkPhase talkPhase_ = TalkPhase::idle;
-    bool stopRequested_ = false;
-    std::optional<std::string> currentSpeaker_;
-    std::optional<std::string> currentSpeakerDmrID_;
-    int64_t currentGroupType_ = 0;
+    mutable std::mutex publishedLock_;
+    Published published_;
+
+    // ---- owned by the control queue
     // Set while a connect's UDP link is open and until it is closed: only then
     // does a datagram bring the link back online.
     bool linkOpen_ = false;
+    // Bumped by every connect and disconnect: work queued for a link that is
+    // gone (an engine restart, the rest of a connect) finds another number.
     uint64_t connectGeneration_ = 0;
-    // Bumped by every received voice datagram; an end-of-turn time-out acts
-    // only when no voice came after it was armed.
-    uint64_t rxActivityGeneration_ = 0;
-    uint64_t rxTurnId_ = 0;  // the turn currentSpeaker_ belongs to
-    uint64_t lastTurnId_ = 0;
-
-    mutable UnfairLock configLock_;
-    std::optional<UserConfig> userConfig_;
     std::optional<Bytes> preAllocatedPacket_;
+    int64_t lastServerResponse_ = kNoTime;
+    int64_t interruptionStartTime_ = kNoTime;
+    int64_t lastVoiceActivityTime_ = kNoTime;
 
-    mutable UnfairLock locationLock_;
-    std::optional<Location> currentLocation_;
-
-    // ---- heartbeat and liveness
-    mutable UnfairLock heartbeatTimerLock_;
-    std::shared_ptr<ScheduledWork> heartbeatTimer_;
-    std::atomic<int64_t> lastServerResponse_{kNoTime};
-    std::atomic<int64_t> consecutiveSendFail_{0};
-
-    // ---- transmit
-    std::atomic<AudioCodec> txCodec_{AudioCodec::g711};
-    std::atomic<AudioCodec> txActiveCodec_{AudioCodec::g711};  // fixed per transmission
-    mutable UnfairLock sendTimerLock_;
-    std::shared_ptr<ScheduledWork> sendTimer_;
-    mutable UnfairLock sendQueueLock_;
-    std::deque<Bytes> sendQueue_;
-    mutable UnfairLock audioBufferLock_;
-    Bytes audioBuffer_;
-    mutable UnfairLock opusTxBufferLock_;
-    std::vector<int16_t> opusTxBuffer_;
-    mutable UnfairLock txOpusCodecLock_;
-    std::shared_ptr<OpusCodec> txOpusCodec_;
-    mutable UnfairLock sendArchiveLock_;
-    std::vector<Bytes> sendAudioArchive_;
+    TalkPhase talkPhase_ = TalkPhase::idle;
+    AudioCodec txActiveCodec_ = AudioCodec::g711;  // fixed per transmission
+    uint64_t txGeneration_ = 0;
     std::optional<double> voiceStartTime_;
+    Bytes sendArchive_;
+    std::deque<Bytes> sendQueue_;
 
-    // ---- receive
-    mutable UnfairLock jitterLock_;
     std::shared_ptr<JitterBuffer> jitterBuffer_;
-    std::shared_ptr<ScheduledWork> jitterBufferCheckTimer_;
-    std::atomic<AudioCodec> currentRxCodec_{AudioCodec::g711};
-    std::atomic<AudioCodec> receiveCodec_{AudioCodec::g711};
-    std::atomic<uint32_t> lastRxSeq_{0};  // low 16 bits: the number; bit 16: known
-    mutable UnfairLock opusCodecLock_;
-    std::shared_ptr<OpusCodec> opusCodec_;
-    mutable UnfairLock archiveLock_;
+    AudioCodec currentRxCodec_ = AudioCodec::g711;
+    std::optional<uint16_t> lastRxSeq_;  // none: nothing to count a gap against
+    // The end of a turn: one timer, armed when none is, that ends the turn
+    // only when the last voice is a whole time-out old and else waits out
+    // the rest (rather than a new timer for every datagram).
+    TimePoint lastRxVoiceAt_{};
+    bool rxTimeoutArmed_ = false;
+    uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
+    uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;
-    mutable UnfairLock rxTimeoutLock_;
-    std::shared_ptr<ScheduledWork> receiveTimeoutTask_;
-    mutable UnfairLock transcriptionLock_;
     std::optional<std::string> currentRxTranscription_;
-    std::atomic<int64_t> rxSkippedDuringInterruption_{0};
+    int64_t rxSkippedDuringInterruption_ = 0;
 
-    // ---- counters
-    std::atomic<uint64_t> packetsReceived_{0};
-    std::atomic<uint64_t> packetsSent_{0};
-    std::atomic<uint64_t> packetsLost_{0};
-
-    // ---- flags and settings read across threads
-    std::atomic<bool> isInBackground_{false};
-    std::atomic<bool> isRxPlaybackSuspended_{false};
-    std::atomic<bool> isFullDuplex_{true};
-    std::atomic<bool> isAudioInterrupted_{false};
-    std::atomic<int64_t> interruptionStartTime_{kNoTime};
-    std::atomic<int64_t> lastVoiceActivityTime_{kNoTime};
-    std::atomic<bool> isConferenceMode_{false};
-    std::atomic<bool> speechRecognitionEnabled_{false};
-    AtomicFloat recordingVolume_{1.0f};
-    mutable UnfairLock volumeLock_;
-    bool isMuted_ = false;
-    float playbackVolume_ = 1.0f;
-
-    // ---- audio restarts
-    std::atomic<bool> isAudioPausedForExternalTakeover_{false};
-    std::atomic<uint64_t> lastAudioCheckRestartTimeMs_{0};
-    std::atomic<int64_t> audioRestartRetryCount_{0};
-
-    mutable UnfairLock recognizerLock_;
+    bool isAudioPausedForExternalTakeover_ = false;
+    uint64_t lastAudioCheckRestartTimeMs_ = 0;
+    int64_t audioRestartRetryCount_ = 0;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
+
+    TimerSlot heartbeatTimer_;
+    TimerSlot sendTimer_;
+    TimerSlot jitterBufferCheckTimer_;
+    TimerSlot receiveTimeout_;
+
+    // ---- shared with the queues that do the heavy work
+    // Which transmission the recording drain encodes for (makeGate; bit 0:
+    // recording is for a transmission at all).
+    std::atomic<uint64_t> txGate_{0};
+    TxEncoder txEncoder_;  // recording-drain queue only
+    // Played only while it equals the job's number: bumped when the link
+    // closes, so nothing queued for it is played afterwards.
+    std::atomic<uint64_t> rxPlaybackGeneration_{0};
+    std::shared_ptr<OpusCodec> rxOpusDecoder_;  // codec-switch queue only
+    // Reset by every received datagram and successful send (UDP client's
+    // queue), counted up by failed sends; only logged.
+    std::atomic<int64_t> consecutiveSendFail_{0};
 
     CallbackSlot<void(const PTTServiceState&)> onStateChanged_;
     CallbackSlot<void(const std::optional<std::string>&)> onSpeakerChanged_;
@@ -450,5 +525,46 @@ private:
     CallbackSlot<void(const std::string&, int64_t, std::optional<double>, std::optional<double>)> onHeartbeatReceived_;
     CallbackSlot<void(const std::string&, const Uuid&, const std::string&, bool)> onTranscriptionUpdate_;
 };
+
+template <class F>
+auto PTTService::awaitOnControl(F&& f) -> decltype(f()) {
+    if (control_->isCurrent()) return f();
+    using R = decltype(f());
+    using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+    // The outcome crosses threads in a hand-off of our own rather than a
+    // promise: the control queue lets go of an exception before it signals,
+    // so the caller is its only owner from then on (and the one to free it).
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    control_->async([handoff, &f] {
+        std::optional<Value> value;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<R>) {
+                f();
+                value.emplace(true);
+            } else {
+                value.emplace(f());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(handoff->mutex);
+        handoff->value = std::move(value);
+        handoff->error = std::move(error);
+        handoff->done = true;
+        handoff->ready.notify_all();
+    });
+    std::unique_lock lock(handoff->mutex);
+    handoff->ready.wait(lock, [&] { return handoff->done; });
+    if (handoff->error) std::rethrow_exception(std::exchange(handoff->error, nullptr));
+    if constexpr (!std::is_void_v<R>) return std::move(*handoff->value);
+}
 
 }  // namespace ptt

@@ -1,10 +1,11 @@
 #include <array>
 #include <string_view>
 
+#include "PTTInfra/Runtime/QueueAssert.h"
 #include "PTTInfra/Services/PTTService.h"
 
 // Group texts on the voice link: sent as compact text datagrams, received
-// ones checked, trimmed and handed to the app on the main queue.
+// ones checked, trimmed and handed to the app by the owner.
 
 namespace ptt {
 
@@ -80,28 +81,30 @@ std::optional<std::string> trimmedText(std::string_view bytes) {
 }  // namespace
 
 void PTTService::sendText(const std::string& text) {
-    const auto config = userConfig();
-    if (!config || text.empty()) return;
-    const auto datagram = KZV21Protocol::buildCompactTextPacket(text, {config->callSign, config->ssid, config->dmrID});
-    // Sent on the caller's thread, so texts leave in the order they were
-    // given; the outcome is of no interest to anyone.
-    udpClient_->send(datagram, [](const std::optional<NetworkError>&) {});
+    onControl([&] { sendTextOnControl(text); });
 }
 
 void PTTService::sendCompactText(const std::string& text) { sendText(text); }
 
+// Sent by the owner, so texts leave in the order they were given; the outcome
+// is of no interest to anyone.
+void PTTService::sendTextOnControl(const std::string& text) {
+    assertOnQueue(*control_);
+    const auto& config = owned().config;
+    if (!config || text.empty()) return;
+    const auto datagram = KZV21Protocol::buildCompactTextPacket(text, {config->callSign, config->ssid, config->dmrID});
+    udpClient_->send(datagram, [](const std::optional<NetworkError>&) {});
+}
+
 void PTTService::handleTextPacket(const KZV21Protocol::Packet& packet) {
+    assertOnQueue(*control_);
     const std::string_view bytes(reinterpret_cast<const char*>(packet.payload.data()), packet.payload.size());
     auto content = trimmedText(bytes);
     if (!content || content->empty()) return;
 
-    const auto config = userConfig();
+    const auto& config = owned().config;
     const bool isSelf = config && config->callSign == packet.callSign && config->ssid == packet.ssid;
-    auto message = std::make_shared<TextMessage>(packet.callSign, packet.ssid, std::move(*content), wallNow(), isSelf, 0);
-    std::weak_ptr<PTTService> weak = weak_from_this();
-    runtime_.mainQueue()->async([weak, message] {
-        if (auto self = weak.lock()) self->onTextReceived_(*message);
-    });
+    onTextReceived_(TextMessage(packet.callSign, packet.ssid, std::move(*content), wallNow(), isSelf, 0));
 }
 
 }  // namespace ptt

@@ -1,12 +1,13 @@
 #include <cmath>
-#include <thread>
 
 #include "PTTCodec/G711Codec.h"
+#include "PTTInfra/Runtime/QueueAssert.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 #include "PTTInfra/Services/PTTService.h"
 
 // The sending half: from the talk key to KZV21 voice datagrams and, at the
-// end, one CallRecord of what was sent.
+// end, one CallRecord of what was sent. The microphone is encoded on the
+// engine's recording-drain queue; everything else runs on the owner.
 
 namespace ptt {
 
@@ -17,40 +18,40 @@ namespace {
 constexpr float kNoiseGateRms = 30.0f;
 constexpr size_t kG711PayloadBytes = KZV21Constants::payloadSize;
 constexpr size_t kOpusFrameSamples = OpusCodec::frameSize;
-constexpr Duration kSendInterval = 20ms;
 
-void appendLittleEndianLength(Bytes& out, size_t length) {
-    out.push_back(static_cast<uint8_t>(length & 0xFF));
-    out.push_back(static_cast<uint8_t>((length >> 8) & 0xFF));
-}
+constexpr uint64_t kGateOpen = 1;
+constexpr uint64_t kGateOpus = 2;
+constexpr int kGateLinkShift = 40;
 
 }  // namespace
 
 // ---------------------------------------------------------------- start and stop
 
 void PTTService::startTalking() {
-    const bool claimed = stateLock_.withLock([&] {
-        if (talkPhase_ != TalkPhase::idle) return false;
-        talkPhase_ = TalkPhase::starting;
-        stopRequested_ = false;
-        isTalking_ = true;
-        return true;
-    });
-    if (!claimed) return;
+    onControl([&] { startTalkingOnControl(); });
+}
+
+void PTTService::stopTalking() {
+    onControl([&] { stopTalkingOnControl(); });
+}
+
+// The gate tells the recording drain which transmission it encodes for: the
+// link (so a new link gets a fresh encoder), the transmission (so leftovers
+// of the previous one are dropped), the codec, and that one is open at all.
+uint64_t PTTService::makeGate(uint64_t link, uint64_t transmission, AudioCodec codec) {
+    return (link << kGateLinkShift) | ((transmission << 2) & ((uint64_t{1} << kGateLinkShift) - 1)) |
+           (codec == AudioCodec::opus ? kGateOpus : 0) | kGateOpen;
+}
+
+void PTTService::startTalkingOnControl() {
+    assertOnQueue(*control_);
+    if (talkPhase_ != TalkPhase::idle) return;
 
     const bool voiceWasActive = keepAlive_->isVoiceActive();
     keepAlive_->setVoiceActive(true);
-    const auto previousVoiceActivity = lastVoiceActivityTime_.exchange(nowNanos(), std::memory_order_acq_rel);
+    const auto previousVoiceActivity = std::exchange(lastVoiceActivityTime_, nowNanos());
     // The codec of this transmission, whatever the setting does meanwhile.
-    const AudioCodec codec = txCodec();
-    txActiveCodec_.store(codec, std::memory_order_release);
-    sendArchiveLock_.withLock([&] {
-        sendAudioArchive_.clear();
-        voiceStartTime_ = wallNow();
-    });
-    audioBufferLock_.withLock([&] { audioBuffer_.clear(); });
-    sendQueueLock_.withLock([&] { sendQueue_.clear(); });
-    opusTxBufferLock_.withLock([&] { opusTxBuffer_.clear(); });
+    const AudioCodec codec = owned().txCodec;
 
     if (!audioEngine_->isEngineRunning()) {
         log_.error("⚠️ startTalking: AudioUnit 未运行，尝试 forceRestart");
@@ -59,129 +60,102 @@ void PTTService::startTalking() {
         } catch (...) {
             // Nothing was opened: leave as if the key had not been pressed, so
             // that the next press starts afresh.
-            const bool remoteVoice = stateLock_.withLock([&] {
-                if (talkPhase_ == TalkPhase::starting) {
-                    talkPhase_ = TalkPhase::idle;
-                    isTalking_ = false;
-                }
-                return currentSpeaker_.has_value();
-            });
-            sendArchiveLock_.withLock([&] { voiceStartTime_.reset(); });
-            lastVoiceActivityTime_.store(previousVoiceActivity, std::memory_order_release);
-            keepAlive_->setVoiceActive(voiceWasActive || remoteVoice);
+            lastVoiceActivityTime_ = previousVoiceActivity;
+            keepAlive_->setVoiceActive(voiceWasActive || owned().speaker.has_value());
             throw;
         }
         // An engine that was stopped (not merely silent) forgot the recording
         // handler; without it this transmission would send nothing.
-        setupCallbacks();
+        installHandlers();
     }
+
+    talkPhase_ = TalkPhase::talking;
+    txActiveCodec_ = codec;
+    ++txGeneration_;
+    voiceStartTime_ = wallNow();
+    sendArchive_.clear();
+    sendQueue_.clear();
+    publish([](Published& p) { p.talking = true; });
 
     audioEngine_->setRecordingOutputMode(codec == AudioCodec::opus ? AudioUnitEngine::RecordingOutputMode::rate16k
                                                                    : AudioUnitEngine::RecordingOutputMode::rate8k);
+    txGate_.store(makeGate(connectGeneration_, txGeneration_, codec), std::memory_order_release);
     audioEngine_->startRecording();
     if (codec == AudioCodec::opus) startSendTimer();
-
-    // `talking` is reported while the transmission is still starting, so a
-    // release meanwhile waits for it and its report cannot come first.
-    if (!stateLock_.withLock([&] { return talkPhase_ == TalkPhase::starting; })) {
-        stopSendTimer();  // a disconnect closed the transmission under us
-        return;
-    }
     onStateChanged_(PTTServiceState::talking());
-    enum class Outcome { talking, stopWanted, cancelled };
-    const Outcome outcome = stateLock_.withLock([&] {
-        if (talkPhase_ != TalkPhase::starting) return Outcome::cancelled;
-        talkPhase_ = TalkPhase::talking;
-        return std::exchange(stopRequested_, false) ? Outcome::stopWanted : Outcome::talking;
-    });
-    if (outcome == Outcome::cancelled) {
-        // The disconnect may have reported before our `talking`: the last
-        // word must be its.
-        stopSendTimer();
-        onStateChanged_(PTTServiceState::disconnected());
+}
+
+void PTTService::stopTalkingOnControl() {
+    assertOnQueue(*control_);
+    if (talkPhase_ != TalkPhase::talking) return;
+    talkPhase_ = TalkPhase::stopping;
+    // Hands over the last recorded samples (encoded and handled right here,
+    // as this thread holds the owner); no block arrives after it.
+    audioEngine_->stopRecording();
+    txGate_.store(0, std::memory_order_release);
+    if (txActiveCodec_ == AudioCodec::opus && !sendQueue_.empty()) {
+        // What is still queued leaves at the send pace, starting now; the
+        // tick that finds the queue empty ends the transmission.
+        startSendTimer();
         return;
     }
-    // The key was released while the transmission was starting.
-    if (outcome == Outcome::stopWanted) stopTalking();
+    sendTimer_.cancel();
+    finishTalking();
 }
 
-void PTTService::stopTalking() {
-    const bool claimed = stateLock_.withLock([&] {
-        if (talkPhase_ == TalkPhase::starting) {
-            stopRequested_ = true;
-            return false;
-        }
-        if (talkPhase_ != TalkPhase::talking) return false;
-        talkPhase_ = TalkPhase::stopping;
-        return true;
-    });
-    if (!claimed) return;
-    finishTalking(txActiveCodec_.load(std::memory_order_acquire));
-}
+void PTTService::finishTalking() {
+    assertOnQueue(*control_);
+    sendTimer_.cancel();
+    talkPhase_ = TalkPhase::idle;
+    publish([](Published& p) { p.talking = false; });
+    lastVoiceActivityTime_ = nowNanos();
+    const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 
-void PTTService::finishTalking(AudioCodec codec) {
-    // Hands over the last recorded samples; no block arrives after it.
-    audioEngine_->stopRecording();
-    if (codec == AudioCodec::opus) {
-        stopSendTimer();
-        while (sendQueueCount() > 0) {
-            sendNextPacket();
-            std::this_thread::sleep_for(kSendInterval);
-        }
-    }
-
-    const auto startTime = sendArchiveLock_.withLock([&] { return std::exchange(voiceStartTime_, std::nullopt); });
-    const auto config = userConfig();
-    struct Ending {
-        std::optional<std::string> speaker;
-        bool connected;
-    };
-    const Ending ending = stateLock_.withLock([&] {
-        if (talkPhase_ == TalkPhase::stopping) {
-            talkPhase_ = TalkPhase::idle;
-            isTalking_ = false;
-        }
-        return Ending{currentSpeaker_, isConnected_};
-    });
-    lastVoiceActivityTime_.store(nowNanos(), std::memory_order_release);
-
-    if (ending.speaker) {
-        onStateChanged_(PTTServiceState::receiving(*ending.speaker));
+    if (const auto& speaker = owned().speaker) {
+        onStateChanged_(PTTServiceState::receiving(*speaker));
     } else {
         // Ending a transmission while the link is offline or closed must not
         // claim that it is up.
-        onStateChanged_(ending.connected ? PTTServiceState::connected() : PTTServiceState::disconnected());
+        onStateChanged_(owned().connected ? PTTServiceState::connected() : PTTServiceState::disconnected());
         keepAlive_->setVoiceActive(false);
-    }
-    // Reports of other threads may have overtaken ours: a new transmission or
-    // a remote speaker that began meanwhile has the last word.
-    const auto now = stateLock_.withLock([&] {
-        return std::make_pair(talkPhase_ == TalkPhase::starting || talkPhase_ == TalkPhase::talking, currentSpeaker_);
-    });
-    if (now.first) {
-        onStateChanged_(PTTServiceState::talking());
-    } else if (!ending.speaker && ending.connected && now.second) {
-        onStateChanged_(PTTServiceState::receiving(*now.second));
     }
 
     if (!startTime) return;
+    const auto& config = owned().config;
     CallRecord record(config ? config->callSign : std::string(), config ? config->ssid : 0, *startTime, wallNow(),
-                      true, mergeAudioArchive(), config ? config->groupId : 0, codec);
+                      true, std::exchange(sendArchive_, Bytes()), config ? config->groupId : 0, txActiveCodec_);
     onCallEnded_(record);
 }
 
-// ---------------------------------------------------------------- recorded audio
+// ---------------------------------------------------------------- recorded audio (recording-drain queue)
 
 void PTTService::handleRecordedPCM(std::span<const int16_t> samples) {
-    if (txActiveCodec_.load(std::memory_order_acquire) == AudioCodec::opus) {
-        handleOpusTX(samples);
-    } else {
-        handleG711TX(samples);
+    const uint64_t gate = txGate_.load(std::memory_order_acquire);
+    if (!(gate & kGateOpen)) return;
+    auto& encoder = txEncoder_;
+    if (encoder.gate != gate) {
+        encoder.gate = gate;
+        encoder.g711Pending.clear();
+        encoder.opusPending.clear();
+        if (const uint64_t link = gate >> kGateLinkShift; link != encoder.link) {
+            encoder.link = link;
+            encoder.opus.reset();
+        }
     }
-    onVolumeLevel_(audioEngine_->recordingStats().rmsLevel);
+    EncodedBlock block;
+    block.gate = gate;
+    block.frames = (gate & kGateOpus) ? encodeOpus(samples) : encodeG711(samples);
+    block.level = audioEngine_->recordingStats().rmsLevel;
+    // The final block of a transmission is drained while the owner waits in
+    // stopTalking(): it is handled at once, before the transmission ends.
+    if (control_->isCurrent()) {
+        handleEncodedBlock(std::move(block));
+    } else {
+        post([block = std::move(block)](PTTService& s) mutable { s.handleEncodedBlock(std::move(block)); });
+    }
 }
 
-void PTTService::handleG711TX(std::span<const int16_t> samples) {
+std::vector<Bytes> PTTService::encodeG711(std::span<const int16_t> samples) {
     std::vector<int16_t> gated;
     if (!samples.empty()) {
         float sum = 0;
@@ -192,125 +166,106 @@ void PTTService::handleG711TX(std::span<const int16_t> samples) {
             samples = gated;
         }
     }
+    auto& pending = txEncoder_.g711Pending;
     const auto encoded = G711Codec::encode(samples);
-
-    bool appended = false;
-    for (;;) {
-        Bytes payload;
-        audioBufferLock_.withLock([&] {
-            if (!appended) audioBuffer_.insert(audioBuffer_.end(), encoded.begin(), encoded.end());
-            appended = true;
-            if (audioBuffer_.size() < kG711PayloadBytes) return;
-            payload.assign(audioBuffer_.begin(), audioBuffer_.begin() + kG711PayloadBytes);
-            audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + kG711PayloadBytes);
-        });
-        if (payload.empty()) break;
-        sendG711PacketDirectly(payload);
+    pending.insert(pending.end(), encoded.begin(), encoded.end());
+    std::vector<Bytes> payloads;
+    size_t taken = 0;
+    while (pending.size() - taken >= kG711PayloadBytes) {
+        const auto from = pending.begin() + static_cast<std::ptrdiff_t>(taken);
+        payloads.emplace_back(from, from + static_cast<std::ptrdiff_t>(kG711PayloadBytes));
+        taken += kG711PayloadBytes;
     }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    return payloads;
 }
 
-void PTTService::sendG711PacketDirectly(std::span<const uint8_t> payload) {
-    auto packet = configLock_.withLock([&] { return preAllocatedPacket_; });
-    if (!packet) return;
-    Bytes& datagram = *packet;
-    datagram[22] = 0;
-    datagram[23] = 0;
-    if (const auto location = currentLocation())
-        KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
-    std::copy(payload.begin(), payload.end(), datagram.begin() + KZV21Constants::headerSize);
-    sendDatagram(datagram);
-    packetsSent_.fetch_add(1, std::memory_order_relaxed);
-    archiveSent(Bytes(payload.begin(), payload.end()));
-}
-
-void PTTService::handleOpusTX(std::span<const int16_t> samples) {
-    auto encoder = txOpusCodecLock_.withLock([&]() -> std::shared_ptr<OpusCodec> {
-        if (!txOpusCodec_) {
-            try {
-                txOpusCodec_ = std::make_shared<OpusCodec>(false);
-            } catch (const OpusError&) {
-                return nullptr;
-            }
-        }
-        return txOpusCodec_;
-    });
-    if (!encoder) return;
-
-    std::vector<std::vector<int16_t>> frames;
-    opusTxBufferLock_.withLock([&] {
-        opusTxBuffer_.insert(opusTxBuffer_.end(), samples.begin(), samples.end());
-        size_t taken = 0;
-        while (opusTxBuffer_.size() - taken >= kOpusFrameSamples) {
-            frames.emplace_back(opusTxBuffer_.begin() + static_cast<std::ptrdiff_t>(taken),
-                                opusTxBuffer_.begin() + static_cast<std::ptrdiff_t>(taken + kOpusFrameSamples));
-            taken += kOpusFrameSamples;
-        }
-        opusTxBuffer_.erase(opusTxBuffer_.begin(), opusTxBuffer_.begin() + static_cast<std::ptrdiff_t>(taken));
-    });
-
-    std::vector<Bytes> encoded;
-    for (const auto& frame : frames) {
+std::vector<Bytes> PTTService::encodeOpus(std::span<const int16_t> samples) {
+    auto& state = txEncoder_;
+    if (!state.opus) {
         try {
-            encoded.push_back(encoder->encode(std::span<const int16_t>(frame)));
+            state.opus = std::make_shared<OpusCodec>(false);
+        } catch (const OpusError&) {
+            return {};
+        }
+    }
+    auto& pending = state.opusPending;
+    pending.insert(pending.end(), samples.begin(), samples.end());
+    std::vector<Bytes> frames;
+    size_t taken = 0;
+    while (pending.size() - taken >= kOpusFrameSamples) {
+        const std::span<const int16_t> frame(pending.data() + taken, kOpusFrameSamples);
+        taken += kOpusFrameSamples;
+        try {
+            frames.push_back(state.opus->encode(frame));
         } catch (const OpusError& e) {
             log_.error(strf("⚠️ Opus encode failed: %s", e.what()));
         }
     }
-    if (encoded.empty()) return;
-    sendQueueLock_.withLock([&] {
-        for (auto& packet : encoded) sendQueue_.push_back(std::move(packet));
-    });
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(taken));
+    return frames;
 }
 
-// ---------------------------------------------------------------- sending
+// ---------------------------------------------------------------- sending (owner)
+
+void PTTService::handleEncodedBlock(EncodedBlock block) {
+    assertOnQueue(*control_);
+    // Blocks of an earlier transmission or of a closed link are dropped.
+    if (talkPhase_ == TalkPhase::idle || block.gate != makeGate(connectGeneration_, txGeneration_, txActiveCodec_))
+        return;
+    if (block.gate & kGateOpus) {
+        for (auto& frame : block.frames) sendQueue_.push_back(std::move(frame));
+    } else {
+        for (const auto& payload : block.frames) sendG711Packet(payload);
+    }
+    onVolumeLevel_(block.level);
+}
+
+void PTTService::sendG711Packet(std::span<const uint8_t> payload) {
+    assertOnQueue(*control_);
+    if (!preAllocatedPacket_) return;
+    Bytes& datagram = *preAllocatedPacket_;
+    datagram[22] = 0;
+    datagram[23] = 0;
+    if (const auto& location = owned().location)
+        KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
+    std::copy(payload.begin(), payload.end(), datagram.begin() + KZV21Constants::headerSize);
+    sendDatagram(datagram);
+    publish([](Published& p) { ++p.packetsSent; });
+    appendArchivedFrame(sendArchive_, AudioCodec::g711, payload);
+}
 
 void PTTService::startSendTimer() {
+    assertOnQueue(*control_);
     std::weak_ptr<PTTService> weak = weak_from_this();
-    auto timer = sendTimerQueue_->scheduleRepeating(Duration::zero(), kSendInterval, 2ms, [weak] {
-        if (auto self = weak.lock()) self->sendNextPacket();
-    });
-    auto previous = sendTimerLock_.withLock([&] { return std::exchange(sendTimer_, std::move(timer)); });
-    if (previous) previous->cancel();
-}
-
-void PTTService::stopSendTimer() {
-    auto timer = sendTimerLock_.withLock([&] { return std::exchange(sendTimer_, nullptr); });
-    if (timer) timer->cancel();
-}
-
-size_t PTTService::sendQueueCount() const {
-    return sendQueueLock_.withLock([&] { return sendQueue_.size(); });
+    sendTimer_.replace(sendTimerQueue_->scheduleRepeating(Duration::zero(), opusSendInterval, 2ms, [weak] {
+        if (auto self = weak.lock()) self->post([](PTTService& s) { s.sendNextPacket(); });
+    }));
 }
 
 void PTTService::sendNextPacket() {
-    Bytes frame;
-    const bool any = sendQueueLock_.withLock([&] {
-        if (sendQueue_.empty()) return false;
-        frame = std::move(sendQueue_.front());
-        sendQueue_.pop_front();
-        return true;
-    });
-    if (!any) return;
-    const auto config = userConfig();
+    assertOnQueue(*control_);
+    if (sendQueue_.empty()) {
+        if (talkPhase_ == TalkPhase::stopping) finishTalking();
+        return;
+    }
+    Bytes frame = std::move(sendQueue_.front());
+    sendQueue_.pop_front();
+    const auto& config = owned().config;
     if (!config) return;
 
     auto datagram = KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
-    if (const auto location = currentLocation())
+    if (const auto& location = owned().location)
         KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
     datagram.insert(datagram.end(), frame.begin(), frame.end());
     sendDatagram(datagram);
-    packetsSent_.fetch_add(1, std::memory_order_relaxed);
-
-    Bytes entry;
-    entry.reserve(frame.size() + 2);
-    appendLittleEndianLength(entry, frame.size());
-    entry.insert(entry.end(), frame.begin(), frame.end());
-    archiveSent(std::move(entry));
+    publish([](Published& p) { ++p.packetsSent; });
+    appendArchivedFrame(sendArchive_, AudioCodec::opus, frame);
 }
 
-// Every voice datagram leaves from the thread that framed it, one after the
-// other, so the server gets them in recording order; only the outcome comes
-// back later, on the UDP client's queue.
+// Every voice datagram leaves from the owner, one after the other, so the
+// server gets them in recording order; only the outcome comes back later, on
+// the UDP client's queue.
 void PTTService::sendDatagram(const Bytes& datagram) {
     std::weak_ptr<PTTService> weak = weak_from_this();
     udpClient_->send(datagram, [weak](const std::optional<NetworkError>& error) {
@@ -327,21 +282,6 @@ void PTTService::sendDatagram(const Bytes& datagram) {
 void PTTService::handleSendFailure() {
     const auto count = consecutiveSendFail_.fetch_add(1, std::memory_order_relaxed) + 1;
     log_.error(strf("⚠️ Send failed, count=%ld", static_cast<long>(count)));
-}
-
-void PTTService::archiveSent(Bytes entry) {
-    sendArchiveLock_.withLock([&] { sendAudioArchive_.push_back(std::move(entry)); });
-}
-
-Bytes PTTService::mergeAudioArchive() const {
-    return sendArchiveLock_.withLock([&] {
-        size_t total = 0;
-        for (const auto& e : sendAudioArchive_) total += e.size();
-        Bytes merged;
-        merged.reserve(total);
-        for (const auto& e : sendAudioArchive_) merged.insert(merged.end(), e.begin(), e.end());
-        return merged;
-    });
 }
 
 }  // namespace ptt
