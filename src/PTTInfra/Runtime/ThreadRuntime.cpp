@@ -109,7 +109,7 @@ public:
     void submitLocked(const std::shared_ptr<QueueCore>& q, TimePoint deadline, Task task,
                       const ScheduledWork* work = nullptr) {
         q->heap.push(Entry{deadline, q->nextSeq++, std::move(task), work});
-        scheduleLocked(q, clock().now(), false);
+        scheduleLocked(q, clock().now());
     }
 
     // Puts the queue on the ready list if it has due work it may run, or
