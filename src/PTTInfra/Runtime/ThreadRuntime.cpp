@@ -131,7 +131,8 @@ public:
             timers_.push(Timer{due, q});
             if (keeperWaiting_ && due < keeperUntil_) {
                 kickKeeperLocked();
-            } else if (keeper_ == kNobody) {
+            } else if (keeper_ == kNobody || (!keeperWaiting_ && !deputy_)) {
+                // Someone becomes the keeper, or stands by for a busy one.
                 wakeOneLocked();
             }
         }
