@@ -129,12 +129,15 @@ public:
         if (due > now && due < q->armedFor) {
             q->armedFor = due;
             timers_.push(Timer{due, q});
-            if (keeperWaiting_ && due < keeperUntil_) {
-                kickKeeperLocked();
-            } else if (keeper_ == kNobody || (!keeperWaiting_ && !deputy_)) {
+            if (keeperWaiting_) {
+                if (due < keeperUntil_) kickKeeperLocked();
+            } else if (keeper_ == kNobody || !deputy_) {
                 // Someone becomes the keeper, or stands by for a busy one.
                 wakeOneLocked();
             }
+            // The deputy hears of an earlier deadline only when it would
+            // otherwise stand by far too late for it.
+            if (deputy_ && due + 2 * kTakeOver < deputyUntil_) kickDeputyLocked();
         }
     }
 
@@ -161,7 +164,15 @@ private:
             work_.notify_one();
         } else if (keeperWaiting_) {
             kickKeeperLocked();
+        } else if (deputy_) {
+            kickDeputyLocked();
         }
+    }
+
+    void kickDeputyLocked() {
+        if (deputyKicked_) return;
+        deputyKicked_ = true;
+        standBy_.notify_one();
     }
 
     void kickKeeperLocked() {
@@ -225,6 +236,11 @@ private:
                 if (timers_.empty()) {
                     keeper_ = kNobody;
                 } else {
+                    // A new keeper makes sure that someone stands by for it.
+                    if (!deputy_ && idle_ > wakeups_) {
+                        ++wakeups_;
+                        work_.notify_one();
+                    }
                     keeperWaiting_ = true;
                     keeperUntil_ = timers_.top().deadline;
                     timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
@@ -233,24 +249,26 @@ private:
                     continue;
                 }
             }
-            // While a keeper exists one idle thread stands by for it: should
-            // the keeper be held up by a long task, the deputy takes over, so
-            // deadlines fall behind by about kTakeOver at most.
-            const bool deputy = keeper_ != kNobody && !deputy_ && !timers_.empty();
-            ++idle_;
-            if (deputy) {
-                deputy_ = true;
-                const bool woken = work_.wait_until(lock, now + kTakeOver, [this] { return wakeups_ > 0; });
-                deputy_ = false;
-                if (!woken) {
-                    --idle_;
-                    now = clock().now();
-                    if (keeper_ != kNobody && !keeperWaiting_ && now - keeperBusySince_ >= kTakeOver) keeper_ = me;
+            // While there is a keeper one more thread stands by: should the
+            // keeper be held up by a long task, the deputy takes its role, so
+            // deadlines fall behind by about kTakeOver at most. It wakes only
+            // that long after the keeper's own next wake-up, so a quiet
+            // process sleeps as long as its timers let it.
+            if (keeper_ != kNobody && !deputy_ && !timers_.empty()) {
+                if (!keeperWaiting_ && now - keeperBusySince_ >= kTakeOver) {
+                    keeper_ = me;
                     continue;
                 }
-            } else {
-                work_.wait(lock, [this] { return wakeups_ > 0; });
+                deputy_ = true;
+                deputyUntil_ = std::max((keeperWaiting_ ? keeperUntil_ : keeperBusySince_) + kTakeOver,
+                                        now + std::chrono::milliseconds(1));
+                standBy_.wait_until(lock, deputyUntil_, [this] { return deputyKicked_; });
+                deputyKicked_ = false;
+                deputy_ = false;
+                continue;
             }
+            ++idle_;
+            work_.wait(lock, [this] { return wakeups_ > 0; });
             --wakeups_;
             --idle_;
         }
@@ -288,13 +306,16 @@ private:
     static constexpr int kNobody = -1;
     // How long the keeper may be held up by a task before the deputy takes
     // its role.
-    static constexpr Duration kTakeOver = std::chrono::milliseconds(20);
+    static constexpr Duration kTakeOver = std::chrono::milliseconds(25);
     int keeper_ = kNobody;  // the pool thread that keeps the deadlines
     bool keeperWaiting_ = false;
     bool keeperKicked_ = false;
     TimePoint keeperUntil_{};
     TimePoint keeperBusySince_{};
+    std::condition_variable standBy_;  // the deputy
     bool deputy_ = false;
+    bool deputyKicked_ = false;
+    TimePoint deputyUntil_{};
 };
 
 class ThreadQueue final : public DispatchQueue {
