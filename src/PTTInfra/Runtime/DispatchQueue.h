@@ -91,9 +91,10 @@ public:
                                                      Duration leeway, Task task);
 
     // Runs the task on the calling thread, exclusively with the queue's other
-    // tasks on a serial queue, and returns when it is done. Exceptions of the
-    // task reach the caller. A sync onto a queue the caller is already inside
-    // (directly or through nested syncs) throws QueueMisuseError.
+    // tasks on a serial queue and after the work that was due before it, and
+    // returns when it is done. Exceptions of the task reach the caller. A
+    // sync onto a queue the caller is already inside (directly or through
+    // nested syncs) throws QueueMisuseError.
     void sync(const Task& task);
 
     template <class F>
