@@ -17,7 +17,8 @@
 // own threads), per second of wall time. Idle: one connected station, no
 // voice; the engine alone (same device, no service) is the baseline it adds
 // to. Full duplex: both stations talk at once (tones at both microphones);
-// cpu_ms_per_audio_s covers both stations, per_station half of it.
+// cpu_ms_per_audio_s covers both stations, per_station half of it;
+// threads is the process's OS threads at the end of the window.
 //
 //   build/default/bench/ptt_service_bench
 
@@ -209,6 +210,7 @@ void BM_FullDuplexTalk(benchmark::State& state) {
     for (auto _ : state) {
         measureWindow(state, std::chrono::duration<double>(kWindow).count(), 1, "cpu_ms_per_audio_s");
         state.counters["per_station"] = state.counters["cpu_ms_per_audio_s"].value / 2;
+        state.counters["threads"] = static_cast<double>(countThreads());
     }
     for (auto* s : {&a, &b}) {
         s->service->stopTalking();

@@ -214,3 +214,120 @@ TEST(ThreadQueue, MainQueueCanBeReplaced) {
     rt.setMainQueue(replacement);
     EXPECT_EQ(rt.mainQueue(), replacement);
 }
+
+// Queues share a few pool threads. A sync never waits for one of them: with
+// every pool thread held by a blocked task, a sync onto another queue still
+// returns, after running the work that was queued before it, and that work
+// does not appear to run on the queue the caller came from.
+TEST(ThreadQueue, SyncNeedsNoFreePoolThread) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> blocked{0};
+    std::vector<QueuePtr> busy;
+    for (int i = 0; i < 32; ++i) {
+        busy.push_back(runtime().makeSerialQueue("busy"));
+        busy.back()->async([gate, &blocked] {
+            blocked.fetch_add(1);
+            gate.wait();
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return blocked.load() >= 4; }));
+
+    auto caller = runtime().makeSerialQueue("caller");
+    auto target = runtime().makeSerialQueue("target");
+    std::vector<std::string> order;
+    bool callerLooksCurrent = true;
+    target->async([&] {
+        callerLooksCurrent = caller->isCurrent();
+        order.push_back("queued");
+    });
+    // From a plain thread and from inside another queue's own sync.
+    auto done = std::async(std::launch::async, [&] {
+        caller->sync([&] {
+            target->sync([&] {
+                EXPECT_TRUE(caller->isCurrent());
+                EXPECT_TRUE(target->isCurrent());
+                order.push_back("sync");
+            });
+        });
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    if (!returned) done.wait();
+    EXPECT_TRUE(returned) << "the sync waited for a pool thread";
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "sync"}));
+    EXPECT_FALSE(callerLooksCurrent);
+    busy.clear();
+}
+
+// A task that runs long holds one pool thread, not the deadlines of every
+// queue: a timer of another queue still fires while it runs, even when the
+// long task is one the pool started for a deadline of its own.
+TEST(ThreadQueue, ALongTaskDoesNotHoldUpOtherQueuesTimers) {
+    auto slow = runtime().makeSerialQueue("slow");
+    auto other = runtime().makeSerialQueue("other");
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> slowStarted{false};
+    std::atomic<bool> timerRan{false};
+    std::atomic<bool> ranWhileBlocked{false};
+    slow->asyncAfter(1ms, [&, gate] {
+        slowStarted = true;
+        gate.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return slowStarted.load(); }));
+    auto timer = other->scheduleRepeating(5ms, 5ms, 0ms, [&] {
+        if (!timerRan.exchange(true)) ranWhileBlocked = true;
+    });
+    const bool fired = eventually([&] { return timerRan.load(); });
+    release.set_value();
+    timer->cancel();
+    slow->sync([] {});
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(ranWhileBlocked);
+}
+
+// Many serial queues fed from several threads at once: each runs its tasks
+// one at a time and in the order each submitter gave them, whichever pool
+// thread picks it up.
+TEST(ThreadQueue, ManyQueuesKeepTheirOrderOnASharedPool) {
+    constexpr int kQueues = 24, kSubmitters = 4, kPerSubmitter = 300;
+    struct Track {
+        QueuePtr queue;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::vector<int> last = std::vector<int>(kSubmitters, -1);
+        bool outOfOrder = false;
+        int runs = 0;
+    };
+    std::vector<std::unique_ptr<Track>> tracks;
+    for (int i = 0; i < kQueues; ++i) {
+        tracks.push_back(std::make_unique<Track>());
+        tracks.back()->queue = runtime().makeSerialQueue("q" + std::to_string(i));
+    }
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+        submitters.emplace_back([&, s] {
+            for (int n = 0; n < kPerSubmitter; ++n) {
+                auto& t = *tracks[static_cast<size_t>((n * 7 + s) % kQueues)];
+                t.queue->async([&t, s, n] {
+                    if (t.inside.fetch_add(1) != 0) t.overlapped = true;
+                    if (!t.queue->isCurrent()) t.outOfOrder = true;
+                    if (t.last[static_cast<size_t>(s)] >= n) t.outOfOrder = true;
+                    t.last[static_cast<size_t>(s)] = n;
+                    ++t.runs;
+                    t.inside.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& th : submitters) th.join();
+    int total = 0;
+    for (auto& t : tracks) {
+        t->queue->sync([] {});
+        EXPECT_FALSE(t->overlapped);
+        EXPECT_FALSE(t->outOfOrder);
+        total += t->runs;
+    }
+    EXPECT_EQ(total, kSubmitters * kPerSubmitter);
+}

@@ -5,18 +5,22 @@
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,90 @@ bool isPathError(int err) noexcept {
 
 using State = DatagramConnection::State;
 
+// One thread of the process waits for readable sockets of every connection
+// and hands each readiness to its connection, which reads on its own queue.
+// Registrations are one-shot and re-armed by the connection when it asks for
+// the next datagram. Never destroyed: connections of static objects may still
+// be cancelled while the process exits.
+class SocketPoller {
+public:
+    using Readable = std::function<void()>;
+
+    // Throws std::system_error when the poller cannot be set up.
+    static SocketPoller& instance() {
+        static SocketPoller* poller = new SocketPoller;
+        return *poller;
+    }
+
+    // Watches fd (not yet armed); returns the registration's id.
+    uint64_t add(int fd, Readable readable, int& error) {
+        std::lock_guard lock(mutex_);
+        const uint64_t id = nextId_++;
+        epoll_event ev{};
+        ev.events = 0;
+        ev.data.u64 = id;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            error = errno;
+            return 0;
+        }
+        handlers_.emplace(id, std::move(readable));
+        return id;
+    }
+
+    // Reports the next readiness of fd once.
+    void arm(int fd, uint64_t id) const {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = id;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+    }
+
+    // Before fd is closed. A readiness already taken from the kernel may
+    // still be handed over; the connection ignores it once cancelled.
+    void remove(int fd, uint64_t id) {
+        Readable dropped;
+        std::lock_guard lock(mutex_);
+        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        auto it = handlers_.find(id);
+        if (it == handlers_.end()) return;
+        dropped = std::move(it->second);
+        handlers_.erase(it);
+    }
+
+private:
+    SocketPoller() : epollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (epollFd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (...) {
+            ::close(epollFd_);
+            throw;
+        }
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "ptt.udp-poller");
+        epoll_event events[32];
+        for (;;) {
+            const int n = ::epoll_wait(epollFd_, events, 32, -1);
+            for (int i = 0; i < n; ++i) {
+                Readable readable;
+                {
+                    std::lock_guard lock(mutex_);
+                    auto it = handlers_.find(events[i].data.u64);
+                    if (it != handlers_.end()) readable = it->second;
+                }
+                if (readable) readable();
+            }
+        }
+    }
+
+    const int epollFd_;
+    std::mutex mutex_;
+    uint64_t nextId_ = 1;
+    std::unordered_map<uint64_t, Readable> handlers_;
+};
+
 class UdpSocketConnection final : public DatagramConnection {
 public:
     UdpSocketConnection(std::string host, uint16_t port, DatagramParameters params)
@@ -103,8 +191,8 @@ public:
     std::optional<SocketError> sendNow(std::span<const uint8_t> datagram) override { return core_->sendNow(datagram); }
 
 private:
-    // Everything the connection's thread and queue tasks share; it outlives
-    // the connection object while either still holds it.
+    // Everything the poller, the helper thread and queue tasks share; it
+    // outlives the connection object while any of them still holds it.
     struct Core : std::enable_shared_from_this<Core> {
         // Datagrams handed over by one queue task before it makes room for
         // other work.
@@ -113,71 +201,67 @@ private:
         Core(std::string h, uint16_t p, DatagramParameters pr) : host(std::move(h)), port(p), params(pr) {}
 
         ~Core() {
-            if (socketFd >= 0) ::close(socketFd);
-            if (epollFd >= 0) ::close(epollFd);
-            if (wakeFd >= 0) ::close(wakeFd);
+            if (socketFd >= 0) {
+                if (pollId != 0) SocketPoller::instance().remove(socketFd, pollId);
+                ::close(socketFd);
+            }
         }
 
         const std::string host;
         const uint16_t port;
         const DatagramParameters params;
 
-        // Guards everything below except the descriptors and the buffer.
+        // Guards everything below except the buffer; the socket descriptor
+        // is changed only with socketMutex held as well.
         std::mutex mutex;
         // Held weakly: queued work holds the Core, and the Core must not keep
-        // its owner's queue (and its threads) alive after the owner is gone.
+        // its owner's queue alive after the owner is gone.
         std::weak_ptr<DispatchQueue> queue;
         StateHandler stateHandler;
         State state = State::setup;
         bool started = false;
         bool cancelled = false;
-        bool resolving = false;
-        std::thread thread;
+        // Wakes the helper thread out of its wait between attempts.
+        std::condition_variable retryWake;
         std::deque<std::pair<State, std::optional<SocketError>>> pendingStates;
         bool deliveringStates = false;
         ReceiveCompletion pendingReceive;
         // A queue task is reading (or about to): it serves pendingReceive.
         bool readPosted = false;
 
-        // The thread waits on epollFd for wakeFd (cancel, retry) and, while a
-        // receive is outstanding, for the socket (one-shot, re-armed from
-        // whichever thread asks for the next datagram). Both are closed only
-        // after the thread has ended.
-        int epollFd = -1;
-        int wakeFd = -1;
         // Shared for sends and reads, exclusive for closing, so a descriptor
         // number is never used after it was closed (and perhaps reused).
         std::shared_mutex socketMutex;
         int socketFd = -1;
+        uint64_t pollId = 0;
         // Only the one reading task touches it.
         std::vector<uint8_t> buffer = std::vector<uint8_t>(kReceiveBufferSize);
 
+        // An address literal connects at once, on the caller's thread: a
+        // datagram socket's connect never waits. A name, or a path that is
+        // not there yet, is left to a helper thread that lives only until
+        // the socket is ready (or the connection ends).
         void start(QueuePtr q) {
-            std::lock_guard lock(mutex);
+            std::unique_lock fdLock(socketMutex);
+            std::unique_lock lock(mutex);
             if (started || cancelled) return;
             started = true;
             queue = q;
-            epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-            wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = wakeFd;
-            if (epollFd < 0 || wakeFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
-                postStateLocked(State::failed, SocketError::posix(errno));
-                return;
+            postStateLocked(State::preparing, std::nullopt);
+            addrinfo* list = nullptr;
+            if (resolveLiteral(list)) {
+                const auto outcome = connectLocked(list);
+                ::freeaddrinfo(list);
+                if (outcome != Attempt::retry) return;
             }
+            lock.unlock();
+            fdLock.unlock();
             try {
-                thread = std::thread([core = shared_from_this()] { Core::run(core); });
+                std::thread([self = shared_from_this()] { self->keepTrying(); }).detach();
             } catch (const std::system_error& e) {
                 // Out of threads: a failure of this connection, not of the process.
-                postStateLocked(State::failed, SocketError::posix(e.code().value()));
+                postState(State::failed, SocketError::posix(e.code().value()));
             }
-        }
-
-        void wakeLocked() const noexcept {
-            if (wakeFd < 0) return;
-            const uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
         }
 
         // ---- states ---------------------------------------------------------
@@ -218,82 +302,34 @@ private:
             }
         }
 
-        // ---- the connection's thread -----------------------------------------
+        // ---- connecting --------------------------------------------------------
 
-        // Waits on the epoll set; returns the socket's readiness and whether
-        // the connection was cancelled.
-        struct Wakeup {
-            bool socketReady = false;
-            bool cancelled = false;
-        };
+        enum class Attempt { ready, retry, giveUp };
 
-        Wakeup waitForEvents(int timeoutMs) {
-            epoll_event events[4];
-            const int n = ::epoll_wait(epollFd, events, 4, timeoutMs);
-            Wakeup w;
-            for (int i = 0; i < n; ++i) {
-                if (events[i].data.fd == wakeFd) {
-                    uint64_t value = 0;
-                    [[maybe_unused]] auto r = ::read(wakeFd, &value, sizeof value);
-                } else {
-                    w.socketReady = true;
-                }
-            }
-            std::lock_guard lock(mutex);
-            w.cancelled = cancelled;
-            return w;
+        addrinfo hints(bool numericHost) const {
+            addrinfo h{};
+            h.ai_family = AF_UNSPEC;
+            h.ai_socktype = SOCK_DGRAM;
+            h.ai_protocol = IPPROTO_UDP;
+            h.ai_flags = AI_NUMERICSERV | (numericHost ? AI_NUMERICHOST : 0);
+            return h;
         }
 
-        enum class Attempt { ready, retry, giveUp, cancelled };
+        bool usableHost() const { return !host.empty() && host.find('\0') == std::string::npos; }
 
-        // Resolves the host and connects a socket; on success fdOut holds it.
-        Attempt attempt(int& fdOut) {
-            {
-                std::lock_guard lock(mutex);
-                if (cancelled) return Attempt::cancelled;
-            }
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_DGRAM;
-            hints.ai_protocol = IPPROTO_UDP;
-            hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-            addrinfo* list = nullptr;
-            const std::string service = std::to_string(port);
-            const bool usableHost = !host.empty() && host.find('\0') == std::string::npos;
-            int rc = EAI_NONAME;
-            int resolveErrno = 0;
-            // An address literal never blocks; only a name goes to the resolver.
-            if (usableHost) rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-            if (usableHost && rc == EAI_NONAME) {
-                {
-                    std::lock_guard lock(mutex);
-                    if (cancelled) return Attempt::cancelled;
-                    resolving = true;
-                }
-                hints.ai_flags = AI_NUMERICSERV;
-                rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-                resolveErrno = errno;
-                // cancel() detaches instead of joining while we are in the
-                // resolver, so from here on only what the Core owns is touched.
-                std::lock_guard lock(mutex);
-                resolving = false;
-                if (cancelled) {
-                    if (rc == 0 && list) ::freeaddrinfo(list);
-                    return Attempt::cancelled;
-                }
-            }
-            if (rc != 0) {
-                if (rc == EAI_AGAIN || (rc == EAI_SYSTEM && isPathError(resolveErrno))) {
-                    postState(State::waiting, SocketError::resolver(rc));
-                    return Attempt::retry;
-                }
-                postState(State::failed, rc == EAI_SYSTEM ? SocketError::posix(resolveErrno) : SocketError::resolver(rc));
-                return Attempt::giveUp;
-            }
+        // True when the host is an address literal; it then never blocks.
+        bool resolveLiteral(addrinfo*& list) const {
+            if (!usableHost()) return false;
+            const addrinfo h = hints(true);
+            return ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &h, &list) == 0;
+        }
 
+        // Connects a socket to the first address that takes it and hands it
+        // to the poller. Needs both locks held; the connection is not cancelled.
+        Attempt connectLocked(const addrinfo* list) {
             int lastErr = EADDRNOTAVAIL;
             int fd = -1;
-            for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+            for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
                 fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
                 if (fd < 0) {
                     lastErr = errno;
@@ -313,63 +349,87 @@ private:
                 ::close(fd);
                 fd = -1;
             }
-            ::freeaddrinfo(list);
             if (fd < 0) {
                 if (isPathError(lastErr)) {
-                    postState(State::waiting, SocketError::posix(lastErr));
+                    postStateLocked(State::waiting, SocketError::posix(lastErr));
                     return Attempt::retry;
                 }
-                postState(State::failed, SocketError::posix(lastErr));
+                postStateLocked(State::failed, SocketError::posix(lastErr));
                 return Attempt::giveUp;
             }
-            fdOut = fd;
+            int error = 0;
+            uint64_t id = 0;
+            try {
+                std::weak_ptr<Core> weak = weak_from_this();
+                id = SocketPoller::instance().add(
+                    fd,
+                    [weak] {
+                        if (auto self = weak.lock()) self->socketReadable();
+                    },
+                    error);
+            } catch (const std::system_error& e) {
+                error = e.code().value();
+            }
+            if (id == 0) {
+                ::close(fd);
+                postStateLocked(State::failed, SocketError::posix(error));
+                return Attempt::giveUp;
+            }
+            socketFd = fd;
+            pollId = id;
+            postStateLocked(State::ready, std::nullopt);
             return Attempt::ready;
         }
 
-        static void run(const std::shared_ptr<Core>& self) {
-            self->postState(State::preparing);
-            int fd = -1;
+        // The helper thread: resolves the name (the resolver cannot be
+        // interrupted, so cancel() does not wait for it) and tries again
+        // after a while as long as the path is missing.
+        void keepTrying() {
             for (;;) {
-                const auto outcome = self->attempt(fd);
-                if (outcome == Attempt::cancelled || outcome == Attempt::giveUp) return;
-                if (outcome == Attempt::ready) break;
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->params.waitingRetryInterval);
-                if (self->waitForEvents(static_cast<int>(std::clamp<int64_t>(ms.count(), 0, 60'000))).cancelled) return;
-            }
-            {
-                std::unique_lock fdLock(self->socketMutex);
-                std::lock_guard lock(self->mutex);
-                epoll_event ev{};
-                ev.events = 0;  // armed when a receive is asked for
-                ev.data.fd = fd;
-                if (self->cancelled || ::epoll_ctl(self->epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                    const int err = errno;
-                    ::close(fd);
-                    if (!self->cancelled) self->postStateLocked(State::failed, SocketError::posix(err));
+                addrinfo* list = nullptr;
+                int rc = EAI_NONAME;
+                int resolveErrno = 0;
+                if (usableHost()) {
+                    const addrinfo h = hints(false);
+                    rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &h, &list);
+                    resolveErrno = errno;
+                }
+                std::unique_lock fdLock(socketMutex);
+                std::unique_lock lock(mutex);
+                if (cancelled) {
+                    if (rc == 0 && list) ::freeaddrinfo(list);
                     return;
                 }
-                self->socketFd = fd;
-                self->postStateLocked(State::ready, std::nullopt);
-            }
-            // Hand each readiness of the socket to a reading task on the queue.
-            for (;;) {
-                const auto w = self->waitForEvents(-1);
-                if (w.cancelled) return;
-                if (w.socketReady) {
-                    std::lock_guard lock(self->mutex);
-                    self->postReadLocked();
+                Attempt outcome;
+                if (rc != 0) {
+                    if (rc == EAI_AGAIN || (rc == EAI_SYSTEM && isPathError(resolveErrno))) {
+                        postStateLocked(State::waiting, SocketError::resolver(rc));
+                        outcome = Attempt::retry;
+                    } else {
+                        postStateLocked(State::failed, rc == EAI_SYSTEM ? SocketError::posix(resolveErrno)
+                                                                          : SocketError::resolver(rc));
+                        outcome = Attempt::giveUp;
+                    }
+                } else {
+                    outcome = connectLocked(list);
+                    ::freeaddrinfo(list);
                 }
+                if (outcome != Attempt::retry) return;
+                fdLock.unlock();
+                const auto wait = std::clamp<Duration>(params.waitingRetryInterval, Duration::zero(), 60s);
+                retryWake.wait_for(lock, wait, [this] { return cancelled; });
+                if (cancelled) return;
             }
         }
 
         // ---- receiving --------------------------------------------------------
 
-        // Lets the thread wait for the next datagram. Needs socketMutex held.
-        void armLocked() const {
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLONESHOT;
-            ev.data.fd = socketFd;
-            ::epoll_ctl(epollFd, EPOLL_CTL_MOD, socketFd, &ev);
+        // Lets the poller report the next datagram. Needs socketMutex held.
+        void armLocked() const { SocketPoller::instance().arm(socketFd, pollId); }
+
+        void socketReadable() {
+            std::lock_guard lock(mutex);
+            if (!cancelled) postReadLocked();
         }
 
         void postReadLocked() {
@@ -379,7 +439,6 @@ private:
             readPosted = true;
             q->async([self = shared_from_this()] { self->readSome(); });
         }
-
         void receiveMessage(ReceiveCompletion completion) {
             std::shared_lock fdLock(socketMutex);
             std::lock_guard lock(mutex);
@@ -455,48 +514,31 @@ private:
         // ---- cancelling ---------------------------------------------------------
 
         void cancel() {
-            std::thread worker;
-            bool detach;
-            {
-                std::lock_guard lock(mutex);
-                if (cancelled) return;
-                cancelled = true;
-                detach = resolving;
-                worker = std::move(thread);
-                pendingReceive = nullptr;
-                if (started && state != State::failed) {
-                    // Delivered although further events are suppressed.
-                    state = State::cancelled;
-                    pendingStates.emplace_back(State::cancelled, std::nullopt);
-                    auto q = queue.lock();
-                    if (!deliveringStates && q) {
-                        deliveringStates = true;
-                        q->async([self = shared_from_this()] { self->drainStates(); });
-                    }
-                }
-                if (!detach) wakeLocked();
-            }
-            if (worker.joinable()) {
-                // A thread inside the name resolver cannot be interrupted; it
-                // touches nothing but the Core and leaves once the resolver
-                // returns, so it is let go instead of waited for.
-                if (detach || worker.get_id() == std::this_thread::get_id()) {
-                    worker.detach();
-                } else {
-                    worker.join();
-                }
-            }
+            ReceiveCompletion dropped;
             std::unique_lock fdLock(socketMutex);
             std::lock_guard lock(mutex);
+            if (cancelled) return;
+            cancelled = true;
+            dropped = std::move(pendingReceive);
+            pendingReceive = nullptr;
+            if (started && state != State::failed) {
+                // Delivered although further events are suppressed.
+                state = State::cancelled;
+                pendingStates.emplace_back(State::cancelled, std::nullopt);
+                auto q = queue.lock();
+                if (!deliveringStates && q) {
+                    deliveringStates = true;
+                    q->async([self = shared_from_this()] { self->drainStates(); });
+                }
+            }
+            // A helper thread waiting to try again leaves; one inside the
+            // name resolver leaves once that returns, touching only the Core.
+            retryWake.notify_all();
             if (socketFd >= 0) {
+                SocketPoller::instance().remove(socketFd, pollId);
                 ::close(socketFd);
                 socketFd = -1;
-            }
-            if (!detach) {
-                if (epollFd >= 0) ::close(epollFd);
-                if (wakeFd >= 0) ::close(wakeFd);
-                epollFd = -1;
-                wakeFd = -1;
+                pollId = 0;
             }
         }
     };

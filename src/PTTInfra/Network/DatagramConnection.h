@@ -74,10 +74,12 @@ struct DatagramParameters {
 };
 
 // The real connection: a connected UDP socket (IPv4 or IPv6). Connecting
-// makes the kernel drop datagrams from any other sender. Name resolution and
-// the wait for readable data run on a small thread of the connection's own;
-// the reads themselves run on the event queue, and while datagrams are
-// waiting one queue task hands over several, one completion after another.
+// makes the kernel drop datagrams from any other sender. An address literal
+// connects at once; a name is resolved (and a missing path waited out) on a
+// helper thread that lasts only until then. One poller thread of the process
+// waits for readable data of every connection; the reads themselves run on
+// the event queue, and while datagrams are waiting one queue task hands over
+// several, one completion after another.
 std::shared_ptr<DatagramConnection> makeUdpConnection(std::string host, uint16_t port,
                                                       DatagramParameters params = {});
 

@@ -48,6 +48,16 @@ void DispatchQueue::runGuarded(const Task& task, const std::string& label) noexc
     }
 }
 
+void DispatchQueue::runAsOwnTask(const Task& task) const noexcept {
+    const void* outer = tlsInnermostScope;
+    tlsInnermostScope = nullptr;
+    {
+        Scope scope(this);
+        runGuarded(task);
+    }
+    tlsInnermostScope = outer;
+}
+
 // ---- Submission ----------------------------------------------------------
 
 void DispatchQueue::async(Task task) {
@@ -81,7 +91,15 @@ void DispatchQueue::schedule(const std::shared_ptr<ScheduledWork>& work, TimePoi
         std::lock_guard lock(work->mutex_);
         work->deadline_ = deadline;
     }
-    enqueue(deadline, [work] { work->fire(); });
+    enqueueWork(deadline, work);
+}
+
+void DispatchQueue::enqueueWork(TimePoint deadline, const std::shared_ptr<ScheduledWork>& work) {
+    enqueue(deadline, runTaskFor(work));
+}
+
+Task DispatchQueue::runTaskFor(std::shared_ptr<ScheduledWork> work) {
+    return [work = std::move(work)] { work->fire(); };
 }
 
 void DispatchQueue::sync(const Task& task) {
@@ -149,8 +167,7 @@ void ScheduledWork::fire() {
     }
     idle_.notify_all();
     if (again) {
-        auto self = shared_from_this();
-        queue->enqueue(next, [self] { self->fire(); });
+        queue->enqueueWork(next, shared_from_this());
     }
 }
 

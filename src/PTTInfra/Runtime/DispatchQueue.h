@@ -91,9 +91,10 @@ public:
                                                      Duration leeway, Task task);
 
     // Runs the task on the calling thread, exclusively with the queue's other
-    // tasks on a serial queue, and returns when it is done. Exceptions of the
-    // task reach the caller. A sync onto a queue the caller is already inside
-    // (directly or through nested syncs) throws QueueMisuseError.
+    // tasks on a serial queue and after the work that was due before it, and
+    // returns when it is done. Exceptions of the task reach the caller. A
+    // sync onto a queue the caller is already inside (directly or through
+    // nested syncs) throws QueueMisuseError.
     void sync(const Task& task);
 
     template <class F>
@@ -121,6 +122,12 @@ protected:
 
     // Queues the task to run at or after the deadline.
     virtual void enqueue(TimePoint deadline, Task task) = 0;
+    // Queues the next run of delayed or repeating work. A queue that keeps
+    // deadlines may look at work.isCancelled() to drop a cancelled run
+    // before its deadline instead of waking up for it.
+    virtual void enqueueWork(TimePoint deadline, const std::shared_ptr<ScheduledWork>& work);
+    // The task that runs the work's next run.
+    static Task runTaskFor(std::shared_ptr<ScheduledWork> work);
     // Makes the calling thread the queue's exclusive runner (serial queues);
     // returns a token whose destruction hands the queue back.
     virtual std::shared_ptr<void> acquireExclusive() = 0;
@@ -142,6 +149,12 @@ protected:
     // Runs a task and reports an escaping exception instead of ending the process.
     void runGuarded(const Task& task) const noexcept { runGuarded(task, label_); }
     static void runGuarded(const Task& task, const std::string& label) noexcept;
+
+    // Runs one of the queue's own tasks on the calling thread as a worker
+    // would: inside this queue only, with the caller's chain of queue scopes
+    // set aside meanwhile, so that the task does not appear to run on the
+    // caller's queues.
+    void runAsOwnTask(const Task& task) const noexcept;
 
 private:
     friend class ScheduledWork;

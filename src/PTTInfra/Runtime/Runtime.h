@@ -40,9 +40,13 @@ private:
     std::map<QoS, QueuePtr> globals_;
 };
 
-// Real threads: a serial queue owns one worker thread, a concurrent queue a
-// small pool. Pending work is dropped when a queue is destroyed; a task that
-// is running finishes first.
+// Real threads: every queue of the process runs on one small shared pool of
+// threads (as many as the machine has cores, at least 4, at most 8); a queue
+// costs no thread of its own. A serial queue runs one task at a time, on
+// whichever pool thread takes it; one idle pool thread keeps the deadlines of
+// all queues. Pending work is dropped when a queue is destroyed; a task that
+// is running finishes first. A task should not block for long: it holds one
+// of the few pool threads meanwhile.
 class ThreadRuntime final : public Runtime {
 public:
     ThreadRuntime();

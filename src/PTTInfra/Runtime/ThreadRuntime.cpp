@@ -1,8 +1,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -17,6 +17,9 @@ struct Entry {
     TimePoint deadline;
     uint64_t seq;
     Task task;
+    // The delayed or repeating work the task runs, if any; the task keeps it
+    // alive.
+    const ScheduledWork* work = nullptr;
 };
 
 struct Later {
@@ -26,124 +29,372 @@ struct Later {
     }
 };
 
-// Shared between the queue object and its workers, so that a queue released
-// from inside one of its own tasks does not pull the state from under it.
-struct WorkerState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::priority_queue<Entry, std::vector<Entry>, Later> heap;
+using EntryHeap = std::priority_queue<Entry, std::vector<Entry>, Later>;
+
+// Tasks of one queue handed to a pool thread before it goes back for other
+// queues' work, so that a busy queue cannot hold a thread for good.
+constexpr int kDrainBatch = 16;
+
+// The part of a queue the pool works on. Shared with the pool, so that a
+// queue released from inside one of its own tasks does not pull the state
+// from under the thread running it. Everything but the constants is guarded
+// by the pool's mutex.
+struct QueueCore {
+    QueueCore(const DispatchQueue* q, std::string l, bool s)
+        : queue(q), label(std::move(l)), threadName(label.size() > 15 ? label.substr(label.size() - 15) : label),
+          serial(s) {}
+
+    const DispatchQueue* const queue;  // valid while a task of it runs
+    const std::string label;
+    const std::string threadName;
+    const bool serial;
+
+    EntryHeap heap;
     uint64_t nextSeq = 0;
-    bool stopping = false;
+    // Threads running a task of the queue (a sync caller counts as one); a
+    // serial queue has at most one.
+    std::vector<std::thread::id> runners;
+    // Callers of sync waiting for the running task; pool threads keep off the
+    // queue meanwhile, so a busy queue cannot starve them.
+    unsigned syncWaiters = 0;
+    bool inReady = false;
+    bool stopped = false;
+    // Earliest deadline the pool's timer list holds for this queue.
+    TimePoint armedFor = TimePoint::max();
+    std::condition_variable idle;
+
+    // A cancelled run at the top would only cost a wake-up at its deadline.
+    // Its work has already let go of its handler, so dropping it here
+    // releases nothing of the owner's.
+    void dropCancelledTop() {
+        while (!heap.empty() && heap.top().work != nullptr && heap.top().work->isCancelled()) heap.pop();
+    }
+
+    bool claimedByThisThread() const {
+        return std::find(runners.begin(), runners.end(), std::this_thread::get_id()) != runners.end();
+    }
+    bool runnable(TimePoint now) const {
+        if (stopped || heap.empty() || heap.top().deadline > now) return false;
+        return !serial || (runners.empty() && syncWaiters == 0);
+    }
+};
+
+void nameThisThread(const std::string& name) {
+    // Renaming costs a system call; most drains are of the queue drained last.
+    thread_local std::string current;
+    if (current == name) return;
+    current = name;
+    pthread_setname_np(pthread_self(), name.c_str());
+}
+
+// The threads behind every serial and concurrent queue of the process. A
+// queue is a heap of work; it is on the ready list while it has due work and
+// (if serial) no task under way, and a pool thread takes it from there and
+// runs its due tasks. One of the idle threads keeps the deadlines: it sleeps
+// until the earliest and then runs what fell due itself.
+class WorkerPool {
+public:
+    using RunTask = void (*)(const QueueCore&, const Task&);
+
+    static WorkerPool& instance(RunTask runTask) {
+        // Never destroyed: queues of static objects may still be used while
+        // the process exits.
+        static WorkerPool* pool = new WorkerPool(runTask);
+        return *pool;
+    }
+
+    std::mutex mutex;
+
+    // With the mutex held.
+    void submitLocked(const std::shared_ptr<QueueCore>& q, TimePoint deadline, Task task,
+                      const ScheduledWork* work = nullptr) {
+        q->heap.push(Entry{deadline, q->nextSeq++, std::move(task), work});
+        scheduleLocked(q, clock().now());
+    }
+
+    // Puts the queue on the ready list if it has due work it may run, or
+    // makes its next deadline known to the timekeeper. With the mutex held.
+    // `wake` is false when the calling pool thread goes on to the ready list
+    // itself.
+    void scheduleLocked(const std::shared_ptr<QueueCore>& q, TimePoint now, bool wake = true) {
+        q->dropCancelledTop();
+        if (q->stopped || q->heap.empty() || q->inReady) return;
+        if (q->runnable(now)) {
+            q->inReady = true;
+            ready_.push_back(q);
+            if (wake) wakeOneLocked();
+            return;
+        }
+        const auto due = q->heap.top().deadline;
+        if (due > now && due < q->armedFor) {
+            q->armedFor = due;
+            timers_.push(Timer{due, q});
+            if (keeperWaiting_) {
+                if (due < keeperUntil_) kickKeeperLocked();
+            } else if (keeper_ == kNobody || !deputy_) {
+                // Someone becomes the keeper, or stands by for a busy one.
+                wakeOneLocked();
+            }
+            // The deputy hears of an earlier deadline only when it would
+            // otherwise stand by far too late for it.
+            if (deputy_ && due + 2 * kTakeOver < deputyUntil_) kickDeputyLocked();
+        }
+    }
+
+private:
+    struct Timer {
+        TimePoint deadline;
+        std::weak_ptr<QueueCore> queue;
+    };
+    struct TimerLater {
+        bool operator()(const Timer& a, const Timer& b) const noexcept { return a.deadline > b.deadline; }
+    };
+
+    explicit WorkerPool(RunTask runTask) : runTask_(runTask) {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
+        for (unsigned i = 0; i < n; ++i) std::thread([this, i] { run(i); }).detach();
+    }
+
+    static const Clock& clock() { return SystemClock::instance(); }
+
+    // Wakes an idle thread, or the timekeeper when every other thread is busy.
+    void wakeOneLocked() {
+        if (idle_ > wakeups_) {
+            ++wakeups_;
+            work_.notify_one();
+        } else if (keeperWaiting_) {
+            kickKeeperLocked();
+        } else if (deputy_) {
+            kickDeputyLocked();
+        }
+    }
+
+    void kickDeputyLocked() {
+        if (deputyKicked_) return;
+        deputyKicked_ = true;
+        standBy_.notify_one();
+    }
+
+    void kickKeeperLocked() {
+        if (keeperKicked_) return;
+        keeperKicked_ = true;
+        timer_.notify_one();
+    }
+
+    void fireDueTimersLocked(TimePoint now) {
+        while (!timers_.empty() && timers_.top().deadline <= now) {
+            const Timer t = timers_.top();
+            timers_.pop();
+            if (auto q = t.queue.lock()) {
+                if (q->armedFor == t.deadline) q->armedFor = TimePoint::max();
+                scheduleLocked(q, now, false);
+            }
+        }
+    }
+
+    // Drops deadlines that no longer stand for pending work (cancelled runs,
+    // queues gone), so that the keeper does not wake up for them.
+    void pruneTimersLocked(TimePoint now) {
+        while (!timers_.empty()) {
+            const TimePoint deadline = timers_.top().deadline;
+            auto q = timers_.top().queue.lock();
+            if (q) q->dropCancelledTop();
+            if (q && !q->stopped && !q->heap.empty() && q->heap.top().deadline <= deadline) return;
+            timers_.pop();
+            if (q && q->armedFor == deadline) {
+                q->armedFor = TimePoint::max();
+                scheduleLocked(q, now, false);
+            }
+        }
+    }
+
+    void run(unsigned index) {
+        nameThisThread("ptt.pool." + std::to_string(index));
+        const int me = static_cast<int>(index);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto now = clock().now();
+            fireDueTimersLocked(now);
+            pruneTimersLocked(now);
+            // This thread takes the first ready queue; idle ones the rest.
+            for (size_t i = 1; i < ready_.size() && idle_ > wakeups_; ++i) {
+                ++wakeups_;
+                work_.notify_one();
+            }
+            if (!ready_.empty()) {
+                auto q = std::move(ready_.front());
+                ready_.pop_front();
+                q->inReady = false;
+                // The keeper keeps its role while it runs what fell due: the
+                // next deadline then costs one wake-up, not a hand-over.
+                if (keeper_ == me) keeperBusySince_ = now;
+                drainLocked(lock, q);
+                continue;
+            }
+            if (keeper_ == kNobody && !timers_.empty()) keeper_ = me;
+            if (keeper_ == me) {
+                if (timers_.empty()) {
+                    keeper_ = kNobody;
+                } else {
+                    // A new keeper makes sure that someone stands by for it.
+                    if (!deputy_ && idle_ > wakeups_) {
+                        ++wakeups_;
+                        work_.notify_one();
+                    }
+                    keeperWaiting_ = true;
+                    keeperUntil_ = timers_.top().deadline;
+                    timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
+                    keeperKicked_ = false;
+                    keeperWaiting_ = false;
+                    continue;
+                }
+            }
+            // While there is a keeper one more thread stands by: should the
+            // keeper be held up by a long task, the deputy takes its role, so
+            // deadlines fall behind by about kTakeOver at most. It wakes only
+            // that long after the keeper's own next wake-up, so a quiet
+            // process sleeps as long as its timers let it.
+            if (keeper_ != kNobody && !deputy_ && !timers_.empty()) {
+                if (!keeperWaiting_ && now - keeperBusySince_ >= kTakeOver) {
+                    keeper_ = me;
+                    continue;
+                }
+                deputy_ = true;
+                deputyUntil_ = std::max((keeperWaiting_ ? keeperUntil_ : keeperBusySince_) + kTakeOver,
+                                        now + std::chrono::milliseconds(1));
+                standBy_.wait_until(lock, deputyUntil_, [this] { return deputyKicked_; });
+                deputyKicked_ = false;
+                deputy_ = false;
+                continue;
+            }
+            ++idle_;
+            work_.wait(lock, [this] { return wakeups_ > 0; });
+            --wakeups_;
+            --idle_;
+        }
+    }
+
+    void drainLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<QueueCore>& q) {
+        const auto self = std::this_thread::get_id();
+        auto now = clock().now();
+        for (int n = 0; n < kDrainBatch && q->runnable(now); ++n) {
+            Task task = std::move(const_cast<Entry&>(q->heap.top()).task);
+            q->heap.pop();
+            q->runners.push_back(self);
+            // Other threads may take further due tasks of a concurrent queue.
+            if (!q->serial) scheduleLocked(q, now);
+            lock.unlock();
+            nameThisThread(q->threadName);
+            runTask_(*q, task);
+            task = nullptr;  // its captures are released outside the lock
+            lock.lock();
+            q->runners.erase(std::find(q->runners.begin(), q->runners.end(), self));
+            if (q->stopped || q->syncWaiters > 0) q->idle.notify_all();
+            if (!q->serial) break;
+            now = clock().now();
+        }
+        scheduleLocked(q, clock().now(), false);
+    }
+
+    const RunTask runTask_;
+    std::condition_variable work_;
+    std::condition_variable timer_;
+    std::deque<std::shared_ptr<QueueCore>> ready_;
+    std::priority_queue<Timer, std::vector<Timer>, TimerLater> timers_;
+    unsigned idle_ = 0;     // threads waiting for work
+    unsigned wakeups_ = 0;  // of them, those told to wake
+    static constexpr int kNobody = -1;
+    // How long the keeper may be held up by a task before the deputy takes
+    // its role.
+    static constexpr Duration kTakeOver = std::chrono::milliseconds(25);
+    int keeper_ = kNobody;  // the pool thread that keeps the deadlines
+    bool keeperWaiting_ = false;
+    bool keeperKicked_ = false;
+    TimePoint keeperUntil_{};
+    TimePoint keeperBusySince_{};
+    std::condition_variable standBy_;  // the deputy
+    bool deputy_ = false;
+    bool deputyKicked_ = false;
+    TimePoint deputyUntil_{};
 };
 
 class ThreadQueue final : public DispatchQueue {
 public:
-    ThreadQueue(std::string label, QoS qos, bool serial, const Clock& clock, unsigned workers)
-        : DispatchQueue(std::move(label), qos, serial, clock), state_(std::make_shared<WorkerState>()) {
-        for (unsigned i = 0; i < workers; ++i) {
-            threads_.emplace_back([state = state_, this, i] { run(state, i); });
-        }
-    }
+    ThreadQueue(std::string label, QoS qos, bool serial, const Clock& clock)
+        : DispatchQueue(std::move(label), qos, serial, clock),
+          core_(std::make_shared<QueueCore>(this, this->label(), serial)),
+          pool_(WorkerPool::instance(&ThreadQueue::runOnPool)) {}
 
     ~ThreadQueue() override {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->stopping = true;
-        }
-        state_->wake.notify_all();
-        for (auto& t : threads_) {
-            if (t.get_id() == std::this_thread::get_id()) {
-                t.detach();
-            } else {
-                t.join();
-            }
-        }
-        // Drop pending work outside the lock: its destructors may release
-        // other queues.
-        std::priority_queue<Entry, std::vector<Entry>, Later> dropped;
-        {
-            std::lock_guard lock(state_->mutex);
-            std::swap(dropped, state_->heap);
-        }
+        // Dropped outside the lock: the destructors of pending work may
+        // release other queues.
+        EntryHeap dropped;
+        std::unique_lock lock(pool_.mutex);
+        core_->stopped = true;
+        std::swap(dropped, core_->heap);
+        // A task under way finishes first, unless it is the one releasing
+        // the queue.
+        core_->idle.wait(lock, [this] {
+            return core_->runners.empty() || (core_->runners.size() == 1 && core_->claimedByThisThread());
+        });
     }
 
 protected:
     void enqueue(TimePoint deadline, Task task) override {
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->stopping) return;
-            state_->heap.push(Entry{deadline, state_->nextSeq++, std::move(task)});
-        }
-        state_->wake.notify_one();
+        std::lock_guard lock(pool_.mutex);
+        if (core_->stopped) return;
+        pool_.submitLocked(core_, deadline, std::move(task));
     }
 
+    void enqueueWork(TimePoint deadline, const std::shared_ptr<ScheduledWork>& work) override {
+        std::lock_guard lock(pool_.mutex);
+        if (core_->stopped) return;
+        pool_.submitLocked(core_, deadline, runTaskFor(work), work.get());
+    }
+
+    // The caller takes the queue over once no task of it runs elsewhere, and
+    // runs the work that was due before it came; so a sync never needs a
+    // pool thread, and cannot starve when every pool thread is busy.
     std::shared_ptr<void> acquireExclusive() override {
         if (!isSerial()) return nullptr;
-        // Park the worker on a barrier task, then let the caller run in its
-        // place; the worker resumes when the token is released.
-        struct Barrier {
-            std::mutex m;
-            std::condition_variable cv;
-            bool parked = false;
-            bool released = false;
-        };
-        auto barrier = std::make_shared<Barrier>();
-        enqueue(clock().now(), [barrier] {
-            std::unique_lock lock(barrier->m);
-            barrier->parked = true;
-            barrier->cv.notify_all();
-            barrier->cv.wait(lock, [&] { return barrier->released; });
-        });
-        {
-            std::unique_lock lock(barrier->m);
-            barrier->cv.wait(lock, [&] { return barrier->parked; });
+        std::unique_lock lock(pool_.mutex);
+        if (core_->claimedByThisThread()) {
+            // The caller runs a task of this queue with its scope chain set
+            // aside (a backlog it took over in an outer sync).
+            throw QueueMisuseError("sync onto queue '" + label() + "' from inside it would deadlock");
         }
-        return std::shared_ptr<void>(nullptr, [barrier](void*) {
-            std::lock_guard lock(barrier->m);
-            barrier->released = true;
-            barrier->cv.notify_all();
+        ++core_->syncWaiters;
+        core_->idle.wait(lock, [this] { return core_->runners.empty(); });
+        --core_->syncWaiters;
+        core_->runners.push_back(std::this_thread::get_id());
+        const TimePoint barrier = clock().now();
+        const uint64_t barrierSeq = core_->nextSeq++;
+        while (!core_->heap.empty()) {
+            const Entry& top = core_->heap.top();
+            if (top.deadline > barrier || (top.deadline == barrier && top.seq > barrierSeq)) break;
+            Task task = std::move(const_cast<Entry&>(top).task);
+            core_->heap.pop();
+            lock.unlock();
+            runAsOwnTask(task);
+            task = nullptr;
+            lock.lock();
+        }
+        return std::shared_ptr<void>(nullptr, [core = core_, &pool = pool_](void*) {
+            std::lock_guard relock(pool.mutex);
+            core->runners.erase(std::find(core->runners.begin(), core->runners.end(), std::this_thread::get_id()));
+            core->idle.notify_all();
+            pool.scheduleLocked(core, SystemClock::instance().now());
         });
     }
 
 private:
-    void run(std::shared_ptr<WorkerState> state, unsigned index) {
-        std::string name = label();
-        if (name.size() > 12) name = name.substr(name.size() - 12);
-        if (!isSerial()) name += "#" + std::to_string(index);
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        // Copies, because a task may release the last reference to this queue
-        // and the worker must then leave without touching the object.
-        const std::string ownLabel = label();
-        const Clock& clk = clock();
-        const DispatchQueue* self = this;
-
-        std::unique_lock lock(state->mutex);
-        for (;;) {
-            if (state->stopping) return;
-            if (state->heap.empty()) {
-                state->wake.wait(lock);
-                continue;
-            }
-            const auto due = state->heap.top().deadline;
-            const auto now = clk.now();
-            if (due > now) {
-                state->wake.wait_for(lock, due - now);
-                continue;
-            }
-            Task task = std::move(const_cast<Entry&>(state->heap.top()).task);
-            state->heap.pop();
-            lock.unlock();
-            {
-                Scope scope(self);
-                runGuarded(task, ownLabel);
-            }
-            task = nullptr;
-            lock.lock();
-        }
+    static void runOnPool(const QueueCore& core, const Task& task) {
+        Scope scope(core.queue);
+        runGuarded(task, core.label);
     }
 
-    std::shared_ptr<WorkerState> state_;
-    std::vector<std::thread> threads_;
+    const std::shared_ptr<QueueCore> core_;
+    WorkerPool& pool_;
 };
 
 }  // namespace
@@ -152,12 +403,11 @@ ThreadRuntime::ThreadRuntime() = default;
 ThreadRuntime::~ThreadRuntime() = default;
 
 QueuePtr ThreadRuntime::makeSerialQueue(std::string label, QoS qos) {
-    return std::make_shared<ThreadQueue>(std::move(label), qos, true, clock(), 1);
+    return std::make_shared<ThreadQueue>(std::move(label), qos, true, clock());
 }
 
 QueuePtr ThreadRuntime::makeConcurrentQueue(std::string label, QoS qos) {
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    return std::make_shared<ThreadQueue>(std::move(label), qos, false, clock(), n);
+    return std::make_shared<ThreadQueue>(std::move(label), qos, false, clock());
 }
 
 QueuePtr ThreadRuntime::mainQueue() {
