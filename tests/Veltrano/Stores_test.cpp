@@ -3,6 +3,8 @@
 // coalesced.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -159,7 +161,10 @@ TEST_F(StoreFiles, WritesRunOffTheCallersThreadInRequestOrderAndTheLastRequestWi
         const uint64_t b1 = writer.save(b, [] { return QByteArray("b1"); }, "fail: ");
         const uint64_t a3 = writer.save(a, [] { return QByteArray("a3"); }, "fail: ");
         release = true;
-        writer.flush();
+        // Waits for the disk queue itself: a flush may write on the caller's
+        // thread, which is what a flush is for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (log.all().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         const auto writes = log.all();
         ASSERT_EQ(writes.size(), 3u);
         EXPECT_EQ(writes[0].path, a);

@@ -2,6 +2,8 @@
 // indication, captions and the stores behind them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -343,7 +345,16 @@ TEST_F(ViewModelHistory, StoreWritesRunOffTheMainThread) {
     voice->raiseText(text("A", 1, "x"));
     voice->raiseCallEnded(turn("A", 1, 1.0));
     settle();
-    vm->flushStores();
+    // Waits for the disk queue rather than flushing: a flush writes on the
+    // caller's thread when the queue is idle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard lock(m);
+            if (threads.size() >= 2 || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::yield();
+    }
     std::lock_guard lock(m);
     ASSERT_EQ(threads.size(), 2u);
     for (auto t : threads) EXPECT_NE(t, std::this_thread::get_id());
