@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "PTTCodec/G711Codec.h"
@@ -87,7 +88,10 @@ TEST_F(CaptionTest, WithoutARecognizerTheReceivePathRunsAsWithCaptionsOff) {
         station.events.clear();
         for (uint16_t seq = firstSeq; seq < firstSeq + 5; ++seq) deliver(g711("BG5AAA", 1, seq));
         endTurn();
-        return Run{logs->messages(), station.events.volumeLevels().size(), station.events.records()};
+        // The lines name the simulated time, which differs between the turns.
+        auto lines = logs->messages();
+        for (auto& line : lines) std::replace_if(line.begin(), line.end(), [](char ch) { return ch >= '0' && ch <= '9'; }, '#');
+        return Run{lines, station.events.volumeLevels().size(), station.events.records()};
     };
     const Run off = turn(1);
     useRecognizer(std::make_shared<UnavailableSpeechFramework>());
@@ -119,14 +123,16 @@ TEST_F(CaptionTest, EachSpeakersVoiceAndTextsStayWithItsOwnRecognition) {
     EXPECT_TRUE(a->audioEnded());
     EXPECT_FALSE(a->isCancelled());
     EXPECT_FALSE(b->audioEnded());
-    EXPECT_EQ(a->samples().size(), 3u * 160);
-    EXPECT_EQ(a->bufferRates(), (std::vector<int>{8000, 8000, 8000}));
+    // The jitter buffer holds one datagram back; the new speaker's start
+    // clears it.
+    EXPECT_EQ(a->samples().size(), 2u * 160);
+    EXPECT_EQ(a->bufferRates(), (std::vector<int>{8000, 8000}));
 
     b->sayPartial("B 说");
     a->sayFinal("A 说完了。");
     rt.runUntilIdle();
     deliver(g711("BG5BBB", 2, 3));
-    EXPECT_EQ(b->samples().size(), 3u * 160);  // A's final left B's recognition running
+    EXPECT_EQ(b->samples().size(), 2u * 160);  // A's final left B's recognition running
     endTurn();
     EXPECT_TRUE(b->audioEnded());
 
