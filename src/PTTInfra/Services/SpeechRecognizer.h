@@ -23,7 +23,18 @@ public:
     // Asks for permission to recognise; the completion tells whether it was
     // granted.
     virtual void requestAuthorization(std::function<void(bool authorized)> completion) = 0;
+    // Ends the audio of the recognition under way (its results still come,
+    // under its own speaker and session id) and starts one for `speaker`
+    // under a new session id.
     virtual void startRecognition(const std::string& speaker, int sampleRate) = 0;
+    // The same under a session id the caller chose, so that the caller can
+    // tell this recognition's texts from those of the ones before it (a late
+    // final text of the previous speaker). Recognisers that cannot be told
+    // the id start one under an id of their own.
+    virtual void startRecognitionSession(const std::string& speaker, const Uuid& sessionId, int sampleRate) {
+        (void)sessionId;
+        startRecognition(speaker, sampleRate);
+    }
     virtual void appendAudio(std::span<const int16_t> samples, int sampleRate) = 0;
     virtual void stopRecognition() = 0;
     // Replaces the receiver of recognised texts (null removes it).
