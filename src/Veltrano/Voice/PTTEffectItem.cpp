@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <numbers>
@@ -90,6 +91,10 @@ void PTTEffectItem::paint(QPainter* painter) {
         }
     }
     computeEffectFrame(frame_, effect_, amplitude_, width(), height(), now_(), state);
+    // The button shows the effect clipped to its disc.
+    QPainterPath disc;
+    disc.addEllipse(QRectF(0, 0, width(), height()));
+    painter->setClipPath(disc);
     paintEffectFrame(*painter, frame_, color_, width(), height());
 }
 

@@ -1,5 +1,9 @@
 #include "Veltrano/Voice/TalkButton.h"
 
+#include <QColor>
+
+#include <cmath>
+
 namespace ptt::voice {
 
 TalkButton::TalkButton(QObject* parent)
@@ -40,6 +44,24 @@ void TalkButton::touchUp() {
 }
 void TalkButton::touchCancelled() {
     run([&] { controller_.touchCancelled(); });
+}
+
+}  // namespace ptt::voice
+
+namespace ptt::voice {
+
+QVariantMap TalkButton::look(bool talking, bool hasCurrentSpeaker, bool opusReceive) const {
+    const TalkButtonColors c = talkButtonColors(talking, hasCurrentSpeaker, opusReceive);
+    return {{QStringLiteral("border"), toQColor(c.border)},       {QStringLiteral("icon"), toQColor(c.icon)},
+            {QStringLiteral("fillTop"), toQColor(c.fillTop)},     {QStringLiteral("fillBottom"), toQColor(c.fillBottom)},
+            {QStringLiteral("effect"), toQColor(c.effect)},       {QStringLiteral("scale"), c.scale},
+            {QStringLiteral("showsEffect"), c.showsEffect}};
+}
+
+bool TalkButton::insideRing(double x, double y, double width, double height) {
+    if (!(width > 0) || !(height > 0)) return false;
+    const double r = std::min(width, height) / 2;
+    return std::hypot(x - width / 2, y - height / 2) <= r;
 }
 
 }  // namespace ptt::voice

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QVariantMap>
 
 #include "Veltrano/Voice/TalkButtonController.h"
 
@@ -33,6 +34,12 @@ public:
     Q_INVOKABLE void touchMoved();
     Q_INVOKABLE void touchUp();
     Q_INVOKABLE void touchCancelled();
+
+    // The button's look for a state: border, icon, fillTop, fillBottom and
+    // effect colours, scale and whether the effect shows.
+    Q_INVOKABLE QVariantMap look(bool talking, bool hasCurrentSpeaker, bool opusReceive) const;
+    // Only touches inside the ring count.
+    Q_INVOKABLE static bool insideRing(double x, double y, double width, double height);
 
 signals:
     void talkStartRequested();
