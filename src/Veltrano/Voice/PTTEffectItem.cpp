@@ -1,0 +1,108 @@
+#include "Veltrano/Voice/PTTEffectItem.h"
+
+#include <QDateTime>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <numbers>
+
+#include "Veltrano/Voice/EffectPainter.h"
+#include "Veltrano/Voice/VoiceControls.h"
+
+namespace ptt::voice {
+
+PTTEffectItem::PTTEffectItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+    connect(this, &QQuickItem::visibleChanged, this, [this] {
+        restartDotMatrix();
+        updateTicking();
+    });
+    now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    effectRaw_ = QStringLiteral("ripple");
+}
+
+void PTTEffectItem::setEffectTypeRaw(const QString& raw) {
+    if (raw == effectRaw_) return;
+    effectRaw_ = raw;
+    const PTTEffectType next = effectFromStored(raw);
+    if (next != effect_) {
+        effect_ = next;
+        restartDotMatrix();
+    }
+    updateTicking();
+    update();
+    emit effectTypeChanged();
+}
+
+void PTTEffectItem::setAmplitude(double amplitude) {
+    const double a = effectAmplitude(amplitude);
+    if (a == amplitude_) return;
+    amplitude_ = a;
+    update();
+    emit amplitudeChanged();
+}
+
+void PTTEffectItem::setColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+    emit colorChanged();
+}
+
+void PTTEffectItem::setRunning(bool running) {
+    if (running == running_) return;
+    running_ = running;
+    restartDotMatrix();
+    updateTicking();
+    update();
+    emit runningChanged();
+}
+
+void PTTEffectItem::restartDotMatrix() {
+    dotMatrixShown_ = false;
+}
+
+void PTTEffectItem::updateTicking() {
+    if (running_ && isVisible()) {
+        timer_.start(static_cast<int>(std::lround(effectFrameInterval(effect_) * 1000)));
+    } else {
+        timer_.stop();
+    }
+}
+
+void PTTEffectItem::paint(QPainter* painter) {
+    if (!running_) return;
+    DotMatrixState state;
+    if (effect_ == PTTEffectType::dotMatrix) {
+        if (!dotMatrixShown_) {
+            // The first frame draws with phase 0 and no pulse; from the next
+            // one on the phase is 2π and the pulse follows the amplitude the
+            // effect was shown with.
+            dotMatrixShown_ = true;
+            dotMatrixPulseAmplitude_ = amplitude_;
+            shownClock_.start();
+        } else {
+            state.phase = 2 * std::numbers::pi;
+            state.pulseScale =
+                dotMatrixPulseScale(dotMatrixPulseAmplitude_, static_cast<double>(shownClock_.elapsed()) / 1000.0);
+        }
+    }
+    computeEffectFrame(frame_, effect_, amplitude_, width(), height(), now_(), state);
+    // The button shows the effect clipped to its disc.
+    QPainterPath disc;
+    disc.addEllipse(QRectF(0, 0, width(), height()));
+    painter->setClipPath(disc);
+    paintEffectFrame(*painter, frame_, color_, width(), height());
+}
+
+void PTTEffectItem::paintFrame(QPainter& painter, PTTEffectType type, double amplitude, const QColor& color,
+                               double width, double height, double t, const DotMatrixState& state) {
+    EffectFrame frame;
+    computeEffectFrame(frame, type, amplitude, width, height, t, state);
+    paintEffectFrame(painter, frame, color, width, height);
+}
+
+}  // namespace ptt::voice

@@ -1,0 +1,59 @@
+#pragma once
+
+// The classic screen's history list as a Qt list model: the merged entries
+// (ascending, calls before texts on ties) with the texts each row shows.
+// Selection, playback and multi-select stay the view model's state; the list
+// binds them per row by the entry's id.
+
+#include <QAbstractListModel>
+
+#include <memory>
+#include <vector>
+
+#include "Veltrano/Voice/VoiceHistory.h"
+
+namespace ptt::voice {
+
+class VoiceHistoryModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        EntryIdRole = Qt::UserRole + 1,
+        IsVoiceRole,
+        IsSelfRole,
+        StationRole,       // another station's "CALL-SSID"; empty for own entries
+        TimeTextRole,      // "HH:mm:ss", local time
+        DurationTextRole,  // calls only
+        DurationRole,      // seconds, calls only
+        IsOpusRole,
+        ContentRole,        // texts only
+        TranscriptionRole,  // calls only; empty when none
+    };
+
+    explicit VoiceHistoryModel(QObject* parent = nullptr);
+
+    // Replaces the entries from the view model's per-group lists (newest first).
+    void setSources(std::vector<std::shared_ptr<const CallRecord>> calls, std::vector<TextMessage> texts);
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const std::vector<HistoryEntry>& entries() const { return entries_; }
+
+    // "HH:mm:ss" of a time in seconds since 2001-01-01 UTC, in local time.
+    static QString timeText(double referenceSeconds);
+
+signals:
+    void countChanged();
+
+private:
+    std::vector<std::shared_ptr<const CallRecord>> calls_;
+    std::vector<TextMessage> texts_;
+    std::vector<HistoryEntry> entries_;
+};
+
+}  // namespace ptt::voice

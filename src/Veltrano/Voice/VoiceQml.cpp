@@ -1,0 +1,19 @@
+#include "Veltrano/Voice/VoiceQml.h"
+
+#include <QQmlEngine>
+
+#include "Veltrano/Voice/PTTEffectItem.h"
+#include "Veltrano/Voice/TalkButton.h"
+
+namespace ptt::voice {
+
+void registerVoiceQmlTypes() {
+    static const bool once = [] {
+        qmlRegisterType<PTTEffectItem>("Veltrano.Voice", 1, 0, "PTTEffect");
+        qmlRegisterType<TalkButton>("Veltrano.Voice", 1, 0, "TalkButtonController");
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace ptt::voice

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ptt::voice {
+
+// Registers the voice controls' QML types in "Veltrano.Voice 1.0"
+// (PTTEffect, TalkButtonController); the components live under
+// "qrc:/veltrano/voice/".
+void registerVoiceQmlTypes();
+
+}  // namespace ptt::voice
