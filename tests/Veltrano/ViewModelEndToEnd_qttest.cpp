@@ -33,21 +33,21 @@ protected:
     std::unique_ptr<VoiceStation> station = std::make_unique<VoiceStation>(simulated);
     KZV21TestPeer voiceServer;
     PlatformTestPeer platformPeer;
-    std::shared_ptr<PTTVoiceService> realVoice =
-        std::make_shared<PTTVoiceService>(Runtime::system(), station->service);
+    std::shared_ptr<PTTVoiceService> realVoice = std::make_shared<PTTVoiceService>(Runtime::system(), station->service);
     QTimer driver;
     // Simulated seconds at which the voice server saw each heartbeat.
     std::vector<double> heartbeatTimes;
 
     void SetUp() override {
         platformPeer.setReply("/user/login", PeerReply::success(QJsonObject{{"token", "t0k3n"}}));
-        platformPeer.setReply("/user/info", PeerReply::success(QJsonObject{
-                                                {"id", 5}, {"callsign", "BG5ABC"}, {"ssid", 7}, {"roles", QJsonArray{"user"}}}));
+        platformPeer.setReply("/user/info",
+                              PeerReply::success(QJsonObject{
+                                  {"id", 5}, {"callsign", "BG5ABC"}, {"ssid", 7}, {"roles", QJsonArray{"user"}}}));
         platformPeer.setReply("/group/list/mini",
                               PeerReply::success(QJsonArray{QJsonObject{{"id", 12}, {"name", "本地"}, {"type", 1}}}));
         platformPeer.setReply("/device/mydevlist",
-                              PeerReply::success(QJsonArray{QJsonObject{
-                                  {"id", 1}, {"callsign", "BG5ABC"}, {"ssid", 7}, {"group_id", 12}}}));
+                              PeerReply::success(QJsonArray{
+                                  QJsonObject{{"id", 1}, {"callsign", "BG5ABC"}, {"ssid", 7}, {"group_id", 12}}}));
         QObject::connect(&driver, &QTimer::timeout, [this] {
             runStationsFor(simulated, {station->device.get()}, 10ms, 0us);
             const size_t count = voiceServer.receivedOfType(kHeartbeat).size();

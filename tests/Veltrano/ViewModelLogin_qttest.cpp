@@ -190,8 +190,10 @@ TEST_F(ViewModelLogin, TheGroupChoice) {
         {"the device's group", {group(1, "a"), group(2, "b", true)}, {device("BG5ABC", 7, 1)}, 1},
         {"device in group 0: the marked default", {group(1, "a"), group(2, "b", true)}, {device("BG5ABC", 7, 0)}, 2},
         {"group not listed, none marked: the first", {group(1, "a"), group(2, "b")}, {device("BG5ABC", 7, 9)}, 1},
-        {"the SSID decides between two devices", {group(1, "a"), group(2, "b")},
-         {device("BG5ABC", 3, 1), device("BG5ABC", 7, 2)}, 2},
+        {"the SSID decides between two devices",
+         {group(1, "a"), group(2, "b")},
+         {device("BG5ABC", 3, 1), device("BG5ABC", 7, 2)},
+         2},
         {"no own device: the default", {group(1, "a"), group(2, "b", true)}, {device("BG5XYZ", 7, 1)}, 2},
         {"no groups at all", {}, {device("BG5ABC", 7, 1)}, std::nullopt},
     };
@@ -242,7 +244,8 @@ TEST_F(ViewModelLogin, FailedLogins) {
         bool alert;
     };
     const std::vector<Case> cases = {
-        {"wrong password", false, PttApiError::serverError("用户名或密码错误"), QStringLiteral("用户名或密码错误"), false},
+        {"wrong password", false, PttApiError::serverError("用户名或密码错误"), QStringLiteral("用户名或密码错误"),
+         false},
         {"user record fails", true, PttApiError::networkError(), PttApiError::networkError().errorDescription(), false},
         {"expired login", true, PttApiError::tokenExpired(), std::nullopt, true},
     };
@@ -262,7 +265,8 @@ TEST_F(ViewModelLogin, FailedLogins) {
         EXPECT_FALSE(vm->isLoggedIn());
         EXPECT_EQ(vm->callSign(), "");
         EXPECT_TRUE(voice->calls().connects.empty());
-        EXPECT_EQ(operations(), c.alert ? std::vector<std::string>{"stopBackgroundKeepAlive"} : std::vector<std::string>{});
+        EXPECT_EQ(operations(),
+                  c.alert ? std::vector<std::string>{"stopBackgroundKeepAlive"} : std::vector<std::string>{});
         EXPECT_EQ(platform->url, "http://127.0.0.1:8080");
     }
 

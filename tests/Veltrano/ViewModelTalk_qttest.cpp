@@ -51,7 +51,8 @@ TEST_F(ViewModelTalk, StatesFromWorkerThreadsMapOntoTheFlagsOnTheMainThread) {
     };
     const std::vector<Step> steps = {
         {"link up", PTTServiceState::connected(), false, true, false, false, std::nullopt, false},
-        {"someone talks", PTTServiceState::receiving("BG1AA-7"), false, true, false, false, QStringLiteral("BG1AA-7"), false},
+        {"someone talks", PTTServiceState::receiving("BG1AA-7"), false, true, false, false, QStringLiteral("BG1AA-7"),
+         false},
         {"their turn ends", PTTServiceState::connected(), false, true, false, false, std::nullopt, false},
         {"own turn", PTTServiceState::talking(), true, true, false, true, std::nullopt, true},
         {"connected while still keyed", PTTServiceState::connected(), true, true, false, true, std::nullopt, true},
@@ -198,14 +199,26 @@ TEST_F(ViewModelTalk, ReleasesDuringAPendingPressAreNeverLost) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"release while the permission is asked", State::undetermined, 80ms, 1ms,
-         [this] { run(vm->pttUp()); }, {}},
-        {"release during the start", State::granted, 1ms, 80ms, [this] { run(vm->pttUp()); },
+        {"release while the permission is asked", State::undetermined, 80ms, 1ms, [this] { run(vm->pttUp()); }, {}},
+        {"release during the start",
+         State::granted,
+         1ms,
+         80ms,
+         [this] { run(vm->pttUp()); },
          {"startTalking", "stopTalking"}},
-        {"second tap during the start", State::granted, 1ms, 80ms, [this] { run(vm->pttTap()); },
+        {"second tap during the start",
+         State::granted,
+         1ms,
+         80ms,
+         [this] { run(vm->pttTap()); },
          {"startTalking", "stopTalking"}},
-        {"watch stop during the start", State::granted, 1ms, 80ms,
-         [this] { watchTransport->deliver({{"ptt", "stop"}}); },
+        {"watch stop during the start",
+         State::granted,
+         1ms,
+         80ms,
+         [this] {
+             watchTransport->deliver({{"ptt", "stop"}});
+         },
          {"startTalking", "stopTalking"}},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,9 @@ protected:
         co_await QCoro::sleepFor(1ms);
         throw std::runtime_error("busy");
     }
-    static void settle() { pumpUntil([] { return false; }, 20ms); }
+    static void settle() {
+        pumpUntil([] { return false; }, 20ms);
+    }
 };
 
 TEST_F(WatchLink, WithoutWatchSupportNothingIsEverSent) {

@@ -13,8 +13,8 @@
 
 #include <exception>
 
-#include "PTTInfra/Services/PttApiError.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Services/PttApiError.h"
 #include "Veltrano/Core/PTTViewModel.h"
 #include "Veltrano/Services/OffThread.h"
 
@@ -51,7 +51,8 @@ std::string utf8(const QString& text) {
 QCoro::Task<void> PTTViewModel::login() {
     const QString url = serverUrl_.trimmed();
     if (url.isEmpty()) {
-        assign(loginError_, std::optional<QString>(QStringLiteral("请输入服务器地址")), &PTTViewModel::loginErrorChanged);
+        assign(loginError_, std::optional<QString>(QStringLiteral("请输入服务器地址")),
+               &PTTViewModel::loginErrorChanged);
         co_return;
     }
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://"))) {
@@ -60,7 +61,8 @@ QCoro::Task<void> PTTViewModel::login() {
         co_return;
     }
     if (username_.isEmpty() || password_.isEmpty()) {
-        assign(loginError_, std::optional<QString>(QStringLiteral("请输入用户名和密码")), &PTTViewModel::loginErrorChanged);
+        assign(loginError_, std::optional<QString>(QStringLiteral("请输入用户名和密码")),
+               &PTTViewModel::loginErrorChanged);
         co_return;
     }
     assign(isLoggingIn_, true, &PTTViewModel::isLoggingInChanged);
@@ -144,9 +146,8 @@ QCoro::Task<void> PTTViewModel::fetchCurrentDeviceGroup() {
         if (!currentGroup_) selectDefaultGroup();
         co_return;
     }
-    const auto device = std::find_if(devices.cbegin(), devices.cend(), [this](const PttDevice& d) {
-        return d.callsign == callSign_ && d.ssid == ssid_;
-    });
+    const auto device = std::find_if(devices.cbegin(), devices.cend(),
+                                     [this](const PttDevice& d) { return d.callsign == callSign_ && d.ssid == ssid_; });
     if (device != devices.cend() && device->groupId > 0) {
         const int64_t groupId = device->groupId;
         const auto group =
@@ -165,8 +166,7 @@ QCoro::Task<void> PTTViewModel::syncCurrentDeviceGroup() {
 
 void PTTViewModel::selectDefaultGroup() {
     if (groups_.isEmpty()) return;
-    const auto marked =
-        std::find_if(groups_.cbegin(), groups_.cend(), [](const PttGroup& g) { return g.isDefault; });
+    const auto marked = std::find_if(groups_.cbegin(), groups_.cend(), [](const PttGroup& g) { return g.isDefault; });
     makeCurrentAndStore(marked != groups_.cend() ? *marked : groups_.front());
 }
 
@@ -185,7 +185,8 @@ QCoro::Task<void> PTTViewModel::connect() {
         co_return;
     }
     if (callSign_.isEmpty()) {
-        assign(errorMessage_, std::optional<QString>(QStringLiteral("请先设置呼号")), &PTTViewModel::errorMessageChanged);
+        assign(errorMessage_, std::optional<QString>(QStringLiteral("请先设置呼号")),
+               &PTTViewModel::errorMessageChanged);
         co_return;
     }
     if (isConnected_) co_return;
@@ -237,7 +238,8 @@ QCoro::Task<void> PTTViewModel::connect() {
             if (!self || session != sessionGeneration_ || connectGeneration_ != series) co_return;
         }
     }
-    assign(errorMessage_, std::optional<QString>(QStringLiteral("连接失败，请检查网络")), &PTTViewModel::errorMessageChanged);
+    assign(errorMessage_, std::optional<QString>(QStringLiteral("连接失败，请检查网络")),
+           &PTTViewModel::errorMessageChanged);
     assign(isConnecting_, false, &PTTViewModel::isConnectingChanged);
 }
 

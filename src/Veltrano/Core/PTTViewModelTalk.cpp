@@ -64,7 +64,8 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
 
 void PTTViewModel::handleSpeakerChange(const std::optional<std::string>& speaker) {
     if (speaker) stopPlayback();
-    const std::optional<QString> text = speaker ? std::optional<QString>(QString::fromStdString(*speaker)) : std::nullopt;
+    const std::optional<QString> text =
+        speaker ? std::optional<QString>(QString::fromStdString(*speaker)) : std::nullopt;
     assign(currentSpeaker_, text, &PTTViewModel::currentSpeakerChanged);
     updateLiveActivitySpeaker(text);
     sendStatusToWatch();

@@ -35,8 +35,7 @@ public:
 class GlintcardLiveActivity final : public LiveActivityControl {
 public:
     explicit GlintcardLiveActivity(veltrano::GlintcardService& service) : service_(service) {}
-    bool start(const QString& channelName, int64_t channelId, const QString& myCallSign,
-               int64_t onlineCount) override;
+    bool start(const QString& channelName, int64_t channelId, const QString& myCallSign, int64_t onlineCount) override;
     void setOnActivityTerminated(std::function<void()> handler) override;
     void updateSpeaker(const std::optional<QString>& speaker, int64_t onlineCount) override;
     void updateTransmitting(int64_t duration, int64_t onlineCount) override;
