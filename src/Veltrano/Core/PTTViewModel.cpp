@@ -37,7 +37,7 @@ QVariantMap serverMap(const PlatformServer& s) {
 }
 
 void checkServices(const AppServices& s) {
-    if (!s.runtime || !s.clock || !s.audioEngine || !s.platform || !s.voice || !s.secrets) {
+    if (!s.runtime || !s.clock || !s.audioEngine || !s.platform || !s.voice || !s.secrets || !s.microphone) {
         throw std::invalid_argument("PTTViewModel needs every service");
     }
 }
@@ -62,6 +62,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     loadSavedSettings();
     setupServiceCallbacks();
     setupVolumeLevelPipeline();
+    setupWatchConnectivity();
     // The speaker volume reaches the service from the start.
     assignSpeakerVolume(speakerVolume_);
 
@@ -78,6 +79,12 @@ PTTViewModel::~PTTViewModel() {
     services_.voice->setOnTranscriptionUpdate(nullptr);
     levelThrottle_->stop();
     if (playbackTimer_) playbackTimer_->cancel();
+    if (talkingTimer_) talkingTimer_->cancel();
+    if (services_.watch) {
+        services_.watch->onPTTStart = nullptr;
+        services_.watch->onPTTStop = nullptr;
+    }
+    if (services_.liveActivity) services_.liveActivity->setOnActivityTerminated(nullptr);
     writer_.reset();  // writes what is pending
 }
 
@@ -370,29 +377,6 @@ void PTTViewModel::setupServiceCallbacks() {
         poster->post([this, callSign, ssid, latitude, longitude] { handleHeartbeat(callSign, ssid, latitude, longitude); });
     };
     services_.voice->setEvents(std::move(events));
-}
-
-void PTTViewModel::handleStateChange(const PTTServiceState& state) {
-    switch (state.kind()) {
-        case PTTServiceState::Kind::connected:
-        case PTTServiceState::Kind::talking:
-        case PTTServiceState::Kind::receiving:
-            assign(isConnected_, true, &PTTViewModel::isConnectedChanged);
-            break;
-        case PTTServiceState::Kind::disconnected:
-            assign(isConnected_, false, &PTTViewModel::isConnectedChanged);
-            assign(isTalking_, false, &PTTViewModel::isTalkingChanged);
-            assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
-            break;
-        case PTTServiceState::Kind::connecting:
-            break;
-    }
-}
-
-void PTTViewModel::handleSpeakerChange(const std::optional<std::string>& speaker) {
-    if (speaker) stopPlayback();
-    assign(currentSpeaker_, speaker ? std::optional<QString>(QString::fromStdString(*speaker)) : std::nullopt,
-           &PTTViewModel::currentSpeakerChanged);
 }
 
 void PTTViewModel::handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,

@@ -28,6 +28,7 @@
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/PTTRecords.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
 #include "Veltrano/Core/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
@@ -300,6 +301,57 @@ public:
     // True once the queued start-up work (stores, remembered password) is done.
     bool isStartupFinished() const { return startupPending_ == 0; }
 
+    // ==== talk control and voice-service events (PTTViewModelTalk.cpp)
+    // A press keys the transmitter after the connection and microphone
+    // checks; a release or a second tap while that press is still under way
+    // is remembered and carried out as soon as the press completes, so the
+    // key is never left down without a finger on it.
+    QCoro::Task<void> pttDown();
+    QCoro::Task<void> pttUp();
+    QCoro::Task<void> pttTap();
+    // Stops the talk clock, sets the duration to 0 and tells the Live
+    // Activity the station listens again.
+    void stopTalkingTimer();
+    void setCurrentLocation(double latitude, double longitude);
+    std::optional<std::string> currentSpeakerDmrID() const;
+    // ==== end of talk control
+
+    // ==== login, connection and logout (PTTViewModelLogin.cpp)
+    // Never fails: problems land in loginError, errorMessage or the
+    // token-expired alert.
+    QCoro::Task<void> login();
+    // Connects the voice link, up to three attempts 1.5 s apart. A logout
+    // or a newer connect ends it after its current step.
+    QCoro::Task<void> connect();
+    QCoro::Task<void> disconnect();
+    QCoro::Task<void> logout();
+    QCoro::Task<void> syncCurrentDeviceGroup();
+    void handleTokenExpired();
+    QCoro::Task<void> onTokenExpiredAlertDismissed();
+    void onEnterBackground();
+    void onEnterForeground();
+    void stopBackgroundKeepAlive();
+    Q_INVOKABLE void clearLoginError();
+    // Account changes; they fail with the platform's error, or
+    // PTTViewModelError::notLoggedIn without a logged-in user.
+    QCoro::Task<void> updateDmrId(QString dmrId);
+    QCoro::Task<void> updateMdcId(QString mdcId);
+    // Verifies the current password by logging in again first; only then
+    // is the change sent.
+    QCoro::Task<void> changePassword(QString oldPassword, QString newPassword);
+    const std::optional<UserInfo>& currentUser() const { return currentUser_; }
+    // ==== end of login
+
+    // ==== groups as login needs them (PTTViewModelGroupBasics.cpp; the
+    // group feature owns and extends these)
+    const QList<PttGroup>& groups() const { return groups_; }
+    const std::optional<PttGroup>& currentGroup() const { return currentGroup_; }
+    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
+    void setCurrentGroup(std::optional<PttGroup> group);
+    void setCurrentGroupDetail(std::optional<GroupDetail> detail);
+    QCoro::Task<void> loadGroups();
+    // ==== end of groups as login needs them
+
 signals:
     void isLoggedInChanged();
     void isLoggingInChanged();
@@ -354,6 +406,8 @@ signals:
     void blockedCallsignsChanged();
     void currentGroupChanged();
     void startupFinished();
+    void groupsChanged();
+    void currentGroupDetailChanged();
 
 private:
     // ---- start-up and settings
@@ -361,6 +415,27 @@ private:
     QCoro::Task<void> loadRememberedPassword();
     void finishStartupStep();
     void setupServiceCallbacks();
+
+    // ==== talk control (PTTViewModelTalk.cpp)
+    QCoro::Task<bool> checkMicrophonePermission();
+    QCoro::Task<void> releaseTalk();
+    bool endPress(uint64_t pressId);
+    void startTalkingTimer();
+    void onTalkingTick();
+    int64_t onlineCount() const;
+    void startLiveActivity();
+    void updateLiveActivitySpeaker(const std::optional<QString>& speaker);
+    void updateLiveActivityTransmitting();
+    void setupWatchConnectivity();
+    void sendStatusToWatch();
+    // ==== login (PTTViewModelLogin.cpp)
+    bool checkAndHandleTokenExpired(const std::exception& error);
+    QCoro::Task<void> fetchCurrentDeviceGroup();
+    void selectDefaultGroup();
+    void makeCurrentAndStore(const PttGroup& group);
+    QCoro::Task<void> pauseBetweenAttempts();
+    QCoro::Task<void> updateUserIds(std::optional<QString> dmrId, std::optional<QString> mdcId);
+    // ==== end
 
     // ---- service events (main thread)
     void handleStateChange(const PTTServiceState& state);
@@ -449,6 +524,22 @@ private:
     bool callHistoryWritable_ = true;
     bool textMessagesWritable_ = true;
     int startupPending_ = 2;
+
+    // ==== talk control
+    std::shared_ptr<AppTimer> talkingTimer_;
+    uint64_t lastPressId_ = 0;
+    std::optional<uint64_t> pressInFlight_;
+    bool releaseRequested_ = false;
+    // ==== login: a logout starts a new session; each connect() call a new
+    // attempt series. Work that finds either changed stops.
+    uint64_t sessionGeneration_ = 0;
+    uint64_t connectGeneration_ = 0;
+    QString loggedInUsername_;
+    // ==== groups as login needs them
+    QList<PttGroup> groups_;
+    std::optional<PttGroup> currentGroup_;
+    std::optional<GroupDetail> currentGroupDetail_;
+    // ==== end
 };
 
 }  // namespace ptt

@@ -2,6 +2,7 @@
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Services/PTTService.h"
+#include "Veltrano/LiveActivity/GlintcardService.h"
 #include "Veltrano/Services/KeychainSecretStore.h"
 #include "Veltrano/Services/PTTVoiceService.h"
 #include "Veltrano/Services/PttPlatformClient.h"
@@ -19,6 +20,9 @@ AppServices makeAppServices(Runtime& runtime) {
     services.voice = std::make_shared<PTTVoiceService>(runtime, std::make_shared<PTTService>(runtime, engine));
     services.secrets = std::make_shared<KeychainSecretStore>();
     services.dmrBridges = unavailableDmrBridgeFactory();
+    services.microphone = std::make_shared<SystemMicrophonePermission>();
+    services.liveActivity = std::make_shared<GlintcardLiveActivity>(veltrano::GlintcardService::shared());
+    services.watch = std::make_shared<WatchSessionManager>(std::make_shared<UnsupportedWatchTransport>());
     return services;
 }
 

@@ -12,9 +12,12 @@
 #include "Veltrano/Core/AppPaths.h"
 #include "Veltrano/Services/AudioEngineControl.h"
 #include "Veltrano/Services/DmrBridgeSession.h"
+#include "Veltrano/Services/LiveActivityControl.h"
+#include "Veltrano/Services/MicrophonePermission.h"
 #include "Veltrano/Services/PlatformClient.h"
 #include "Veltrano/Services/SecretStore.h"
 #include "Veltrano/Services/VoiceService.h"
+#include "Veltrano/Watch/WatchSessionManager.h"
 
 namespace ptt {
 
@@ -27,6 +30,11 @@ struct AppServices {
     std::shared_ptr<VoiceService> voice;
     std::shared_ptr<SecretStore> secrets;
     DmrBridgeFactory dmrBridges;
+    // Talk control: the permission is required; without a Live Activity or
+    // a watch manager the view model leaves them out.
+    std::shared_ptr<MicrophonePermission> microphone;
+    std::shared_ptr<LiveActivityControl> liveActivity;
+    std::shared_ptr<WatchSessionManager> watch;
 };
 
 // The app's services, in start-up order: the shared engine (no audio yet),

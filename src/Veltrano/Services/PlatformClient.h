@@ -13,7 +13,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
+#include "PTTInfra/Services/PttApiAdminModels.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PttApiModels.h"
 
 namespace ptt {
@@ -33,6 +36,15 @@ public:
     virtual QString extractUdpHost() const = 0;
     // The public server list of the built-in platform origin (no login).
     virtual QCoro::Task<QList<PlatformServer>> fetchPlatformList() = 0;
+
+    // ---- what login, the group choice and the account changes read and write
+    virtual QCoro::Task<QList<PttGroup>> getGroups() = 0;
+    virtual QCoro::Task<QList<PttDevice>> getMyDevices() = 0;
+    virtual QCoro::Task<PttUser> getCurrentUserAsPttUser(int64_t userId) = 0;
+    virtual QCoro::Task<bool> updateUser(PttUser originalUser, PttUserUpdate changes) = 0;
+    virtual QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid) = 0;
+    // Writes the device back with only its DMR id changed.
+    virtual QCoro::Task<bool> updateDeviceDmrId(PttDevice device, QString dmrid) = 0;
 };
 
 }  // namespace ptt

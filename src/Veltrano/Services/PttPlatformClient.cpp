@@ -41,4 +41,35 @@ QCoro::Task<QList<PlatformServer>> PttPlatformClient::fetchPlatformList() {
     co_return co_await PttApiService::fetchPlatformList();
 }
 
+QCoro::Task<QList<PttGroup>> PttPlatformClient::getGroups() {
+    auto api = api_;
+    co_return co_await api->getGroups();
+}
+
+QCoro::Task<QList<PttDevice>> PttPlatformClient::getMyDevices() {
+    auto api = api_;
+    co_return co_await api->getMyDevices();
+}
+
+QCoro::Task<PttUser> PttPlatformClient::getCurrentUserAsPttUser(int64_t userId) {
+    auto api = api_;
+    co_return co_await api->getCurrentUserAsPttUser(userId);
+}
+
+QCoro::Task<bool> PttPlatformClient::updateUser(PttUser originalUser, PttUserUpdate changes) {
+    auto api = api_;
+    co_return co_await api->updateUser(std::move(originalUser), std::move(changes));
+}
+
+QCoro::Task<std::optional<PttDevice>> PttPlatformClient::getDevice(QString callsign, int64_t ssid) {
+    auto api = api_;
+    co_return co_await api->getDevice(std::move(callsign), ssid);
+}
+
+QCoro::Task<bool> PttPlatformClient::updateDeviceDmrId(PttDevice device, QString dmrid) {
+    auto api = api_;
+    co_return co_await api->updateDevice(std::move(device), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                         std::nullopt, std::nullopt, std::move(dmrid));
+}
+
 }  // namespace ptt

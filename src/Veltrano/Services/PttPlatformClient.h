@@ -25,6 +25,13 @@ public:
     QString extractUdpHost() const override;
     QCoro::Task<QList<PlatformServer>> fetchPlatformList() override;
 
+    QCoro::Task<QList<PttGroup>> getGroups() override;
+    QCoro::Task<QList<PttDevice>> getMyDevices() override;
+    QCoro::Task<PttUser> getCurrentUserAsPttUser(int64_t userId) override;
+    QCoro::Task<bool> updateUser(PttUser originalUser, PttUserUpdate changes) override;
+    QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid) override;
+    QCoro::Task<bool> updateDeviceDmrId(PttDevice device, QString dmrid) override;
+
 private:
     std::shared_ptr<PttApiService> api_;
 };

@@ -8,7 +8,12 @@
 #include <QMap>
 #include <QString>
 
+#include <QStringList>
+#include <QThread>
+
 #include <atomic>
+#include <deque>
+#include <thread>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -16,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "PTTInfra/Services/PttApiError.h"
 #include "Veltrano/Services/AudioEngineControl.h"
+#include "Veltrano/Services/LiveActivityControl.h"
+#include "Veltrano/Services/MicrophonePermission.h"
+#include "Veltrano/Watch/WatchTransport.h"
 #include "Veltrano/Services/DmrBridgeSession.h"
 #include "Veltrano/Services/PlatformClient.h"
 #include "Veltrano/Services/SecretStore.h"
@@ -39,6 +48,10 @@ public:
         std::vector<float> speakerVolumes;
         std::vector<float> micVolumes;
         std::vector<UserConfig> connects;
+        // Link and talk operations in call order: "connect", "disconnect",
+        // "startTalking", "stopTalking", "clearUserConfig",
+        // "stopBackgroundKeepAlive", "enterBackground", "enterForeground".
+        std::vector<std::string> operations;
     };
 
     // ---- what the view model told it
@@ -77,6 +90,22 @@ public:
 
     // Scripted outcome of the next connect: none succeeds.
     std::optional<std::string> connectError;
+    // Outcomes of the next connects, one each (empty text: success); when
+    // none is left, connectError decides.
+    std::deque<std::string> connectOutcomes;
+    // When set, the link and talk operations report their states as the
+    // real service does: from another thread, after the change.
+    bool reportsStates = false;
+    // How long a connect takes.
+    std::chrono::milliseconds connectLatency{1};
+    // How long a start of talking takes, and its failure when set.
+    std::chrono::milliseconds startLatency{1};
+    std::optional<std::string> startError;
+
+    // Raises the state from a thread of its own, as the service's queues do.
+    void raiseStateFromWorker(const PTTServiceState& s) {
+        std::thread([this, s] { raiseState(s); }).join();
+    }
 
     // ---- VoiceService
     void setEvents(VoiceServiceEvents events) override {
@@ -88,23 +117,49 @@ public:
         transcription_ = std::move(callback);
     }
     QCoro::Task<void> connect(UserConfig config) override {
-        record([&](Calls& c) { c.connects.push_back(config); });
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        if (connectError) throw std::runtime_error(*connectError);
+        std::optional<std::string> error = connectError;
+        record([&](Calls& c) {
+            c.connects.push_back(config);
+            c.operations.push_back("connect");
+            if (!connectOutcomes.empty()) {
+                const std::string outcome = connectOutcomes.front();
+                connectOutcomes.pop_front();
+                error = outcome.empty() ? std::nullopt : std::optional<std::string>(outcome);
+            }
+        });
+        co_await QCoro::sleepFor(connectLatency);
+        if (error) throw std::runtime_error(*error);
+        linked_ = true;
+        if (reportsStates) raiseStateFromWorker(PTTServiceState::connected());
     }
-    QCoro::Task<void> disconnect() override { co_return; }
-    QCoro::Task<void> startTalking() override {
-        talking_ = true;
+    QCoro::Task<void> disconnect() override {
+        record([&](Calls& c) { c.operations.push_back("disconnect"); });
+        talking_ = false;
+        linked_ = false;
+        if (reportsStates) raiseStateFromWorker(PTTServiceState::disconnected());
         co_return;
+    }
+    QCoro::Task<void> startTalking() override {
+        record([&](Calls& c) { c.operations.push_back("startTalking"); });
+        const std::optional<std::string> error = startError;
+        co_await QCoro::sleepFor(startLatency);
+        if (error) throw std::runtime_error(*error);
+        talking_ = true;
+        if (reportsStates) raiseStateFromWorker(PTTServiceState::talking());
     }
     QCoro::Task<void> stopTalking() override {
+        record([&](Calls& c) { c.operations.push_back("stopTalking"); });
         talking_ = false;
+        if (reportsStates) raiseStateFromWorker(PTTServiceState::connected());
         co_return;
     }
-    void clearUserConfig() override {}
-    void stopBackgroundKeepAlive() override {}
-    void onEnterBackground() override {}
-    void onEnterForeground() override {}
+    void clearUserConfig() override { record([&](Calls& c) { c.operations.push_back("clearUserConfig"); }); }
+    void stopBackgroundKeepAlive() override {
+        record([&](Calls& c) { c.operations.push_back("stopBackgroundKeepAlive"); });
+    }
+    void onEnterBackground() override { record([&](Calls& c) { c.operations.push_back("enterBackground"); }); }
+    void onEnterForeground() override { record([&](Calls& c) { c.operations.push_back("enterForeground"); }); }
+    bool isLinked() const { return linked_; }
     bool isTalking() const override { return talking_; }
     std::optional<std::string> currentSpeakerDmrID() const override { return std::nullopt; }
     void setMuted(bool m) override { record([&](Calls& c) { c.muted.push_back(m); }); }
@@ -153,6 +208,7 @@ private:
     TranscriptionCallback transcription_;
     Calls calls_;
     std::atomic<bool> talking_{false};
+    std::atomic<bool> linked_{false};
 };
 
 // An in-memory keychain that answers on a later turn of the event loop.
@@ -186,14 +242,212 @@ public:
 class FakePlatformClient final : public PlatformClient {
 public:
     QString url;
-    void setServerUrl(const QString& u) override { url = u; }
+    // What it answers; an error set here is thrown instead.
+    UserInfo user;
+    QList<PttGroup> groups;
+    QList<PttDevice> devices;
+    std::optional<PttApiError> loginError, userInfoError, groupsError, devicesError, changePasswordError;
+    // When set, a login with another password is refused.
+    std::optional<QString> acceptedPassword;
+    PttUser pttUser;
+    bool updateUserAnswer = true;
+    std::optional<PttApiError> userLookupError, refreshError, deviceError;
+    // Every call, e.g. "login BG5ABC secret", "changePassword 5 new".
+    QStringList calls;
+    std::vector<PttUserUpdate> userUpdates;
+    std::vector<std::pair<PttDevice, QString>> deviceDmrIdUpdates;
+
+    void setServerUrl(const QString& u) override {
+        url = u;
+        calls << QStringLiteral("setServerUrl ") + u;
+    }
     QString serverUrl() const override { return url; }
-    QCoro::Task<LoginResult> login(QString, QString) override { co_return LoginResult{QStringLiteral("token")}; }
-    QCoro::Task<UserInfo> getUserInfo() override { co_return UserInfo{}; }
-    QCoro::Task<void> changePassword(int64_t, QString) override { co_return; }
-    void logout() override {}
+    QCoro::Task<LoginResult> login(QString name, QString password) override {
+        calls << QStringLiteral("login %1 %2").arg(name, password);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (loginError) throw *loginError;
+        if (acceptedPassword && password != *acceptedPassword) {
+            throw PttApiError::serverError(QStringLiteral("用户名或密码错误"));
+        }
+        co_return LoginResult{QStringLiteral("token")};
+    }
+    QCoro::Task<UserInfo> getUserInfo() override {
+        calls << QStringLiteral("getUserInfo");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (userInfoError) throw *userInfoError;
+        if (refreshError && calls.count(QStringLiteral("getUserInfo")) > 1) throw *refreshError;
+        UserInfo answer = user;  // a copy: co_return must never move the member
+        co_return answer;
+    }
+    QCoro::Task<void> changePassword(int64_t userId, QString newPassword) override {
+        calls << QStringLiteral("changePassword %1 %2").arg(userId).arg(newPassword);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (changePasswordError) throw *changePasswordError;
+    }
+    void logout() override { calls << QStringLiteral("logout"); }
     QString extractUdpHost() const override { return QStringLiteral("127.0.0.1"); }
     QCoro::Task<QList<PlatformServer>> fetchPlatformList() override { co_return QList<PlatformServer>{}; }
+    QCoro::Task<QList<PttGroup>> getGroups() override {
+        calls << QStringLiteral("getGroups");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (groupsError) throw *groupsError;
+        QList<PttGroup> answer = groups;  // a copy: co_return must never move the member
+        co_return answer;
+    }
+    QCoro::Task<QList<PttDevice>> getMyDevices() override {
+        calls << QStringLiteral("getMyDevices");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (devicesError) throw *devicesError;
+        QList<PttDevice> answer = devices;  // a copy: co_return must never move the member
+        co_return answer;
+    }
+    QCoro::Task<PttUser> getCurrentUserAsPttUser(int64_t userId) override {
+        calls << QStringLiteral("getCurrentUserAsPttUser %1").arg(userId);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (userLookupError) throw *userLookupError;
+        PttUser answer = pttUser;  // a copy: co_return must never move the member
+        co_return answer;
+    }
+    QCoro::Task<bool> updateUser(PttUser, PttUserUpdate changes) override {
+        calls << QStringLiteral("updateUser");
+        userUpdates.push_back(changes);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return updateUserAnswer;
+    }
+    QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid) override {
+        calls << QStringLiteral("getDevice %1 %2").arg(callsign).arg(ssid);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (deviceError) throw *deviceError;
+        for (const auto& d : devices) {
+            if (d.callsign == callsign && d.ssid == ssid) co_return d;
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> updateDeviceDmrId(PttDevice device, QString dmrid) override {
+        calls << QStringLiteral("updateDeviceDmrId %1").arg(dmrid);
+        deviceDmrIdUpdates.emplace_back(device, dmrid);
+        co_return true;
+    }
+};
+
+// The microphone permission in each of its states; an undecided one asks
+// and gives `answer` after `askDelay`.
+class FakeMicrophonePermission final : public MicrophonePermission {
+public:
+    State state = State::granted;
+    bool answer = true;
+    std::chrono::milliseconds askDelay{1};
+    int asked = 0;
+
+    State recordPermission() const override { return state; }
+    QCoro::Task<bool> requestRecordPermission() override {
+        ++asked;
+        const bool given = answer;
+        co_await QCoro::sleepFor(askDelay);
+        state = given ? State::granted : State::denied;
+        co_return given;
+    }
+};
+
+// Records the Live Activity calls as lines: "start <name> <id> <callsign>
+// <count>", "speaker <text or -> <count>", "transmitting <s> <count>",
+// "listening <count>", "end".
+class FakeLiveActivity final : public LiveActivityControl {
+public:
+    QStringList calls;
+    bool active = false;
+    std::function<void()> terminated;
+
+    // The system ends the activity.
+    void terminate() {
+        active = false;
+        if (terminated) terminated();
+    }
+
+    bool start(const QString& name, int64_t id, const QString& callSign, int64_t count) override {
+        calls << QStringLiteral("start %1 %2 %3 %4").arg(name).arg(id).arg(callSign).arg(count);
+        active = true;
+        return true;
+    }
+    void setOnActivityTerminated(std::function<void()> handler) override { terminated = std::move(handler); }
+    void updateSpeaker(const std::optional<QString>& speaker, int64_t count) override {
+        calls << QStringLiteral("speaker %1 %2").arg(speaker.value_or(QStringLiteral("-"))).arg(count);
+    }
+    void updateTransmitting(int64_t duration, int64_t count) override {
+        calls << QStringLiteral("transmitting %1 %2").arg(duration).arg(count);
+    }
+    void updateListening(int64_t count) override { calls << QStringLiteral("listening %1").arg(count); }
+    QCoro::Task<void> end(bool) override {
+        calls << QStringLiteral("end");
+        active = false;
+        co_return;
+    }
+    bool hasCurrentActivity() const override { return active; }
+};
+
+// A watch session the test drives: flags to set, messages to deliver (from
+// any thread), and what the phone sent.
+class FakeWatchTransport final : public WatchTransport {
+public:
+    std::atomic<bool> supported{true};
+    std::atomic<bool> reachable{false};
+    std::atomic<bool> paired{false};
+    std::atomic<bool> installed{false};
+    std::atomic<int> activations{0};
+
+    std::vector<WatchMessage> sentMessages() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    std::vector<QByteArray> sentData() const {
+        std::lock_guard lock(mutex_);
+        return sentData_;
+    }
+    std::vector<WatchMessage> replies() const {
+        std::lock_guard lock(mutex_);
+        return replies_;
+    }
+    WatchSessionEvents events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void deliver(const WatchMessage& m) {
+        if (auto e = events(); e.messageReceived) e.messageReceived(m);
+    }
+    void deliverExpectingReply(const WatchMessage& m) {
+        if (auto e = events(); e.messageReceivedWithReply) {
+            e.messageReceivedWithReply(m, [this](const WatchMessage& reply) {
+                std::lock_guard lock(mutex_);
+                replies_.push_back(reply);
+            });
+        }
+    }
+
+    bool isSupported() const override { return supported; }
+    void activate(WatchSessionEvents e) override {
+        std::lock_guard lock(mutex_);
+        events_ = std::move(e);
+        ++activations;
+    }
+    void reactivate() override { ++activations; }
+    bool isReachable() const override { return reachable; }
+    bool isPaired() const override { return paired; }
+    bool isWatchAppInstalled() const override { return installed; }
+    void sendMessage(const WatchMessage& message, WatchReplyHandler, WatchErrorHandler) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(message);
+    }
+    void sendMessageData(const QByteArray& data, WatchErrorHandler) override {
+        std::lock_guard lock(mutex_);
+        sentData_.push_back(data);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    WatchSessionEvents events_;
+    std::vector<WatchMessage> sent_;
+    std::vector<QByteArray> sentData_;
+    std::vector<WatchMessage> replies_;
 };
 
 class FakeAudioEngineControl final : public AudioEngineControl {

@@ -42,6 +42,10 @@ protected:
     std::shared_ptr<FakePlatformClient> platform = std::make_shared<FakePlatformClient>();
     std::shared_ptr<FakeAudioEngineControl> engine = std::make_shared<FakeAudioEngineControl>();
     FakeDmrBridges dmrBridges;
+    std::shared_ptr<FakeMicrophonePermission> microphone = std::make_shared<FakeMicrophonePermission>();
+    std::shared_ptr<FakeLiveActivity> liveActivity = std::make_shared<FakeLiveActivity>();
+    std::shared_ptr<FakeWatchTransport> watchTransport = std::make_shared<FakeWatchTransport>();
+    std::shared_ptr<WatchSessionManager> watch = std::make_shared<WatchSessionManager>(watchTransport);
     Runtime* runtime = &Runtime::system();
     std::unique_ptr<PTTViewModel> vm;
 
@@ -55,6 +59,9 @@ protected:
         s.voice = voice;
         s.secrets = secrets;
         s.dmrBridges = dmrBridges.factory();
+        s.microphone = microphone;
+        s.liveActivity = liveActivity;
+        s.watch = watch;
         return s;
     }
 
