@@ -27,7 +27,7 @@ Popup {
         sourceComponent: ColumnLayout {
             spacing: 0
             ServerPickerModel {
-                id: model
+                id: pickerModel
                 servers: vm.platformServers
                 customServers: vm.customServers
                 selectedServer: vm.selectedPlatformServer
@@ -40,10 +40,10 @@ Popup {
                 Layout.fillWidth: true
                 implicitHeight: 52
                 Text { anchors.centerIn: parent; text: "选择服务器"; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold }
-                BusyIndicator { visible: model.isLoading; running: visible; width: 28; height: 28; anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter } }
+                BusyIndicator { visible: pickerModel.isLoading; running: visible; width: 28; height: 28; anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter } }
                 Symbol {
                     objectName: "refreshButton"
-                    visible: !model.isLoading; name: "arrow.clockwise"; size: 22; color: Colors.accent
+                    visible: !pickerModel.isLoading; name: "arrow.clockwise"; size: 22; color: Colors.accent
                     anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
                     MouseArea { anchors.fill: parent; onClicked: loginState.pickerRefresh() }
                 }
@@ -60,19 +60,19 @@ Popup {
                     x: 16
                     spacing: 6
 
-                    Text { visible: model.sortedServers.length > 0; text: "在线服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
+                    Text { visible: pickerModel.sortedServers.length > 0; text: "在线服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
                     Repeater {
-                        model: model.sortedServers
-                        delegate: ServerRow { server: modelData; isCustom: false; Layout.fillWidth: true }
+                        model: pickerModel.sortedServers
+                        delegate: ServerRow { picker: pickerModel; server: modelData; isCustom: false; Layout.fillWidth: true }
                     }
 
                     Text { text: "自定义服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
                     Repeater {
-                        model: model.customServers
+                        model: pickerModel.customServers
                         delegate: SwipeDelegate {
                             Layout.fillWidth: true
                             padding: 0
-                            contentItem: ServerRow { server: modelData; isCustom: true }
+                            contentItem: ServerRow { picker: pickerModel; server: modelData; isCustom: true }
                             swipe.right: Rectangle {
                                 width: 80; height: parent.height; color: Colors.red; anchors.right: parent.right
                                 Text { anchors.centerIn: parent; text: "删除"; color: "white"; textFormat: Text.PlainText }
@@ -90,11 +90,11 @@ Popup {
                             Symbol { name: "plus.circle.fill"; size: 20; color: Colors.accent }
                             Text { text: "添加自定义服务器"; textFormat: Text.PlainText; color: Colors.accent; font.pixelSize: 16 }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: model.showAddCustomSheet = true }
+                        MouseArea { anchors.fill: parent; onClicked: pickerModel.showAddCustomSheet = true }
                     }
 
                     Column {
-                        visible: model.showLoadingSection
+                        visible: pickerModel.showLoadingSection
                         Layout.fillWidth: true
                         Layout.topMargin: 20
                         spacing: 12
@@ -104,13 +104,14 @@ Popup {
                 }
             }
 
-            AddCustomServerSheet { shown: model.showAddCustomSheet; onClosed: model.showAddCustomSheet = false }
+            AddCustomServerSheet { shown: pickerModel.showAddCustomSheet; onClosed: pickerModel.showAddCustomSheet = false }
         }
     }
 
     component ServerRow: Rectangle {
         id: rowItem
         property var server
+        property var picker
         property bool isCustom
         implicitHeight: rowContent.implicitHeight + 20
         radius: 10
@@ -136,14 +137,14 @@ Popup {
                 RowLayout {
                     spacing: 6
                     Text { visible: rowItem.isCustom; text: "自定义"; textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.customColor }
-                    Symbol { visible: !rowItem.isCustom; name: "antenna.radiowaves.left.and.right"; size: 11; color: model.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
-                    Text { visible: !rowItem.isCustom; text: "在线:" + model.count(rowItem.server.online); textFormat: Text.PlainText; font.pixelSize: 13; color: model.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
-                    Text { visible: !rowItem.isCustom; text: "总数:" + model.count(rowItem.server.total); textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.totalColor }
+                    Symbol { visible: !rowItem.isCustom; name: "antenna.radiowaves.left.and.right"; size: 11; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
+                    Text { visible: !rowItem.isCustom; text: "在线:" + rowItem.picker.count(rowItem.server.online); textFormat: Text.PlainText; font.pixelSize: 13; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
+                    Text { visible: !rowItem.isCustom; text: "总数:" + rowItem.picker.count(rowItem.server.total); textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.totalColor }
                     Item { Layout.fillWidth: true }
                     Text { text: rowItem.server.host + ":" + rowItem.server.port; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; elide: Text.ElideRight; Layout.maximumWidth: 160 }
                 }
             }
-            Symbol { visible: model.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }
+            Symbol { visible: rowItem.picker.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }
         }
         MouseArea { anchors.fill: parent; onClicked: loginState.pickerSelect(rowItem.server) }
     }
