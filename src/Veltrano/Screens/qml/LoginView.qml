@@ -64,6 +64,8 @@ Rectangle {
 
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.maximumWidth: 520
+                Layout.alignment: Qt.AlignHCenter
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 Layout.topMargin: 30
@@ -82,6 +84,9 @@ Rectangle {
                             objectName: "serverRow"
                             Layout.fillWidth: true
                             onClicked: loginState.openServerPicker()
+                            background: null
+                            topPadding: 14
+                            bottomPadding: 14
                             contentItem: RowLayout {
                                 spacing: 12
                                 Symbol { name: "server.rack"; size: 20; color: loginView.tint; Layout.preferredWidth: 24 }
