@@ -1,0 +1,150 @@
+#include "Veltrano/Screens/RootController.h"
+
+#include <QWindow>
+
+#include <exception>
+#include <string>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "Veltrano/Screens/ScreenActions.h"
+
+namespace ptt::screens {
+
+namespace {
+const Logger& log() {
+    static const Logger logger{"com.morvane.veltrano", "Screens"};
+    return logger;
+}
+
+// A detached operation must not take the event loop down with it.
+QCoro::Task<void> guarded(QCoro::Task<void> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        log().error(std::string(what) + " failed: " + e.what());
+    }
+}
+}  // namespace
+
+RootController::RootController(ScreenActions& actions, QObject* parent) : QObject(parent), actions_(actions) {}
+
+void RootController::start(QCoro::Task<void>&& task) {
+    // QCoro tasks run on without their handle; the coroutine frees itself.
+    auto detached = std::move(task);
+}
+
+void RootController::setSelectedTab(int tab) {
+    if (tab == selectedTab_) return;
+    selectedTab_ = tab;
+    emit selectedTabChanged();
+    emit screenChanged();
+    if (tab == 1) start(guarded(actions_.loadGroups(), "loadGroups"));
+}
+
+void RootController::setShowMainRoomPicker(bool shown) {
+    if (shown == showMainRoomPicker_) return;
+    showMainRoomPicker_ = shown;
+    emit showMainRoomPickerChanged();
+}
+
+void RootController::setCurrentGroup(const QVariant& group) {
+    if (group == currentGroup_) return;
+    currentGroup_ = group;
+    emit currentGroupChanged();
+    emit screenChanged();
+}
+
+void RootController::setVoiceUIStyle(const QString& style) {
+    if (style == voiceUIStyle_) return;
+    voiceUIStyle_ = style;
+    emit voiceUIStyleChanged();
+    emit screenChanged();
+}
+
+FullScreenMode RootController::fullScreenMode() const {
+    return screens::fullScreenMode(selectedTab_, groupRefFrom(currentGroup_), voiceUIStyle_);
+}
+
+QColor RootController::groupAccentColor() const {
+    const auto group = groupRefFrom(currentGroup_);
+    return groupTypeAccentColor(group ? group->type : -1);
+}
+
+bool RootController::isKZVDMRMode() const {
+    const auto group = groupRefFrom(currentGroup_);
+    return group && group->id == -1;
+}
+
+void RootController::loginStateChanged(bool isLoggedIn) {
+    if (!isLoggedIn) {
+        setShowMainRoomPicker(false);
+        setSelectedTab(0);
+    }
+}
+
+void RootController::scenePhaseChanged(const QString& phase) {
+    if (phase == QLatin1String("background")) {
+        actions_.onEnterBackground();
+    } else if (phase == QLatin1String("active")) {
+        actions_.onEnterForeground();
+    }
+}
+
+void RootController::windowVisibilityChanged(int visibility) {
+    const bool background = visibility == QWindow::Hidden || visibility == QWindow::Minimized;
+    const QString phase = background ? QStringLiteral("background") : QStringLiteral("active");
+    const bool first = scenePhase_.isEmpty();
+    if (phase == scenePhase_) return;
+    scenePhase_ = phase;
+    if (!first) scenePhaseChanged(phase);
+}
+
+void RootController::confirmTokenExpired() {
+    actions_.setShowTokenExpiredAlert(false);
+    start(runLogout());
+}
+
+QCoro::Task<void> RootController::runLogout() {
+    co_await guarded(actions_.logout(), "logout");
+}
+
+void RootController::exitFullScreen() {
+    if (fullScreenMode() == FullScreenMode::kzvdmr) actions_.leaveKZVDMR();
+    setSelectedTab(1);
+}
+
+void RootController::openRoomPicker() {
+    if (hasCurrentGroup()) setShowMainRoomPicker(true);
+}
+
+void RootController::selectGroup(const QVariant& group) {
+    start(runJoin(group));
+}
+
+QCoro::Task<void> RootController::runJoin(QVariant group) {
+    QPointer<RootController> self(this);
+    bool joined = false;
+    try {
+        co_await actions_.joinGroup(group);
+        joined = true;
+    } catch (const std::exception& e) {
+        // The picker closes without a message; the current group is the
+        // view model's to keep.
+        log().info(std::string("join from the room picker failed: ") + e.what());
+    }
+    if (!self) co_return;
+    if (joined) {
+        co_await guarded(actions_.refreshGroupDetail(), "refreshGroupDetail");
+        if (!self) co_return;
+    }
+    setShowMainRoomPicker(false);
+    emit roomSelectionFinished(joined);
+}
+
+void RootController::selectKZVDMR() {
+    actions_.joinKZVDMR();
+    setShowMainRoomPicker(false);
+    setSelectedTab(0);
+}
+
+}  // namespace ptt::screens

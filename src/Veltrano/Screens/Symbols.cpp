@@ -1,0 +1,40 @@
+#include "Veltrano/Screens/Symbols.h"
+
+#include <utility>
+
+namespace ptt::screens {
+
+QString glyphFor(const QString& symbolName) {
+    // Nearest Material Icons glyph (codepoints of the Debian font's release).
+    static const std::pair<const char*, char32_t> kGlyphs[] = {
+        {"headphones", 0xF01F},                          // headphones
+        {"person.3.fill", 0xF233},                       // groups
+        {"location.fill", 0xE0C8},                       // location_on
+        {"gearshape.fill", 0xE8B8},                      // settings
+        {"globe.asia.australia.fill", 0xE80B},           // public
+        {"chevron.down", 0xE5CF},                        // expand_more
+        {"chevron.right", 0xE5CC},                       // chevron_right
+        {"server.rack", 0xE875},                         // dns
+        {"person.fill", 0xE7FD},                         // person
+        {"lock.fill", 0xE897},                           // lock
+        {"eye", 0xE8F4},                                 // visibility
+        {"eye.slash", 0xE8F5},                           // visibility_off
+        {"checkmark.circle.fill", 0xE86C},               // check_circle
+        {"circle", 0xE836},                              // radio_button_unchecked
+        {"exclamationmark.circle.fill", 0xE000},         // error
+        {"xmark.circle.fill", 0xE5C9},                   // cancel
+        {"antenna.radiowaves.left.and.right", 0xEBBA},   // cell_tower
+        {"star.fill", 0xE838},                           // star
+        {"plus.circle.fill", 0xE147},                    // add_circle
+        {"arrow.clockwise", 0xE5D5},                     // refresh
+    };
+    for (const auto& [name, codepoint] : kGlyphs) {
+        if (symbolName == QLatin1String(name)) {
+            const char32_t cp[] = {codepoint};
+            return QString::fromUcs4(cp, 1);
+        }
+    }
+    return {};
+}
+
+}  // namespace ptt::screens

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Server, own station and the current group with its room picker.
+Rectangle {
+    id: header
+    color: "white"
+    implicitHeight: row.implicitHeight + 16
+    readonly property var server: vm.selectedPlatformServer
+    readonly property bool hasServer: !!server && server.host !== undefined
+
+    RowLayout {
+        id: row
+        anchors { fill: parent; leftMargin: 14; rightMargin: 14; topMargin: 8; bottomMargin: 8 }
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Rectangle {
+                width: 32; height: 32; radius: 16
+                color: Qt.rgba(Colors.green.r, Colors.green.g, Colors.green.b, 0.1)
+                Symbol { anchors.centerIn: parent; name: "globe.asia.australia.fill"; size: 16; color: Colors.serverGreen }
+            }
+            Column {
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    width: parent.width
+                    objectName: "headerServerName"
+                    text: header.hasServer ? header.server.name : "未连接"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12; font.bold: true
+                    elide: Text.ElideRight
+                }
+                Text {
+                    width: parent.width
+                    text: header.hasServer ? header.server.host : "—"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12; font.weight: Font.DemiBold; font.family: "monospace"
+                    color: Colors.serverGreen
+                    elide: Text.ElideMiddle
+                }
+            }
+        }
+
+        Text {
+            objectName: "headerStation"
+            text: rootState.stationKey(vm.callSign, vm.ssid)
+            textFormat: Text.PlainText
+            font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
+            color: Colors.secondary
+            Layout.minimumWidth: implicitWidth
+        }
+
+        Rectangle {
+            objectName: "groupButton"
+            Layout.maximumWidth: 170
+            implicitWidth: groupRow.implicitWidth + 22
+            implicitHeight: groupRow.implicitHeight + 10
+            radius: 14
+            color: Colors.systemGray6
+            opacity: rootState.hasCurrentGroup ? 1 : 0.8
+            RowLayout {
+                id: groupRow
+                anchors { fill: parent; leftMargin: 11; rightMargin: 11; topMargin: 5; bottomMargin: 5 }
+                spacing: 6
+                Rectangle { width: 7; height: 7; radius: 3.5; color: rootState.groupAccentColor }
+                Text {
+                    Layout.fillWidth: true
+                    objectName: "headerGroupName"
+                    text: rootState.hasCurrentGroup ? vm.currentGroup.name : "未连接"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14; font.bold: true
+                    color: rootState.hasCurrentGroup ? Colors.primary : Colors.secondary
+                    elide: Text.ElideRight
+                }
+                Symbol { name: "chevron.down"; size: 12; color: Colors.systemGray2 }
+            }
+            MouseArea { anchors.fill: parent; enabled: rootState.hasCurrentGroup; onClicked: rootState.openRoomPicker() }
+        }
+    }
+}

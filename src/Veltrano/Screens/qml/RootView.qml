@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+
+// The login gate, the login-expired alert and the scene phase.
+Item {
+    id: rootView
+
+    Loader {
+        id: gate
+        anchors.fill: parent
+        sourceComponent: vm.isLoggedIn ? mainComponent : loginComponent
+    }
+    Component { id: mainComponent; MainContent { objectName: "mainContent" } }
+    Component { id: loginComponent; LoginView { objectName: "loginView" } }
+
+    Connections {
+        target: vm
+        function onIsLoggedInChanged() { rootState.loginStateChanged(vm.isLoggedIn) }
+    }
+
+    Dialog {
+        id: expiredAlert
+        objectName: "tokenExpiredAlert"
+        anchors.centerIn: parent
+        modal: true
+        visible: vm.showTokenExpiredAlert
+        closePolicy: Popup.NoAutoClose
+        title: "登录已过期"
+        Label { text: "请重新登录"; textFormat: Text.PlainText }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "tokenExpiredConfirm"
+                text: "确定"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: rootState.confirmTokenExpired()
+            }
+        }
+    }
+
+    Connections {
+        target: Window.window
+        function onVisibilityChanged() { rootState.windowVisibilityChanged(Window.window.visibility) }
+    }
+    Component.onCompleted: if (Window.window) rootState.windowVisibilityChanged(Window.window.visibility)
+}

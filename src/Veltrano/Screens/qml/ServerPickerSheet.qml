@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Veltrano.Screens 1.0
+
+// The server picker: public servers (most occupied first) and custom ones.
+Popup {
+    id: sheet
+    objectName: "serverPicker"
+    parent: Overlay.overlay
+    width: parent ? parent.width : 390
+    height: parent ? parent.height - 40 : 800
+    y: parent ? parent.height - height : 0
+    modal: true
+    padding: 0
+    visible: loginState.showServerPicker
+    onClosed: loginState.showServerPicker = false
+    readonly property color serverNameColor: Qt.rgba(0.04, 0.48, 0.55, 1)
+    readonly property color onlineColor: Qt.rgba(0.2, 0.65, 0.33, 1)
+    readonly property color totalColor: Qt.rgba(0.96, 0.65, 0.14, 1)
+    readonly property color customColor: Qt.rgba(0.55, 0.27, 0.68, 1)
+
+    background: Rectangle { color: Colors.systemGroupedBackground; radius: 12 }
+
+    contentItem: Loader {
+        active: sheet.visible
+        sourceComponent: ColumnLayout {
+            spacing: 0
+            ServerPickerModel {
+                id: pickerModel
+                servers: vm.platformServers
+                customServers: vm.customServers
+                selectedServer: vm.selectedPlatformServer
+                isLoading: vm.isLoadingPlatformServers
+                onRefreshRequested: loginState.pickerRefresh()
+                Component.onCompleted: appeared()
+            }
+
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 52
+                Text { anchors.centerIn: parent; text: "选择服务器"; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold }
+                BusyIndicator { visible: pickerModel.isLoading; running: visible; width: 28; height: 28; anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter } }
+                Symbol {
+                    objectName: "refreshButton"
+                    visible: !pickerModel.isLoading; name: "arrow.clockwise"; size: 22; color: Colors.accent
+                    anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+                    MouseArea { anchors.fill: parent; onClicked: loginState.pickerRefresh() }
+                }
+            }
+
+            Flickable {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentHeight: sections.implicitHeight + 20
+                clip: true
+                ColumnLayout {
+                    id: sections
+                    width: parent.width - 32
+                    x: 16
+                    spacing: 6
+
+                    Text { visible: pickerModel.sortedServers.length > 0; text: "在线服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
+                    Repeater {
+                        model: pickerModel.sortedServers
+                        delegate: ServerRow { picker: pickerModel; server: modelData; isCustom: false; Layout.fillWidth: true }
+                    }
+
+                    Text { text: "自定义服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
+                    Repeater {
+                        model: pickerModel.customServers
+                        delegate: SwipeDelegate {
+                            Layout.fillWidth: true
+                            padding: 0
+                            contentItem: ServerRow { picker: pickerModel; server: modelData; isCustom: true }
+                            swipe.right: Rectangle {
+                                width: 80; height: parent.height; color: Colors.red; anchors.right: parent.right
+                                Text { anchors.centerIn: parent; text: "删除"; color: "white"; textFormat: Text.PlainText }
+                                MouseArea { anchors.fill: parent; onClicked: loginState.pickerDelete(modelData) }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        objectName: "addCustomButton"
+                        Layout.fillWidth: true
+                        implicitHeight: 48; radius: 10; color: "white"
+                        Row {
+                            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                            spacing: 8
+                            Symbol { name: "plus.circle.fill"; size: 20; color: Colors.accent }
+                            Text { text: "添加自定义服务器"; textFormat: Text.PlainText; color: Colors.accent; font.pixelSize: 16 }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: pickerModel.showAddCustomSheet = true }
+                    }
+
+                    Column {
+                        visible: pickerModel.showLoadingSection
+                        Layout.fillWidth: true
+                        Layout.topMargin: 20
+                        spacing: 12
+                        BusyIndicator { running: parent.visible; anchors.horizontalCenter: parent.horizontalCenter }
+                        Text { text: "加载服务器列表..."; textFormat: Text.PlainText; color: Colors.secondary; anchors.horizontalCenter: parent.horizontalCenter }
+                    }
+                }
+            }
+
+            AddCustomServerSheet { shown: pickerModel.showAddCustomSheet; onClosed: pickerModel.showAddCustomSheet = false }
+        }
+    }
+
+    component ServerRow: Rectangle {
+        id: rowItem
+        property var server
+        property var picker
+        property bool isCustom
+        implicitHeight: rowContent.implicitHeight + 20
+        radius: 10
+        color: "white"
+        objectName: "serverRow_" + server.id
+        RowLayout {
+            id: rowContent
+            anchors { fill: parent; leftMargin: 12; rightMargin: 12; topMargin: 10; bottomMargin: 10 }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                RowLayout {
+                    spacing: 6
+                    Symbol { visible: rowItem.isCustom; name: "star.fill"; size: 12; color: sheet.customColor }
+                    Text {
+                        Layout.fillWidth: true
+                        text: rowItem.server.name; textFormat: Text.PlainText
+                        font.pixelSize: 16; font.weight: Font.Medium
+                        color: rowItem.isCustom ? sheet.customColor : sheet.serverNameColor
+                        maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight
+                    }
+                }
+                RowLayout {
+                    spacing: 6
+                    Text { visible: rowItem.isCustom; text: "自定义"; textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.customColor }
+                    Symbol { visible: !rowItem.isCustom; name: "antenna.radiowaves.left.and.right"; size: 11; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
+                    Text { visible: !rowItem.isCustom; text: "在线:" + rowItem.picker.count(rowItem.server.online); textFormat: Text.PlainText; font.pixelSize: 13; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
+                    Text { visible: !rowItem.isCustom; text: "总数:" + rowItem.picker.count(rowItem.server.total); textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.totalColor }
+                    Item { Layout.fillWidth: true }
+                    Text { text: rowItem.server.host + ":" + rowItem.server.port; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; elide: Text.ElideRight; Layout.maximumWidth: 160 }
+                }
+            }
+            Symbol { visible: rowItem.picker.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }
+        }
+        MouseArea { anchors.fill: parent; onClicked: loginState.pickerSelect(rowItem.server) }
+    }
+}

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "Screens/support/FakeScreenViewModel.h"
+#include "Veltrano/App/AppStartup.h"
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Screens/LoginController.h"
+#include "Veltrano/Screens/RootController.h"
+
+using namespace ptt::screens;
+using ptt::test::FakeScreenActions;
+using ptt::test::FakeScreenViewModel;
+using ptt::test::groupMap;
+using ptt::test::serverMap;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+struct RootFixture : ::testing::Test {
+    FakeScreenViewModel vm;
+    FakeScreenActions actions{vm};
+    RootController root{actions};
+};
+
+}  // namespace
+
+TEST_F(RootFixture, LogoutFromAnyTabReturnsToTheTalkTabAndClosesThePicker) {
+    root.setCurrentGroup(groupMap(1, "g", 0));
+    root.setSelectedTab(3);
+    root.openRoomPicker();
+    ASSERT_TRUE(root.showMainRoomPicker());
+    root.loginStateChanged(false);
+    EXPECT_EQ(root.selectedTab(), 0);
+    EXPECT_FALSE(root.showMainRoomPicker());
+    // A change to logged in leaves the tab alone.
+    root.setSelectedTab(2);
+    root.loginStateChanged(true);
+    EXPECT_EQ(root.selectedTab(), 2);
+}
+
+TEST_F(RootFixture, EveryChangeToTheGroupsTabLoadsTheGroups) {
+    root.setSelectedTab(1);
+    root.setSelectedTab(1);  // same value: no change, no reload
+    root.setSelectedTab(2);
+    root.setSelectedTab(1);
+    root.setSelectedTab(0);
+    EXPECT_EQ(actions.count("loadGroups"), 2u);
+}
+
+TEST_F(RootFixture, ExpiredLoginAlertClearsItsFlagBeforeLoggingOut) {
+    vm.set_showTokenExpiredAlert(true);
+    vm.set_isLoggedIn(true);
+    root.confirmTokenExpired();
+    EXPECT_EQ(actions.calls, (Calls{"clearAlert", "logout(alert=down)"}));
+    EXPECT_FALSE(vm.isLoggedIn);
+}
+
+TEST_F(RootFixture, JoinFailureClosesThePickerWithoutRefresh) {
+    root.setCurrentGroup(groupMap(1, "g", 0));
+    root.openRoomPicker();
+    actions.joinFails = true;
+    root.selectGroup(groupMap(2, "other", 0));
+    EXPECT_EQ(actions.calls, (Calls{"joinGroup(2)"}));
+    EXPECT_FALSE(root.showMainRoomPicker());
+}
+
+TEST_F(RootFixture, JoinSuccessRefreshesDetailBeforeClosingAndKeepsTheTab) {
+    root.setCurrentGroup(groupMap(1, "g", 0));
+    root.setSelectedTab(2);
+    root.openRoomPicker();
+    bool openAtRefresh = false;
+    QObject::connect(&root, &RootController::roomSelectionFinished, [&](bool joined) { openAtRefresh = joined; });
+    root.selectGroup(groupMap(2, "other", 0));
+    EXPECT_EQ(actions.calls, (Calls{"joinGroup(2)", "refreshGroupDetail"}));
+    EXPECT_TRUE(openAtRefresh);
+    EXPECT_FALSE(root.showMainRoomPicker());
+    EXPECT_EQ(root.selectedTab(), 2);
+}
+
+TEST_F(RootFixture, DmrRowJoinsClosesAndSelectsTheTalkTab) {
+    root.setCurrentGroup(groupMap(1, "g", 0));
+    root.setSelectedTab(3);
+    root.openRoomPicker();
+    QObject::connect(&vm, &FakeScreenViewModel::currentGroupChanged, [&] { root.setCurrentGroup(vm.currentGroup); });
+    root.selectKZVDMR();
+    EXPECT_EQ(actions.calls, (Calls{"joinKZVDMR"}));
+    EXPECT_FALSE(root.showMainRoomPicker());
+    EXPECT_EQ(root.selectedTab(), 0);
+    EXPECT_TRUE(root.isInKZVDMRFullscreen());
+    EXPECT_TRUE(root.isKZVDMRMode());
+    EXPECT_EQ(root.columnOpacity(), 0.0);
+}
+
+TEST_F(RootFixture, ExitsLandOnTheGroupsTabAndOnlyTheDmrExitLeavesTheRoom) {
+    QObject::connect(&vm, &FakeScreenViewModel::currentGroupChanged, [&] { root.setCurrentGroup(vm.currentGroup); });
+    vm.set_currentGroup(groupMap(-1, "DMR", 99));
+    root.exitFullScreen();
+    EXPECT_EQ(actions.calls, (Calls{"leaveKZVDMR", "loadGroups"}));
+    EXPECT_EQ(root.selectedTab(), 1);
+
+    actions.calls.clear();
+    vm.set_currentGroup(groupMap(7, "会议", 7));
+    root.setSelectedTab(0);
+    ASSERT_TRUE(root.isInConferenceFullscreen());
+    root.exitFullScreen();
+    EXPECT_EQ(actions.calls, (Calls{"loadGroups"}));
+    // Still a conference group: the talk tab shows the conference again.
+    root.setSelectedTab(0);
+    EXPECT_TRUE(root.isInConferenceFullscreen());
+
+    // The radio panel's exit keeps the style, so it comes back.
+    vm.set_currentGroup(groupMap(1, "g", 0));
+    root.setVoiceUIStyle("yaesu");
+    EXPECT_TRUE(root.isInYaesuFullscreen());
+    root.exitFullScreen();
+    EXPECT_EQ(root.selectedTab(), 1);
+    root.enterConferenceMode();
+    EXPECT_TRUE(root.isInYaesuFullscreen());
+}
+
+TEST_F(RootFixture, PickerOpensOnlyWithACurrentGroup) {
+    root.openRoomPicker();
+    EXPECT_FALSE(root.showMainRoomPicker());
+    EXPECT_EQ(root.groupAccentColor(), groupTypeAccentColor(-1));
+}
+
+TEST_F(RootFixture, SceneChangesReachTheViewModelOnChangesOnly) {
+    root.windowVisibilityChanged(QWindow::Windowed);   // first phase: nothing
+    root.windowVisibilityChanged(QWindow::Maximized);  // still active
+    root.windowVisibilityChanged(QWindow::Minimized);
+    root.windowVisibilityChanged(QWindow::Hidden);     // still background
+    root.windowVisibilityChanged(QWindow::FullScreen);
+    root.scenePhaseChanged("inactive");
+    EXPECT_EQ(actions.calls, (Calls{"onEnterBackground", "onEnterForeground"}));
+}
+
+namespace {
+
+struct LoginFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString file = dir.filePath("Veltrano.conf");
+    FakeScreenViewModel vm;
+    FakeScreenActions actions{vm};
+    AppSettings settings{file};
+    LoginController login{actions, settings};
+};
+
+}  // namespace
+
+TEST_F(LoginFixture, ConsentGatesTheButtonAndIsStoredAtEachToggle) {
+    EXPECT_FALSE(login.agreedToTerms());
+    EXPECT_FALSE(login.loginEnabled());
+    login.login();
+    EXPECT_EQ(actions.count("login"), 0u);
+
+    login.toggleAgreement();
+    settings.sync();
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("ptt_agreed_to_terms").toString(), "true");
+    EXPECT_TRUE(login.loginEnabled());
+    login.login();
+    EXPECT_EQ(actions.count("login"), 1u);
+
+    login.setProperty("isLoggingIn", true);
+    EXPECT_FALSE(login.loginEnabled());
+    login.setProperty("isLoggingIn", false);
+
+    login.toggleAgreement();
+    settings.sync();
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("ptt_agreed_to_terms").toString(), "false");
+
+    // Read again each time the screen appears (another screen may have written it).
+    AppSettings other(file);
+    other.setAgreedToTerms(true);
+    login.appeared();
+    EXPECT_TRUE(login.agreedToTerms());
+    EXPECT_EQ(actions.count("fetchPlatformServers"), 1u);
+}
+
+TEST_F(LoginFixture, ServerRowAndPickerCallbacks) {
+    EXPECT_EQ(login.serverRowTitle(), "选择服务器");
+    login.setProperty("isLoadingPlatformServers", true);
+    EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
+    login.openServerPicker();
+    login.pickerSelect(serverMap("东京", "tokyo.example", "60050", 3, 9));
+    login.setProperty("selectedPlatformServer", vm.selectedPlatformServer);
+    EXPECT_FALSE(login.showServerPicker());
+    EXPECT_EQ(login.serverRowTitle(), "东京");
+    EXPECT_EQ(login.serverRowDetail(), "3/9 在线");
+    login.setProperty("selectedPlatformServer", QVariant());
+    EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
+}
+
+TEST_F(LoginFixture, EyeKeepsThePasswordAndSwapsTheSymbol) {
+    EXPECT_EQ(login.passwordEyeSymbol(), "eye.slash");
+    login.toggleObscurePassword();
+    EXPECT_FALSE(login.obscurePassword());
+    EXPECT_EQ(login.passwordEyeSymbol(), "eye");
+    login.toggleRememberMe(false);
+    EXPECT_TRUE(vm.rememberMe);
+}
+
+TEST_F(LoginFixture, AddFormRefusesInvalidInputAndReportsARefusedAdd) {
+    AddCustomServerForm form;
+    form.setLogin(&login);
+    int dismissed = 0;
+    QObject::connect(&form, &AddCustomServerForm::dismissed, [&] { ++dismissed; });
+    EXPECT_EQ(form.serverPort(), "60050");
+    EXPECT_FALSE(form.canAdd());
+    form.submit();
+    EXPECT_EQ(form.errorMessage(), "请输入服务器地址");
+    EXPECT_TRUE(actions.calls.empty());
+
+    form.setServerHost(" kzv.example.org ");
+    form.setServerPort("+80");
+    // The message stays until the next add.
+    EXPECT_EQ(form.errorMessage(), "请输入服务器地址");
+    actions.addResult = false;
+    form.submit();
+    EXPECT_EQ(form.errorMessage(), "添加失败，服务器可能已存在");
+    EXPECT_EQ(dismissed, 0);
+    // The fields go as typed, untrimmed.
+    EXPECT_EQ(actions.calls.back(), "addCustomServer(, kzv.example.org ,+80)");
+
+    actions.addResult = true;
+    form.submit();
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST(ServerPickerModelTest, SortsOnAppearanceOrAsksForARefresh) {
+    ServerPickerModel model;
+    int refreshes = 0;
+    QObject::connect(&model, &ServerPickerModel::refreshRequested, [&] { ++refreshes; });
+    model.appeared();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(model.sortedServers().isEmpty());
+    model.setProperty("isLoading", true);
+    EXPECT_TRUE(model.showLoadingSection());
+    model.setProperty("customServers", QVariantList{serverMap("c", "c", "1", 0, 0, true)});
+    EXPECT_FALSE(model.showLoadingSection());
+
+    // The list arriving while the picker is shown is sorted at once.
+    model.setServers({serverMap("A", "a", "1", 1, 1), serverMap("B", "b", "1", 4, 4)});
+    ASSERT_EQ(model.sortedServers().size(), 2);
+    EXPECT_EQ(model.sortedServers()[0].toMap().value("name"), "B");
+    model.setServers({});
+    EXPECT_TRUE(model.sortedServers().isEmpty());
+}
+
+TEST(AppStartupTest, OrderOfStartUpAndNoLogin) {
+    std::vector<std::string> ran;
+    ptt::AppStartup startup({
+        .queueActivityCleanup = [&] { ran.emplace_back("cleanup"); },
+        .createViewModel = [&] { ran.emplace_back("vm"); },
+        .showRootView = [&] { ran.emplace_back("root"); },
+        .startCrashMonitoring = [&] { ran.emplace_back("crash"); },
+        .installTerminationHook = [&] { ran.emplace_back("terminate"); },
+        .checkForUpdate = [&] { ran.emplace_back("update"); },
+    });
+    startup.launch();
+    EXPECT_EQ(ran, (Calls{"cleanup", "vm", "root"}));
+    startup.rootContentShown();
+    startup.rootContentShown();  // once per window
+    EXPECT_EQ(ran, (Calls{"cleanup", "vm", "root", "crash", "terminate", "update"}));
+    EXPECT_EQ(startup.trace(), (Calls{"queueActivityCleanup", "createViewModel", "showRootView",
+                                      "startCrashMonitoring", "installTerminationHook", "checkForUpdate"}));
+}

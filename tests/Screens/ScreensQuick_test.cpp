@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Screens/support/FakeScreenViewModel.h"
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Screens/LoginController.h"
+#include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+
+using namespace ptt::screens;
+using ptt::test::FakeScreenActions;
+using ptt::test::FakeScreenViewModel;
+using ptt::test::groupMap;
+using ptt::test::serverMap;
+
+namespace {
+
+QObject* find(QObject* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QObject* child : from->children()) {
+        if (QObject* hit = find(child, name)) return hit;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(from)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* hit = find(child, name)) return hit;
+        }
+    }
+    return nullptr;
+}
+
+// The root view over a stand-in view model, in an offscreen window.
+struct ScreensQuick : ::testing::Test {
+    QTemporaryDir dir;
+    FakeScreenViewModel vm;
+    FakeScreenActions actions{vm};
+    AppSettings settings{dir.filePath("Veltrano.conf")};
+    ScreenContext context{&vm, actions, settings};
+    QQuickView view;
+
+    void SetUp() override {
+        vm.set_callSign("BG7ABC");
+        vm.set_ssid(106);
+        vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+        context.install(*view.engine());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(390, 844);
+    settle();
+        view.setSource(ScreenContext::rootViewUrl());
+        ASSERT_EQ(view.status(), QQuickView::Ready);
+        view.show();
+        settle();
+    }
+
+    void settle() {
+        for (int i = 0; i < 5; ++i) QTest::qWait(20);
+    }
+    QObject* item(const QString& name) { return find(view.rootObject(), name); }
+    bool showing(const QString& name) {
+        auto* object = item(name);
+        return object && object->property("visible").toBool();
+    }
+    void click(const QString& name) {
+        auto* target = qobject_cast<QQuickItem*>(item(name));
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        settle();
+    }
+    void logIn() {
+        vm.set_isLoggedIn(true);
+        settle();
+    }
+    void shoot(const QString& name, QSize size = QSize(390, 844)) {
+        view.resize(size);
+        settle();
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        const QString file = QStringLiteral(SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+        EXPECT_TRUE(saveWindowImage(view, file)) << file.toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ScreensQuick, LogoutFromAnotherTabShowsLoginAndTheNextLoginLandsOnTalk) {
+    EXPECT_TRUE(item("loginView"));
+    EXPECT_FALSE(item("mainContent"));
+    logIn();
+    ASSERT_TRUE(item("mainContent"));
+    click("tab3");
+    EXPECT_EQ(context.root().selectedTab(), 3);
+    vm.set_isLoggedIn(false);
+    settle();
+    EXPECT_TRUE(item("loginView"));
+    logIn();
+    EXPECT_EQ(context.root().selectedTab(), 0);
+}
+
+TEST_F(ScreensQuick, EachChangeToTheGroupsTabLoadsGroups) {
+    logIn();
+    click("tab1");
+    click("tab1");
+    click("tab2");
+    click("tab1");
+    EXPECT_EQ(actions.count("loadGroups"), 2u);
+}
+
+TEST_F(ScreensQuick, ExpiredAlertClearsItsFlagBeforeLogout) {
+    logIn();
+    vm.set_showTokenExpiredAlert(true);
+    settle();
+    ASSERT_TRUE(showing("tokenExpiredAlert"));
+    click("tokenExpiredConfirm");
+    const auto at = [&](const char* call) { return std::find(actions.calls.begin(), actions.calls.end(), call); };
+    ASSERT_NE(at("clearAlert"), actions.calls.end());
+    ASSERT_NE(at("logout(alert=down)"), actions.calls.end());
+    EXPECT_LT(at("clearAlert"), at("logout(alert=down)"));
+    EXPECT_TRUE(item("loginView"));
+    EXPECT_FALSE(showing("tokenExpiredAlert"));
+}
+
+TEST_F(ScreensQuick, RoomPickerJoinFailureClosesWithoutRefresh) {
+    vm.set_groups({groupMap(1, "本地群组", 0), groupMap(2, "应急频道", 4)});
+    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    logIn();
+    click("groupButton");
+    ASSERT_TRUE(showing("roomPicker"));
+    shoot("main-room-picker");
+    actions.joinFails = true;
+    click("roomRow_2");
+    EXPECT_EQ(actions.count("joinGroup(2)"), 1u);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 0u);
+    EXPECT_FALSE(showing("roomPicker"));
+    EXPECT_EQ(item("headerGroupName")->property("text").toString(), "本地群组");
+}
+
+TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
+    vm.set_groups({groupMap(1, "本地群组", 0)});
+    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    logIn();
+    click("tab2");
+    click("groupButton");
+    click("roomRowDmr");
+    EXPECT_EQ(actions.count("joinKZVDMR"), 1u);
+    EXPECT_FALSE(showing("roomPicker"));
+    EXPECT_EQ(context.root().selectedTab(), 0);
+    QTest::qWait(300);  // the cross-fade
+    EXPECT_TRUE(showing("fullScreen_kzvdmr"));
+    shoot("main-dmr-room");
+    // The invisible column takes no clicks: a click where the tab bar was
+    // does not change the tab.
+    click("tab3");
+    EXPECT_EQ(context.root().selectedTab(), 0);
+}
+
+TEST_F(ScreensQuick, PopupsCloseWhenTheGateSwapsToLogin) {
+    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    logIn();
+    click("groupButton");
+    ASSERT_TRUE(showing("roomPicker"));
+    vm.set_isLoggedIn(false);
+    settle();
+    EXPECT_FALSE(item("roomPicker"));
+    EXPECT_FALSE(context.root().showMainRoomPicker());
+}
+
+TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
+    EXPECT_EQ(actions.count("fetchPlatformServers"), 1u);
+    auto* button = item("loginButton");
+    ASSERT_TRUE(button);
+    click("loginButton");
+    EXPECT_EQ(actions.count("login"), 0u);
+    click("agreementCheckbox");
+    EXPECT_TRUE(context.login().agreedToTerms());
+    vm.set_username("BG7ABC");
+    vm.set_loginError("用户名或密码错误");
+    settle();
+    shoot("login");
+    shoot("login-desktop", QSize(1280, 800));
+    view.resize(390, 844);
+    settle();
+
+    vm.set_platformServers({serverMap("上海电信", "sh.example.org", "60050", 2, 40),
+                            serverMap("东京 Tokyo 一个很长很长的服务器名字用来测试换行", "tokyo.example.org", "60050", 15, 80),
+                            serverMap("空闲", "idle.example.org", "60051", 0, 7)});
+    vm.set_customServers({serverMap("家里", "192.168.1.20", "+80", 0, 0, true)});
+    vm.set_selectedPlatformServer(serverMap("上海电信", "sh.example.org", "60050", 2, 40));
+    click("serverRow");
+    ASSERT_TRUE(showing("serverPicker"));
+    shoot("server-picker");
+    shoot("server-picker-desktop", QSize(1280, 800));
+    view.resize(390, 844);
+    settle();
+    settle();
+    click("serverRow_192.168.1.20:+80");
+    EXPECT_EQ(actions.count("selectPlatformServer"), 1u);
+    EXPECT_FALSE(showing("serverPicker"));
+    EXPECT_EQ(item("serverRowTitle")->property("text").toString(), "家里");
+
+    click("loginButton");
+    EXPECT_EQ(actions.count("login"), 1u);
+    EXPECT_TRUE(item("mainContent"));
+}
+
+TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
+    vm.set_selectedPlatformServer(serverMap("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));
+    vm.set_currentGroup(groupMap(1, "本地应急通信群组", 4));
+    logIn();
+    EXPECT_EQ(item("headerStation")->property("text").toString(), "BG7ABC-106");
+    shoot("main");
+    shoot("main-desktop", QSize(1280, 800));
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+// A stand-in for the view model as the screens see it: the properties the
+// QML binds to, by the view model's names, and a scripted ScreenActions that
+// records every call and changes the stand-in the way the view model would.
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Veltrano/Screens/ScreenActions.h"
+
+namespace ptt::test {
+
+#define FAKE_VM_PROPERTY(Type, name)                                        \
+    Q_PROPERTY(Type name MEMBER name NOTIFY name##Changed)                  \
+public:                                                                     \
+    Type name{};                                                            \
+    void set_##name(const Type& value) {                                    \
+        name = value;                                                       \
+        emit name##Changed();                                               \
+    }                                                                       \
+    Q_SIGNAL void name##Changed();                                          \
+                                                                            \
+private:
+
+class FakeScreenViewModel : public QObject {
+    Q_OBJECT
+    FAKE_VM_PROPERTY(bool, isLoggedIn)
+    FAKE_VM_PROPERTY(bool, isLoggingIn)
+    FAKE_VM_PROPERTY(bool, showTokenExpiredAlert)
+    FAKE_VM_PROPERTY(QString, loginError)
+    FAKE_VM_PROPERTY(QString, username)
+    FAKE_VM_PROPERTY(QString, password)
+    FAKE_VM_PROPERTY(bool, rememberMe)
+    FAKE_VM_PROPERTY(QVariantList, platformServers)
+    FAKE_VM_PROPERTY(QVariantList, customServers)
+    FAKE_VM_PROPERTY(QVariant, selectedPlatformServer)
+    FAKE_VM_PROPERTY(bool, isLoadingPlatformServers)
+    FAKE_VM_PROPERTY(QString, platformServerError)
+    FAKE_VM_PROPERTY(QString, callSign)
+    FAKE_VM_PROPERTY(int, ssid)
+    FAKE_VM_PROPERTY(QVariant, currentGroup)
+    FAKE_VM_PROPERTY(QVariantList, groups)
+    FAKE_VM_PROPERTY(QString, dmrConnectionState)
+    FAKE_VM_PROPERTY(QVariantMap, dmrBridgeConfig)
+public:
+    using QObject::QObject;
+};
+
+#undef FAKE_VM_PROPERTY
+
+inline QVariantMap groupMap(qint64 id, const QString& name, qint64 type) {
+    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type}};
+}
+
+inline QVariantMap serverMap(const QString& name, const QString& host, const QString& port, qint64 online,
+                             qint64 total, bool isCustom = false) {
+    return {{QStringLiteral("id"), host + QLatin1Char(':') + port},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("host"), host},
+            {QStringLiteral("port"), port},
+            {QStringLiteral("online"), online},
+            {QStringLiteral("total"), total},
+            {QStringLiteral("isCustom"), isCustom}};
+}
+
+class FakeScreenActions : public screens::ScreenActions {
+public:
+    explicit FakeScreenActions(FakeScreenViewModel& vm) : vm_(vm) {}
+
+    std::vector<std::string> calls;
+    bool joinFails = false;
+    bool addResult = true;
+
+    QCoro::Task<void> login() override {
+        calls.emplace_back("login");
+        vm_.set_isLoggedIn(true);
+        co_return;
+    }
+    QCoro::Task<void> logout() override {
+        calls.emplace_back("logout(alert=" + std::string(vm_.showTokenExpiredAlert ? "up" : "down") + ")");
+        vm_.set_isLoggedIn(false);
+        co_return;
+    }
+    void setShowTokenExpiredAlert(bool shown) override {
+        calls.emplace_back(shown ? "raiseAlert" : "clearAlert");
+        vm_.set_showTokenExpiredAlert(shown);
+    }
+    void onEnterBackground() override { calls.emplace_back("onEnterBackground"); }
+    void onEnterForeground() override { calls.emplace_back("onEnterForeground"); }
+    QCoro::Task<void> loadGroups() override {
+        calls.emplace_back("loadGroups");
+        co_return;
+    }
+    QCoro::Task<void> joinGroup(QVariant group) override {
+        calls.emplace_back("joinGroup(" + group.toMap().value(QStringLiteral("id")).toString().toStdString() + ")");
+        if (joinFails) throw std::runtime_error("加入群组失败");
+        vm_.set_currentGroup(group);
+        co_return;
+    }
+    QCoro::Task<void> refreshGroupDetail() override {
+        calls.emplace_back("refreshGroupDetail");
+        co_return;
+    }
+    void joinKZVDMR() override {
+        calls.emplace_back("joinKZVDMR");
+        vm_.set_currentGroup(groupMap(-1, QStringLiteral("DMR"), 99));
+    }
+    void leaveKZVDMR() override {
+        calls.emplace_back("leaveKZVDMR");
+        vm_.set_currentGroup(groupMap(1, QStringLiteral("本地群组"), 0));
+    }
+    QCoro::Task<void> fetchPlatformServers() override {
+        calls.emplace_back("fetchPlatformServers");
+        co_return;
+    }
+    void selectPlatformServer(QVariant server) override {
+        calls.emplace_back("selectPlatformServer");
+        vm_.set_selectedPlatformServer(server);
+    }
+    bool addCustomServer(QString name, QString host, QString port) override {
+        calls.emplace_back("addCustomServer(" + name.toStdString() + "," + host.toStdString() + "," +
+                           port.toStdString() + ")");
+        return addResult;
+    }
+    void deleteCustomServer(QVariant) override { calls.emplace_back("deleteCustomServer"); }
+    void setLoginError(QString text) override {
+        calls.emplace_back("setLoginError");
+        vm_.set_loginError(text);
+    }
+    void setRememberMe(bool remember) override {
+        calls.emplace_back(remember ? "rememberMe(on)" : "rememberMe(off)");
+        vm_.set_rememberMe(remember);
+    }
+
+    size_t count(const std::string& call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+private:
+    FakeScreenViewModel& vm_;
+};
+
+}  // namespace ptt::test

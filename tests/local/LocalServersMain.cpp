@@ -1,0 +1,46 @@
+// A local platform and voice server on 127.0.0.1 for trying the app:
+//
+//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE]
+//
+// Prints how to log in; with --ready-file also writes the platform origin,
+// the voice port and the password there, one per line, once listening.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "support/qt/LocalDemoServers.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption voicePort("voice-port", "UDP port of the voice server (0: any).", "PORT", "0");
+    const QCommandLineOption readyFile("ready-file", "Write origin, port and password here.", "FILE");
+    parser.addOptions({voicePort, readyFile});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(voicePort).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "veltrano_local_servers: bad voice port\n");
+        return 2;
+    }
+    ptt::test::LocalDemoServers servers(static_cast<uint16_t>(port));
+    if (!servers.platform().isListening()) {
+        std::fprintf(stderr, "veltrano_local_servers: the platform could not listen on 127.0.0.1\n");
+        return 1;
+    }
+    std::fputs(qPrintable(servers.describe()), stdout);
+    std::fflush(stdout);
+    if (parser.isSet(readyFile)) {
+        QFile file(parser.value(readyFile));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QTextStream(&file) << servers.platformOrigin() << '\n' << servers.voicePort() << '\n' << servers.password() << '\n';
+        }
+    }
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// A platform and a voice server on 127.0.0.1 for trying the app without an
+// account: the loopback test peers with demo accounts and two groups. Each
+// start makes a fresh random password for the demo accounts; `describe()`
+// tells how to log in.
+//
+//   LocalDemoServers servers;
+//   app --platform-url servers.platformOrigin() --voice-host 127.0.0.1 --voice-port servers.voicePort()
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "support/KZV21TestPeer.h"
+#include "support/qt/PlatformDeviceTable.h"
+#include "support/qt/PlatformTestPeer.h"
+
+namespace ptt::test {
+
+class LocalDemoServers {
+public:
+    // Two accounts ("demo1", "demo2": callsigns DEMO1 and DEMO2), so that two
+    // app instances can talk to each other.
+    explicit LocalDemoServers(uint16_t voicePort = 0);
+
+    QString platformOrigin() const { return platform_.origin(); }
+    uint16_t voicePort() const { return voice_.port(); }
+    const QString& password() const { return password_; }
+    static QStringList usernames() { return {QStringLiteral("demo1"), QStringLiteral("demo2")}; }
+
+    PlatformTestPeer& platform() { return platform_; }
+    KZV21TestPeer& voice() { return voice_; }
+
+    QString describe() const;
+
+private:
+    PeerReply login(const RecordedRequest& request);
+    PeerReply userInfo(const RecordedRequest& request) const;
+
+    PlatformTestPeer platform_;
+    PlatformDeviceTable devices_{platform_};
+    KZV21TestPeer voice_;
+    QString password_;
+    QJsonObject tokens_;  // token -> username
+};
+
+}  // namespace ptt::test
