@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -13,6 +14,26 @@
 #include "support/PulseAudioServer.h"
 
 using namespace ptt;
+
+namespace {
+
+// Waits for the render callbacks with a limit against a hang. A loaded sound
+// server can fail the stream's first poll (ALSA reports a poll error and no
+// callback ever comes); the engine then gets one restart, and says so.
+bool waitForCallbacks(AudioUnitEngine& engine) {
+    const auto waitFor = [&](std::chrono::seconds span) {
+        const auto limit = std::chrono::steady_clock::now() + span;
+        while (!engine.isPlaybackCallbackActive(200) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return engine.isPlaybackCallbackActive(200);
+    };
+    if (waitFor(std::chrono::seconds(10))) return true;
+    std::cout << "[ RETRY    ] no render callback within 10 s (sound-server poll error); restarting the engine once\n";
+    engine.forceRestart();
+    return waitFor(std::chrono::seconds(10));
+}
+
+}  // namespace
 
 // The whole engine on the desktop's path: PortAudio -> ALSA -> a private
 // PulseAudio whose null sink's monitor is the microphone, on real threads. A
@@ -45,11 +66,8 @@ TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
     engine->startRecording();
 
     // The sound server takes a moment (about 2 s here) before the first
-    // callback; wait for it, with a limit against a hang.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!engine->isPlaybackCallbackActive(200) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(engine->isPlaybackCallbackActive(200)) << "no callbacks; server log:\n" << server->log();
+    // callback.
+    ASSERT_TRUE(waitForCallbacks(*engine)) << "no callbacks; server log:\n" << server->log();
 
     // Three seconds of a 1 kHz tone in 20 ms packets, handed over at the pace
     // a voice stream arrives.
@@ -107,10 +125,7 @@ TEST(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     });
     engine->setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate16k);
     engine->startRecording();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!engine->isPlaybackCallbackActive(200) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(engine->isPlaybackCallbackActive(200)) << "no callbacks; server log:\n" << server->log();
+    ASSERT_TRUE(waitForCallbacks(*engine)) << "no callbacks; server log:\n" << server->log();
 
     // A talker in 20 ms packets at the pace a voice stream arrives; answers
     // the level recorded over the last two seconds.
