@@ -89,6 +89,9 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             p.speaker = speaker;
             p.speakerDmrID = packet.dmrID;
         });
+        // The previous speaker's last packets are still held back for
+        // jitter; they play before anything of the new turn.
+        if (jitterBuffer_) jitterBuffer_->flush();
         RxTurn previous = std::exchange(rxTurn_, RxTurn{});
         rxTurn_.id = rxTurnId_;
         rxTurn_.startTime = wallNow();
@@ -126,6 +129,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // the datagram that switched is not played
     } else if (jitterBuffer_) {
         jitterBuffer_->push(packet.seq, packet.payload, codec);
+        noteHeldVoice();
     } else {
         playAudioPacket(packet.payload, codec);
     }
@@ -189,6 +193,8 @@ void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {
 void PTTService::cleanupJitterBuffer() {
     assertOnQueue(*control_);
     jitterBufferCheckTimer_.cancel();
+    jitterDrain_.cancel();
+    jitterDrainArmed_ = false;
     if (auto jb = std::exchange(jitterBuffer_, nullptr)) {
         jb->setOnPacketReady(nullptr);
         jb->clear();
@@ -208,6 +214,44 @@ void PTTService::startJitterBufferCheckTimer() {
         });
     }));
     log_.notice("[JitterBuffer] ⏰ 降级检查定时器已启动");
+}
+
+// The buffer releases only on a push, so when the stream stops (the end of
+// a turn, or a stall) the packets it holds back would wait for the next one.
+// Once no packet has come for one packet's time, they play: by then the
+// playback ring holds about nothing more, and a packet released any later
+// would find it dry and count the end of every turn as an underrun. One
+// timer, armed when none is, as for the end of the turn.
+void PTTService::noteHeldVoice() {
+    assertOnQueue(*control_);
+    lastRxPushAt_ = runtime_.clock().now();
+    if (!jitterDrainArmed_) armJitterDrain(jitterDrainDelay());
+}
+
+Duration PTTService::jitterDrainDelay() const {
+    const int packetMs = jitterBuffer_ ? jitterBuffer_->config().packetDurationMs : 20;
+    return std::chrono::milliseconds(packetMs);
+}
+
+void PTTService::armJitterDrain(Duration delay) {
+    assertOnQueue(*control_);
+    jitterDrainArmed_ = true;
+    std::weak_ptr<PTTService> weak = weak_from_this();
+    jitterDrain_.replace(receiveTimeoutQueue_->asyncAfter(delay, [weak] {
+        if (auto self = weak.lock()) self->post([](PTTService& s) { s.handleJitterDrain(); });
+    }));
+}
+
+void PTTService::handleJitterDrain() {
+    assertOnQueue(*control_);
+    jitterDrainArmed_ = false;
+    if (!jitterBuffer_ || !linkOpen_) return;
+    const TimePoint now = runtime_.clock().now();
+    if (const TimePoint due = lastRxPushAt_ + jitterDrainDelay(); now < due) {
+        armJitterDrain(due - now);
+        return;
+    }
+    jitterBuffer_->flush();
 }
 
 // ---------------------------------------------------------------- decode and play
@@ -339,6 +383,9 @@ void PTTService::handleVoiceEnd() {
         armReceiveTimeout(end - now);
         return;
     }
+    // No push will come to release what the buffer holds back: the turn's
+    // last packets play now, before the turn is closed.
+    if (jitterBuffer_) jitterBuffer_->flush();
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
     if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
     // The record first: whoever sees the speaker gone finds the turn's record.
