@@ -118,10 +118,17 @@ TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingD
     EXPECT_EQ(played(), 3u);
     endTurn();
 
+    // One record per codec, each playable in its own.
     const auto records = station.events.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].codec(), AudioCodec::g711);  // the codec the turn ended with
-    EXPECT_EQ(records[0].audioData().size(), 5 * (2 + opusFrame().size()) + 500);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].callSign(), records[1].callSign());
+    EXPECT_EQ(records[0].codec(), AudioCodec::opus);
+    const auto frames = archivedOpusFrames(records[0].audioData());
+    ASSERT_EQ(frames.size(), 5u);
+    OpusCodec decoder(true);
+    for (const auto& f : frames) EXPECT_EQ(decoder.decodeSamples(f).size(), 320u);
+    EXPECT_EQ(records[1].codec(), AudioCodec::g711);
+    EXPECT_EQ(records[1].audioData(), g711Payload(500));
 }
 
 // The jitter buffer holds the newest packets back and only a push releases

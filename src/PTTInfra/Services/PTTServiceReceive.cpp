@@ -153,6 +153,16 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         onHeartbeatReceived_(packet.callSign, int64_t{packet.ssid}, widen(packet.latitude), widen(packet.longitude));
 
     if (rxTurn_.id == rxTurnId_ && rxTurn_.id != 0) {
+        // A record holds one codec's audio: at a codec switch inside the turn
+        // the record so far ends and the rest of the turn gets one of its own.
+        if (!rxTurn_.archive.empty() && rxTurn_.codec != codec) {
+            RxTurn next;
+            next.id = rxTurn_.id;
+            next.startTime = wallNow();
+            next.callSign = rxTurn_.callSign;
+            next.ssid = rxTurn_.ssid;
+            deliverReceiveRecord(std::exchange(rxTurn_, std::move(next)));
+        }
         appendArchivedFrame(rxTurn_.archive, codec, packet.payload);
         rxTurn_.codec = codec;
     }
