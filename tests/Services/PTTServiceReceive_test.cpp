@@ -337,6 +337,28 @@ TEST_F(ReceiveTest, SuspendedPlaybackStillReportsEverythingButPlaysNothing) {
     EXPECT_EQ(played(), 2u);
 }
 
+// While the link's playback is suspended another producer owns the playback
+// ring: neither a turn after a pause nor a codec change of the link cuts
+// what that producer has queued.
+TEST_F(ReceiveTest, SuspendedPlaybackLeavesAnotherProducersQueuedAudioAlone) {
+    service.setRxPlaybackSuspended(true);
+    const std::vector<int16_t> second(16000, 3000);
+    station.engine->playInt16(second, 16000);
+    const int queued = station.engine->playbackBufferedSamples();
+    ASSERT_GT(queued, 0);
+    deliver(g711("BG5AAA", 1, 1));  // a turn after a pause
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    deliver(opus("BG5AAA", 1, 2));  // a codec change inside it
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    endTurn();
+    deliver(opus("BG5BBB", 1, 1));  // and after the next pause
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    EXPECT_EQ(played(), 0u);
+}
+
 // While the audio cannot play (an interruption, a stopped engine) released
 // packets are skipped, with one line when skipping starts and one when
 // playing resumes.

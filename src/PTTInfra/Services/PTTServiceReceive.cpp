@@ -107,8 +107,10 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // with a larger prebuffer (and the jitter buffer with a larger
         // target): a delay that grows with every turn. Nothing of the link is
         // left in it to lose, so it starts afresh instead.
-        codecSwitchQueue_->async([engine = audioEngine_, afterPause, codec, payloadSize] {
-            if (afterPause) engine->clearPlayBuffer();
+        // While the link's playback is suspended the ring is someone else's.
+        const bool restartRing = afterPause && !owned().rxPlaybackSuspended;
+        codecSwitchQueue_->async([engine = audioEngine_, restartRing, codec, payloadSize] {
+            if (restartRing) engine->clearPlayBuffer();
             engine->configureForRxCodec(codec, payloadSize);
         });
         // Sequence numbers of another sender say nothing about losses.
@@ -178,8 +180,11 @@ void PTTService::handleSFUMultiStream(const KZV21Protocol::Packet&) { assertOnQu
 void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {
     assertOnQueue(*control_);
     cleanupJitterBuffer();
-    codecSwitchQueue_->async([engine = audioEngine_, codec, payloadSize] {
-        engine->clearPlayBuffer();
+    // While the link's playback is suspended the ring holds another
+    // producer's audio, which a codec change of the link must leave alone.
+    const bool clearRing = !owned().rxPlaybackSuspended;
+    codecSwitchQueue_->async([engine = audioEngine_, clearRing, codec, payloadSize] {
+        if (clearRing) engine->clearPlayBuffer();
         engine->configureForRxCodec(codec, payloadSize);
     });
 
