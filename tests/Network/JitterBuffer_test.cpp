@@ -164,6 +164,35 @@ TEST_P(JitterBufferConfigs, ClearKeepsTheRaisedTargetAndBuffersUpToItAgain) {
     EXPECT_EQ(push(2000), std::vector<uint16_t>{1001});
 }
 
+// The end of a stream: every packet pushed comes out exactly once, in order,
+// whether the buffer was still filling or already playing; afterwards it
+// fills up to the target again before releasing.
+TEST_P(JitterBufferConfigs, FlushReleasesEverythingHeldInOrderAndBuffersAgain) {
+    const int keep = config().minTargetBufferMs / packetMs();
+    for (const int pushes : {1, keep, keep + 5}) {
+        std::vector<uint16_t> all;
+        uint16_t seq = static_cast<uint16_t>(100 * pushes);
+        for (int i = 0; i < pushes; ++i) {
+            const auto out = push(seq++);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        released.clear();
+        buffer.flush();
+        all.insert(all.end(), released.begin(), released.end());
+        std::vector<uint16_t> expected;
+        for (int i = 0; i < pushes; ++i) expected.push_back(static_cast<uint16_t>(100 * pushes + i));
+        EXPECT_EQ(all, expected) << pushes << " pushes";
+        EXPECT_EQ(buffer.stats().currentBufferMs, 0);
+
+        released.clear();
+        buffer.flush();
+        EXPECT_TRUE(released.empty()) << "nothing is released twice";
+        for (int i = 0; i < keep; ++i) EXPECT_TRUE(push(static_cast<uint16_t>(9000 + i)).empty());
+        EXPECT_EQ(push(9999).size(), 1u);
+        buffer.clear();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(InUse, JitterBufferConfigs, ::testing::ValuesIn(kConfigs),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 

@@ -175,11 +175,16 @@ TEST(KZV21Build, CallSignField) {
         {"ABCDEÄ", "000000000000"},    // ... also as the sixth character
         {"ABCDEFÄ", "414243444546"},   // beyond the sixth it does not matter
         {"B 7\tX", "422037095800"},    // spaces and tabs are ASCII
+        {" AB  CD", "204142202043"},    // read back trimmed
     };
     for (const auto& c : cases) {
         const Bytes d = kzv::buildHeader(KZV21PacketType::voice, 0, {c.callSign, 1, std::nullopt});
         EXPECT_EQ(slice(d, 24, 6), hex(c.field)) << c.callSign;
         EXPECT_EQ(d[30], 1) << c.callSign;  // the SSID next to it is untouched
+        // What a station may expect its own headers to say.
+        const auto back = kzv::parse(d);
+        ASSERT_TRUE(back.has_value()) << c.callSign;
+        EXPECT_EQ(kzv::carriedCallSign(c.callSign), back->callSign) << c.callSign;
     }
 }
 

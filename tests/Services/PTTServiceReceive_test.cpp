@@ -118,10 +118,56 @@ TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingD
     EXPECT_EQ(played(), 3u);
     endTurn();
 
+    // One record per codec, each playable in its own.
     const auto records = station.events.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].codec(), AudioCodec::g711);  // the codec the turn ended with
-    EXPECT_EQ(records[0].audioData().size(), 5 * (2 + opusFrame().size()) + 500);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].callSign(), records[1].callSign());
+    EXPECT_EQ(records[0].codec(), AudioCodec::opus);
+    const auto frames = archivedOpusFrames(records[0].audioData());
+    ASSERT_EQ(frames.size(), 5u);
+    OpusCodec decoder(true);
+    for (const auto& f : frames) EXPECT_EQ(decoder.decodeSamples(f).size(), 320u);
+    EXPECT_EQ(records[1].codec(), AudioCodec::g711);
+    EXPECT_EQ(records[1].audioData(), g711Payload(500));
+}
+
+// The jitter buffer holds the newest packets back and only a push releases
+// them, so the end of a turn must release them: every frame of a turn is
+// played, whether the turn ends by its time-out or by another speaker.
+TEST_F(ReceiveTest, EveryFrameOfATurnIsPlayed) {
+    struct Case {
+        AudioCodec codec;
+        bool endsBySpeakerChange;
+    };
+    for (const Case c : {Case{AudioCodec::g711, false}, Case{AudioCodec::g711, true}, Case{AudioCodec::opus, false},
+                         Case{AudioCodec::opus, true}}) {
+        SCOPED_TRACE(strf("%s, ended by %s", std::string(rawValue(c.codec)).c_str(),
+                          c.endsBySpeakerChange ? "a speaker change" : "its time-out"));
+        const auto frame = [&](const std::string& call, uint16_t seq) {
+            return c.codec == AudioCodec::opus ? opus(call, 1, seq) : g711(call, 1, seq);
+        };
+        // Into the codec first: the datagram that switches is not played.
+        deliver(frame("BG5ZZZ", 1));
+        endTurn();
+        ASSERT_TRUE(pumpUntil(rt, [&] { return service.currentSpeaker() == std::nullopt; }));
+        rt.runUntilIdle();
+        const size_t before = played();
+        const size_t recordsBefore = station.events.records().size();
+
+        constexpr uint16_t frames = 7;
+        for (uint16_t seq = 1; seq <= frames; ++seq) deliver(frame("BG5AAA", seq));
+        if (c.endsBySpeakerChange) {
+            deliver(frame("BG5BBB", 1));
+        } else {
+            endTurn();
+        }
+        ASSERT_TRUE(pumpUntil(rt, [&] { return station.events.records().size() > recordsBefore; }));
+        rt.runUntilIdle();
+        // The new speaker's first frame is held back by its own buffer now.
+        EXPECT_EQ(played(), before + frames);
+        endTurn();
+        ASSERT_TRUE(pumpUntil(rt, [&] { return service.currentSpeaker() == std::nullopt; }));
+    }
 }
 
 TEST_F(ReceiveTest, InConferenceModeARelayContinuesTheCurrentSpeakersTurn) {
@@ -156,14 +202,14 @@ TEST_F(ReceiveTest, InConferenceModeARelayContinuesTheCurrentSpeakersTurn) {
 
 // A second speaker cuts the first one short: the first one's record is
 // delivered at once, `receiving` goes to the new speaker with nothing in
-// between, the new turn's first datagram is played and nothing left of the
-// old turn is played inside it.
+// between, the old turn's last datagram (held back for jitter) plays before
+// the new turn, and the new turn's first datagram is played.
 TEST_F(ReceiveTest, ASpeakerChangeMidTurnEndsTheOldTurnBeforeTheNewOneIsFed) {
     for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
     EXPECT_EQ(played(), 2u);  // the third waits in the buffer
 
     deliver(g711("BG5BBB", 2, 1));
-    EXPECT_EQ(played(), 2u) << "a leftover of the old turn was played";
+    EXPECT_EQ(played(), 3u) << "the old turn's last datagram was lost";
     ASSERT_EQ(station.events.records().size(), 1u);
     const auto first = station.events.records().at(0);
     EXPECT_EQ(first.callSign(), "BG5AAA");
@@ -173,7 +219,7 @@ TEST_F(ReceiveTest, ASpeakerChangeMidTurnEndsTheOldTurnBeforeTheNewOneIsFed) {
     EXPECT_EQ(first.groupId(), 42);
 
     deliver(g711("BG5BBB", 2, 2));
-    EXPECT_EQ(played(), 3u) << "the new turn's first datagram was lost";
+    EXPECT_EQ(played(), 4u) << "the new turn's first datagram was lost";
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::connected, Kind::receiving, Kind::receiving}));
     EXPECT_EQ(receivingSpeakers(), (std::vector<std::string>{"BG5AAA-1", "BG5BBB-2"}));
     EXPECT_EQ(station.events.speakers(),
@@ -289,6 +335,28 @@ TEST_F(ReceiveTest, SuspendedPlaybackStillReportsEverythingButPlaysNothing) {
     service.setRxPlaybackSuspended(false);
     for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
     EXPECT_EQ(played(), 2u);
+}
+
+// While the link's playback is suspended another producer owns the playback
+// ring: neither a turn after a pause nor a codec change of the link cuts
+// what that producer has queued.
+TEST_F(ReceiveTest, SuspendedPlaybackLeavesAnotherProducersQueuedAudioAlone) {
+    service.setRxPlaybackSuspended(true);
+    const std::vector<int16_t> second(16000, 3000);
+    station.engine->playInt16(second, 16000);
+    const int queued = station.engine->playbackBufferedSamples();
+    ASSERT_GT(queued, 0);
+    deliver(g711("BG5AAA", 1, 1));  // a turn after a pause
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    deliver(opus("BG5AAA", 1, 2));  // a codec change inside it
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    endTurn();
+    deliver(opus("BG5BBB", 1, 1));  // and after the next pause
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
+    EXPECT_EQ(played(), 0u);
 }
 
 // While the audio cannot play (an interruption, a stopped engine) released
@@ -467,7 +535,7 @@ TEST_F(ReceiveTest, ReceivedVoiceIsCaptionedAndTheCaptionKeptInTheRecord) {
     endTurn();
 
     EXPECT_EQ(recognizer->calls(), (std::vector<std::string>{"auth", "start BG5AAA-1 8000", "append 160 8000",
-                                                              "append 160 8000", "stop"}));
+                                                              "append 160 8000", "append 160 8000", "stop"}));
     EXPECT_EQ(forwarded, (std::vector<std::string>{"BG5AAA-1: 你好", "BG5AAA-1: 你好世界"}));
     EXPECT_EQ(station.events.records().at(0).transcription(), "你好世界");
 }

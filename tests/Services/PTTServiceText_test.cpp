@@ -131,4 +131,34 @@ TEST_F(TextTest, OwnTextsAreRecognisedOnlyWhileTheConfigurationIsKnown) {
     EXPECT_EQ(texts[3].sender(), "BG5BBB");
 }
 
+// Headers carry six characters of a call sign: a station with a longer one
+// knows its own texts by those, and still tells apart the stations whose
+// headers differ.
+TEST_F(TextTest, ALongCallSignRecognisesItsOwnTextsByWhatTheHeaderCarries) {
+    struct Case {
+        const char* sender;
+        uint8_t ssid;
+        bool isSelf;
+    };
+    const Case cases[] = {
+        {"BG5LON", 3, true},   // what "BG5LONG" writes
+        {"BG5LON", 4, false},  // another SSID
+        {"BG5LOX", 3, false},
+        {"BG5LONG", 3, true},  // a header is six characters: the seventh never arrives
+    };
+    connectStation(rt, a, peer, configFor(peer, "BG5LONG", 3));
+    const auto endpoint = peer.clientOf("BG5LON-3");
+    ASSERT_TRUE(endpoint.has_value());
+    for (const auto& c : cases) {
+        auto d = kzv21::text(c.sender, c.ssid, "");
+        const std::string payload = "hello";
+        d.payload.assign(payload.begin(), payload.end());
+        peer.sendTo(*endpoint, d);
+    }
+    ASSERT_TRUE(pumpUntil(rt, [&] { return a.events.texts().size() == std::size(cases); }));
+    const auto texts = a.events.texts();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(texts[i].isSelf(), cases[i].isSelf) << cases[i].sender << "-" << int{cases[i].ssid};
+}
+
 }  // namespace

@@ -157,6 +157,29 @@ void JitterBuffer::clear() {
     publishTargetLocked();
 }
 
+void JitterBuffer::flush() {
+    std::vector<Packet> released;
+    std::shared_ptr<const PacketReadyHandler> handler;
+    {
+        std::lock_guard guard(lock_);
+        const size_t capacity = ring_.size();
+        while (count_ > 0) {
+            auto& slot = ring_[readIndex_];
+            if (slot) released.push_back(std::move(*slot));
+            slot.reset();
+            readIndex_ = (readIndex_ + 1) % capacity;
+            count_ -= 1;
+        }
+        isBuffering_ = true;
+        stats_.currentBufferMs = 0;
+        publishTargetLocked();
+        if (!released.empty()) handler = onPacketReady_;
+    }
+    if (handler) {
+        for (const auto& p : released) (*handler)(p);
+    }
+}
+
 void JitterBuffer::resetAdaptive() {
     std::lock_guard guard(lock_);
     currentPacketCount_ = packets(config_.minTargetBufferMs);

@@ -74,6 +74,10 @@ public:
     // Drops every buffered packet and starts buffering again; the adaptive
     // target and its history stay.
     void clear();
+    // The stream has ended: releases every buffered packet, in order, to
+    // onPacketReady (no later push would), then starts buffering again. The
+    // adaptive target and its history stay.
+    void flush();
     // Target back to its minimum, underrun history forgotten.
     void resetAdaptive();
 

@@ -221,6 +221,12 @@ Bytes buildCompactTextPacket(std::string_view text, const BuildInfo& info) {
 
 // ---- parser ----------------------------------------------------------------
 
+std::string carriedCallSign(std::string_view callSign) {
+    const std::string_view cs = callSign.substr(0, kCallSignSize);
+    if (std::any_of(cs.begin(), cs.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) return {};
+    return std::string(trimBoth(trimBoth(cs, isControl), isSpaceOrTab));
+}
+
 std::optional<Packet> parse(std::span<const uint8_t> d) {
     updateStats([](ParseStats& s) { ++s.totalParsed; });
 

@@ -110,6 +110,10 @@ Bytes buildTextPacket(std::string_view text, const BuildInfo& info);
 // 48 bytes plus the whole UTF-8 text, no terminator: the form the app sends.
 Bytes buildCompactTextPacket(std::string_view text, const BuildInfo& info);
 
+// The call sign a header written with `callSign` carries, as `parse` reads
+// it back: at most six characters, trimmed; empty when it is not ASCII.
+std::string carriedCallSign(std::string_view callSign);
+
 // Reads only inside `datagram`; nothing in it can make this fail other than
 // by returning nothing (under 48 bytes, wrong magic).
 std::optional<Packet> parse(std::span<const uint8_t> datagram);

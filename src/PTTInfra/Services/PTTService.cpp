@@ -66,6 +66,7 @@ PTTService::~PTTService() {
     sendTimer_.cancel();
     jitterBufferCheckTimer_.cancel();
     receiveTimeout_.cancel();
+    jitterDrain_.cancel();
     if (udpClient_) udpClient_->setOnReceive(nullptr);
 }
 

@@ -429,6 +429,10 @@ private:
     void noteVoiceForTurnEnd();
     void armReceiveTimeout(Duration delay);
     void handleVoiceEnd();
+    void noteHeldVoice();
+    Duration jitterDrainDelay() const;
+    void armJitterDrain(Duration delay);
+    void handleJitterDrain();
     void deliverReceiveRecord(RxTurn turn);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
@@ -486,6 +490,8 @@ private:
     // the rest (rather than a new timer for every datagram).
     TimePoint lastRxVoiceAt_{};
     bool rxTimeoutArmed_ = false;
+    TimePoint lastRxPushAt_{};
+    bool jitterDrainArmed_ = false;
     uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
     uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;
@@ -501,6 +507,7 @@ private:
     TimerSlot sendTimer_;
     TimerSlot jitterBufferCheckTimer_;
     TimerSlot receiveTimeout_;
+    TimerSlot jitterDrain_;
 
     // ---- shared with the queues that do the heavy work
     // Which transmission the recording drain encodes for (makeGate; bit 0:

@@ -89,6 +89,9 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             p.speaker = speaker;
             p.speakerDmrID = packet.dmrID;
         });
+        // The previous speaker's last packets are still held back for
+        // jitter; they play before anything of the new turn.
+        if (jitterBuffer_) jitterBuffer_->flush();
         RxTurn previous = std::exchange(rxTurn_, RxTurn{});
         rxTurn_.id = rxTurnId_;
         rxTurn_.startTime = wallNow();
@@ -104,8 +107,10 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // with a larger prebuffer (and the jitter buffer with a larger
         // target): a delay that grows with every turn. Nothing of the link is
         // left in it to lose, so it starts afresh instead.
-        codecSwitchQueue_->async([engine = audioEngine_, afterPause, codec, payloadSize] {
-            if (afterPause) engine->clearPlayBuffer();
+        // While the link's playback is suspended the ring is someone else's.
+        const bool restartRing = afterPause && !owned().rxPlaybackSuspended;
+        codecSwitchQueue_->async([engine = audioEngine_, restartRing, codec, payloadSize] {
+            if (restartRing) engine->clearPlayBuffer();
             engine->configureForRxCodec(codec, payloadSize);
         });
         // Sequence numbers of another sender say nothing about losses.
@@ -126,6 +131,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // the datagram that switched is not played
     } else if (jitterBuffer_) {
         jitterBuffer_->push(packet.seq, packet.payload, codec);
+        noteHeldVoice();
     } else {
         playAudioPacket(packet.payload, codec);
     }
@@ -149,6 +155,16 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         onHeartbeatReceived_(packet.callSign, int64_t{packet.ssid}, widen(packet.latitude), widen(packet.longitude));
 
     if (rxTurn_.id == rxTurnId_ && rxTurn_.id != 0) {
+        // A record holds one codec's audio: at a codec switch inside the turn
+        // the record so far ends and the rest of the turn gets one of its own.
+        if (!rxTurn_.archive.empty() && rxTurn_.codec != codec) {
+            RxTurn next;
+            next.id = rxTurn_.id;
+            next.startTime = wallNow();
+            next.callSign = rxTurn_.callSign;
+            next.ssid = rxTurn_.ssid;
+            deliverReceiveRecord(std::exchange(rxTurn_, std::move(next)));
+        }
         appendArchivedFrame(rxTurn_.archive, codec, packet.payload);
         rxTurn_.codec = codec;
     }
@@ -164,8 +180,11 @@ void PTTService::handleSFUMultiStream(const KZV21Protocol::Packet&) { assertOnQu
 void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {
     assertOnQueue(*control_);
     cleanupJitterBuffer();
-    codecSwitchQueue_->async([engine = audioEngine_, codec, payloadSize] {
-        engine->clearPlayBuffer();
+    // While the link's playback is suspended the ring holds another
+    // producer's audio, which a codec change of the link must leave alone.
+    const bool clearRing = !owned().rxPlaybackSuspended;
+    codecSwitchQueue_->async([engine = audioEngine_, clearRing, codec, payloadSize] {
+        if (clearRing) engine->clearPlayBuffer();
         engine->configureForRxCodec(codec, payloadSize);
     });
 
@@ -189,6 +208,8 @@ void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {
 void PTTService::cleanupJitterBuffer() {
     assertOnQueue(*control_);
     jitterBufferCheckTimer_.cancel();
+    jitterDrain_.cancel();
+    jitterDrainArmed_ = false;
     if (auto jb = std::exchange(jitterBuffer_, nullptr)) {
         jb->setOnPacketReady(nullptr);
         jb->clear();
@@ -208,6 +229,44 @@ void PTTService::startJitterBufferCheckTimer() {
         });
     }));
     log_.notice("[JitterBuffer] ⏰ 降级检查定时器已启动");
+}
+
+// The buffer releases only on a push, so when the stream stops (the end of
+// a turn, or a stall) the packets it holds back would wait for the next one.
+// Once no packet has come for one packet's time, they play: by then the
+// playback ring holds about nothing more, and a packet released any later
+// would find it dry and count the end of every turn as an underrun. One
+// timer, armed when none is, as for the end of the turn.
+void PTTService::noteHeldVoice() {
+    assertOnQueue(*control_);
+    lastRxPushAt_ = runtime_.clock().now();
+    if (!jitterDrainArmed_) armJitterDrain(jitterDrainDelay());
+}
+
+Duration PTTService::jitterDrainDelay() const {
+    const int packetMs = jitterBuffer_ ? jitterBuffer_->config().packetDurationMs : 20;
+    return std::chrono::milliseconds(packetMs);
+}
+
+void PTTService::armJitterDrain(Duration delay) {
+    assertOnQueue(*control_);
+    jitterDrainArmed_ = true;
+    std::weak_ptr<PTTService> weak = weak_from_this();
+    jitterDrain_.replace(receiveTimeoutQueue_->asyncAfter(delay, [weak] {
+        if (auto self = weak.lock()) self->post([](PTTService& s) { s.handleJitterDrain(); });
+    }));
+}
+
+void PTTService::handleJitterDrain() {
+    assertOnQueue(*control_);
+    jitterDrainArmed_ = false;
+    if (!jitterBuffer_ || !linkOpen_) return;
+    const TimePoint now = runtime_.clock().now();
+    if (const TimePoint due = lastRxPushAt_ + jitterDrainDelay(); now < due) {
+        armJitterDrain(due - now);
+        return;
+    }
+    jitterBuffer_->flush();
 }
 
 // ---------------------------------------------------------------- decode and play
@@ -339,6 +398,9 @@ void PTTService::handleVoiceEnd() {
         armReceiveTimeout(end - now);
         return;
     }
+    // No push will come to release what the buffer holds back: the turn's
+    // last packets play now, before the turn is closed.
+    if (jitterBuffer_) jitterBuffer_->flush();
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
     if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
     // The record first: whoever sees the speaker gone finds the turn's record.

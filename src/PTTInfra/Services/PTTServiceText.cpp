@@ -103,7 +103,11 @@ void PTTService::handleTextPacket(const KZV21Protocol::Packet& packet) {
     if (!content || content->empty()) return;
 
     const auto& config = owned().config;
-    const bool isSelf = config && config->callSign == packet.callSign && config->ssid == packet.ssid;
+    // Headers carry only the first characters of a call sign, so a long one
+    // is recognised by what its header holds.
+    const bool isSelf = config && !packet.callSign.empty() &&
+                        KZV21Protocol::carriedCallSign(config->callSign) == packet.callSign &&
+                        config->ssid == packet.ssid;
     onTextReceived_(TextMessage(packet.callSign, packet.ssid, std::move(*content), wallNow(), isSelf, 0));
 }
 
