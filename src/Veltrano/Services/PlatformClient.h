@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PttApiModels.h"
 
 namespace ptt {
@@ -33,6 +34,19 @@ public:
     virtual QString extractUdpHost() const = 0;
     // The public server list of the built-in platform origin (no login).
     virtual QCoro::Task<QList<PlatformServer>> fetchPlatformList() = 0;
+
+    // ---- groups and devices
+    virtual QCoro::Task<QList<PttGroup>> getGroups() = 0;
+    virtual QCoro::Task<bool> joinGroup(int64_t groupId, QString callsign, int64_t ssid) = 0;
+    virtual QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) = 0;
+    virtual QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note) = 0;
+    virtual QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
+                                          std::optional<QString> note) = 0;
+    virtual QCoro::Task<void> deleteGroup(int64_t id) = 0;
+    virtual QCoro::Task<QList<PttDevice>> getMyDevices() = 0;
+    virtual QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) = 0;
+    virtual QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) = 0;
+    virtual QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) = 0;
 };
 
 }  // namespace ptt
