@@ -388,6 +388,8 @@ TEST_F(ViewModelHistory, AFloodOfTextsKeepsTheCapAndFewWrites) {
 
 TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
     start();
+    // The start-up writes the default server node; the sizes below are ours.
+    QFile::remove(paths.dataFile(QStringLiteral("server_nodes.json")));
     EXPECT_EQ(vm->getCacheSize(), "0 B");
     writeDataFile("call_history.json", QByteArray(1000, ' '));
     writeDataFile("server_nodes.json", QByteArray(23, ' '));

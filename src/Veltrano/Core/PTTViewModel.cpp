@@ -65,10 +65,14 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     setupWatchConnectivity();
     // The speaker volume reaches the service from the start.
     assignSpeakerVolume(speakerVolume_);
+    QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
+    Q_UNUSED(dmrConfig);
 
     QMetaObject::invokeMethod(this, [this] {
         loadCallHistory();
         loadTextMessages();
+        loadServerNodes();
+        loadCustomServers();
         finishStartupStep();
     }, Qt::QueuedConnection);
 }
@@ -77,6 +81,12 @@ PTTViewModel::~PTTViewModel() {
     poster_->close();
     services_.voice->setEvents({});
     services_.voice->setOnTranscriptionUpdate(nullptr);
+    services_.voice->setSpeakerJoinedHandler(nullptr);
+    services_.voice->setSpeakerLeftHandler(nullptr);
+    if (kzvDmrBridge_) {
+        kzvDmrBridge_->disconnect();
+        dropDmrSession();
+    }
     levelThrottle_->stop();
     if (playbackTimer_) playbackTimer_->cancel();
     if (talkingTimer_) talkingTimer_->cancel();

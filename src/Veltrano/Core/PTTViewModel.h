@@ -14,11 +14,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QHash>
 #include <QVariant>
 #include <QVariantList>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,12 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "PTTInfra/Models/DMRBridgeConfig.h"
 #include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "Veltrano/Core/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/Groups/SpeakerInfo.h"
+#include "Veltrano/Servers/ServerNode.h"
 #include "Veltrano/Services/AppServices.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/StoreWriter.h"
@@ -342,15 +348,91 @@ public:
     const std::optional<UserInfo>& currentUser() const { return currentUser_; }
     // ==== end of login
 
-    // ==== groups as login needs them (PTTViewModelGroupBasics.cpp; the
-    // group feature owns and extends these)
+    // ==== groups, rooms and devices ======================================
+    static constexpr float talkingThreshold = 0.02f;
+    static constexpr std::chrono::milliseconds speakerRefreshInterval{50};
+    static constexpr std::chrono::milliseconds roomMembersInterval{5000};
+
     const QList<PttGroup>& groups() const { return groups_; }
     const std::optional<PttGroup>& currentGroup() const { return currentGroup_; }
-    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
+    // Every assignment runs the group observer, also without change. Leaving
+    // the DMR pseudo-group this way runs the DMR room's leave hand-over
+    // first, then makes the given group current.
     void setCurrentGroup(std::optional<PttGroup> group);
+    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
+    void clearCurrentGroupDetail();
     void setCurrentGroupDetail(std::optional<GroupDetail> detail);
+    const std::vector<SpeakerInfo>& activeSpeakers() const { return activeSpeakers_; }
+    const QList<PttDevice>& sfuRoomMembers() const { return sfuRoomMembers_; }
+    bool isConferenceMode() const { return currentGroup_ && currentGroup_->isConferenceMode(); }
+    bool isSFURoom() const { return currentGroup_ && currentGroup_->isFullDuplexSFU(); }
+    bool isSFURefreshRunning() const { return sfuRefreshTimer_ != nullptr; }
+
+    // Throws PTTViewModelError or the platform client's error.
+    QCoro::Task<void> joinGroup(PttGroup group);
     QCoro::Task<void> loadGroups();
-    // ==== end of groups as login needs them
+    QCoro::Task<void> refreshGroupDetail();
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId);
+    // Takes a tile id; the voice service is given the session key as it
+    // was received.
+    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey);
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note);
+    QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
+                                  std::optional<QString> note);
+    QCoro::Task<void> deleteGroup(int64_t id);
+    QCoro::Task<QList<PttDevice>> getMyDevices();
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute);
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
+    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+
+    // ==== end of groups, rooms and devices ===============================
+
+    // ==== DMR bridge =====================================================
+    static constexpr int64_t dmrPseudoGroupType = 99;
+    static PttGroup dmrPseudoGroup();
+
+    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrBridgeConfig_; }
+    void setDmrBridgeConfig(DMRBridgeConfig config);
+    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrStatus_.state; }
+    const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
+    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
+    bool isInKZVDMRMode() const { return currentGroup_ && currentGroup_->id == kKZVDMRRoomID; }
+    bool hasKZVDMRSession() const { return kzvDmrBridge_ != nullptr; }
+    const std::optional<PttGroup>& previousKZVGroup() const { return previousKZVGroup_; }
+
+    Q_INVOKABLE void connectKZVDMR();
+    Q_INVOKABLE void disconnectKZVDMR();
+    Q_INVOKABLE void joinKZVDMR();
+    Q_INVOKABLE void leaveKZVDMR();
+    Q_INVOKABLE void pttDownKZVDMR();
+    Q_INVOKABLE void pttUpKZVDMR();
+    Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+    QCoro::Task<void> reloadDMRBridgeConfig();
+    // ==== end of DMR bridge ==============================================
+
+    // ==== servers ========================================================
+    static constexpr const char* customServersFileName = "custom_servers.json";
+    static constexpr const char* serverNodesFileName = "server_nodes.json";
+
+    const QList<ServerNode>& serverNodes() const { return serverNodes_; }
+    const std::optional<ServerNode>& currentServerNode() const { return currentServerNode_; }
+    const std::optional<QString>& platformServerError() const { return platformServerError_; }
+
+    QCoro::Task<void> fetchPlatformServers();
+    void selectPlatformServer(const PlatformServer& server);
+    Q_INVOKABLE bool addCustomServer(const QString& name, const QString& host, const QString& port);
+    void deleteCustomServer(const PlatformServer& server);
+    void loadCustomServers();
+    void addServerNode(const QString& name, const QString& url);
+    void updateServerNode(const ServerNode& node);
+    void deleteServerNode(const ServerNode& node);
+    void setDefaultServerNode(const ServerNode& node);
+    QCoro::Task<void> switchServerNode(ServerNode node);
+    // (success, message); only http and https URLs are tried.
+    QCoro::Task<std::pair<bool, QString>> testServerConnection(QString url);
+
+    // ==== end of servers =================================================
 
 signals:
     void isLoggedInChanged();
@@ -406,8 +488,18 @@ signals:
     void blockedCallsignsChanged();
     void currentGroupChanged();
     void startupFinished();
+    // ---- groups, rooms and devices
     void groupsChanged();
     void currentGroupDetailChanged();
+    void activeSpeakersChanged();
+    void sfuRoomMembersChanged();
+    // ---- DMR bridge
+    void dmrBridgeConfigChanged();
+    void kzvdmrTGListChanged();
+    void kzvdmrLastHeardListChanged();
+    // ---- servers
+    void serverNodesChanged();
+    void currentServerNodeChanged();
 
 private:
     // ---- start-up and settings
@@ -535,11 +627,56 @@ private:
     uint64_t sessionGeneration_ = 0;
     uint64_t connectGeneration_ = 0;
     QString loggedInUsername_;
-    // ==== groups as login needs them
+    // ==== groups, rooms and devices ======================================
+    // Tests set the station's identity and link flag through it.
+    friend struct PTTViewModelTestAccess;
+    void assignCurrentGroup(std::optional<PttGroup> group);
+    void groupObserver(const std::optional<PttGroup>& previous);
+    void startSFURefresh();
+    void stopSFURefresh();
+    void refreshActiveSpeakers();
+    QCoro::Task<void> fetchSFURoomMembers();
+    void handleGroupsFailure(const std::exception& error);
+
     QList<PttGroup> groups_;
     std::optional<PttGroup> currentGroup_;
     std::optional<GroupDetail> currentGroupDetail_;
-    // ==== end
+    std::vector<SpeakerInfo> activeSpeakers_;
+    QList<PttDevice> sfuRoomMembers_;
+    // Session keys as received, by tile id, from the last snapshot.
+    QHash<QString, std::string> speakerKeysByTile_;
+    std::shared_ptr<AppTimer> sfuRefreshTimer_;
+    std::shared_ptr<AppTimer> sfuMembersTimer_;
+    // Bumped by every start and stop of the room refresh; a member answer of
+    // an earlier run is dropped.
+    uint64_t sfuRun_ = 0;
+    // ==== end of groups, rooms and devices ===============================
+
+    // ==== DMR bridge =====================================================
+    void applyDmrStatus(const DmrBridgeStatus& status);
+    void resetDmrMirrors();
+    void dropDmrSession();
+    QCoro::Task<void> loadDmrBridgeConfig();
+
+    DMRBridgeConfig dmrBridgeConfig_;
+    std::shared_ptr<DmrBridgeSession> kzvDmrBridge_;
+    // Identifies the session whose values may reach the mirrors.
+    uint64_t dmrSessionGeneration_ = 0;
+    std::optional<PttGroup> previousKZVGroup_;
+    std::shared_ptr<LevelThrottle> dmrLevelThrottle_;
+    // ==== end of DMR bridge ==============================================
+
+    // ==== servers ========================================================
+    void saveCustomServers();
+    void loadServerNodes();
+    void saveServerNodes();
+
+    QList<ServerNode> serverNodes_;
+    std::optional<ServerNode> currentServerNode_;
+    // A custom-servers file that was not a JSON array and could not be moved
+    // aside is not written over in this run.
+    bool customServersWritable_ = true;
+    // ==== end of servers =================================================
 };
 
 }  // namespace ptt

@@ -31,7 +31,7 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
             assign(isTalking_, false, &PTTViewModel::isTalkingChanged);
             assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
             stopTalkingTimer();
-            setCurrentGroupDetail(std::nullopt);
+            clearCurrentGroupDetail();
             break;
         case PTTServiceState::Kind::connecting:
             assign(isConnecting_, true, &PTTViewModel::isConnectingChanged);

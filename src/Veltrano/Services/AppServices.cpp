@@ -3,6 +3,7 @@
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Services/PTTService.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
+#include "Veltrano/Services/KZVDMRBridgeSession.h"
 #include "Veltrano/Services/KeychainSecretStore.h"
 #include "Veltrano/Services/PTTVoiceService.h"
 #include "Veltrano/Services/PttPlatformClient.h"
@@ -19,10 +20,12 @@ AppServices makeAppServices(Runtime& runtime) {
     services.platform = std::make_shared<PttPlatformClient>();
     services.voice = std::make_shared<PTTVoiceService>(runtime, std::make_shared<PTTService>(runtime, engine));
     services.secrets = std::make_shared<KeychainSecretStore>();
-    services.dmrBridges = unavailableDmrBridgeFactory();
     services.microphone = std::make_shared<SystemMicrophonePermission>();
     services.liveActivity = std::make_shared<GlintcardLiveActivity>(veltrano::GlintcardService::shared());
     services.watch = std::make_shared<WatchSessionManager>(std::make_shared<UnsupportedWatchTransport>());
+    services.dmrBridges = kzvDmrBridgeFactory();
+    services.loadDmrBridgeConfig = [] { return DMRBridgeConfig::load(); };
+    services.saveDmrBridgeConfig = [](DMRBridgeConfig config) -> QCoro::Task<void> { co_await config.save(); };
     return services;
 }
 

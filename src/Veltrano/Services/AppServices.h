@@ -5,7 +5,10 @@
 // the stores. makeAppServices() gives the app's real set; tests build one of
 // fakes (tests/Veltrano/support/FakeAppServices.h).
 
+#include <functional>
 #include <memory>
+
+#include <QCoroTask>
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "Veltrano/Core/AppClock.h"
@@ -35,6 +38,10 @@ struct AppServices {
     std::shared_ptr<MicrophonePermission> microphone;
     std::shared_ptr<LiveActivityControl> liveActivity;
     std::shared_ptr<WatchSessionManager> watch;
+    // The bridge settings' store (user defaults and keychain); without them
+    // the settings start at their defaults and are kept in memory only.
+    std::function<QCoro::Task<DMRBridgeConfig>()> loadDmrBridgeConfig;
+    std::function<QCoro::Task<void>(DMRBridgeConfig)> saveDmrBridgeConfig;
 };
 
 // The app's services, in start-up order: the shared engine (no audio yet),

@@ -9,7 +9,7 @@ public:
     void setOnStatusChanged(std::function<void(const DmrBridgeStatus&)> handler) override {
         handler_ = std::move(handler);
     }
-    void connect() override {
+    void connect(const DMRBridgeConfig&) override {
         DmrBridgeStatus status;
         status.state = DmrBridgeStatus::LinkState::error;
         status.errorText = QStringLiteral("DMR bridge client not available");

@@ -3,13 +3,18 @@
 // The view model's seam to a DMR bridge session: one session at a time, made
 // by a factory on the shared engine, driven by the view model and reporting
 // its published values (on any thread; the view model brings them onto the
-// main thread). Tests use tests/Veltrano/support/FakeDmrBridgeSession.h.
+// main thread). The app uses KZVDMRBridgeSession over KZVDMRBridge; tests
+// use FakeDmrBridgeSession (tests/Veltrano/support/FakeServices.h).
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "PTTInfra/Models/DMRBridgeConfig.h"
+#include "PTTInfra/Services/KZVDMRBridge.h"
 
 namespace ptt {
 
@@ -27,8 +32,8 @@ struct DmrBridgeStatus {
     uint32_t rxDMRID = 0;
     float audioLevel = 0;
     bool isSwitchingTG = false;
-
-    bool operator==(const DmrBridgeStatus&) const = default;
+    QList<TGItem> tgList;
+    QList<KZVDMRLastHeardItem> lastHeardList;
 };
 
 class DmrBridgeSession {
@@ -36,8 +41,9 @@ public:
     virtual ~DmrBridgeSession() = default;
 
     virtual void setOnStatusChanged(std::function<void(const DmrBridgeStatus&)> handler) = 0;
-    // Opens the link with the bridge settings the session was made with.
-    virtual void connect() = 0;
+    // The handler is told the whole status at once and again after every
+    // change.
+    virtual void connect(const DMRBridgeConfig& config) = 0;
     virtual void disconnect() = 0;
     virtual void pttDown() = 0;
     virtual void pttUp() = 0;
@@ -52,5 +58,9 @@ using DmrBridgeFactory = std::function<std::shared_ptr<DmrBridgeSession>(std::sh
 // The factory of builds without a bridge client: its sessions answer every
 // connect with an error state and do nothing else.
 DmrBridgeFactory unavailableDmrBridgeFactory();
+
+// The app's factory: KZVDMRBridge sessions on the given engine, on the
+// calling (main) thread.
+DmrBridgeFactory kzvDmrBridgeFactory();
 
 }  // namespace ptt

@@ -141,6 +141,11 @@ void PTTVoiceService::playRecordAudio(const Bytes&, AudioCodec) {}
 void PTTVoiceService::stopRecordPlayback() {}
 void PTTVoiceService::leaveSFURoom() {}
 void PTTVoiceService::toggleSpeakerMute(const std::string&) {}
+std::vector<RoomSpeakerSession> PTTVoiceService::snapshotActiveSpeakers() const {
+    return {};
+}
+void PTTVoiceService::setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)>) {}
+void PTTVoiceService::setSpeakerLeftHandler(std::function<void(const std::string&, int64_t)>) {}
 
 void PTTVoiceService::restoreAudioCallbacks() {
     service_->restoreAudioCallbacks();

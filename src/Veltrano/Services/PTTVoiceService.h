@@ -57,6 +57,9 @@ public:
     void restoreAudioCallbacks() override;
     void leaveSFURoom() override;
     void toggleSpeakerMute(const std::string& speakerKey) override;
+    std::vector<RoomSpeakerSession> snapshotActiveSpeakers() const override;
+    void setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)> handler) override;
+    void setSpeakerLeftHandler(std::function<void(const std::string& callSign, int64_t ssid)> handler) override;
 
 private:
     std::shared_ptr<PTTService> service_;

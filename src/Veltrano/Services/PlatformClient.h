@@ -45,6 +45,16 @@ public:
     virtual QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid) = 0;
     // Writes the device back with only its DMR id changed.
     virtual QCoro::Task<bool> updateDeviceDmrId(PttDevice device, QString dmrid) = 0;
+    // ---- groups and devices
+    virtual QCoro::Task<bool> joinGroup(int64_t groupId, QString callsign, int64_t ssid) = 0;
+    virtual QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) = 0;
+    virtual QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note) = 0;
+    virtual QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
+                                          std::optional<QString> note) = 0;
+    virtual QCoro::Task<void> deleteGroup(int64_t id) = 0;
+    virtual QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) = 0;
+    virtual QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) = 0;
+    virtual QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) = 0;
 };
 
 }  // namespace ptt

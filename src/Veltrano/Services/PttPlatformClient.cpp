@@ -41,9 +41,37 @@ QCoro::Task<QList<PlatformServer>> PttPlatformClient::fetchPlatformList() {
     co_return co_await PttApiService::fetchPlatformList();
 }
 
+// ---- groups and devices (the service pointer is kept alive across the wait)
+
 QCoro::Task<QList<PttGroup>> PttPlatformClient::getGroups() {
     auto api = api_;
     co_return co_await api->getGroups();
+}
+
+QCoro::Task<bool> PttPlatformClient::joinGroup(int64_t groupId, QString callsign, int64_t ssid) {
+    auto api = api_;
+    co_return co_await api->joinGroup(groupId, std::move(callsign), ssid);
+}
+
+QCoro::Task<GroupDetail> PttPlatformClient::getGroupDetail(int64_t groupId) {
+    auto api = api_;
+    co_return co_await api->getGroupDetail(groupId);
+}
+
+QCoro::Task<int64_t> PttPlatformClient::createGroup(QString name, int64_t type, std::optional<QString> note) {
+    auto api = api_;
+    co_return co_await api->createGroup(std::move(name), type, std::move(note));
+}
+
+QCoro::Task<void> PttPlatformClient::updateGroup(PttGroup group, std::optional<QString> name,
+                                                 std::optional<int64_t> type, std::optional<QString> note) {
+    auto api = api_;
+    co_await api->updateGroup(std::move(group), std::move(name), type, std::move(note));
+}
+
+QCoro::Task<void> PttPlatformClient::deleteGroup(int64_t id) {
+    auto api = api_;
+    co_await api->deleteGroup(id);
 }
 
 QCoro::Task<QList<PttDevice>> PttPlatformClient::getMyDevices() {
@@ -70,6 +98,21 @@ QCoro::Task<bool> PttPlatformClient::updateDeviceDmrId(PttDevice device, QString
     auto api = api_;
     co_return co_await api->updateDevice(std::move(device), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                          std::nullopt, std::nullopt, std::move(dmrid));
+}
+
+QCoro::Task<bool> PttPlatformClient::setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) {
+    auto api = api_;
+    co_return co_await api->setDeviceMuteReceive(std::move(callsign), ssid, mute);
+}
+
+QCoro::Task<bool> PttPlatformClient::setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) {
+    auto api = api_;
+    co_return co_await api->setDeviceMuteTransmit(std::move(callsign), ssid, mute);
+}
+
+QCoro::Task<bool> PttPlatformClient::changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) {
+    auto api = api_;
+    co_return co_await api->changeDeviceGroup(std::move(callsign), ssid, newGroupId);
 }
 
 }  // namespace ptt

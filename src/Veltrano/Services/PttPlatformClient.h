@@ -31,6 +31,15 @@ public:
     QCoro::Task<bool> updateUser(PttUser originalUser, PttUserUpdate changes) override;
     QCoro::Task<std::optional<PttDevice>> getDevice(QString callsign, int64_t ssid) override;
     QCoro::Task<bool> updateDeviceDmrId(PttDevice device, QString dmrid) override;
+    QCoro::Task<bool> joinGroup(int64_t groupId, QString callsign, int64_t ssid) override;
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) override;
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note) override;
+    QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
+                                  std::optional<QString> note) override;
+    QCoro::Task<void> deleteGroup(int64_t id) override;
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) override;
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) override;
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) override;
 
 private:
     std::shared_ptr<PttApiService> api_;

@@ -36,6 +36,16 @@ struct VoiceServiceEvents {
     std::function<void(const std::string& callSign, int64_t ssid)> speakerLeft;
 };
 
+// One live speaker session of the multi-speaker room. `key` is the call sign
+// as received, "-", the SSID.
+struct RoomSpeakerSession {
+    std::string key;
+    std::string callsign;
+    int64_t ssid = 0;
+    float audioLevel = 0;
+    bool muted = false;
+};
+
 // Caption updates of received voice: speaker key, recognition session,
 // text, final flag.
 using TranscriptionCallback =
@@ -87,6 +97,14 @@ public:
     virtual void restoreAudioCallbacks() = 0;
     virtual void leaveSFURoom() = 0;
     virtual void toggleSpeakerMute(const std::string& speakerKey) = 0;
+
+    // ---- the multi-speaker room's sessions
+    // The room's speaker sessions, loudest first.
+    virtual std::vector<RoomSpeakerSession> snapshotActiveSpeakers() const = 0;
+    // Told (on any thread) when a speaker session starts or ends; empty
+    // functions remove them.
+    virtual void setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)> handler) = 0;
+    virtual void setSpeakerLeftHandler(std::function<void(const std::string& callSign, int64_t ssid)> handler) = 0;
 };
 
 }  // namespace ptt

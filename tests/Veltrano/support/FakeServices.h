@@ -33,6 +33,29 @@
 
 namespace ptt::test {
 
+// One ordered record of what the view model told the voice service, the
+// engine and the bridge sessions, shared between the fakes so that tests can
+// check the order across them.
+class CallLog {
+public:
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<std::string> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
 class FakeVoiceService final : public VoiceService {
 public:
     struct Calls {
@@ -167,13 +190,16 @@ public:
     void setMicVolume(float v) override { record([&](Calls& c) { c.micVolumes.push_back(v); }); }
     void setPlaybackVolume(float v) override { record([&](Calls& c) { c.playbackVolumes.push_back(v); }); }
     void setRecordingVolume(float v) override { record([&](Calls& c) { c.recordingVolumes.push_back(v); }); }
-    void setTxCodec(AudioCodec codec) override { record([&](Calls& c) { c.txCodecs.push_back(codec); }); }
+    void setTxCodec(AudioCodec codec) override {
+        record([&](Calls& c) { c.txCodecs.push_back(codec); });
+        log->add("codec " + std::string(rawValue(codec)));
+    }
     AudioCodec receiveCodec() const override { return AudioCodec::g711; }
     void setSpeechRecognitionEnabled(bool on) override { record([&](Calls& c) { c.speechRecognition.push_back(on); }); }
     void setCurrentLocation(std::optional<std::pair<double, double>>) override {}
-    void setRxPlaybackSuspended(bool) override {}
-    void setConferenceMode(bool) override {}
-    void setCurrentGroupType(int64_t) override {}
+    void setRxPlaybackSuspended(bool on) override { log->add(on ? "suspend playback" : "resume playback"); }
+    void setConferenceMode(bool on) override { log->add(on ? "conference on" : "conference off"); }
+    void setCurrentGroupType(int64_t type) override { log->add("type " + std::to_string(type)); }
     void sendText(const std::string& t) override { record([&](Calls& c) { c.sentTexts.push_back(t); }); }
     void sendCompactText(const std::string& t) override {
         record([&](Calls& c) { c.sentCompactTexts.push_back(t); });
@@ -182,9 +208,48 @@ public:
         record([&](Calls& c) { c.playedRecords.emplace_back(audio, codec); });
     }
     void stopRecordPlayback() override { record([&](Calls& c) { ++c.stopRecordPlaybackCount; }); }
-    void restoreAudioCallbacks() override {}
+    void restoreAudioCallbacks() override { log->add("restore callbacks"); }
     void leaveSFURoom() override {}
-    void toggleSpeakerMute(const std::string&) override {}
+    void toggleSpeakerMute(const std::string& key) override {
+        log->add("mute " + key);
+        std::lock_guard lock(mutex_);
+        for (auto& s : speakers) {
+            if (s.key == key) s.muted = !s.muted;
+        }
+    }
+
+    // ---- the room's sessions, as the test sets them
+    std::vector<RoomSpeakerSession> speakers;
+    std::vector<RoomSpeakerSession> snapshotActiveSpeakers() const override {
+        std::lock_guard lock(mutex_);
+        return speakers;
+    }
+    void setSpeakers(std::vector<RoomSpeakerSession> s) {
+        std::lock_guard lock(mutex_);
+        speakers = std::move(s);
+    }
+    void setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)> handler) override {
+        std::lock_guard lock(mutex_);
+        joined_ = std::move(handler);
+    }
+    void setSpeakerLeftHandler(std::function<void(const std::string&, int64_t)> handler) override {
+        std::lock_guard lock(mutex_);
+        left_ = std::move(handler);
+    }
+    bool hasSpeakerHandlers() const {
+        std::lock_guard lock(mutex_);
+        return joined_ && left_;
+    }
+    void raiseSpeakerJoined(const RoomSpeakerSession& s) {
+        std::function<void(const RoomSpeakerSession&)> h;
+        {
+            std::lock_guard lock(mutex_);
+            h = joined_;
+        }
+        if (h) h(s);
+    }
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
 
 private:
     template <class F>
@@ -206,6 +271,8 @@ private:
     mutable std::mutex mutex_;
     VoiceServiceEvents events_;
     TranscriptionCallback transcription_;
+    std::function<void(const RoomSpeakerSession&)> joined_;
+    std::function<void(const std::string&, int64_t)> left_;
     Calls calls_;
     std::atomic<bool> talking_{false};
     std::atomic<bool> linked_{false};
@@ -290,9 +357,53 @@ public:
     QCoro::Task<QList<PttGroup>> getGroups() override {
         calls << QStringLiteral("getGroups");
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (tokenExpired) throw PttApiError::tokenExpired();
         if (groupsError) throw *groupsError;
         QList<PttGroup> answer = groups;  // a copy: co_return must never move the member
         co_return answer;
+    }
+    // ---- groups and devices: scripted answers, a record of the calls
+    bool tokenExpired = false;
+    bool joinAnswer = true;
+    std::vector<int64_t> joins;
+    QMap<int64_t, GroupDetail> details;
+    std::optional<std::string> detailError;
+    // While set, group-detail answers wait.
+    bool holdDetails = false;
+    std::vector<int64_t> detailRequests;
+
+    QCoro::Task<bool> joinGroup(int64_t groupId, QString, int64_t) override {
+        joins.push_back(groupId);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return joinAnswer;
+    }
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) override {
+        detailRequests.push_back(groupId);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        while (holdDetails) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (detailError) throw std::runtime_error(*detailError);
+        co_return details.value(groupId, GroupDetail{groupId, {}});
+    }
+    QCoro::Task<int64_t> createGroup(QString, int64_t, std::optional<QString>) override {
+        calls << QStringLiteral("createGroup");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (groupsError) throw *groupsError;
+        co_return 77;
+    }
+    QCoro::Task<void> updateGroup(PttGroup, std::optional<QString>, std::optional<int64_t>,
+                                  std::optional<QString>) override {
+        calls << QStringLiteral("updateGroup");
+        co_return;
+    }
+    QCoro::Task<void> deleteGroup(int64_t) override {
+        calls << QStringLiteral("deleteGroup");
+        co_return;
+    }
+    QCoro::Task<bool> setDeviceMuteReceive(QString, int64_t, bool) override { co_return false; }
+    QCoro::Task<bool> setDeviceMuteTransmit(QString, int64_t, bool) override { co_return true; }
+    QCoro::Task<bool> changeDeviceGroup(QString, int64_t, int64_t) override {
+        calls << QStringLiteral("changeDeviceGroup");
+        co_return false;
     }
     QCoro::Task<QList<PttDevice>> getMyDevices() override {
         calls << QStringLiteral("getMyDevices");
@@ -453,7 +564,11 @@ private:
 class FakeAudioEngineControl final : public AudioEngineControl {
 public:
     int clears = 0;
-    void clearPlayBuffer() override { ++clears; }
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    void clearPlayBuffer() override {
+        ++clears;
+        log->add("clear playback");
+    }
     std::shared_ptr<AudioUnitEngine> engine() const override { return nullptr; }
 };
 
@@ -463,6 +578,8 @@ class FakeDmrBridgeSession final : public DmrBridgeSession {
 public:
     std::vector<std::string> calls;
     std::vector<int64_t> talkGroups;
+    std::vector<DMRBridgeConfig> configs;
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
 
     void report(const DmrBridgeStatus& status) {
         std::function<void(const DmrBridgeStatus&)> handler;
@@ -477,16 +594,32 @@ public:
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
     }
-    void connect() override { calls.push_back("connect"); }
-    void disconnect() override { calls.push_back("disconnect"); }
-    void pttDown() override { calls.push_back("pttDown"); }
-    void pttUp() override { calls.push_back("pttUp"); }
+    bool hasHandler() {
+        std::lock_guard lock(mutex_);
+        return static_cast<bool>(handler_);
+    }
+    void connect(const DMRBridgeConfig& config) override {
+        configs.push_back(config);
+        note("connect");
+    }
+    void disconnect() override { note("disconnect"); }
+    void pttDown() override { note("pttDown"); }
+    void pttUp() override { note("pttUp"); }
     void changeTG(int64_t tg) override {
-        calls.push_back("changeTG");
+        note("changeTG");
         talkGroups.push_back(tg);
     }
-    void startAudioEngine() override { calls.push_back("startAudioEngine"); }
-    void stopAudioEngine() override { calls.push_back("stopAudioEngine"); }
+    void startAudioEngine() override { note("startAudioEngine"); }
+    void stopAudioEngine() override { note("stopAudioEngine"); }
+    int number = 0;  // 1 for the first session made
+
+private:
+    void note(const std::string& what) {
+        calls.push_back(what);
+        log->add("bridge" + std::to_string(number) + " " + what);
+    }
+
+public:
 
 private:
     std::mutex mutex_;
@@ -496,9 +629,13 @@ private:
 // Hands out fake sessions and keeps them for the test.
 struct FakeDmrBridges {
     std::vector<std::shared_ptr<FakeDmrBridgeSession>> made;
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     DmrBridgeFactory factory() {
         return [this](std::shared_ptr<AudioUnitEngine>) {
             auto session = std::make_shared<FakeDmrBridgeSession>();
+            session->log = log;
+            session->number = static_cast<int>(made.size()) + 1;
+            log->add("bridge" + std::to_string(session->number) + " made");
             made.push_back(session);
             return session;
         };

@@ -49,6 +49,15 @@ protected:
     Runtime* runtime = &Runtime::system();
     std::unique_ptr<PTTViewModel> vm;
 
+    // One ordered log of the voice service, the engine and the bridge sessions.
+    std::shared_ptr<CallLog> callLog = [this] {
+        auto log = std::make_shared<CallLog>();
+        voice->log = log;
+        engine->log = log;
+        dmrBridges.log = log;
+        return log;
+    }();
+
     AppServices services() {
         AppServices s;
         s.runtime = runtime;

@@ -1,0 +1,450 @@
+// The view model's groups: the group observer, the multi-speaker room's
+// tiles and members, joining, and the DMR room's hand-over of the engine.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "PTTInfra/Services/PttApiError.h"
+#include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/BridgeTestPeer.h"
+#include "support/qt/TaskRunner.h"
+
+namespace ptt {
+struct PTTViewModelTestAccess {
+    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
+        vm.callSign_ = callSign;
+        vm.ssid_ = ssid;
+    }
+};
+}  // namespace ptt
+
+using namespace ptt;
+using namespace ptt::test;
+using std::chrono::milliseconds;
+using Log = std::vector<std::string>;
+
+namespace {
+
+PttGroup group(int64_t id, int64_t type, bool isDefault = false) {
+    PttGroup g = PttGroup::make(id, QStringLiteral("G%1").arg(id), type, std::nullopt);
+    g.isDefault = isDefault;
+    return g;
+}
+const PttGroup kOrdinary = group(1, 0);
+const PttGroup kConference = group(7, PttGroup::kConferenceType);
+const PttGroup kRoom = group(10, PttGroup::kFullDuplexSFUType);
+
+PttDevice device(int64_t id, const QString& callsign, int64_t ssid, bool online) {
+    PttDevice d;
+    d.id = id;
+    d.callsign = callsign;
+    d.ssid = ssid;
+    d.isOnline = online;
+    return d;
+}
+
+DMRBridgeConfig configuredBridge() {
+    DMRBridgeConfig c;
+    c.bridgeServer = QStringLiteral("127.0.0.1");
+    c.callsign = QStringLiteral("BG5ABC");
+    c.dmrID = 4600001;
+    return c;
+}
+
+class ViewModelGroups : public ViewModelFixture {
+protected:
+    void SetUp() override {
+        start();
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+    }
+    void enter(std::optional<PttGroup> g) {
+        vm->setCurrentGroup(std::move(g));
+        settle();
+    }
+    Log takeLog() {
+        Log log = callLog->entries();
+        callLog->clear();
+        return log;
+    }
+};
+
+// ---- the group observer
+
+TEST_F(ViewModelGroups, TheObserverPutsTheVoiceLinkIntoTheGroupsMode) {
+    struct Row {
+        const char* name;
+        std::optional<PttGroup> from;
+        AudioCodec codec;
+        std::optional<PttGroup> to;
+        Log expected;
+        bool refreshAfter;
+    };
+    const PttGroup dmr = PTTViewModel::dmrPseudoGroup();
+    const std::vector<Row> rows = {
+        {"none to ordinary", std::nullopt, AudioCodec::g711, kOrdinary, {"type 0"}, false},
+        {"ordinary to conference", kOrdinary, AudioCodec::opus, kConference,
+         {"conference on", "codec g711", "type 7"}, false},
+        {"conference to room", kConference, AudioCodec::g711, kRoom, {"conference off", "type 10", "codec opus"}, true},
+        // The conference codec goes to the service before the type change.
+        {"room to conference", kRoom, AudioCodec::opus, kConference, {"conference on", "codec g711", "type 7"}, false},
+        {"conference to none", kConference, AudioCodec::g711, std::nullopt, {"conference off", "type 0"}, false},
+        {"room to the same room", kRoom, AudioCodec::opus, kRoom, {"type 10"}, true},
+        {"room to none", kRoom, AudioCodec::opus, std::nullopt, {"type 0"}, false},
+        {"conference to the DMR pseudo-group", kConference, AudioCodec::g711, dmr, {}, false},
+        {"room to the DMR pseudo-group (refresh kept)", kRoom, AudioCodec::opus, dmr, {}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        enter(std::nullopt);
+        enter(row.from);
+        vm->assignTxCodec(row.codec);
+        callLog->clear();
+        enter(row.to);
+        EXPECT_EQ(takeLog(), row.expected);
+        EXPECT_EQ(vm->isSFURefreshRunning(), row.refreshAfter);
+        EXPECT_EQ(voice->hasSpeakerHandlers(), row.refreshAfter);
+        EXPECT_EQ(vm->isConferenceMode(), row.to && row.to->type == 7);
+        EXPECT_EQ(vm->currentGroupId(), row.to ? std::optional<int64_t>(row.to->id) : std::nullopt);
+        // Leave the DMR room the ordinary way before the next row.
+        if (vm->isInKZVDMRMode()) vm->leaveKZVDMR();
+    }
+}
+
+TEST_F(ViewModelGroups, AnotherGroupRestartsTheLiveActivityOnlyWhileConnected) {
+    const auto restartsSince = [&, base = liveActivity->calls.size()] {
+        return liveActivity->calls.mid(base).filter(QRegularExpression(QStringLiteral("^start "))).size();
+    };
+    int restarts = 0;
+    enter(kOrdinary);
+    EXPECT_EQ(restartsSince(), 0);  // not connected
+    voice->raiseState(PTTServiceState::connected());
+    settle();
+    restarts = static_cast<int>(restartsSince());  // connecting starts one
+    enter(kOrdinary);
+    EXPECT_EQ(restartsSince(), restarts);  // same id
+    enter(kConference);
+    EXPECT_EQ(restartsSince(), restarts + 1);
+    enter(std::nullopt);
+    EXPECT_EQ(restartsSince(), restarts + 1);
+}
+
+// ---- the room's tiles and members
+
+class RoomTiles : public ViewModelGroups {
+protected:
+    void enterRoomWithMembers() {
+        platform->details.insert(kRoom.id, GroupDetail{kRoom.id,
+                                                       {device(1, QStringLiteral("bg5xyz"), 2, true),
+                                                        device(2, QStringLiteral("BG5ME"), 7, true),  // this station
+                                                        device(3, QStringLiteral("BA1OFF"), 1, false),
+                                                        device(4, QStringLiteral("BD4Q"), 3, true)}});
+        enter(kRoom);
+        ASSERT_TRUE(pumpUntil([&] { return vm->sfuRoomMembers().size() == 2; }));
+    }
+    void tick() {
+        clock->advance(PTTViewModel::speakerRefreshInterval);
+        settle();
+    }
+};
+
+TEST_F(RoomTiles, MembersComeFirstThenOtherSpeakersLoudestFirstNeverThisStation) {
+    voice->setSpeakers({{"bg5xyz-2", "bg5xyz", 2, 0.5f, false},
+                        {"BH9LOUD-1", "BH9LOUD", 1, 0.3f, false},
+                        {"BG5ME-7", "BG5ME", 7, 0.9f, false},
+                        {"bh9edge-4", "bh9edge", 4, 0.02f, false}});
+    enterRoomWithMembers();
+    tick();
+    const std::vector<SpeakerInfo> expected = {
+        {"BG5XYZ-2", "bg5xyz", 2, 0.5f, false, true},
+        {"BD4Q-3", "BD4Q", 3, 0.0f, false, false},  // a member without a session
+        {"BH9LOUD-1", "BH9LOUD", 1, 0.3f, false, true},
+        {"BH9EDGE-4", "bh9edge", 4, 0.02f, false, false},  // exactly the threshold is not talking
+    };
+    EXPECT_EQ(vm->activeSpeakers(), expected);
+    EXPECT_EQ(vm->sfuRoomMembers().at(0).id, 1);
+    EXPECT_EQ(vm->sfuRoomMembers().at(1).id, 4);
+}
+
+TEST_F(RoomTiles, NothingIsPublishedWhileNothingChanges) {
+    voice->setSpeakers({{"BH9LOUD-1", "BH9LOUD", 1, 0.3f, false}});
+    enterRoomWithMembers();
+    tick();
+    int tileChanges = 0;
+    int memberChanges = 0;
+    QObject::connect(vm.get(), &PTTViewModel::activeSpeakersChanged, [&] { ++tileChanges; });
+    QObject::connect(vm.get(), &PTTViewModel::sfuRoomMembersChanged, [&] { ++memberChanges; });
+    tick();
+    tick();
+    clock->advance(PTTViewModel::roomMembersInterval);  // a member fetch with the same answer
+    ASSERT_TRUE(pumpUntil([&] { return platform->detailRequests.size() >= 2; }));
+    settle();
+    EXPECT_EQ(tileChanges, 0);
+    EXPECT_EQ(memberChanges, 0);
+    voice->setSpeakers({{"BH9LOUD-1", "BH9LOUD", 1, 0.31f, false}});
+    tick();
+    EXPECT_EQ(tileChanges, 1);
+}
+
+TEST_F(RoomTiles, MutingATileReachesTheSessionKeyedInLowerCase) {
+    voice->setSpeakers({{"bg5xyz-2", "bg5xyz", 2, 0.5f, false}});
+    enterRoomWithMembers();
+    tick();
+    callLog->clear();
+    vm->toggleSpeakerMute(vm->activeSpeakers().front().id);  // "BG5XYZ-2"
+    EXPECT_EQ(takeLog(), Log{"mute bg5xyz-2"});
+    // Rebuilt at once, without waiting for a tick.
+    EXPECT_TRUE(vm->activeSpeakers().front().muted);
+    EXPECT_FALSE(vm->activeSpeakers().front().isCurrentlyTalking);
+}
+
+TEST_F(RoomTiles, AFailedMemberFetchKeepsBothLists) {
+    voice->setSpeakers({{"bg5xyz-2", "bg5xyz", 2, 0.5f, false}});
+    enterRoomWithMembers();
+    tick();
+    const auto tiles = vm->activeSpeakers();
+    platform->detailError = "offline";
+    clock->advance(PTTViewModel::roomMembersInterval);
+    ASSERT_TRUE(pumpUntil([&] { return platform->detailRequests.size() >= 2; }));
+    settle();
+    EXPECT_EQ(vm->sfuRoomMembers().size(), 2);
+    EXPECT_EQ(vm->activeSpeakers(), tiles);
+}
+
+TEST_F(RoomTiles, AMemberAnswerArrivingAfterTheRoomWasLeftIsDropped) {
+    platform->details.insert(kRoom.id, GroupDetail{kRoom.id, {device(1, QStringLiteral("BG5XYZ"), 2, true)}});
+    platform->holdDetails = true;
+    enter(kRoom);
+    ASSERT_TRUE(pumpUntil([&] { return platform->detailRequests.size() == 1; }));
+    enter(kOrdinary);
+    platform->holdDetails = false;
+    spinFor(milliseconds(30));
+    EXPECT_TRUE(vm->sfuRoomMembers().isEmpty());
+    EXPECT_TRUE(vm->activeSpeakers().empty());
+}
+
+// ---- joining and loading
+
+TEST_F(ViewModelGroups, JoiningNeedsACallSignAndThePlatformsYes) {
+    PTTViewModelTestAccess::setStation(*vm, QString(), 7);
+    auto outcome = runTask(vm->joinGroup(kConference));
+    ASSERT_TRUE(outcome.errorAs<PTTViewModelError>());
+    EXPECT_EQ(outcome.errorAs<PTTViewModelError>()->kind(), PTTViewModelError::Kind::notLoggedIn);
+    EXPECT_TRUE(platform->joins.empty());
+
+    PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+    enter(kOrdinary);
+    platform->joinAnswer = false;
+    outcome = runTask(vm->joinGroup(kConference));
+    ASSERT_TRUE(outcome.errorAs<PTTViewModelError>());
+    EXPECT_EQ(outcome.errorAs<PTTViewModelError>()->kind(), PTTViewModelError::Kind::joinGroupFailed);
+    EXPECT_EQ(vm->currentGroup(), kOrdinary);
+    EXPECT_EQ(defaults().integer(QStringLiteral("ptt_current_group_id")), 0);
+
+    platform->joinAnswer = true;
+    ASSERT_TRUE(runTask(vm->joinGroup(kConference)).succeeded());
+    EXPECT_EQ(vm->currentGroup(), kConference);
+    EXPECT_EQ(defaults().integer(QStringLiteral("ptt_current_group_id")), 7);
+    EXPECT_EQ(defaults().string(QStringLiteral("ptt_current_group_name")), QStringLiteral("G7"));
+}
+
+TEST_F(ViewModelGroups, LoadFailuresKeepTheGroupsAndOnlyAnExpiredTokenAlerts) {
+    platform->groups = {kOrdinary, kRoom};
+    ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
+    EXPECT_EQ(vm->groups().size(), 2);
+    platform->groupsError = PttApiError::networkError();
+    ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
+    EXPECT_EQ(vm->groups().size(), 2);
+    EXPECT_FALSE(vm->showTokenExpiredAlert());
+    platform->tokenExpired = true;
+    ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
+    EXPECT_TRUE(vm->showTokenExpiredAlert());
+    // A create that fails reloads nothing.
+    platform->calls.clear();
+    EXPECT_FALSE(runTask(vm->createGroup(QStringLiteral("x"), 0, std::nullopt)).succeeded());
+    EXPECT_EQ(platform->calls, QStringList{QStringLiteral("createGroup")});
+}
+
+TEST_F(ViewModelGroups, AFailedDetailLoadKeepsTheDetailAndClearsTheLoadingFlag) {
+    platform->details.insert(1, GroupDetail{1, {device(1, QStringLiteral("A"), 1, true)}});
+    ASSERT_TRUE(runTask(vm->getGroupDetail(1)).succeeded());
+    platform->detailError = "boom";
+    EXPECT_FALSE(runTask(vm->getGroupDetail(2)).succeeded());
+    EXPECT_FALSE(vm->isLoadingGroupDetail());
+    ASSERT_TRUE(vm->currentGroupDetail());
+    EXPECT_EQ(vm->currentGroupDetail()->groupId, 1);
+    // The refresh reports nothing.
+    enter(kOrdinary);
+    EXPECT_TRUE(runTask(vm->refreshGroupDetail()).succeeded());
+}
+
+// ---- the DMR room
+
+class DmrRoom : public ViewModelGroups {
+protected:
+    void SetUp() override {
+        ViewModelGroups::SetUp();
+        vm->setDmrBridgeConfig(configuredBridge());
+    }
+    FakeDmrBridgeSession& session(size_t i) { return *dmrBridges.made.at(i); }
+};
+
+TEST_F(DmrRoom, JoinAndLeaveHandTheEngineOverInOrder) {
+    enter(kRoom);
+    callLog->clear();
+    vm->joinKZVDMR();
+    EXPECT_EQ(takeLog(), (Log{"suspend playback", "clear playback", "bridge1 made", "bridge1 connect",
+                              "bridge1 startAudioEngine"}));
+    EXPECT_TRUE(vm->isInKZVDMRMode());
+    EXPECT_EQ(vm->currentGroupId(), std::optional<int64_t>(-1));
+    EXPECT_TRUE(vm->isSFURefreshRunning());  // the observer changed nothing
+
+    vm->joinKZVDMR();  // a second join is a no-op
+    EXPECT_EQ(takeLog(), Log{});
+    EXPECT_EQ(vm->previousKZVGroup(), kRoom);
+
+    vm->leaveKZVDMR();
+    EXPECT_EQ(takeLog(), (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
+                              "restore callbacks"}));
+    EXPECT_EQ(vm->currentGroup(), kRoom);
+    EXPECT_FALSE(vm->hasKZVDMRSession());
+    EXPECT_FALSE(vm->previousKZVGroup());
+}
+
+TEST_F(DmrRoom, DisconnectInsideTheRoomLeavesItOutsideItOnlyDropsTheSession) {
+    enter(kOrdinary);
+    vm->joinKZVDMR();
+    callLog->clear();
+    vm->disconnectKZVDMR();
+    EXPECT_EQ(takeLog(), (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
+                              "restore callbacks"}));
+    EXPECT_EQ(vm->currentGroup(), kOrdinary);
+
+    vm->connectKZVDMR();
+    DmrBridgeStatus status;
+    status.state = DmrBridgeStatus::LinkState::active;
+    status.tgList = {TGItem{91, QStringLiteral("World")}};
+    session(1).report(status);
+    settle();
+    callLog->clear();
+    vm->disconnectKZVDMR();
+    EXPECT_EQ(takeLog(), (Log{"bridge2 stopAudioEngine", "bridge2 disconnect", "restore callbacks"}));
+    EXPECT_EQ(vm->currentGroup(), kOrdinary);
+    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::disconnected);
+    EXPECT_EQ(vm->kzvdmrTGList().size(), 1);  // kept until the next connection
+}
+
+TEST_F(DmrRoom, AnErrorSessionIsReplacedOnJoinAConnectingOneKept) {
+    struct Row {
+        DmrBridgeStatus::LinkState state;
+        size_t sessionsAfterJoin;
+    };
+    for (const Row& row : {Row{DmrBridgeStatus::LinkState::error, 2}, Row{DmrBridgeStatus::LinkState::connecting, 1},
+                           Row{DmrBridgeStatus::LinkState::disconnected, 1}}) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        dmrBridges.made.clear();
+        vm->connectKZVDMR();
+        DmrBridgeStatus status;
+        status.state = row.state;
+        dmrBridges.made.back()->report(status);
+        settle();
+        vm->joinKZVDMR();
+        EXPECT_EQ(dmrBridges.made.size(), row.sessionsAfterJoin);
+        EXPECT_EQ(dmrBridges.made.back()->calls.back(), "startAudioEngine");
+        vm->leaveKZVDMR();
+    }
+}
+
+TEST_F(DmrRoom, WithoutSettingsTheRoomOpensWithoutASession) {
+    vm->setDmrBridgeConfig(DMRBridgeConfig{});
+    enter(kOrdinary);
+    vm->joinKZVDMR();
+    EXPECT_TRUE(vm->isInKZVDMRMode());
+    EXPECT_TRUE(dmrBridges.made.empty());
+}
+
+TEST_F(DmrRoom, LeavingChoosesTheGroupToReturnTo) {
+    struct Row {
+        const char* name;
+        std::optional<PttGroup> before;  // current when the room was entered
+        int64_t storedId;
+        QList<PttGroup> groups;
+        std::optional<int64_t> expected;
+    };
+    const std::vector<Row> rows = {
+        {"the remembered group", kConference, 10, {kOrdinary, kRoom}, 7},
+        {"the stored id", std::nullopt, 10, {kOrdinary, kRoom}, 10},
+        {"a stored id not in the list falls to the default", std::nullopt, 99, {kOrdinary, group(5, 0, true)}, 5},
+        {"no stored id: the default group", std::nullopt, 0, {kOrdinary, group(5, 0, true)}, 5},
+        {"no default: the first group", std::nullopt, 0, {kRoom, kOrdinary}, 10},
+        {"no groups: none", std::nullopt, 0, {}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = defaults();
+        d.set(QStringLiteral("ptt_current_group_id"), static_cast<qlonglong>(row.storedId));
+        d.sync();
+        vm.reset();
+        start();
+        platform->groups = row.groups;
+        ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
+        enter(row.before);
+        vm->joinKZVDMR();
+        vm->leaveKZVDMR();
+        EXPECT_EQ(vm->currentGroup() ? std::optional<int64_t>(vm->currentGroup()->id) : std::nullopt, row.expected);
+    }
+}
+
+TEST_F(DmrRoom, AssigningAnotherGroupLeavesTheRoomFirst) {
+    enter(kOrdinary);
+    vm->joinKZVDMR();
+    callLog->clear();
+    enter(kConference);
+    const Log log = takeLog();
+    // The whole leave hand-over, then the observer for the new group.
+    EXPECT_EQ(log, (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
+                        "restore callbacks", "conference on", "type 7"}));
+    EXPECT_EQ(vm->currentGroup(), kConference);
+    EXPECT_FALSE(vm->hasKZVDMRSession());
+}
+
+TEST_F(DmrRoom, ADroppedSessionNeverReachesTheMirrors) {
+    vm->connectKZVDMR();
+    auto old = dmrBridges.made.back();
+    vm->connectKZVDMR();  // replaces it
+    EXPECT_FALSE(old->hasHandler());
+    DmrBridgeStatus late;
+    late.state = DmrBridgeStatus::LinkState::active;
+    late.rxCallsign = QStringLiteral("OLD");
+    old->report(late);
+    settle();
+    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::disconnected);
+    EXPECT_TRUE(vm->kzvdmrRxCallsign().isEmpty());
+
+    DmrBridgeStatus fresh;
+    fresh.state = DmrBridgeStatus::LinkState::connected;
+    fresh.rxCallsign = QStringLiteral("NEW");
+    dmrBridges.made.back()->report(fresh);
+    settle();
+    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::connected);
+    EXPECT_EQ(vm->kzvdmrRxCallsign(), QStringLiteral("NEW"));
+}
+
+TEST_F(DmrRoom, TalkGroupSwitchStoresAndAsksTheSession) {
+    std::vector<int> saved;
+    vm.reset();
+    AppServices s = services();
+    s.saveDmrBridgeConfig = [&saved](DMRBridgeConfig c) -> QCoro::Task<void> {
+        saved.push_back(c.talkgroup);
+        co_return;
+    };
+    vm = std::make_unique<PTTViewModel>(s);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
+    vm->setDmrBridgeConfig(configuredBridge());
+    vm->connectKZVDMR();
+    vm->switchKZVDMRTG(3100);
+    EXPECT_EQ(vm->dmrBridgeConfig().talkgroup, 3100);
+    EXPECT_EQ(saved, std::vector<int>{3100});
+    EXPECT_EQ(dmrBridges.made.back()->talkGroups, std::vector<int64_t>{3100});
+}
+
+}  // namespace
