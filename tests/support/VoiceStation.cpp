@@ -123,7 +123,11 @@ void connectStation(SimulatedRuntime& runtime, VoiceStation& station, const KZV2
     const size_t before = peer.receivedCount();
     const auto heartbeatsBefore = station.events.heartbeats().size();
     callWhilePumping(runtime, [&] { station.service->connect(config); });
-    const bool answered = peer.waitUntil([&](const auto& records) { return records.size() > before; });
+    // Keeps the simulated queues running while it waits: the first heartbeat
+    // may still sit on one of them, posted by a socket thread after the
+    // connect returned.
+    const bool answered =
+        pumpUntil(runtime, [&] { return peer.receivedCount() > before; }, std::chrono::seconds(10));
     if (!answered) throw std::runtime_error("no heartbeat reached the peer");
     // The answer (when the peer gives one) is handled at the current instant.
     pumpUntil(runtime, [&] { return station.events.heartbeats().size() > heartbeatsBefore; },

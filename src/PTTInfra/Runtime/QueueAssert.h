@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 #include "DispatchQueue.h"
 
@@ -15,7 +18,20 @@ namespace ptt {
 #if defined(PTT_QUEUE_ASSERTS)
 inline constexpr bool kQueueAssertsEnabled = true;
 
-[[noreturn]] inline void queueAssertionFailed(const DispatchQueue& expected, const std::source_location& where) noexcept {
+#if defined(__cpp_lib_source_location)
+using QueueAssertLocation = std::source_location;
+#else
+// clang 14 with this standard library has no source_location: the message
+// then names the queues only.
+struct QueueAssertLocation {
+    static constexpr QueueAssertLocation current() noexcept { return {}; }
+    constexpr const char* file_name() const noexcept { return "?"; }
+    constexpr unsigned line() const noexcept { return 0; }
+    constexpr const char* function_name() const noexcept { return "?"; }
+};
+#endif
+
+[[noreturn]] inline void queueAssertionFailed(const DispatchQueue& expected, const QueueAssertLocation& where) noexcept {
     const DispatchQueue* current = DispatchQueue::current();
     std::fprintf(stderr, "%s:%u: %s must run on '%s', runs on '%s'\n", where.file_name(),
                  static_cast<unsigned>(where.line()), where.function_name(), expected.label().c_str(),
@@ -25,7 +41,7 @@ inline constexpr bool kQueueAssertsEnabled = true;
 }
 
 inline void assertOnQueue(const DispatchQueue& queue,
-                          const std::source_location where = std::source_location::current()) noexcept {
+                          const QueueAssertLocation where = QueueAssertLocation::current()) noexcept {
     if (!queue.isCurrent()) queueAssertionFailed(queue, where);
 }
 #else
