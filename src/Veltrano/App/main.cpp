@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -28,6 +29,8 @@
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
+#include "Veltrano/Voice/RadioVoiceController.h"
+#include "Veltrano/Voice/VoiceQml.h"
 
 namespace {
 
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<ptt::ViewModelActions> actions;
     std::unique_ptr<ptt::screens::AppSettings> settings;
     std::unique_ptr<ptt::screens::ScreenContext> screens;
+    std::unique_ptr<ptt::voice::ViewModelRadioActions> radioActions;
+    std::unique_ptr<ptt::voice::RadioVoiceHost> radioHost;
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 
@@ -84,6 +89,11 @@ int main(int argc, char** argv) {
             [&] {
                 screens = std::make_unique<ptt::screens::ScreenContext>(viewModel.get(), *actions, *settings);
                 screens->install(engine);
+                // The voice screens: their QML types and the radio screen's host.
+                ptt::voice::registerVoiceQmlTypes();
+                radioActions = std::make_unique<ptt::voice::ViewModelRadioActions>(*viewModel);
+                radioHost = std::make_unique<ptt::voice::RadioVoiceHost>(*radioActions, viewModel->appClock());
+                engine.rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost.get());
                 engine.load(ptt::screens::ScreenContext::mainUrl());
                 if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
             },

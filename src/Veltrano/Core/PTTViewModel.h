@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -120,6 +121,14 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
 
+    // ---- for the radio-style voice screen
+    // A current speaker whose text is empty is still present.
+    Q_PROPERTY(bool hasCurrentSpeaker READ hasCurrentSpeaker NOTIFY currentSpeakerChanged)
+    // The current group as {id, name, type, onlineCount}; undefined without one.
+    Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
+    // The voice service's value, not published: read again at each redraw.
+    Q_PROPERTY(QString currentSpeakerDmrID READ currentSpeakerDmrIDText)
+
 public:
     static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
     static constexpr const char* kLogCategory = "ViewModel";
@@ -158,6 +167,18 @@ public:
     std::optional<int> latency() const { return latency_; }
     QVariant latencyValue() const { return latency_ ? QVariant(*latency_) : QVariant(); }
     int talkingDuration() const { return talkingDuration_; }
+    // ---- for the radio-style voice screen
+    bool hasCurrentSpeaker() const { return currentSpeaker_.has_value(); }
+    QVariant currentGroupValue() const {
+        if (!currentGroup_) return {};
+        return QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(currentGroup_->id)},
+                           {QStringLiteral("name"), currentGroup_->name},
+                           {QStringLiteral("type"), static_cast<qlonglong>(currentGroup_->type)},
+                           {QStringLiteral("onlineCount"), static_cast<qlonglong>(currentGroup_->onlineCount)}};
+    }
+    QString currentSpeakerDmrIDText() const { return QString::fromStdString(currentSpeakerDmrID().value_or(std::string())); }
+    // The clock seam the view model runs its timers on, for the screens' own.
+    const std::shared_ptr<AppClock>& appClock() const { return services_.clock; }
 
     const QString& serverUrl() const { return serverUrl_; }
     const QString& serverHost() const { return serverHost_; }

@@ -27,6 +27,18 @@ QString glyphFor(const QString& symbolName) {
         {"star.fill", 0xE838},                           // star
         {"plus.circle.fill", 0xE147},                    // add_circle
         {"arrow.clockwise", 0xE5D5},                     // refresh
+        {"arrow.triangle.2.circlepath", 0xE627},         // sync
+        {"person.2.fill", 0xE7FB},                       // people
+        {"speaker.slash.fill", 0xE04F},                  // volume_off
+        {"speaker.wave.1.fill", 0xE04E},                 // volume_mute
+        {"speaker.wave.2.fill", 0xE04D},                 // volume_down
+        {"speaker.wave.3.fill", 0xE050},                 // volume_up
+        {"mic.fill", 0xE029},                            // mic
+        {"mic.slash.fill", 0xE02B},                      // mic_off
+        {"play.fill", 0xE037},                           // play_arrow
+        {"stop.fill", 0xE047},                           // stop
+        {"text.bubble.fill", 0xE0CA},                    // chat_bubble
+        {"paperplane.fill", 0xE163},                     // send
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {

@@ -3,7 +3,8 @@
 namespace ptt::voice {
 
 // Registers the voice controls' QML types in "Veltrano.Voice 1.0"
-// (PTTEffect, TalkButtonController); the components live under
+// (PTTEffect, TalkButtonController, RadioRing, RadioVoiceController); the
+// components live under
 // "qrc:/veltrano/voice/".
 void registerVoiceQmlTypes();
 

@@ -50,8 +50,19 @@ Item {
             id: tabContent
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The radio-style voice screen, a new one each time the talk tab
+            // shows it (so each showing runs its own group refresh).
+            readonly property bool showsRadio: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab
+                                               && typeof radioHost !== "undefined" && radioHost.showsRadio(settings.voiceUIStyle)
+            Loader {
+                objectName: "radioVoiceLoader"
+                anchors.fill: parent
+                active: parent.showsRadio
+                source: "qrc:/veltrano/voice/RadioVoiceScreen.qml"
+            }
             Placeholder {
                 anchors.fill: parent
+                visible: !parent.showsRadio
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {

@@ -1,0 +1,68 @@
+#pragma once
+
+// The radio screen's ring effect as a painted Qt Quick item: QML binds the
+// screen state, the reference size, the level and the receive colour; each
+// frame is computed by RadioRingGeometry from the wall clock and painted by
+// the talk effects' painter. It ticks at most every 30 ms while visible.
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QTimer>
+
+#include <functional>
+
+#include "Veltrano/Voice/RadioRingGeometry.h"
+
+namespace ptt::voice {
+
+class RadioRingItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QString radioState READ radioState WRITE setRadioState NOTIFY radioStateChanged)
+    Q_PROPERTY(double ringSize READ ringSize WRITE setRingSize NOTIFY ringSizeChanged)
+    Q_PROPERTY(double amplitude READ amplitude WRITE setAmplitude NOTIFY amplitudeChanged)
+    Q_PROPERTY(QColor rxColor READ rxColor WRITE setRxColor NOTIFY rxColorChanged)
+
+public:
+    static constexpr int frameIntervalMs = 30;
+
+    explicit RadioRingItem(QQuickItem* parent = nullptr);
+
+    QString radioState() const { return stateName_; }
+    void setRadioState(const QString& name);
+    double ringSize() const { return ringSize_; }
+    void setRingSize(double size);
+    double amplitude() const { return amplitude_; }
+    void setAmplitude(double amplitude);
+    QColor rxColor() const { return rxColor_; }
+    void setRxColor(const QColor& color);
+    bool isTicking() const { return timer_.isActive(); }
+
+    // Seconds since 1970 for each frame; the wall clock unless replaced.
+    void setTimeSource(std::function<double()> source) { now_ = std::move(source); }
+
+    void paint(QPainter* painter) override;
+
+    // The colour of the back frame: blue idle, the receive colour while
+    // receiving, red while transmitting or in full duplex.
+    static QColor backColor(RingEffect effect, const QColor& rxColor);
+
+signals:
+    void radioStateChanged();
+    void ringSizeChanged();
+    void amplitudeChanged();
+    void rxColorChanged();
+
+private:
+    void updateTicking();
+
+    QString stateName_ = QStringLiteral("idle");
+    RingEffect effect_ = RingEffect::idleBreath;
+    double ringSize_ = 220;
+    double amplitude_ = 0;
+    QColor rxColor_;
+    QTimer timer_;
+    std::function<double()> now_;
+    RingFrames frames_;
+};
+
+}  // namespace ptt::voice

@@ -1,0 +1,118 @@
+#pragma once
+
+// The radio-style voice screen's decisions as pure functions: its state from
+// the view model, the texts and colours of the centre, the status chips, the
+// control panel and the status ring, the mini history and the keyboard lift.
+
+#include <QString>
+#include <QVariantList>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioCodec.h"
+#include "Veltrano/Voice/VoiceTint.h"
+
+namespace ptt::voice {
+
+// ---- the screen's state
+
+enum class RadioState { idle, rxOnly, txOnly, fullDuplex };
+
+// Only presence of a speaker counts: an empty speaker text is present.
+RadioState radioStateFor(bool isTalking, bool hasCurrentSpeaker);
+// "idle", "rxOnly", "txOnly", "fullDuplex".
+QString radioStateName(RadioState state);
+bool isTransmitting(RadioState state);
+
+// The caption under the ring: on, some text, and somebody heard.
+bool radioCaptionVisible(bool recognitionEnabled, const QString& transcription, bool hasCurrentSpeaker);
+
+// The screen is raised by the keyboard's height less the bottom inset while a
+// keyboard shows, else not at all.
+double keyboardLift(double keyboardHeight, double bottomSafeArea);
+
+// ---- status chips
+
+struct ConnectionChip {
+    Tint dot;
+    QString text;
+};
+ConnectionChip connectionChip(bool isConnected, bool isTalking);
+
+struct CodecToggle {
+    QString label;  // "Opus" or "G711"
+    Tint color;     // blue for Opus, teal for G.711; the background is it at 0.1
+    bool enabled = false;
+};
+// Disabled in a conference group (type 7) and while transmitting.
+CodecToggle codecToggle(AudioCodec txCodec, std::optional<int64_t> currentGroupType, bool isTalking);
+// The codec a tap switches to, or none when the tap is ignored.
+std::optional<AudioCodec> toggledTxCodec(AudioCodec txCodec, std::optional<int64_t> currentGroupType, bool isTalking);
+// "3 在线".
+QString onlineChipText(int64_t onlineCount);
+
+// ---- control panel
+
+std::string_view radioSpeakerIcon(float speakerVolume);
+std::string_view radioMicIcon(float micVolume);
+// The popover's number: value x 100 in 32-bit float, truncated toward zero,
+// not limited (a bound value above 1 shows more than 100); a value that is
+// not a finite number shows 0.
+QString radioVolumeNumber(float value);
+// "点击或松开 结束" while transmitting, else "点按或长按 说话".
+QString radioStatusLine(RadioState state);
+
+// ---- the status ring
+
+enum class RingEffect { idleBreath, rxRipple, txPulse, fullDuplex };
+RingEffect ringEffectFor(RadioState state);
+// Purple for an Opus receive codec, green for anything else.
+Tint radioCodecColor(AudioCodec receiveCodec);
+
+struct DiscLook {
+    Tint top;  // the gradient from the top-leading to the bottom-trailing corner
+    Tint bottom;
+    Tint shadow;
+    double shadowRadius = 0;
+    double shadowY = 0;
+};
+DiscLook innerDiscLook(RadioState state, AudioCodec receiveCodec);
+
+// Bar i of barCount is lit when level > i / barCount, both in 32-bit float.
+bool levelBarLit(float level, int index, int barCount);
+// "OPUS" or "G.711".
+QString codecPillText(AudioCodec codec);
+// "DMR: <id>", or empty (no line) when the id is absent or empty.
+QString dmrLineText(const std::optional<std::string>& dmrId);
+// The own station in the transmit block: "CALL-7".
+QString ownStationText(const QString& callSign, int64_t ssid);
+
+// ---- mini history
+
+struct MiniHistorySource {
+    QString id;
+    double date = 0;  // a call's start, a text's time (seconds since 2001)
+};
+struct MiniHistoryItem {
+    bool isVoice = false;
+    std::size_t sourceIndex = 0;  // into the calls or the texts given
+};
+constexpr std::size_t kMiniHistoryLimit = 10;
+// Calls then texts, each in the order given, sorted newest first by a stable
+// sort (a call stays before a text of the same instant), the first ten.
+std::vector<MiniHistoryItem> miniHistoryItems(const std::vector<MiniHistorySource>& calls,
+                                              const std::vector<MiniHistorySource>& texts);
+// The strip's height: the empty row 44, else 52 per card up to 120.
+double miniHistoryStripHeight(std::size_t count);
+
+// The cards as the view model's record and message lists give them (maps
+// with "id", "callSign", "ssid", "startTime", "endTime", "isSelf", "codec";
+// "sender", "content", "timestamp"): one map per card with "id", "isVoice",
+// "name", "durationText", "timeText", "isOpus", "content".
+QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& texts);
+
+}  // namespace ptt::voice

@@ -1,0 +1,336 @@
+// The radio-style voice screen's QML over a stand-in view model, offscreen:
+// the mini history, the volume popovers and their polling, the codec chip,
+// and pictures of the four radio states at phone and desktop size (kept in
+// $VELTRANO_VOICE_RENDER_DIR, or build/<preset>/screenshots/radio).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+#include "Veltrano/Screens/Palette.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/Symbols.h"
+#include "Veltrano/Voice/RadioVoiceController.h"
+#include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/support/ManualClock.h"
+#include "VoiceUI/support/FakeRadioActions.h"
+
+using namespace ptt;
+using namespace ptt::voice;
+using namespace ptt::test;
+using namespace std::chrono_literals;
+
+namespace ptt::test {
+
+#define RADIO_VM_PROPERTY(Type, name)                       \
+    Q_PROPERTY(Type name MEMBER name NOTIFY name##Changed)  \
+public:                                                     \
+    Type name{};                                            \
+    void set_##name(const Type& value) {                    \
+        name = value;                                       \
+        emit name##Changed();                               \
+    }                                                       \
+    Q_SIGNAL void name##Changed();                          \
+                                                            \
+private:
+
+// The view model as the radio screen sees it, by the view model's names.
+class FakeRadioViewModel : public QObject {
+    Q_OBJECT
+    RADIO_VM_PROPERTY(bool, isTalking)
+    RADIO_VM_PROPERTY(bool, hasCurrentSpeaker)
+    RADIO_VM_PROPERTY(QString, currentSpeaker)
+    RADIO_VM_PROPERTY(QString, receiveCodec)
+    RADIO_VM_PROPERTY(QString, currentSpeakerDmrID)
+    RADIO_VM_PROPERTY(float, volumeLevel)
+    RADIO_VM_PROPERTY(bool, isConnected)
+    RADIO_VM_PROPERTY(QVariant, currentGroup)
+    RADIO_VM_PROPERTY(QString, txCodec)
+    RADIO_VM_PROPERTY(int, talkingDuration)
+    RADIO_VM_PROPERTY(bool, speechRecognitionEnabled)
+    RADIO_VM_PROPERTY(QString, currentTranscription)
+    RADIO_VM_PROPERTY(QString, callSign)
+    RADIO_VM_PROPERTY(int, ssid)
+    RADIO_VM_PROPERTY(float, speakerVolume)
+    RADIO_VM_PROPERTY(float, micVolume)
+    RADIO_VM_PROPERTY(QString, playingRecordId)
+    RADIO_VM_PROPERTY(QVariantList, currentGroupCallHistory)
+    RADIO_VM_PROPERTY(QVariantList, currentGroupTextMessages)
+public:
+    using QObject::QObject;
+};
+
+#undef RADIO_VM_PROPERTY
+
+}  // namespace ptt::test
+
+namespace {
+
+QObject* find(QObject* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    if (auto* item = qobject_cast<QQuickItem*>(from)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* hit = find(child, name)) return hit;
+        }
+    }
+    for (QObject* child : from->children()) {
+        if (QObject* hit = find(child, name)) return hit;
+    }
+    return nullptr;
+}
+
+QVariantMap call(const QString& id, double start, double length, bool isSelf, const QString& codec) {
+    return {{"id", id},
+            {"callSign", isSelf ? "BG7ABC" : "BG5XYZ"},
+            {"ssid", isSelf ? 106 : 3},
+            {"startTime", start},
+            {"endTime", start + length},
+            {"isSelf", isSelf},
+            {"codec", codec}};
+}
+QVariantMap text(const QString& id, double at, bool isSelf, const QString& content) {
+    return {{"id", id},       {"sender", "BH4TDV"}, {"ssid", 9},
+            {"content", content}, {"timestamp", at},    {"isSelf", isSelf}};
+}
+
+class RadioQuick : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QGuiApplication::instance()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            static int argc = 1;
+            static char name[] = "voiceui_tests";
+            static char* argv[] = {name, nullptr};
+            new QGuiApplication(argc, argv);
+        }
+        screens::installScreenFonts();
+        registerVoiceQmlTypes();
+    }
+
+    void SetUp() override {
+        vm.set_isConnected(true);
+        vm.set_callSign("BG7ABC");
+        vm.set_ssid(106);
+        vm.set_txCodec("g711");
+        vm.set_receiveCodec("g711");
+        vm.set_speakerVolume(0.8f);
+        vm.set_micVolume(1.0f);
+        vm.set_currentGroup(QVariantMap{{"id", 12}, {"name", "本地"}, {"type", 1}, {"onlineCount", 3}});
+        QQmlContext* context = engine.rootContext();
+        context->setContextProperty("vm", &vm);
+        context->setContextProperty("radioHost", &host);
+        context->setContextProperty("Colors", &palette);
+        context->setContextProperty("Symbols", &symbols);
+
+        window = std::make_unique<QQuickWindow>();
+        window->resize(390, 844);
+        QQmlComponent component(&engine, QUrl("qrc:/veltrano/voice/RadioVoiceScreen.qml"));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        screen = qobject_cast<QQuickItem*>(component.create());
+        ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
+        screen->setParentItem(window->contentItem());
+        fit();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    void TearDown() override {
+        delete screen;
+        window.reset();
+    }
+
+    void fit() {
+        screen->setSize(QSizeF(window->width(), window->height()));
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) QTest::qWait(25);
+    }
+    QObject* item(const QString& name) { return find(screen, name); }
+    bool showing(const QString& name) {
+        auto* o = qobject_cast<QQuickItem*>(item(name));
+        return o && o->isVisible() && o->opacity() > 0;
+    }
+    QString textOf(const QString& name) {
+        QObject* o = item(name);
+        return o ? o->property("text").toString() : QString("<missing " + name + ">");
+    }
+    void clickAt(QPointF scenePoint) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, scenePoint.toPoint());
+        settle();
+    }
+    void click(const QString& name) {
+        auto* target = qobject_cast<QQuickItem*>(item(name));
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        clickAt(target->mapToScene(QPointF(target->width() / 2, target->height() / 2)));
+    }
+    RadioVoiceController* controller() const {
+        return screen->property("controller").value<RadioVoiceController*>();
+    }
+
+    void fillHistory(int calls, int texts) {
+        QVariantList c, t;
+        const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
+        for (int i = 0; i < calls; ++i) {
+            c.push_back(call(QString("c%1").arg(i), now - 60 * i, 2.2 + i, i % 3 == 0, i % 2 ? "opus" : "g711"));
+        }
+        for (int i = 0; i < texts; ++i) {
+            t.push_back(text(QString("t%1").arg(i), now - 60 * i - 30, i == 1, QString("第%1条消息，收到请回答").arg(i)));
+        }
+        vm.set_currentGroupCallHistory(c);
+        vm.set_currentGroupTextMessages(t);
+    }
+
+    FakeRadioViewModel vm;
+    FakeRadioActions actions;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    RadioVoiceHost host{actions, clock};
+    screens::Palette palette;
+    screens::Symbols symbols;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* screen = nullptr;
+};
+
+QString renderDir() {
+    QString dir = qEnvironmentVariable("VELTRANO_VOICE_RENDER_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(RADIO_SCREENSHOT_DIR "/radio");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST_F(RadioQuick, MiniHistoryShowsTheTenNewestOrTheEmptyText) {
+    EXPECT_TRUE(showing("radioMiniHistoryEmpty"));
+    EXPECT_EQ(textOf("radioMiniHistoryEmpty"), "暂无通话记录");
+    EXPECT_FALSE(showing("radioMiniHistoryList"));
+
+    fillHistory(8, 5);
+    settle();
+    EXPECT_FALSE(showing("radioMiniHistoryEmpty"));
+    auto* list = item("radioMiniHistoryList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 10);
+    const QVariantList cards = item("radioMiniHistory")->property("cards").toList();
+    ASSERT_EQ(cards.size(), 10);
+    EXPECT_EQ(cards.front().toMap().value("id"), "c0");
+    EXPECT_EQ(qobject_cast<QQuickItem*>(item("radioMiniHistory"))->height(), 120);
+
+    // A card's play button plays its record.
+    click("radioPlay_c0");
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"playRecord c0"}));
+}
+
+TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
+    EXPECT_FALSE(showing("radioSpeakerButtonPopover"));
+    click("radioSpeakerButton");
+    EXPECT_TRUE(showing("radioSpeakerButtonPopover"));
+    EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "80");
+    vm.set_speakerVolume(0.999f);  // e.g. from the system volume
+    EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "99");
+
+    // Tapping the card itself changes nothing.
+    auto* popover = qobject_cast<QQuickItem*>(item("radioSpeakerButtonPopover"));
+    clickAt(popover->mapToScene(QPointF(6, 6)));
+    EXPECT_TRUE(showing("radioSpeakerButtonPopover"));
+
+    click("radioMicButton");  // switch: polling keeps running
+    EXPECT_FALSE(controller()->showSpeakerSlider());
+    EXPECT_TRUE(controller()->showMicSlider());
+    click("radioMicButton");  // the last one closes
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
+
+    // A tap outside the open popover (on the ring) closes it.
+    actions.calls.clear();
+    click("radioSpeakerButton");
+    click("radioStatusRing");
+    EXPECT_FALSE(controller()->showSpeakerSlider());
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
+
+    // A touch at the top of the track sets full volume.
+    actions.calls.clear();
+    click("radioMicButton");
+    auto* track = qobject_cast<QQuickItem*>(item("radioMicButtonTrack"));
+    ASSERT_NE(track, nullptr);
+    clickAt(track->mapToScene(QPointF(track->width() / 2, 0.5)));
+    ASSERT_EQ(actions.calls.size(), 1u);
+    EXPECT_EQ(actions.calls[0].rfind("setMicVolume 0.99", 0), 0u) << actions.calls[0];
+}
+
+TEST_F(RadioQuick, ChipsAndStatusLine) {
+    EXPECT_EQ(textOf("radioConnectionChip"), "已连接");
+    EXPECT_EQ(textOf("radioOnlineChip"), "3 在线");
+    EXPECT_EQ(textOf("radioStatusLine"), "点按或长按 说话");
+    click("radioCodecToggle");
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"setTxCodec opus"}));
+    vm.set_isTalking(true);
+    settle();
+    EXPECT_EQ(textOf("radioConnectionChip"), "发送中");
+    EXPECT_EQ(textOf("radioStatusLine"), "点击或松开 结束");
+    click("radioCodecToggle");  // disabled while transmitting
+    EXPECT_EQ(actions.calls.size(), 1u);
+    vm.set_currentGroup(QVariant());
+    settle();
+    EXPECT_FALSE(showing("radioOnlineChip"));
+}
+
+TEST_F(RadioQuick, TheShownScreenRefreshesAfterOneSecond) {
+    clock->advance(999ms);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 0);
+    clock->advance(1ms);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 1);
+    delete screen;
+    screen = nullptr;
+    clock->advance(10s);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 1);
+    screen = new QQuickItem;  // for TearDown
+}
+
+TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
+    fillHistory(4, 3);
+    struct State {
+        const char* name;
+        bool talking;
+        bool speaker;
+    };
+    const State states[] = {{"idle", false, false}, {"receiving", false, true}, {"transmitting", true, false},
+                            {"fullDuplex", true, true}};
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        window->resize(size);
+        fit();
+        for (const State& s : states) {
+            vm.set_isTalking(s.talking);
+            vm.set_hasCurrentSpeaker(s.speaker);
+            vm.set_currentSpeaker(s.speaker ? "BG5XYZ-3" : "");
+            vm.set_receiveCodec(s.talking ? "g711" : "opus");
+            vm.set_currentSpeakerDmrID(s.speaker ? "4600123" : "");
+            vm.set_volumeLevel(s.talking || s.speaker ? 0.45f : 0.0f);
+            vm.set_talkingDuration(s.talking ? 65 : 0);
+            vm.set_txCodec("opus");
+            vm.set_speechRecognitionEnabled(true);
+            vm.set_currentTranscription(s.speaker ? "收到，信号很好" : "");
+            settle();
+            EXPECT_EQ(screen->property("radioState").toString(),
+                      controller()->radioState(s.talking, s.speaker));
+            const QString file = QString("%1/radio_%2_%3x%4.png").arg(dir, s.name).arg(size.width()).arg(size.height());
+            EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+        }
+        EXPECT_EQ(textOf("radioTalkClock"), "1:05");
+        EXPECT_TRUE(showing("radioDuplexBadge"));
+        EXPECT_TRUE(showing("radioCaption"));
+    }
+}
+
+#include "RadioVoiceQuick_test.moc"
