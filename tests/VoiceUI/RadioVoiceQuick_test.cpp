@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "Veltrano/Core/PTTViewModel.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"
@@ -330,6 +331,16 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
         EXPECT_EQ(textOf("radioTalkClock"), "1:05");
         EXPECT_TRUE(showing("radioDuplexBadge"));
         EXPECT_TRUE(showing("radioCaption"));
+    }
+}
+
+// The stand-in carries only names the app's view model has, so the screen
+// binds the same way to both.
+TEST(RadioViewModelNames, TheStandInsPropertiesAreTheViewModels) {
+    const QMetaObject& fake = FakeRadioViewModel::staticMetaObject;
+    for (int i = fake.propertyOffset(); i < fake.propertyCount(); ++i) {
+        const char* name = fake.property(i).name();
+        EXPECT_GE(PTTViewModel::staticMetaObject.indexOfProperty(name), 0) << name;
     }
 }
 
