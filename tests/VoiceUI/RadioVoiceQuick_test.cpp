@@ -175,6 +175,9 @@ protected:
         ASSERT_NE(target, nullptr) << name.toStdString();
         clickAt(target->mapToScene(QPointF(target->width() / 2, target->height() / 2)));
     }
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window.get(), *c);
+    }
     RadioVoiceController* controller() const {
         return screen->property("controller").value<RadioVoiceController*>();
     }
@@ -284,6 +287,35 @@ TEST_F(RadioQuick, ChipsAndStatusLine) {
     vm.set_currentGroup(QVariant());
     settle();
     EXPECT_FALSE(showing("radioOnlineChip"));
+}
+
+TEST_F(RadioQuick, TypedMessageIsSentTrimmedAndTheTalkButtonKeys) {
+    click("radioMessageField");
+    type("  hi  ");
+    settle();
+    EXPECT_EQ(controller()->messageText(), "  hi  ");
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"sendText hi"}));
+    EXPECT_EQ(textOf("radioMessageField"), "");
+    type("ok");
+    settle();
+    click("radioSendButton");
+    EXPECT_EQ(actions.calls.back(), "sendText ok");
+    EXPECT_EQ(textOf("radioMessageField"), "");
+
+    actions.calls.clear();
+    auto* button = qobject_cast<QQuickItem*>(item("radioTalkButton"));
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre);
+    settle();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"pttDown"}));
+    vm.set_isTalking(true);
+    QTest::qWait(600);  // a hold
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre);
+    settle();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"pttDown", "pttUp"}));
 }
 
 TEST_F(RadioQuick, TheShownScreenRefreshesAfterOneSecond) {

@@ -242,8 +242,14 @@ Item {
                             radius: 90
                             gradient: Gradient {
                                 orientation: Gradient.Vertical
-                                GradientStop { position: 0; color: ring.disc.top }
-                                GradientStop { position: 1; color: ring.disc.bottom }
+                                GradientStop {
+                                    position: 0; color: ring.disc.top
+                                    Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                                }
+                                GradientStop {
+                                    position: 1; color: ring.disc.bottom
+                                    Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                                }
                             }
                             rotation: -45
                         }
