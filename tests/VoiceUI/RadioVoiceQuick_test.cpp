@@ -355,6 +355,7 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
             vm.set_speechRecognitionEnabled(true);
             vm.set_currentTranscription(s.speaker ? "收到，信号很好" : "");
             settle();
+            QTest::qWait(350);  // the disc's colours ease over 0.3 s
             EXPECT_EQ(screen->property("radioState").toString(),
                       controller()->radioState(s.talking, s.speaker));
             const QString file = QString("%1/radio_%2_%3x%4.png").arg(dir, s.name).arg(size.width()).arg(size.height());
@@ -364,6 +365,16 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
         EXPECT_TRUE(showing("radioDuplexBadge"));
         EXPECT_TRUE(showing("radioCaption"));
     }
+
+    // An open speaker popover over the idle phone screen.
+    window->resize(390, 844);
+    fit();
+    vm.set_isTalking(false);
+    vm.set_hasCurrentSpeaker(false);
+    vm.set_speakerVolume(0.62f);
+    click("radioSpeakerButton");
+    QTest::qWait(400);
+    EXPECT_TRUE(screens::saveWindowImage(*window, dir + "/radio_popover_390x844.png"));
 }
 
 // The stand-in carries only names the app's view model has, so the screen
