@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -119,6 +120,14 @@ class PTTViewModel : public QObject {
                    NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+
+    // ---- groups and the DMR room as the screens read them: a group is a map
+    // of "id", "name", "type", "memberCount", "onlineCount", "isDefault" and
+    // "description" (when it has one); no current group is null. The bridge
+    // settings carry no secrets to the screens.
+    Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
+    Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
+    Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
 
 public:
     static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
@@ -338,6 +347,8 @@ public:
     void onEnterForeground();
     void stopBackgroundKeepAlive();
     Q_INVOKABLE void clearLoginError();
+    // The alert's own binding: the screen lowers the flag before it logs out.
+    void setShowTokenExpiredAlert(bool shown);
     // Account changes; they fail with the platform's error, or
     // PTTViewModelError::notLoggedIn without a logged-in user.
     QCoro::Task<void> updateDmrId(QString dmrId);
@@ -385,6 +396,15 @@ public:
     QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
     QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
     QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+
+    // The screens' forms of the groups and the bridge settings (above).
+    static QVariantMap groupValue(const PttGroup& group);
+    QVariant currentGroupValue() const;
+    QVariantList groupList() const;
+    QVariantMap dmrBridgeConfigValue() const;
+    // The group a screen's map stands for: the loaded group of its "id", else
+    // one made of the map's id, name and type; nothing without an integer id.
+    std::optional<PttGroup> groupFromValue(const QVariant& value) const;
 
     // ==== end of groups, rooms and devices ===============================
 
