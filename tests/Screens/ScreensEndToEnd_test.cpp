@@ -196,4 +196,19 @@ TEST(ScreensEndToEnd, LogsInThroughTheLoginScreenAgainstTheLocalServers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.currentGroup().has_value(); }, 5000));
     shoot("local-main", QSize(390, 844));
     shoot("local-main-desktop", QSize(1280, 800));
+    window.resize(390, 844);
+    QTest::qWait(100);
+
+    // Room switching through the header: the platform moves the device, the
+    // group detail is read, the picker closes and the header follows.
+    EXPECT_EQ(vm.currentGroup()->id, 1);
+    click("groupButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window, "roomPicker"); }, 2000));
+    const qsizetype detailReads = servers.platform().requests("/device/db/list").size();
+    click("roomRow_2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleItem(window, "roomPicker"); }, 10000));
+    EXPECT_EQ(vm.currentGroup()->id, 2);
+    EXPECT_FALSE(servers.platform().requests("/device/update").isEmpty());
+    EXPECT_GT(servers.platform().requests("/device/db/list").size(), detailReads);
+    EXPECT_EQ(findItem(window.contentItem(), "headerGroupName")->property("text").toString(), "演示群组二");
 }
