@@ -29,6 +29,7 @@ AppProcessSteps AppProcessSteps::real() {
         .endLiveActivities = [] { auto task = endAllActivities(); },
         .startCrashMonitoring = [] { CrashReportService::shared().startMonitoring(); },
         .checkForUpdate = [] { AppUpdateService::shared().checkForUpdate(); },
+        .updateService = &AppUpdateService::shared(),
     };
 }
 
@@ -93,6 +94,7 @@ void VeltranoApp::createViewModel() {
 
 void VeltranoApp::showRootView() {
     screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
+    screens_->setUpdateService(steps_.updateService);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     screens_->install(*engine_);
     engine_->load(screens::ScreenContext::mainUrl());

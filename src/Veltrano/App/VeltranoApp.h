@@ -44,6 +44,8 @@ struct AppProcessSteps {
     std::function<void()> endLiveActivities;
     std::function<void()> startCrashMonitoring;
     std::function<void()> checkForUpdate;
+    // Whose offer the update alert shows (an AppUpdateService); none: no alert.
+    QObject* updateService = nullptr;
 
     static AppProcessSteps real();
 };

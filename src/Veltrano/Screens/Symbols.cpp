@@ -27,6 +27,9 @@ QString glyphFor(const QString& symbolName) {
         {"star.fill", 0xE838},                           // star
         {"plus.circle.fill", 0xE147},                    // add_circle
         {"arrow.clockwise", 0xE5D5},                     // refresh
+        {"arrow.up.circle.fill", 0xF182},                // arrow_circle_up
+        {"doc.on.doc", 0xE14D},                          // content_copy
+        {"checkmark", 0xE5CA},                           // check
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {
