@@ -15,13 +15,8 @@ namespace {
 class CustomServerFile : public test::ViewModelFixture {};
 }  // namespace
 
-// The add sheet through the login screen into the view model's store. It
-// needs the view model's addCustomServer invokable; without it the test
-// says so and skips.
+// The add sheet through the login screen into the view model's store.
 TEST_F(CustomServerFile, PortPlusEightyIsStoredAsTyped) {
-    if (PTTViewModel::staticMetaObject.indexOfMethod("addCustomServer(QString,QString,QString)") < 0) {
-        GTEST_SKIP() << "the view model has no addCustomServer yet";
-    }
     start();
     ViewModelActions actions(*vm);
     screens::AppSettings settings(paths.settingsFile);

@@ -9,6 +9,10 @@
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/UpdateAlertController.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
@@ -247,6 +251,44 @@ TEST(ServerPickerModelTest, SortsOnAppearanceOrAsksForARefresh) {
     EXPECT_EQ(model.sortedServers()[0].toMap().value("name"), "B");
     model.setServers({});
     EXPECT_TRUE(model.sortedServers().isEmpty());
+}
+
+TEST(UpdateAlertTest, ShownOnlyWithBothFlagsAndTheCopiedNoteLastsFromTheFirstCopy) {
+    UpdateAlertController alert;
+    std::vector<std::function<void()>> due;  // scheduled resets, run by hand
+    alert.setScheduler([&](std::chrono::milliseconds delay, std::function<void()> action) {
+        EXPECT_EQ(delay, UpdateAlertController::kCopiedNoteTime);
+        due.push_back(std::move(action));
+    });
+    for (const auto& [show, has, shown] : {std::tuple{false, false, false}, std::tuple{true, false, false},
+                                           std::tuple{false, true, false}, std::tuple{true, true, true}}) {
+        alert.setShowUpdateAlert(show);
+        alert.setHasUpdate(has);
+        EXPECT_EQ(alert.shown(), shown) << show << has;
+    }
+    EXPECT_EQ(alert.versionText("1.2"), "v1.2");
+    EXPECT_EQ(alert.versionText("v1.2"), "vv1.2");
+
+    alert.copyURL("https://example.org/download/");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.org/download/");
+    EXPECT_TRUE(alert.copied());
+    alert.copyURL("https://example.org/download/");  // a second copy does not extend the note
+    due[0]();
+    EXPECT_FALSE(alert.copied());
+    due[1]();
+    EXPECT_FALSE(alert.copied());
+
+    // Closed within the note's time: the next showing starts without it and
+    // the pending reset leaves it alone.
+    alert.copyURL("https://example.org/download/");
+    alert.setShowUpdateAlert(false);
+    alert.setShowUpdateAlert(true);
+    EXPECT_FALSE(alert.copied());
+    alert.copyURL("https://example.org/download/");
+    due[2]();
+    EXPECT_TRUE(alert.copied());
+    due[3]();
+    EXPECT_FALSE(alert.copied());
 }
 
 TEST(AppStartupTest, OrderOfStartUpAndNoLogin) {

@@ -200,7 +200,7 @@ TEST(Symbols, EverySymbolTheScreensUseHasAGlyph) {
          {"headphones", "person.3.fill", "location.fill", "gearshape.fill", "globe.asia.australia.fill", "chevron.down",
           "chevron.right", "server.rack", "person.fill", "lock.fill", "eye", "eye.slash", "checkmark.circle.fill",
           "circle", "exclamationmark.circle.fill", "xmark.circle.fill", "antenna.radiowaves.left.and.right",
-          "star.fill", "plus.circle.fill", "arrow.clockwise"}) {
+          "star.fill", "plus.circle.fill", "arrow.clockwise", "arrow.up.circle.fill", "doc.on.doc", "checkmark"}) {
         EXPECT_EQ(glyphFor(QString::fromLatin1(symbol)).size(), 1) << symbol;
     }
     EXPECT_TRUE(glyphFor("no.such.symbol").isEmpty());

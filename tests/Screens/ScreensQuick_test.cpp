@@ -40,6 +40,7 @@ QObject* find(QObject* from, const QString& name) {
 struct ScreensQuick : ::testing::Test {
     QTemporaryDir dir;
     FakeScreenViewModel vm;
+    ptt::test::FakeUpdateService updates;
     FakeScreenActions actions{vm};
     AppSettings settings{dir.filePath("Veltrano.conf")};
     ScreenContext context{&vm, actions, settings};
@@ -49,6 +50,7 @@ struct ScreensQuick : ::testing::Test {
         vm.set_callSign("BG7ABC");
         vm.set_ssid(106);
         vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+        context.setUpdateService(&updates);
         context.install(*view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(390, 844);
@@ -216,4 +218,30 @@ TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
     EXPECT_EQ(item("headerStation")->property("text").toString(), "BG7ABC-106");
     shoot("main");
     shoot("main-desktop", QSize(1280, 800));
+}
+
+TEST_F(ScreensQuick, UpdateAlertCoversTheLoginScreenUntilDismissed) {
+    updates.set_newVersion("2.1.0");
+    updates.set_releaseNotes("修复了若干问题，改进了弱网下的语音质量。");
+    updates.set_downloadURL("https://veltrano.example.org/");
+    updates.set_showUpdateAlert(true);
+    settle();
+    EXPECT_FALSE(showing("updateAlert"));  // no offer, no alert
+    updates.set_hasUpdate(true);
+    settle();
+    ASSERT_TRUE(showing("updateAlert"));
+    EXPECT_EQ(item("updateVersion")->property("text").toString(), "v2.1.0");
+    click("copyURLButton");
+    EXPECT_TRUE(showing("copiedNote"));
+    shoot("update-alert");
+    shoot("update-alert-desktop", QSize(1280, 800));
+    view.resize(390, 844);
+    settle();
+    // The card takes the clicks: the login screen beneath gets none.
+    click("agreementCheckbox");
+    EXPECT_FALSE(context.login().agreedToTerms());
+    click("updateDismiss");
+    EXPECT_FALSE(updates.showUpdateAlert);
+    EXPECT_TRUE(updates.hasUpdate);
+    EXPECT_FALSE(showing("updateAlert"));
 }

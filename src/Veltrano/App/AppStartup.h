@@ -31,6 +31,9 @@ public:
     // The root content came on screen; runs its steps once.
     void rootContentShown();
 
+    // Records an event of the start-up that is no step of its own.
+    void note(const char* name) { trace_.emplace_back(name); }
+
     const std::vector<std::string>& trace() const { return trace_; }
 
 private:

@@ -1,90 +1,96 @@
 #include "Veltrano/App/ViewModelActions.h"
 
-#include <QMetaObject>
-
-#include <string>
-
-#include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Core/PTTViewModel.h"
 
 namespace ptt {
 
 namespace {
-const Logger& log() {
-    static const Logger logger{"com.morvane.veltrano", "Screens"};
-    return logger;
+
+// An http(s) origin with a host, without one final "/"; anything else is
+// no origin.
+QString originFrom(const QString& text) {
+    QString origin = text.trimmed();
+    if (origin.endsWith(QLatin1Char('/'))) origin.chop(1);
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return {};
+    }
+    return origin;
 }
+
 }  // namespace
 
-ViewModelActions::ViewModelActions(PTTViewModel& viewModel) : vm_(viewModel) {}
+ViewModelActions::ViewModelActions(PTTViewModel& viewModel, QString platformOrigin)
+    : vm_(viewModel), platformOrigin_(originFrom(platformOrigin)) {}
 
-bool ViewModelActions::call(const char* name, QGenericArgument a, QGenericArgument b, QGenericArgument c,
-                            QGenericReturnArgument result) {
-    const bool ok = result.name() ? QMetaObject::invokeMethod(&vm_, name, Qt::DirectConnection, result, a, b, c)
-                                  : QMetaObject::invokeMethod(&vm_, name, Qt::DirectConnection, a, b, c);
-    if (!ok && !reportedMissing_.contains(name)) {
-        reportedMissing_.insert(name);
-        log().error(std::string("the view model offers no ") + name);
-    }
-    return ok;
-}
+// The view model's tasks are handed on as they are: no frame of ours waits
+// in between, so nothing here outlives a call.
 
-QCoro::Task<void> ViewModelActions::login() {
-    call("login");
-    co_return;
-}
+QCoro::Task<void> ViewModelActions::login() { return vm_.login(); }
 
-QCoro::Task<void> ViewModelActions::logout() {
-    call("logout");
-    co_return;
-}
+QCoro::Task<void> ViewModelActions::logout() { return vm_.logout(); }
 
-void ViewModelActions::setShowTokenExpiredAlert(bool shown) {
-    if (!vm_.setProperty("showTokenExpiredAlert", shown)) call("setShowTokenExpiredAlert", Q_ARG(bool, shown));
-}
+void ViewModelActions::setShowTokenExpiredAlert(bool shown) { vm_.setShowTokenExpiredAlert(shown); }
 
-void ViewModelActions::onEnterBackground() { call("onEnterBackground"); }
-void ViewModelActions::onEnterForeground() { call("onEnterForeground"); }
+void ViewModelActions::onEnterBackground() { vm_.onEnterBackground(); }
+void ViewModelActions::onEnterForeground() { vm_.onEnterForeground(); }
 
-QCoro::Task<void> ViewModelActions::loadGroups() {
-    call("loadGroups");
-    co_return;
-}
+QCoro::Task<void> ViewModelActions::loadGroups() { return vm_.loadGroups(); }
 
 QCoro::Task<void> ViewModelActions::joinGroup(QVariant group) {
-    call("joinGroup", Q_ARG(QVariant, group));
-    co_return;
+    // A coroutine, so that a map naming no group fails through the task like
+    // a refused join; nothing of ours is touched after the join.
+    const std::optional<PttGroup> chosen = vm_.groupFromValue(group);
+    if (!chosen) throw PTTViewModelError(PTTViewModelError::Kind::joinGroupFailed);
+    co_await vm_.joinGroup(*chosen);
 }
 
-QCoro::Task<void> ViewModelActions::refreshGroupDetail() {
-    call("refreshGroupDetail");
-    co_return;
+QCoro::Task<void> ViewModelActions::refreshGroupDetail() { return vm_.refreshGroupDetail(); }
+
+void ViewModelActions::joinKZVDMR() { vm_.joinKZVDMR(); }
+void ViewModelActions::leaveKZVDMR() { vm_.leaveKZVDMR(); }
+
+QCoro::Task<void> ViewModelActions::fetchPlatformServers() { return vm_.fetchPlatformServers(); }
+
+std::optional<PlatformServer> ViewModelActions::serverFromValue(const QVariant& value) const {
+    const QVariantMap map = value.toMap();
+    const QString id = map.value(QStringLiteral("id")).toString();
+    const bool custom = map.value(QStringLiteral("isCustom")).toBool();
+    for (const PlatformServer& s : custom ? vm_.customServers() : vm_.platformServers()) {
+        if (s.id() == id) return s;
+    }
+    PlatformServer server;
+    server.name = map.value(QStringLiteral("name")).toString();
+    server.host = map.value(QStringLiteral("host")).toString();
+    server.port = map.value(QStringLiteral("port")).toString();
+    server.online = map.value(QStringLiteral("online")).toLongLong();
+    server.total = map.value(QStringLiteral("total")).toLongLong();
+    server.isCustom = custom;
+    if (server.host.isEmpty()) return std::nullopt;
+    return server;
 }
 
-void ViewModelActions::joinKZVDMR() { call("joinKZVDMR"); }
-void ViewModelActions::leaveKZVDMR() { call("leaveKZVDMR"); }
-
-QCoro::Task<void> ViewModelActions::fetchPlatformServers() {
-    call("fetchPlatformServers");
-    co_return;
+void ViewModelActions::selectPlatformServer(QVariant server) {
+    const std::optional<PlatformServer> chosen = serverFromValue(server);
+    if (!chosen) return;
+    vm_.selectPlatformServer(*chosen);
+    if (!platformOrigin_.isEmpty() && QUrl(platformOrigin_).host() == chosen->host) vm_.setServerUrl(platformOrigin_);
 }
-
-void ViewModelActions::selectPlatformServer(QVariant server) { call("selectPlatformServer", Q_ARG(QVariant, server)); }
 
 bool ViewModelActions::addCustomServer(QString name, QString host, QString port) {
-    bool added = false;
-    call("addCustomServer", Q_ARG(QString, name), Q_ARG(QString, host), Q_ARG(QString, port), Q_RETURN_ARG(bool, added));
-    return added;
+    return vm_.addCustomServer(name, host, port);
 }
 
-void ViewModelActions::deleteCustomServer(QVariant server) { call("deleteCustomServer", Q_ARG(QVariant, server)); }
+void ViewModelActions::deleteCustomServer(QVariant server) {
+    if (const std::optional<PlatformServer> chosen = serverFromValue(server)) vm_.deleteCustomServer(*chosen);
+}
 
 void ViewModelActions::setLoginError(QString text) {
-    if (text.isEmpty()) {
-        if (!vm_.setProperty("loginError", QString())) call("clearLoginError");
-    } else {
-        vm_.setProperty("loginError", text);
-    }
+    if (text.isEmpty()) vm_.clearLoginError();
+    // The screens only ever clear it; a text of theirs is never shown as the
+    // view model's error.
 }
 
 void ViewModelActions::setRememberMe(bool remember) { vm_.setRememberMe(remember); }

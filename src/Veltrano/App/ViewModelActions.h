@@ -1,14 +1,24 @@
 #pragma once
 
-// The screens' actions over the app's view model. Operations the view model
-// offers to QML by name (Q_INVOKABLE) are called by name, so the screens
-// follow the view model as it grows; one that it does not offer yet is
-// logged once and does nothing.
+// The screens' actions over the app's view model: each one is the view
+// model's own operation, awaited as it is. The screens hand groups and
+// servers back as the maps the view model gave them; they are turned into
+// the view model's records here (the loaded record of the same id when
+// there is one).
+//
+// A platform origin given at start (a local or test platform that speaks
+// plain http on a port of its own) is kept for the server of its host: a
+// server picked from the list whose host is that origin's logs in there,
+// instead of at "https://" + host. Without one, picking a server works as
+// it always does.
 
-#include <QObject>
-#include <QPointer>
-#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
 
+#include <optional>
+
+#include "PTTInfra/Services/PttApiModels.h"
 #include "Veltrano/Screens/ScreenActions.h"
 
 namespace ptt {
@@ -17,7 +27,7 @@ class PTTViewModel;
 
 class ViewModelActions : public screens::ScreenActions {
 public:
-    explicit ViewModelActions(PTTViewModel& viewModel);
+    explicit ViewModelActions(PTTViewModel& viewModel, QString platformOrigin = QString());
 
     QCoro::Task<void> login() override;
     QCoro::Task<void> logout() override;
@@ -36,13 +46,14 @@ public:
     void setLoginError(QString text) override;
     void setRememberMe(bool remember) override;
 
-private:
-    // Calls the named invokable; false when the view model has none.
-    bool call(const char* name, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument(),
-              QGenericArgument c = QGenericArgument(), QGenericReturnArgument result = QGenericReturnArgument());
+    // The server a screen's map stands for: the listed one of its "id", else
+    // one made of the map's fields; nothing without a host.
+    std::optional<PlatformServer> serverFromValue(const QVariant& value) const;
 
+private:
     PTTViewModel& vm_;
-    QSet<QByteArray> reportedMissing_;
+    // Empty unless a platform origin was given.
+    QString platformOrigin_;
 };
 
 }  // namespace ptt

@@ -5,40 +5,24 @@
 //
 // --screenshot renders the window offscreen once start-up has settled,
 // writes it as PNG and exits. The platform and voice options point the
-// login at given servers (scripts/run.sh --local uses them).
+// login at given servers (scripts/run.sh --local uses them); a given
+// platform also serves the server list, and picking its host's entry logs in
+// at that platform's address.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 #include "PTTInfra/Runtime/Runtime.h"
-#include "Veltrano/App/AppStartup.h"
-#include "Veltrano/App/ViewModelActions.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "PTTInfra/Services/PttApiService.h"
+#include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
-#include "Veltrano/LiveActivity/GlintcardService.h"
-#include "Veltrano/Platform/AppUpdateService.h"
-#include "Veltrano/Platform/CrashReportService.h"
-#include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
-#include "Veltrano/Voice/RadioVoiceController.h"
-#include "Veltrano/Voice/VoiceQml.h"
-
-namespace {
-
-QCoro::Task<void> endAllActivities() {
-    co_await veltrano::GlintcardService::shared().endAll();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -59,68 +43,44 @@ int main(int argc, char** argv) {
     parser.addOptions({screenshot, size, platformUrl, voiceHost, voicePort});
     parser.process(app);
 
+    ptt::AppOptions options;
+    if (parser.isSet(platformUrl)) {
+        options.platformUrl = parser.value(platformUrl);
+        // Checked here, so that a mistyped address is said at once.
+        if (!ptt::PttApiService::setPlatformOrigin(options.platformUrl)) {
+            std::fprintf(stderr, "veltrano: --platform-url needs an http or https address with a host\n");
+            return 2;
+        }
+    }
+    options.voiceHost = parser.value(voiceHost);
+    if (parser.isSet(voicePort)) {
+        const auto port = ptt::screens::parseStrictUnsigned(parser.value(voicePort), 65535);
+        if (!port || *port == 0) {
+            std::fprintf(stderr, "veltrano: --voice-port needs a port from 1 to 65535\n");
+            return 2;
+        }
+        options.voicePort = static_cast<uint16_t>(*port);
+    }
+
     ptt::installQtMainQueue(ptt::Runtime::system());
     ptt::screens::installScreenFonts();
 
-    std::unique_ptr<ptt::PTTViewModel> viewModel;
-    std::unique_ptr<ptt::ViewModelActions> actions;
-    std::unique_ptr<ptt::screens::AppSettings> settings;
-    std::unique_ptr<ptt::screens::ScreenContext> screens;
-    std::unique_ptr<ptt::voice::ViewModelRadioActions> radioActions;
-    std::unique_ptr<ptt::voice::RadioVoiceHost> radioHost;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
-
-    ptt::AppStartup startup({
-        .queueActivityCleanup = [] { QTimer::singleShot(0, [] { auto task = endAllActivities(); }); },
-        .createViewModel =
-            [&] {
-                viewModel = std::make_unique<ptt::PTTViewModel>(ptt::makeAppServices());
-                if (parser.isSet(platformUrl)) viewModel->setServerUrl(parser.value(platformUrl));
-                if (parser.isSet(voiceHost)) viewModel->setServerHost(parser.value(voiceHost));
-                if (parser.isSet(voicePort)) {
-                    const auto port = ptt::screens::parseStrictUnsigned(parser.value(voicePort), 65535);
-                    if (port && *port > 0) viewModel->setServerPort(static_cast<uint16_t>(*port));
-                }
-                actions = std::make_unique<ptt::ViewModelActions>(*viewModel);
-                settings = std::make_unique<ptt::screens::AppSettings>(ptt::AppPaths::standard().settingsFile);
-            },
-        .showRootView =
-            [&] {
-                screens = std::make_unique<ptt::screens::ScreenContext>(viewModel.get(), *actions, *settings);
-                screens->install(engine);
-                // The voice screens: their QML types and the radio screen's host.
-                ptt::voice::registerVoiceQmlTypes();
-                radioActions = std::make_unique<ptt::voice::ViewModelRadioActions>(*viewModel);
-                radioHost = std::make_unique<ptt::voice::RadioVoiceHost>(*radioActions, viewModel->appClock());
-                engine.rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost.get());
-                engine.load(ptt::screens::ScreenContext::mainUrl());
-                if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-            },
-        .startCrashMonitoring = [] { ptt::CrashReportService::shared().startMonitoring(); },
-        .installTerminationHook =
-            [&app] {
-                QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { auto task = endAllActivities(); });
-            },
-        .checkForUpdate = [] { ptt::AppUpdateService::shared().checkForUpdate(); },
-    });
-    startup.launch();
-    if (!window) {
+    ptt::VeltranoApp veltrano(options, [] { return ptt::makeAppServices(); });
+    if (!veltrano.launch()) {
         std::fprintf(stderr, "veltrano: the main window could not be loaded\n");
         return 1;
     }
+    QQuickWindow* window = veltrano.window();
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
     if (wh.size() == 2) {
         const auto w = ptt::screens::parseStrictUnsigned(wh[0], 10000);
         const auto h = ptt::screens::parseStrictUnsigned(wh[1], 10000);
         if (w && h && *w > 0 && *h > 0) window->resize(static_cast<int>(*w), static_cast<int>(*h));
     }
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&startup] { startup.rootContentShown(); },
-                     Qt::SingleShotConnection);
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
-        QTimer::singleShot(1500, &app, [&, file] {
+        QTimer::singleShot(1500, &app, [window, file] {
             const bool ok = ptt::screens::saveWindowImage(*window, file);
             if (!ok) std::fprintf(stderr, "veltrano: could not write %s\n", qPrintable(file));
             QCoreApplication::exit(ok ? 0 : 1);

@@ -124,10 +124,15 @@ class PTTViewModel : public QObject {
     // ---- for the radio-style voice screen
     // A current speaker whose text is empty is still present.
     Q_PROPERTY(bool hasCurrentSpeaker READ hasCurrentSpeaker NOTIFY currentSpeakerChanged)
-    // The current group as {id, name, type, onlineCount}; undefined without one.
-    Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
     // The voice service's value, not published: read again at each redraw.
     Q_PROPERTY(QString currentSpeakerDmrID READ currentSpeakerDmrIDText)
+    // ---- groups and the DMR room as the screens read them: a group is a map
+    // of "id", "name", "type", "memberCount", "onlineCount", "isDefault" and
+    // "description" (when it has one); no current group is null. The bridge
+    // settings carry no secrets to the screens.
+    Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
+    Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
+    Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
 
 public:
     static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
@@ -169,13 +174,6 @@ public:
     int talkingDuration() const { return talkingDuration_; }
     // ---- for the radio-style voice screen
     bool hasCurrentSpeaker() const { return currentSpeaker_.has_value(); }
-    QVariant currentGroupValue() const {
-        if (!currentGroup_) return {};
-        return QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(currentGroup_->id)},
-                           {QStringLiteral("name"), currentGroup_->name},
-                           {QStringLiteral("type"), static_cast<qlonglong>(currentGroup_->type)},
-                           {QStringLiteral("onlineCount"), static_cast<qlonglong>(currentGroup_->onlineCount)}};
-    }
     QString currentSpeakerDmrIDText() const { return QString::fromStdString(currentSpeakerDmrID().value_or(std::string())); }
     // The clock seam the view model runs its timers on, for the screens' own.
     const std::shared_ptr<AppClock>& appClock() const { return services_.clock; }
@@ -359,6 +357,8 @@ public:
     void onEnterForeground();
     void stopBackgroundKeepAlive();
     Q_INVOKABLE void clearLoginError();
+    // The alert's own binding: the screen lowers the flag before it logs out.
+    void setShowTokenExpiredAlert(bool shown);
     // Account changes; they fail with the platform's error, or
     // PTTViewModelError::notLoggedIn without a logged-in user.
     QCoro::Task<void> updateDmrId(QString dmrId);
@@ -406,6 +406,15 @@ public:
     QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
     QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
     QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+
+    // The screens' forms of the groups and the bridge settings (above).
+    static QVariantMap groupValue(const PttGroup& group);
+    QVariant currentGroupValue() const;
+    QVariantList groupList() const;
+    QVariantMap dmrBridgeConfigValue() const;
+    // The group a screen's map stands for: the loaded group of its "id", else
+    // one made of the map's id, name and type; nothing without an integer id.
+    std::optional<PttGroup> groupFromValue(const QVariant& value) const;
 
     // ==== end of groups, rooms and devices ===============================
 

@@ -343,6 +343,10 @@ void PTTViewModel::clearLoginError() {
     assign(loginError_, std::optional<QString>(), &PTTViewModel::loginErrorChanged);
 }
 
+void PTTViewModel::setShowTokenExpiredAlert(bool shown) {
+    assign(showTokenExpiredAlert_, shown, &PTTViewModel::showTokenExpiredAlertChanged);
+}
+
 // ---- account changes
 
 QCoro::Task<void> PTTViewModel::updateDmrId(QString dmrId) {

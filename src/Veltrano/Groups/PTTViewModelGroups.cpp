@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include <cmath>
 #include <unordered_map>
 
 #include "PTTInfra/Services/PttApiError.h"
@@ -24,6 +25,60 @@ std::string describe(const std::exception& e) {
 }
 
 }  // namespace
+
+// ---- the screens' forms
+
+QVariantMap PTTViewModel::groupValue(const PttGroup& group) {
+    QVariantMap map{{QStringLiteral("id"), static_cast<qlonglong>(group.id)},
+                    {QStringLiteral("name"), group.name},
+                    {QStringLiteral("type"), static_cast<qlonglong>(group.type)},
+                    {QStringLiteral("memberCount"), static_cast<qlonglong>(group.memberCount)},
+                    {QStringLiteral("onlineCount"), static_cast<qlonglong>(group.onlineCount)},
+                    {QStringLiteral("isDefault"), group.isDefault}};
+    if (group.description) map.insert(QStringLiteral("description"), *group.description);
+    return map;
+}
+
+QVariant PTTViewModel::currentGroupValue() const {
+    return currentGroup_ ? QVariant(groupValue(*currentGroup_)) : QVariant();
+}
+
+QVariantList PTTViewModel::groupList() const {
+    QVariantList list;
+    list.reserve(groups_.size());
+    for (const PttGroup& group : groups_) list.push_back(groupValue(group));
+    return list;
+}
+
+QVariantMap PTTViewModel::dmrBridgeConfigValue() const {
+    return {{QStringLiteral("talkgroup"), dmrBridgeConfig_.talkgroup},
+            {QStringLiteral("callsign"), dmrBridgeConfig_.callsign},
+            {QStringLiteral("dmrID"), dmrBridgeConfig_.dmrID},
+            {QStringLiteral("slot"), dmrBridgeConfig_.slot},
+            {QStringLiteral("colorCode"), dmrBridgeConfig_.colorCode}};
+}
+
+std::optional<PttGroup> PTTViewModel::groupFromValue(const QVariant& value) const {
+    const QVariantMap map = value.toMap();
+    // Numbers from the screens may arrive as doubles; only whole ones count.
+    const auto integer = [&map](const QString& key) -> std::optional<int64_t> {
+        const QVariant v = map.value(key);
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        if (!ok || v.typeId() == QMetaType::QString || d != std::floor(d) || std::abs(d) > 9.0e15) return std::nullopt;
+        return static_cast<int64_t>(d);
+    };
+    const std::optional<int64_t> id = integer(QStringLiteral("id"));
+    if (!id) return std::nullopt;
+    for (const PttGroup& group : groups_) {
+        if (group.id == *id) return group;
+    }
+    if (currentGroup_ && currentGroup_->id == *id) return currentGroup_;
+    std::optional<QString> description;
+    if (map.contains(QStringLiteral("description"))) description = map.value(QStringLiteral("description")).toString();
+    return PttGroup::make(*id, map.value(QStringLiteral("name")).toString(), integer(QStringLiteral("type")).value_or(0),
+                          description);
+}
 
 void PTTViewModel::setCurrentGroup(std::optional<PttGroup> group) {
     const bool leavingDmr = isInKZVDMRMode() && !(group && group->id == kKZVDMRRoomID);

@@ -14,6 +14,7 @@
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/Symbols.h"
+#include "Veltrano/Screens/UpdateAlertController.h"
 
 namespace ptt::screens {
 
@@ -46,7 +47,8 @@ ScreenContext::ScreenContext(QObject* viewModel, ScreenActions& actions, AppSett
       root_(new RootController(actions, this)),
       login_(new LoginController(actions, settings, this)),
       palette_(new Palette(this)),
-      symbols_(new Symbols(this)) {}
+      symbols_(new Symbols(this)),
+      updateAlert_(new UpdateAlertController(this)) {}
 
 ScreenContext::~ScreenContext() = default;
 
@@ -59,6 +61,8 @@ void ScreenContext::install(QQmlEngine& engine) {
     context->setContextProperty(QStringLiteral("settings"), &settings_);
     context->setContextProperty(QStringLiteral("Colors"), palette_);
     context->setContextProperty(QStringLiteral("Symbols"), symbols_);
+    context->setContextProperty(QStringLiteral("updateService"), updateService_);
+    context->setContextProperty(QStringLiteral("updateAlert"), updateAlert_);
 }
 
 bool saveWindowImage(QQuickWindow& window, const QString& file) {

@@ -22,6 +22,7 @@ class Palette;
 class RootController;
 class ScreenActions;
 class Symbols;
+class UpdateAlertController;
 
 // The Noto CJK sans family as the application font, so Chinese renders the
 // same everywhere; the icon font is found by its family name.
@@ -35,12 +36,19 @@ public:
     ScreenContext(QObject* viewModel, ScreenActions& actions, AppSettings& settings, QObject* parent = nullptr);
     ~ScreenContext() override;
 
+    // The object whose update offer the window's update alert shows (the
+    // app's AppUpdateService, or a test's stand-in); none shows no alert.
+    // Set before install().
+    void setUpdateService(QObject* service) { updateService_ = service; }
+
     // Sets the context properties "vm", "rootState", "loginState", "settings",
-    // "Colors" (the palette) and "Symbols" on the engine's root context.
+    // "Colors" (the palette), "Symbols", "updateService" and "updateAlert" on
+    // the engine's root context.
     void install(QQmlEngine& engine);
 
     RootController& root() { return *root_; }
     LoginController& login() { return *login_; }
+    UpdateAlertController& updateAlert() { return *updateAlert_; }
 
     static QUrl mainUrl() { return QUrl(QStringLiteral("qrc:/veltrano/Main.qml")); }
     static QUrl rootViewUrl() { return QUrl(QStringLiteral("qrc:/veltrano/RootView.qml")); }
@@ -52,6 +60,8 @@ private:
     LoginController* login_;
     Palette* palette_;
     Symbols* symbols_;
+    UpdateAlertController* updateAlert_;
+    QObject* updateService_ = nullptr;
 };
 
 // Renders the window's current frame to a PNG file; false when it cannot.

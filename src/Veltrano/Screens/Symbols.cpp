@@ -39,6 +39,9 @@ QString glyphFor(const QString& symbolName) {
         {"stop.fill", 0xE047},                           // stop
         {"text.bubble.fill", 0xE0CA},                    // chat_bubble
         {"paperplane.fill", 0xE163},                     // send
+        {"arrow.up.circle.fill", 0xF182},                // arrow_circle_up
+        {"doc.on.doc", 0xE14D},                          // content_copy
+        {"checkmark", 0xE5CA},                           // check
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {

@@ -56,6 +56,18 @@ public:
     using QObject::QObject;
 };
 
+// The update service's properties as the update alert reads them.
+class FakeUpdateService : public QObject {
+    Q_OBJECT
+    FAKE_VM_PROPERTY(bool, hasUpdate)
+    FAKE_VM_PROPERTY(QString, newVersion)
+    FAKE_VM_PROPERTY(QString, releaseNotes)
+    FAKE_VM_PROPERTY(QString, downloadURL)
+    FAKE_VM_PROPERTY(bool, showUpdateAlert)
+public:
+    using QObject::QObject;
+};
+
 #undef FAKE_VM_PROPERTY
 
 inline QVariantMap groupMap(qint64 id, const QString& name, qint64 type) {

@@ -42,4 +42,7 @@ Item {
         function onVisibilityChanged() { rootState.windowVisibilityChanged(Window.window.visibility) }
     }
     Component.onCompleted: if (Window.window) rootState.windowVisibilityChanged(Window.window.visibility)
+
+    // Over everything the gate shows, the login screen included.
+    UpdateAlertView { }
 }

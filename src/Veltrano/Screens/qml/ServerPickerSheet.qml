@@ -72,6 +72,8 @@ Popup {
                         delegate: SwipeDelegate {
                             Layout.fillWidth: true
                             padding: 0
+                            // The row draws its own rounded card.
+                            background: Item { }
                             contentItem: ServerRow { picker: pickerModel; server: modelData; isCustom: true }
                             swipe.right: Rectangle {
                                 width: 80; height: parent.height; color: Colors.red; anchors.right: parent.right

@@ -1,0 +1,112 @@
+#include "Veltrano/App/VeltranoApp.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include "PTTInfra/Services/PttApiService.h"
+#include "Veltrano/App/ViewModelActions.h"
+#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/LiveActivity/GlintcardService.h"
+#include "Veltrano/Platform/AppUpdateService.h"
+#include "Veltrano/Platform/CrashReportService.h"
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Voice/RadioVoiceController.h"
+#include "Veltrano/Voice/VoiceQml.h"
+
+namespace ptt {
+
+namespace {
+
+QCoro::Task<void> endAllActivities() {
+    co_await veltrano::GlintcardService::shared().endAll();
+}
+
+}  // namespace
+
+AppProcessSteps AppProcessSteps::real() {
+    return {
+        .endLiveActivities = [] { auto task = endAllActivities(); },
+        .startCrashMonitoring = [] { CrashReportService::shared().startMonitoring(); },
+        .checkForUpdate = [] { AppUpdateService::shared().checkForUpdate(); },
+        .updateService = &AppUpdateService::shared(),
+    };
+}
+
+VeltranoApp::VeltranoApp(AppOptions options, std::function<AppServices()> makeServices, AppProcessSteps steps,
+                         QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      makeServices_(std::move(makeServices)),
+      steps_(std::move(steps)),
+      startup_({
+          // The clean-up waits for the event loop; nothing depends on when.
+          .queueActivityCleanup =
+              [this] {
+                  QTimer::singleShot(0, this, [this] {
+                      if (steps_.endLiveActivities) steps_.endLiveActivities();
+                  });
+              },
+          .createViewModel = [this] { createViewModel(); },
+          .showRootView = [this] { showRootView(); },
+          .startCrashMonitoring = [this] { if (steps_.startCrashMonitoring) steps_.startCrashMonitoring(); },
+          .installTerminationHook =
+              [this] {
+                  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+                      if (steps_.endLiveActivities) steps_.endLiveActivities();
+                  });
+              },
+          .checkForUpdate = [this] { if (steps_.checkForUpdate) steps_.checkForUpdate(); },
+      }) {}
+
+VeltranoApp::~VeltranoApp() {
+    // The window and its bindings go before the objects they read.
+    engine_.reset();
+}
+
+bool VeltranoApp::launch() {
+    startup_.launch();
+    if (!window_) return false;
+    connect(window_, &QQuickWindow::frameSwapped, this, [this] { startup_.rootContentShown(); },
+            Qt::SingleShotConnection);
+    return true;
+}
+
+void VeltranoApp::createViewModel() {
+    // A given platform also serves the public server list.
+    if (!options_.platformUrl.isEmpty()) PttApiService::setPlatformOrigin(options_.platformUrl);
+    AppServices services = makeServices_();
+    const QString settingsFile = services.paths.settingsFile;
+    viewModel_ = std::make_unique<PTTViewModel>(std::move(services));
+    if (!options_.platformUrl.isEmpty()) viewModel_->setServerUrl(options_.platformUrl);
+    if (!options_.voiceHost.isEmpty()) viewModel_->setServerHost(options_.voiceHost);
+    if (options_.voicePort && *options_.voicePort > 0) viewModel_->setServerPort(*options_.voicePort);
+    // The stores load after the constructor has returned.
+    if (viewModel_->isStartupFinished()) {
+        startup_.note("storesLoaded");
+    } else {
+        connect(viewModel_.get(), &PTTViewModel::startupFinished, this, [this] { startup_.note("storesLoaded"); },
+                Qt::SingleShotConnection);
+    }
+    actions_ = std::make_unique<ViewModelActions>(*viewModel_, options_.platformUrl);
+    settings_ = std::make_unique<screens::AppSettings>(settingsFile);
+}
+
+void VeltranoApp::showRootView() {
+    screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
+    screens_->setUpdateService(steps_.updateService);
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    screens_->install(*engine_);
+    // The voice screens: their QML types and the radio screen's host.
+    voice::registerVoiceQmlTypes();
+    radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
+    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
+    engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
+    engine_->load(screens::ScreenContext::mainUrl());
+    if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+}
+
+}  // namespace ptt

@@ -1,0 +1,94 @@
+#pragma once
+
+// The app as one object: builds the view model, the screens' actions and
+// settings and the window in the start-up order of AppStartup, and runs the
+// process-wide steps once the window shows its first frame. main() gives it
+// the real services; the end-to-end test gives it the local servers and a
+// virtual audio device, and reads the recorded order.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Veltrano/App/AppStartup.h"
+#include "Veltrano/Services/AppServices.h"
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace ptt {
+
+class PTTViewModel;
+class ViewModelActions;
+namespace screens {
+class AppSettings;
+class ScreenContext;
+}  // namespace screens
+namespace voice {
+class ViewModelRadioActions;
+class RadioVoiceHost;
+}  // namespace voice
+
+struct AppOptions {
+    // A platform to log in at and take the server list from (http or https
+    // with a host); empty keeps the saved address.
+    QString platformUrl;
+    QString voiceHost;
+    std::optional<uint16_t> voicePort;
+};
+
+// The process-wide services of the start-up, the real ones unless a test
+// records them instead.
+struct AppProcessSteps {
+    std::function<void()> endLiveActivities;
+    std::function<void()> startCrashMonitoring;
+    std::function<void()> checkForUpdate;
+    // Whose offer the update alert shows (an AppUpdateService); none: no alert.
+    QObject* updateService = nullptr;
+
+    static AppProcessSteps real();
+};
+
+// A QObject only as the context of its connections.
+class VeltranoApp : public QObject {
+public:
+    VeltranoApp(AppOptions options, std::function<AppServices()> makeServices,
+                AppProcessSteps steps = AppProcessSteps::real(), QObject* parent = nullptr);
+    ~VeltranoApp() override;
+
+    // Runs the start-up up to the shown window; false when the window could
+    // not be loaded. The rest runs on the window's first frame.
+    bool launch();
+
+    QQuickWindow* window() const { return window_; }
+    PTTViewModel* viewModel() const { return viewModel_.get(); }
+    // The start-up steps in the order they ran, with "storesLoaded" where
+    // the view model's queued loading finished.
+    const std::vector<std::string>& trace() const { return startup_.trace(); }
+
+private:
+    void createViewModel();
+    void showRootView();
+
+    AppOptions options_;
+    std::function<AppServices()> makeServices_;
+    AppProcessSteps steps_;
+    AppStartup startup_;
+    // Declared in build order; the engine goes first on the way down, so no
+    // QML binding outlives what it binds to.
+    std::unique_ptr<PTTViewModel> viewModel_;
+    std::unique_ptr<ViewModelActions> actions_;
+    std::unique_ptr<screens::AppSettings> settings_;
+    std::unique_ptr<screens::ScreenContext> screens_;
+    std::unique_ptr<voice::ViewModelRadioActions> radioActions_;
+    std::unique_ptr<voice::RadioVoiceHost> radioHost_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+};
+
+}  // namespace ptt

@@ -1,0 +1,62 @@
+#pragma once
+
+// The update alert laid over the whole window: shown while the update
+// service asks for it and holds an offer. Its own state is the "copied"
+// note, up for 2 s after each copy of the download address; a later copy
+// does not extend an earlier note's time.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace ptt::screens {
+
+class UpdateAlertController : public QObject {
+    Q_OBJECT
+    // ---- inputs, bound from the update service
+    Q_PROPERTY(bool showUpdateAlert READ showUpdateAlert WRITE setShowUpdateAlert NOTIFY inputsChanged)
+    Q_PROPERTY(bool hasUpdate READ hasUpdate WRITE setHasUpdate NOTIFY inputsChanged)
+    // ---- outputs
+    Q_PROPERTY(bool shown READ shown NOTIFY inputsChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kCopiedNoteTime{2000};
+    // Runs the action once after the delay, on the main thread.
+    using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    explicit UpdateAlertController(QObject* parent = nullptr);
+    // Tests drive the note's time themselves.
+    void setScheduler(Scheduler scheduler) { schedule_ = std::move(scheduler); }
+
+    bool showUpdateAlert() const { return showUpdateAlert_; }
+    void setShowUpdateAlert(bool shown);
+    bool hasUpdate() const { return hasUpdate_; }
+    void setHasUpdate(bool has);
+    bool shown() const { return showUpdateAlert_ && hasUpdate_; }
+    bool copied() const { return copied_; }
+
+    // The address onto the clipboard, and the note for 2 s.
+    Q_INVOKABLE void copyURL(const QString& url);
+    // "v" before whatever the version text is.
+    Q_INVOKABLE QString versionText(const QString& version) const { return QStringLiteral("v") + version; }
+
+signals:
+    void inputsChanged();
+    void copiedChanged();
+
+private:
+    void setCopied(bool copied);
+    void showChanged(bool wasShown);
+
+    bool showUpdateAlert_ = false;
+    bool hasUpdate_ = false;
+    bool copied_ = false;
+    // A reset from an earlier showing does nothing to a later one.
+    unsigned showing_ = 0;
+    Scheduler schedule_;
+};
+
+}  // namespace ptt::screens
