@@ -28,6 +28,7 @@
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
+#include "Veltrano/Voice/VoiceQml.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ptt::ViewModelActions> actions;
     std::unique_ptr<ptt::screens::AppSettings> settings;
     std::unique_ptr<ptt::screens::ScreenContext> screens;
+    std::unique_ptr<ptt::voice::VoiceScreens> voiceScreens;
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
             [&] {
                 screens = std::make_unique<ptt::screens::ScreenContext>(viewModel.get(), *actions, *settings);
                 screens->install(engine);
+                voiceScreens = std::make_unique<ptt::voice::VoiceScreens>(*viewModel);
+                voiceScreens->install(engine);
                 engine.load(ptt::screens::ScreenContext::mainUrl());
                 if (!engine.rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
             },

@@ -40,6 +40,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (role == EntryIdRole) return e.id;
     if (role == IsVoiceRole) return e.isVoice;
     if (role == TimeTextRole) return timeText(e.timestamp);
+    if (role == IsSelectedRole) return selected_.contains(e.id);
+    if (role == IsPlayingRole) return e.isVoice && !playingId_.isEmpty() && playingId_ == e.id;
     if (e.isVoice) {
         const CallRecord& r = *calls_[e.sourceIndex];
         switch (role) {
@@ -65,7 +67,24 @@ QHash<int, QByteArray> VoiceHistoryModel::roleNames() const {
     return {{EntryIdRole, "entryId"},         {IsVoiceRole, "isVoice"},     {IsSelfRole, "isSelf"},
             {StationRole, "station"},         {TimeTextRole, "timeText"},   {DurationTextRole, "durationText"},
             {DurationRole, "duration"},       {IsOpusRole, "isOpus"},       {ContentRole, "content"},
-            {TranscriptionRole, "transcription"}};
+            {TranscriptionRole, "transcription"}, {IsSelectedRole, "isSelected"}, {IsPlayingRole, "isPlaying"}};
+}
+
+void VoiceHistoryModel::setSelection(QSet<QString> selected) {
+    if (selected == selected_) return;
+    selected_ = std::move(selected);
+    if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsSelectedRole});
+}
+
+void VoiceHistoryModel::setPlayingId(QString playingId) {
+    if (playingId == playingId_) return;
+    playingId_ = std::move(playingId);
+    if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsPlayingRole});
+}
+
+QString VoiceHistoryModel::entryIdAt(int row) const {
+    if (row < 0 || row >= count()) return {};
+    return entries_[static_cast<std::size_t>(row)].id;
 }
 
 }  // namespace ptt::voice

@@ -50,8 +50,16 @@ Item {
             id: tabContent
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The voice tab, where the app has put the voice screens on the engine.
+            Loader {
+                id: voiceTab
+                anchors.fill: parent
+                active: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab && typeof voiceActions !== "undefined"
+                source: "qrc:/veltrano/voice/VoiceTabView.qml"
+            }
             Placeholder {
                 anchors.fill: parent
+                visible: !voiceTab.active
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
