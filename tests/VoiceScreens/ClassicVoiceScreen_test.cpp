@@ -322,6 +322,67 @@ TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) 
     EXPECT_TRUE(screen->screenshot("classic-receiving"));
 }
 
+// The screen idle, talking and receiving at phone and desktop sizes, the
+// talk button with each effect and the speaking bar in each style, for
+// looking at (build/<preset>/screenshots/voice).
+TEST_F(ClassicVoiceScreen, ScreenshotsOfEachStateEffectAndStyle) {
+    const QSize sizes[] = {QSize(390, 844), QSize(1280, 800)};
+    const char* effects[] = {"ripple", "dotMatrix", "spectrum", "particle", "glowPulse"};
+    const char* styles[] = {"classic", "standard", "textTop", "symmetric", "wideBar", "compact"};
+    addHistory();
+    connectLink();
+    for (const QSize& size : sizes) {
+        const QString tag = size.width() < 500 ? QStringLiteral("phone") : QStringLiteral("desktop");
+        SCOPED_TRACE(tag.toStdString());
+        show(size);
+        EXPECT_TRUE(screen->screenshot("state-idle-" + tag));
+
+        voice->raiseState(PTTServiceState::talking());
+        voice->raiseLevel(0.45f);
+        settle();
+        std::vector<QImage> effectShots, styleShots;
+        for (const char* effect : effects) {
+            settings->setEffectType(QString::fromLatin1(effect));
+            screen->settle();
+            QObject* item = screen->item("talkEffect");
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->property("effectType").toString(), QLatin1String(effect));
+            EXPECT_TRUE(item->property("running").toBool());
+            EXPECT_TRUE(screen->screenshot(QStringLiteral("state-talking-%1-%2").arg(QLatin1String(effect), tag)));
+            effectShots.push_back(screen->closeUp("talkButton", 6, 3));
+        }
+        EXPECT_TRUE(VoiceScreenView::saveSheet(effectShots, "sheet-effects-" + tag));
+
+        voice->raiseState(PTTServiceState::connected());
+        voice->raiseSpeaker(std::string("BG1AA-1"));
+        voice->raiseLevel(0.45f);
+        settle();
+        for (const char* style : styles) {
+            settings->setSpectrumStyle(QString::fromLatin1(style));
+            screen->settle();
+            EXPECT_EQ(screen->item("speakingBar")->property("style").toString(), QLatin1String(style));
+            EXPECT_TRUE(screen->screenshot(QStringLiteral("state-receiving-%1-%2").arg(QLatin1String(style), tag)));
+            if (tag == "phone") styleShots.push_back(screen->closeUp("speakingBar", 4, 2));
+        }
+        if (!styleShots.empty()) {
+            // One above the other.
+            int w = 0, h = 0;
+            for (const QImage& i : styleShots) w = std::max(w, i.width()), h += i.height();
+            QImage column(w, h, QImage::Format_ARGB32);
+            column.fill(Qt::white);
+            QPainter p(&column);
+            int y = 0;
+            for (const QImage& i : styleShots) p.drawImage(0, y, i), y += i.height();
+            p.end();
+            EXPECT_TRUE(column.save(QDir(screenshotDir()).filePath("sheet-styles-phone.png")));
+        }
+        voice->raiseSpeaker(std::nullopt);
+        voice->raiseState(PTTServiceState::connected());
+        settle();
+        screen.reset();
+    }
+}
+
 // Pickers: a tapped row is stored at once; unknown stored texts select no
 // row and preview the fallback.
 TEST_F(ClassicVoiceScreen, PickersStoreAtOnceAndFallBack) {

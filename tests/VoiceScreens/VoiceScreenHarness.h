@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -132,6 +133,31 @@ public:
         settle(10);
         const QImage image = view.grabWindow();
         return !image.isNull() && image.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
+    }
+
+    // The window's pixels around an item (grown by `margin`), enlarged.
+    QImage closeUp(const QString& name, int margin, int zoom) {
+        settle(5);
+        QQuickItem* target = quickItem(name);
+        if (!target) return {};
+        const QRect r = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()))
+                            .toAlignedRect()
+                            .adjusted(-margin, -margin, margin, margin);
+        const QImage image = view.grabWindow();
+        return image.copy(r).scaled(r.size() * zoom);
+    }
+    // Side by side, saved for looking at.
+    static bool saveSheet(const std::vector<QImage>& images, const QString& name) {
+        int w = 0, h = 0;
+        for (const QImage& i : images) w += i.width(), h = std::max(h, i.height());
+        if (w == 0) return false;
+        QImage sheet(w, h, QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        int x = 0;
+        for (const QImage& i : images) p.drawImage(x, 0, i), x += i.width();
+        p.end();
+        return sheet.save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
     }
 
     voice::VoiceTabState& tab() { return screens_.tab(); }

@@ -164,6 +164,9 @@ QVariantList VoiceUi::contextMenuItems(bool isSelfMessage, bool hasReport, bool 
 }
 
 QPointF VoiceUi::contextMenuCenter(double x, double y) const { return ptt::voice::contextMenuCenter(QPointF(x, y)); }
+double VoiceUi::contextMenuLeft(double centerX, double menuWidth, double layerWidth) const {
+    return ptt::voice::contextMenuLeft(centerX, menuWidth, layerWidth);
+}
 
 QString VoiceUi::spectrumStyleFor(const QString& stored) const { return qs(rawValue(styleOf(stored))); }
 

@@ -49,6 +49,7 @@ public:
     // ---- long-press menu: [{kind, glyph, text, color}], kind "divider" for dividers
     Q_INVOKABLE QVariantList contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked) const;
     Q_INVOKABLE QPointF contextMenuCenter(double x, double y) const;
+    Q_INVOKABLE double contextMenuLeft(double centerX, double menuWidth, double layerWidth) const;
 
     // ---- speaking bar; `style` is a raw value, `preview` selects the twin's formulas
     Q_INVOKABLE QString spectrumStyleFor(const QString& stored) const;

@@ -17,7 +17,7 @@ Item {
     readonly property point center: VoiceUi.contextMenuCenter(position.x, position.y)
     width: strip.width
     height: strip.height + 6
-    x: center.x - width / 2
+    x: VoiceUi.contextMenuLeft(center.x, width, parent ? parent.width : 0)
     y: center.y - height / 2
 
     Rectangle {
@@ -60,7 +60,8 @@ Item {
     }
     Shape {
         anchors.top: strip.bottom
-        anchors.horizontalCenter: strip.horizontalCenter
+        // The pointer stays over the pressed bubble when the strip is kept on screen.
+        x: menu.center.x - menu.x - width / 2
         width: 12; height: 6
         ShapePath {
             fillColor: menu.grey
