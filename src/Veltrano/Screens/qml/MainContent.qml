@@ -52,14 +52,14 @@ Item {
             Layout.fillHeight: true
             // The voice tab, where the app has put the voice screens on the engine.
             Loader {
-                id: voiceTab
+                id: voiceScreenLoader
                 anchors.fill: parent
                 active: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab && typeof voiceActions !== "undefined"
                 source: "qrc:/veltrano/voice/VoiceTabView.qml"
             }
             Placeholder {
                 anchors.fill: parent
-                visible: !voiceTab.active
+                visible: !voiceScreenLoader.active
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
