@@ -234,6 +234,33 @@ TEST_F(ClassicVoiceScreen, ExpandModeHidesTheOtherControlsAndClosesPopovers) {
     EXPECT_EQ(screen->quickItem("codecButton")->opacity(), 1.0);
 }
 
+TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
+    show();
+    ASSERT_EQ(vm->txCodec(), AudioCodec::g711);
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "G711");
+    screen->click("codecButton");
+    EXPECT_EQ(vm->txCodec(), AudioCodec::opus);
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "Opus");
+    // A conference group sends G.711 only: the badge says so and is inert.
+    PttGroup conference;
+    conference.id = 3;
+    conference.name = "会议";
+    conference.type = 7;
+    vm->setCurrentGroup(conference);
+    settle();
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "G711");
+    const AudioCodec inConference = vm->txCodec();
+    screen->click("codecButton");
+    screen->tab().switchCodec();
+    EXPECT_EQ(vm->txCodec(), inConference);
+    vm->setCurrentGroup(std::nullopt);
+    settle();
+
+    const bool before = vm->speechRecognitionEnabled();
+    screen->click("captionsButton");
+    EXPECT_EQ(vm->speechRecognitionEnabled(), !before);
+}
+
 TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
     show();
     screen->click("speakerVolumeButton");
@@ -251,6 +278,11 @@ TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
     screen->click("historyList");
     EXPECT_FALSE(screen->tab().showMicSlider());
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
+
+    // A popover left open stops its polling when the screen goes.
+    screen->click("speakerVolumeButton");
+    screen.reset();
+    EXPECT_EQ(actions.calls.back(), "stopVolumePolling");
 }
 
 TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {

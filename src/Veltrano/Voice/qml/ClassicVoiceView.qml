@@ -10,6 +10,8 @@ Item {
     objectName: "classicVoiceView"
 
     readonly property bool expanded: voiceTab.isPTTExpanded
+    // Leaving the tab closes the popovers, so the volume polling stops too.
+    Component.onDestruction: voiceTab.dismissPopovers()
 
     ColumnLayout {
         id: column
