@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Veltrano/Voice/VoiceControls.h"
@@ -18,10 +19,24 @@ VoiceHistoryModel::VoiceHistoryModel(QObject* parent) : QAbstractListModel(paren
 void VoiceHistoryModel::setSources(std::vector<std::shared_ptr<const CallRecord>> calls,
                                    std::vector<TextMessage> texts) {
     const int before = count();
+    std::vector<HistoryEntry> merged = mergeHistory(calls, texts);
+    const bool sameRows = std::equal(merged.begin(), merged.end(), entries_.begin(), entries_.end(),
+                                     [](const HistoryEntry& a, const HistoryEntry& b) {
+                                         return a.id == b.id && a.isVoice == b.isVoice;
+                                     });
+    if (sameRows) {
+        // The same items in the same order: the rows stay (and so does the
+        // list's scroll position); only what they show may have changed.
+        calls_ = std::move(calls);
+        texts_ = std::move(texts);
+        entries_ = std::move(merged);
+        if (count() > 0) emit dataChanged(index(0), index(count() - 1));
+        return;
+    }
     beginResetModel();
     calls_ = std::move(calls);
     texts_ = std::move(texts);
-    entries_ = mergeHistory(calls_, texts_);
+    entries_ = std::move(merged);
     endResetModel();
     if (count() != before) emit countChanged();
 }
