@@ -159,6 +159,11 @@ TEST(ContextMenu, ItemSetsForOwnAndOtherItems) {
     EXPECT_EQ(contextMenuItems(false, true, true, true)[4].color, ColorName::orange);
     // Always 30 above the reported point, even off the top.
     EXPECT_EQ(contextMenuCenter(QPointF(100, 12)), QPointF(100, -18));
+    // The strip stays on the screen; only a strip wider than it is centred.
+    EXPECT_EQ(contextMenuLeft(200, 100, 390), 150);
+    EXPECT_EQ(contextMenuLeft(40, 170, 390), 8);
+    EXPECT_EQ(contextMenuLeft(380, 170, 390), 212);
+    EXPECT_EQ(contextMenuLeft(100, 400, 390), 0);
 }
 
 TEST(Shapes, TriangleAndRingSegments) {

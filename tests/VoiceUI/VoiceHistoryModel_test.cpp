@@ -48,4 +48,15 @@ TEST(VoiceHistoryModel, RowsInTimeOrderWithTheirTexts) {
     model.setSources({own}, {said});
     model.setSources({other}, {said});
     EXPECT_EQ(counted.count(), 2);
+
+    // The same items in the same order keep their rows (no reset, so the
+    // list keeps its scroll position); what they show is refreshed.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    auto captioned = std::make_shared<const CallRecord>(*other);
+    model.setSources({captioned}, {said});
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changed.count(), 1);
+    model.setSources({own, other}, {said});
+    EXPECT_EQ(resets.count(), 1);
 }

@@ -100,8 +100,10 @@ void VeltranoApp::showRootView() {
     screens_->setUpdateService(steps_.updateService);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     screens_->install(*engine_);
-    // The voice screens: their QML types and the radio screen's host.
-    voice::registerVoiceQmlTypes();
+    // The voice screens: the classic one over the view model, and the radio
+    // screen's host.
+    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_);
+    voiceScreens_->install(*engine_);
     radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
     engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());

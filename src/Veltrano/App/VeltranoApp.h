@@ -32,6 +32,7 @@ class ScreenContext;
 namespace voice {
 class ViewModelRadioActions;
 class RadioVoiceHost;
+class VoiceScreens;
 }  // namespace voice
 
 struct AppOptions {
@@ -87,6 +88,7 @@ private:
     std::unique_ptr<screens::ScreenContext> screens_;
     std::unique_ptr<voice::ViewModelRadioActions> radioActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
+    std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
 };

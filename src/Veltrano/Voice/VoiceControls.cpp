@@ -148,6 +148,13 @@ std::vector<MenuItem> contextMenuItems(bool isSelfMessage, bool hasReport, bool 
 
 QPointF contextMenuCenter(QPointF position) { return {position.x(), position.y() - 30}; }
 
+double contextMenuLeft(double centerX, double menuWidth, double layerWidth, double margin) {
+    const double left = centerX - menuWidth / 2;
+    if (!std::isfinite(left) || !std::isfinite(layerWidth)) return 0;
+    if (menuWidth + 2 * margin > layerWidth) return std::max(0.0, (layerWidth - menuWidth) / 2);
+    return std::clamp(left, margin, layerWidth - margin - menuWidth);
+}
+
 QPainterPath trianglePath(const QRectF& r) {
     QPainterPath p;
     p.moveTo(r.center().x(), r.bottom());

@@ -83,6 +83,10 @@ struct MenuItem {
 std::vector<MenuItem> contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked);
 // The menu's centre for a reported point in the menu layer's coordinates.
 QPointF contextMenuCenter(QPointF position);
+// The strip's left edge: centred on the point, but kept `margin` inside a
+// layer `layerWidth` wide, so that no button lies off the screen (the
+// pointer stays at the point). A strip wider than the layer starts at 0.
+double contextMenuLeft(double centerX, double menuWidth, double layerWidth, double margin = 8);
 
 // Apex at the bottom centre, base along the top edge.
 QPainterPath trianglePath(const QRectF& rect);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Veltrano/Voice/VoiceControls.h"
@@ -18,10 +19,24 @@ VoiceHistoryModel::VoiceHistoryModel(QObject* parent) : QAbstractListModel(paren
 void VoiceHistoryModel::setSources(std::vector<std::shared_ptr<const CallRecord>> calls,
                                    std::vector<TextMessage> texts) {
     const int before = count();
+    std::vector<HistoryEntry> merged = mergeHistory(calls, texts);
+    const bool sameRows = std::equal(merged.begin(), merged.end(), entries_.begin(), entries_.end(),
+                                     [](const HistoryEntry& a, const HistoryEntry& b) {
+                                         return a.id == b.id && a.isVoice == b.isVoice;
+                                     });
+    if (sameRows) {
+        // The same items in the same order: the rows stay (and so does the
+        // list's scroll position); only what they show may have changed.
+        calls_ = std::move(calls);
+        texts_ = std::move(texts);
+        entries_ = std::move(merged);
+        if (count() > 0) emit dataChanged(index(0), index(count() - 1));
+        return;
+    }
     beginResetModel();
     calls_ = std::move(calls);
     texts_ = std::move(texts);
-    entries_ = mergeHistory(calls_, texts_);
+    entries_ = std::move(merged);
     endResetModel();
     if (count() != before) emit countChanged();
 }
@@ -40,6 +55,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (role == EntryIdRole) return e.id;
     if (role == IsVoiceRole) return e.isVoice;
     if (role == TimeTextRole) return timeText(e.timestamp);
+    if (role == IsSelectedRole) return selected_.contains(e.id);
+    if (role == IsPlayingRole) return e.isVoice && !playingId_.isEmpty() && playingId_ == e.id;
     if (e.isVoice) {
         const CallRecord& r = *calls_[e.sourceIndex];
         switch (role) {
@@ -65,7 +82,24 @@ QHash<int, QByteArray> VoiceHistoryModel::roleNames() const {
     return {{EntryIdRole, "entryId"},         {IsVoiceRole, "isVoice"},     {IsSelfRole, "isSelf"},
             {StationRole, "station"},         {TimeTextRole, "timeText"},   {DurationTextRole, "durationText"},
             {DurationRole, "duration"},       {IsOpusRole, "isOpus"},       {ContentRole, "content"},
-            {TranscriptionRole, "transcription"}};
+            {TranscriptionRole, "transcription"}, {IsSelectedRole, "isSelected"}, {IsPlayingRole, "isPlaying"}};
+}
+
+void VoiceHistoryModel::setSelection(QSet<QString> selected) {
+    if (selected == selected_) return;
+    selected_ = std::move(selected);
+    if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsSelectedRole});
+}
+
+void VoiceHistoryModel::setPlayingId(QString playingId) {
+    if (playingId == playingId_) return;
+    playingId_ = std::move(playingId);
+    if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsPlayingRole});
+}
+
+QString VoiceHistoryModel::entryIdAt(int row) const {
+    if (row < 0 || row >= count()) return {};
+    return entries_[static_cast<std::size_t>(row)].id;
 }
 
 }  // namespace ptt::voice

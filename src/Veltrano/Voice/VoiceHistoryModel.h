@@ -6,6 +6,7 @@
 // binds them per row by the entry's id.
 
 #include <QAbstractListModel>
+#include <QSet>
 
 #include <memory>
 #include <vector>
@@ -30,6 +31,8 @@ public:
         IsOpusRole,
         ContentRole,        // texts only
         TranscriptionRole,  // calls only; empty when none
+        IsSelectedRole,     // the id is in the view model's selection
+        IsPlayingRole,      // calls only: the record being played back
     };
 
     explicit VoiceHistoryModel(QObject* parent = nullptr);
@@ -44,6 +47,11 @@ public:
 
     const std::vector<HistoryEntry>& entries() const { return entries_; }
 
+    // The view model's selection and playing record, shown per row.
+    void setSelection(QSet<QString> selected);
+    void setPlayingId(QString playingId);
+    Q_INVOKABLE QString entryIdAt(int row) const;
+
     // "HH:mm:ss" of a time in seconds since 2001-01-01 UTC, in local time.
     static QString timeText(double referenceSeconds);
 
@@ -54,6 +62,8 @@ private:
     std::vector<std::shared_ptr<const CallRecord>> calls_;
     std::vector<TextMessage> texts_;
     std::vector<HistoryEntry> entries_;
+    QSet<QString> selected_;
+    QString playingId_;
 };
 
 }  // namespace ptt::voice

@@ -50,19 +50,27 @@ Item {
             id: tabContent
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The radio-style voice screen, a new one each time the talk tab
-            // shows it (so each showing runs its own group refresh).
-            readonly property bool showsRadio: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab
-                                               && typeof radioHost !== "undefined" && radioHost.showsRadio(settings.voiceUIStyle)
+            // The talk tab: the radio-style screen, a new one each time the tab
+            // shows it (so each showing runs its own group refresh), or the
+            // voice tab's other screens where the app has put them on the engine.
+            readonly property bool talkTabShown: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab
+            readonly property bool showsRadio: talkTabShown && typeof radioHost !== "undefined"
+                                               && radioHost.showsRadio(settings.voiceUIStyle)
             Loader {
                 objectName: "radioVoiceLoader"
                 anchors.fill: parent
                 active: parent.showsRadio
                 source: "qrc:/veltrano/voice/RadioVoiceScreen.qml"
             }
+            Loader {
+                id: voiceScreenLoader
+                anchors.fill: parent
+                active: parent.talkTabShown && !parent.showsRadio && typeof voiceActions !== "undefined"
+                source: "qrc:/veltrano/voice/VoiceTabView.qml"
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio
+                visible: !parent.showsRadio && !voiceScreenLoader.active
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {

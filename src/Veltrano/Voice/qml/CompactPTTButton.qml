@@ -45,6 +45,7 @@ Item {
                 GradientStop { position: 1; color: root.look.fillBottom }
             }
             PTTEffect {
+                objectName: "talkEffect"
                 anchors.fill: parent
                 visible: root.look.showsEffect
                 running: root.look.showsEffect

@@ -1,0 +1,266 @@
+#include "Veltrano/Voice/VoiceTabState.h"
+
+#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Voice/VoiceControls.h"
+#include "Veltrano/Voice/VoiceHistory.h"
+#include "Veltrano/Voice/VoiceScreenActions.h"
+
+namespace ptt::voice {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+const QString kNotConnectedText = QStringLiteral("未连接到服务器");
+}  // namespace
+
+VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent)
+    : QObject(parent), vm_(viewModel), actions_(actions), history_(this) {
+    for (auto signal : {&PTTViewModel::callHistoryChanged, &PTTViewModel::textMessagesChanged,
+                        &PTTViewModel::blockedCallsignsChanged, &PTTViewModel::currentGroupChanged})
+        connect(&vm_, signal, this, &VoiceTabState::refreshHistory);
+    connect(&vm_, &PTTViewModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
+    connect(&vm_, &PTTViewModel::selectedRecordIdsChanged, this, [this] {
+        history_.setSelection(vm_.selectedRecordIds());
+        emit selectionChanged();
+    });
+    connect(&vm_, &PTTViewModel::playingRecordIdChanged, this,
+            [this] { history_.setPlayingId(vm_.playingRecordIdText()); });
+    connect(&vm_, &PTTViewModel::currentSpeakerChanged, this, &VoiceTabState::refreshReceive);
+    connect(&vm_, &PTTViewModel::volumeLevelChanged, this, &VoiceTabState::refreshReceive);
+    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
+    for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentTranscriptionChanged,
+                        &PTTViewModel::transcriptionSpeakerChanged, &PTTViewModel::currentSpeakerChanged})
+        connect(&vm_, signal, this, &VoiceTabState::captionChanged);
+    connect(&vm_, &PTTViewModel::errorMessageChanged, this, [this] {
+        if (vm_.errorMessage() != dismissedError_) dismissedError_.reset();
+        emit errorLineChanged();
+    });
+    connect(&vm_, &PTTViewModel::isConnectedChanged, this, &VoiceTabState::errorLineChanged);
+    refreshHistory();
+    history_.setSelection(vm_.selectedRecordIds());
+    history_.setPlayingId(vm_.playingRecordIdText());
+    refreshReceive();
+}
+
+void VoiceTabState::refreshHistory() {
+    history_.setSources(vm_.currentGroupCallHistory(), vm_.currentGroupTextMessages());
+}
+
+void VoiceTabState::refreshReceive() {
+    const bool opus = vm_.receiveCodec() == AudioCodec::opus;
+    const QString dmr = q(vm_.currentSpeakerDmrID().value_or(std::string()));
+    if (opus == receiveIsOpus_ && dmr == speakerDmrID_) return;
+    receiveIsOpus_ = opus;
+    speakerDmrID_ = dmr;
+    emit receiveChanged();
+}
+
+void VoiceTabState::setMessageText(const QString& text) {
+    if (text == messageText_) return;
+    messageText_ = text;
+    emit messageTextChanged();
+}
+
+// ---- popovers and the enlarged button
+
+void VoiceTabState::setShowSpeakerSlider(bool shown) {
+    if (shown == showSpeakerSlider_) return;
+    showSpeakerSlider_ = shown;
+    emit popoversChanged();
+    // Only the speaker popover needs the system volume; the timer stops
+    // when the last open popover closes.
+    if (shown)
+        actions_.startVolumePolling();
+    else if (!showMicSlider_)
+        actions_.stopVolumePolling();
+}
+
+void VoiceTabState::setShowMicSlider(bool shown) {
+    if (shown == showMicSlider_) return;
+    showMicSlider_ = shown;
+    emit popoversChanged();
+    if (!shown && !showSpeakerSlider_) actions_.stopVolumePolling();
+}
+
+void VoiceTabState::toggleSpeakerSlider() {
+    setShowSpeakerSlider(!showSpeakerSlider_);
+    setShowMicSlider(false);
+}
+
+void VoiceTabState::toggleMicSlider() {
+    setShowMicSlider(!showMicSlider_);
+    setShowSpeakerSlider(false);
+}
+
+void VoiceTabState::dismissPopovers() {
+    setShowSpeakerSlider(false);
+    setShowMicSlider(false);
+}
+
+void VoiceTabState::toggleExpanded() {
+    isPTTExpanded_ = !isPTTExpanded_;
+    emit isPTTExpandedChanged();
+    if (isPTTExpanded_) dismissPopovers();
+}
+
+void VoiceTabState::setSpeakerVolume(double value) { vm_.assignSpeakerVolume(unitValue(static_cast<float>(value))); }
+void VoiceTabState::setMicVolume(double value) { vm_.assignMicVolume(unitValue(static_cast<float>(value))); }
+
+// ---- codec, captions, message
+
+bool VoiceTabState::isConferenceMode() const {
+    const auto& group = vm_.currentGroup();
+    return group && group->type == kConferenceGroupType;
+}
+
+void VoiceTabState::switchCodec() {
+    const auto& group = vm_.currentGroup();
+    const auto next = switchedTxCodec(vm_.txCodec(), group ? std::optional<int64_t>(group->type) : std::nullopt);
+    if (next) vm_.assignTxCodec(*next);
+}
+
+void VoiceTabState::toggleCaptions() { vm_.setSpeechRecognitionEnabled(!vm_.speechRecognitionEnabled()); }
+
+bool VoiceTabState::captionVisible() const {
+    return ptt::voice::captionVisible(vm_.speechRecognitionEnabled(), vm_.currentTranscription(),
+                                      vm_.transcriptionSpeaker(), vm_.currentSpeakerText());
+}
+
+void VoiceTabState::sendMessage() {
+    const auto text = messageToSend(messageText_);
+    if (!text) return;
+    vm_.sendText(*text);
+    setMessageText(QString());
+}
+
+QString VoiceTabState::errorLine() const {
+    const auto& error = vm_.errorMessage();
+    if (!error || error->isEmpty() || error == dismissedError_) return {};
+    // A link that came back makes the old complaint stale.
+    if (*error == kNotConnectedText && vm_.isConnected()) return {};
+    return *error;
+}
+
+void VoiceTabState::dismissError() {
+    if (errorLine().isEmpty()) return;
+    dismissedError_ = vm_.errorMessage();
+    emit errorLineChanged();
+}
+
+// ---- history rows
+
+void VoiceTabState::tapEntry(const QString& entryId) {
+    for (const HistoryEntry& e : history_.entries()) {
+        if (e.id != entryId) continue;
+        switch (rowTapAction(e.isVoice, vm_.isMultiSelectMode())) {
+            case RowTapAction::play: vm_.playRecord(entryId); break;
+            case RowTapAction::toggleSelection: toggleSelection(entryId); break;
+            case RowTapAction::nothing: break;
+        }
+        return;
+    }
+}
+
+void VoiceTabState::toggleSelection(const QString& entryId) {
+    vm_.setSelectedRecordIds(toggledSelection(vm_.selectedRecordIds(), entryId));
+}
+
+void VoiceTabState::longPressEntry(const QString& entryId, QPointF point) {
+    if (!longPressOpensMenu(vm_.isMultiSelectMode())) return;
+    for (const auto& r : vm_.currentGroupCallHistory()) {
+        if (q(r->id()) != entryId) continue;
+        menuPosition_ = point;
+        menuRecord_ = MenuTarget{entryId, q(r->callSign()), r->isSelf()};
+        emit menusChanged();
+        return;
+    }
+    for (const auto& t : vm_.currentGroupTextMessages()) {
+        if (q(t.id()) != entryId) continue;
+        menuPosition_ = point;
+        menuText_ = MenuTarget{entryId, q(t.sender()), t.isSelf()};
+        emit menusChanged();
+        return;
+    }
+}
+
+// ---- multi-select toolbar
+
+QString VoiceTabState::selectionCountText() const {
+    return ptt::voice::selectionCountText(vm_.selectedRecordIds().size());
+}
+bool VoiceTabState::deleteSelectedEnabled() const {
+    return ptt::voice::deleteSelectedEnabled(vm_.selectedRecordIds().size());
+}
+
+void VoiceTabState::cancelMultiSelect() {
+    vm_.setIsMultiSelectMode(false);
+    vm_.setSelectedRecordIds({});
+}
+
+void VoiceTabState::deleteSelected() {
+    if (!deleteSelectedEnabled()) return;
+    vm_.deleteSelectedRecords();
+}
+
+// ---- long-press menus
+
+bool VoiceTabState::menuIsBlocked(bool onRecord) const {
+    const auto& m = menu(onRecord);
+    return m && vm_.blockedCallsigns().contains(m->station);
+}
+bool VoiceTabState::recordMenuIsSelf() const { return menuRecord_ && menuRecord_->isSelf; }
+bool VoiceTabState::textMenuIsSelf() const { return menuText_ && menuText_->isSelf; }
+bool VoiceTabState::recordMenuIsBlocked() const { return menuIsBlocked(true); }
+bool VoiceTabState::textMenuIsBlocked() const { return menuIsBlocked(false); }
+
+void VoiceTabState::closeMenu(bool onRecord) {
+    auto& m = menu(onRecord);
+    if (!m) return;
+    m.reset();
+    emit menusChanged();
+}
+
+void VoiceTabState::menuMultiSelect(bool onRecord) {
+    const auto m = menu(onRecord);
+    if (!m) return;
+    vm_.setIsMultiSelectMode(true);
+    QSet<QString> ids = vm_.selectedRecordIds();
+    ids.insert(m->id);
+    vm_.setSelectedRecordIds(std::move(ids));
+    closeMenu(onRecord);
+}
+
+void VoiceTabState::menuDelete(bool onRecord) {
+    const auto m = menu(onRecord);
+    if (!m) return;
+    if (onRecord)
+        vm_.deleteRecord(m->id);
+    else
+        vm_.deleteTextMessage(m->id);
+    closeMenu(onRecord);
+}
+
+void VoiceTabState::menuReport(bool onRecord) {
+    const auto m = menu(onRecord);
+    if (!m) return;
+    reportCallsign_ = m->station;
+    emit reportCallsignChanged();
+    closeMenu(onRecord);
+}
+
+void VoiceTabState::menuBlock(bool onRecord) {
+    const auto m = menu(onRecord);
+    if (!m) return;
+    if (blockActionFor(vm_.blockedCallsigns(), m->station) == BlockAction::unblock)
+        vm_.unblockUser(m->station);
+    else
+        vm_.blockUser(m->station);
+    closeMenu(onRecord);
+}
+
+void VoiceTabState::dismissReport() {
+    if (!reportCallsign_) return;
+    reportCallsign_.reset();
+    emit reportCallsignChanged();
+}
+
+}  // namespace ptt::voice

@@ -1,0 +1,174 @@
+#pragma once
+
+// The classic voice screen's own state and its decisions over the one view
+// model: the typed message, the long-press menus, the report sheet, the two
+// volume popovers with the polling they start and stop, the enlarged talk
+// button, the multi-select toolbar, the history list and the error line.
+// QML binds to it and to the view model's properties; every rule is here.
+
+#include <QObject>
+#include <QPointF>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "Veltrano/Voice/VoiceHistoryModel.h"
+
+namespace ptt {
+class PTTViewModel;
+}
+
+namespace ptt::voice {
+
+class VoiceScreenActions;
+
+class VoiceTabState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString messageText READ messageText WRITE setMessageText NOTIFY messageTextChanged)
+    Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY messageTextChanged)
+    Q_PROPERTY(bool showSpeakerSlider READ showSpeakerSlider WRITE setShowSpeakerSlider NOTIFY popoversChanged)
+    Q_PROPERTY(bool showMicSlider READ showMicSlider WRITE setShowMicSlider NOTIFY popoversChanged)
+    Q_PROPERTY(bool isPTTExpanded READ isPTTExpanded NOTIFY isPTTExpandedChanged)
+    Q_PROPERTY(ptt::voice::VoiceHistoryModel* history READ history CONSTANT)
+
+    // The long-press menus: one for a call, one for a text, independent.
+    Q_PROPERTY(bool recordMenuOpen READ recordMenuOpen NOTIFY menusChanged)
+    Q_PROPERTY(bool textMenuOpen READ textMenuOpen NOTIFY menusChanged)
+    Q_PROPERTY(QPointF contextMenuPosition READ contextMenuPosition NOTIFY menusChanged)
+    Q_PROPERTY(bool recordMenuIsSelf READ recordMenuIsSelf NOTIFY menusChanged)
+    Q_PROPERTY(bool textMenuIsSelf READ textMenuIsSelf NOTIFY menusChanged)
+    Q_PROPERTY(bool recordMenuIsBlocked READ recordMenuIsBlocked NOTIFY menusChanged)
+    Q_PROPERTY(bool textMenuIsBlocked READ textMenuIsBlocked NOTIFY menusChanged)
+
+    Q_PROPERTY(bool reportSheetShown READ reportSheetShown NOTIFY reportCallsignChanged)
+    Q_PROPERTY(QString reportCallsign READ reportCallsignText NOTIFY reportCallsignChanged)
+
+    // The multi-select toolbar.
+    Q_PROPERTY(QString selectionCountText READ selectionCountText NOTIFY selectionChanged)
+    Q_PROPERTY(bool deleteSelectedEnabled READ deleteSelectedEnabled NOTIFY selectionChanged)
+
+    // What the talk area reads of the voice service, read afresh whenever
+    // the speaker or the level changes (the service publishes neither).
+    Q_PROPERTY(bool receiveIsOpus READ receiveIsOpus NOTIFY receiveChanged)
+    Q_PROPERTY(QString speakerDmrID READ speakerDmrID NOTIFY receiveChanged)
+    Q_PROPERTY(bool isConferenceMode READ isConferenceMode NOTIFY conferenceModeChanged)
+    Q_PROPERTY(bool captionVisible READ captionVisible NOTIFY captionChanged)
+
+    // The error line under the status line; empty when nothing is shown.
+    Q_PROPERTY(QString errorLine READ errorLine NOTIFY errorLineChanged)
+
+public:
+    VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent = nullptr);
+
+    const QString& messageText() const { return messageText_; }
+    void setMessageText(const QString& text);
+    // The send button's rule: the text as typed, untrimmed, is not empty.
+    bool sendEnabled() const { return !messageText_.isEmpty(); }
+
+    bool showSpeakerSlider() const { return showSpeakerSlider_; }
+    bool showMicSlider() const { return showMicSlider_; }
+    void setShowSpeakerSlider(bool shown);
+    void setShowMicSlider(bool shown);
+    bool isPTTExpanded() const { return isPTTExpanded_; }
+    VoiceHistoryModel* history() { return &history_; }
+
+    bool recordMenuOpen() const { return menuRecord_.has_value(); }
+    bool textMenuOpen() const { return menuText_.has_value(); }
+    QPointF contextMenuPosition() const { return menuPosition_; }
+    bool recordMenuIsSelf() const;
+    bool textMenuIsSelf() const;
+    bool recordMenuIsBlocked() const;
+    bool textMenuIsBlocked() const;
+    // The item of an open menu, as it was when the menu opened.
+    struct MenuTarget {
+        QString id;
+        QString station;  // the call sign of a call, the sender of a text
+        bool isSelf = false;
+    };
+    const std::optional<MenuTarget>& menuRecord() const { return menuRecord_; }
+    const std::optional<MenuTarget>& menuText() const { return menuText_; }
+
+    bool reportSheetShown() const { return reportCallsign_.has_value(); }
+    QString reportCallsignText() const { return reportCallsign_.value_or(QString()); }
+
+    QString selectionCountText() const;
+    bool deleteSelectedEnabled() const;
+
+    bool receiveIsOpus() const { return receiveIsOpus_; }
+    const QString& speakerDmrID() const { return speakerDmrID_; }
+    bool isConferenceMode() const;
+    bool captionVisible() const;
+    QString errorLine() const;
+
+    // ---- the talk area and the message input
+    Q_INVOKABLE void sendMessage();
+    Q_INVOKABLE void toggleSpeakerSlider();
+    Q_INVOKABLE void toggleMicSlider();
+    // The layer behind open popovers was tapped.
+    Q_INVOKABLE void dismissPopovers();
+    Q_INVOKABLE void toggleExpanded();
+    Q_INVOKABLE void switchCodec();
+    Q_INVOKABLE void toggleCaptions();
+    Q_INVOKABLE void setSpeakerVolume(double value);
+    Q_INVOKABLE void setMicVolume(double value);
+    Q_INVOKABLE void dismissError();
+
+    // ---- the history list
+    Q_INVOKABLE void tapEntry(const QString& entryId);
+    Q_INVOKABLE void toggleSelection(const QString& entryId);
+    // A long press reported `point` (in the menu layer's coordinates).
+    Q_INVOKABLE void longPressEntry(const QString& entryId, QPointF point);
+
+    // ---- the multi-select toolbar
+    Q_INVOKABLE void cancelMultiSelect();
+    Q_INVOKABLE void deleteSelected();
+
+    // ---- the long-press menus; `onRecord` picks the call's menu or the text's
+    Q_INVOKABLE void closeMenu(bool onRecord);
+    Q_INVOKABLE void menuMultiSelect(bool onRecord);
+    Q_INVOKABLE void menuDelete(bool onRecord);
+    Q_INVOKABLE void menuReport(bool onRecord);
+    Q_INVOKABLE void menuBlock(bool onRecord);
+    // The report sheet was dismissed.
+    Q_INVOKABLE void dismissReport();
+
+signals:
+    void messageTextChanged();
+    void popoversChanged();
+    void isPTTExpandedChanged();
+    void menusChanged();
+    void reportCallsignChanged();
+    void selectionChanged();
+    void receiveChanged();
+    void conferenceModeChanged();
+    void captionChanged();
+    void errorLineChanged();
+
+private:
+    void refreshHistory();
+    void refreshReceive();
+    std::optional<MenuTarget>& menu(bool onRecord) { return onRecord ? menuRecord_ : menuText_; }
+    const std::optional<MenuTarget>& menu(bool onRecord) const { return onRecord ? menuRecord_ : menuText_; }
+    bool menuIsBlocked(bool onRecord) const;
+
+    PTTViewModel& vm_;
+    VoiceScreenActions& actions_;
+    VoiceHistoryModel history_;
+
+    QString messageText_;
+    bool showSpeakerSlider_ = false;
+    bool showMicSlider_ = false;
+    bool isPTTExpanded_ = false;
+    std::optional<MenuTarget> menuRecord_;
+    std::optional<MenuTarget> menuText_;
+    QPointF menuPosition_;
+    std::optional<QString> reportCallsign_;
+    bool receiveIsOpus_ = false;
+    QString speakerDmrID_;
+    // An error the user closed stays closed until the view model reports
+    // another one (or the same one again after clearing it).
+    std::optional<QString> dismissedError_;
+};
+
+}  // namespace ptt::voice

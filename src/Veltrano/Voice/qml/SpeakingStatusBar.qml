@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The speaking status bar (and, with `preview`, its picker twin): who speaks,
+// the level bars and dots, on a codec-coloured pill. Heights, colours and
+// opacities come from C++; this file only places them.
+Item {
+    id: bar
+
+    property string speaker
+    property real level: 0
+    property bool isOpus: false
+    property string dmrID
+    // The raw style in effect (the caller resolves the stored text).
+    property string style: "symmetric"
+    property bool preview: false
+    property color baseColor: VoiceUi.barBackground(isOpus)
+
+    property real phase: 0
+    property real pulseOpacity: 1
+    readonly property var frame: VoiceUi.styleFrame(style)
+    readonly property var group: VoiceUi.barGroup(style)
+    readonly property string dmrText: preview ? "" : VoiceUi.dmrLine(style, dmrID)
+
+    implicitHeight: content.implicitHeight + 2 * frame.paddingV
+    implicitWidth: 300
+
+    SequentialAnimation on phase {
+        running: bar.visible
+        loops: Animation.Infinite
+        NumberAnimation { from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+    }
+    SequentialAnimation on pulseOpacity {
+        running: bar.visible
+        loops: Animation.Infinite
+        NumberAnimation { from: 1; to: 0.3; duration: 400; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 0.3; to: 1; duration: 400; easing.type: Easing.InOutQuad }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 25
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: bar.baseColor }
+            GradientStop { position: 1; color: Qt.rgba(bar.baseColor.r, bar.baseColor.g, bar.baseColor.b, 0.85) }
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 25
+        color: "white"
+        opacity: VoiceUi.pulseLayerOpacity(bar.pulseOpacity, bar.level)
+    }
+
+    component Bars: Item {
+        id: bars
+        property bool leftGroup: true
+        readonly property int n: bar.group.bars
+        readonly property real barW: bar.group.barWidth > 0 ? bar.group.barWidth
+                                                            : Math.max(1, (width - bar.group.spacing * (n - 1)) / n)
+        implicitWidth: bar.group.frameWidth
+        implicitHeight: bar.group.frameHeight
+        Row {
+            anchors.centerIn: parent
+            spacing: bar.group.spacing
+            Repeater {
+                model: bars.n
+                Rectangle {
+                    readonly property int k: bar.style === "symmetric" ? VoiceUi.symmetricIndex(bars.leftGroup, index) : index
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: bars.barW
+                    radius: bar.group.radius
+                    height: VoiceUi.barHeight(bar.style, k, bar.level, bar.phase, bar.preview)
+                    color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.level, bar.phase)
+                    Behavior on height { NumberAnimation { duration: bar.group.levelAnimation * 1000; easing.type: Easing.InOutQuad } }
+                }
+            }
+        }
+    }
+
+    component Dots: Row {
+        spacing: 4
+        rightPadding: 4
+        Repeater {
+            model: 3
+            Rectangle { width: 8; height: 8; radius: 4; color: "white"; opacity: VoiceUi.levelDotOpacity(index, bar.level) }
+        }
+    }
+
+    component Label: Text {
+        textFormat: Text.PlainText
+        color: "white"
+        elide: Text.ElideRight
+    }
+
+    Item {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: bar.frame.paddingH
+        anchors.rightMargin: bar.frame.paddingH
+        anchors.topMargin: bar.frame.paddingV
+        anchors.bottomMargin: bar.frame.paddingV
+        implicitHeight: loader.item ? loader.item.implicitHeight : 0
+        Loader {
+            id: loader
+            anchors.fill: parent
+            sourceComponent: {
+                switch (bar.style) {
+                case "classic": case "standard": case "wideBar": return rowStyle
+                case "textTop": return textTopStyle
+                case "symmetric": return symmetricStyle
+                default: return compactStyle
+                }
+            }
+        }
+    }
+
+    Component {
+        id: rowStyle
+        RowLayout {
+            spacing: bar.frame.spacing
+            Bars { Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
+            Column {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    objectName: "speakerLine"
+                    width: parent.width
+                    text: VoiceUi.speakerLine(bar.speaker)
+                    font.pixelSize: bar.style === "classic" ? 15 : 14
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    visible: bar.dmrText.length > 0
+                    width: parent.width
+                    text: bar.dmrText
+                    font.pixelSize: 11
+                    opacity: 0.7
+                }
+            }
+            Dots {}
+        }
+    }
+
+    Component {
+        id: textTopStyle
+        ColumnLayout {
+            spacing: bar.frame.spacing
+            RowLayout {
+                Layout.fillWidth: true
+                VoiceSymbol { name: "antenna.radiowaves.left.and.right"; size: 12; color: "white"; opacity: 0.9 }
+                Label { objectName: "speakerLine"; text: VoiceUi.speakerLine(bar.speaker); font.pixelSize: 14; font.weight: Font.DemiBold; Layout.maximumWidth: 220 }
+                Label { visible: bar.dmrText.length > 0; text: bar.dmrText; font.pixelSize: 11; opacity: 0.7 }
+                Item { Layout.fillWidth: true }
+                Dots {}
+            }
+            Bars { Layout.fillWidth: true; Layout.preferredHeight: 20 }
+        }
+    }
+
+    Component {
+        id: symmetricStyle
+        RowLayout {
+            spacing: 0
+            Bars { leftGroup: true; Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
+            Item { Layout.fillWidth: true }
+            Column {
+                spacing: 2
+                Label { objectName: "speakerLine"; anchors.horizontalCenter: parent.horizontalCenter; text: bar.speaker; font.pixelSize: 13; font.bold: true }
+                Label { anchors.horizontalCenter: parent.horizontalCenter; text: "正在讲话"; font.pixelSize: 10; opacity: 0.8 }
+                Label { visible: bar.dmrText.length > 0; anchors.horizontalCenter: parent.horizontalCenter; text: bar.dmrText; font.pixelSize: 10; opacity: 0.6 }
+            }
+            Item { Layout.fillWidth: true }
+            Bars { leftGroup: false; Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
+        }
+    }
+
+    Component {
+        id: compactStyle
+        RowLayout {
+            spacing: bar.frame.spacing
+            Bars { Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
+            Label { objectName: "speakerLine"; text: bar.speaker; font.pixelSize: 13; font.bold: true }
+            Label { text: "正在讲话"; font.pixelSize: 12; opacity: 0.8 }
+            Label { visible: bar.dmrText.length > 0; text: bar.dmrText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
+            Item { Layout.fillWidth: true }
+            Rectangle { width: 6; height: 6; radius: 3; color: "white"; opacity: VoiceUi.compactDotOpacity(bar.level) }
+        }
+    }
+}

@@ -1,0 +1,480 @@
+// The classic voice screen over the view model with scripted services: the
+// merged history, taps, the multi-select toolbar, the long-press menus,
+// the enlarged talk button, sending, the error line, the volume popovers
+// and the appearance pickers. Screenshots go to build/<preset>/screenshots.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QSignalSpy>
+
+#include "Veltrano/support/ViewModelFixture.h"
+#include "VoiceScreens/VoiceScreenHarness.h"
+#include "Veltrano/Voice/VoiceHistoryModel.h"
+
+using namespace ptt;
+using namespace ptt::test;
+
+namespace {
+
+CallRecord call(const std::string& callSign, double start, double seconds, bool isSelf = false,
+                AudioCodec codec = AudioCodec::g711) {
+    return CallRecord(callSign, 1, start, start + seconds, isSelf, Bytes(8000, 0xD5), 0, codec);
+}
+
+TextMessage text(const std::string& sender, double at, const std::string& content, bool isSelf = false) {
+    return TextMessage(sender, 2, content, at, isSelf, 0);
+}
+
+class ClassicVoiceScreen : public ViewModelFixture {
+protected:
+    RecordingVoiceActions actions;
+    std::unique_ptr<screens::AppSettings> settings;
+    std::unique_ptr<VoiceScreenView> screen;
+
+    void SetUp() override {
+        start();
+        settings = std::make_unique<screens::AppSettings>(paths.settingsFile);
+        settings->setVoiceUIStyle("classic");
+    }
+    void show(QSize size = QSize(390, 844)) {
+        screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions, size);
+        ASSERT_TRUE(screen->load());
+    }
+    void TearDown() override {
+        screen.reset();
+        vm.reset();
+    }
+    voice::VoiceHistoryModel& history() { return *screen->tab().history(); }
+    void connectLink() {
+        voice->raiseState(PTTServiceState::connected());
+        settle();
+    }
+    // Adds calls and texts the way the services deliver them.
+    void addHistory() {
+        voice->raiseCallEnded(call("BG1AA", 1000.0, 4.2));
+        voice->raiseCallEnded(call("BG7ME", 1010.0, 12, true, AudioCodec::opus));
+        voice->raiseText(text("BG2BB", 1000.0, "同一秒的消息"));
+        voice->raiseText(text("BG1AA", 990.0, "最早的消息"));
+        voice->raiseText(text("BG7ME", 1020.0, "收到，谢谢", true));
+        settle();
+    }
+    QString idAt(int row) { return history().entryIdAt(row); }
+};
+
+TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
+    show();
+    addHistory();
+    screen->settle();
+    ASSERT_EQ(history().count(), 5);
+    const auto role = [&](int row, int r) { return history().data(history().index(row), r); };
+    using M = voice::VoiceHistoryModel;
+    EXPECT_EQ(role(0, M::ContentRole).toString(), "最早的消息");
+    EXPECT_TRUE(role(1, M::IsVoiceRole).toBool());  // the call at 1000 before the text at 1000
+    EXPECT_EQ(role(1, M::StationRole).toString(), "BG1AA-1");
+    EXPECT_EQ(role(1, M::DurationTextRole).toString(), "5\"");
+    EXPECT_EQ(role(2, M::ContentRole).toString(), "同一秒的消息");
+    EXPECT_TRUE(role(3, M::IsVoiceRole).toBool());
+    EXPECT_EQ(role(3, M::StationRole).toString(), "");
+    EXPECT_EQ(role(4, M::ContentRole).toString(), "收到，谢谢");
+    // Rows are drawn for each entry.
+    EXPECT_TRUE(screen->showing("bubble_" + idAt(1)));
+    EXPECT_TRUE(screen->showing("textBubble_" + idAt(4)));
+
+    // A blocked station disappears with all its items; own items stay.
+    vm->blockUser("BG1AA");
+    settle();
+    EXPECT_EQ(history().count(), 3);
+    EXPECT_TRUE(screen->screenshot("classic-history"));
+}
+
+TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
+    show();
+    addHistory();
+    const QString callId = idAt(1);
+    screen->click("bubble_" + callId);
+    EXPECT_EQ(vm->playingRecordIdText(), callId);
+    EXPECT_TRUE(history().data(history().index(1), voice::VoiceHistoryModel::IsPlayingRole).toBool());
+    EXPECT_EQ(voice->calls().playedRecords.size(), 1u);
+    screen->click("bubble_" + callId);
+    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
+    screen->click("textBubble_" + idAt(2));
+    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
+    EXPECT_FALSE(vm->isMultiSelectMode());
+}
+
+TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
+    show();
+    addHistory();
+    // The menu's multi-select starts the mode with the pressed item.
+    screen->longPress("textBubble_" + idAt(2));
+    ASSERT_TRUE(screen->tab().textMenuOpen());
+    screen->clickWithin("textMenu", "menuItem_multiSelect");
+    EXPECT_TRUE(vm->isMultiSelectMode());
+    EXPECT_FALSE(screen->tab().textMenuOpen());
+    EXPECT_TRUE(screen->showing("multiSelectToolbar"));
+    EXPECT_FALSE(screen->showing("talkArea"));
+    EXPECT_FALSE(screen->showing("messageInput"));
+    EXPECT_EQ(screen->item("selectionCount")->property("text").toString(), "已选择 1 条");
+
+    // Taps select texts and calls alike; a long press does nothing now.
+    screen->click("bubble_" + idAt(1));
+    EXPECT_EQ(screen->item("selectionCount")->property("text").toString(), "已选择 2 条");
+    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
+    screen->longPress("bubble_" + idAt(3));
+    EXPECT_FALSE(screen->tab().recordMenuOpen());
+    screen->click("bubble_" + idAt(1));
+    screen->click("textBubble_" + idAt(2));
+    EXPECT_EQ(screen->item("selectionCount")->property("text").toString(), "已选择 0 条");
+    EXPECT_FALSE(screen->item("deleteSelected")->property("enabled").toBool());
+    screen->click("deleteSelected");
+    EXPECT_EQ(history().count(), 5);
+    EXPECT_TRUE(screen->screenshot("classic-multiselect-none"));
+
+    screen->click("textBubble_" + idAt(0));
+    screen->click("bubble_" + idAt(3));
+    EXPECT_TRUE(screen->item("deleteSelected")->property("enabled").toBool());
+    EXPECT_TRUE(screen->screenshot("classic-multiselect"));
+    screen->click("deleteSelected");
+    EXPECT_EQ(history().count(), 3);
+    EXPECT_FALSE(vm->isMultiSelectMode());
+    EXPECT_TRUE(vm->selectedRecordIds().isEmpty());
+    EXPECT_TRUE(screen->showing("talkArea"));
+
+    // "取消" leaves the mode and empties the selection.
+    screen->longPress("bubble_" + idAt(1));
+    screen->clickWithin("recordMenu", "menuItem_multiSelect");
+    screen->click("cancelMultiSelect");
+    EXPECT_FALSE(vm->isMultiSelectMode());
+    EXPECT_TRUE(vm->selectedRecordIds().isEmpty());
+}
+
+TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
+    show();
+    addHistory();
+    const auto shownKinds = [&](const char* menu) {
+        std::vector<std::string> kinds;
+        for (const char* k : {"multiSelect", "delete", "report", "block", "unblock"}) {
+            QQuickItem* i = screen->within(menu, QStringLiteral("menuItem_%1").arg(QLatin1String(k)));
+            if (i && i->isVisible() && screen->showing(menu)) kinds.emplace_back(k);
+        }
+        return kinds;
+    };
+    // Own call: multi-select and delete only.
+    screen->longPress("bubble_" + idAt(3));
+    ASSERT_TRUE(screen->tab().recordMenuOpen());
+    EXPECT_EQ(shownKinds("recordMenu"), (std::vector<std::string>{"multiSelect", "delete"}));
+    // The menu stands centred 30 above the reported point, over the bubble.
+    QQuickItem* menu = screen->quickItem("recordMenu");
+    QQuickItem* bubble = screen->quickItem("bubble_" + idAt(3));
+    const QPointF bubbleTop = bubble->mapToScene(QPointF(bubble->width() / 2, 0));
+    const QPointF menuCentre = menu->mapToScene(QPointF(menu->width() / 2, menu->height() / 2));
+    EXPECT_NEAR(menuCentre.x(), bubbleTop.x(), 1);
+    EXPECT_NEAR(menuCentre.y(), bubbleTop.y() - 40, 1);
+    EXPECT_TRUE(screen->screenshot("classic-menu-own"));
+    screen->click("recordMenuBackdrop");
+    EXPECT_FALSE(screen->tab().recordMenuOpen());
+
+    // Another station's text: report and block too; block, then unblock.
+    screen->longPress("textBubble_" + idAt(2));
+    EXPECT_EQ(shownKinds("textMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "block"}));
+    EXPECT_TRUE(screen->screenshot("classic-menu-other"));
+    screen->clickWithin("textMenu", "menuItem_block");
+    EXPECT_TRUE(vm->blockedCallsigns().contains("BG2BB"));
+    EXPECT_FALSE(screen->tab().textMenuOpen());
+    settle();
+    EXPECT_EQ(history().count(), 4);  // its text is hidden now
+    vm->setBlockedCallsigns({});
+    settle();
+    // A blocked station's items are hidden, so the unblock form shows on a
+    // menu that was open when the station was blocked.
+    screen->longPress("bubble_" + idAt(1));
+    vm->blockUser("BG1AA");
+    settle();
+    EXPECT_TRUE(screen->tab().recordMenuIsBlocked());
+    EXPECT_EQ(shownKinds("recordMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "unblock"}));
+    screen->clickWithin("recordMenu", "menuItem_unblock");
+    EXPECT_FALSE(vm->blockedCallsigns().contains("BG1AA"));
+
+    // Report opens the sheet for the station; dismissing clears it.
+    screen->longPress("bubble_" + idAt(1));
+    screen->clickWithin("recordMenu", "menuItem_report");
+    EXPECT_TRUE(screen->tab().reportSheetShown());
+    EXPECT_EQ(screen->tab().reportCallsignText(), "BG1AA");
+    screen->tab().dismissReport();
+    EXPECT_FALSE(screen->tab().reportSheetShown());
+
+    // Delete removes the item.
+    screen->longPress("textBubble_" + idAt(0));
+    screen->clickWithin("textMenu", "menuItem_delete");
+    EXPECT_EQ(history().count(), 4);
+}
+
+TEST_F(ClassicVoiceScreen, ExpandModeHidesTheOtherControlsAndClosesPopovers) {
+    show();
+    connectLink();
+    screen->click("speakerVolumeButton");
+    EXPECT_TRUE(screen->tab().showSpeakerSlider());
+    EXPECT_TRUE(screen->showing("speakerPopover"));
+    screen->click("expandButton");
+    screen->settle(20);
+    EXPECT_TRUE(screen->tab().isPTTExpanded());
+    EXPECT_FALSE(screen->tab().showSpeakerSlider());
+    for (const char* name : {"speakerVolumeButton", "micVolumeButton", "codecButton", "captionsButton", "statusLine"})
+        EXPECT_EQ(screen->quickItem(name)->opacity(), 0.0) << name;
+    // The talk button doubles, growing upward from its bottom edge.
+    QQuickItem* talk = screen->quickItem("talkButton");
+    const QRectF drawn = talk->mapRectToScene(QRectF(0, 0, talk->width(), talk->height()));
+    EXPECT_NEAR(drawn.height(), 2 * talk->height(), 0.5);
+    const QPointF bottom = talk->mapToScene(QPointF(talk->width() / 2, talk->height()));
+    EXPECT_NEAR(drawn.bottom(), bottom.y(), 0.5);
+    EXPECT_TRUE(screen->screenshot("classic-expanded"));
+    screen->click("expandButton");
+    screen->settle(20);
+    EXPECT_FALSE(screen->tab().isPTTExpanded());
+    EXPECT_EQ(screen->quickItem("codecButton")->opacity(), 1.0);
+}
+
+TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
+    show();
+    ASSERT_EQ(vm->txCodec(), AudioCodec::g711);
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "G711");
+    screen->click("codecButton");
+    EXPECT_EQ(vm->txCodec(), AudioCodec::opus);
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "Opus");
+    // A conference group sends G.711 only: the badge says so and is inert.
+    PttGroup conference;
+    conference.id = 3;
+    conference.name = "会议";
+    conference.type = 7;
+    vm->setCurrentGroup(conference);
+    settle();
+    EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "G711");
+    const AudioCodec inConference = vm->txCodec();
+    screen->click("codecButton");
+    screen->tab().switchCodec();
+    EXPECT_EQ(vm->txCodec(), inConference);
+    vm->setCurrentGroup(std::nullopt);
+    settle();
+
+    const bool before = vm->speechRecognitionEnabled();
+    screen->click("captionsButton");
+    EXPECT_EQ(vm->speechRecognitionEnabled(), !before);
+}
+
+TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
+    show();
+    screen->click("speakerVolumeButton");
+    screen->click("micVolumeButton");  // opens the mic, closes the speaker
+    EXPECT_TRUE(screen->tab().showMicSlider());
+    EXPECT_FALSE(screen->tab().showSpeakerSlider());
+    EXPECT_TRUE(screen->screenshot("classic-mic-popover"));
+    // A touch on the slider's top sets the volume to 1.
+    auto* micSlider = qobject_cast<QQuickItem*>(findNamed(screen->item("micPopover"), "volumeSlider"));
+    ASSERT_NE(micSlider, nullptr);
+    QTest::mouseClick(&screen->view, Qt::LeftButton, {}, micSlider->mapToScene(QPointF(14, 0.5)).toPoint());
+    screen->settle();
+    EXPECT_NEAR(vm->micVolume(), 1.0f, 0.01f);
+    // A tap elsewhere closes the popovers.
+    screen->click("historyList");
+    EXPECT_FALSE(screen->tab().showMicSlider());
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
+
+    // A popover left open stops its polling when the screen goes.
+    screen->click("speakerVolumeButton");
+    screen.reset();
+    EXPECT_EQ(actions.calls.back(), "stopVolumePolling");
+}
+
+TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {
+    show();
+    auto& tab = screen->tab();
+    QSignalSpy errorChanges(&tab, &voice::VoiceTabState::errorLineChanged);
+
+    // Disconnected: the field empties, nothing is sent, the error shows once.
+    tab.setMessageText("CQ");
+    screen->click("sendButton");
+    EXPECT_TRUE(tab.messageText().isEmpty());
+    EXPECT_TRUE(voice->calls().sentTexts.empty());
+    EXPECT_EQ(screen->item("errorLine")->property("text").toString(), "未连接到服务器");
+    EXPECT_TRUE(screen->showing("errorLine"));
+    EXPECT_TRUE(screen->screenshot("classic-error-line"));
+    tab.setMessageText("CQ again");
+    screen->click("sendButton");
+    EXPECT_EQ(errorChanges.count(), 1);
+    screen->click("errorLine");
+    EXPECT_FALSE(screen->showing("errorLine"));
+    tab.setMessageText("CQ third");
+    screen->click("sendButton");
+    EXPECT_FALSE(screen->showing("errorLine"));
+
+    // Connected: the complaint is stale; spaces around a word are dropped.
+    connectLink();
+    vm->clearError();
+    settle();
+    tab.setMessageText("  hi  ");
+    EXPECT_TRUE(screen->item("sendButton")->property("enabled").toBool());
+    screen->click("sendButton");
+    EXPECT_EQ(voice->calls().sentTexts, std::vector<std::string>{"hi"});
+    EXPECT_TRUE(tab.messageText().isEmpty());
+    // Spaces only: enabled, but nothing is sent and the spaces stay.
+    tab.setMessageText("   ");
+    EXPECT_TRUE(screen->item("sendButton")->property("enabled").toBool());
+    screen->click("sendButton");
+    EXPECT_EQ(voice->calls().sentTexts.size(), 1u);
+    EXPECT_EQ(tab.messageText(), "   ");
+    tab.setMessageText("");
+    EXPECT_FALSE(screen->item("sendButton")->property("enabled").toBool());
+    EXPECT_FALSE(screen->showing("errorLine"));
+}
+
+TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) {
+    show();
+    connectLink();
+    EXPECT_EQ(screen->item("statusText")->property("text").toString(), "点按或长按 说话");
+    EXPECT_TRUE(screen->screenshot("classic-idle"));
+    const QPoint centre = screen->centreOf("talkButton");
+    QTest::mousePress(&screen->view, Qt::LeftButton, {}, centre);
+    voice->raiseState(PTTServiceState::talking());
+    settle();
+    QTest::qWait(600);
+    QTest::mouseRelease(&screen->view, Qt::LeftButton, {}, centre);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"startTalking", "stopTalking"}));
+    EXPECT_EQ(screen->item("statusText")->property("text").toString(), "点击或松开 结束");
+    EXPECT_EQ(screen->item("talkClock")->property("text").toString(), "0:00");
+    EXPECT_TRUE(screen->screenshot("classic-talking"));
+
+    // Receiving: the speaking bar names the speaker; the status line is empty.
+    voice->raiseState(PTTServiceState::connected());
+    voice->raiseSpeaker(std::string("BG1AA-1"));
+    voice->raiseLevel(0.4f);
+    settle();
+    screen->settle(10);
+    EXPECT_TRUE(screen->showing("speakingBar"));
+    EXPECT_FALSE(screen->showing("statusText"));
+    EXPECT_TRUE(screen->screenshot("classic-receiving"));
+}
+
+// The screen idle, talking and receiving at phone and desktop sizes, the
+// talk button with each effect and the speaking bar in each style, for
+// looking at (build/<preset>/screenshots/voice).
+TEST_F(ClassicVoiceScreen, ScreenshotsOfEachStateEffectAndStyle) {
+    const QSize sizes[] = {QSize(390, 844), QSize(1280, 800)};
+    const char* effects[] = {"ripple", "dotMatrix", "spectrum", "particle", "glowPulse"};
+    const char* styles[] = {"classic", "standard", "textTop", "symmetric", "wideBar", "compact"};
+    addHistory();
+    connectLink();
+    for (const QSize& size : sizes) {
+        const QString tag = size.width() < 500 ? QStringLiteral("phone") : QStringLiteral("desktop");
+        SCOPED_TRACE(tag.toStdString());
+        show(size);
+        EXPECT_TRUE(screen->screenshot("state-idle-" + tag));
+
+        voice->raiseState(PTTServiceState::talking());
+        voice->raiseLevel(0.45f);
+        settle();
+        std::vector<QImage> effectShots, styleShots;
+        for (const char* effect : effects) {
+            settings->setEffectType(QString::fromLatin1(effect));
+            screen->settle();
+            QObject* item = screen->item("talkEffect");
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->property("effectType").toString(), QLatin1String(effect));
+            EXPECT_TRUE(item->property("running").toBool());
+            EXPECT_TRUE(screen->screenshot(QStringLiteral("state-talking-%1-%2").arg(QLatin1String(effect), tag)));
+            effectShots.push_back(screen->closeUp("talkButton", 6, 3));
+        }
+        EXPECT_TRUE(VoiceScreenView::saveSheet(effectShots, "sheet-effects-" + tag));
+
+        voice->raiseState(PTTServiceState::connected());
+        voice->raiseSpeaker(std::string("BG1AA-1"));
+        voice->raiseLevel(0.45f);
+        settle();
+        for (const char* style : styles) {
+            settings->setSpectrumStyle(QString::fromLatin1(style));
+            screen->settle();
+            EXPECT_EQ(screen->item("speakingBar")->property("style").toString(), QLatin1String(style));
+            EXPECT_TRUE(screen->screenshot(QStringLiteral("state-receiving-%1-%2").arg(QLatin1String(style), tag)));
+            if (tag == "phone") styleShots.push_back(screen->closeUp("speakingBar", 4, 2));
+        }
+        if (!styleShots.empty()) {
+            // One above the other.
+            int w = 0, h = 0;
+            for (const QImage& i : styleShots) w = std::max(w, i.width()), h += i.height();
+            QImage column(w, h, QImage::Format_ARGB32);
+            column.fill(Qt::white);
+            QPainter p(&column);
+            int y = 0;
+            for (const QImage& i : styleShots) p.drawImage(0, y, i), y += i.height();
+            p.end();
+            EXPECT_TRUE(column.save(QDir(screenshotDir()).filePath("sheet-styles-phone.png")));
+        }
+        voice->raiseSpeaker(std::nullopt);
+        voice->raiseState(PTTServiceState::connected());
+        settle();
+        screen.reset();
+    }
+}
+
+// Pickers: a tapped row is stored at once; unknown stored texts select no
+// row and preview the fallback.
+TEST_F(ClassicVoiceScreen, PickersStoreAtOnceAndFallBack) {
+    struct Case {
+        const char* kind;
+        const char* key;
+        const char* tapRaw;
+        const char* defaultRow;
+        const char* fallbackPreview;
+    };
+    const Case cases[] = {{"effect", "ptt_effect_type", "particle", "ripple", "ripple"},
+                          {"spectrumStyle", "ptt_spectrum_style", "wideBar", "symmetric", "standard"},
+                          {"voiceStyle", "ptt_voice_ui_style", "yaesu", "classic", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        settings->setVoiceUIStyle("classic");
+        screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions);
+        ASSERT_TRUE(screen->load("qrc:/veltrano/voice/AppearancePicker.qml"));
+        QQuickItem* root = screen->view.rootObject();
+        root->setProperty("kind", QString::fromLatin1(c.kind));
+        screen->settle();
+        // The row of the current (default or stored) choice is selected.
+        const QVariantList rows = root->property("rows").toList();
+        const int selected = root->property("selectedRow").toInt();
+        ASSERT_GE(selected, 0);
+        EXPECT_EQ(rows[selected].toMap().value("raw").toString(), QLatin1String(c.defaultRow));
+        screen->click(QStringLiteral("pickerRow_%1").arg(QLatin1String(c.tapRaw)));
+        QSettings stored(paths.settingsFile, QSettings::IniFormat);
+        EXPECT_EQ(stored.value(QLatin1String(c.key)).toString(), QLatin1String(c.tapRaw));
+        EXPECT_EQ(root->property("bound").toString(), QLatin1String(c.tapRaw));
+        EXPECT_GE(root->property("selectedRow").toInt(), 0);
+        EXPECT_TRUE(screen->screenshot(QStringLiteral("picker-%1").arg(QLatin1String(c.kind))));
+
+        // A stored text that names no case: no row, the fallback previewed.
+        if (std::string(c.kind) == "effect") settings->setEffectType("");
+        else if (std::string(c.kind) == "spectrumStyle") settings->setSpectrumStyle("Ripple?");
+        else settings->setVoiceUIStyle("Classic");
+        screen->settle();
+        EXPECT_EQ(root->property("selectedRow").toInt(), -1);
+        if (c.fallbackPreview) {
+            const char* preview = std::string(c.kind) == "effect" ? "effectPreview" : "spectrumPreview";
+            const QString shown = screen->item(preview)->property(std::string(c.kind) == "effect" ? "effectType" : "style").toString();
+            EXPECT_EQ(shown, QLatin1String(c.fallbackPreview));
+        }
+        screen.reset();
+    }
+    settings->setVoiceUIStyle("classic");
+}
+
+// A voice style naming no case shows the classic screen; "yaesu" nothing.
+TEST_F(ClassicVoiceScreen, VoiceStyleChoosesTheScreen) {
+    settings->setVoiceUIStyle("Classic");
+    show();
+    EXPECT_TRUE(screen->showing("classicVoiceView"));
+    settings->setVoiceUIStyle("yaesu");
+    screen->settle();
+    EXPECT_FALSE(screen->showing("classicVoiceView"));
+    settings->setVoiceUIStyle("classic");
+    screen->settle();
+    EXPECT_TRUE(screen->showing("classicVoiceView"));
+}
+
+}  // namespace

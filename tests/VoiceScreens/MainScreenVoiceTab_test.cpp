@@ -1,0 +1,68 @@
+// The main screen's talk tab shows the voice screens once the app has put
+// them on the engine: the classic screen for the style "classic", a stand-in
+// for the radio-style screen until that is built, nothing for "yaesu".
+#include <gtest/gtest.h>
+
+#include "Screens/support/FakeScreenViewModel.h"
+#include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/support/ViewModelFixture.h"
+#include "VoiceScreens/VoiceScreenHarness.h"
+
+using namespace ptt;
+using namespace ptt::test;
+
+namespace {
+
+class MainScreenVoiceTab : public ViewModelFixture {
+protected:
+    RecordingVoiceActions actions;
+    FakeScreenViewModel standIn;
+    FakeScreenActions screenActions{standIn};
+    std::unique_ptr<screens::AppSettings> settings;
+    std::unique_ptr<screens::ScreenContext> context;
+    std::unique_ptr<VoiceScreenView> screen;
+
+    void SetUp() override {
+        start();
+        settings = std::make_unique<screens::AppSettings>(paths.settingsFile);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), screenActions, *settings);
+        screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions);
+        context->install(*screen->view.engine());
+        // The real view model stands in for "vm" again (the context put it there too).
+    }
+    void TearDown() override {
+        screen.reset();
+        context.reset();
+        vm.reset();
+    }
+};
+
+TEST_F(MainScreenVoiceTab, TheTalkTabShowsTheScreenOfTheStoredStyle) {
+    settings->setVoiceUIStyle("classic");
+    ASSERT_TRUE(screen->load("qrc:/veltrano/MainContent.qml"));
+    EXPECT_TRUE(screen->showing("voiceTabView"));
+    EXPECT_TRUE(screen->showing("classicVoiceView"));
+    EXPECT_FALSE(screen->showing("tabContent"));
+    // The screen's state object reaches the loaded screen (no name of the
+    // main screen hides it).
+    EXPECT_EQ(screen->item("selectionCount")->property("text").toString(), "已选择 0 条");
+    EXPECT_EQ(screen->item("statusText")->property("text").toString(), "未连接");
+    EXPECT_TRUE(screen->screenshot("main-classic-phone"));
+
+    settings->setVoiceUIStyle("yaesu");
+    screen->settle();
+    EXPECT_FALSE(screen->showing("classicVoiceView"));
+
+    // Another tab replaces the voice screens with its own content.
+    settings->setVoiceUIStyle("classic");
+    context->root().setSelectedTab(3);
+    screen->settle();
+    EXPECT_FALSE(screen->showing("voiceTabView"));
+    EXPECT_TRUE(screen->showing("tabContent"));
+    context->root().setSelectedTab(0);
+    screen->settle();
+    EXPECT_TRUE(screen->showing("classicVoiceView"));
+}
+
+}  // namespace
