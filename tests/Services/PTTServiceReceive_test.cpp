@@ -488,6 +488,13 @@ public:
         completion(true);
     }
     void startRecognition(const std::string& speaker, int sampleRate) override {
+        startRecognitionSession(speaker, Uuid::random(), sampleRate);
+    }
+    void startRecognitionSession(const std::string& speaker, const Uuid& sessionId, int sampleRate) override {
+        {
+            std::lock_guard lock(mutex_);
+            session_ = sessionId;
+        }
         log("start " + speaker + " " + std::to_string(sampleRate));
     }
     void appendAudio(std::span<const int16_t> samples, int sampleRate) override {
@@ -498,13 +505,16 @@ public:
         std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
     }
+    // Under the session of the latest start.
     void caption(const std::string& speaker, const std::string& text, bool isFinal) {
         TranscriptionHandler h;
+        Uuid session;
         {
             std::lock_guard lock(mutex_);
             h = handler_;
+            session = session_;
         }
-        if (h) h(speaker, Uuid::random(), text, isFinal);
+        if (h) h(speaker, session, text, isFinal);
     }
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -519,6 +529,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     TranscriptionHandler handler_;
+    Uuid session_;
 };
 
 TEST_F(ReceiveTest, ReceivedVoiceIsCaptionedAndTheCaptionKeptInTheRecord) {

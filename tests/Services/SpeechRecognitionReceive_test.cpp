@@ -107,26 +107,30 @@ TEST_F(CaptionTest, WithoutARecognizerTheReceivePathRunsAsWithCaptionsOff) {
 }
 
 // A new speaker ends the old recognition's audio and starts another; each
-// recognition hears only its own speaker's voice and its texts reach the
-// service's listener under that speaker and its own session, even when the
-// old one's final text comes after the new one started.
+// recognition hears only its own speaker's voice, and its texts reach the
+// service's listener on the main queue under that speaker and its own
+// session. The old one's final text, coming after the new one started,
+// neither ends the new recognition nor lands in the new speaker's record.
 TEST_F(CaptionTest, EachSpeakersVoiceAndTextsStayWithItsOwnRecognition) {
     auto framework = std::make_shared<ScriptedSpeechFramework>();
     useRecognizer(framework);
 
     for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
     ASSERT_EQ(framework->tasks().size(), 1u);
+    auto a = framework->task(0);
+    a->sayPartial("A 说");
+    rt.runUntilIdle();
     for (uint16_t seq = 1; seq <= 2; ++seq) deliver(g711("BG5BBB", 2, seq));
     ASSERT_EQ(framework->tasks().size(), 2u);
-    auto a = framework->task(0);
     auto b = framework->task(1);
     EXPECT_TRUE(a->audioEnded());
     EXPECT_FALSE(a->isCancelled());
     EXPECT_FALSE(b->audioEnded());
-    // The jitter buffer holds one datagram back; the new speaker's start
-    // clears it.
-    EXPECT_EQ(a->samples().size(), 2u * 160);
-    EXPECT_EQ(a->bufferRates(), (std::vector<int>{8000, 8000}));
+    // A's last datagram, held back for jitter when B starts, is played
+    // before B's voice and heard by A's recognition, not B's.
+    EXPECT_EQ(a->samples().size(), 3u * 160);
+    EXPECT_EQ(a->bufferRates(), (std::vector<int>{8000, 8000, 8000}));
+    EXPECT_LE(b->samples().size(), 2u * 160);
 
     b->sayPartial("B 说");
     a->sayFinal("A 说完了。");
@@ -136,18 +140,66 @@ TEST_F(CaptionTest, EachSpeakersVoiceAndTextsStayWithItsOwnRecognition) {
     rt.runUntilIdle();
     EXPECT_GT(b->samples().size(), heardBefore);  // A's final left B's recognition running
     endTurn();
+    rt.runUntilIdle();
     EXPECT_TRUE(b->audioEnded());
+    EXPECT_EQ(b->samples().size(), 3u * 160);  // the turn's last datagram came before the end of its audio
 
     const auto got = captured();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].speaker, "BG5BBB-2");
-    EXPECT_EQ(got[0].text, "B 说");
-    EXPECT_FALSE(got[0].isFinal);
-    EXPECT_EQ(got[1].speaker, "BG5AAA-1");
-    EXPECT_TRUE(got[1].isFinal);
-    EXPECT_NE(got[0].sessionId, got[1].sessionId);
-    // The recognition service hands texts over on the main queue; the voice
-    // service raises them from its own control queue, in order with the turn.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].speaker, "BG5AAA-1");
+    EXPECT_EQ(got[0].text, "A 说");
+    EXPECT_EQ(got[1].speaker, "BG5BBB-2");
+    EXPECT_EQ(got[1].text, "B 说");
+    EXPECT_FALSE(got[1].isFinal);
+    EXPECT_EQ(got[2].speaker, "BG5AAA-1");
+    EXPECT_TRUE(got[2].isFinal);
+    EXPECT_EQ(got[2].sessionId, got[0].sessionId);
+    EXPECT_NE(got[1].sessionId, got[0].sessionId);
+    for (const auto& c : got) EXPECT_TRUE(c.onMainQueue) << c.text;
+
+    // Each record keeps its own turn's text and names its session, so that
+    // A's final text can still find A's record.
+    const auto records = station.events.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].callSign(), "BG5AAA");
+    EXPECT_EQ(records[0].transcription(), "A 说");
+    EXPECT_EQ(records[0].recognitionSessionId(), got[0].sessionId);
+    EXPECT_EQ(records[1].callSign(), "BG5BBB");
+    EXPECT_EQ(records[1].transcription(), "B 说");
+    EXPECT_EQ(records[1].recognitionSessionId(), got[1].sessionId);
+}
+
+// The recogniser's "no speech detected" ends that turn's recognition without
+// a word: no caption, no log line, no text in the record. The next turn is
+// captioned as usual.
+TEST_F(CaptionTest, NoSpeechDetectedEndsTheRecognitionSilently) {
+    auto framework = std::make_shared<ScriptedSpeechFramework>();
+    useRecognizer(framework);
+
+    for (uint16_t seq = 1; seq <= 2; ++seq) deliver(g711("BG5AAA", 1, seq));
+    auto a = framework->task(0);
+    logs->clear();
+    a->fail(kAssistantErrorDomain, kNoSpeechDetectedCode);
+    rt.runUntilIdle();
+    const size_t heard = a->samples().size();
+    for (uint16_t seq = 3; seq <= 4; ++seq) deliver(g711("BG5AAA", 1, seq));
+    endTurn();
+    rt.runUntilIdle();
+    EXPECT_EQ(a->samples().size(), heard);  // the ended recognition hears no more
+    for (const auto& line : logs->messages()) {
+        EXPECT_EQ(line.find("kAFAssistantErrorDomain"), std::string::npos) << line;
+        EXPECT_EQ(line.find("scripted failure"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(captured().empty());
+    ASSERT_EQ(station.events.records().size(), 1u);
+    EXPECT_EQ(station.events.records()[0].transcription(), std::nullopt);
+
+    deliver(g711("BG5AAA", 1, 5));
+    ASSERT_EQ(framework->tasks().size(), 2u);
+    framework->task(1)->sayFinal("又来了");
+    rt.runUntilIdle();
+    ASSERT_EQ(captured().size(), 1u);
+    EXPECT_EQ(captured()[0].text, "又来了");
 }
 
 }  // namespace

@@ -264,40 +264,62 @@ TEST_F(ViewModelHistory, PlaybackIndicationFollowsTheRecordsLength) {
     EXPECT_FALSE(vm->playingRecordId());
 }
 
+// A caption is told by its recognition session: a late final text lands in
+// the record of its own turn, not in the speaker's newest record nor in
+// another speaker's.
 TEST_F(ViewModelHistory, CaptionsLandOnlyInTheirOwnTurn) {
     start();
-    voice->raiseCallEnded(turn("BG1AA", 3, 1.0));
-    voice->raiseCallEnded(turn("BG1AA", 3, 1.0, true));    // own: never captioned
-    voice->raiseCallEnded(turn("BG1AA", 4, 1.0));          // other SSID
-    voice->raiseCallEnded(turn("BG9ZZ", 0, 1.0));
+    const Uuid aFirst = Uuid::random(), aSecond = Uuid::random(), b = Uuid::random(), own = Uuid::random();
+    auto captioned = [](CallRecord r, const Uuid& session) {
+        r.setRecognitionSessionId(session);
+        return r;
+    };
+    voice->raiseCallEnded(captioned(turn("BG1AA", 3, 1.0), aFirst));
+    voice->raiseCallEnded(captioned(turn("BG1AA", 3, 1.0, true), own));  // own: never captioned
+    voice->raiseCallEnded(turn("BG1AA", 3, 1.0));                        // no recognition
+    voice->raiseCallEnded(captioned(turn("BG1AA", 3, 1.0), aSecond));
+    voice->raiseCallEnded(captioned(turn("BG2BB", 1, 1.0), b));
     settle();
     vm->syncSettingsToService();
-    // History newest first: ZZ-0, AA-4, own AA-3, AA-3.
-    voice->raiseTranscription("BG1AA-3", "partial", false);
+    // History newest first: BB-1, AA-3 (second), AA-3 (none), own AA-3, AA-3 (first).
+    voice->raiseTranscription("BG1AA-3", aFirst, "partial", false);
     settle();
     EXPECT_EQ(vm->currentTranscription(), "partial");
     EXPECT_EQ(vm->transcriptionSpeaker(), "BG1AA-3");
     for (const auto& r : vm->callHistory()) EXPECT_FALSE(r->transcription());
 
-    voice->raiseTranscription("BG1AA-3", "你好 final", true);
-    voice->raiseTranscription("BG9ZZ", "no dash", true);
-    voice->raiseTranscription("NOBODY-1", "unmatched", true);
+    voice->raiseTranscription("BG1AA-3", aFirst, "你好 final", true);
+    voice->raiseTranscription("BG1AA-3", own, "own", true);
+    voice->raiseTranscription("BG1AA-3", Uuid::random(), "unknown session", true);
+    voice->raiseTranscription("BG2BB-1", b, "B said", true);
     settle();
-    EXPECT_EQ(vm->callHistory()[3]->transcription(), "你好 final");
+    EXPECT_EQ(vm->callHistory()[4]->transcription(), "你好 final");
+    EXPECT_FALSE(vm->callHistory()[3]->transcription());
     EXPECT_FALSE(vm->callHistory()[2]->transcription());
-    EXPECT_FALSE(vm->callHistory()[1]->transcription());
-    EXPECT_EQ(vm->callHistory()[0]->transcription(), "no dash");
+    EXPECT_FALSE(vm->callHistory()[1]->transcription());  // A's newest turn is another recognition's
+    EXPECT_EQ(vm->callHistory()[0]->transcription(), "B said");
     json stored = storedArray("call_history.json");
-    EXPECT_EQ(stored[3]["transcription"], "你好 final");
+    EXPECT_EQ(stored[4]["transcription"], "你好 final");
     EXPECT_FALSE(stored[1].contains("transcription"));
+    EXPECT_FALSE(stored[0].contains("recognitionSessionId"));
 
-    // The caption clears 2 s after a final update, unless another took over.
-    EXPECT_EQ(vm->transcriptionSpeaker(), "NOBODY-1");
+    // The caption clears 2 s after a final update, unless another
+    // recognition's caption took over, also one of the same speaker.
+    EXPECT_EQ(vm->transcriptionSpeaker(), "BG2BB-1");
     clock->advance(milliseconds(1999));
-    EXPECT_EQ(vm->currentTranscription(), "unmatched");
+    EXPECT_EQ(vm->currentTranscription(), "B said");
     clock->advance(milliseconds(1));
     EXPECT_EQ(vm->currentTranscription(), "");
     EXPECT_FALSE(vm->transcriptionSpeaker());
+
+    voice->raiseTranscription("BG1AA-3", aFirst, "late again", true);
+    settle();
+    clock->advance(milliseconds(1000));
+    voice->raiseTranscription("BG1AA-3", aSecond, "next turn", false);
+    settle();
+    clock->advance(milliseconds(1000));
+    EXPECT_EQ(vm->currentTranscription(), "next turn");
+    EXPECT_EQ(vm->transcriptionSpeaker(), "BG1AA-3");
 }
 
 TEST_F(ViewModelHistory, LoadingKeepsWhatIsReadableAndRewritesOnlyWhenSomethingWasDropped) {

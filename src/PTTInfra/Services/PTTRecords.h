@@ -11,6 +11,7 @@
 
 #include "PTTInfra/Audio/AudioCodec.h"
 #include "PTTInfra/Runtime/Base64.h"  // Bytes
+#include "PTTInfra/Runtime/Uuid.h"
 
 // The plain values the voice service exchanges with its owner: what it is
 // given to connect, what it reports, and what it hands over when a turn or a
@@ -129,6 +130,12 @@ public:
     // The one field that changes after creation: the caption of the turn.
     void setTranscription(std::optional<std::string> text) { transcription_ = std::move(text); }
 
+    // The speech-recognition session that captioned a received turn, so that
+    // a caption arriving after the record can find it. Kept in memory only:
+    // never stored, never read back, and no part of equality.
+    const std::optional<Uuid>& recognitionSessionId() const noexcept { return recognitionSessionId_; }
+    void setRecognitionSessionId(std::optional<Uuid> id) { recognitionSessionId_ = id; }
+
     // End minus start in seconds; negative when the end lies before the start.
     double duration() const noexcept { return endTime_ - startTime_; }
 
@@ -137,7 +144,11 @@ public:
     // damaged file. Throws RecordDecodingError; keeps the stored id.
     static CallRecord fromJson(const nlohmann::json& j);
 
-    bool operator==(const CallRecord&) const = default;
+    bool operator==(const CallRecord& o) const {
+        return id_ == o.id_ && callSign_ == o.callSign_ && ssid_ == o.ssid_ && startTime_ == o.startTime_ &&
+               endTime_ == o.endTime_ && isSelf_ == o.isSelf_ && groupId_ == o.groupId_ &&
+               audioData_ == o.audioData_ && codec_ == o.codec_ && transcription_ == o.transcription_;
+    }
 
 private:
     CallRecord() = default;
@@ -152,6 +163,7 @@ private:
     Bytes audioData_;
     AudioCodec codec_ = AudioCodec::g711;
     std::optional<std::string> transcription_;
+    std::optional<Uuid> recognitionSessionId_;
 };
 
 // One text of a talk group, received or sent by this station.

@@ -285,6 +285,7 @@ void PTTService::closeLink() {
     voiceStartTime_.reset();
     sendArchive_.clear();
     sendQueue_.clear();
+    endTurnRecognition();
     rxTurn_ = RxTurn{};
     consecutiveSendFail_.store(0, std::memory_order_relaxed);
 }
@@ -534,8 +535,8 @@ void PTTService::setOnTranscriptionUpdate(TranscriptionHandler handler) {
     onControl([&] { installTranscriptionForwarder(); });
 }
 
-// Captions arrive on the recogniser's thread and are raised by the owner, in
-// order with the turn they belong to.
+// Captions are kept by the owner with the turn of their session, and raised
+// on the main queue, where the recogniser delivers them.
 void PTTService::installTranscriptionForwarder() {
     assertOnQueue(*control_);
     if (!speechRecognizer_) return;
@@ -544,10 +545,8 @@ void PTTService::installTranscriptionForwarder() {
         [weak](const std::string& speaker, const Uuid& sessionId, const std::string& text, bool isFinal) {
             auto self = weak.lock();
             if (!self) return;
-            self->post([speaker, sessionId, text, isFinal](PTTService& s) {
-                s.currentRxTranscription_ = text;
-                s.onTranscriptionUpdate_(speaker, sessionId, text, isFinal);
-            });
+            self->post([sessionId, text](PTTService& s) { s.storeCaption(sessionId, text); });
+            self->raiseCaptionOnMain(speaker, sessionId, text, isFinal);
         });
 }
 

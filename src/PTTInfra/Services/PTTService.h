@@ -99,9 +99,11 @@ private:
 // Callbacks are raised in order by the owner (on the control queue, or on the
 // thread of a public call while that call holds the control queue):
 // onStateChanged, onSpeakerChanged, onCallEnded, onTextReceived,
-// onHeartbeatReceived, onTranscriptionUpdate, and onVolumeLevel for the
-// recorded level. The one exception is onVolumeLevel for the played level,
-// raised on "com.morvane.ptt.codec-switch" right after the block was played.
+// onHeartbeatReceived, and onVolumeLevel for the recorded level. The
+// exceptions: onVolumeLevel for the played level, raised on
+// "com.morvane.ptt.codec-switch" right after the block was played, and
+// onTranscriptionUpdate, raised on the runtime's main queue (the owner keeps
+// each caption with the turn of its session id on its own).
 // onStatsUpdated and onError are never raised. A callback may call any
 // public operation.
 //
@@ -276,7 +278,10 @@ public:
     void setOnCallEnded(CallEndedHandler handler) { onCallEnded_.set(std::move(handler)); }
     void setOnTextReceived(TextHandler handler) { onTextReceived_.set(std::move(handler)); }
     void setOnHeartbeatReceived(HeartbeatHandler handler) { onHeartbeatReceived_.set(std::move(handler)); }
-    // Captions of received voice: the text is also kept for the turn's record.
+    // Captions of received voice, on the main queue, each under the speaker
+    // and session id of the recognition that produced it. The text is also
+    // kept for the record of the turn of that session (the record carries the
+    // session id), never for another turn's.
     void setOnTranscriptionUpdate(TranscriptionHandler handler);
 
 private:
@@ -291,6 +296,10 @@ private:
         int64_t ssid = 0;
         AudioCodec codec = AudioCodec::g711;
         Bytes archive;
+        // The recognition captioning this turn (none while captions are
+        // off), and its latest text: only captions of that session land here.
+        std::optional<Uuid> recognitionSessionId;
+        std::optional<std::string> transcription;
     };
 
     // What the getters answer. Written only by the owner, under publishedLock_;
@@ -396,6 +405,13 @@ private:
     void performAudioRestart();
     void installTranscriptionForwarder();
 
+    // ---- captions of received voice
+    void beginTurnRecognition(const std::string& speaker, AudioCodec codec, bool previousCaptioned);
+    void endTurnRecognition();
+    void storeCaption(const Uuid& sessionId, const std::string& text);
+    void raiseCaptionOnMain(const std::string& speaker, const Uuid& sessionId, const std::string& text,
+                            bool isFinal);  // any thread
+
     // ---- texts
     void sendTextOnControl(const std::string& text);
     void handleTextPacket(const KZV21Protocol::Packet& packet);
@@ -495,7 +511,6 @@ private:
     uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
     uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;
-    std::optional<std::string> currentRxTranscription_;
     int64_t rxSkippedDuringInterruption_ = 0;
 
     bool isAudioPausedForExternalTakeover_ = false;

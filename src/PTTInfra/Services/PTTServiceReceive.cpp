@@ -93,6 +93,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // jitter; they play before anything of the new turn.
         if (jitterBuffer_) jitterBuffer_->flush();
         RxTurn previous = std::exchange(rxTurn_, RxTurn{});
+        const bool previousCaptioned = previous.recognitionSessionId.has_value();
         rxTurn_.id = rxTurnId_;
         rxTurn_.startTime = wallNow();
         rxTurn_.callSign = packet.callSign;
@@ -119,8 +120,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         lastVoiceActivityTime_ = nowNanos();
         onSpeakerChanged_(std::optional<std::string>(speaker));
         onStateChanged_(PTTServiceState::receiving(speaker));
-        if (owned().speechRecognitionEnabled && speechRecognizer_)
-            speechRecognizer_->startRecognition(speaker, sampleRate(codec));
+        beginTurnRecognition(speaker, codec, previousCaptioned);
     }
 
     // Into the stream.
@@ -163,6 +163,8 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             next.startTime = wallNow();
             next.callSign = rxTurn_.callSign;
             next.ssid = rxTurn_.ssid;
+            next.recognitionSessionId = rxTurn_.recognitionSessionId;
+            next.transcription = rxTurn_.transcription;
             deliverReceiveRecord(std::exchange(rxTurn_, std::move(next)));
         }
         appendArchivedFrame(rxTurn_.archive, codec, packet.payload);
@@ -302,7 +304,7 @@ void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec c
     if (payload.empty() || (codec == AudioCodec::opus && payload.size() < 2)) return;
 
     PlayJob job{Bytes(payload.begin(), payload.end()), codec, rxPlaybackGeneration_.load(std::memory_order_acquire),
-                owned().speechRecognitionEnabled ? speechRecognizer_ : nullptr};
+                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr};
     codecSwitchQueue_->async([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) self->decodeAndPlay(job);
     });
@@ -402,7 +404,7 @@ void PTTService::handleVoiceEnd() {
     // last packets play now, before the turn is closed.
     if (jitterBuffer_) jitterBuffer_->flush();
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
-    if (owned().speechRecognitionEnabled && speechRecognizer_) speechRecognizer_->stopRecognition();
+    if (rxTurn_.id == turnId) endTurnRecognition();
     // The record first: whoever sees the speaker gone finds the turn's record.
     finalizeReceiveRecord(turnId);
     publish([](Published& p) {
@@ -427,7 +429,8 @@ void PTTService::deliverReceiveRecord(RxTurn turn) {
     if (!turn.startTime || !turn.callSign || turn.archive.empty()) return;
     const auto& config = owned().config;
     CallRecord record(*turn.callSign, turn.ssid, *turn.startTime, wallNow(), false, std::move(turn.archive),
-                      config ? config->groupId : 0, turn.codec, std::exchange(currentRxTranscription_, std::nullopt));
+                      config ? config->groupId : 0, turn.codec, std::move(turn.transcription));
+    record.setRecognitionSessionId(turn.recognitionSessionId);
     onCallEnded_(record);
 }
 

@@ -35,7 +35,10 @@ namespace ptt {
 // `onError` runs on the speech queue. Queued work and recogniser results
 // hold the service weakly.
 //
-// Wiring into the voice service's receive path (PTTService):
+// Wiring into the voice service's receive path (PTTService, built in
+// PTTServiceCaptions.cpp). Start, audio and stop are all called from the
+// codec-switch queue, so that a turn's last blocks reach its own recognition
+// before its audio ends or the next speaker's starts:
 // - New turn: where the receive path opens a turn for a new speaker (and
 //   after it has handed on the previous turn's record), it gives the turn a
 //   fresh `Uuid` kept with the turn (beside the turn id, under the same

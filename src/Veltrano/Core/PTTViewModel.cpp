@@ -186,9 +186,11 @@ void PTTViewModel::syncSettingsToService() {
     voice.setRecordingVolume(micVolume_);
     voice.setTxCodec(txCodec_);
     voice.setSpeechRecognitionEnabled(speechRecognitionEnabled_);
-    voice.setOnTranscriptionUpdate([poster = poster_, this](const std::string& speaker, const Uuid&,
+    voice.setOnTranscriptionUpdate([poster = poster_, this](const std::string& speaker, const Uuid& sessionId,
                                                              const std::string& text, bool isFinal) {
-        poster->post([this, speaker, text, isFinal] { handleTranscriptionUpdate(speaker, text, isFinal); });
+        poster->post([this, speaker, sessionId, text, isFinal] {
+            handleTranscriptionUpdate(speaker, sessionId, text, isFinal);
+        });
     });
 }
 

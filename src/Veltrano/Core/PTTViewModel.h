@@ -570,7 +570,8 @@ private:
     void routeReceivedText(const TextMessage& message);
     void parseLocationMessage(const TextMessage& message);
     void addTextMessage(const TextMessage& message);
-    void handleTranscriptionUpdate(const std::string& speaker, const std::string& text, bool isFinal);
+    void handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId, const std::string& text,
+                                   bool isFinal);
     void loadCallHistory();
     void loadTextMessages();
     int64_t stampedGroupId() const;
@@ -633,6 +634,7 @@ private:
     bool speechRecognitionEnabled_ = false;
     QString currentTranscription_;
     std::optional<QString> transcriptionSpeaker_;
+    std::optional<Uuid> transcriptionSessionId_;  // the recognition the caption shown comes from
     std::vector<CallRecordPtr> callHistory_;
     std::optional<QString> playingRecordId_;
     bool isMultiSelectMode_ = false;

@@ -52,21 +52,6 @@ QVariantMap messageMap(const TextMessage& t) {
             {QStringLiteral("groupId"), static_cast<qlonglong>(t.groupId())}};
 }
 
-// A decimal integer with an optional sign, nothing else.
-std::optional<int64_t> strictInteger(const std::string& s) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        if (value > (INT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + (s[i] - '0');
-    }
-    return negative ? -value : value;
-}
-
 }  // namespace
 
 int64_t PTTViewModel::stampedGroupId() const {
@@ -77,10 +62,11 @@ int64_t PTTViewModel::stampedGroupId() const {
 
 void PTTViewModel::addCallRecord(const CallRecord& record) {
     if (record.duration() < kMinimumRecordSeconds) return;
-    auto copy = std::make_shared<const CallRecord>(record.callSign(), record.ssid(), record.startTime(),
-                                                   record.endTime(), record.isSelf(), record.audioData(),
-                                                   stampedGroupId(), record.codec(), record.transcription());
-    callHistory_.insert(callHistory_.begin(), std::move(copy));
+    CallRecord copy(record.callSign(), record.ssid(), record.startTime(), record.endTime(), record.isSelf(),
+                    record.audioData(), stampedGroupId(), record.codec(), record.transcription());
+    // A caption still to come finds the record by its session.
+    copy.setRecognitionSessionId(record.recognitionSessionId());
+    callHistory_.insert(callHistory_.begin(), std::make_shared<const CallRecord>(std::move(copy)));
     if (callHistory_.size() > static_cast<size_t>(maxCallHistoryCount)) callHistory_.resize(maxCallHistoryCount);
     emit callHistoryChanged();
     assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
@@ -315,27 +301,21 @@ void PTTViewModel::stopPlayback() {
 
 // ---- captions
 
-void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const std::string& text, bool isFinal) {
+// A caption is told by its recognition session, never by its speaker: a
+// late final text of one station must not land in another's record, nor in
+// a later turn of its own.
+void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId,
+                                             const std::string& text, bool isFinal) {
     const QString speakerKey = q(speaker);
+    transcriptionSessionId_ = sessionId;
     assign(transcriptionSpeaker_, std::optional<QString>(speakerKey), &PTTViewModel::transcriptionSpeakerChanged);
     assign(currentTranscription_, q(text), &PTTViewModel::currentTranscriptionChanged);
     if (!isFinal) return;
 
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= speaker.size()) {
-        const size_t dash = speaker.find('-', start);
-        const size_t stop = dash == std::string::npos ? speaker.size() : dash;
-        if (stop > start) pieces.push_back(speaker.substr(start, stop - start));
-        if (dash == std::string::npos) break;
-        start = dash + 1;
-    }
-    const std::string callSign = pieces.empty() ? std::string() : pieces.front();
-    int64_t ssid = 0;
-    if (pieces.size() >= 2) ssid = strictInteger(pieces.back()).value_or(0);
-
+    // The newest received record of that session (a turn whose codec changed
+    // is recorded in parts; the text covers the whole turn).
     for (auto& r : callHistory_) {
-        if (!r->isSelf() && r->callSign() == callSign && r->ssid() == ssid) {
+        if (!r->isSelf() && r->recognitionSessionId() == sessionId) {
             auto changed = std::make_shared<CallRecord>(*r);
             changed->setTranscription(text);
             r = std::move(changed);
@@ -345,8 +325,11 @@ void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const s
         }
     }
 
-    services_.clock->singleShot(kCaptionLinger, this, [this, speakerKey] {
-        if (transcriptionSpeaker_ == speakerKey) {
+    // The caption goes 2 s after its final text, unless another recognition's
+    // caption has taken its place meanwhile.
+    services_.clock->singleShot(kCaptionLinger, this, [this, sessionId] {
+        if (transcriptionSessionId_ == sessionId) {
+            transcriptionSessionId_.reset();
             assign(currentTranscription_, QString(), &PTTViewModel::currentTranscriptionChanged);
             assign(transcriptionSpeaker_, std::optional<QString>(), &PTTViewModel::transcriptionSpeakerChanged);
         }

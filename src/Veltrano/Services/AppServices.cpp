@@ -2,6 +2,7 @@
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Services/PTTService.h"
+#include "PTTInfra/Services/SpeechRecognitionService.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
 #include "Veltrano/Services/KZVDMRBridgeSession.h"
 #include "Veltrano/Services/KeychainSecretStore.h"
@@ -18,7 +19,11 @@ AppServices makeAppServices(Runtime& runtime) {
     auto engine = std::make_shared<AudioUnitEngine>(runtime);
     services.audioEngine = std::make_shared<UnitAudioEngineControl>(engine);
     services.platform = std::make_shared<PttPlatformClient>();
-    services.voice = std::make_shared<PTTVoiceService>(runtime, std::make_shared<PTTService>(runtime, engine));
+    auto pttService = std::make_shared<PTTService>(runtime, engine);
+    // No offline Mandarin recogniser runs here: captions stay off quietly.
+    pttService->setSpeechRecognizer(
+        SpeechRecognitionService::create(runtime, std::make_shared<UnavailableSpeechFramework>()));
+    services.voice = std::make_shared<PTTVoiceService>(runtime, std::move(pttService));
     services.secrets = std::make_shared<KeychainSecretStore>();
     services.microphone = std::make_shared<SystemMicrophonePermission>();
     services.liveActivity = std::make_shared<GlintcardLiveActivity>(veltrano::GlintcardService::shared());

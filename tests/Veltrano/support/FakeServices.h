@@ -102,13 +102,14 @@ public:
     void raiseHeartbeat(const std::string& c, int64_t ssid, std::optional<double> lat, std::optional<double> lon) {
         with([&](auto& e) { if (e.heartbeatReceived) e.heartbeatReceived(c, ssid, lat, lon); });
     }
-    void raiseTranscription(const std::string& speaker, const std::string& text, bool isFinal) {
+    void raiseTranscription(const std::string& speaker, const Uuid& sessionId, const std::string& text,
+                            bool isFinal) {
         TranscriptionCallback cb;
         {
             std::lock_guard lock(mutex_);
             cb = transcription_;
         }
-        if (cb) cb(speaker, Uuid::random(), text, isFinal);
+        if (cb) cb(speaker, sessionId, text, isFinal);
     }
 
     // Scripted outcome of the next connect: none succeeds.
