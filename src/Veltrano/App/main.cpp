@@ -19,12 +19,14 @@
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "Veltrano/App/AppStartup.h"
+#include "Veltrano/App/SystemVolumeAdapter.h"
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Core/PTTViewModel.h"
 #include "Veltrano/Core/QtMainQueue.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
 #include "Veltrano/Platform/AppUpdateService.h"
 #include "Veltrano/Platform/CrashReportService.h"
+#include "Veltrano/Platform/SystemVolumeHelper.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
         .queueActivityCleanup = [] { QTimer::singleShot(0, [] { auto task = endAllActivities(); }); },
         .createViewModel =
             [&] {
-                viewModel = std::make_unique<ptt::PTTViewModel>(ptt::makeAppServices());
+                ptt::AppServices services = ptt::makeAppServices();
+                services.systemVolume = ptt::systemVolumeSyncFactory(ptt::SystemVolumeHelper::shared());
+                viewModel = std::make_unique<ptt::PTTViewModel>(std::move(services));
                 if (parser.isSet(platformUrl)) viewModel->setServerUrl(parser.value(platformUrl));
                 if (parser.isSet(voiceHost)) viewModel->setServerHost(parser.value(voiceHost));
                 if (parser.isSet(voicePort)) {
