@@ -61,8 +61,8 @@ protected:
         AppServices s = services();
         s.voice = realVoice;
         s.audioEngine = std::make_shared<UnitAudioEngineControl>(station->engine);
-        s.dmrBridges = [this](std::shared_ptr<AudioUnitEngine> engine) -> std::shared_ptr<DmrBridgeSession> {
-            return std::make_shared<KZVDMRBridgeSession>(std::move(engine), simulated);
+        s.dmrBridges = [this](std::shared_ptr<AudioUnitEngine> shared) -> std::shared_ptr<DmrBridgeSession> {
+            return std::make_shared<KZVDMRBridgeSession>(std::move(shared), simulated);
         };
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
