@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Audio/OpusCodec.h"
@@ -357,6 +358,31 @@ TEST_F(ReceiveTest, SuspendedPlaybackLeavesAnotherProducersQueuedAudioAlone) {
     rt.runUntilIdle();
     EXPECT_EQ(station.engine->playbackBufferedSamples(), queued);
     EXPECT_EQ(played(), 0u);
+}
+
+// Voice the link had already handed to its decoder when its playback was
+// suspended is not written into the ring that another producer now owns.
+TEST_F(ReceiveTest, SuspendingDropsVoiceAlreadyOnItsWayToTheDecoder) {
+    for (uint16_t seq = 1; seq <= 3; ++seq) deliver(g711("BG5AAA", 1, seq));
+    ASSERT_EQ(played(), 2u);  // the buffer holds one back
+    // Two more arrive together: both releases are queued for decoding before
+    // the first of them is played, and playing it suspends the link.
+    int decoded = 0;
+    service.setOnVolumeLevel([&](float) {
+        if (++decoded == 1) service.setRxPlaybackSuspended(true);
+    });
+    const size_t pending = rt.pendingCount();
+    peer.sendTo(peer.clients().at(0), g711("BG5AAA", 1, 4));
+    peer.sendTo(peer.clients().at(0), g711("BG5AAA", 1, 5));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rt.pendingCount() == pending && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and the second has come in
+    const int before = station.engine->playbackBufferedSamples();
+    rt.runUntilIdle();
+    EXPECT_EQ(service.stats().packetsReceived, 5u);
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), before + 960);  // one 20 ms packet at 48 kHz
 }
 
 // While the audio cannot play (an interruption, a stopped engine) released

@@ -48,12 +48,13 @@ TEST(QtMainQueue, WorkFromAnyThreadRunsOnTheGuiThreadInOrder) {
 TEST(QtMainQueue, DelayedWorkRunsByDeadlineAndCancelledWorkNever) {
     QueuePtr main = makeQtMainQueue(SystemClock::instance());
     std::vector<std::string> order;
+    // Taken before the work is queued: its deadlines count from then.
+    const auto start = std::chrono::steady_clock::now();
     main->asyncAfter(60ms, [&] { order.push_back("late"); });
     auto cancelled = main->asyncAfter(20ms, [&] { order.push_back("cancelled"); });
     main->asyncAfter(30ms, [&] { order.push_back("early"); });
     main->async([&] { order.push_back("now"); });
     cancelled->cancel();
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(pumpUntil([&] { return order.size() == 3; }));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
     EXPECT_EQ(order, (std::vector<std::string>{"now", "early", "late"}));

@@ -499,7 +499,12 @@ bool PTTService::isRxPlaybackSuspended() const {
     return readPublished([](const Published& p) { return p.rxPlaybackSuspended; });
 }
 void PTTService::setRxPlaybackSuspended(bool v) {
-    onControl([&] { publish([&](Published& p) { p.rxPlaybackSuspended = v; }); });
+    onControl([&] {
+        publish([&](Published& p) { p.rxPlaybackSuspended = v; });
+        // Another producer owns the playback ring from now on: voice already
+        // handed to the decoder is not written into it.
+        if (v) rxPlaybackGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    });
 }
 bool PTTService::isFullDuplex() const {
     return readPublished([](const Published& p) { return p.fullDuplex; });

@@ -19,8 +19,10 @@
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Services/PttApiService.h"
+#include "Veltrano/App/SystemVolumeAdapter.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
+#include "Veltrano/Platform/SystemVolumeHelper.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
@@ -65,7 +67,11 @@ int main(int argc, char** argv) {
     ptt::installQtMainQueue(ptt::Runtime::system());
     ptt::screens::installScreenFonts();
 
-    ptt::VeltranoApp veltrano(options, [] { return ptt::makeAppServices(); });
+    ptt::VeltranoApp veltrano(options, [] {
+        ptt::AppServices services = ptt::makeAppServices();
+        services.systemVolume = ptt::systemVolumeSyncFactory(ptt::SystemVolumeHelper::shared());
+        return services;
+    });
     if (!veltrano.launch()) {
         std::fprintf(stderr, "veltrano: the main window could not be loaded\n");
         return 1;

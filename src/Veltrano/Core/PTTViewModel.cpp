@@ -63,8 +63,9 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     setupServiceCallbacks();
     setupVolumeLevelPipeline();
     setupWatchConnectivity();
-    // The speaker volume reaches the service from the start.
-    assignSpeakerVolume(speakerVolume_);
+    // The speaker volume reaches the service from the start, as the system's
+    // volume when there is one.
+    setupSystemVolume();
     QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
     Q_UNUSED(dmrConfig);
 
@@ -231,7 +232,7 @@ void PTTViewModel::setIsFullDuplex(bool fullDuplex) {
 void PTTViewModel::assignSpeakerVolume(float volume) {
     assign(speakerVolume_, volume, &PTTViewModel::speakerVolumeChanged);
     services_.voice->setPlaybackVolume(volume);
-    lastAppVolumeSetTime_ = services_.clock->now();
+    if (systemVolume_) systemVolume_->speakerVolumeAssigned(volume);
 }
 
 void PTTViewModel::assignMicVolume(float volume) {

@@ -288,6 +288,13 @@ public:
     Q_INVOKABLE void setSpeakerVolume(float volume);
     Q_INVOKABLE void setMicVolume(float volume);
 
+    // ---- system volume (PTTViewModelVolume.cpp)
+    // While a voice screen shows its speaker-volume slider the system volume
+    // is also polled (start replaces a running poll).
+    Q_INVOKABLE void startVolumePolling();
+    Q_INVOKABLE void stopVolumePolling();
+    bool isVolumePolling() const;
+
     // Pushes the settings into the voice service (after a connect).
     void syncSettingsToService();
     // Builds (or rebuilds) the audio-level pipeline; stopVolumeLevelPipeline
@@ -537,6 +544,7 @@ private:
     QCoro::Task<void> loadRememberedPassword();
     void finishStartupStep();
     void setupServiceCallbacks();
+    void setupSystemVolume();
 
     // ==== talk control (PTTViewModelTalk.cpp)
     QCoro::Task<bool> checkMicrophonePermission();
@@ -626,7 +634,9 @@ private:
     bool isLoadingGroupDetail_ = false;
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
-    double lastAppVolumeSetTime_ = -1e300;
+    // The system volume's side (the echo guard's time, the adoption flag).
+    std::unique_ptr<SystemVolumeControl> systemVolume_;
+    std::shared_ptr<AppTimer> volumePollTimer_;
     float speakerVolume_ = 1.0f;
     float micVolume_ = 1.0f;
     AudioCodec txCodec_ = AudioCodec::g711;

@@ -19,6 +19,7 @@
 #include "Veltrano/Services/MicrophonePermission.h"
 #include "Veltrano/Services/PlatformClient.h"
 #include "Veltrano/Services/SecretStore.h"
+#include "Veltrano/Services/SystemVolumeControl.h"
 #include "Veltrano/Services/VoiceService.h"
 #include "Veltrano/Watch/WatchSessionManager.h"
 
@@ -42,6 +43,9 @@ struct AppServices {
     // the settings start at their defaults and are kept in memory only.
     std::function<QCoro::Task<DMRBridgeConfig>()> loadDmrBridgeConfig;
     std::function<QCoro::Task<void>(DMRBridgeConfig)> saveDmrBridgeConfig;
+    // The system output volume; without it the speaker volume stays inside
+    // the app. The app entry sets it (the system volume lives above the core).
+    SystemVolumeFactory systemVolume;
 };
 
 // The app's services, in start-up order: the shared engine (no audio yet),

@@ -62,19 +62,12 @@ QCoro::Task<void> ViewModelRadioActions::refreshGroupDetail() {
     co_await vm_->refreshGroupDetail();
 }
 
-void ViewModelRadioActions::callByName(const char* name) {
-    if (!vm_) return;
-    const QByteArray signature = QByteArray(name) + "()";
-    if (vm_->metaObject()->indexOfMethod(signature.constData()) < 0) {
-        if (!reportedMissing_) log().notice(std::string("the view model has no ") + name + " yet");
-        reportedMissing_ = true;
-        return;
-    }
-    QMetaObject::invokeMethod(vm_.data(), name);
+void ViewModelRadioActions::startVolumePolling() {
+    if (vm_) vm_->startVolumePolling();
 }
-
-void ViewModelRadioActions::startVolumePolling() { callByName("startVolumePolling"); }
-void ViewModelRadioActions::stopVolumePolling() { callByName("stopVolumePolling"); }
+void ViewModelRadioActions::stopVolumePolling() {
+    if (vm_) vm_->stopVolumePolling();
+}
 
 QCoro::Task<void> ViewModelRadioActions::pttDown() {
     if (!vm_) co_return;

@@ -48,8 +48,7 @@ public:
     virtual void setMicVolume(float volume) = 0;
 };
 
-// The app's actions over its PTTViewModel. Volume polling is called by name,
-// so a view model without it is logged once and does nothing.
+// The app's actions over its PTTViewModel.
 class ViewModelRadioActions final : public RadioScreenActions {
 public:
     explicit ViewModelRadioActions(PTTViewModel& viewModel);
@@ -65,9 +64,7 @@ public:
     void setMicVolume(float volume) override;
 
 private:
-    void callByName(const char* name);
     QPointer<PTTViewModel> vm_;
-    bool reportedMissing_ = false;
 };
 
 // What every radio screen instance shares: the actions, the clock and the

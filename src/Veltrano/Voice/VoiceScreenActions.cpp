@@ -16,19 +16,8 @@ void ViewModelVoiceActions::startTalking() {
 
 void ViewModelVoiceActions::stopTalking() { auto task = vm_.pttUp(); }
 
-void ViewModelVoiceActions::startVolumePolling() { callByName("startVolumePolling"); }
-void ViewModelVoiceActions::stopVolumePolling() { callByName("stopVolumePolling"); }
+void ViewModelVoiceActions::startVolumePolling() { vm_.startVolumePolling(); }
+void ViewModelVoiceActions::stopVolumePolling() { vm_.stopVolumePolling(); }
 
-void ViewModelVoiceActions::callByName(const char* name) {
-    const QMetaObject* meta = vm_.metaObject();
-    const QByteArray signature = QByteArray(name) + "()";
-    if (meta->indexOfMethod(signature.constData()) >= 0) {
-        QMetaObject::invokeMethod(&vm_, name, Qt::DirectConnection);
-        return;
-    }
-    if (reportedMissing_.contains(signature)) return;
-    reportedMissing_.insert(signature);
-    log_.notice(std::string("the view model has no ") + name + "; the screen goes on without it");
-}
 
 }  // namespace ptt::voice

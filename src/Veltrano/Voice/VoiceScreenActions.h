@@ -26,8 +26,7 @@ public:
 // startTalking and stopTalking start the view model's pttDown() and pttUp()
 // as fire-and-forget tasks on the main thread (the view model keeps a
 // release that comes while a press is under way and carries it out when the
-// press completes). The polling operations are called by name, so this
-// follows the view model as it grows; one it lacks is logged once.
+// press completes).
 class ViewModelVoiceActions : public QObject, public VoiceScreenActions {
     Q_OBJECT
 public:
@@ -39,11 +38,7 @@ public:
     Q_INVOKABLE void stopVolumePolling() override;
 
 private:
-    void callByName(const char* name);
-
     PTTViewModel& vm_;
-    QSet<QByteArray> reportedMissing_;
-    Logger log_{"com.morvane.veltrano", "VoiceScreen"};
 };
 
 }  // namespace ptt::voice
