@@ -91,7 +91,8 @@ private:
 //     jitter buffer releases;
 //   - "com.morvane.ptt.heartbeat" (2 s), "com.morvane.ptt.sendtimer" (20 ms,
 //     Opus), "com.morvane.ptt.jittercheck" (1 s) and "com.morvane.ptt.rx-timeout"
-//     (end of a received turn) only tick and hand the tick over.
+//     (end of a received turn) and "com.morvane.ptt.idlecheck" (30 s, in the
+//     background) only tick and hand the tick over.
 // Engine control (start, stop, restart, the playback watchdog's restart) runs
 // on the owner only; a restart queued for a link that is closed by the time
 // it runs does nothing.
@@ -168,7 +169,8 @@ public:
     static constexpr const char* kIdleCheckQueueLabel = "com.morvane.ptt.idlecheck";
 
     // Installs the recorded-audio and datagram handlers and observes the
-    // audio session's interruptions; starts and sends nothing. `session`: the
+    // audio session's interruptions, route changes and media-services
+    // resets; starts and sends nothing. `session`: the
     // audio session the engine uses (null: the process's).
     // `connectionFactory`: the UDP client's socket layer (empty: real UDP
     // sockets). Throws std::invalid_argument without an engine.
