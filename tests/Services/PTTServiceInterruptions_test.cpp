@@ -163,8 +163,9 @@ TEST_F(RecoveryTest, MalformedInterruptionsAndRouteChangesAreIgnored) {
     session.postRouteChange(change);
     run(3s);
     EXPECT_FALSE(service.isAudioInterrupted());
-    for (size_t i = before; i < logs->messages().size(); ++i) {
-        const auto& m = logs->messages()[i];
+    const auto messages = logs->messages();
+    for (size_t i = before; i < messages.size(); ++i) {
+        const auto& m = messages[i];
         EXPECT_TRUE(m.find("🔔") == std::string::npos && m.find("🎧") == std::string::npos) << m;
     }
 }
@@ -519,29 +520,35 @@ TEST_F(RecoveryTest, TheIdleCheckStopsTheKeepAliveWhenTheLastVoiceIsExactly6Hour
     EXPECT_FALSE(logs->containsSubstring("⏱ Idle check: last activity 2163"));
 }
 
-TEST_F(RecoveryTest, VoiceMeanwhilePostponesTheIdleTimeOutAndAnInterruptionEndRestartsTheKeepAlive) {
+TEST_F(RecoveryTest, VoiceMeanwhilePostponesTheIdleTimeOut) {
     connect();
     service.startTalking();
     service.stopTalking();
+    rt.advance(21540s);
+    serverAnswers();
     service.onEnterBackground();
-    rt.advance(5h);
-    serverAnswers();
-    service.startTalking();  // voice 5 h after entering the background
+    rt.advance(20s);
+    service.startTalking();  // voice while in the background
     service.stopTalking();
-    rt.advance(5h);
+    rt.advance(5min);
     EXPECT_TRUE(service.isBackgroundKeepAliveRunning());
-    rt.advance(1h);
-    EXPECT_FALSE(service.isBackgroundKeepAliveRunning());
+    EXPECT_FALSE(logs->containsSubstring("⏱ Idle timeout"));
+}
 
-    // An interruption ending in the background while connected starts the
-    // keep-alive again whatever the age of the voice; the next check stops it.
-    serverAnswers();
+// An interruption that ends in the background while connected starts the
+// keep-alive whatever the age of the voice (here: none at all); the next
+// idle check applies the rule again.
+TEST_F(RecoveryTest, AnInterruptionEndingInTheBackgroundRestartsTheKeepAliveUntilTheNextCheck) {
+    connect();
+    service.onEnterBackground();
+    EXPECT_FALSE(service.isBackgroundKeepAliveRunning());
     session.beginInterruption();
     session.endInterruption(true);
     deliverEvents();
     EXPECT_TRUE(logs->contains("🔔 Restarting background keep-alive after interruption"));
     EXPECT_TRUE(service.isBackgroundKeepAliveRunning());
     rt.advance(30s);
+    EXPECT_TRUE(logs->contains("⏱ Idle check: no activity recorded, stopping keep-alive"));
     EXPECT_FALSE(service.isBackgroundKeepAliveRunning());
 }
 
