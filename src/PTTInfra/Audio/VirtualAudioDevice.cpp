@@ -393,6 +393,9 @@ public:
 
     bool isRunning() const noexcept override { return running_.load(std::memory_order_acquire); }
 
+    // The stream stays started but its cycles no longer call back.
+    void stall() noexcept { stalled_.store(true, std::memory_order_release); }
+
     AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
         return core_->control(AudioSetupStep::voiceProcessingBypass, id_, [&] {
             bypass_.store(bypassed);
@@ -419,6 +422,7 @@ public:
     // One I/O cycle: microphone into the input callback, render callback into
     // the speaker. Real-time path: no lock, no allocation.
     void cycle(uint32_t frames) noexcept {
+        if (stalled_.load(std::memory_order_acquire)) return;
         Core& c = *core_;
         const auto* src = c.source.load(std::memory_order_acquire);
         if (src->generation != c.seenGeneration) {
@@ -499,6 +503,7 @@ private:
     AudioInputCallback inputCallback_;
     AudioRenderCallback renderCallback_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> stalled_{false};
     std::atomic<bool> bypass_{false};
     std::atomic<bool> agc_{false};
     std::vector<float> input_;
@@ -582,6 +587,13 @@ void VirtualAudioDevice::clearFailures() {
     std::lock_guard lock(core_->mutex);
     for (auto& f : core_->failures) f.reset();
     core_->inputRenderStatus.store(audio_status::ok);
+}
+
+bool VirtualAudioDevice::stallRunningStream() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->running == nullptr) return false;
+    core_->running->stall();
+    return true;
 }
 
 int VirtualAudioDevice::step(int cycles) {

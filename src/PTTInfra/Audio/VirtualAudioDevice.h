@@ -149,6 +149,13 @@ public:
     void failStep(AudioSetupStep step, AudioStatus status, int times = kAlways);
     void clearFailures();
 
+    // --- the system silencing the device
+    // The running stream stays started and reports nothing, but neither its
+    // microphone nor its speaker calls back any more (as after a phone call
+    // took the audio unit away); a stream started afterwards runs normally.
+    // Answers whether a stream was running.
+    bool stallRunningStream();
+
     // --- stepping (manual pacing)
     // Runs `cycles` cycles of the running stream on the calling thread and
     // answers how many ran: 0 when no stream runs or the device paces itself.

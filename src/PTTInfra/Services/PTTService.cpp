@@ -40,10 +40,7 @@ PTTService::PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioE
     if (!audioEngine_) throw std::invalid_argument("PTTService needs an audio engine");
     selfRef_->service = this;
     installHandlers();
-    interruptionObservation_ = session_->observeInterruptions(
-        control_, [ref = selfRef_](const AudioSessionInterruption& interruption) {
-            if (auto self = lockSelf(ref)) self->handleAudioInterruption(interruption);
-        });
+    observeAudioSession();
 }
 
 std::shared_ptr<PTTService> PTTService::lockSelf(const std::shared_ptr<SelfRef>& ref) {
@@ -60,6 +57,10 @@ PTTService::~PTTService() {
         selfRef_->service = nullptr;
     }
     interruptionObservation_.cancel();
+    routeChangeObservation_.cancel();
+    mediaServicesResetObservation_.cancel();
+    audioRestart_.step.cancel();
+    idleCheckTimer_.cancel();
     // Every timer holds the service weakly and would find it gone, but a
     // repeating timer lives on in its queue until it is cancelled.
     heartbeatTimer_.cancel();
@@ -270,6 +271,7 @@ void PTTService::closeLink() {
     udpClient_->setOnReceive(nullptr);
     audioEngine_->stopRecording();
     audioEngine_->stop();
+    closeAudioRecovery();
     keepAlive_->stop();
     udpClient_->disconnect();
 
@@ -365,52 +367,6 @@ void PTTService::resumeAudioEngine() {
 void PTTService::clearPlayBuffer() { audioEngine_->clearPlayBuffer(); }
 
 bool PTTService::isAudioEngineRunning() const { return audioEngine_->isEngineRunning(); }
-
-// ---------------------------------------------------------------- audio interruptions
-
-// Marks the interruption so that the heartbeat takes no offline decision and
-// received voice is not played meanwhile. Reactivating the session and
-// restarting the engine when it ends is the restart machinery's work; until
-// that exists, the playback watchdog restarts an engine that stays silent.
-void PTTService::handleAudioInterruption(const AudioSessionInterruption& interruption) {
-    assertOnQueue(*control_);
-    if (!interruption.type) return;
-    if (*interruption.type == audio_session_interruption::began) {
-        log_.notice("🔔 Audio interrupted - pausing timeout check");
-        publish([](Published& p) { p.audioInterrupted = true; });
-        interruptionStartTime_ = nowNanos();
-        keepAlive_->notifyAudioInterrupted();
-        log_.notice("🔔 Audio interrupted, relying on system protection during call");
-    } else if (*interruption.type == audio_session_interruption::ended) {
-        log_.notice("🔔 Audio interruption ended - resuming");
-        publish([](Published& p) { p.audioInterrupted = false; });
-        const auto started = std::exchange(interruptionStartTime_, kNoTime);
-        if (started != kNoTime) {
-            const auto seconds = (nowNanos() - started) / 1'000'000'000;
-            log_.notice(strf("🔔 Interruption lasted %lds", static_cast<long>(seconds)));
-        }
-    }
-}
-
-// One restart attempt of the engine, on the owner like every engine start and
-// stop. The session reconfiguration, the verification of the render callback,
-// the retries and the final stop-start fallback come with the restart
-// machinery; this is the attempt they repeat. Whoever queues it checks first
-// that the link it was meant for is still the one open.
-void PTTService::performAudioRestart() {
-    assertOnQueue(*control_);
-    const auto attempt = ++audioRestartRetryCount_;
-    log_.notice(strf("🔔 Audio restart attempt #%ld", static_cast<long>(attempt)));
-    lastAudioCheckRestartTimeMs_ = mediaTimeMs();
-    try {
-        audioEngine_->forceRestart();
-    } catch (const std::exception& e) {
-        log_.error(strf("❌ forceRestart failed (attempt #%ld): %s", static_cast<long>(attempt), e.what()));
-        return;
-    }
-    keepAlive_->notifyAudioRestarted();
-    log_.notice(strf("✅ Audio engine restarted (attempt #%ld)", static_cast<long>(attempt)));
-}
 
 // ---------------------------------------------------------------- settings
 

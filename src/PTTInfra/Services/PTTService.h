@@ -91,7 +91,8 @@ private:
 //     jitter buffer releases;
 //   - "com.morvane.ptt.heartbeat" (2 s), "com.morvane.ptt.sendtimer" (20 ms,
 //     Opus), "com.morvane.ptt.jittercheck" (1 s) and "com.morvane.ptt.rx-timeout"
-//     (end of a received turn) only tick and hand the tick over.
+//     (end of a received turn) and "com.morvane.ptt.idlecheck" (30 s, in the
+//     background) only tick and hand the tick over.
 // Engine control (start, stop, restart, the playback watchdog's restart) runs
 // on the owner only; a restart queued for a link that is closed by the time
 // it runs does nothing.
@@ -154,9 +155,24 @@ public:
     static constexpr int playbackCallbackSilenceMs = 1000;
     // Group type of a multi-speaker room.
     static constexpr int64_t sfuGroupType = 10;
+    // Engine restarts after audio interruptions and device changes: the
+    // settling time before the first attempt, the check that the render
+    // callback runs again, and the attempts before the plain stop and start.
+    static constexpr Duration interruptionRestartDelay = std::chrono::milliseconds(500);
+    static constexpr Duration routeChangeRestartDelay = std::chrono::milliseconds(800);
+    static constexpr Duration restartVerificationDelay = std::chrono::seconds(1);
+    static constexpr int restartVerificationWindowMs = 1500;
+    static constexpr Duration restartVerificationRetryDelay = std::chrono::milliseconds(500);
+    static constexpr int64_t restartAttemptsBeforeFallback = 3;
+    // The background keep-alive runs while the last voice is younger than
+    // this; the idle check looks every idleCheckInterval.
+    static constexpr int64_t backgroundIdleLimitSeconds = 21600;
+    static constexpr Duration idleCheckInterval = std::chrono::seconds(30);
+    static constexpr const char* kIdleCheckQueueLabel = "com.morvane.ptt.idlecheck";
 
     // Installs the recorded-audio and datagram handlers and observes the
-    // audio session's interruptions; starts and sends nothing. `session`: the
+    // audio session's interruptions, route changes and media-services
+    // resets; starts and sends nothing. `session`: the
     // audio session the engine uses (null: the process's).
     // `connectionFactory`: the UDP client's socket layer (empty: real UDP
     // sockets). Throws std::invalid_argument without an engine.
@@ -259,6 +275,21 @@ public:
     void setFullDuplex(bool fullDuplex);
     // Between an audio interruption's beginning and its end.
     bool isAudioInterrupted() const;
+
+    // ---- background and foreground (the app core calls these when its
+    // window is hidden and shown again)
+
+    // Plays only (voice processing bypassed) unless transmitting; while the
+    // link is connected and voice was heard or sent less than 6 h ago, keeps
+    // the output fed with the keep-alive and checks the voice's age every 30 s.
+    void onEnterBackground();
+    // Stops the keep-alive, restores play-and-record with voice processing
+    // and starts an engine that is not running while connected (recording
+    // again when the user is transmitting).
+    void onEnterForeground();
+    // Stops the keep-alive and its idle check; harmless when neither runs.
+    void stopBackgroundKeepAlive();
+    bool isBackgroundKeepAliveRunning() const;
 
     // Received voice is captioned while set (and a recogniser is installed).
     bool speechRecognitionEnabled() const;
@@ -401,8 +432,49 @@ private:
     void updateLastServerResponse();
     // Everything disconnect() closes, without its log line and report.
     void closeLink();
+
+    // ---- audio interruptions, route changes, restarts, background
+    // (PTTServiceInterruptions.cpp; control queue unless said otherwise)
+    enum class AudioRestartCause { interruption, routeChange, playbackCheck };
+    // One restart chain at a time: a request while one is scheduled or
+    // running joins it (see PTTServiceInterruptions.cpp).
+    struct AudioRestartChain {
+        enum class Phase { idle, scheduled, running };
+        Phase phase = Phase::idle;
+        uint64_t id = 0;         // bumped per chain: a step of an earlier one finds another number
+        uint64_t link = 0;       // connectGeneration_ the chain works for
+        uint64_t requests = 0;   // restart requests seen
+        uint64_t answered = 0;   // requests the current attempt covers
+        TimePoint notBefore{};   // no attempt before the latest request has settled
+        bool onlyRouteChanges = false;
+        TimerSlot step;          // the pending start, retry or verification
+    };
+    void observeAudioSession();  // constructor
+    void closeAudioRecovery();   // closeLink
     void handleAudioInterruption(const AudioSessionInterruption& interruption);
+    void handleMediaServicesReset();
+    void handleRouteChange(const AudioSessionRouteChange& change);
+    void restartAudioEngineAfterInterruption();
+    void scheduleRouteChangeRestart();
+    // The playback check's way in: a restart now, or joining the one under way.
     void performAudioRestart();
+    void requestAudioRestart(Duration delay, AudioRestartCause cause);
+    void armAudioRestartStep(TimePoint at, void (PTTService::*step)(uint64_t));
+    void startAudioRestartChain(uint64_t chain);
+    void runAudioRestartAttempt(uint64_t chain);
+    void continueAudioRestartAfterSessionConfigured(uint64_t chain, int64_t attempt);
+    void verifyAudioRestart(uint64_t chain);
+    void performAudioRestartFallback();
+    void retryAudioRestart(Duration delay);
+    void finishAudioRestartChain();
+    bool audioRestartChainStillWanted(uint64_t chain);
+    void resumeTransmitRecording();
+    void downgradeForBackgroundIfIdle(const char* logLine);
+    void startBackgroundKeepAlive();
+    void startIdleCheckTimer();
+    void checkIdleTimeout(uint64_t timer);
+    void stopBackgroundKeepAliveOnControl();
+    void checkConnectionOnForeground();
     void installTranscriptionForwarder();
 
     // ---- captions of received voice
@@ -475,6 +547,9 @@ private:
     QueuePtr heartbeatQueue_;
 
     AudioSessionObservation interruptionObservation_;
+    AudioSessionObservation routeChangeObservation_;
+    AudioSessionObservation mediaServicesResetObservation_;
+    QueuePtr idleCheckQueue_;
 
     mutable std::mutex publishedLock_;
     Published published_;
@@ -516,6 +591,9 @@ private:
     bool isAudioPausedForExternalTakeover_ = false;
     uint64_t lastAudioCheckRestartTimeMs_ = 0;
     int64_t audioRestartRetryCount_ = 0;
+    AudioRestartChain audioRestart_;
+    uint64_t idleCheckTimerId_ = 0;  // a tick of a cancelled timer finds another number
+    TimerSlot idleCheckTimer_;
     std::shared_ptr<SpeechRecognizer> speechRecognizer_;
 
     TimerSlot heartbeatTimer_;

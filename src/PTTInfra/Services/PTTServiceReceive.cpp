@@ -361,7 +361,6 @@ void PTTService::checkPlaybackAndRestartIfNeeded() {
     // packets arriving meanwhile must not queue restarts of their own.
     lastAudioCheckRestartTimeMs_ = now;
     log_.error("⚠️ Audio check: playback callback NOT active, triggering restart...");
-    audioRestartRetryCount_ = 0;
     post([generation = connectGeneration_](PTTService& s) {
         if (generation != s.connectGeneration_ || !s.linkOpen_ || s.isAudioPausedForExternalTakeover_) {
             s.log_.notice("🔔 Audio restart skipped: the link it was queued for is closed");
