@@ -32,7 +32,17 @@ protected:
         connectStation(rt, b, peer, configFor(peer, "BG5BBB", 2, 7));
         a.service->setTxCodec(GetParam());
     }
-    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+    // Period by period, each datagram A sends reaches B within the period
+    // it leaves in, however loaded the machine: a late one would be an
+    // underrun at B, which is not what these tests look at.
+    void run(Duration d) {
+        for (Duration done{}; done < d; done += 10ms) {
+            runStationsFor(rt, {a.device.get(), b.device.get()}, 10ms);
+            ASSERT_TRUE(pumpUntil(rt, [&] {
+                return b.service->stats().packetsReceived >= a.service->stats().packetsSent;
+            }));
+        }
+    }
 
     // One turn of A with the source at its microphone, then a pause long
     // enough for B's turn to end; what B's speaker played meanwhile.
