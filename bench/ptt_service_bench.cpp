@@ -87,7 +87,15 @@ struct Pair {
         a.service->disconnect();
         b.service->disconnect();
     }
-    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+    // Period by period; each voice datagram A sends reaches B within the
+    // period it leaves in, as on an idle machine, so that a loaded machine's
+    // late loopback delivery does not count as network jitter.
+    void run(Duration d) {
+        for (Duration done{}; done < d; done += 10ms) {
+            runStationsFor(rt, {a.device.get(), b.device.get()}, 10ms);
+            pumpUntil(rt, [&] { return b.service->stats().packetsReceived >= a.service->stats().packetsSent; });
+        }
+    }
 
     // One turn of A with the burst `onset` samples in; the latency in ms, or
     // nothing when the burst did not come out.
@@ -182,7 +190,12 @@ long residentKb(const char* field) {
 // flood added. Run alone (--benchmark_filter=BM_ReceiveFloodMemory) for
 // figures of this flood only.
 void BM_ReceiveFloodMemory(benchmark::State& state) {
-    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    // The app's log (the flood guard) in front of a sink that keeps nothing:
+    // a capturing sink would hold every line of the flood itself.
+    struct Discard final : LogSink {
+        void write(const LogEntry&) override {}
+    };
+    LogRouter::setSink(std::make_shared<FloodGuardLogSink>(std::make_shared<Discard>()));
     std::vector<uint8_t> payload;
     uint8_t type = 8;
     switch (state.range(0)) {
@@ -192,9 +205,15 @@ void BM_ReceiveFloodMemory(benchmark::State& state) {
     }
     for (auto _ : state) {
         SimulatedRuntime rt;
-        KZV21TestPeer peer;
+        KZV21TestPeer::Options quietPeer;
+        quietPeer.keepRecords = false;  // the peer's own copies are not the station's memory
+        KZV21TestPeer peer(quietPeer);
         VoiceStation station(rt);
-        connectStation(rt, station, peer, configFor(peer, "BG5ME", 1));
+        callWhilePumping(rt, [&] { station.service->connect(configFor(peer, "BG5ME", 1)); });
+        if (!pumpUntil(rt, [&] { return !peer.clients().empty(); })) {
+            state.SkipWithError("the station did not reach the peer");
+            break;
+        }
         auto datagram = kzv21::opus("BG5FLD", 1, 0, payload);
         datagram.type = type;
         const long before = residentKb("VmRSS:");
