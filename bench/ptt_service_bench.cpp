@@ -29,6 +29,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -37,6 +40,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "PTTInfra/Services/PTTService.h"
+#include "support/KZV21TestCodec.h"
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
 
@@ -83,7 +87,15 @@ struct Pair {
         a.service->disconnect();
         b.service->disconnect();
     }
-    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+    // Period by period; each voice datagram A sends reaches B within the
+    // period it leaves in, as on an idle machine, so that a loaded machine's
+    // late loopback delivery does not count as network jitter.
+    void run(Duration d) {
+        for (Duration done{}; done < d; done += 10ms) {
+            runStationsFor(rt, {a.device.get(), b.device.get()}, 10ms);
+            pumpUntil(rt, [&] { return b.service->stats().packetsReceived >= a.service->stats().packetsSent; });
+        }
+    }
 
     // One turn of A with the burst `onset` samples in; the latency in ms, or
     // nothing when the burst did not come out.
@@ -153,6 +165,78 @@ void BM_MouthToEarBackToBack(benchmark::State& state) {
     LogRouter::setSink(nullptr);
 }
 BENCHMARK(BM_MouthToEarBackToBack)->Arg(0)->Arg(1)->ArgName("opus")->Iterations(14)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- memory under a flood
+
+long residentKb(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) kb = std::strtol(line + n, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+// BM_ReceiveFloodMemory/<case>: one connected station (simulated time, its
+// device stepped) while the server sends one speaker's voice datagrams at
+// 1000/s for 30 s, one turn that never ends. Case 0: 4000-byte Opus
+// payloads (over the payload bound, dropped at the door); 1: 1276-byte Opus
+// payloads (the largest taken in: the turn's record stops at 8 MB); 2:
+// 500-byte G.711 payloads (likewise). rss_mb: the process's resident size
+// at the end, max_rss_mb the largest seen once a second, grown_mb what the
+// flood added. Run alone (--benchmark_filter=BM_ReceiveFloodMemory) for
+// figures of this flood only.
+void BM_ReceiveFloodMemory(benchmark::State& state) {
+    // The app's log (the flood guard) in front of a sink that keeps nothing:
+    // a capturing sink would hold every line of the flood itself.
+    struct Discard final : LogSink {
+        void write(const LogEntry&) override {}
+    };
+    LogRouter::setSink(std::make_shared<FloodGuardLogSink>(std::make_shared<Discard>()));
+    std::vector<uint8_t> payload;
+    uint8_t type = 8;
+    switch (state.range(0)) {
+        case 0: payload.assign(4000, 0x0B); break;
+        case 1: payload.assign(1276, 0x0B); break;
+        default: payload.assign(500, 0x55); type = 1; break;
+    }
+    for (auto _ : state) {
+        SimulatedRuntime rt;
+        KZV21TestPeer::Options quietPeer;
+        quietPeer.keepRecords = false;  // the peer's own copies are not the station's memory
+        KZV21TestPeer peer(quietPeer);
+        VoiceStation station(rt);
+        callWhilePumping(rt, [&] { station.service->connect(configFor(peer, "BG5ME", 1)); });
+        if (!pumpUntil(rt, [&] { return !peer.clients().empty(); })) {
+            state.SkipWithError("the station did not reach the peer");
+            break;
+        }
+        auto datagram = kzv21::opus("BG5FLD", 1, 0, payload);
+        datagram.type = type;
+        const long before = residentKb("VmRSS:");
+        long most = before;
+        uint16_t seq = 0;
+        for (int period = 0; period < 3000; ++period) {  // 10 ms each
+            for (int i = 0; i < 10; ++i) {
+                datagram.seq = ++seq;
+                peer.sendTo(peer.clients().at(0), datagram);
+            }
+            runStationsFor(rt, {station.device.get()}, 10ms, std::chrono::microseconds(300));
+            if (period % 100 == 99) most = std::max(most, residentKb("VmRSS:"));
+        }
+        const long after = residentKb("VmRSS:");
+        state.counters["rss_mb"] = static_cast<double>(after) / 1024.0;
+        state.counters["max_rss_mb"] = static_cast<double>(std::max(most, after)) / 1024.0;
+        state.counters["grown_mb"] = static_cast<double>(std::max(most, after) - before) / 1024.0;
+        state.counters["received"] = static_cast<double>(station.service->stats().packetsReceived);
+        station.service->disconnect();
+    }
+    LogRouter::setSink(nullptr);
+}
+BENCHMARK(BM_ReceiveFloodMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- CPU on real threads
 

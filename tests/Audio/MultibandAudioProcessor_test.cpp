@@ -188,6 +188,26 @@ TEST(MultibandAudioProcessor, ResetMakesItBehaveAsANewInstance) {
     EXPECT_EQ(used.processed(block), fresh.processed(block));
 }
 
+// Between two streams: the filters forget the last one (silence after it
+// stays silence, no ring-out of its last samples) while the gains stay where
+// they settled.
+TEST(MultibandAudioProcessor, ResetFiltersKeepsTheSettledGains) {
+    MultibandAudioProcessor kept(48000), cleared(48000);
+    for (auto* p : {&kept, &cleared})
+        for (int i = 0; i < 50; ++i) p->processed(sine(1000, 48000, kBlock, 0.5, size_t(i) * kBlock));
+    const auto settled = cleared.gains();
+    cleared.resetFilters();
+    const auto g = cleared.gains();
+    EXPECT_EQ(g.low, settled.low);
+    EXPECT_EQ(g.mid, settled.mid);
+    EXPECT_EQ(g.high, settled.high);
+    EXPECT_EQ(g.limiter, settled.limiter);
+    EXPECT_LT(g.mid, 1.0f);
+    const std::vector<float> silence(kBlock, 0.0f);
+    EXPECT_GT(ptt::test::peak(kept.processed(silence)), 0.01);  // what the filters still held
+    EXPECT_EQ(cleared.processed(silence), silence);
+}
+
 TEST(MultibandAudioProcessor, NonFiniteInputNeitherEscapesNorPoisonsLaterBlocks) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();

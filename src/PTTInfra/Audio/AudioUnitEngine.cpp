@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "PTTInfra/Audio/AudioSampleMath.h"
@@ -706,8 +707,28 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
 void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block) {
     if (block.empty()) return;
     for (float& v : block) v *= kInt16ToFloat;
+    if (fadeInPending_) fadeInStreamStart(block);
     g711Processor_.process(block);
     playbackBuffer_.write(block);
+}
+
+// A stream that starts mid-waveform after a pause (a decoder's first frame
+// starts with its look-ahead's silence, then the voice at full level) is a
+// step for the processor's filters: their ringing, which the bands no longer
+// cancel at unequal gains, would clip and pull the limiter down for 300 ms.
+// The stream fades in over 5 ms from its first audible sample instead.
+void AudioUnitEngine::fadeInStreamStart(std::span<float> block) {
+    constexpr float kAudible = 1.0f / 32;  // -30 dBFS
+    for (float& v : block) {
+        if (fadeInDone_ == 0 && std::abs(v) < kAudible) continue;
+        if (fadeInDone_ >= kStreamFadeInSamples) {
+            fadeInPending_ = false;
+            return;
+        }
+        v *= 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(fadeInDone_) /
+                                    static_cast<float>(kStreamFadeInSamples));
+        ++fadeInDone_;
+    }
 }
 
 void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
@@ -755,9 +776,20 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
 
 void AudioUnitEngine::clearPlayBuffer() {
     std::lock_guard lock(playbackLock_);
+    fadeInPending_ = false;
     playbackBuffer_.clear();
     playbackResampler_.reset();
     g711Processor_.reset();
+    currentRxCodec_.reset();
+}
+
+void AudioUnitEngine::clearPlayBufferKeepingLevels() {
+    std::lock_guard lock(playbackLock_);
+    playbackBuffer_.clear();
+    playbackResampler_.reset();
+    g711Processor_.resetFilters();
+    fadeInPending_ = true;
+    fadeInDone_ = 0;
     currentRxCodec_.reset();
 }
 

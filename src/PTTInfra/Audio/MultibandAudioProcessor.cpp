@@ -236,15 +236,24 @@ void MultibandAudioProcessor::processLocked(std::span<float> block) {
 
 void MultibandAudioProcessor::reset() {
     std::lock_guard guard(lock_);
+    resetFiltersLocked();
+    lowBandAGC_.reset();
+    midBandAGC_.reset();
+    highBandAGC_.reset();
+    limiter_.reset();
+}
+
+void MultibandAudioProcessor::resetFilters() {
+    std::lock_guard guard(lock_);
+    resetFiltersLocked();
+}
+
+void MultibandAudioProcessor::resetFiltersLocked() {
     for (BiquadFilter* f : {&highpassFilter1_, &highpassFilter2_, &lowShelfFilter_, &midBoost1600Filter_,
                             &midBoost2400Filter_, &highBoost3200Filter_})
         f->resetState();
     crossover1_.resetState();
     crossover2_.resetState();
-    lowBandAGC_.reset();
-    midBandAGC_.reset();
-    highBandAGC_.reset();
-    limiter_.reset();
 }
 
 MultibandAudioProcessor::Gains MultibandAudioProcessor::gains() const {

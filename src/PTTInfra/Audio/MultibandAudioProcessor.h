@@ -134,6 +134,9 @@ public:
     void process(std::span<float> block);
     std::vector<float> processed(std::span<const float> block);
     void reset();
+    // Clears the filters' memory of the last stream but keeps the band and
+    // limiter gains (and the levels they follow) where they settled.
+    void resetFilters();
 
     float sampleRate() const noexcept { return sampleRate_; }
     // The three band gains and the limiter gain, as after the last block.
@@ -141,6 +144,7 @@ public:
 
 private:
     void processLocked(std::span<float> block);
+    void resetFiltersLocked();
 
     const float sampleRate_;
     BiquadFilter highpassFilter1_;

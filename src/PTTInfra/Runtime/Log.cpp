@@ -79,14 +79,76 @@ void CapturingLogSink::clear() {
     entries_.clear();
 }
 
+FloodGuardLogSink::FloodGuardLogSink(std::shared_ptr<LogSink> target)
+    : FloodGuardLogSink(std::move(target), SystemClock::instance(), Options{}) {}
+
+FloodGuardLogSink::FloodGuardLogSink(std::shared_ptr<LogSink> target, const Clock& clock, Options options)
+    : target_(std::move(target)), clock_(clock), options_(options) {}
+
+FloodGuardLogSink::~FloodGuardLogSink() { flush(); }
+
+bool FloodGuardLogSink::closeWindowLocked(Line& line, TimePoint now, bool force) {
+    if (!force && now - line.windowStart < options_.window) return false;
+    if (line.held > 0) {
+        LogEntry summary = line.last;
+        summary.message += " ... repeated " + std::to_string(line.held) + " times";
+        target_->write(summary);
+    }
+    // A window that stayed within the burst ends the flood.
+    line.flooding = line.count > options_.burst;
+    line.windowStart = now;
+    line.count = 0;
+    line.held = 0;
+    return !line.flooding;
+}
+
+void FloodGuardLogSink::sweepLocked(TimePoint now, bool force) {
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        if (closeWindowLocked(it->second, now, force) || force)
+            it = lines_.erase(it);
+        else
+            ++it;
+    }
+    lastSweep_ = now;
+}
+
+void FloodGuardLogSink::write(const LogEntry& entry) {
+    if (!target_) return;
+    const TimePoint now = clock_.now();
+    std::lock_guard lock(mutex_);
+    // Other lines' windows close here too, so their summaries are not held
+    // back for long; at most once a window, so a flood costs a lookup.
+    if (now - lastSweep_ >= options_.window) sweepLocked(now, false);
+    auto [it, fresh] = lines_.try_emplace(Key{entry.subsystem, entry.category, entry.level, entry.message});
+    Line& line = it->second;
+    if (fresh) line.windowStart = now;
+    closeWindowLocked(line, now, false);
+    ++line.count;
+    line.last = entry;
+    if (!line.flooding && line.count <= options_.burst) {
+        target_->write(entry);
+        return;
+    }
+    line.flooding = true;
+    ++line.held;
+}
+
+void FloodGuardLogSink::flush() {
+    std::lock_guard lock(mutex_);
+    sweepLocked(clock_.now(), true);
+}
+
 namespace {
 // Never destroyed: threads may still log while statics are torn down at exit.
 std::mutex& routerMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
+std::shared_ptr<LogSink> defaultSink() {
+    return std::make_shared<FloodGuardLogSink>(std::make_shared<StderrLogSink>());
+}
 std::shared_ptr<LogSink>& routerSink() {
-    static auto* sink = new std::shared_ptr<LogSink>(std::make_shared<StderrLogSink>());
+    static auto* sink = new std::shared_ptr<LogSink>(defaultSink());
     return *sink;
 }
 }  // namespace
@@ -97,7 +159,7 @@ std::shared_ptr<LogSink> LogRouter::sink() {
 }
 
 std::shared_ptr<LogSink> LogRouter::setSink(std::shared_ptr<LogSink> sink) {
-    if (!sink) sink = std::make_shared<StderrLogSink>();
+    if (!sink) sink = defaultSink();
     std::lock_guard lock(routerMutex());
     std::swap(routerSink(), sink);
     return sink;

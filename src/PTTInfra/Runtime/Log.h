@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "PTTInfra/Runtime/Clock.h"
 
 namespace ptt {
 
@@ -57,12 +62,59 @@ private:
     std::vector<LogEntry> entries_;
 };
 
+// Passes lines on to another sink, except a flood: outside input can make a
+// component write the same line thousands of times a second. Per line (same
+// subsystem, category, level and text), the first `burst` within one
+// `window` are written; further ones are counted, and once the window is
+// over one line "<text> ... repeated N times" stands for them. A line that
+// keeps flooding is then only summarised, once per window, until a window
+// passes in which it came no more than `burst` times. The summary of a
+// window is written by the next line of any kind after it (or by flush()).
+// Thread safe. Time comes from `clock` (the machine's by default).
+class FloodGuardLogSink final : public LogSink {
+public:
+    struct Options {
+        int burst = 3;
+        Duration window = std::chrono::seconds(1);
+    };
+
+    explicit FloodGuardLogSink(std::shared_ptr<LogSink> target);
+    FloodGuardLogSink(std::shared_ptr<LogSink> target, const Clock& clock, Options options);
+    ~FloodGuardLogSink() override;
+
+    void write(const LogEntry& entry) override;
+    // Writes the summaries still held back.
+    void flush();
+    const std::shared_ptr<LogSink>& target() const noexcept { return target_; }
+
+private:
+    using Key = std::tuple<std::string, std::string, LogLevel, std::string>;
+    struct Line {
+        TimePoint windowStart;
+        int count = 0;        // seen in the current window
+        uint64_t held = 0;    // not written in the current window
+        bool flooding = false;
+        LogEntry last;        // for the summary's subsystem, level and time
+    };
+    // Closes every window that is over; answers whether `line` may be forgotten.
+    bool closeWindowLocked(Line& line, TimePoint now, bool force);
+    void sweepLocked(TimePoint now, bool force);
+
+    const std::shared_ptr<LogSink> target_;
+    const Clock& clock_;
+    const Options options_;
+    std::mutex mutex_;
+    std::map<Key, Line> lines_;
+    TimePoint lastSweep_{};
+};
+
 // Process-wide sink. Thread safe; never call from the real-time audio thread
 // (formatting allocates and the sink may block).
 class LogRouter {
 public:
     static std::shared_ptr<LogSink> sink();
-    // Installs a sink and returns the one it replaces; null restores stderr.
+    // Installs a sink and returns the one it replaces; null restores the
+    // default: standard error behind a FloodGuardLogSink.
     static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
     static void dispatch(LogEntry entry);
 };

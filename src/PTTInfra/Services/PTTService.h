@@ -153,6 +153,17 @@ public:
     // restart, and restarts it when its render callback was silent this long.
     static constexpr uint64_t playbackCheckGraceMs = 5000;
     static constexpr int playbackCallbackSilenceMs = 1000;
+    // A received turn's record keeps at most this much audio; what comes
+    // later in the turn is played but not kept.
+    static constexpr Duration maxReceiveArchiveDuration = std::chrono::minutes(10);
+    static constexpr size_t maxReceiveArchiveBytes = size_t{8} * 1024 * 1024;
+    // Largest voice payloads taken in. Opus: one 20 ms frame is at most 1275
+    // bytes (the format's largest frame, 510 kbit/s), plus its 1-byte TOC.
+    // G.711: one byte per 8 kHz sample, and the longest packets servers send
+    // are 500 bytes (62.5 ms), which the large-packet jitter configuration
+    // and the ring's one-packet prebuffer are made for.
+    static constexpr size_t maxOpusPayloadBytes = 1276;
+    static constexpr size_t maxG711PayloadBytes = 500;
     // Group type of a multi-speaker room.
     static constexpr int64_t sfuGroupType = 10;
     // Engine restarts after audio interruptions and device changes: the
@@ -331,6 +342,8 @@ private:
         // off), and its latest text: only captions of that session land here.
         std::optional<Uuid> recognitionSessionId;
         std::optional<std::string> transcription;
+        TimePoint startedAt{};  // runtime clock, for the archive's cap
+        bool archiveFull = false;
     };
 
     // What the getters answer. Written only by the owner, under publishedLock_;
@@ -382,6 +395,7 @@ private:
         AudioCodec codec = AudioCodec::g711;
         uint64_t generation = 0;
         std::shared_ptr<SpeechRecognizer> recognizer;  // set while captioning
+        bool conceal = false;  // an Opus DTX packet: 20 ms from the decoder's concealment
     };
 
     static constexpr int64_t kNoTime = INT64_MIN;
@@ -522,6 +536,8 @@ private:
     void armJitterDrain(Duration delay);
     void handleJitterDrain();
     void deliverReceiveRecord(RxTurn turn);
+    bool voicePayloadWithinBounds(const KZV21Protocol::Packet& packet) const;
+    void archiveReceivedFrame(AudioCodec codec, std::span<const uint8_t> payload);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
 

@@ -54,7 +54,7 @@ void PTTService::handleReceivedData(std::span<const uint8_t> datagram) {
         case KZV21PacketType::voice:
         case KZV21PacketType::opus:
         case KZV21PacketType::serverVoice:
-            handleVoicePacket(*packet);
+            if (voicePayloadWithinBounds(*packet)) handleVoicePacket(*packet);
             break;
         case KZV21PacketType::unknown:
             break;
@@ -62,6 +62,17 @@ void PTTService::handleReceivedData(std::span<const uint8_t> datagram) {
 }
 
 // ---------------------------------------------------------------- one voice datagram
+
+// A payload larger than any packet of its codec is no voice: taken in, it
+// would be archived and queued at its full size (a sender can make them as
+// large as a datagram goes). It is dropped before it reaches the turn.
+bool PTTService::voicePayloadWithinBounds(const KZV21Protocol::Packet& packet) const {
+    const bool isOpus = packet.type == KZV21PacketType::opus;
+    const size_t bound = isOpus ? maxOpusPayloadBytes : maxG711PayloadBytes;
+    if (packet.payload.size() <= bound) return true;
+    log_.error(strf("⚠️ RX voice dropped: %s payload over %zu bytes", isOpus ? "opus" : "g711", bound));
+    return false;
+}
 
 void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
     assertOnQueue(*control_);
@@ -96,6 +107,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         const bool previousCaptioned = previous.recognitionSessionId.has_value();
         rxTurn_.id = rxTurnId_;
         rxTurn_.startTime = wallNow();
+        rxTurn_.startedAt = runtime_.clock().now();
         rxTurn_.callSign = packet.callSign;
         rxTurn_.ssid = packet.ssid;
         // Whatever turn was still open ends here, whether its speaker was cut
@@ -109,10 +121,17 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // target): a delay that grows with every turn. Nothing of the link is
         // left in it to lose, so it starts afresh instead.
         // While the link's playback is suspended the ring is someone else's.
+        // The three-band processor keeps the level it settled at, so the
+        // turn does not start at unity gain (clipping, then a dip).
         const bool restartRing = afterPause && !owned().rxPlaybackSuspended;
-        codecSwitchQueue_->async([engine = audioEngine_, restartRing, codec, payloadSize] {
-            if (restartRing) engine->clearPlayBuffer();
-            engine->configureForRxCodec(codec, payloadSize);
+        codecSwitchQueue_->async([weak = weak_from_this(), restartRing, afterPause, codec, payloadSize] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (restartRing) self->audioEngine_->clearPlayBufferKeepingLevels();
+            // The decoder's memory is the previous turn's voice, which would
+            // sound in the first frames of this one.
+            if (afterPause && self->rxOpusDecoder_) self->rxOpusDecoder_->resetDecoder();
+            self->audioEngine_->configureForRxCodec(codec, payloadSize);
         });
         // Sequence numbers of another sender say nothing about losses.
         lastRxSeq_.reset();
@@ -165,12 +184,31 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             next.ssid = rxTurn_.ssid;
             next.recognitionSessionId = rxTurn_.recognitionSessionId;
             next.transcription = rxTurn_.transcription;
+            next.startedAt = runtime_.clock().now();
             deliverReceiveRecord(std::exchange(rxTurn_, std::move(next)));
         }
-        appendArchivedFrame(rxTurn_.archive, codec, packet.payload);
+        archiveReceivedFrame(codec, packet.payload);
         rxTurn_.codec = codec;
     }
     noteVoiceForTurnEnd();
+}
+
+// A turn that never ends (or a flood) must not hold memory without limit:
+// its record keeps the first 10 minutes or 8 MB, whichever comes first, and
+// the rest of the turn is played but not kept.
+void PTTService::archiveReceivedFrame(AudioCodec codec, std::span<const uint8_t> payload) {
+    assertOnQueue(*control_);
+    RxTurn& turn = rxTurn_;
+    if (turn.archiveFull) return;
+    const size_t entry = payload.size() + (codec == AudioCodec::opus ? 2 : 0);
+    const bool tooLong = runtime_.clock().now() - turn.startedAt >= maxReceiveArchiveDuration;
+    if (tooLong || turn.archive.size() + entry > maxReceiveArchiveBytes) {
+        turn.archiveFull = true;
+        log_.notice(strf("📼 RX record of %s full (%s): keeping its first %zu bytes", turn.callSign.value_or("").c_str(),
+                         tooLong ? "10 min" : "8 MB", turn.archive.size()));
+        return;
+    }
+    appendArchivedFrame(turn.archive, codec, payload);
 }
 
 // The multi-speaker room decodes and mixes every speaker on its own; until it
@@ -300,11 +338,16 @@ void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec c
                         ? strf("🔊 RX playback resumed (fallback path) after skipping %ld packets", static_cast<long>(skipped))
                         : strf("🔊 RX playback resumed after skipping %ld packets", static_cast<long>(skipped)));
     }
-    // Nothing to play; DTX's 1-byte Opus packets are no frames either.
-    if (payload.empty() || (codec == AudioCodec::opus && payload.size() < 2)) return;
+    if (payload.empty()) return;
+    // A 1-byte Opus packet (DTX) stands for 20 ms of silence. It plays as
+    // the decoder's concealment, which fades into silence: playing nothing
+    // would let the ring run dry in every pause inside a turn, and each
+    // underrun raises the playback delay for good.
+    const bool conceal = codec == AudioCodec::opus && payload.size() < OpusCodec::minPacketSize;
 
-    PlayJob job{Bytes(payload.begin(), payload.end()), codec, rxPlaybackGeneration_.load(std::memory_order_acquire),
-                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr};
+    PlayJob job{conceal ? Bytes() : Bytes(payload.begin(), payload.end()), codec,
+                rxPlaybackGeneration_.load(std::memory_order_acquire),
+                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr, conceal};
     codecSwitchQueue_->async([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) self->decodeAndPlay(job);
     });
@@ -324,9 +367,10 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
             }
         }
         try {
-            samples = rxOpusDecoder_->decodeSamples(job.payload);
+            samples = job.conceal ? rxOpusDecoder_->decodePLCSamples() : rxOpusDecoder_->decodeSamples(job.payload);
         } catch (const OpusError&) {
-            return;  // damaged frames play nothing
+            if (!job.conceal) return;  // damaged frames play nothing
+            samples.assign(OpusCodec::frameSize, 0);
         }
     } else {
         samples = G711Codec::decode(job.payload);

@@ -140,6 +140,11 @@ void PTTService::handleRecordedPCM(std::span<const int16_t> samples) {
         if (const uint64_t link = gate >> kGateLinkShift; link != encoder.link) {
             encoder.link = link;
             encoder.opus.reset();
+        } else if (encoder.opus) {
+            // The encoder still holds the end of the previous transmission
+            // (its look-ahead and predictors): without a reset the first
+            // frame of this one would carry it, whatever the microphone hears.
+            encoder.opus->resetEncoder();
         }
     }
     EncodedBlock block;

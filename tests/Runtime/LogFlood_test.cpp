@@ -1,0 +1,93 @@
+// The flood guard in front of the log: repeated lines are summarised, every
+// other line passes unchanged.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+
+using namespace ptt;
+
+namespace {
+
+class LogFloodTest : public ::testing::Test {
+protected:
+    SimulatedRuntime rt;
+    std::shared_ptr<CapturingLogSink> out = std::make_shared<CapturingLogSink>();
+    FloodGuardLogSink guard{out, rt.clock(), FloodGuardLogSink::Options{}};
+
+    void line(const std::string& text, LogLevel level = LogLevel::notice, const std::string& category = "PTTService") {
+        guard.write(LogEntry{"com.morvane.veltrano.native", category, level, text, 0});
+    }
+};
+
+TEST_F(LogFloodTest, AFewRepeatsASecondPassUnchanged) {
+    for (int second = 0; second < 5; ++second) {
+        for (int i = 0; i < 3; ++i) line("[JitterBuffer] ⏰ 降级检查定时器已启动");
+        rt.advance(1s);
+    }
+    guard.flush();
+    EXPECT_EQ(out->messages(), std::vector<std::string>(15, "[JitterBuffer] ⏰ 降级检查定时器已启动"));
+}
+
+// A line repeated 1000 times a second for 10 s: its first three, then one
+// summary a second. Lines of other texts, levels or categories in between
+// are not held back.
+TEST_F(LogFloodTest, AFloodIsSummarisedOnceASecondAndOtherLinesPass) {
+    const std::string flood = "[Codec] 编码切换: g711 → opus";
+    for (int ms = 0; ms < 10000; ++ms) {
+        line(flood);
+        if (ms % 2500 == 0) line(flood, LogLevel::error);
+        if (ms % 2500 == 1) line(flood, LogLevel::notice, "KeepAlive");
+        if (ms % 2500 == 2) line("✅ 已连接");
+        rt.advance(1ms);
+    }
+    guard.flush();
+    const auto entries = out->entries();
+    size_t written = 0, summarised = 0, other = 0;
+    uint64_t repeats = 0;
+    for (const auto& e : entries) {
+        if (e.message == flood && e.level == LogLevel::notice && e.category == "PTTService") {
+            ++written;
+        } else if (e.message.starts_with(flood + " ... repeated ")) {
+            ++summarised;
+            repeats += std::stoull(e.message.substr(flood.size() + 13));
+            EXPECT_EQ(e.level, LogLevel::notice);
+            EXPECT_EQ(e.category, "PTTService");
+        } else {
+            ++other;
+        }
+    }
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(written + repeats, 10000u);
+    EXPECT_GE(summarised, 9u);
+    EXPECT_LE(summarised, 11u);
+    EXPECT_EQ(other, 12u);  // four of each, all written
+    EXPECT_LT(entries.size(), 40u);
+}
+
+// The summary says how many lines it stands for, once the window is over;
+// after a quiet window the line is written as it comes again.
+TEST_F(LogFloodTest, TheSummaryComesAfterItsWindowAndACalmLineIsWrittenAgain) {
+    for (int i = 0; i < 10; ++i) line("⚠️ Send failed");
+    EXPECT_EQ(out->messages().size(), 3u);
+    rt.advance(1s);
+    line("✅ 已连接");  // any line closes the windows that are over
+    EXPECT_EQ(out->messages(), (std::vector<std::string>{"⚠️ Send failed", "⚠️ Send failed", "⚠️ Send failed",
+                                                          "⚠️ Send failed ... repeated 7 times", "✅ 已连接"}));
+    rt.advance(1s);
+    line("⚠️ Send failed");
+    EXPECT_EQ(out->messages().back(), "⚠️ Send failed");
+    EXPECT_EQ(out->messages().size(), 6u);
+}
+
+TEST_F(LogFloodTest, TheDefaultSinkOfTheRouterIsGuarded) {
+    auto previous = LogRouter::setSink(nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<FloodGuardLogSink>(LogRouter::sink()), nullptr);
+    LogRouter::setSink(previous);
+}
+
+}  // namespace
