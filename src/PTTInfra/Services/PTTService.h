@@ -30,6 +30,8 @@
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
 #include "PTTInfra/Services/PTTRecords.h"
+#include "PTTInfra/Services/RecordPlayer.h"
+#include "PTTInfra/Services/SFURoom.h"
 #include "PTTInfra/Services/SpeechRecognizer.h"
 
 namespace ptt {
@@ -279,6 +281,29 @@ public:
     // Captions of received voice: the text is also kept for the turn's record.
     void setOnTranscriptionUpdate(TranscriptionHandler handler);
 
+    // ---- the multi-speaker room (group type 10; see SFURoom)
+
+    // The room's speakers, loudest first.
+    std::vector<std::shared_ptr<SpeakerSession>> snapshotActiveSpeakers() const;
+    // Flips one speaker's mute; an unknown key changes nothing.
+    void toggleSpeakerMute(const std::string& speakerKey);
+    // Tears the room down (every speaker reported as left); a change of the
+    // group type away from 10 does the same.
+    void leaveSFURoom();
+    // Raised on the room's queue "com.morvane.ptt.sfu-room".
+    void setOnSpeakerJoined(SFURoom::JoinedHandler handler) { room_->setOnSpeakerJoined(std::move(handler)); }
+    void setOnSpeakerLeft(SFURoom::LeftHandler handler) { room_->setOnSpeakerLeft(std::move(handler)); }
+    const std::shared_ptr<SFURoom>& room() const noexcept { return room_; }
+
+    // ---- stored call records (see RecordPlayer)
+
+    // Plays a record's audio (G.711 bytes, or Opus frames each after its
+    // 2-byte little-endian length), replacing any playback; waits only for
+    // the decoding and the first chunks.
+    void playRecordAudio(std::span<const uint8_t> audio, AudioCodec codec);
+    // Ends a playback and empties the playback ring.
+    void stopRecordPlayback();
+
 private:
     // stopping: recording has ended, queued Opus frames are still leaving.
     enum class TalkPhase { idle, talking, stopping };
@@ -436,6 +461,7 @@ private:
     void deliverReceiveRecord(RxTurn turn);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
+    void makeRoomAndRecordPlayer();  // constructor
 
     // ---- time
     int64_t nowNanos() const noexcept;
@@ -531,6 +557,10 @@ private:
     CallbackSlot<void(const TextMessage&)> onTextReceived_;
     CallbackSlot<void(const std::string&, int64_t, std::optional<double>, std::optional<double>)> onHeartbeatReceived_;
     CallbackSlot<void(const std::string&, const Uuid&, const std::string&, bool)> onTranscriptionUpdate_;
+
+    // After the keep-alive, which the player uses: destroyed before it.
+    std::shared_ptr<SFURoom> room_;
+    std::shared_ptr<RecordPlayer> recordPlayer_;
 };
 
 template <class F>
