@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Audio/OpusCodec.h"
@@ -336,4 +338,95 @@ TEST(SpeakerSessionTest, FramesAreReleasedDecodedConcealedOrSkipped) {
     for (int i = 0; i < 8; ++i) session.push(packetOf(tone.next()));
     session.flush();
     EXPECT_EQ(delivered.size(), 6u);
+}
+
+// ---------------------------------------------------------------- real threads
+
+namespace {
+
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+// On the system runtime with a device paced by its own thread: speakers
+// stream in from the peer while one thread enters and leaves the room,
+// another reads the snapshot, mutes speakers and replaces the handlers, and
+// a third plays and stops records. Every session that joined leaves once,
+// and (under the thread sanitizer) nothing is shared without guard.
+TEST(RoomThreadsTest, SpeakersComeAndGoWhileTheRoomIsEnteredLeftAndRead) {
+    ScopedLogCapture logs;
+    KZV21TestPeer peer;
+    VoiceStation station{Runtime::system(), VirtualAudioDevice::Pacing::realTime};
+    station.device->setInputSource(VirtualInputSource::silence());
+    station.service->connect(configFor(peer, "BG5ME", 1));
+    ASSERT_TRUE(peer.waitUntil([](const auto& r) { return !r.empty(); }));
+    auto& service = *station.service;
+
+    std::atomic<int> joined{0}, left{0};
+    service.setOnSpeakerJoined([&](const SpeakerSession&) { joined.fetch_add(1); });
+    service.setOnSpeakerLeft([&](const std::string&, int64_t) { left.fetch_add(1); });
+    service.setCurrentGroupType(10);
+
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        ToneSpeaker a("BG5AAA", 1, 500, 6000), b("BG5BBB", 1, 1100, 6000), c("BG5CCC", 1, 1700, 6000);
+        const auto client = peer.clients().at(0);
+        while (!stop.load()) {
+            for (auto* s : {&a, &b, &c}) peer.sendTo(client, s->next());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            for (const auto& s : service.snapshotActiveSpeakers()) {
+                (void)s->audioLevel();
+                (void)s->muted();
+            }
+            service.toggleSpeakerMute(i % 2 ? "BG5AAA-1" : "BG5BBB-1");
+            if (i % 10 == 0) service.setOnSpeakerJoined([&](const SpeakerSession&) { joined.fetch_add(1); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread player([&] {
+        const auto record = [] {
+            OpusCodec encoder(false);
+            Bytes r;
+            const std::vector<int16_t> pcm(320, 1000);
+            for (int i = 0; i < 100; ++i) appendArchivedFrame(r, AudioCodec::opus, encoder.encode(std::span(pcm)));
+            return r;
+        }();
+        for (int i = 0; !stop.load(); ++i) {
+            station.service->playRecordAudio(record, AudioCodec::opus);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            if (i % 2) station.service->stopRecordPlayback();
+        }
+        station.service->stopRecordPlayback();
+    });
+
+    for (int round = 0; round < 6; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        service.setCurrentGroupType(round % 2 ? 10 : 7);
+    }
+    // In the room at the end: the three speakers are there.
+    EXPECT_TRUE(eventually([&] { return service.snapshotActiveSpeakers().size() == 3; }));
+    stop.store(true);
+    feeder.join();
+    reader.join();
+    player.join();
+
+    service.setCurrentGroupType(0);
+    EXPECT_TRUE(eventually([&] { return left.load() == joined.load(); }));
+    EXPECT_TRUE(service.snapshotActiveSpeakers().empty());
+    EXPECT_GE(joined.load(), 3);
+    service.setOnSpeakerJoined(nullptr);
+    service.setOnSpeakerLeft(nullptr);
+    service.disconnect();
 }
