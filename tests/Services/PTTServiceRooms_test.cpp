@@ -422,11 +422,14 @@ TEST(RoomThreadsTest, SpeakersComeAndGoWhileTheRoomIsEnteredLeftAndRead) {
     reader.join();
     player.join();
 
+    // The datagrams still on their way are handled in the room; then the
+    // link closes, so none reaches the single stream after the room is left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    service.disconnect();
     service.setCurrentGroupType(0);
     EXPECT_TRUE(eventually([&] { return left.load() == joined.load(); }));
     EXPECT_TRUE(service.snapshotActiveSpeakers().empty());
     EXPECT_GE(joined.load(), 3);
     service.setOnSpeakerJoined(nullptr);
     service.setOnSpeakerLeft(nullptr);
-    service.disconnect();
 }

@@ -33,10 +33,14 @@ const char* packetTypeName(KZV21PacketType type) {
 void PTTService::makeRoomAndRecordPlayer() {
     room_ = std::make_shared<SFURoom>(runtime_, audioEngine_, log_);
     // Read from the player's queue: the published state answers without
-    // waiting for the owner.
+    // waiting for the owner. Under the reference's lock the service is
+    // intact, and no strong reference is taken that could make the player's
+    // queue the one to destroy it.
     auto busy = [ref = selfRef_] {
-        auto self = lockSelf(ref);
-        return self && self->readPublished([](const Published& p) { return p.talking || p.speaker.has_value(); });
+        std::lock_guard guard(ref->mutex);
+        return ref->service != nullptr && ref->service->readPublished([](const Published& p) {
+            return p.talking || p.speaker.has_value();
+        });
     };
     recordPlayer_ = std::make_shared<RecordPlayer>(runtime_, audioEngine_, *keepAlive_, std::move(busy), log_);
 }

@@ -46,14 +46,6 @@ void RecordPlayer::stop() {
     onQueue([&] { stopOnQueue(); });
 }
 
-std::size_t RecordPlayer::samplesPending() const {
-    return const_cast<RecordPlayer*>(this)->onQueue([&] { return pcm_.size() - std::min(offset_, pcm_.size()); });
-}
-
-bool RecordPlayer::isPlaying() const {
-    return const_cast<RecordPlayer*>(this)->onQueue([&] { return timerRunning_; });
-}
-
 void RecordPlayer::playOnQueue(std::span<const uint8_t> audio, AudioCodec codec) {
     assertOnQueue(*queue_);
     if (audio.empty()) return;

@@ -59,9 +59,6 @@ public:
     void play(std::span<const uint8_t> audio, AudioCodec codec);
     // Ends any playback and empties the playback ring.
     void stop();
-    // Samples of the current record not yet accepted by the ring.
-    std::size_t samplesPending() const;
-    bool isPlaying() const;
 
 private:
     void playOnQueue(std::span<const uint8_t> audio, AudioCodec codec);
