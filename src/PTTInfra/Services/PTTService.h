@@ -94,6 +94,9 @@ private:
 //   - "com.morvane.ptt.heartbeat" (2 s), "com.morvane.ptt.sendtimer" (20 ms,
 //     Opus), "com.morvane.ptt.jittercheck" (1 s) and "com.morvane.ptt.rx-timeout"
 //     (end of a received turn) only tick and hand the tick over.
+// The multi-speaker room (SFURoom, "com.morvane.ptt.sfu-room") and call-record
+// playback (RecordPlayer, "com.morvane.ptt.recordplayback") keep their own
+// state on their own queues; the owner only hands the room its datagrams.
 // Engine control (start, stop, restart, the playback watchdog's restart) runs
 // on the owner only; a restart queued for a link that is closed by the time
 // it runs does nothing.
