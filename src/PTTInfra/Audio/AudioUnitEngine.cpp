@@ -744,6 +744,30 @@ void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate
     enqueuePlaybackLocked(block);
 }
 
+bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleRate) {
+    if (samples.empty()) return true;
+    const int64_t factor = sampleRate == 16000 ? AudioResampler::resampleRatio16k
+                           : sampleRate == 8000 ? AudioResampler::resampleRatio
+                                                : 1;
+    const int64_t needed = static_cast<int64_t>(samples.size()) * factor;
+    std::lock_guard lock(playbackLock_);
+    // Only this producer lock adds to the ring; the reader only makes room.
+    if (needed > playbackBuffer_.freeSpace()) return false;
+    std::vector<float> block;
+    if (sampleRate == 16000)
+        block = playbackResampler_.upsample16kTo48k(samples);
+    else if (sampleRate == 8000)
+        block = playbackResampler_.upsample8kTo48k(samples);
+    else
+        block.assign(samples.begin(), samples.end());
+    enqueuePlaybackLocked(block);
+    return true;
+}
+
+int AudioUnitEngine::playbackFreeMs() const noexcept {
+    return static_cast<int>(int64_t{playbackBuffer_.freeSpace()} * 1000 / kEngineRate);
+}
+
 void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) {
     if (samples.empty()) return;
     if (sampleRate == 8000 || sampleRate == 16000) {

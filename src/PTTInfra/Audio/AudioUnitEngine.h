@@ -195,6 +195,13 @@ public:
     // Samples on the 16-bit scale. 8000 and 16000 Hz are upsampled; any other
     // rate is taken as 48000 Hz.
     void playInt16(std::span<const int16_t> samples, int sampleRate) override;
+    // Like playInt16, but only when the whole block fits in the playback ring
+    // now: answers false and leaves everything as it was (resampler and
+    // processor state included) when it does not, so a paced producer can
+    // offer the same block again later.
+    bool tryPlayInt16(std::span<const int16_t> samples, int sampleRate);
+    // Room left in the playback ring, in ms of 48 kHz audio (rounded down).
+    int playbackFreeMs() const noexcept;
     // Floats on the 16-bit scale; at 8000 and 16000 Hz they are first
     // truncated and clamped to 16-bit samples.
     void playFloat(std::span<const float> samples, int sampleRate);

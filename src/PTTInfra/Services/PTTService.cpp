@@ -38,6 +38,7 @@ PTTService::PTTService(Runtime& runtime, std::shared_ptr<AudioUnitEngine> audioE
       sendTimerQueue_(runtime.makeSerialQueue("com.morvane.ptt.sendtimer", QoS::userInteractive)),
       heartbeatQueue_(runtime.makeSerialQueue("com.morvane.ptt.heartbeat")) {
     if (!audioEngine_) throw std::invalid_argument("PTTService needs an audio engine");
+    makeRoomAndRecordPlayer();
     selfRef_->service = this;
     installHandlers();
     observeAudioSession();
@@ -331,6 +332,8 @@ void PTTService::setCurrentGroupType(int64_t type) {
         if (old == type) return;
         publish([&](Published& p) { p.groupType = type; });
         log_.notice(strf("[SFU] room type changed: %ld → %ld", static_cast<long>(old), static_cast<long>(type)));
+        if (old == sfuGroupType) room_->leave();
+        if (type == sfuGroupType) room_->enter();
     });
 }
 

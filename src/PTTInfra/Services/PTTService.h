@@ -30,6 +30,8 @@
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
 #include "PTTInfra/Services/PTTRecords.h"
+#include "PTTInfra/Services/RecordPlayer.h"
+#include "PTTInfra/Services/SFURoom.h"
 #include "PTTInfra/Services/SpeechRecognizer.h"
 
 namespace ptt {
@@ -93,6 +95,9 @@ private:
 //     Opus), "com.morvane.ptt.jittercheck" (1 s) and "com.morvane.ptt.rx-timeout"
 //     (end of a received turn) and "com.morvane.ptt.idlecheck" (30 s, in the
 //     background) only tick and hand the tick over.
+// The multi-speaker room (SFURoom, "com.morvane.ptt.sfu-room") and call-record
+// playback (RecordPlayer, "com.morvane.ptt.recordplayback") keep their own
+// state on their own queues; the owner only hands the room its datagrams.
 // Engine control (start, stop, restart, the playback watchdog's restart) runs
 // on the owner only; a restart queued for a link that is closed by the time
 // it runs does nothing.
@@ -326,6 +331,29 @@ public:
     // session id), never for another turn's.
     void setOnTranscriptionUpdate(TranscriptionHandler handler);
 
+    // ---- the multi-speaker room (group type 10; see SFURoom)
+
+    // The room's speakers, loudest first.
+    std::vector<std::shared_ptr<SpeakerSession>> snapshotActiveSpeakers() const;
+    // Flips one speaker's mute; an unknown key changes nothing.
+    void toggleSpeakerMute(const std::string& speakerKey);
+    // Tears the room down (every speaker reported as left); a change of the
+    // group type away from 10 does the same.
+    void leaveSFURoom();
+    // Raised on the room's queue "com.morvane.ptt.sfu-room".
+    void setOnSpeakerJoined(SFURoom::JoinedHandler handler) { room_->setOnSpeakerJoined(std::move(handler)); }
+    void setOnSpeakerLeft(SFURoom::LeftHandler handler) { room_->setOnSpeakerLeft(std::move(handler)); }
+    const std::shared_ptr<SFURoom>& room() const noexcept { return room_; }
+
+    // ---- stored call records (see RecordPlayer)
+
+    // Plays a record's audio (G.711 bytes, or Opus frames each after its
+    // 2-byte little-endian length), replacing any playback; waits only for
+    // the decoding and the first chunks.
+    void playRecordAudio(std::span<const uint8_t> audio, AudioCodec codec);
+    // Ends a playback and empties the playback ring.
+    void stopRecordPlayback();
+
 private:
     // stopping: recording has ended, queued Opus frames are still leaving.
     enum class TalkPhase { idle, talking, stopping };
@@ -540,6 +568,7 @@ private:
     void archiveReceivedFrame(AudioCodec codec, std::span<const uint8_t> payload);
     void finalizeReceiveRecord(uint64_t turnId);
     void handleSFUMultiStream(const KZV21Protocol::Packet& packet);
+    void makeRoomAndRecordPlayer();  // constructor
 
     // ---- time
     int64_t nowNanos() const noexcept;
@@ -640,6 +669,10 @@ private:
     CallbackSlot<void(const TextMessage&)> onTextReceived_;
     CallbackSlot<void(const std::string&, int64_t, std::optional<double>, std::optional<double>)> onHeartbeatReceived_;
     CallbackSlot<void(const std::string&, const Uuid&, const std::string&, bool)> onTranscriptionUpdate_;
+
+    // After the keep-alive, which the player uses: destroyed before it.
+    std::shared_ptr<SFURoom> room_;
+    std::shared_ptr<RecordPlayer> recordPlayer_;
 };
 
 template <class F>

@@ -211,10 +211,6 @@ void PTTService::archiveReceivedFrame(AudioCodec codec, std::span<const uint8_t>
     appendArchivedFrame(turn.archive, codec, payload);
 }
 
-// The multi-speaker room decodes and mixes every speaker on its own; until it
-// exists here, its voice is not played by the single-stream path either.
-void PTTService::handleSFUMultiStream(const KZV21Protocol::Packet&) { assertOnQueue(*control_); }
-
 // ---------------------------------------------------------------- the stream buffer
 
 void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {

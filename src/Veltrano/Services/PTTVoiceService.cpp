@@ -135,17 +135,43 @@ void PTTVoiceService::sendCompactText(const std::string& text) {
     service_->sendCompactText(text);
 }
 
-// Playing a stored record and the multi-speaker room's controls are not part
-// of the voice service yet; until they are, these do nothing.
-void PTTVoiceService::playRecordAudio(const Bytes&, AudioCodec) {}
-void PTTVoiceService::stopRecordPlayback() {}
-void PTTVoiceService::leaveSFURoom() {}
-void PTTVoiceService::toggleSpeakerMute(const std::string&) {}
-std::vector<RoomSpeakerSession> PTTVoiceService::snapshotActiveSpeakers() const {
-    return {};
+void PTTVoiceService::playRecordAudio(const Bytes& audio, AudioCodec codec) {
+    service_->playRecordAudio(audio, codec);
 }
-void PTTVoiceService::setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)>) {}
-void PTTVoiceService::setSpeakerLeftHandler(std::function<void(const std::string&, int64_t)>) {}
+void PTTVoiceService::stopRecordPlayback() {
+    service_->stopRecordPlayback();
+}
+void PTTVoiceService::leaveSFURoom() {
+    service_->leaveSFURoom();
+}
+void PTTVoiceService::toggleSpeakerMute(const std::string& speakerKey) {
+    service_->toggleSpeakerMute(speakerKey);
+}
+
+namespace {
+
+RoomSpeakerSession roomSpeaker(const SpeakerSession& session) {
+    return {session.key(), session.callsign(), int64_t{session.ssid()}, session.audioLevel(), session.muted()};
+}
+
+}  // namespace
+
+std::vector<RoomSpeakerSession> PTTVoiceService::snapshotActiveSpeakers() const {
+    std::vector<RoomSpeakerSession> out;
+    for (const auto& session : service_->snapshotActiveSpeakers()) out.push_back(roomSpeaker(*session));
+    return out;
+}
+void PTTVoiceService::setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)> handler) {
+    if (!handler) {
+        service_->setOnSpeakerJoined(nullptr);
+        return;
+    }
+    service_->setOnSpeakerJoined(
+        [handler = std::move(handler)](const SpeakerSession& session) { handler(roomSpeaker(session)); });
+}
+void PTTVoiceService::setSpeakerLeftHandler(std::function<void(const std::string&, int64_t)> handler) {
+    service_->setOnSpeakerLeft(std::move(handler));
+}
 
 void PTTVoiceService::restoreAudioCallbacks() {
     service_->restoreAudioCallbacks();

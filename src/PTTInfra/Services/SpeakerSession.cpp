@@ -1,0 +1,123 @@
+#include "PTTInfra/Services/SpeakerSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "PTTInfra/Runtime/StringFormat.h"
+
+namespace ptt {
+
+namespace {
+
+// A speaker's stream: the room's delay target at the bottom, at most 300 ms
+// of delay and 500 ms held, 20 ms Opus frames.
+JitterBuffer::Config sessionJitterConfig(int jitterTargetMs) { return {jitterTargetMs, 300, 500, 20, 10, 3, 30}; }
+
+}  // namespace
+
+std::string SpeakerSession::keyOf(const std::string& callsign, int ssid) {
+    return callsign + "-" + std::to_string(ssid);
+}
+
+SpeakerSession::SpeakerSession(std::string callsign, int ssid, int jitterTargetMs, const Clock& clock)
+    : callsign_(std::move(callsign)),
+      ssid_(ssid),
+      key_(keyOf(callsign_, ssid_)),
+      clock_(clock),
+      lastActivity_(clock.now()),
+      decoder_(true),
+      jitterBuffer_(sessionJitterConfig(jitterTargetMs), clock) {
+    // The buffer is a member: its releases reach this session for as long
+    // as the buffer exists, and no longer.
+    jitterBuffer_.setOnPacketReady([this](const JitterBuffer::Packet& packet) { handlePacketReady(packet); });
+    log_.info(strf("[SpeakerSession] created: %s", key_.c_str()));
+}
+
+SpeakerSession::~SpeakerSession() {
+    jitterBuffer_.setOnPacketReady(nullptr);
+    log_.info(strf("[SpeakerSession] destroyed: %s", key_.c_str()));
+}
+
+void SpeakerSession::push(const KZV21Protocol::Packet& packet) {
+    if (packet.type != KZV21PacketType::opus) {
+        log_.error(strf("[SpeakerSession] %s drop non-opus packet (type=%d)", key_.c_str(),
+                        static_cast<int>(packet.type)));
+        return;
+    }
+    {
+        std::lock_guard guard(stateLock_);
+        lastActivity_ = clock_.now();
+    }
+    jitterBuffer_.push(packet.seq, packet.payload, AudioCodec::opus);
+}
+
+void SpeakerSession::flush() { jitterBuffer_.flush(); }
+
+bool SpeakerSession::holdsAudio() const { return jitterBuffer_.stats().currentBufferMs > 0; }
+
+void SpeakerSession::teardown() {
+    jitterBuffer_.clear();
+    {
+        std::lock_guard guard(handlerLock_);
+        onPCMReady_.reset();
+        onSilence_.reset();
+    }
+    log_.info(strf("[SpeakerSession] teardown: %s", key_.c_str()));
+}
+
+TimePoint SpeakerSession::lastActivity() const {
+    std::lock_guard guard(stateLock_);
+    return lastActivity_;
+}
+
+double SpeakerSession::inactiveSeconds() const {
+    return std::chrono::duration<double>(clock_.now() - lastActivity()).count();
+}
+
+void SpeakerSession::setOnPCMReady(PCMHandler handler) {
+    auto shared = handler ? std::make_shared<const PCMHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(handlerLock_);
+    onPCMReady_ = std::move(shared);
+}
+
+void SpeakerSession::setOnSilence(SilenceHandler handler) {
+    auto shared = handler ? std::make_shared<const SilenceHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(handlerLock_);
+    onSilence_ = std::move(shared);
+}
+
+float SpeakerSession::computeAudioLevel(std::span<const int16_t> samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0;
+    for (const int16_t s : samples) {
+        const double v = static_cast<double>(s) / 32768.0;
+        sum += v * v;
+    }
+    return static_cast<float>(std::min(1.0, std::sqrt(sum / static_cast<double>(samples.size()))));
+}
+
+void SpeakerSession::handlePacketReady(const JitterBuffer::Packet& packet) {
+    std::vector<int16_t> samples;
+    try {
+        // An empty payload stands for a lost frame: the decoder conceals it.
+        samples = packet.payload.empty() ? decoder_.decodePLCSamples() : decoder_.decodeSamples(packet.payload);
+    } catch (const OpusError& e) {
+        log_.error(strf("[SpeakerSession] %s decode error: %s", key_.c_str(), e.what()));
+        return;
+    }
+    framesDecoded_.fetch_add(1, std::memory_order_relaxed);
+    const float level = computeAudioLevel(samples);
+    audioLevel_.store(level);
+
+    std::shared_ptr<const PCMHandler> onPCM;
+    std::shared_ptr<const SilenceHandler> onSilence;
+    {
+        std::lock_guard guard(handlerLock_);
+        onPCM = onPCMReady_;
+        onSilence = onSilence_;
+    }
+    if (!muted() && onPCM) (*onPCM)(samples);
+    if (level < silenceLevel && onSilence) (*onSilence)();
+}
+
+}  // namespace ptt
