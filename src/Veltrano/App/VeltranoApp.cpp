@@ -6,12 +6,14 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Core/PTTViewModel.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
 #include "Veltrano/Platform/AppUpdateService.h"
 #include "Veltrano/Platform/CrashReportService.h"
+#include "Veltrano/Platform/PulseAudioDeviceWatcher.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -33,6 +35,7 @@ AppProcessSteps AppProcessSteps::real() {
         .startCrashMonitoring = [] { CrashReportService::shared().startMonitoring(); },
         .checkForUpdate = [] { AppUpdateService::shared().checkForUpdate(); },
         .updateService = &AppUpdateService::shared(),
+        .watchAudioDevices = [] { return std::shared_ptr<void>(PulseAudioDeviceWatcher::start(AudioSession::shared())); },
     };
 }
 
@@ -78,6 +81,8 @@ bool VeltranoApp::launch() {
 void VeltranoApp::createViewModel() {
     // A given platform also serves the public server list.
     if (!options_.platformUrl.isEmpty()) PttApiService::setPlatformOrigin(options_.platformUrl);
+    // Before the voice service exists, so that no device change is missed.
+    if (steps_.watchAudioDevices) audioDeviceWatch_ = steps_.watchAudioDevices();
     AppServices services = makeServices_();
     const QString settingsFile = services.paths.settingsFile;
     viewModel_ = std::make_unique<PTTViewModel>(std::move(services));

@@ -51,6 +51,9 @@ struct AppProcessSteps {
     std::function<void()> checkForUpdate;
     // Whose offer the update alert shows (an AppUpdateService); none: no alert.
     QObject* updateService = nullptr;
+    // Starts telling the audio session of devices the sound server gains or
+    // loses; the app keeps what it answers for as long as it lives.
+    std::function<std::shared_ptr<void>()> watchAudioDevices = nullptr;
 
     static AppProcessSteps real();
 };
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
+    std::shared_ptr<void> audioDeviceWatch_;
 };
 
 }  // namespace ptt
