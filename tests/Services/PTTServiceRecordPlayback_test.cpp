@@ -15,6 +15,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/PTTService.h"
 #include "support/AudioTestSupport.h"
+#include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
 
 using namespace ptt;
@@ -163,6 +164,34 @@ TEST_F(RecordPlaybackTest, StoppingMidwayEmptiesTheRing) {
     // Empty audio leaves the playback alone.
     service.playRecordAudio({}, AudioCodec::g711);
     EXPECT_EQ(station.engine->playbackBufferedSamples(), 800 * 6);
+}
+
+// Disconnecting ends a playback: with the engine stopped its chunks would
+// wait for room forever, and the rest of the record would come out at the
+// next connect.
+TEST(RecordPlaybackOnALink, DisconnectingEndsThePlayback) {
+    ScopedLogCapture logs;
+    SimulatedRuntime rt;
+    KZV21TestPeer peer;
+    VoiceStation station{rt};
+    station.device->setInputSource(VirtualInputSource::silence());
+    connectStation(rt, station, peer, configFor(peer, "BG5ME", 1));
+    auto& service = *station.service;
+
+    service.playRecordAudio(G711Codec::encode(voiceLike(30 * 8000, 8000)), AudioCodec::g711);
+    runAudioFor(rt, *station.device, 2s);
+    ASSERT_GT(station.engine->playbackBufferedSamples(), 48000);
+    service.disconnect();
+    rt.runUntilIdle();
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), 0);
+    rt.advance(5s);
+    EXPECT_EQ(station.engine->playbackBufferedSamples(), 0);
+
+    station.device->takeCapturedOutput();
+    connectStation(rt, station, peer, configFor(peer, "BG5ME", 1));
+    runAudioFor(rt, *station.device, 2s);
+    const auto after = station.device->takeCapturedOutput();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
 }
 
 // A damaged Opus record plays the frames before the damage; a frame that

@@ -106,8 +106,10 @@ protected:
             return std::count_if(hb.begin(), hb.end(), [](const auto& h) { return h.callSign == "MARK"; });
         };
         const auto before = marks();
-        for (const auto& d : datagrams) peer.sendTo(peer.clients().at(0), d);
-        peer.sendTo(peer.clients().at(0), kzv21::heartbeat("MARK", 1));
+        // The newest link: a reconnect speaks from a socket of its own.
+        const auto client = peer.clients().back();
+        for (const auto& d : datagrams) peer.sendTo(client, d);
+        peer.sendTo(client, kzv21::heartbeat("MARK", 1));
         ASSERT_TRUE(pumpUntil(rt, [&] { return marks() > before; }));
         rt.runUntilIdle();
     }
@@ -282,6 +284,43 @@ TEST_F(RoomTest, LeavingTheRoomTearsEverythingDown) {
     deliver({a.next()});
     EXPECT_EQ(logs->count("[SFU] mixer started"), 2u);
     EXPECT_EQ(joined().size(), 3u);
+}
+
+// Disconnecting closes the link but not the room: the group is still a
+// room, so the next connect hears its speakers again without the group being
+// set anew. Nothing of the room is heard while the link is closed (the engine
+// is stopped), and the speakers of the closed link leave by the inactivity
+// rule.
+TEST_F(RoomTest, DisconnectingKeepsTheRoomForTheNextConnect) {
+    ToneSpeaker a("BG5AAA", 1, 500, 6000);
+    for (int i = 0; i < 10; ++i) {
+        deliver({a.next()});
+        play(20ms);
+    }
+    ASSERT_EQ(service.snapshotActiveSpeakers().size(), 1u);
+
+    service.disconnect();
+    rt.runUntilIdle();
+    EXPECT_FALSE(logs->containsSubstring("[SFU] left room"));
+    EXPECT_NE(service.room()->mixer(), nullptr);
+    EXPECT_EQ(service.currentGroupType(), 10);
+    rt.advance(7s);
+    EXPECT_EQ(left().size(), 1u);
+    EXPECT_TRUE(service.snapshotActiveSpeakers().empty());
+    station.device->takeCapturedOutput();
+
+    connectStation(rt, station, peer, configFor(peer, "BG5ME", 1, 42));
+    std::vector<float> out;
+    for (int i = 0; i < 40; ++i) {
+        deliver({a.next()});
+        play(20ms);
+        const auto taken = station.device->takeCapturedOutput();
+        out.insert(out.end(), taken.begin(), taken.end());
+    }
+    EXPECT_EQ(joined(), (std::vector<std::string>{"BG5AAA-1", "BG5AAA-1"}));
+    EXPECT_GT(windowsWithTone(out, 500, 0.01), 20u);
+    EXPECT_EQ(service.stats().packetsReceived, 0u);
+    EXPECT_EQ(logs->count("[SFU] mixer started"), 1u);
 }
 
 // ---------------------------------------------------------------- one session

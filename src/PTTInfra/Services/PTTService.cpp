@@ -269,6 +269,11 @@ void PTTService::closeLink() {
     sendTimer_.cancel();
     receiveTimeout_.cancel();
     rxTimeoutArmed_ = false;
+    // A record still playing ends with the link: with the engine stopped its
+    // chunks would wait for room in the ring forever, and what it wrote would
+    // come out at the next connect. The multi-speaker room stays entered: the
+    // group has not changed, and the next connect hears it again.
+    recordPlayer_->stop();
     udpClient_->setOnReceive(nullptr);
     audioEngine_->stopRecording();
     audioEngine_->stop();
