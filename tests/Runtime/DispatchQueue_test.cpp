@@ -287,6 +287,49 @@ TEST(ThreadQueue, ALongTaskDoesNotHoldUpOtherQueuesTimers) {
     EXPECT_TRUE(ranWhileBlocked);
 }
 
+// The thread whose task hands work to another queue runs that work itself
+// once its task returns; a task that instead waits for the work it handed on
+// must still see it done by another thread: with no timer pending (nobody
+// due to look at the ready list), and with a 5 ms timer running, both from a
+// plain task and from the timer's (the keeper's own) task.
+TEST(ThreadQueue, ATaskWaitingForWorkItHandedOnSeesItDone) {
+    auto ticker = runtime().makeSerialQueue("ticker");
+    auto waiter = runtime().makeSerialQueue("waiter");
+    auto worker = runtime().makeSerialQueue("worker");
+    auto handOffAndWait = [worker] {
+        std::promise<void> done;
+        auto f = done.get_future();
+        worker->async([&done] { done.set_value(); });
+        return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    std::atomic<int> fromTask{0}, taskMissed{0};
+    auto waitInTasks = [&] {
+        for (int i = 0; i < 5; ++i) {
+            waiter->async([&] {
+                if (!handOffAndWait()) taskMissed.fetch_add(1);
+                fromTask.fetch_add(1);
+            });
+        }
+    };
+    waitInTasks();
+    ASSERT_TRUE(eventually([&] { return fromTask.load() >= 5; }, 60000ms));
+
+    std::atomic<int> fromTimer{0}, timerMissed{0};
+    auto timer = ticker->scheduleRepeating(5ms, 5ms, 0ms, [&] {
+        if (fromTimer.load() >= 10) return;
+        if (!handOffAndWait()) timerMissed.fetch_add(1);
+        fromTimer.fetch_add(1);
+    });
+    waitInTasks();
+    const bool finished = eventually([&] { return fromTimer.load() >= 10 && fromTask.load() >= 10; }, 60000ms);
+    timer->cancel();
+    ticker->sync([] {});
+    waiter->sync([] {});
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(timerMissed.load(), 0);
+    EXPECT_EQ(taskMissed.load(), 0);
+}
+
 // Many serial queues fed from several threads at once: each runs its tasks
 // one at a time and in the order each submitter gave them, whichever pool
 // thread picks it up.

@@ -79,6 +79,12 @@ struct QueueCore {
     }
 };
 
+// Set while a pool thread runs a task: work the task makes ready is left for
+// this thread to take when the task returns (see WorkerPool::wakeOneLocked).
+thread_local bool tlsInPoolTask = false;
+// Wake-ups this thread left out during its current task.
+thread_local unsigned tlsDeferredWakes = 0;
+
 void nameThisThread(const std::string& name) {
     // Renaming costs a system call; most drains are of the queue drained last.
     thread_local std::string current;
@@ -122,7 +128,7 @@ public:
         if (q->runnable(now)) {
             q->inReady = true;
             ready_.push_back(q);
-            if (wake) wakeOneLocked();
+            if (wake) wakeForReadyLocked(now);
             return;
         }
         const auto due = q->heap.top().deadline;
@@ -141,6 +147,12 @@ public:
         }
     }
 
+    // Before the calling pool thread blocks inside a task: the work it left
+    // for itself goes to other threads. With the mutex held.
+    void flushDeferredWakesLocked() {
+        for (; tlsDeferredWakes > 0; --tlsDeferredWakes) wakeOneLocked();
+    }
+
 private:
     struct Timer {
         TimePoint deadline;
@@ -151,11 +163,42 @@ private:
     };
 
     explicit WorkerPool(RunTask runTask) : runTask_(runTask) {
+        // Every submit, every task start and end and every wake-up takes this
+        // one mutex, each time for well under a microsecond; at a few
+        // thousand tasks a second threads meet on it often. A plain mutex
+        // then puts the loser to sleep and the holder pays a futex wake on
+        // unlock (a woken waiter reacquiring it after its condition variable
+        // as well): two context switches for a wait far shorter than one.
+        // An adaptive mutex spins briefly first. Set before any thread
+        // exists, on the pthread mutex std::mutex wraps.
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(mutex.native_handle(), &attr);
+        pthread_mutexattr_destroy(&attr);
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
         for (unsigned i = 0; i < n; ++i) std::thread([this, i] { run(i); }).detach();
     }
 
     static const Clock& clock() { return SystemClock::instance(); }
+
+    // For a queue that just became ready. A task that hands work on (the
+    // drain to the owner, the owner to the socket) is mostly about to return,
+    // and the thread running it would then go to sleep while another one is
+    // woken for the work: two context switches, a good part of the process's
+    // CPU at a few thousand hand-offs a second. So the wake-up is left out,
+    // and the thread takes the work itself when its task returns; unless no
+    // one else looks at the ready list soon (the keeper's or the deputy's
+    // next wake-up), so that a task that blocks after handing work on holds
+    // it up briefly at most.
+    void wakeForReadyLocked(TimePoint now) {
+        if (tlsInPoolTask && ((keeperWaiting_ && keeperUntil_ <= now + kDeferBound) ||
+                              (deputy_ && deputyUntil_ <= now + kDeferBound))) {
+            ++tlsDeferredWakes;
+            return;
+        }
+        wakeOneLocked();
+    }
 
     // Wakes an idle thread, or the timekeeper when every other thread is busy.
     void wakeOneLocked() {
@@ -285,14 +328,23 @@ private:
             if (!q->serial) scheduleLocked(q, now);
             lock.unlock();
             nameThisThread(q->threadName);
+            tlsInPoolTask = true;
             runTask_(*q, task);
+            tlsInPoolTask = false;
             task = nullptr;  // its captures are released outside the lock
             lock.lock();
             q->runners.erase(std::find(q->runners.begin(), q->runners.end(), self));
             if (q->stopped || q->syncWaiters > 0) q->idle.notify_all();
             if (!q->serial) break;
+            // Work the task handed on comes before the rest of this queue's
+            // batch: the queue goes back to the ready list behind it.
+            if (tlsDeferredWakes > 0) {
+                tlsDeferredWakes = 0;
+                if (!ready_.empty()) break;
+            }
             now = clock().now();
         }
+        tlsDeferredWakes = 0;
         scheduleLocked(q, clock().now(), false);
     }
 
@@ -307,6 +359,9 @@ private:
     // How long the keeper may be held up by a task before the deputy takes
     // its role.
     static constexpr Duration kTakeOver = std::chrono::milliseconds(25);
+    // How soon the keeper or deputy must look at the ready list for a task's
+    // hand-off to be left to the thread running it.
+    static constexpr Duration kDeferBound = 2 * kTakeOver;
     int keeper_ = kNobody;  // the pool thread that keeps the deadlines
     bool keeperWaiting_ = false;
     bool keeperKicked_ = false;
@@ -332,6 +387,7 @@ public:
         std::unique_lock lock(pool_.mutex);
         core_->stopped = true;
         std::swap(dropped, core_->heap);
+        pool_.flushDeferredWakesLocked();
         // A task under way finishes first, unless it is the one releasing
         // the queue.
         core_->idle.wait(lock, [this] {
@@ -364,6 +420,7 @@ protected:
             throw QueueMisuseError("sync onto queue '" + label() + "' from inside it would deadlock");
         }
         ++core_->syncWaiters;
+        pool_.flushDeferredWakesLocked();
         core_->idle.wait(lock, [this] { return core_->runners.empty(); });
         --core_->syncWaiters;
         core_->runners.push_back(std::this_thread::get_id());
