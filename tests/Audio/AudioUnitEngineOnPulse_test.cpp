@@ -157,6 +157,11 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     std::lock_guard lock(mutex);
     result.recorded = recorded.size();
     result.oddBlocks = oddBlocks;
+    // Three seconds played: a recording well short of it stalled (a poll error).
+    if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
+        result.troubled = true;
+        result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples; ";
+    }
     if (recorded.size() >= 12000) {
         // A second of the middle of the tone, well clear of its start and end.
         const std::vector<float> window(recorded.end() - 12000, recorded.end() - 4000);
@@ -230,6 +235,12 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             }
             watch.counting = false;
             std::lock_guard lock(mutex);
+            // Less than half of what was played came back: the stream stalled (a poll error).
+            if (recorded.size() < static_cast<size_t>(packets) * 320 / 2) {
+                result.troubled = true;
+                result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) +
+                                  " samples; ";
+            }
             const size_t n = std::min<size_t>(recorded.size(), 32000);
             std::vector<float> tail(recorded.end() - static_cast<std::ptrdiff_t>(n), recorded.end());
             return test::rms(tail);
