@@ -235,11 +235,13 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             }
             watch.counting = false;
             std::lock_guard lock(mutex);
-            // Less than half of what was played came back: the stream stalled (a poll error).
-            if (recorded.size() < static_cast<size_t>(packets) * 320 / 2) {
+            // The recording runs on the stream's clock: a shortfall against the
+            // time that passed means the server skipped periods (an underrun
+            // it recovered from) or stopped (a poll error).
+            if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
                 result.troubled = true;
-                result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) +
-                                  " samples; ";
+                result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
+                                  std::to_string(packets * 320) + " samples; ";
             }
             const size_t n = std::min<size_t>(recorded.size(), 32000);
             std::vector<float> tail(recorded.end() - static_cast<std::ptrdiff_t>(n), recorded.end());
