@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
@@ -20,7 +22,7 @@ namespace {
 // Waits for the render callbacks with a limit against a hang. A loaded sound
 // server can fail the stream's first poll (ALSA reports a poll error and no
 // callback ever comes); the engine then gets one restart, and says so.
-bool waitForCallbacks(AudioUnitEngine& engine) {
+bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
     const auto waitFor = [&](std::chrono::seconds span) {
         const auto limit = std::chrono::steady_clock::now() + span;
         while (!engine.isPlaybackCallbackActive(200) && std::chrono::steady_clock::now() < limit)
@@ -29,30 +31,85 @@ bool waitForCallbacks(AudioUnitEngine& engine) {
     };
     if (waitFor(std::chrono::seconds(10))) return true;
     std::cout << "[ RETRY    ] no render callback within 10 s (sound-server poll error); restarting the engine once\n";
+    restarted = true;
     engine.forceRestart();
     return waitFor(std::chrono::seconds(10));
 }
 
-}  // namespace
+// A run of one stream. A loaded machine can spoil one: the server fails its
+// first poll (the engine then gets a restart), or the played stream runs dry
+// mid-way because the server or this feeder fell behind. Such a run is
+// `troubled`; a troubled run whose measurement falls short is retried once
+// with a new engine, and the test says so.
+struct PlayedRun {
+    bool troubled = false;
+    std::string trouble;
+};
 
-// The whole engine on the desktop's path: PortAudio -> ALSA -> a private
-// PulseAudio whose null sink's monitor is the microphone, on real threads. A
-// tone handed to playInt16 must come back through onPCMRecorded.
-TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
-    std::string whyNot;
-    auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+// Counts the played stream's underruns while `counting` is set, and notes when
+// the feeder itself falls behind the pace of a voice stream.
+struct UnderrunWatch {
+    std::atomic<bool> counting{false};
+    std::atomic<int> underruns{0};
+    std::chrono::milliseconds worstLateness{0};
 
+    void attach(AudioUnitEngine& engine) {
+        engine.setPlaybackUnderrunCallback([this] {
+            if (counting.load()) underruns.fetch_add(1);
+        });
+    }
+    void noteLateness(std::chrono::steady_clock::time_point due) {
+        const auto late =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - due);
+        worstLateness = std::max(worstLateness, late);
+    }
+    void describe(PlayedRun& run) const {
+        if (underruns.load() > 0) {
+            run.troubled = true;
+            run.trouble += std::to_string(underruns.load()) + " underrun(s) of the played stream; ";
+        }
+        // Three packets late empties the ring's prebuffer: a gap as good as an underrun.
+        if (worstLateness >= std::chrono::milliseconds(60)) {
+            run.troubled = true;
+            run.trouble += "the feeder fell " + std::to_string(worstLateness.count()) + " ms behind; ";
+        }
+    }
+};
+
+void retryOnce(const char* what, const PlayedRun& run) {
+    std::cout << "[ RETRY    ] " << what << " after a troubled run (" << run.trouble
+              << "a loaded sound server); retrying once with a new engine\n";
+    ::testing::Test::RecordProperty("retried", run.trouble);
+}
+
+struct ToneResult : PlayedRun {
+    size_t recorded = 0;
+    size_t oddBlocks = 0;
+    double amplitude = 0;
+    double rms = 0;
+    bool callbacks = false;
+    bool activeAtEnd = false;
+    bool fine() const {
+        return callbacks && activeAtEnd && recorded >= 8000u * 2 && oddBlocks <= 1 && amplitude > 0.2 * 32767 &&
+               std::abs(rms - amplitude / std::numbers::sqrt2) <= amplitude * 0.05;
+    }
+};
+
+ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
+    ToneResult result;
     ThreadRuntime runtime;
     auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<PortAudioDevice>(),
                                                     std::make_shared<AudioSession>());
     try {
         engine->start();
     } catch (const std::exception& e) {
-        FAIL() << e.what() << "\nserver log:\n" << server->log();
+        ADD_FAILURE() << e.what() << "\nserver log:\n" << server.log();
+        return result;
     }
     // The path itself: echo cancellation would take the tone away again.
     engine->setVoiceProcessingEnabled(false);
+    UnderrunWatch watch;
+    watch.attach(*engine);
 
     std::mutex mutex;
     std::vector<int16_t> recorded;
@@ -67,37 +124,166 @@ TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
 
     // The sound server takes a moment (about 2 s here) before the first
     // callback.
-    ASSERT_TRUE(waitForCallbacks(*engine)) << "no callbacks; server log:\n" << server->log();
-
-    // Three seconds of a 1 kHz tone in 20 ms packets, handed over at the pace
-    // a voice stream arrives.
-    constexpr double kAmplitude = 3000;
-    auto next = std::chrono::steady_clock::now();
-    for (size_t b = 0; b < 150; ++b) {
-        std::vector<int16_t> packet(160);
-        for (size_t i = 0; i < packet.size(); ++i)
-            packet[i] = static_cast<int16_t>(std::lround(
-                kAmplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(b * 160 + i) / 8000)));
-        engine->playInt16(packet, 8000);
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
+    bool restarted = false;
+    result.callbacks = waitForCallbacks(*engine, restarted);
+    if (restarted) {
+        result.troubled = true;
+        result.trouble += "no render callback within 10 s (poll error); ";
     }
-    EXPECT_TRUE(engine->isPlaybackCallbackActive(1500));
+    if (result.callbacks) {
+        // Three seconds of a 1 kHz tone in 20 ms packets, handed over at the
+        // pace a voice stream arrives.
+        constexpr double kAmplitude = 3000;
+        auto next = std::chrono::steady_clock::now();
+        for (size_t b = 0; b < 150; ++b) {
+            std::vector<int16_t> packet(160);
+            for (size_t i = 0; i < packet.size(); ++i)
+                packet[i] = static_cast<int16_t>(std::lround(
+                    kAmplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(b * 160 + i) / 8000)));
+            if (b > 0) watch.noteLateness(next);
+            engine->playInt16(packet, 8000);
+            if (b == 10) watch.counting = true;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+        watch.counting = false;
+        result.activeAtEnd = engine->isPlaybackCallbackActive(1500);
+    }
     engine->stopRecording();
     engine->stop();
+    engine->setPlaybackUnderrunCallback({});
+    watch.describe(result);
 
     std::lock_guard lock(mutex);
-    ASSERT_GE(recorded.size(), 8000u * 2) << "server log:\n" << server->log();
-    EXPECT_LE(oddBlocks, 1u) << "only the flush at the end may be short";
-    // A second of the middle of the tone, well clear of its start and end.
-    const std::vector<float> window(recorded.end() - 12000, recorded.end() - 4000);
-    // Measured over 10 ms windows: a period the server skips on a loaded
-    // machine shifts the tone's phase and spoils only its own window.
-    constexpr size_t kWindow = 80;
-    const double amplitude = test::medianWindowedToneAmplitude(window, 1000, 8000, kWindow);
-    EXPECT_GT(amplitude, 0.2 * 32767) << "the tone did not come back";
+    result.recorded = recorded.size();
+    result.oddBlocks = oddBlocks;
+    // Three seconds played: a recording well short of it stalled (a poll error).
+    if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
+        result.troubled = true;
+        result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples; ";
+    }
+    if (recorded.size() >= 12000) {
+        // A second of the middle of the tone, well clear of its start and end.
+        const std::vector<float> window(recorded.end() - 12000, recorded.end() - 4000);
+        // Measured over 10 ms windows: a period the server skips on a loaded
+        // machine shifts the tone's phase and spoils only its own window.
+        constexpr size_t kWindow = 80;
+        result.amplitude = test::medianWindowedToneAmplitude(window, 1000, 8000, kWindow);
+        result.rms = test::medianWindowedRms(window, kWindow);
+    }
+    return result;
+}
+
+struct EchoResult : PlayedRun {
+    bool callbacks = false;
+    int toldDelayMs = -1;
+    double processed = 0;
+    double bypassed = 0;
+    double reductionDb() const { return 20 * std::log10(bypassed / std::max(processed, 1e-9)); }
+    bool fine() const {
+        return callbacks && toldDelayMs >= 0 && toldDelayMs <= 500 && bypassed > 1000 && reductionDb() > 10.0;
+    }
+};
+
+EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& server) {
+    EchoResult result;
+    ThreadRuntime runtime;
+    auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<PortAudioDevice>(),
+                                                    std::make_shared<AudioSession>());
+    try {
+        engine->start();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "\nserver log:\n" << server.log();
+        return result;
+    }
+    UnderrunWatch watch;
+    watch.attach(*engine);
+    std::mutex mutex;
+    std::vector<int16_t> recorded;
+    engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
+        std::lock_guard lock(mutex);
+        recorded.insert(recorded.end(), block.begin(), block.end());
+    });
+    engine->setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate16k);
+    engine->startRecording();
+    bool restarted = false;
+    result.callbacks = waitForCallbacks(*engine, restarted);
+    if (restarted) {
+        result.troubled = true;
+        result.trouble += "no render callback within 10 s (poll error); ";
+    }
+    if (result.callbacks) {
+        // A talker in 20 ms packets at the pace a voice stream arrives;
+        // answers the level recorded over the last two seconds.
+        const auto far = test::talker(16000 * 12, 16000, 150, 0.3f, 3);
+        size_t packet = 0;
+        const auto talkFor = [&](int packets) {
+            {
+                std::lock_guard lock(mutex);
+                recorded.clear();
+            }
+            auto next = std::chrono::steady_clock::now();
+            for (int p = 0; p < packets; ++p, ++packet) {
+                std::vector<int16_t> pcm(320);
+                for (size_t i = 0; i < pcm.size(); ++i)
+                    pcm[i] = static_cast<int16_t>(std::lround(far[(packet * 320 + i) % far.size()] * 32767.0f));
+                if (p > 0) watch.noteLateness(next);
+                engine->playInt16(pcm, 16000);
+                if (p == 10) watch.counting = true;
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+            }
+            watch.counting = false;
+            std::lock_guard lock(mutex);
+            // The recording runs on the stream's clock: a shortfall against the
+            // time that passed means the server skipped periods (an underrun
+            // it recovered from) or stopped (a poll error).
+            if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
+                result.troubled = true;
+                result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
+                                  std::to_string(packets * 320) + " samples; ";
+            }
+            const size_t n = std::min<size_t>(recorded.size(), 32000);
+            std::vector<float> tail(recorded.end() - static_cast<std::ptrdiff_t>(n), recorded.end());
+            return test::rms(tail);
+        };
+        result.processed = talkFor(250);  // 5 s: 3 to converge, 2 measured
+        result.toldDelayMs = engine->voiceProcessingDelayMs();
+        engine->setVoiceProcessingEnabled(false);
+        result.bypassed = talkFor(150);
+    }
+    engine->stopRecording();
+    engine->stop();
+    engine->setPlaybackUnderrunCallback({});
+    watch.describe(result);
+    return result;
+}
+
+}  // namespace
+
+// The whole engine on the desktop's path: PortAudio -> ALSA -> a private
+// PulseAudio whose null sink's monitor is the microphone, on real threads. A
+// tone handed to playInt16 must come back through onPCMRecorded.
+TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
+    std::string whyNot;
+    auto server = test::PulseAudioServer::start(whyNot);
+    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+
+    auto r = playToneThroughTheEngine(*server);
+    if (::testing::Test::HasFailure()) return;
+    if (!r.fine() && r.troubled) {
+        retryOnce("the tone did not come back cleanly", r);
+        r = playToneThroughTheEngine(*server);
+        if (::testing::Test::HasFailure()) return;
+    }
+
+    ASSERT_TRUE(r.callbacks) << "no callbacks; server log:\n" << server->log();
+    EXPECT_TRUE(r.activeAtEnd);
+    ASSERT_GE(r.recorded, 8000u * 2) << "server log:\n" << server->log();
+    EXPECT_LE(r.oddBlocks, 1u) << "only the flush at the end may be short";
+    EXPECT_GT(r.amplitude, 0.2 * 32767) << "the tone did not come back";
     // Essentially nothing but the tone.
-    EXPECT_NEAR(test::medianWindowedRms(window, kWindow), amplitude / std::numbers::sqrt2, amplitude * 0.05);
+    EXPECT_NEAR(r.rms, r.amplitude / std::numbers::sqrt2, r.amplitude * 0.05);
 }
 
 // The same path with the voice processing on: the null sink's monitor hears
@@ -109,58 +295,19 @@ TEST(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     auto server = test::PulseAudioServer::start(whyNot);
     if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
 
-    ThreadRuntime runtime;
-    auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<PortAudioDevice>(),
-                                                    std::make_shared<AudioSession>());
-    try {
-        engine->start();
-    } catch (const std::exception& e) {
-        FAIL() << e.what() << "\nserver log:\n" << server->log();
+    auto r = playTalkerWithAndWithoutEchoCancellation(*server);
+    if (::testing::Test::HasFailure()) return;
+    if (!r.fine() && r.troubled) {
+        retryOnce("the echo was not cancelled", r);
+        r = playTalkerWithAndWithoutEchoCancellation(*server);
+        if (::testing::Test::HasFailure()) return;
     }
-    std::mutex mutex;
-    std::vector<int16_t> recorded;
-    engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
-        std::lock_guard lock(mutex);
-        recorded.insert(recorded.end(), block.begin(), block.end());
-    });
-    engine->setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate16k);
-    engine->startRecording();
-    ASSERT_TRUE(waitForCallbacks(*engine)) << "no callbacks; server log:\n" << server->log();
 
-    // A talker in 20 ms packets at the pace a voice stream arrives; answers
-    // the level recorded over the last two seconds.
-    const auto far = test::talker(16000 * 12, 16000, 150, 0.3f, 3);
-    size_t packet = 0;
-    const auto talkFor = [&](int packets) {
-        {
-            std::lock_guard lock(mutex);
-            recorded.clear();
-        }
-        auto next = std::chrono::steady_clock::now();
-        for (int p = 0; p < packets; ++p, ++packet) {
-            std::vector<int16_t> pcm(320);
-            for (size_t i = 0; i < pcm.size(); ++i)
-                pcm[i] = static_cast<int16_t>(std::lround(far[(packet * 320 + i) % far.size()] * 32767.0f));
-            engine->playInt16(pcm, 16000);
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-        std::lock_guard lock(mutex);
-        const size_t n = std::min<size_t>(recorded.size(), 32000);
-        std::vector<float> tail(recorded.end() - static_cast<std::ptrdiff_t>(n), recorded.end());
-        return test::rms(tail);
-    };
-    const double processed = talkFor(250);  // 5 s: 3 to converge, 2 measured
-    const int toldDelayMs = engine->voiceProcessingDelayMs();
-    engine->setVoiceProcessingEnabled(false);
-    const double bypassed = talkFor(150);
-    engine->stopRecording();
-    engine->stop();
-
-    RecordProperty("told_delay_ms", toldDelayMs);
-    RecordProperty("echo_reduction_db", static_cast<int>(20 * std::log10(bypassed / std::max(processed, 1e-9))));
-    EXPECT_GE(toldDelayMs, 0);
-    EXPECT_LE(toldDelayMs, 500);
-    ASSERT_GT(bypassed, 1000) << "the monitor must hear the speaker";
-    EXPECT_GT(20 * std::log10(bypassed / std::max(processed, 1e-9)), 10.0);
+    ASSERT_TRUE(r.callbacks) << "no callbacks; server log:\n" << server->log();
+    RecordProperty("told_delay_ms", r.toldDelayMs);
+    RecordProperty("echo_reduction_db", static_cast<int>(r.reductionDb()));
+    EXPECT_GE(r.toldDelayMs, 0);
+    EXPECT_LE(r.toldDelayMs, 500);
+    ASSERT_GT(r.bypassed, 1000) << "the monitor must hear the speaker";
+    EXPECT_GT(r.reductionDb(), 10.0);
 }

@@ -44,11 +44,12 @@ protected:
         t0 = rt.now();
     }
     size_t heartbeatsAtPeer() const { return peer.receivedOfType(kzv21::kHeartbeat).size(); }
-    // Waits (real time) until the peer holds `n` heartbeats; a little longer
-    // when checking that nothing more arrives.
+    // Waits (real time, with a limit a loaded machine cannot reach) until the
+    // peer holds `n` heartbeats; a little longer when checking that nothing
+    // more arrives.
     size_t settledHeartbeats(size_t n) const {
         peer.waitUntil([&](const auto& r) { return countOfType(r, kzv21::kHeartbeat) >= n; },
-                       std::chrono::milliseconds(500));
+                       std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return heartbeatsAtPeer();
     }

@@ -29,7 +29,7 @@ protected:
         connectStation(rt, a, peer, configFor(peer, "BG5AAA", 1, 7));
         connectStation(rt, b, peer, configFor(peer, "BG5BBB", 2, 7));
     }
-    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+    void run(Duration d) { runStationsFor(rt, peer, {&a, &b}, d); }
 };
 
 // A 1 kHz tone at A's microphone comes out of B's speaker at 1 kHz, and both

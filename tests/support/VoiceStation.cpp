@@ -68,6 +68,52 @@ void ServiceEvents::clear() {
 
 // ---------------------------------------------------------------- station
 
+namespace {
+
+class CountingConnection : public DatagramConnection {
+public:
+    CountingConnection(std::shared_ptr<DatagramConnection> inner, std::shared_ptr<DatagramTally> tally)
+        : inner_(std::move(inner)), tally_(std::move(tally)) {}
+    void setStateUpdateHandler(StateHandler handler) override { inner_->setStateUpdateHandler(std::move(handler)); }
+    void start(QueuePtr queue) override { inner_->start(std::move(queue)); }
+    void cancel() override { inner_->cancel(); }
+    void receiveMessage(ReceiveCompletion completion) override {
+        inner_->receiveMessage([tally = tally_, completion = std::move(completion)](
+                                   std::optional<std::span<const uint8_t>> content,
+                                   const std::optional<SocketError>& error) {
+            if (completion) completion(content, error);
+            if (content) tally->received.fetch_add(1);
+        });
+    }
+    // Only datagrams the socket took count: a failed send never arrives.
+    void send(std::span<const uint8_t> datagram, SendCompletion completion) override {
+        inner_->send(datagram, [tally = tally_, completion = std::move(completion)](
+                                   const std::optional<SocketError>& error) {
+            if (!error) tally->sent.fetch_add(1);
+            if (completion) completion(error);
+        });
+    }
+    std::optional<SocketError> sendNow(std::span<const uint8_t> datagram) override {
+        auto error = inner_->sendNow(datagram);
+        if (!error) tally_->sent.fetch_add(1);
+        return error;
+    }
+
+private:
+    std::shared_ptr<DatagramConnection> inner_;
+    std::shared_ptr<DatagramTally> tally_;
+};
+
+}  // namespace
+
+DatagramConnectionFactory countingConnections(std::shared_ptr<DatagramTally> tally, DatagramConnectionFactory inner) {
+    return [tally = std::move(tally), inner = std::move(inner)](const std::string& host, uint16_t port) {
+        auto connection = inner ? inner(host, port) : makeUdpConnection(host, port);
+        return std::static_pointer_cast<DatagramConnection>(
+            std::make_shared<CountingConnection>(std::move(connection), tally));
+    };
+}
+
 VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Pacing pacing,
                            DatagramConnectionFactory connectionFactory)
     : VoiceStation(runtime, [pacing] {
@@ -81,7 +127,8 @@ VoiceStation::VoiceStation(Runtime& runtime, VirtualAudioDevice::Options deviceO
     device = std::make_shared<VirtualAudioDevice>(deviceOptions);
     session = std::make_shared<AudioSession>();
     engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
-    service = std::make_shared<PTTService>(runtime, engine, session, std::move(connectionFactory));
+    service = std::make_shared<PTTService>(runtime, engine, session,
+                                           countingConnections(datagrams, std::move(connectionFactory)));
     events.attach(*service);
 }
 
@@ -149,6 +196,49 @@ void runStationsFor(SimulatedRuntime& runtime, const std::vector<VirtualAudioDev
         const auto now = std::chrono::steady_clock::now();
         if (due < now) due = now;
     }
+    runtime.advanceTo(end);
+}
+
+void runStationsFor(SimulatedRuntime& runtime, const KZV21TestPeer& peer, const std::vector<VoiceStation*>& stations,
+                    Duration d, std::chrono::microseconds realPerPeriod) {
+    std::vector<VirtualAudioDevice*> devices;
+    for (auto* s : stations) devices.push_back(s->device.get());
+    // A datagram that never arrives (the kernel dropped it) costs the wait's
+    // limit once and is then written off.
+    uint64_t lostOutbound = 0, lostInbound = 0;
+    const auto pending = [&] {
+        uint64_t sent = 0, received = 0;
+        for (auto* s : stations) {
+            sent += s->datagrams->sent.load();
+            received += s->datagrams->received.load();
+        }
+        const uint64_t arrived = peer.receivedTotal() + peer.inboundDropped() + lostOutbound;
+        const uint64_t handled = received + lostInbound;
+        const uint64_t relayed = peer.sentTotal();
+        return std::pair<uint64_t, uint64_t>{sent > arrived ? sent - arrived : 0,
+                                             relayed > handled ? relayed - handled : 0};
+    };
+    const auto settle = [&] {
+        if (pumpUntil(runtime, [&] { return pending() == std::pair<uint64_t, uint64_t>{0, 0}; },
+                      std::chrono::milliseconds(500)))
+            return;
+        const auto [outbound, inbound] = pending();
+        lostOutbound += outbound;
+        lostInbound += inbound;
+    };
+    constexpr Duration period = 10ms;
+    const auto end = runtime.now() + d;
+    auto due = std::chrono::steady_clock::now();
+    while (runtime.now() + period <= end) {
+        settle();
+        for (auto* device : devices) device->step(1);
+        runtime.advance(period);
+        due += realPerPeriod;
+        std::this_thread::sleep_until(due);
+        const auto now = std::chrono::steady_clock::now();
+        if (due < now) due = now;
+    }
+    settle();
     runtime.advanceTo(end);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // A voice station for tests: a virtual sound device, its audio session, the
 // real audio engine and a PTTService on top, with everything the service
 // reports recorded. Plus the helpers that let blocking service calls and
@@ -64,6 +66,19 @@ private:
     std::shared_ptr<Log> log_ = std::make_shared<Log>();
 };
 
+// What a station's connections have sent and handed over (each datagram
+// once its receive completion ran), so that a test on real sockets can wait
+// for the traffic in flight instead of a fixed time.
+struct DatagramTally {
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> received{0};
+};
+
+// Wraps the connections `inner` makes (real UDP when empty) so that they
+// count into `tally`.
+DatagramConnectionFactory countingConnections(std::shared_ptr<DatagramTally> tally,
+                                              DatagramConnectionFactory inner = {});
+
 struct VoiceStation {
     // A manually stepped device unless `pacing` says otherwise.
     explicit VoiceStation(Runtime& runtime,
@@ -80,6 +95,7 @@ struct VoiceStation {
     std::shared_ptr<AudioUnitEngine> engine;
     std::shared_ptr<PTTService> service;
     ServiceEvents events;
+    std::shared_ptr<DatagramTally> datagrams = std::make_shared<DatagramTally>();
 };
 
 // The configuration that reaches `peer` on loopback.
@@ -111,6 +127,15 @@ void connectStation(SimulatedRuntime& runtime, VoiceStation& station, const KZV2
 // time, so that datagrams on loopback arrive in step with simulated time.
 void runStationsFor(SimulatedRuntime& runtime, const std::vector<VirtualAudioDevice*>& devices, Duration d,
                     std::chrono::microseconds realPerPeriod = std::chrono::microseconds(1000));
+
+// The same for stations that talk only through `peer`; before each period
+// it also waits (real time, with a generous limit) until every datagram the
+// stations sent has reached the peer and every one the peer has sent has
+// been handled, so that a loaded machine, whose socket threads lag behind,
+// does not stretch the gaps between datagrams in simulated time. What the
+// peer holds back on purpose (delay, jitter, reordering) is not waited for.
+void runStationsFor(SimulatedRuntime& runtime, const KZV21TestPeer& peer, const std::vector<VoiceStation*>& stations,
+                    Duration d, std::chrono::microseconds realPerPeriod = std::chrono::microseconds(1000));
 
 // Datagrams of one type among the peer's records (for predicates of
 // KZV21TestPeer::waitUntil, which runs them under the peer's lock: they must
