@@ -731,9 +731,7 @@ void AudioUnitEngine::fadeInStreamStart(std::span<float> block) {
     }
 }
 
-void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
-    if (samples.empty()) return;
-    std::lock_guard lock(playbackLock_);
+void AudioUnitEngine::upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate) {
     std::vector<float> block;
     if (sampleRate == 16000)
         block = playbackResampler_.upsample16kTo48k(samples);
@@ -742,6 +740,12 @@ void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate
     else
         block.assign(samples.begin(), samples.end());
     enqueuePlaybackLocked(block);
+}
+
+void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
+    if (samples.empty()) return;
+    std::lock_guard lock(playbackLock_);
+    upsampleAndEnqueueLocked(samples, sampleRate);
 }
 
 bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleRate) {
@@ -753,14 +757,7 @@ bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleR
     std::lock_guard lock(playbackLock_);
     // Only this producer lock adds to the ring; the reader only makes room.
     if (needed > playbackBuffer_.freeSpace()) return false;
-    std::vector<float> block;
-    if (sampleRate == 16000)
-        block = playbackResampler_.upsample16kTo48k(samples);
-    else if (sampleRate == 8000)
-        block = playbackResampler_.upsample8kTo48k(samples);
-    else
-        block.assign(samples.begin(), samples.end());
-    enqueuePlaybackLocked(block);
+    upsampleAndEnqueueLocked(samples, sampleRate);
     return true;
 }
 

@@ -278,6 +278,9 @@ private:
     void storeHandler(std::shared_ptr<const PCMHandler> handler);
 
     void enqueuePlaybackLocked(std::vector<float>& block);
+    // Upsamples 8 or 16 kHz to the engine rate (other rates as they are) and
+    // queues the block; with playbackLock_ held.
+    void upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate);
     void fadeInStreamStart(std::span<float> block);
     uint64_t mediaTimeMs() const noexcept;
 
