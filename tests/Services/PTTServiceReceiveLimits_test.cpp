@@ -15,6 +15,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/KZV21TestCodec.h"
 #include "support/KZV21TestPeer.h"
+#include "support/VoicePayloads.h"
 #include "support/VoiceStation.h"
 
 using namespace ptt;
@@ -22,28 +23,12 @@ using namespace ptt::test;
 
 namespace {
 
-std::vector<uint8_t> g711Tone(size_t size = 160) {
-    std::vector<int16_t> pcm(size);
-    for (size_t i = 0; i < size; ++i) pcm[i] = static_cast<int16_t>((i % 8 < 4) ? 8000 : -8000);
-    return G711Codec::encode(pcm);
-}
-
-std::vector<uint8_t> opusTone() {
-    static const std::vector<uint8_t> frame = [] {
-        OpusCodec encoder(false);
-        std::vector<int16_t> pcm(320);
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 16 < 8) ? 6000 : -6000);
-        return encoder.encode(std::span<const int16_t>(pcm));
-    }();
-    return frame;
-}
-
-kzv21::Datagram g711(const std::string& call, uint16_t seq, std::vector<uint8_t> payload = g711Tone()) {
+kzv21::Datagram g711(const std::string& call, uint16_t seq, std::vector<uint8_t> payload = g711SquarePayload()) {
     auto d = kzv21::voice(call, 1, seq, {});
     d.payload = std::move(payload);  // any size, unlike the builder's
     return d;
 }
-kzv21::Datagram opus(const std::string& call, uint16_t seq, std::vector<uint8_t> payload = opusTone()) {
+kzv21::Datagram opus(const std::string& call, uint16_t seq, std::vector<uint8_t> payload = opusSquareFrame()) {
     return kzv21::opus(call, 1, seq, payload);
 }
 
@@ -87,8 +72,8 @@ TEST_F(ReceiveLimitsTest, OversizedVoicePayloadsAreDroppedAtTheDoor) {
         {opus("BG5AAA", 1, std::vector<uint8_t>(1276, 0x0B)), true},
         {opus("BG5BBB", 1, std::vector<uint8_t>(1277, 0x0B)), false},
         {opus("BG5BBB", 1, std::vector<uint8_t>(4000, 0x0B)), false},
-        {g711("BG5CCC", 1, g711Tone(500)), true},
-        {g711("BG5DDD", 1, g711Tone(501)), false},
+        {g711("BG5CCC", 1, g711SquarePayload(500)), true},
+        {g711("BG5DDD", 1, g711SquarePayload(501)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.datagram.payload.size() << " bytes");

@@ -16,6 +16,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/KZV21TestCodec.h"
 #include "support/KZV21TestPeer.h"
+#include "support/VoicePayloads.h"
 #include "support/VoiceStation.h"
 
 using namespace ptt;
@@ -24,28 +25,11 @@ using Kind = PTTServiceState::Kind;
 
 namespace {
 
-// 160 A-law bytes of a tone, so that what is played is not silence.
-std::vector<uint8_t> g711Payload(size_t size = 160) {
-    std::vector<int16_t> pcm(size);
-    for (size_t i = 0; i < size; ++i) pcm[i] = static_cast<int16_t>((i % 8 < 4) ? 8000 : -8000);
-    return G711Codec::encode(pcm);
-}
-
-std::vector<uint8_t> opusFrame() {
-    static const std::vector<uint8_t> frame = [] {
-        OpusCodec encoder(false);
-        std::vector<int16_t> pcm(320);
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 16 < 8) ? 6000 : -6000);
-        return encoder.encode(std::span<const int16_t>(pcm));
-    }();
-    return frame;
-}
-
 kzv21::Datagram g711(const std::string& call, uint8_t ssid, uint16_t seq) {
-    return kzv21::voice(call, ssid, seq, g711Payload());
+    return kzv21::voice(call, ssid, seq, g711SquarePayload());
 }
 kzv21::Datagram opus(const std::string& call, uint8_t ssid, uint16_t seq) {
-    return kzv21::opus(call, ssid, seq, opusFrame());
+    return kzv21::opus(call, ssid, seq, opusSquareFrame());
 }
 
 class ReceiveTest : public ::testing::Test {
@@ -112,7 +96,7 @@ TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingD
     EXPECT_EQ(service.stats().packetsLost, 0u);
 
     auto big = kzv21::voice("BG5AAA", 1, 6, {});
-    big.payload = g711Payload(500);
+    big.payload = g711SquarePayload(500);
     deliver(big);
     EXPECT_TRUE(logs->contains("[Codec] 编码切换: opus → g711"));
     EXPECT_TRUE(logs->contains("[JitterBuffer] 🟢 已初始化（编码感知: G711: 62-186ms (旧500B)）"));
@@ -129,7 +113,7 @@ TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingD
     OpusCodec decoder(true);
     for (const auto& f : frames) EXPECT_EQ(decoder.decodeSamples(f).size(), 320u);
     EXPECT_EQ(records[1].codec(), AudioCodec::g711);
-    EXPECT_EQ(records[1].audioData(), g711Payload(500));
+    EXPECT_EQ(records[1].audioData(), g711SquarePayload(500));
 }
 
 // The jitter buffer holds the newest packets back and only a push releases

@@ -18,6 +18,7 @@
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestCodec.h"
 #include "support/KZV21TestPeer.h"
+#include "support/VoicePayloads.h"
 #include "support/VoiceStation.h"
 #include "support/qt/BridgeTestPeer.h"
 
@@ -27,14 +28,6 @@ using namespace std::chrono_literals;
 using LinkState = DmrBridgeStatus::LinkState;
 
 namespace {
-
-// 160 A-law bytes of a loud square wave: what the voice link plays is not
-// silence.
-std::vector<uint8_t> loudG711() {
-    std::vector<int16_t> pcm(160);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 8 < 4) ? 8000 : -8000);
-    return G711Codec::encode(pcm);
-}
 
 float peak(const std::vector<float>& samples) {
     float p = 0;
@@ -103,7 +96,7 @@ protected:
         const auto handled = [&] { return station->service->stats().packetsReceived; };
         for (int i = 0; i < 25; ++i) {
             const auto before = handled();
-            voiceServer.sendTo(voiceServer.clients().at(0), kzv21::voice("BG5AAA", 1, ++linkSeq, loudG711()));
+            voiceServer.sendTo(voiceServer.clients().at(0), kzv21::voice("BG5AAA", 1, ++linkSeq, g711SquarePayload()));
             ASSERT_TRUE(pumpUntil([&] { return handled() > before; }));
         }
     }

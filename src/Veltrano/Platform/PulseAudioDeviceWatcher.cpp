@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PTTInfra/Audio/AudioSession.h"
+#include "Veltrano/Platform/PulseAudioLoop.h"
 
 namespace ptt {
 
@@ -98,18 +99,7 @@ std::unique_ptr<PulseAudioDeviceWatcher> PulseAudioDeviceWatcher::start(AudioSes
 
 PulseAudioDeviceWatcher::~PulseAudioDeviceWatcher() {
     Pulse& p = *pulse_;
-    if (p.loop == nullptr) return;
-    pa_threaded_mainloop_lock(p.loop);
-    p.session = nullptr;
-    if (p.context != nullptr) {
-        pa_context_set_state_callback(p.context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(p.context, nullptr, nullptr);
-        pa_context_disconnect(p.context);
-    }
-    pa_threaded_mainloop_unlock(p.loop);
-    pa_threaded_mainloop_stop(p.loop);
-    if (p.context != nullptr) pa_context_unref(p.context);
-    pa_threaded_mainloop_free(p.loop);
+    closePulseConnection(p.loop, p.context, [&p] { p.session = nullptr; });
 }
 
 bool PulseAudioDeviceWatcher::isWatching() const {

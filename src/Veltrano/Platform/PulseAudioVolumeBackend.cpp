@@ -17,6 +17,8 @@
 #include <cmath>
 #include <string>
 
+#include "Veltrano/Platform/PulseAudioLoop.h"
+
 namespace ptt {
 
 // The libpulse side. Every field is guarded by the main loop's lock: the
@@ -186,21 +188,10 @@ std::unique_ptr<PulseAudioVolumeBackend> PulseAudioVolumeBackend::connect(std::c
 }
 
 PulseAudioVolumeBackend::~PulseAudioVolumeBackend() {
-    Pulse& p = *pulse_;
-    if (p.loop == nullptr) return;
     // Stop libpulse's thread before this object goes, so no call is queued
     // for it afterwards.
-    pa_threaded_mainloop_lock(p.loop);
-    p.owner = nullptr;
-    if (p.context != nullptr) {
-        pa_context_set_state_callback(p.context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(p.context, nullptr, nullptr);
-        pa_context_disconnect(p.context);
-    }
-    pa_threaded_mainloop_unlock(p.loop);
-    pa_threaded_mainloop_stop(p.loop);
-    if (p.context != nullptr) pa_context_unref(p.context);
-    pa_threaded_mainloop_free(p.loop);
+    Pulse& p = *pulse_;
+    closePulseConnection(p.loop, p.context, [&p] { p.owner = nullptr; });
 }
 
 void PulseAudioVolumeBackend::setOutputVolume(float value) {
