@@ -18,12 +18,14 @@
 // voice; the engine alone (same device, no service) is the baseline it adds
 // to. Full duplex: both stations talk at once (tones at both microphones);
 // cpu_ms_per_audio_s covers both stations, per_station half of it;
-// threads is the process's OS threads at the end of the window.
+// threads is the process's OS threads at the end of the window;
+// switches_per_s the process's context switches per second of the window.
 //
 //   build/default/bench/ptt_service_bench
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -55,6 +57,14 @@ double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The peer without its own records of every datagram: copying and growing
+// them is the test peer's cost, not the stations'.
+KZV21TestPeer::Options quietPeer() {
+    KZV21TestPeer::Options options;
+    options.keepRecords = false;
+    return options;
 }
 
 // Silence, then 20 ms of a 1 kHz tone at half scale, then silence.
@@ -205,9 +215,7 @@ void BM_ReceiveFloodMemory(benchmark::State& state) {
     }
     for (auto _ : state) {
         SimulatedRuntime rt;
-        KZV21TestPeer::Options quietPeer;
-        quietPeer.keepRecords = false;  // the peer's own copies are not the station's memory
-        KZV21TestPeer peer(quietPeer);
+        KZV21TestPeer peer(quietPeer());
         VoiceStation station(rt);
         callWhilePumping(rt, [&] { station.service->connect(configFor(peer, "BG5ME", 1)); });
         if (!pumpUntil(rt, [&] { return !peer.clients().empty(); })) {
@@ -242,13 +250,25 @@ BENCHMARK(BM_ReceiveFloodMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(be
 
 constexpr auto kWindow = std::chrono::seconds(3);
 
+// Context switches of the whole process: on a virtual machine each costs
+// tens of microseconds and the CPU figures swing with the host's load, while
+// this count says how the work is arranged.
+long processContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 void measureWindow(benchmark::State& state, double seconds, double perUnit, const char* name) {
     const double cpu0 = processCpuSeconds();
+    const long switches0 = processContextSwitches();
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = processCpuSeconds() - cpu0;
+    const long switches = processContextSwitches() - switches0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     state.counters[name] = cpu * 1000.0 / wall / perUnit;
+    state.counters["switches_per_s"] = static_cast<double>(switches) / wall;
 }
 
 void BM_EngineAloneIdle(benchmark::State& state) {
@@ -267,7 +287,7 @@ BENCHMARK(BM_EngineAloneIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 
 void BM_ConnectedIdle(benchmark::State& state) {
     LogRouter::setSink(std::make_shared<CapturingLogSink>());
-    KZV21TestPeer peer;
+    KZV21TestPeer peer(quietPeer());
     VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
     a.service->connect(configFor(peer, "BG5AAA", 1));
     for (auto _ : state) measureWindow(state, std::chrono::duration<double>(kWindow).count(), 1, "cpu_ms_per_s");
@@ -279,7 +299,7 @@ BENCHMARK(BM_ConnectedIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 void BM_FullDuplexTalk(benchmark::State& state) {
     const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
     LogRouter::setSink(std::make_shared<CapturingLogSink>());
-    KZV21TestPeer peer;
+    KZV21TestPeer peer(quietPeer());
     VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
     VoiceStation b(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
     a.service->connect(configFor(peer, "BG5AAA", 1));

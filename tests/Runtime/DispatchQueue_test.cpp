@@ -374,3 +374,78 @@ TEST(ThreadQueue, ManyQueuesKeepTheirOrderOnASharedPool) {
     }
     EXPECT_EQ(total, kSubmitters * kPerSubmitter);
 }
+
+// An event thread (as the socket poller is) runs a task of a free queue
+// itself, as that queue; it declines, running nothing, whenever running the
+// task then would break the queue's guarantees.
+TEST(ThreadQueue, RunHereRunsOnTheCallerOnlyWhenTheQueueIsFree) {
+    auto serial = runtime().makeSerialQueue("run-here");
+    auto concurrent = runtime().makeConcurrentQueue("run-here-concurrent");
+    for (auto& q : {serial, concurrent}) {
+        const auto caller = std::this_thread::get_id();
+        bool ranHere = false;
+        EXPECT_TRUE(q->tryRunHere([&] { ranHere = q->isCurrent() && std::this_thread::get_id() == caller; }));
+        EXPECT_TRUE(ranHere) << q->label();
+    }
+
+    std::atomic<int> ran{0};
+    // A task under way elsewhere on a serial queue.
+    std::promise<void> release;
+    std::atomic<bool> started{false};
+    serial->async([&, f = release.get_future().share()] {
+        started = true;
+        f.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    EXPECT_FALSE(serial->tryRunHere([&] { ran.fetch_add(1); }));
+    release.set_value();
+    serial->sync([] {});
+
+    // Inside a sync from another thread, with work queued behind it: the
+    // declined task queues and keeps its place.
+    std::vector<int> order;
+    serial->sync([&] {
+        serial->async([&] { order.push_back(1); });
+        std::thread([&] {
+            if (!serial->tryRunHere([&] { order.push_back(2); })) serial->async([&] { order.push_back(2); });
+        }).join();
+    });
+    serial->sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // From inside a queue's task.
+    concurrent->sync([&] { EXPECT_FALSE(serial->tryRunHere([&] { ran.fetch_add(1); })); });
+    EXPECT_EQ(ran.load(), 0);
+}
+
+// Work handed on from a task run by an event thread is never lost: either
+// the event thread runs it before returning or a pool thread takes it,
+// with timers running (the pool then leaves hand-offs to the thread that
+// made them) and without.
+TEST(ThreadQueue, WorkHandedOnFromRunHereIsDone) {
+    auto socket = runtime().makeConcurrentQueue("run-here-socket");
+    auto owner = runtime().makeSerialQueue("run-here-owner");
+    auto player = runtime().makeSerialQueue("run-here-player");
+    auto ticker = runtime().makeSerialQueue("run-here-ticker");
+    for (const bool ticking : {false, true}) {
+        std::shared_ptr<ScheduledWork> timer;
+        if (ticking) timer = ticker->scheduleRepeating(5ms, 5ms, 0ms, [] {});
+        constexpr int kEvents = 200;
+        std::atomic<int> played{0};
+        int ranHere = 0;
+        for (int i = 0; i < kEvents; ++i) {
+            auto read = [&] {
+                owner->async([&] { player->async([&] { played.fetch_add(1); }); });
+            };
+            if (socket->tryRunHere(read)) {
+                ++ranHere;
+            } else {
+                socket->async(read);
+            }
+        }
+        EXPECT_GT(ranHere, 0);
+        EXPECT_TRUE(eventually([&] { return played.load() == kEvents; })) << "ticking " << ticking;
+        if (timer) timer->cancel();
+        ticker->sync([] {});
+    }
+}

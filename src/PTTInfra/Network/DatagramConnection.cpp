@@ -427,9 +427,20 @@ private:
         // Lets the poller report the next datagram. Needs socketMutex held.
         void armLocked() const { SocketPoller::instance().arm(socketFd, pollId); }
 
+        // On the poller thread. The read runs right here when the queue is
+        // free: handing it to a pool thread would cost that thread a
+        // wake-up per datagram.
         void socketReadable() {
-            std::lock_guard lock(mutex);
-            if (!cancelled) postReadLocked();
+            QueuePtr q;
+            {
+                std::lock_guard lock(mutex);
+                if (cancelled || readPosted || !pendingReceive) return;
+                q = queue.lock();
+                if (!q) return;
+                readPosted = true;
+            }
+            auto read = [self = shared_from_this()] { self->readSome(); };
+            if (!q->tryRunHere(read)) q->async(std::move(read));
         }
 
         void postReadLocked() {

@@ -26,6 +26,8 @@ DispatchQueue::Scope::Scope(const DispatchQueue* q) noexcept
 
 DispatchQueue::Scope::~Scope() { tlsInnermostScope = outer_; }
 
+bool DispatchQueue::tryRunHere(const Task&) { return false; }
+
 bool DispatchQueue::isCurrent() const noexcept {
     for (auto* s = static_cast<const Scope*>(tlsInnermostScope); s != nullptr; s = s->outer_) {
         if (s->queue_ == this) return true;

@@ -109,6 +109,15 @@ public:
         }
     }
 
+    // Runs the task on the calling thread as the queue's next task, when the
+    // queue is free (no task due; if serial, none under way either) and the
+    // caller runs no queue's task; work the task hands on to other queues is run
+    // here too before it returns. Otherwise returns false having run
+    // nothing, and the caller queues the task. For a thread that waits for
+    // events (the socket poller): handing each event to a pool thread would
+    // cost that thread a wake-up per event.
+    virtual bool tryRunHere(const Task& task);
+
     // True while the calling thread runs a task of this queue or is inside a
     // sync onto it.
     bool isCurrent() const noexcept;

@@ -41,12 +41,10 @@ constexpr int kDrainBatch = 16;
 // by the pool's mutex.
 struct QueueCore {
     QueueCore(const DispatchQueue* q, std::string l, bool s)
-        : queue(q), label(std::move(l)), threadName(label.size() > 15 ? label.substr(label.size() - 15) : label),
-          serial(s) {}
+        : queue(q), label(std::move(l)), serial(s) {}
 
     const DispatchQueue* const queue;  // valid while a task of it runs
     const std::string label;
-    const std::string threadName;
     const bool serial;
 
     EntryHeap heap;
@@ -84,14 +82,6 @@ struct QueueCore {
 thread_local bool tlsInPoolTask = false;
 // Wake-ups this thread left out during its current task.
 thread_local unsigned tlsDeferredWakes = 0;
-
-void nameThisThread(const std::string& name) {
-    // Renaming costs a system call; most drains are of the queue drained last.
-    thread_local std::string current;
-    if (current == name) return;
-    current = name;
-    pthread_setname_np(pthread_self(), name.c_str());
-}
 
 // The threads behind every serial and concurrent queue of the process. A
 // queue is a heap of work; it is on the ready list while it has due work and
@@ -147,6 +137,40 @@ public:
         }
     }
 
+    // Runs a task of a free queue on the calling thread (not a pool
+    // thread, inside no queue), then the work it handed on; see
+    // DispatchQueue::tryRunHere.
+    bool runHere(const std::shared_ptr<QueueCore>& q, const Task& task) {
+        if (tlsInPoolTask || DispatchQueue::current() != nullptr) return false;
+        std::unique_lock lock(mutex);
+        if (q->stopped || q->inReady || (q->serial && (!q->runners.empty() || q->syncWaiters > 0))) return false;
+        if (!q->heap.empty() && q->heap.top().deadline <= clock().now()) return false;
+        const auto self = std::this_thread::get_id();
+        q->runners.push_back(self);
+        lock.unlock();
+        tlsInPoolTask = true;
+        runTask_(*q, task);
+        tlsInPoolTask = false;
+        lock.lock();
+        q->runners.erase(std::find(q->runners.begin(), q->runners.end(), self));
+        if (q->stopped || q->syncWaiters > 0) q->idle.notify_all();
+        scheduleLocked(q, clock().now());
+        // The queues the task made ready without a wake-up, as a pool thread
+        // takes them when its task returns; a few rounds at most, so that
+        // the caller gets back to its events.
+        size_t handedOn = tlsDeferredWakes;
+        tlsDeferredWakes = 0;
+        for (int round = 0; handedOn > 0 && !ready_.empty() && round < kHelpRounds; ++round) {
+            auto next = std::move(ready_.front());
+            ready_.pop_front();
+            next->inReady = false;
+            handedOn = handedOn - 1 + drainLocked(lock, next);
+        }
+        // Anything still ready without a thread on its way goes to the pool.
+        for (size_t i = 0; i < std::min(handedOn, ready_.size()); ++i) wakeOneLocked();
+        return true;
+    }
+
     // Before the calling pool thread blocks inside a task: the work it left
     // for itself goes to other threads. With the mutex held.
     void flushDeferredWakesLocked() {
@@ -192,12 +216,19 @@ private:
     // next wake-up), so that a task that blocks after handing work on holds
     // it up briefly at most.
     void wakeForReadyLocked(TimePoint now) {
-        if (tlsInPoolTask && ((keeperWaiting_ && keeperUntil_ <= now + kDeferBound) ||
-                              (deputy_ && deputyUntil_ <= now + kDeferBound))) {
+        if (tlsInPoolTask && readyListSeenSoonLocked(now)) {
             ++tlsDeferredWakes;
             return;
         }
         wakeOneLocked();
+    }
+
+    // Whether the keeper or the deputy will look at the ready list within
+    // kDeferBound, so that work left there is held up that long at most
+    // should the thread meant to take it be held up by a long task.
+    bool readyListSeenSoonLocked(TimePoint now) const {
+        return (keeperWaiting_ && keeperUntil_ <= now + kDeferBound) ||
+               (deputy_ && deputyUntil_ <= now + kDeferBound);
     }
 
     // Wakes an idle thread, or the timekeeper when every other thread is busy.
@@ -252,17 +283,27 @@ private:
     }
 
     void run(unsigned index) {
-        nameThisThread("ptt.pool." + std::to_string(index));
+        // The threads keep one name: renaming them after the queue they run
+        // would cost a system call at most task switches (over a microsecond
+        // each on a virtual machine, hundreds a second).
+        pthread_setname_np(pthread_self(), ("ptt.pool." + std::to_string(index)).c_str());
         const int me = static_cast<int>(index);
         std::unique_lock lock(mutex);
         for (;;) {
             auto now = clock().now();
             fireDueTimersLocked(now);
             pruneTimersLocked(now);
-            // This thread takes the first ready queue; idle ones the rest.
-            for (size_t i = 1; i < ready_.size() && idle_ > wakeups_; ++i) {
-                ++wakeups_;
-                work_.notify_one();
+            // This thread takes the first ready queue; idle ones the rest,
+            // unless the keeper or its deputy looks at the ready list soon
+            // anyway. Mostly several queues fall due at one deadline (each
+            // station's recording drain, its receive timeout), their tasks
+            // take microseconds, and running them one after another here is
+            // far cheaper than a wake-up each.
+            if (!readyListSeenSoonLocked(now)) {
+                for (size_t i = 1; i < ready_.size() && idle_ > wakeups_; ++i) {
+                    ++wakeups_;
+                    work_.notify_one();
+                }
             }
             if (!ready_.empty()) {
                 auto q = std::move(ready_.front());
@@ -317,7 +358,8 @@ private:
         }
     }
 
-    void drainLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<QueueCore>& q) {
+    // Returns how many queues its tasks made ready without waking a thread.
+    size_t drainLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<QueueCore>& q) {
         const auto self = std::this_thread::get_id();
         auto now = clock().now();
         for (int n = 0; n < kDrainBatch && q->runnable(now); ++n) {
@@ -327,7 +369,6 @@ private:
             // Other threads may take further due tasks of a concurrent queue.
             if (!q->serial) scheduleLocked(q, now);
             lock.unlock();
-            nameThisThread(q->threadName);
             tlsInPoolTask = true;
             runTask_(*q, task);
             tlsInPoolTask = false;
@@ -338,14 +379,13 @@ private:
             if (!q->serial) break;
             // Work the task handed on comes before the rest of this queue's
             // batch: the queue goes back to the ready list behind it.
-            if (tlsDeferredWakes > 0) {
-                tlsDeferredWakes = 0;
-                if (!ready_.empty()) break;
-            }
+            if (tlsDeferredWakes > 0 && !ready_.empty()) break;
             now = clock().now();
         }
+        const size_t handedOn = tlsDeferredWakes;
         tlsDeferredWakes = 0;
         scheduleLocked(q, clock().now(), false);
+        return handedOn;
     }
 
     const RunTask runTask_;
@@ -356,6 +396,8 @@ private:
     unsigned idle_ = 0;     // threads waiting for work
     unsigned wakeups_ = 0;  // of them, those told to wake
     static constexpr int kNobody = -1;
+    // Queues a caller of runHere drains after its own task.
+    static constexpr int kHelpRounds = 4;
     // How long the keeper may be held up by a task before the deputy takes
     // its role.
     static constexpr Duration kTakeOver = std::chrono::milliseconds(25);
@@ -407,6 +449,8 @@ protected:
         if (core_->stopped) return;
         pool_.submitLocked(core_, deadline, runTaskFor(work), work.get());
     }
+
+    bool tryRunHere(const Task& task) override { return pool_.runHere(core_, task); }
 
     // The caller takes the queue over once no task of it runs elsewhere, and
     // runs the work that was due before it came; so a sync never needs a
