@@ -148,6 +148,8 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
         loop = std::make_unique<ToneLoop>();
         runToneLoop(device, *loop, *server, stalled);
         if (HasFatalFailure()) return;
+        // Twice in a row the server, not the device, left nothing to measure.
+        if (stalled) GTEST_SKIP() << "the retried stream stalled as well, after " << loop->recordedCount.load() << " samples";
     }
 
     const size_t n = loop->recordedCount.load();

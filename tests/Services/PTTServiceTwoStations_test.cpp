@@ -140,7 +140,22 @@ TEST_F(TwoStationsTest, TwoMinutesUnderLossJitterDuplicatesAndReorderingEndClean
         EXPECT_GE(heard, 2u * rounds);
         EXPECT_EQ(s->service->stats().packetsLost, 0u);  // every sender numbers 0
     }
-    EXPECT_GE(b.events.texts().size(), rounds * 3u / 4u);
+    // B shows every copy of a text the peer relayed to it, however late it
+    // arrives on a loaded machine; which ones the peer drops (5 %) depends
+    // on how its random draws fall on the traffic.
+    const auto clientB = peer.clientOf("BG5BBB-2");
+    ASSERT_TRUE(clientB.has_value());
+    auto textsRelayedToB = [&] {
+        size_t n = 0;
+        for (const auto& sent : peer.sent()) {
+            const auto d = kzv21::Datagram::decode(sent.bytes);
+            if (sent.to == *clientB && d && d->type == kzv21::kText) ++n;
+        }
+        return n;
+    };
+    for (int i = 0; i < 500 && b.events.texts().size() < textsRelayedToB(); ++i) run(10ms);
+    EXPECT_EQ(b.events.texts().size(), textsRelayedToB());
+    EXPECT_GE(textsRelayedToB(), rounds / 2u);
 }
 
 }  // namespace

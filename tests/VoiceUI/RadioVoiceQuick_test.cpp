@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -262,14 +265,26 @@ TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
     EXPECT_FALSE(controller()->showSpeakerSlider());
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
 
-    // A touch at the top of the track sets full volume.
+    // A touch at the top of the track sets full volume. The touch lands on
+    // a whole pixel, so up to half a pixel from where it was aimed: within
+    // a pixel of the top of the 90-pixel track.
     actions.calls.clear();
     click("radioMicButton");
+    // The card springs open; a point taken from its track while it still
+    // grows would be somewhere else by the time the touch arrives.
+    auto* micPopover = qobject_cast<QQuickItem*>(item("radioMicButtonPopover"));
+    ASSERT_NE(micPopover, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(micPopover->scale() - 1.0) < 1e-3; }, 5000));
     auto* track = qobject_cast<QQuickItem*>(item("radioMicButtonTrack"));
     ASSERT_NE(track, nullptr);
-    clickAt(track->mapToScene(QPointF(track->width() / 2, 0.5)));
+    clickAt(track->mapToScene(QPointF(track->width() / 2, 0.25)));
     ASSERT_EQ(actions.calls.size(), 1u);
-    EXPECT_EQ(actions.calls[0].rfind("setMicVolume 0.99", 0), 0u) << actions.calls[0];
+    const std::string call = actions.calls[0];
+    ASSERT_EQ(call.rfind("setMicVolume ", 0), 0u) << call;
+    double volume = -1;
+    std::from_chars(call.data() + std::string("setMicVolume ").size(), call.data() + call.size(), volume);
+    EXPECT_GE(volume, 1.0 - 1.0 / 90) << call;
+    EXPECT_LE(volume, 1.0) << call;
 }
 
 TEST_F(RadioQuick, ChipsAndStatusLine) {
