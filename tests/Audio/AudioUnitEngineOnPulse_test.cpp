@@ -58,6 +58,13 @@ struct UnderrunWatch {
             if (counting.load()) underruns.fetch_add(1);
         });
     }
+    // Polled at each packet: a server starved of CPU leaves the stream
+    // without callbacks, and ALSA then recovers from an underrun the
+    // engine's own ring never sees.
+    std::atomic<int> callbackGaps{0};
+    void noteCallbacks(const AudioUnitEngine& engine) {
+        if (counting.load() && !engine.isPlaybackCallbackActive(60)) callbackGaps.fetch_add(1);
+    }
     void noteLateness(std::chrono::steady_clock::time_point due) {
         const auto late =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - due);
@@ -67,6 +74,10 @@ struct UnderrunWatch {
         if (underruns.load() > 0) {
             run.troubled = true;
             run.trouble += std::to_string(underruns.load()) + " underrun(s) of the played stream; ";
+        }
+        if (callbackGaps.load() > 0) {
+            run.troubled = true;
+            run.trouble += "no callback for over 60 ms " + std::to_string(callbackGaps.load()) + " time(s); ";
         }
         // Three packets late empties the ring's prebuffer: a gap as good as an underrun.
         if (worstLateness >= std::chrono::milliseconds(60)) {
@@ -147,6 +158,7 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
                 packet[i] = static_cast<int16_t>(std::lround(
                     kAmplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(b * 160 + i) / 8000)));
             if (b > 0) watch.noteLateness(next);
+            watch.noteCallbacks(*engine);
             engine->playInt16(packet, 8000);
             if (b == 10) watch.counting = true;
             next += std::chrono::milliseconds(20);
@@ -234,6 +246,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
                 for (size_t i = 0; i < pcm.size(); ++i)
                     pcm[i] = static_cast<int16_t>(std::lround(far[(packet * 320 + i) % far.size()] * 32767.0f));
                 if (p > 0) watch.noteLateness(next);
+                watch.noteCallbacks(*engine);
                 engine->playInt16(pcm, 16000);
                 if (p == 10) watch.counting = true;
                 next += std::chrono::milliseconds(20);

@@ -37,6 +37,11 @@ struct ToneLoop {
     std::atomic<uint32_t> maxFrames{0};
     std::atomic<int> inputFailures{0};
     std::atomic<int> renders{0};
+    // The longest wait between two render callbacks: a server starved of
+    // CPU leaves the stream without them, and ALSA recovers from the
+    // underrun on its own.
+    std::chrono::steady_clock::time_point lastRender{};
+    std::atomic<int64_t> longestGapMs{0};
 
     static AudioStatus onInput(void* context, AudioInputRenderer& input, uint32_t frames) noexcept {
         auto& t = *static_cast<ToneLoop*>(context);
@@ -60,6 +65,12 @@ struct ToneLoop {
         for (uint32_t i = 0; i < frames; ++i, ++t.played)
             output.data[i] = kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * kFrequency *
                                                                       static_cast<double>(t.played) / 48000.0));
+        const auto now = std::chrono::steady_clock::now();
+        if (t.renders.load() > 0) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastRender).count();
+            t.longestGapMs.store(std::max<int64_t>(t.longestGapMs.load(), gap));
+        }
+        t.lastRender = now;
         t.renders.fetch_add(1);
         return audio_status::ok;
     }
@@ -119,6 +130,7 @@ static void runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudi
             break;
         }
     }
+    if (loop.longestGapMs.load() > 60) stalled = true;
     ASSERT_EQ(s.stop(), audio_status::ok);
     EXPECT_FALSE(s.isRunning());
     const int renders = loop.renders.load();
@@ -141,7 +153,8 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     if (HasFatalFailure()) return;
     if (stalled) {
         std::cout << "[ RETRY    ] the stream stopped delivering after " << loop->recordedCount.load()
-                  << " samples (sound-server underrun or poll error); retrying once with a new stream\n"
+                  << " samples or went " << loop->longestGapMs.load()
+                  << " ms without a callback (sound-server underrun or poll error); retrying once with a new stream\n"
                   << "server log:\n"
                   << server->log() << std::endl;
         RecordProperty("retried", "stream stalled after " + std::to_string(loop->recordedCount.load()) + " samples");

@@ -49,7 +49,10 @@ protected:
                               PeerReply::success(QJsonArray{
                                   QJsonObject{{"id", 1}, {"callsign", "BG5ABC"}, {"ssid", 7}, {"group_id", 12}}}));
         QObject::connect(&driver, &QTimer::timeout, [this] {
-            runStationsFor(simulated, {station->device.get()}, 10ms, 0us);
+            // Waits for the datagrams in flight before each period, so that
+            // a loaded machine does not move a heartbeat's arrival in
+            // simulated time.
+            runStationsFor(simulated, voiceServer, {station.get()}, 10ms, 0us);
             const size_t count = voiceServer.receivedOfType(kHeartbeat).size();
             while (heartbeatTimes.size() < count) heartbeatTimes.push_back(simulatedSeconds());
         });
