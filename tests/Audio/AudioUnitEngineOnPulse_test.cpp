@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -280,22 +281,41 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
 
 }  // namespace
 
+class AudioUnitEngineOnPulse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        server = test::PulseAudioServer::start(whyNot);
+        if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+    }
+
+    // One run, and a second with a new engine when the first was troubled
+    // and fell short. Leaves `result` empty when the test ends here: on a
+    // failure, or when the second run is in trouble too (the test skips).
+    template <class Result>
+    void runRetryingOnce(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
+        Result r = play(*server);
+        if (HasFailure()) return;
+        if (!r.fine() && r.troubled) {
+            retryOnce(what, r);
+            r = play(*server);
+            if (HasFailure()) return;
+            if (!r.fine() && r.troubled) GTEST_SKIP() << stalledAgain(r);
+        }
+        result = std::move(r);
+    }
+
+    std::unique_ptr<test::PulseAudioServer> server;
+};
+
 // The whole engine on the desktop's path: PortAudio -> ALSA -> a private
 // PulseAudio whose null sink's monitor is the microphone, on real threads. A
 // tone handed to playInt16 must come back through onPCMRecorded.
-TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
-    std::string whyNot;
-    auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
-
-    auto r = playToneThroughTheEngine(*server);
-    if (::testing::Test::HasFailure()) return;
-    if (!r.fine() && r.troubled) {
-        retryOnce("the tone did not come back cleanly", r);
-        r = playToneThroughTheEngine(*server);
-        if (::testing::Test::HasFailure()) return;
-        if (!r.fine() && r.troubled) GTEST_SKIP() << stalledAgain(r);
-    }
+TEST_F(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
+    std::optional<ToneResult> run;
+    runRetryingOnce("the tone did not come back cleanly", &playToneThroughTheEngine, run);
+    if (!run) return;
+    const ToneResult& r = *run;
 
     ASSERT_TRUE(r.callbacks) << "no callbacks; server log:\n" << server->log();
     EXPECT_TRUE(r.activeAtEnd);
@@ -310,19 +330,11 @@ TEST(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
 // exactly what was played, a perfect echo, and the echo canceller, told the
 // round-trip latency PortAudio's time stamps show, takes it out. With bypass
 // the echo is back at full level.
-TEST(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
-    std::string whyNot;
-    auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
-
-    auto r = playTalkerWithAndWithoutEchoCancellation(*server);
-    if (::testing::Test::HasFailure()) return;
-    if (!r.fine() && r.troubled) {
-        retryOnce("the echo was not cancelled", r);
-        r = playTalkerWithAndWithoutEchoCancellation(*server);
-        if (::testing::Test::HasFailure()) return;
-        if (!r.fine() && r.troubled) GTEST_SKIP() << stalledAgain(r);
-    }
+TEST_F(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
+    std::optional<EchoResult> run;
+    runRetryingOnce("the echo was not cancelled", &playTalkerWithAndWithoutEchoCancellation, run);
+    if (!run) return;
+    const EchoResult& r = *run;
 
     ASSERT_TRUE(r.callbacks) << "no callbacks; server log:\n" << server->log();
     RecordProperty("told_delay_ms", r.toldDelayMs);
