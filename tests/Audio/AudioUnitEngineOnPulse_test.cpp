@@ -66,6 +66,23 @@ struct UnderrunWatch {
     void noteCallbacks(const AudioUnitEngine& engine) {
         if (counting.load() && !engine.isPlaybackCallbackActive(60)) callbackGaps.fetch_add(1);
     }
+    // Hands `packets` packets (makePacket(0), makePacket(1), ...) to the
+    // engine at `sampleRate`, one every 20 ms as a voice stream arrives,
+    // watching from the eleventh on.
+    template <class MakePacket>
+    void playAtVoicePace(AudioUnitEngine& engine, int packets, int sampleRate, MakePacket makePacket) {
+        auto next = std::chrono::steady_clock::now();
+        for (int p = 0; p < packets; ++p) {
+            const std::vector<int16_t> pcm = makePacket(p);
+            if (p > 0) noteLateness(next);
+            noteCallbacks(engine);
+            engine.playInt16(pcm, sampleRate);
+            if (p == 10) counting = true;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+        counting = false;
+    }
     void noteLateness(std::chrono::steady_clock::time_point due) {
         const auto late =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - due);
@@ -152,20 +169,14 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
         // Three seconds of a 1 kHz tone in 20 ms packets, handed over at the
         // pace a voice stream arrives.
         constexpr double kAmplitude = 3000;
-        auto next = std::chrono::steady_clock::now();
-        for (size_t b = 0; b < 150; ++b) {
+        watch.playAtVoicePace(*engine, 150, 8000, [&](int b) {
             std::vector<int16_t> packet(160);
             for (size_t i = 0; i < packet.size(); ++i)
-                packet[i] = static_cast<int16_t>(std::lround(
-                    kAmplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(b * 160 + i) / 8000)));
-            if (b > 0) watch.noteLateness(next);
-            watch.noteCallbacks(*engine);
-            engine->playInt16(packet, 8000);
-            if (b == 10) watch.counting = true;
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-        watch.counting = false;
+                packet[i] = static_cast<int16_t>(
+                    std::lround(kAmplitude * std::sin(2 * std::numbers::pi * 1000 *
+                                                      static_cast<double>(static_cast<size_t>(b) * 160 + i) / 8000)));
+            return packet;
+        });
         result.activeAtEnd = engine->isPlaybackCallbackActive(1500);
     }
     engine->stopRecording();
@@ -241,19 +252,13 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
                 std::lock_guard lock(mutex);
                 recorded.clear();
             }
-            auto next = std::chrono::steady_clock::now();
-            for (int p = 0; p < packets; ++p, ++packet) {
+            watch.playAtVoicePace(*engine, packets, 16000, [&](int) {
                 std::vector<int16_t> pcm(320);
                 for (size_t i = 0; i < pcm.size(); ++i)
                     pcm[i] = static_cast<int16_t>(std::lround(far[(packet * 320 + i) % far.size()] * 32767.0f));
-                if (p > 0) watch.noteLateness(next);
-                watch.noteCallbacks(*engine);
-                engine->playInt16(pcm, 16000);
-                if (p == 10) watch.counting = true;
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-            }
-            watch.counting = false;
+                ++packet;
+                return pcm;
+            });
             std::lock_guard lock(mutex);
             // The recording runs on the stream's clock: a shortfall against the
             // time that passed means the server skipped periods (an underrun

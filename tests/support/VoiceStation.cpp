@@ -1,5 +1,6 @@
 #include "support/VoiceStation.h"
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -181,12 +182,18 @@ void connectStation(SimulatedRuntime& runtime, VoiceStation& station, const KZV2
               std::chrono::milliseconds(200));
 }
 
-void runStationsFor(SimulatedRuntime& runtime, const std::vector<VirtualAudioDevice*>& devices, Duration d,
-                    std::chrono::microseconds realPerPeriod) {
+namespace {
+
+// Steps the devices and the runtime through 10 ms periods for `d`, each at
+// least `realPerPeriod` of real time, running `settle` (when given) before
+// each period and once at the end.
+void runPeriods(SimulatedRuntime& runtime, const std::vector<VirtualAudioDevice*>& devices, Duration d,
+                std::chrono::microseconds realPerPeriod, const std::function<void()>& settle = {}) {
     constexpr Duration period = 10ms;
     const auto end = runtime.now() + d;
     auto due = std::chrono::steady_clock::now();
     while (runtime.now() + period <= end) {
+        if (settle) settle();
         for (auto* device : devices) device->step(1);
         runtime.advance(period);
         due += realPerPeriod;
@@ -196,7 +203,15 @@ void runStationsFor(SimulatedRuntime& runtime, const std::vector<VirtualAudioDev
         const auto now = std::chrono::steady_clock::now();
         if (due < now) due = now;
     }
+    if (settle) settle();
     runtime.advanceTo(end);
+}
+
+}  // namespace
+
+void runStationsFor(SimulatedRuntime& runtime, const std::vector<VirtualAudioDevice*>& devices, Duration d,
+                    std::chrono::microseconds realPerPeriod) {
+    runPeriods(runtime, devices, d, realPerPeriod);
 }
 
 void runStationsFor(SimulatedRuntime& runtime, const KZV21TestPeer& peer, const std::vector<VoiceStation*>& stations,
@@ -226,20 +241,7 @@ void runStationsFor(SimulatedRuntime& runtime, const KZV21TestPeer& peer, const 
         lostOutbound += outbound;
         lostInbound += inbound;
     };
-    constexpr Duration period = 10ms;
-    const auto end = runtime.now() + d;
-    auto due = std::chrono::steady_clock::now();
-    while (runtime.now() + period <= end) {
-        settle();
-        for (auto* device : devices) device->step(1);
-        runtime.advance(period);
-        due += realPerPeriod;
-        std::this_thread::sleep_until(due);
-        const auto now = std::chrono::steady_clock::now();
-        if (due < now) due = now;
-    }
-    settle();
-    runtime.advanceTo(end);
+    runPeriods(runtime, devices, d, realPerPeriod, settle);
 }
 
 size_t countOfType(const std::vector<KZV21TestPeer::Received>& records, uint8_t type) {

@@ -434,21 +434,25 @@ private:
             QueuePtr q;
             {
                 std::lock_guard lock(mutex);
-                if (cancelled || readPosted || !pendingReceive) return;
-                q = queue.lock();
-                if (!q) return;
-                readPosted = true;
+                if (cancelled) return;
+                q = claimReadLocked();
             }
+            if (!q) return;
             auto read = [self = shared_from_this()] { self->readSome(); };
             if (!q->tryRunHere(read)) q->async(std::move(read));
         }
 
         void postReadLocked() {
-            if (readPosted || !pendingReceive) return;
+            if (auto q = claimReadLocked()) q->async([self = shared_from_this()] { self->readSome(); });
+        }
+
+        // The queue to read on, with the read marked as under way; null
+        // when a read is under way already or nobody waits for a datagram.
+        QueuePtr claimReadLocked() {
+            if (readPosted || !pendingReceive) return nullptr;
             auto q = queue.lock();
-            if (!q) return;
-            readPosted = true;
-            q->async([self = shared_from_this()] { self->readSome(); });
+            if (q) readPosted = true;
+            return q;
         }
         void receiveMessage(ReceiveCompletion completion) {
             std::shared_lock fdLock(socketMutex);
