@@ -21,6 +21,7 @@
 #include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
 
@@ -274,8 +275,6 @@ private:
     void recordReference(const float* played, uint32_t count) noexcept;
     void convertCaptured(uint64_t from, uint64_t to);
     void queueRecorded(std::span<const int16_t> samples);
-    std::shared_ptr<const PCMHandler> loadHandler() const;
-    void storeHandler(std::shared_ptr<const PCMHandler> handler);
 
     void enqueuePlaybackLocked(std::vector<float>& block);
     // Upsamples 8 or 16 kHz to the engine rate (other rates as they are) and
@@ -364,8 +363,7 @@ private:
     std::array<float, AudioVoiceProcessor::kFrameSamples> referenceFrame_{};
     std::atomic<int> voiceProcessingDelayMs_{-1};
 
-    mutable std::mutex handlerLock_;
-    std::shared_ptr<const PCMHandler> onPCMRecorded_;
+    CallbackSlot<void(std::span<const int16_t>)> onPCMRecorded_;
 
     // ---- levels and gains
     AtomicFloat recordingPeak_;

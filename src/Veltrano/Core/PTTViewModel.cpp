@@ -5,25 +5,13 @@
 
 #include <stdexcept>
 
+#include "Veltrano/Settings/StoredKeys.h"
+
 namespace ptt {
 
 namespace {
 
-// Settings keys of the user-defaults store.
-const QString kServerUrlKey = QStringLiteral("ptt_server_url");
-const QString kHostKey = QStringLiteral("ptt_host");
-const QString kPortKey = QStringLiteral("ptt_port");
-const QString kRememberMeKey = QStringLiteral("ptt_remember_me");
-const QString kUsernameKey = QStringLiteral("ptt_username");
-const QString kPasswordKey = QStringLiteral("ptt_password");  // also the keychain item
-const QString kCallSignKey = QStringLiteral("ptt_callsign");
-const QString kSsidKey = QStringLiteral("ptt_ssid");
-const QString kModeKey = QStringLiteral("ptt_mode");
-const QString kMicVolumeKey = QStringLiteral("ptt_mic_volume");
-const QString kFullDuplexKey = QStringLiteral("ptt_full_duplex");
-const QString kSpeechRecognitionKey = QStringLiteral("ptt_speech_recognition");
-const QString kTxCodecKey = QStringLiteral("ptt_tx_codec");
-const QString kBlockedCallsignsKey = QStringLiteral("ptt_blocked_callsigns");
+static_assert(ptt_mode::rawValue(PTTMode::toggleToTalk) == std::string_view(stored::mode.text));
 
 QString toQString(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -45,7 +33,7 @@ void checkServices(const AppServices& s) {
 }  // namespace
 
 QString PTTViewModel::defaultHost() {
-    return QStringLiteral("ptt.veltrano.example");
+    return stored::host.textDefault();
 }
 
 PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
@@ -106,35 +94,35 @@ void PTTViewModel::finishStartupStep() {
 // ---- settings
 
 void PTTViewModel::loadSavedSettings() {
-    setServerUrl(defaults_.string(kServerUrlKey).value_or(QStringLiteral("https://")));
-    setServerHost(defaults_.string(kHostKey).value_or(defaultHost()));
-    const int64_t port = defaults_.integer(kPortKey);
+    setServerUrl(defaults_.string(stored::serverUrl).value_or(stored::serverUrl.textDefault()));
+    setServerHost(defaults_.string(stored::host).value_or(defaultHost()));
+    const int64_t port = defaults_.integer(stored::port);
     // Anything that is no port number counts as absent.
     setServerPort(port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : defaultServerPort);
-    assign(rememberMe_, defaults_.boolean(kRememberMeKey), &PTTViewModel::rememberMeChanged);
+    assign(rememberMe_, defaults_.boolean(stored::rememberMe), &PTTViewModel::rememberMeChanged);
 
     if (rememberMe_) {
-        assign(username_, defaults_.string(kUsernameKey).value_or(QString()), &PTTViewModel::usernameChanged);
+        assign(username_, defaults_.string(stored::username).value_or(QString()), &PTTViewModel::usernameChanged);
         // The keychain answers later; the legacy key is dealt with then.
         QCoro::Task<void> pending = loadRememberedPassword();
         Q_UNUSED(pending);
     } else {
         // A password in the clear never stays in the settings file.
-        defaults_.remove(kPasswordKey);
+        defaults_.remove(stored::password);
         finishStartupStep();
     }
 
-    const int64_t ssid = defaults_.integer(kSsidKey);
+    const int64_t ssid = defaults_.integer(stored::ssid);
     assign(ssid_, ssid == 0 ? defaultSsid : ssid, &PTTViewModel::ssidChanged);
 
-    const double mic = defaults_.floatValue(kMicVolumeKey);
+    const double mic = defaults_.floatValue(stored::micVolume);
     if (mic > 0) assignMicVolume(static_cast<float>(mic));
 
     assign(pttMode_, PTTMode::toggleToTalk, &PTTViewModel::pttModeChanged);
     setIsFullDuplex(true);
     assignTxCodec(AudioCodec::g711);
-    setSpeechRecognitionEnabled(defaults_.boolean(kSpeechRecognitionKey));
-    if (auto blocked = defaults_.stringArray(kBlockedCallsignsKey)) {
+    setSpeechRecognitionEnabled(defaults_.boolean(stored::speechRecognition));
+    if (auto blocked = defaults_.stringArray(stored::blockedCallsigns)) {
         setBlockedCallsigns(QSet<QString>(blocked->begin(), blocked->end()));
     }
 }
@@ -142,43 +130,43 @@ void PTTViewModel::loadSavedSettings() {
 QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
     QPointer<PTTViewModel> self(this);
     auto secrets = services_.secrets;
-    const std::optional<QString> stored = co_await secrets->get(kPasswordKey);
+    const std::optional<QString> stored = co_await secrets->get(stored::password);
     if (!self) co_return;
     // The user may have typed one meanwhile; that one stays.
     if (!passwordEdited_ && stored) assign(password_, *stored, &PTTViewModel::passwordChanged);
 
-    const std::optional<QString> legacy = defaults_.string(kPasswordKey);
-    defaults_.remove(kPasswordKey);
+    const std::optional<QString> legacy = defaults_.string(stored::password);
+    defaults_.remove(stored::password);
     if (!passwordEdited_ && password_.isEmpty() && legacy && !legacy->isEmpty()) {
         assign(password_, *legacy, &PTTViewModel::passwordChanged);
         // Whether the keychain took it or not, it stays in memory for this run.
-        co_await secrets->save(*legacy, kPasswordKey);
+        co_await secrets->save(*legacy, stored::password);
         if (!self) co_return;
     }
     finishStartupStep();
 }
 
 void PTTViewModel::saveSettings() {
-    defaults_.set(kServerUrlKey, serverUrl_);
-    defaults_.set(kHostKey, serverHost_);
-    defaults_.set(kPortKey, static_cast<int>(serverPort_));
-    defaults_.set(kRememberMeKey, rememberMe_);
+    defaults_.set(stored::serverUrl, serverUrl_);
+    defaults_.set(stored::host, serverHost_);
+    defaults_.set(stored::port, static_cast<int>(serverPort_));
+    defaults_.set(stored::rememberMe, rememberMe_);
     if (rememberMe_) {
-        defaults_.set(kUsernameKey, username_);
-        QCoro::Task<bool> saving = services_.secrets->save(password_, kPasswordKey);
+        defaults_.set(stored::username, username_);
+        QCoro::Task<bool> saving = services_.secrets->save(password_, stored::password);
         Q_UNUSED(saving);
     } else {
-        defaults_.remove(kUsernameKey);
-        QCoro::Task<bool> removing = services_.secrets->remove(kPasswordKey);
+        defaults_.remove(stored::username);
+        QCoro::Task<bool> removing = services_.secrets->remove(stored::password);
         Q_UNUSED(removing);
     }
-    defaults_.set(kCallSignKey, callSign_);
-    defaults_.set(kSsidKey, static_cast<qlonglong>(ssid_));
-    defaults_.set(kModeKey, toQString(ptt_mode::rawValue(pttMode_)));
-    defaults_.set(kMicVolumeKey, micVolume_);
-    defaults_.set(kFullDuplexKey, isFullDuplex_);
-    defaults_.set(kSpeechRecognitionKey, speechRecognitionEnabled_);
-    defaults_.set(kTxCodecKey, toQString(rawValue(txCodec_)));
+    defaults_.set(stored::callSign, callSign_);
+    defaults_.set(stored::ssid, static_cast<qlonglong>(ssid_));
+    defaults_.set(stored::mode, toQString(ptt_mode::rawValue(pttMode_)));
+    defaults_.set(stored::micVolume, micVolume_);
+    defaults_.set(stored::fullDuplex, isFullDuplex_);
+    defaults_.set(stored::speechRecognition, speechRecognitionEnabled_);
+    defaults_.set(stored::txCodec, toQString(rawValue(txCodec_)));
     defaults_.sync();
 }
 
@@ -226,7 +214,7 @@ void PTTViewModel::setRememberMe(bool remember) {
 
 void PTTViewModel::setIsFullDuplex(bool fullDuplex) {
     assign(isFullDuplex_, fullDuplex, &PTTViewModel::isFullDuplexChanged);
-    defaults_.set(kFullDuplexKey, fullDuplex);
+    defaults_.set(stored::fullDuplex, fullDuplex);
 }
 
 void PTTViewModel::assignSpeakerVolume(float volume) {
@@ -238,13 +226,13 @@ void PTTViewModel::assignSpeakerVolume(float volume) {
 void PTTViewModel::assignMicVolume(float volume) {
     assign(micVolume_, volume, &PTTViewModel::micVolumeChanged);
     services_.voice->setRecordingVolume(volume);
-    defaults_.set(kMicVolumeKey, volume);
+    defaults_.set(stored::micVolume, volume);
 }
 
 void PTTViewModel::assignTxCodec(AudioCodec codec) {
     assign(txCodec_, codec, &PTTViewModel::txCodecChanged);
     services_.voice->setTxCodec(codec);
-    defaults_.set(kTxCodecKey, toQString(rawValue(codec)));
+    defaults_.set(stored::txCodec, toQString(rawValue(codec)));
 }
 
 void PTTViewModel::setTxCodecText(const QString& raw) {
@@ -254,7 +242,7 @@ void PTTViewModel::setTxCodecText(const QString& raw) {
 void PTTViewModel::setSpeechRecognitionEnabled(bool enabled) {
     assign(speechRecognitionEnabled_, enabled, &PTTViewModel::speechRecognitionEnabledChanged);
     services_.voice->setSpeechRecognitionEnabled(enabled);
-    defaults_.set(kSpeechRecognitionKey, enabled);
+    defaults_.set(stored::speechRecognition, enabled);
 }
 
 void PTTViewModel::setIsMultiSelectMode(bool on) {
@@ -271,7 +259,7 @@ void PTTViewModel::setSelectedRecordIdList(const QStringList& ids) {
 
 void PTTViewModel::setBlockedCallsigns(QSet<QString> callSigns) {
     assign(blockedCallsigns_, std::move(callSigns), &PTTViewModel::blockedCallsignsChanged);
-    defaults_.setStringArray(kBlockedCallsignsKey, QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end()));
+    defaults_.setStringArray(stored::blockedCallsigns, QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end()));
 }
 
 void PTTViewModel::setBlockedCallsignList(const QStringList& callSigns) {

@@ -40,6 +40,7 @@
 #include "Veltrano/Groups/SpeakerInfo.h"
 #include "Veltrano/Servers/ServerNode.h"
 #include "Veltrano/Services/AppServices.h"
+#include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/StoreWriter.h"
 
@@ -139,8 +140,8 @@ public:
     static constexpr const char* kLogCategory = "ViewModel";
     static constexpr int maxTextMessageCount = 200;
     static constexpr int maxCallHistoryCount = 500;
-    static constexpr uint16_t defaultServerPort = 60050;
-    static constexpr int64_t defaultSsid = 106;
+    static constexpr uint16_t defaultServerPort = static_cast<uint16_t>(stored::port.integer);
+    static constexpr int64_t defaultSsid = stored::ssid.integer;
     // The maker's host that the view model starts from (not the platform
     // client's own default).
     static QString defaultHost();

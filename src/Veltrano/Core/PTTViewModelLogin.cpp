@@ -17,15 +17,11 @@
 #include "PTTInfra/Services/PttApiError.h"
 #include "Veltrano/Core/PTTViewModel.h"
 #include "Veltrano/Services/OffThread.h"
+#include "Veltrano/Settings/StoredKeys.h"
 
 namespace ptt {
 
 namespace {
-
-const QString kPasswordItem = QStringLiteral("ptt_password");
-const QString kCallSignKey = QStringLiteral("ptt_callsign");
-const QString kCurrentGroupIdKey = QStringLiteral("ptt_current_group_id");
-const QString kCurrentGroupNameKey = QStringLiteral("ptt_current_group_name");
 
 constexpr int kConnectAttempts = 3;
 constexpr std::chrono::milliseconds kPauseBetweenAttempts{1500};
@@ -172,8 +168,8 @@ void PTTViewModel::selectDefaultGroup() {
 
 void PTTViewModel::makeCurrentAndStore(const PttGroup& group) {
     setCurrentGroup(group);
-    defaults_.set(kCurrentGroupIdKey, static_cast<qlonglong>(group.id));
-    defaults_.set(kCurrentGroupNameKey, group.name);
+    defaults_.set(stored::currentGroupId, static_cast<qlonglong>(group.id));
+    defaults_.set(stored::currentGroupName, group.name);
     defaults_.sync();
 }
 
@@ -293,9 +289,9 @@ QCoro::Task<void> PTTViewModel::logout() {
     assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
     assign(volumeLevel_, 0.0f, &PTTViewModel::volumeLevelChanged);
     assign(talkingDuration_, 0, &PTTViewModel::talkingDurationChanged);
-    defaults_.remove(kCallSignKey);
-    defaults_.remove(kCurrentGroupIdKey);
-    defaults_.remove(kCurrentGroupNameKey);
+    defaults_.remove(stored::callSign);
+    defaults_.remove(stored::currentGroupId);
+    defaults_.remove(stored::currentGroupName);
     defaults_.sync();
 
     // The screens see the cleared state before the login screen replaces them.
@@ -411,7 +407,7 @@ QCoro::Task<void> PTTViewModel::changePassword(QString oldPassword, QString newP
     co_await platform->changePassword(userId, newPassword);
     if (!self) co_return;
     assign(password_, newPassword, &PTTViewModel::passwordChanged);
-    if (rememberMe_) co_await secrets->save(newPassword, kPasswordItem);
+    if (rememberMe_) co_await secrets->save(newPassword, stored::password);
 }
 
 }  // namespace ptt

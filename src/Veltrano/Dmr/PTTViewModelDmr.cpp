@@ -6,14 +6,9 @@
 #include <QPointer>
 
 #include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Settings/StoredKeys.h"
 
 namespace ptt {
-
-namespace {
-
-const QString kCurrentGroupIdKey = QStringLiteral("ptt_current_group_id");
-
-}  // namespace
 
 PttGroup PTTViewModel::dmrPseudoGroup() {
     PttGroup group = PttGroup::make(kKZVDMRRoomID, QStringLiteral("KZVDMR"), dmrPseudoGroupType,
@@ -151,7 +146,7 @@ void PTTViewModel::leaveKZVDMR() {
 
     std::optional<PttGroup> back = previousKZVGroup_;
     if (!back) {
-        const int64_t storedId = defaults_.integer(kCurrentGroupIdKey);
+        const int64_t storedId = defaults_.integer(stored::currentGroupId);
         const auto find = [&](auto pred) -> std::optional<PttGroup> {
             for (const PttGroup& g : groups_) {
                 if (pred(g)) return g;

@@ -8,13 +8,11 @@
 
 #include "PTTInfra/Services/PttApiError.h"
 #include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Settings/StoredKeys.h"
 
 namespace ptt {
 
 namespace {
-
-const QString kCurrentGroupIdKey = QStringLiteral("ptt_current_group_id");
-const QString kCurrentGroupNameKey = QStringLiteral("ptt_current_group_name");
 
 bool isConferenceGroup(const std::optional<PttGroup>& g) {
     return g && g->isConferenceMode();
@@ -264,8 +262,8 @@ QCoro::Task<void> PTTViewModel::joinGroup(PttGroup group) {
     if (!self) co_return;
     if (!joined) throw PTTViewModelError(PTTViewModelError::Kind::joinGroupFailed);
     setCurrentGroup(group);
-    defaults_.set(kCurrentGroupIdKey, static_cast<qlonglong>(group.id));
-    defaults_.set(kCurrentGroupNameKey, group.name);
+    defaults_.set(stored::currentGroupId, static_cast<qlonglong>(group.id));
+    defaults_.set(stored::currentGroupName, group.name);
 }
 
 QCoro::Task<void> PTTViewModel::loadGroups() {

@@ -12,6 +12,7 @@
 
 #include <limits>
 
+#include "PTTInfra/Network/HttpUrl.h"
 #include "Veltrano/Platform/MakerSite.h"
 
 namespace ptt {
@@ -85,7 +86,7 @@ AppUpdateService& AppUpdateService::shared() {
 }
 
 std::optional<QUrl> AppUpdateService::documentURL() const {
-    return maker_site::httpUrl(options_.siteOrigin + QStringLiteral("/version.json"));
+    return httpUrl(options_.siteOrigin + QStringLiteral("/version.json"));
 }
 
 QString AppUpdateService::downloadAddress() const {

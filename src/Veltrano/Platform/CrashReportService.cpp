@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "PTTInfra/Network/HttpUrl.h"
 #include "PTTInfra/Runtime/Uuid.h"
 #include "Veltrano/Platform/CrashSignalHandler.h"
 
@@ -384,7 +385,7 @@ QCoro::Task<void> CrashReportService::uploadReport(std::shared_ptr<State> state,
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxReportBytes) co_return;
     const QByteArray content = file.readAll();
     file.close();
-    const std::optional<QUrl> url = maker_site::httpUrl(state->settings.reportAPIEndpoint);
+    const std::optional<QUrl> url = httpUrl(state->settings.reportAPIEndpoint);
     if (!url) co_return;
 
     QNetworkRequest request(*url);

@@ -1,5 +1,7 @@
 #include "Veltrano/Platform/MakerSite.h"
 
+#include "PTTInfra/Network/HttpUrl.h"
+
 #ifndef VELTRANO_MAKER_SITE
 #error "VELTRANO_MAKER_SITE (origin of the maker's web site) must be defined by the build"
 #endif
@@ -25,15 +27,6 @@ QString fromEnvironment(const char* name, const QString& builtIn) {
 }
 
 }  // namespace
-
-std::optional<QUrl> httpUrl(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) return std::nullopt;
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
-    if (url.host().isEmpty()) return std::nullopt;
-    return url;
-}
 
 QString origin() {
     return withoutFinalSlash(fromEnvironment("VELTRANO_MAKER_SITE", QStringLiteral(VELTRANO_MAKER_SITE)));

@@ -5,7 +5,6 @@
 // loopback peers.
 
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -21,10 +20,6 @@ QString origin();
 // Full URL of the crash report upload. VELTRANO_CRASH_REPORT_ENDPOINT
 // replaces it when it holds an http or https URL with a host.
 QString crashReportEndpoint();
-
-// An http or https URL with a host, or none: the only kind of address these
-// services send a request to.
-std::optional<QUrl> httpUrl(const QString& text);
 
 }  // namespace maker_site
 

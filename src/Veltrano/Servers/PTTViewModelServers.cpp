@@ -17,12 +17,11 @@
 #include <QCoroNetworkReply>
 
 #include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Settings/StoredKeys.h"
 
 namespace ptt {
 
 namespace {
-
-const QString kServerUrlKey = QStringLiteral("ptt_server_url");
 
 // Digits with one optional leading "+", at most 65535; nothing else.
 std::optional<uint16_t> parsePort(const QString& text) {
@@ -69,7 +68,7 @@ QCoro::Task<void> PTTViewModel::fetchPlatformServers() {
     }
     if (!self) co_return;
     assign(platformServers_, servers, &PTTViewModel::platformServersChanged);
-    const std::optional<QString> stored = defaults_.string(kServerUrlKey);
+    const std::optional<QString> stored = defaults_.string(stored::serverUrl);
     if (stored && !stored->isEmpty()) {
         std::optional<PlatformServer> match;
         for (const PlatformServer& s : platformServers_) {

@@ -8,6 +8,8 @@
 #include "Veltrano/Services/KeychainSecretStore.h"
 #include "Veltrano/Services/PTTVoiceService.h"
 #include "Veltrano/Services/PttPlatformClient.h"
+#include "Veltrano/Settings/BridgeSettingsStore.h"
+#include "PTTInfra/Storage/KeychainHelper.h"
 
 namespace ptt {
 
@@ -29,8 +31,12 @@ AppServices makeAppServices(Runtime& runtime) {
     services.liveActivity = std::make_shared<GlintcardLiveActivity>(veltrano::GlintcardService::shared());
     services.watch = std::make_shared<WatchSessionManager>(std::make_shared<UnsupportedWatchTransport>());
     services.dmrBridges = kzvDmrBridgeFactory();
-    services.loadDmrBridgeConfig = [] { return DMRBridgeConfig::load(); };
-    services.saveDmrBridgeConfig = [](DMRBridgeConfig config) -> QCoro::Task<void> { co_await config.save(); };
+    auto bridgeSettings = std::make_shared<BridgeSettingsStore>(
+        services.paths.settingsFile, services.paths.legacyBridgeSettingsFile, KeychainHelper::shared());
+    services.loadDmrBridgeConfig = [bridgeSettings] { return bridgeSettings->load(); };
+    services.saveDmrBridgeConfig = [bridgeSettings](DMRBridgeConfig config) {
+        return bridgeSettings->save(std::move(config));
+    };
     return services;
 }
 
