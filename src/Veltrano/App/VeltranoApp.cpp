@@ -9,11 +9,11 @@
 #include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "Veltrano/App/ViewModelActions.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
-#include "Veltrano/Platform/AppUpdateService.h"
-#include "Veltrano/Platform/CrashReportService.h"
-#include "Veltrano/Platform/PulseAudioDeviceWatcher.h"
+#include "Veltrano/System/AppUpdateService.h"
+#include "Veltrano/System/CrashReportService.h"
+#include "Veltrano/System/PulseAudioDeviceWatcher.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -24,7 +24,7 @@ namespace ptt {
 namespace {
 
 QCoro::Task<void> endAllActivities() {
-    co_await veltrano::GlintcardService::shared().endAll();
+    co_await ptt::GlintcardService::shared().endAll();
 }
 
 }  // namespace

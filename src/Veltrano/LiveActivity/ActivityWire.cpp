@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace veltrano::wire {
+namespace ptt::wire {
 
 namespace {
 
@@ -37,4 +37,4 @@ QByteArray endLine(const std::optional<ActivityContent>& finalContent, Dismissal
     return line + "}\n";
 }
 
-}  // namespace veltrano::wire
+}  // namespace ptt::wire

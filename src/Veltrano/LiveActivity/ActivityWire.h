@@ -13,7 +13,7 @@
 
 #include <QByteArray>
 
-namespace veltrano::wire {
+namespace ptt::wire {
 
 QByteArray startLine(const QString& id, const PTTActivityAttributes& attributes, const ActivityContent& content);
 QByteArray updateLine(const ActivityContent& content);
@@ -21,4 +21,4 @@ QByteArray endLine(const std::optional<ActivityContent>& finalContent, Dismissal
 
 inline constexpr char kDismissedReport[] = "dismissed";
 
-}  // namespace veltrano::wire
+}  // namespace ptt::wire

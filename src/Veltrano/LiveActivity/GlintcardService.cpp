@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-namespace veltrano {
+namespace ptt {
 
 namespace {
 
@@ -184,4 +184,4 @@ void GlintcardService::onMonitoredState(ActivityState state) {
         Qt::QueuedConnection);
 }
 
-}  // namespace veltrano
+}  // namespace ptt

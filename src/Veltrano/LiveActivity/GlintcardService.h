@@ -24,7 +24,7 @@
 #include <memory>
 #include <optional>
 
-namespace veltrano {
+namespace ptt {
 
 class GlintcardService final : public QObject {
     Q_OBJECT
@@ -103,4 +103,4 @@ private:
     bool deliveryQueued_ = false;
 };
 
-}  // namespace veltrano
+}  // namespace ptt

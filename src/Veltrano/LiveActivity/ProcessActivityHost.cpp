@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace veltrano {
+namespace ptt {
 
 class ProcessActivity final : public ActivityHandle {
     Q_OBJECT
@@ -216,6 +216,6 @@ qint64 ProcessActivityHost::processIdOf(const ActivityHandle& activity) const {
     return 0;
 }
 
-}  // namespace veltrano
+}  // namespace ptt
 
 #include "ProcessActivityHost.moc"

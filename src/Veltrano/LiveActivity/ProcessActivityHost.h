@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-namespace veltrano {
+namespace ptt {
 
 class ProcessActivity;
 
@@ -72,4 +72,4 @@ private:
     QList<std::shared_ptr<ProcessActivity>> retiring_;
 };
 
-}  // namespace veltrano
+}  // namespace ptt
