@@ -206,7 +206,7 @@ bool YaesuViewModel::acceptSender(const TextMessage& message, const QString& op)
     // A late text after detach binds nothing; the next attach starts afresh.
     if (connection_ == ConnectionState::detached) return false;
     assign(boundStation_, std::optional<QString>(sender), &YaesuViewModel::radioStationChanged);
-    log_.info("YaesuVM: listening to the radio interface " + sender.toStdString());
+    log_.info("YaesuVM: listening to the radio interface " + radio::forLog(sender));
     return true;
 }
 
