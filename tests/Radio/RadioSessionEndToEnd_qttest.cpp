@@ -29,8 +29,16 @@ using nlohmann::json;
 
 namespace {
 
+KZV21TestPeer::Options serverOptions(bool keepRecords) {
+    KZV21TestPeer::Options options;
+    options.keepRecords = keepRecords;
+    return options;
+}
+
 class RadioEndToEnd : public ViewModelFixture {
 protected:
+    explicit RadioEndToEnd(bool keepRecords = true) : voiceServer(serverOptions(keepRecords)) {}
+
     SimulatedRuntime simulated;
     KZV21TestPeer voiceServer;
     std::unique_ptr<VoiceStation> station = std::make_unique<VoiceStation>(simulated);
@@ -38,7 +46,8 @@ protected:
     std::unique_ptr<YaesuViewModel> session;
 
     void SetUp() override {
-        connectStation(simulated, *station, voiceServer, configFor(voiceServer, "BG5ME", 7));
+        callWhilePumping(simulated, [&] { station->service->connect(configFor(voiceServer, "BG5ME", 7)); });
+        ASSERT_TRUE(pumpUntil(simulated, [&] { return voiceServer.clientOf("BG5ME-7").has_value(); }));
         realVoice = std::make_shared<PTTVoiceService>(Runtime::system(), station->service);
         AppServices s = services();
         s.voice = realVoice;
@@ -76,10 +85,17 @@ protected:
         return pump([&] { return voiceServer.clientOf(key).has_value(); });
     }
     // The radio's messages are handled in order: once a marker state with
-    // this S-meter value shows, everything sent before it has been read.
+    // this S-meter value has shown, everything sent before it has been read
+    // (the radio's own answers may overwrite the marker right after).
     void settleAfter(RadioInterfacePeer& radio, int64_t marker) {
+        bool seen = false;
+        const auto connection = QObject::connect(session.get(), &YaesuViewModel::sMeterChanged, [&] {
+            if (session->sMeter() == marker) seen = true;
+        });
         radio.sendMessage({{"kind", "radio"}, {"op", "state"}, {"smeter", marker}});
-        ASSERT_TRUE(pump([&] { return session->sMeter() == marker; })) << marker;
+        const bool handled = pump([&] { return seen; });
+        QObject::disconnect(connection);
+        ASSERT_TRUE(handled) << marker;
     }
 };
 
@@ -195,6 +211,12 @@ TEST_F(RadioEndToEnd, TheMirrorFollowsTheRadioInterface) {
     otherRig.hz = 3573000;
     other.setRadio(otherRig);
     other.sendState();
+    // Relayed before the marker, so read before it.
+    ASSERT_TRUE(pump([&] {
+        for (const auto& r : voiceServer.receivedOfType(kzv21::kText))
+            if (r.datagram->stationKey() == "OTHER-3") return true;
+        return false;
+    }));
     settleAfter(radio, 3);
     EXPECT_EQ(session->frequencyHz(), 14074000u);
     EXPECT_EQ(session->radioStation(), "RADIO-9");
@@ -313,7 +335,13 @@ private:
     std::mt19937 rng_;
 };
 
-TEST_F(RadioEndToEnd, MalformedRadioTextsThroughTheReceivePathNeitherCrashNorGrowMemory) {
+// The voice server keeps no records here: they would grow with the storm.
+class RadioStorm : public RadioEndToEnd {
+protected:
+    RadioStorm() : RadioEndToEnd(false) {}
+};
+
+TEST_F(RadioStorm, MalformedRadioTextsThroughTheReceivePathNeitherCrashNorGrowMemory) {
     auto sink = std::make_shared<CountingSink>();
     struct Restore {
         std::shared_ptr<LogSink> previous;
@@ -334,9 +362,7 @@ TEST_F(RadioEndToEnd, MalformedRadioTextsThroughTheReceivePathNeitherCrashNorGro
             // A few reads, so that answers find requests now and then.
             session->getParam("power");
             pump([&] { return station->datagrams->received.load() >= before + 25; }, 2s);
-            // The peers' records would grow with the storm.
-            voiceServer.clearReceived();
-            voiceServer.clearSent();
+            // The radio's records would grow with the storm.
             radio.clearReceived();
         }
         pump([] { return false; }, 50ms);

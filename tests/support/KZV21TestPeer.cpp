@@ -362,11 +362,6 @@ std::vector<KZV21TestPeer::Received> KZV21TestPeer::receivedOfType(uint8_t type)
     return out;
 }
 
-void KZV21TestPeer::clearSent() {
-    std::lock_guard lock(mutex_);
-    sent_.clear();
-}
-
 size_t KZV21TestPeer::receivedCount() const {
     std::lock_guard lock(mutex_);
     return received_.size();

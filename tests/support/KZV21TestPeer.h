@@ -145,7 +145,6 @@ public:
     void sendToAll(std::span<const uint8_t> bytes);
     void sendToAll(const kzv21::Datagram& datagram) { sendToAll(datagram.encode()); }
     std::vector<Sent> sent() const;
-    void clearSent();
 
     void setImpairment(const Impairment& impairment, uint32_t seed = 1);
     void setInboundDropRate(double rate, uint32_t seed = 1);
