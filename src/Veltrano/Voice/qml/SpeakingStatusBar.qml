@@ -25,14 +25,18 @@ Item {
     implicitHeight: content.implicitHeight + 2 * frame.paddingV
     implicitWidth: 300
 
+    // The swing and the pulse run only while the bar can be seen: hidden, or
+    // in a hidden or minimised window, it animates nothing.
+    readonly property bool animating: visible && Window.visibility !== Window.Minimized
+                                      && Window.visibility !== Window.Hidden
     SequentialAnimation on phase {
-        running: bar.visible
+        running: bar.animating
         loops: Animation.Infinite
         NumberAnimation { from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
         NumberAnimation { from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
     }
     SequentialAnimation on pulseOpacity {
-        running: bar.visible
+        running: bar.animating
         loops: Animation.Infinite
         NumberAnimation { from: 1; to: 0.3; duration: 400; easing.type: Easing.InOutQuad }
         NumberAnimation { from: 0.3; to: 1; duration: 400; easing.type: Easing.InOutQuad }
