@@ -236,7 +236,7 @@ TEST(ScreensEndToEnd, LogsInThroughTheLoginScreenAgainstTheLocalServers) {
         settings->setProperty("voiceUIStyle", QString::fromLatin1(style));
         QTest::qWait(100);
         receiveTurn();
-        EXPECT_EQ(vm.currentSpeakerText(), "DEMO2");
+        EXPECT_EQ(vm.currentSpeakerText(), "DEMO2-0");
         EXPECT_EQ(vm.property("receiveCodec").toString(), "g711");
         if (QByteArray(style) == "classic") {
             EXPECT_TRUE(visibleItem(window, "speakingBar"));

@@ -5,9 +5,10 @@
 // FrameTicker runs on Qt's animation clock, the one that drives every QML
 // animation of the thread and is paced by the frames drawn, so an effect and
 // the QML animations running beside it change in the same frames instead of
-// each asking for frames of its own. It passes a tick on at most every
-// `interval`: an effect that looks smooth at 30 frames a second costs half
-// the frames of the 60 Hz clock.
+// each asking for frames of its own. It passes a tick on once per `interval`
+// of one process-wide grid, so every ticker of the same interval ticks in
+// the same frame: the effects share one 33 ms cadence (30 frames a second,
+// half the frames of the 60 Hz clock).
 //
 // OnScreenWatch says whether an item can be seen at all: visible, in a
 // window that is shown and not minimised. Effects tick only while it holds,
@@ -38,12 +39,12 @@ public:
     bool isRunning() const { return state() == QAbstractAnimation::Running; }
 
 protected:
-    void updateCurrentTime(int currentTime) override;
+    void updateCurrentTime(int) override;
     void updateState(QAbstractAnimation::State newState, QAbstractAnimation::State oldState) override;
 
 private:
     int interval_;
-    int lastTick_ = 0;
+    int lastTick_ = 0;  // the grid slot of the last tick
     bool ticked_ = false;
     std::function<void()> onTick_;
 };
@@ -64,5 +65,36 @@ private:
     std::function<void()> changed_;
     QMetaObject::Connection windowVisibility_;
 };
+
+// QML's `FrameClock`: the seconds since it started running, stepped by a
+// FrameTicker every `interval` ms, for animations that are formulas of the
+// time (the speaking bar's swing and pulse) rather than 60 Hz animations.
+class FrameClockObject : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged)
+    Q_PROPERTY(double time READ time NOTIFY timeChanged)
+
+public:
+    explicit FrameClockObject(QObject* parent = nullptr);
+
+    bool running() const { return ticker_->isRunning(); }
+    void setRunning(bool running);
+    int interval() const { return static_cast<int>(ticker_->interval().count()); }
+    void setInterval(int ms);
+    double time() const { return time_; }
+
+signals:
+    void runningChanged();
+    void intervalChanged();
+    void timeChanged();
+
+private:
+    FrameTicker* ticker_;
+    double time_ = 0;
+};
+
+// 0 → 1 → 0 over 2 x `half` seconds, eased in and out (quadratic) each way.
+double easedSwing(double t, double half);
 
 }  // namespace ptt::voice

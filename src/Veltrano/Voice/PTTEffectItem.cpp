@@ -16,7 +16,7 @@ namespace ptt::voice {
 namespace {
 // The effects' fastest timelines ask for 60 frames a second; every other
 // one of them is enough for circles and dots on a 70-point button.
-constexpr int kMinFrameIntervalMs = 30;
+constexpr int kMinFrameIntervalMs = 33;
 }  // namespace
 
 PTTEffectItem::PTTEffectItem(QQuickItem* parent)

@@ -7,9 +7,9 @@
 //
 // What it costs: the idle breath (on screen for as long as the radio screen
 // is) paints its ring once and breathes by the item's own scale and opacity,
-// at 12.5 steps a second: no repaint, a dirty region the ring's size. The
+// at 10 steps a second: no repaint, a dirty region the ring's size. The
 // receive and transmit effects follow the level, so they repaint, at most
-// every 30 ms on the shared animation clock. Nothing ticks while the item is
+// every 33 ms on the shared animation clock. Nothing ticks while the item is
 // not on screen (hidden, or its window hidden or minimised).
 
 #include <QColor>
@@ -33,8 +33,8 @@ class RadioRingItem : public QQuickPaintedItem {
     Q_PROPERTY(double canvasSize READ canvasSize NOTIFY canvasSizeChanged)
 
 public:
-    static constexpr int frameIntervalMs = 30;
-    static constexpr int breathIntervalMs = 80;
+    static constexpr int frameIntervalMs = 33;
+    static constexpr int breathIntervalMs = 99;
 
     explicit RadioRingItem(QQuickItem* parent = nullptr);
 

@@ -77,8 +77,9 @@ Item {
                         width: parent.width
                         height: lit ? 12 : 6
                         radius: 1.5
+                        // Steps with the level (15 a second), as a meter's
+                        // lights do, rather than animating at 60 frames.
                         color: parent.lit ? bars.color : screen.withAlpha(bars.color, 0.15)
-                        Behavior on height { NumberAnimation { duration: 66 } }
                     }
                 }
             }
