@@ -8,6 +8,10 @@
 // login at given servers (scripts/run.sh --local uses them); a given
 // platform also serves the server list, and picking its host's entry logs in
 // at that platform's address.
+//
+// The scene graph backend: Qt Quick's software renderer where the machine
+// has no GPU, Qt's default where it has one (SceneGraphBackend.h); a backend
+// named in QT_QUICK_BACKEND wins.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,11 +27,13 @@
 #include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
+#include "Veltrano/Screens/SceneGraphBackend.h"
 #include "Veltrano/System/SystemVolumeHelper.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 int main(int argc, char** argv) {
+    ptt::screens::selectSceneGraphBackend();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veltrano"));
 
