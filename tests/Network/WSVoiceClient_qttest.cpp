@@ -533,7 +533,7 @@ TEST_F(BridgeLink, AVaryingFloodOfMalformedInputKeepsTheLogToAFewLinesASecond) {
         linesPerSecond.push_back(lines->entries().size() - before);
     }
     logTime.advance(1s);
-    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0});  // closes the last windows
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
     LogRouter::setSink(previous);
 
     size_t ignoredLines = 0;

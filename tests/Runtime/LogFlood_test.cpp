@@ -20,7 +20,7 @@ protected:
     FloodGuardLogSink guard{out, rt.clock(), FloodGuardLogSink::Options{}};
 
     void line(const std::string& text, LogLevel level = LogLevel::notice, const std::string& category = "PTTService") {
-        guard.write(LogEntry{"com.morvane.veltrano.native", category, level, text, 0});
+        guard.write(LogEntry{"com.morvane.veltrano.native", category, level, text, 0, {}});
     }
 };
 

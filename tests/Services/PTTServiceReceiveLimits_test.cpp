@@ -156,7 +156,7 @@ TEST_F(ReceiveLimitsTest, AServerAlternatingCodecsDoesNotFloodTheLog) {
         rt.advance(10ms);
     }
     rt.advance(1s);
-    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0});  // closes the last windows
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
     LogRouter::setSink(previous);
 
     EXPECT_EQ(service.stats().packetsReceived, 10000u);
@@ -224,7 +224,7 @@ TEST_F(ReceiveLimitsTest, AVaryingFloodOfMalformedDatagramsKeepsTheLogToAFewLine
         linesPerSecond.push_back(shown() - before);
     }
     rt.advance(1s);
-    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0});  // closes the last windows
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
     LogRouter::setSink(previous);
 
     size_t second = 0;

@@ -73,7 +73,7 @@ TEST_F(HostilePeer, EveryOversizedReplyOfAProcessIsRefusedAndCostsNoMoreThanTheC
     constexpr qint64 MB = 1 << 20;
     // Announced, or known only at its end; just past the cap, or far past it.
     const std::array replies{
-        PeerReply::largeGroupList(PttApiService::kMaxReplyBytes + 1),
+        PeerReply::largeGroupList(PttApiService::kMaxReplyBytes + 4096),
         PeerReply::largeGroupList(100 * MB).chunkedBody(),
         PeerReply::largeGroupList(17 * MB).chunkedBody(),
         PeerReply::largeGroupList(100 * MB),

@@ -180,7 +180,7 @@ ScopedLogCapture::~ScopedLogCapture() { LogRouter::setSink(previous_); }
 
 void Logger::log(LogLevel level, std::string message) const {
     LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
-                                 SystemClock::instance().wallSecondsSinceReferenceDate()});
+                                 SystemClock::instance().wallSecondsSinceReferenceDate(), {}});
 }
 
 void Logger::log(LogLevel level, std::string kind, std::string message) const {

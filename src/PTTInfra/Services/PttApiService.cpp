@@ -301,7 +301,11 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
                                     true);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error))) {
+    // Qt names some failures of its own with the codes of HTTP statuses (a
+    // body that will not unpack is an "unknown content" error): only a reply
+    // whose status is an HTTP error is left to the status checks.
+    const bool statusError = isHttpStatusError(error) && status.toInt() >= 400;
+    if (!status.isValid() || (error != QNetworkReply::NoError && !statusError)) {
         const QString description = transportDescription(error, reply->errorString());
         log().error(QStringLiteral("[PttApi] %1 传输失败: %2").arg(label, description).toStdString());
         throw NetworkTransportError(error, description, error == QNetworkReply::TimeoutError);
