@@ -230,6 +230,14 @@ TEST_F(ReceiveLimitsTest, AVaryingFloodOfMalformedDatagramsKeepsTheLogToAFewLine
     size_t second = 0;
     for (const size_t n : linesPerSecond) EXPECT_LE(n, 40u) << "second " << second++;
     EXPECT_LT(shown(), 400u);
+    // Both halves flooded: a new speaker per datagram in the room, oversized
+    // payloads everywhere.
+    for (const std::string kind : {"[SFU] speaker joined", "⚠️ RX voice dropped: opus payload over 1276 bytes"}) {
+        const auto entries = lines->entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) {
+            return e.message.starts_with(kind + " ... repeated ");
+        })) << kind;
+    }
 }
 
 // Inside an Opus turn the sender's DTX sends 1-byte packets through every

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <array>
@@ -78,31 +79,32 @@ TEST_F(HostilePeer, EveryOversizedReplyOfAProcessIsRefusedAndCostsNoMoreThanTheC
         PeerReply::largeGroupList(17 * MB).chunkedBody(),
         PeerReply::largeGroupList(100 * MB),
     };
-    for (const PeerReply& reply : replies) peer.queueReply(kGroups, reply);
     // Small replies pass before and after: the cap is per reply.
     peer.queueReply(kGroups, PeerReply::success(QJsonArray{}));
+    for (const PeerReply& reply : replies) peer.queueReply(kGroups, reply);
 
     ASSERT_EQ(describeOutcome(runTask(post(kGroups))), "ok");
-    const bool peakReset = resetPeak();
-    const qint64 before = statusKb("VmRSS:");
+    qint64 grewMb = 0;
     for (size_t i = 0; i < replies.size(); ++i) {
+        const bool peakReset = resetPeak();
+        const qint64 before = statusKb("VmRSS:");
         const auto outcome = runTask(post(kGroups), 30s);
         EXPECT_EQ(describeOutcome(outcome), "NetworkTransportError") << "reply " << i;
         EXPECT_EQ(transportText(outcome), QStringLiteral("服务器的回复过大。")) << "reply " << i;
+        const qint64 peak = statusKb("VmHWM:");
+        if (peakReset && before > 0 && peak > 0) grewMb = std::max(grewMb, (peak - before) / 1024);
     }
-    const qint64 peak = statusKb("VmHWM:");
-    if (peakReset && before > 0 && peak > 0) {
-        const qint64 grewMb = (peak - before) / 1024;
-        std::printf("[ figure ] peak resident growth over four oversized replies: %lld MB\n",
-                    static_cast<long long>(grewMb));
-        // The cap and the buffers around it; reading them whole took ~0.9 GB.
-        EXPECT_LT(grewMb, 64);
-    }
+    std::printf("[ figure ] peak resident growth of one oversized reply (of four): %lld MB\n",
+                static_cast<long long>(grewMb));
+    // The cap and the buffers around it, the peer's included (a chunked
+    // 100 MB reply still costs about 100 MB here); reading them whole took
+    // ~0.9 GB for 100 MB.
+    EXPECT_LT(grewMb, 160);
     peer.setReply(kGroups, PeerReply::success(QJsonArray{}));
     EXPECT_EQ(describeOutcome(runTask(post(kGroups))), "ok");
 }
 
-TEST_F(HostilePeer, RedirectsAreFollowedOnlyWithinTheOriginAndWithTheMethodKept) {
+TEST_F(HostilePeer, OnlyRedirectsOfAGetWithinTheOriginAreFollowed) {
     PlatformTestPeer elsewhere;
     ASSERT_TRUE(elsewhere.isListening());
     elsewhere.setReply(kGroups, PeerReply::success(QJsonArray{}));
@@ -125,8 +127,9 @@ TEST_F(HostilePeer, RedirectsAreFollowedOnlyWithinTheOriginAndWithTheMethodKept)
         Case{"GET, 302 to another port of the host", "GET", 302, "http://localhost:" + there.split(':').last() + "/user/info", false},
         Case{"POST, 302 within the origin would become a GET", "POST", 302, "/target", false},
         Case{"POST, 303 within the origin would become a GET", "POST", 303, here + "/target", false},
-        Case{"POST, 307 within the origin", "POST", 307, "/target", true},
-        Case{"POST, 308 within the origin", "POST", 308, here + "/target", true},
+        Case{"POST, 307 within the origin (its body cannot be sent again)", "POST", 307, "/target", false},
+        Case{"POST, 308 within the origin", "POST", 308, here + "/target", false},
+        Case{"GET, 308 within the origin", "GET", 308, here + "/target", true},
         Case{"GET, 302 within the origin", "GET", 302, "/target", true},
     };
     for (const Case& c : cases) {
@@ -137,11 +140,10 @@ TEST_F(HostilePeer, RedirectsAreFollowedOnlyWithinTheOriginAndWithTheMethodKept)
         EXPECT_TRUE(elsewhere.requests().isEmpty()) << c.name;
         const QList<RecordedRequest> arrived = peer.requests(QStringLiteral("/target"));
         if (c.followed) {
-            EXPECT_EQ(describeOutcome(outcome), "ok") << c.name;
+            EXPECT_EQ(describeOutcome(outcome), "ok") << c.name << ": " << transportText(outcome).toStdString();
             ASSERT_EQ(arrived.size(), 1) << c.name;
             EXPECT_EQ(arrived.front().method, c.method) << c.name;
             EXPECT_EQ(arrived.front().header("x-token"), kToken.toUtf8()) << c.name;
-            if (c.method == "POST") EXPECT_EQ(arrived.front().json(), QJsonValue(QJsonObject{{"probe", 1}})) << c.name;
         } else {
             EXPECT_EQ(describeOutcome(outcome), "NetworkTransportError") << c.name;
             EXPECT_TRUE(arrived.isEmpty()) << c.name;

@@ -93,16 +93,15 @@ struct ReplyLimits {
 };
 
 // A redirect is followed only to the same origin (scheme, host and port),
-// so the token never reaches another server, and only where the method
-// stays what it was: Qt turns a POST into a GET for 301, 302 and 303, which
-// would answer an update with whatever the target gives for a read.
-bool redirectKeepsOriginAndMethod(const QUrl& from, const QUrl& to, const QByteArray& method, int status) {
+// so the token never reaches another server, and only for a request without
+// a body: Qt turns a POST into a GET for 301, 302 and 303 (which would answer
+// an update with whatever the target gives for a read), and cannot send the
+// body again for 307 and 308.
+bool redirectIsFollowed(const QUrl& from, const QUrl& to, const QByteArray& method) {
     const auto port = [](const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
     const bool sameOrigin = from.scheme() == to.scheme() &&
                             from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && port(from) == port(to);
-    if (!sameOrigin) return false;
-    const bool keepsMethod = status == 307 || status == 308;
-    return keepsMethod || method == "GET" || method == "HEAD";
+    return sameOrigin && (method == "GET" || method == "HEAD");
 }
 
 }  // namespace
@@ -222,8 +221,8 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
         networkRequest.setRawHeader("x-token", value);
     }
 
-    // Redirects are judged one by one (below): only those that keep the
-    // origin and the method are followed.
+    // Redirects are judged one by one (below): only those of a GET within
+    // the origin are followed.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::UserVerifiedRedirectPolicy);
 
@@ -254,7 +253,7 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
     });
     // The body is counted as it is read; nothing past the cap is kept.
     const auto readBody = [reply, &body, &limits, abortLater] {
-        if (limits.tooLarge) return;
+        if (limits.tooLarge || !reply->isOpen()) return;
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() > kMaxReplyBytes) limits.tooLarge = true;
         const qint64 available = reply->bytesAvailable();
@@ -271,8 +270,7 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
     const QUrl origin = *url;
     const QByteArray method = request.method;
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, origin, method, &limits, abortLater](const QUrl& to) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (redirectKeepsOriginAndMethod(origin, to, method, status)) {
+        if (redirectIsFollowed(origin, to, method)) {
             emit reply->redirectAllowed();
             return;
         }
