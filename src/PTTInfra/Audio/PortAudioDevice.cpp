@@ -1,5 +1,7 @@
 #include "PTTInfra/Audio/PortAudioDevice.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -18,6 +20,12 @@ std::mutex& portAudioMutex() {
     return m;
 }
 
+// PortAudio opens every ALSA device and asks for a JACK server when it
+// starts, and ALSA and JACK each complain of every one that is not there
+// (some 75 lines on a desktop). Those complaints are no errors of ours.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+
 }  // namespace
 
 // One Pa_Initialize, paired with its Pa_Terminate once the device and all its
@@ -26,7 +34,12 @@ class PortAudioDevice::Library {
 public:
     Library() {
         std::lock_guard lock(portAudioMutex());
+        jack_set_error_function(&quietJack);
+        jack_set_info_function(&quietJack);
+        snd_lib_error_set_handler(&quietAlsa);
         status_ = Pa_Initialize();
+        // Errors of the streams themselves are worth seeing again.
+        snd_lib_error_set_handler(nullptr);
     }
     ~Library() {
         std::lock_guard lock(portAudioMutex());
@@ -203,6 +216,14 @@ private:
             const double latency = timeInfo->outputBufferDacTime - timeInfo->inputBufferAdcTime;
             if (latency > 0 && latency < 1) self->measuredLatency_.store(static_cast<float>(latency));
         }
+        // How long ago the block's last sample was recorded: PortAudio's
+        // stream clock at the callback against the block's ADC time.
+        self->cycleAge_ = 0;
+        if (timeInfo != nullptr && timeInfo->inputBufferAdcTime > 0 && timeInfo->currentTime > 0 && frames > 0) {
+            const double age = timeInfo->currentTime - timeInfo->inputBufferAdcTime -
+                               static_cast<double>(frames - 1) / kAudioDeviceSampleRate;
+            if (age > 0) self->cycleAge_ = age;
+        }
         self->cycleInput_ = static_cast<const float*>(input);
         self->cycleFrames_ = frames;
         if (input != nullptr && self->inputCallback_.proc != nullptr)
@@ -220,6 +241,8 @@ private:
         self->cycleFrames_ = 0;
         return paContinue;
     }
+
+    double inputAge() const noexcept override { return cycleAge_; }
 
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
         if (frameCount > cycleFrames_ || (buffer.data == nullptr && buffer.byteSize != 0))
@@ -245,6 +268,7 @@ private:
     // Valid only during a callback.
     const float* cycleInput_ = nullptr;
     uint32_t cycleFrames_ = 0;
+    double cycleAge_ = 0;
 };
 
 }  // namespace
