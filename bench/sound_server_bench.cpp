@@ -6,9 +6,9 @@
 //   engine measures it and as the stepped signal shows it, median and worst,
 //   and how much was dropped for being too old.
 // - BM_ConnectedIdleWakeups: a started, idle engine (no recording, nothing
-//   played) for 10 s; the process's context switches per second (each a
-//   thread waking) and its CPU time per second, on the native device (0)
-//   and on PortAudio through ALSA's pulse plugin (1).
+//   played) for 10 s; the process's voluntary context switches per second
+//   (each a thread waking), its preemptions and its CPU time per second, on
+//   the native device (0) and on PortAudio through ALSA's pulse plugin (1).
 // Numbers are reported, never judged.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -44,16 +44,17 @@ double median(std::vector<double> v) {
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// Context switches of every thread of this process so far.
-uint64_t processContextSwitches() {
+// Context switches of every thread of this process so far: the voluntary
+// ones (a thread going to sleep, so each is a wake-up to come) or the
+// involuntary ones (a thread preempted, which a loaded machine adds).
+uint64_t processContextSwitches(bool voluntary) {
+    const std::string key = voluntary ? "voluntary_ctxt_switches:" : "nonvoluntary_ctxt_switches:";
     uint64_t total = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
         std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::stoull(line.substr(line.find(':') + 1));
-        }
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0) total += std::stoull(line.substr(key.size()));
     }
     return total;
 }
@@ -65,14 +66,17 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_CaptureAgeWithStalls(benchmark::State& state) {
-    const auto seconds = std::chrono::seconds(state.range(0));
+std::unique_ptr<test::PulseAudioServer> startServer(benchmark::State& state) {
     std::string whyNot;
     auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) {
-        state.SkipWithError(("no sound server: " + whyNot).c_str());
-        return;
-    }
+    if (!server) state.SkipWithError(("no sound server: " + whyNot).c_str());
+    return server;
+}
+
+void BM_CaptureAgeWithStalls(benchmark::State& state) {
+    const auto seconds = std::chrono::seconds(state.range(0));
+    auto server = startServer(state);
+    if (!server) return;
     for (auto _ : state) {
         ThreadRuntime runtime;
         auto session = std::make_shared<AudioSession>();
@@ -134,12 +138,8 @@ BENCHMARK(BM_CaptureAgeWithStalls)->Arg(60)->Iterations(1)->UseRealTime()->Unit(
 
 void BM_ConnectedIdleWakeups(benchmark::State& state) {
     const bool portAudio = state.range(0) == 1;
-    std::string whyNot;
-    auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) {
-        state.SkipWithError(("no sound server: " + whyNot).c_str());
-        return;
-    }
+    auto server = startServer(state);
+    if (!server) return;
     for (auto _ : state) {
         ThreadRuntime runtime;
         std::shared_ptr<AudioDevice> device;
@@ -155,12 +155,15 @@ void BM_ConnectedIdleWakeups(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(2s);  // settled
-        const uint64_t switches = processContextSwitches();
+        const uint64_t wakeups = processContextSwitches(true);
+        const uint64_t preemptions = processContextSwitches(false);
         const double cpu = cpuSeconds();
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(10s);
         const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-        state.counters["wakeups_per_s"] = static_cast<double>(processContextSwitches() - switches) / elapsed;
+        state.counters["wakeups_per_s"] = static_cast<double>(processContextSwitches(true) - wakeups) / elapsed;
+        state.counters["preemptions_per_s"] =
+            static_cast<double>(processContextSwitches(false) - preemptions) / elapsed;
         state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpu) * 1000 / elapsed;
         engine->stop();
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PTTInfra/Audio/AudioSession.h"
+#include "PTTInfra/Audio/DesktopAudioStream.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/StringFormat.h"
@@ -99,7 +100,7 @@ struct Deadline {
     }
 };
 
-class PulseAudioStream final : public AudioStream, private AudioInputRenderer {
+class PulseAudioStream final : public DesktopAudioStream, private AudioInputRenderer {
 public:
     PulseAudioStream(const PulseAudioDevice::Options& options, std::shared_ptr<PulseAudioDevice::Shared> shared)
         : options_(options),
@@ -114,29 +115,6 @@ public:
     ~PulseAudioStream() override {
         shutDown();
         shared_->openStreams.fetch_sub(1);
-    }
-
-    AudioStatus enableIO(AudioBus bus, bool enabled) override {
-        if (initialized_) return audio_status::invalidState;
-        enabled_[static_cast<size_t>(bus)] = enabled;
-        return audio_status::ok;
-    }
-
-    AudioStatus setStreamFormat(AudioBus, const AudioStreamFormat& format) override {
-        if (initialized_) return audio_status::invalidState;
-        return format == AudioStreamFormat::engineFormat() ? audio_status::ok : audio_status::formatNotSupported;
-    }
-
-    AudioStatus setInputCallback(AudioInputCallback callback) override {
-        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
-        inputCallback_ = callback;
-        return audio_status::ok;
-    }
-
-    AudioStatus setRenderCallback(AudioRenderCallback callback) override {
-        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
-        renderCallback_ = callback;
-        return audio_status::ok;
     }
 
     AudioStatus initialize() override {
@@ -196,26 +174,12 @@ public:
         return audio_status::ok;
     }
 
-    bool isRunning() const noexcept override { return running_.load(std::memory_order_acquire); }
-
-    AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
-        bypass_.store(bypassed);
-        return audio_status::ok;
-    }
-    AudioStatus setAutomaticGainControlEnabled(bool enabled) override {
-        agc_.store(enabled);
-        return audio_status::ok;
-    }
-    bool isVoiceProcessingBypassed() const noexcept override { return bypass_.load(); }
-    bool isAutomaticGainControlEnabled() const noexcept override { return agc_.load(); }
-    bool needsSoftwareVoiceProcessing() const noexcept override { return true; }
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
 
 private:
     enum class Phase { idle, connecting, creatingStreams, ready, lost };
 
-    bool inputEnabled() const noexcept { return enabled_[static_cast<size_t>(AudioBus::input)]; }
-    bool outputEnabled() const noexcept { return enabled_[static_cast<size_t>(AudioBus::output)]; }
+    bool initialized() const noexcept override { return initialized_; }
 
     static void unrefOperation(pa_operation* op) {
         if (op != nullptr) pa_operation_unref(op);
@@ -527,13 +491,7 @@ private:
     const std::shared_ptr<PulseAudioDevice::Shared> shared_;
     const std::string sourceName_;
     const std::string sinkName_;
-    bool enabled_[2] = {true, true};
-    AudioInputCallback inputCallback_;
-    AudioRenderCallback renderCallback_;
     bool initialized_ = false;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> agc_{false};
     AtomicFloat roundTrip_;  // s
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -620,15 +578,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {
     if (status <= kStatusBase && status > kStatusBase - 1000) return pa_strerror(static_cast<int>(kStatusBase - status));
-    switch (status) {
-    case audio_status::ok: return "no error";
-    case audio_status::invalidState: return "call out of order";
-    case audio_status::formatNotSupported: return "stream format not supported";
-    case audio_status::invalidParameter: return "invalid parameter";
-    case audio_status::deviceBusy: return "device busy";
-    case audio_status::noDevice: return "no such device";
-    default: return strf("status %d", status);
-    }
+    if (auto text = describeDeviceLayerStatus(status)) return *text;
+    return strf("status %d", status);
 }
 
 }  // namespace ptt
