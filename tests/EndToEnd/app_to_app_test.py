@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Two real app instances talk to each other through their real windows.
+
+On a private X server and a private PulseAudio (a microphone sink and a
+speaker sink per instance), against the local platform and voice servers:
+both instances log in through the login screen; A's talk button is held while
+a self-dating signal plays into A's microphone, and B's speaker must carry
+what A's microphone heard after the press, starting within 150 ms of the
+press, and nothing it heard before the press. The same from B to A, and
+again from A after A's process was stopped for one second. Then a text typed
+at A must show in B's window.
+
+    app_to_app_test.py --build-dir BUILD [--keep]
+
+Exits 0 when all holds, 1 with the measurements and the apps' logs when not,
+77 (skipped) when the machine lacks a program the desktop needs.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "appdriver"))
+import veltrano_driver as vd  # noqa: E402
+
+HEARD_WITHIN = 0.150
+
+
+def describe(result):
+    def ms(v):
+        return "-" if v is None else f"{v * 1000:.0f} ms"
+    text = (f"first heard {ms(result['heard_after'])} after the press, mouth-to-ear {ms(result['mouth_to_ear'])} "
+            f"(median of {result['steps']} dated steps), pre-press audio heard {ms(result['pre_press'])}")
+    if result["pre_press_at"] is not None:
+        text += f" (from {ms(result['pre_press_at'])} after the press)"
+    return text
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, probe files)")
+    args = parser.parse_args()
+
+    missing = vd.missing_tools()
+    if missing:
+        print("skipped: this machine lacks " + ", ".join(missing) + " (scripts/install-deps.sh installs them)")
+        return 77
+
+    failures = []
+    with vd.Desktop(args.build_dir, keep=args.keep) as desk:
+        try:
+            desk.start_x()
+            desk.start_pulse()
+            servers = desk.start_servers()
+            a = desk.start_app("a", position=(0, 0))
+            b = desk.start_app("b", position=(420, 0))
+            a.login("demo1", servers["password"])
+            b.login("demo2", servers["password"])
+            mouths = {"a": desk.mouth(a), "b": desk.mouth(b)}
+            ears = {"a": desk.ear(a), "b": desk.ear(b)}
+            time.sleep(1.0)  # both join their group after the login
+
+            def turn(label, talker, listener):
+                press, release, planned = desk.talk(talker, mouths[talker.name])
+                time.sleep(1.3)  # the last of the turn reaches the listener's speaker
+                result = vd.analyse_turn(ears[listener.name], press, release, planned)
+                print(f"{label}: {describe(result)}", flush=True)
+                if result["heard_after"] is None:
+                    failures.append(f"{label}: nothing recorded after the press was heard "
+                                    f"(loudest {result['max_rms']:.4f} rms)")
+                elif result["heard_after"] > HEARD_WITHIN:
+                    failures.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
+                                    f"(at most {HEARD_WITHIN * 1000:.0f} ms)")
+                if result["pre_press"] > 0:
+                    failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the "
+                                    "press was heard")
+
+            turn("A -> B", a, b)
+            turn("B -> A", b, a)
+            os.kill(a.pid, signal.SIGSTOP)
+            time.sleep(1.0)
+            os.kill(a.pid, signal.SIGCONT)
+            time.sleep(1.0)
+            turn("A -> B after A was stopped for 1 s", a, b)
+
+            message = f"e2e text {os.getpid()}"
+            a.send_text(message)
+            try:
+                b.wait_text(message, timeout=10)
+                print(f"text A -> B: shown at B ({message!r})")
+            except TimeoutError:
+                failures.append(f"text A -> B: {message!r} did not show at B")
+            for name, part in list(mouths.items()) + list(ears.items()):
+                if part.error:
+                    failures.append(f"sound server stream of {name} failed: {part.error}")
+        except Exception as e:  # a step that could not be done is a failure with its reason
+            failures.append(f"{type(e).__name__}: {e}")
+        if failures:
+            for app in desk.apps.values():
+                print(f"--- app {app.name}'s log (last lines)\n" + "\n".join(app.log().splitlines()[-40:]))
+    for f in failures:
+        print("FAILED " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
