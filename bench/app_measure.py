@@ -30,7 +30,7 @@ import veltrano_driver as vd  # noqa: E402
 
 
 def frames(app):
-    return sum(1 for line in app.log().splitlines() if "Frame rendered" in line)
+    return sum(1 for line in app.log().splitlines() if "frame rendered" in line.lower())
 
 
 def threads(pid):
@@ -60,19 +60,21 @@ class Meter:
                          "frames_per_s": (frames(a) - self.frames[a.name]) / dt} for a in self.apps}
 
 
-def turns(desk, talker, listener, mouth, ear, count, hold=1.5):
+def turns(desk, talker, listener, count, hold=1.5):
     results = []
-    for _ in range(count):
-        press, release, planned = desk.talk(talker, mouth, hold=hold)
-        time.sleep(1.2)
-        results.append(vd.analyse_turn(ear, press, release, planned))
+    for _ in range(3 * count):
+        if len(results) == count:
+            break
+        r = desk.turn(talker, listener, hold=hold, settle=1.2)
+        if r["signal_ok"]:  # a press whose own microphone signal went wrong is done again
+            results.append(r)
     m2e = [r["mouth_to_ear"] for r in results if r["mouth_to_ear"] is not None]
     heard = [r["heard_after"] for r in results if r["heard_after"] is not None]
-    return {"turns": count, "dated": len(m2e),
-            "mouth_to_ear_median_ms": 1000 * statistics.median(m2e) if m2e else None,
-            "mouth_to_ear_max_ms": 1000 * max(m2e) if m2e else None,
-            "first_heard_median_ms": 1000 * statistics.median(heard) if heard else None,
-            "pre_press_audio_turns": sum(1 for r in results if r["pre_press"] > 0)}
+    return {"turns": len(results), "dated": len(m2e),
+            "mouth_to_ear_median_ms": round(1000 * statistics.median(m2e)) if m2e else None,
+            "mouth_to_ear_max_ms": round(1000 * max(m2e)) if m2e else None,
+            "first_heard_median_ms": round(1000 * statistics.median(heard)) if heard else None,
+            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press"] > 0)}
 
 
 def main():
@@ -102,6 +104,7 @@ def main():
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse()
+        desk.open_audio()
         servers = desk.start_servers()
         a = desk.start_app("a", position=(0, 0), extra_env=env)
         started = time.monotonic()
@@ -116,8 +119,6 @@ def main():
 
         a.login("demo1", servers["password"])
         b.login("demo2", servers["password"])
-        mouths = {"a": desk.mouth(a), "b": desk.mouth(b)}
-        ears = {"a": desk.ear(a), "b": desk.ear(b)}
         time.sleep(3)
         say("rss_mb_after_login", round(vd.rss_mb(a.pid), 1))
         m = Meter([a])
@@ -130,7 +131,7 @@ def main():
         x, y = a.centre(a.talk_button())
         desk.xtest.move(x, y)
         planned = vd.monotonic() + 0.3
-        mouths["a"].press(planned, planned + args.talk_seconds)
+        desk.mouths["a"].press(planned, planned + args.talk_seconds)
         vd._sleep_until(planned)
         desk.xtest.button(True)
         time.sleep(1.0)
@@ -143,11 +144,11 @@ def main():
         say("receiving", talk["b"])
         time.sleep(1.5)
 
-        say("mouth_to_ear_after_start", turns(desk, a, b, mouths["a"], ears["b"], 10))
+        say("mouth_to_ear_after_start", turns(desk, a, b, 10))
 
         rss_b = vd.rss_mb(b.pid)
         for _ in range(args.received_turns):
-            desk.talk(a, mouths["a"], hold=0.4, lead=0.05)
+            desk.talk(a, hold=0.4, lead=0.05)
             time.sleep(0.3)
         time.sleep(2)
         say(f"rss_mb_receiver_before_and_after_{args.received_turns}_turns",
@@ -160,7 +161,7 @@ def main():
             if wait > 0:
                 print(f"waiting {wait:.0f} s for instance A to be {args.age_minutes:g} minutes old", flush=True)
                 time.sleep(wait)
-            say(f"mouth_to_ear_after_{args.age_minutes:g}_minutes", turns(desk, a, b, mouths["a"], ears["b"], 10))
+            say(f"mouth_to_ear_after_{args.age_minutes:g}_minutes", turns(desk, a, b, 10))
             say("rss_mb_aged", round(vd.rss_mb(a.pid), 1))
             m = Meter([a])
             time.sleep(args.idle_seconds)

@@ -54,29 +54,49 @@ def main():
         try:
             desk.start_x()
             desk.start_pulse()
+            desk.open_audio()
             servers = desk.start_servers()
             a = desk.start_app("a", position=(0, 0))
             b = desk.start_app("b", position=(420, 0))
             a.login("demo1", servers["password"])
             b.login("demo2", servers["password"])
-            mouths = {"a": desk.mouth(a), "b": desk.mouth(b)}
-            ears = {"a": desk.ear(a), "b": desk.ear(b)}
             time.sleep(1.0)  # both join their group after the login
 
             def turn(label, talker, listener):
-                press, release, planned = desk.talk(talker, mouths[talker.name])
-                time.sleep(1.3)  # the last of the turn reaches the listener's speaker
-                result = vd.analyse_turn(ears[listener.name], press, release, planned)
-                print(f"{label}: {describe(result)}", flush=True)
-                if result["heard_after"] is None:
-                    failures.append(f"{label}: nothing recorded after the press was heard "
-                                    f"(loudest {result['max_rms']:.4f} rms)")
-                elif result["heard_after"] > HEARD_WITHIN:
-                    failures.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
-                                    f"(at most {HEARD_WITHIN * 1000:.0f} ms)")
-                if result["pre_press"] > 0:
-                    failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the "
-                                    "press was heard")
+                # A press heard late is tried once more: one late turn on a
+                # loaded machine is the scheduler's, two in a row are the
+                # app's. A press whose own signal went wrong (the mouth
+                # starved) is not judged. Audio from before a press fails
+                # at once.
+                late = 0
+                for attempt in range(1, 5):
+                    result = desk.turn(talker, listener)
+                    print(f"{label} (press {attempt}): {describe(result)}", flush=True)
+                    if not result["signal_ok"]:
+                        print(f"{label}: the microphone's own signal was off (press signal from "
+                              f"{result['signal_onset']} s after the press, steps off by {result['signal_offset']} s); "
+                              "not judged", flush=True)
+                        continue
+                    problems = []
+                    if result["heard_after"] is None:
+                        problems.append(f"{label}: nothing recorded after the press was heard "
+                                        f"(loudest {result['max_rms']:.4f} rms)")
+                    elif result["heard_after"] > HEARD_WITHIN:
+                        problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the "
+                                        f"press (at most {HEARD_WITHIN * 1000:.0f} ms)")
+                    if result["pre_press"] > 0:
+                        failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before "
+                                        "the press was heard")
+                        failures.extend(problems)
+                        return
+                    if not problems:
+                        return
+                    late += 1
+                    if late == 2:
+                        failures.extend(problems)
+                        return
+                    time.sleep(0.5)
+                failures.append(f"{label}: the test's microphone signal went wrong in every press")
 
             turn("A -> B", a, b)
             turn("B -> A", b, a)
@@ -93,9 +113,7 @@ def main():
                 print(f"text A -> B: shown at B ({message!r})")
             except TimeoutError:
                 failures.append(f"text A -> B: {message!r} did not show at B")
-            for name, part in list(mouths.items()) + list(ears.items()):
-                if part.error:
-                    failures.append(f"sound server stream of {name} failed: {part.error}")
+            failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
         if failures:

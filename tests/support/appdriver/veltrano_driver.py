@@ -420,10 +420,14 @@ class XTest:
 
 # ---------------------------------------------------------------- processes
 
-def _free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _end_with_parent():
+    """In a child before it runs its program: it gets SIGTERM when the driver
+    dies, also when the driver is killed outright (a test time-out)."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def _raise_on_term(signum, frame):
+    raise SystemExit(f"ended by signal {signum}")
 
 
 def _wait_for(predicate, timeout, what, step=0.05):
@@ -584,11 +588,14 @@ class Desktop:
         self.pulse_server = None
         self.xtest = None
         self.servers = None
-        self.mouths = []
-        self.ears = []
+        self.mouths = {}  # by instance name
+        self.ears = {}  # on the speaker sinks
+        self.mic_ears = {}  # on the microphone sinks
 
     # -- lifecycle
     def __enter__(self):
+        # A polite stop (ctest's, a timeout's) still cleans up.
+        signal.signal(signal.SIGTERM, _raise_on_term)
         return self
 
     def __exit__(self, *exc):
@@ -596,14 +603,15 @@ class Desktop:
 
     def _spawn(self, args, env=None, log=None, **kw):
         out = open(log, "ab") if log else subprocess.DEVNULL
-        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, **kw)
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                preexec_fn=_end_with_parent, **kw)
         if log:
             out.close()
         self.procs.append(proc)
         return proc
 
     def close(self):
-        for m in self.mouths + self.ears:
+        for m in list(self.mouths.values()) + list(self.ears.values()) + list(self.mic_ears.values()):
             try:
                 m.close()
             except Exception:
@@ -761,29 +769,51 @@ class Desktop:
             raise RuntimeError(f"xdotool {' '.join(args)} failed: {r.stderr.strip()}")
         return r.stdout
 
-    def mouth(self, app):
-        m = Mouth(self.pulse_server, app.mic_sink)
-        self.mouths.append(m)
-        return m
+    def open_audio(self, names=("a", "b")):
+        """A mouth on each instance's microphone, an ear on its speaker and
+        one on its microphone (to check what the mouth actually played).
+        Opened well before they are needed: a stream's first second dates
+        its samples poorly."""
+        for n in names:
+            self.mouths[n] = Mouth(self.pulse_server, f"mic_{n}")
+            self.ears[n] = Ear(self.pulse_server, f"speaker_{n}")
+            self.mic_ears[n] = Ear(self.pulse_server, f"mic_{n}")
 
-    def ear(self, app):
-        e = Ear(self.pulse_server, app.speaker_sink)
-        self.ears.append(e)
-        return e
+    def audio_errors(self):
+        parts = [("mouth", self.mouths), ("ear", self.ears), ("microphone ear", self.mic_ears)]
+        return [f"{kind} {n}: {p.error}" for kind, d in parts for n, p in d.items() if p.error]
 
-    def talk(self, app, mouth, hold=1.5, lead=0.3):
-        """Holds `app`'s talk button for `hold` seconds while `mouth` plays the
-        press signal; answers (press, release, planned_press) on the
+    def talk(self, app, hold=1.5, lead=0.3):
+        """Holds `app`'s talk button for `hold` seconds while its mouth plays
+        the press signal; answers (press, release, planned_press) on the
         monotonic clock."""
         x, y = app.centre(app.talk_button())
         self.xtest.move(x, y)
         planned = monotonic() + lead
-        mouth.press(planned, planned + hold)
+        self.mouths[app.name].press(planned, planned + hold)
         _sleep_until(planned)
         press = self.xtest.button(True)
         _sleep_until(planned + hold)
         release = self.xtest.button(False)
         return press, release, planned
+
+    def turn(self, talker, listener, hold=1.5, settle=1.3):
+        """One press of `talker`'s talk button, dated at `listener`'s speaker
+        (see analyse_turn). "signal_ok" says whether the talker's microphone
+        really played the press signal from the planned moment (a starved
+        mouth on a loaded machine does not); the mouth-to-ear figure is
+        corrected by the microphone's own offset."""
+        press, release, planned = self.talk(talker, hold=hold)
+        time.sleep(settle)  # the last of the turn reaches the listener's speaker
+        heard = analyse_turn(self.ears[listener.name], press, release, planned)
+        mic = analyse_turn(self.mic_ears[talker.name], press, release, planned)
+        heard["signal_ok"] = (mic["heard_after"] is not None and -0.015 <= mic["heard_after"] <= 0.010
+                              and mic["mouth_to_ear"] is not None and abs(mic["mouth_to_ear"]) <= 0.005)
+        heard["signal_offset"] = mic["mouth_to_ear"]
+        heard["signal_onset"] = mic["heard_after"]
+        if heard["mouth_to_ear"] is not None and mic["mouth_to_ear"] is not None:
+            heard["mouth_to_ear"] -= mic["mouth_to_ear"]
+        return heard
 
 
 def _sleep_until(t):
