@@ -73,9 +73,8 @@ def main():
                     result = desk.turn(talker, listener)
                     print(f"{label} (press {attempt}): {describe(result)}", flush=True)
                     if not result["signal_ok"]:
-                        print(f"{label}: the microphone's own signal was off (press signal from "
-                              f"{result['signal_onset']} s after the press, steps off by {result['signal_offset']} s); "
-                              "not judged", flush=True)
+                        print(f"{label}: the test's own microphone signal switched at {result['signal_switch']} s "
+                              "from the press; not judged", flush=True)
                         continue
                     problems = []
                     if result["heard_after"] is None:

@@ -591,6 +591,7 @@ class Desktop:
         self.mouths = {}  # by instance name
         self.ears = {}  # on the speaker sinks
         self.mic_ears = {}  # on the microphone sinks
+        self.signal_lag = {}  # by instance: how late its mouth's press signal ran
 
     # -- lifecycle
     def __enter__(self):
@@ -786,33 +787,42 @@ class Desktop:
     def talk(self, app, hold=1.5, lead=0.3):
         """Holds `app`'s talk button for `hold` seconds while its mouth plays
         the press signal; answers (press, release, planned_press) on the
-        monotonic clock."""
+        monotonic clock. The mouth is asked to switch early by the lag its
+        signal showed at the microphone in the last turns."""
         x, y = app.centre(app.talk_button())
         self.xtest.move(x, y)
         planned = monotonic() + lead
-        self.mouths[app.name].press(planned, planned + hold)
+        lag = self.signal_lag.get(app.name, 0.0)
+        self.mouths[app.name].press(planned - lag, planned - lag + hold)
         _sleep_until(planned)
         press = self.xtest.button(True)
         _sleep_until(planned + hold)
         release = self.xtest.button(False)
-        return press, release, planned
+        return press, release, planned - lag
 
     def turn(self, talker, listener, hold=1.5, settle=1.3):
         """One press of `talker`'s talk button, dated at `listener`'s speaker
-        (see analyse_turn). "signal_ok" says whether the talker's microphone
-        really played the press signal from the planned moment (a starved
-        mouth on a loaded machine does not); the mouth-to-ear figure is
-        corrected by the microphone's own offset."""
+        (see analyse_turn). The talker's microphone is dated the same way:
+        where its press signal began is where the mouth really switched
+        (a mouth on a loaded machine runs some milliseconds late), and the
+        mouth-to-ear figure is corrected by it. "signal_ok" says whether the
+        switch fell close enough to the press for the press to be judged:
+        not after it by more than the silent guard before the switch (else
+        pre-press signal would have been recorded after the press) and not
+        long before it (else audio from just before the press would pass for
+        press audio)."""
         press, release, planned = self.talk(talker, hold=hold)
         time.sleep(settle)  # the last of the turn reaches the listener's speaker
         heard = analyse_turn(self.ears[listener.name], press, release, planned)
         mic = analyse_turn(self.mic_ears[talker.name], press, release, planned)
-        heard["signal_ok"] = (mic["heard_after"] is not None and -0.015 <= mic["heard_after"] <= 0.010
-                              and mic["mouth_to_ear"] is not None and abs(mic["mouth_to_ear"]) <= 0.005)
-        heard["signal_offset"] = mic["mouth_to_ear"]
-        heard["signal_onset"] = mic["heard_after"]
-        if heard["mouth_to_ear"] is not None and mic["mouth_to_ear"] is not None:
-            heard["mouth_to_ear"] -= mic["mouth_to_ear"]
+        offset = mic["mouth_to_ear"]
+        heard["signal_switch"] = None if offset is None else planned + offset - press
+        heard["signal_ok"] = (offset is not None and mic["steps"] >= 5
+                              and -0.020 <= heard["signal_switch"] <= GUARD - 0.005)
+        if offset is not None:
+            self.signal_lag[talker.name] = min(0.1, max(0.0, offset))
+            if heard["mouth_to_ear"] is not None:
+                heard["mouth_to_ear"] -= offset
         return heard
 
 
