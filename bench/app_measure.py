@@ -74,7 +74,10 @@ def turns(desk, talker, listener, count, hold=1.5):
             "mouth_to_ear_median_ms": round(1000 * statistics.median(m2e)) if m2e else None,
             "mouth_to_ear_max_ms": round(1000 * max(m2e)) if m2e else None,
             "first_heard_median_ms": round(1000 * statistics.median(heard)) if heard else None,
-            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press"] > 0)}
+            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press"] > 0),
+            "each_ms": [(None if r["heard_after"] is None else round(1000 * r["heard_after"]),
+                         None if r["mouth_to_ear"] is None else round(1000 * r["mouth_to_ear"]))
+                        for r in results]}
 
 
 def main():

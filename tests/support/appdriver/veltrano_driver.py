@@ -374,6 +374,8 @@ def analyse_turn(ear, press, release, planned_press):
     for t, b in edges:
         base = t - (planned_press + b * STEP)
         c = round((base - ref) / POST_CYCLE)
+        if base - c * POST_CYCLE < 0:  # heard before it was played: a cycle later
+            c -= 1
         lat.append(base - c * POST_CYCLE)
     if lat:
         lat.sort()
