@@ -65,14 +65,16 @@ def main():
             def turn(label, talker, listener):
                 # A press heard late is tried once more: one late turn on a
                 # loaded machine is the scheduler's, two in a row are the
-                # app's. A press whose own signal went wrong (the mouth
-                # starved) is not judged. Audio from before a press fails
-                # at once.
+                # app's. A press whose own microphone signal did not switch
+                # at the press (a starved driver) is not judged, unless the
+                # listener heard the talker's microphone before the press.
+                # Audio from before a press fails at once.
                 late = 0
-                for attempt in range(1, 5):
+                for attempt in range(1, 6):
                     result = desk.turn(talker, listener)
                     print(f"{label} (press {attempt}): {describe(result)}", flush=True)
-                    if not result["signal_ok"]:
+                    leaked = result["pre_press"] > 0 and (result["signal_ok"] or result["pre_press_at"] < 0)
+                    if not result["signal_ok"] and not leaked:
                         print(f"{label}: the test's own microphone signal switched at {result['signal_switch']} s "
                               "from the press; not judged", flush=True)
                         continue
@@ -83,7 +85,7 @@ def main():
                     elif result["heard_after"] > HEARD_WITHIN:
                         problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the "
                                         f"press (at most {HEARD_WITHIN * 1000:.0f} ms)")
-                    if result["pre_press"] > 0:
+                    if leaked:
                         failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before "
                                         "the press was heard")
                         failures.extend(problems)
@@ -95,7 +97,8 @@ def main():
                         failures.extend(problems)
                         return
                     time.sleep(0.5)
-                failures.append(f"{label}: the test's microphone signal went wrong in every press")
+                failures.append(f"{label}: the test's own microphone signal did not switch at the press in any of "
+                                "five presses (is the machine overloaded?)")
 
             turn("A -> B", a, b)
             turn("B -> A", b, a)

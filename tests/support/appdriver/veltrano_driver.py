@@ -33,6 +33,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -154,7 +155,9 @@ class Mouth:
     press runs from monotonic time p to r (both planned before p)."""
 
     def __init__(self, server, sink):
-        self.stream = _PaSimple(server, _PA_STREAM_PLAYBACK, sink, 0.020)
+        # A deep buffer: a driver starved by a loaded machine must not leave
+        # the microphone silent. Each block is dated where it will play.
+        self.stream = _PaSimple(server, _PA_STREAM_PLAYBACK, sink, 0.040)
         self.turns = []
         self.lock = threading.Lock()
         self.phase = 0.0
@@ -338,6 +341,7 @@ def analyse_turn(ear, press, release, planned_press):
             first_post = i
             break
     if first_post is None:
+        result["edges"] = []
         return result
     onset = labels[first_post][0] - WINDOW / RATE / 2
     # Refine to the first 2.5 ms of sound inside that window.
@@ -374,14 +378,35 @@ def analyse_turn(ear, press, release, planned_press):
     for t, b in edges:
         base = t - (planned_press + b * STEP)
         c = round((base - ref) / POST_CYCLE)
-        if base - c * POST_CYCLE < 0:  # heard before it was played: a cycle later
+        if base - c * POST_CYCLE < -0.020:  # heard before it was played: a cycle later
             c -= 1
         lat.append(base - c * POST_CYCLE)
     if lat:
         lat.sort()
         result["mouth_to_ear"] = lat[len(lat) // 2]
         result["steps"] = len(lat)
+    result["edges"] = edges
     return result
+
+
+def date_against(heard, mic):
+    """Mouth-to-ear of a turn from the step edges the listener heard and the
+    ones the talker's microphone carried (not the planned ones: a starved
+    driver's signal slips). Each heard edge is matched to a microphone edge
+    of the same step, the one whose delay is nearest to the delay between
+    the two onsets. The median, or None."""
+    if heard["heard_after"] is None or mic["heard_after"] is None or not mic.get("edges"):
+        return None
+    ref = heard["heard_after"] - mic["heard_after"]
+    delays = []
+    for t, k in heard.get("edges", []):
+        cands = [t - tm for tm, km in mic["edges"] if km == k and t - tm >= -0.020]
+        if cands:
+            delays.append(min(cands, key=lambda d: abs(d - ref)))
+    if not delays:
+        return None
+    delays.sort()
+    return delays[len(delays) // 2]
 
 
 # ---------------------------------------------------------------- X input
@@ -593,12 +618,14 @@ class Desktop:
         self.mouths = {}  # by instance name
         self.ears = {}  # on the speaker sinks
         self.mic_ears = {}  # on the microphone sinks
-        self.signal_lag = {}  # by instance: how late its mouth's press signal ran
 
     # -- lifecycle
     def __enter__(self):
         # A polite stop (ctest's, a timeout's) still cleans up.
         signal.signal(signal.SIGTERM, _raise_on_term)
+        # The sound threads wait for the interpreter less while the main
+        # thread analyses.
+        sys.setswitchinterval(0.001)
         return self
 
     def __exit__(self, *exc):
@@ -789,26 +816,26 @@ class Desktop:
     def talk(self, app, hold=1.5, lead=0.3):
         """Holds `app`'s talk button for `hold` seconds while its mouth plays
         the press signal; answers (press, release, planned_press) on the
-        monotonic clock. The mouth is asked to switch early by the lag its
-        signal showed at the microphone in the last turns."""
+        monotonic clock."""
         x, y = app.centre(app.talk_button())
         self.xtest.move(x, y)
         planned = monotonic() + lead
-        lag = self.signal_lag.get(app.name, 0.0)
-        self.mouths[app.name].press(planned - lag, planned - lag + hold)
+        self.mouths[app.name].press(planned, planned + hold)
         _sleep_until(planned)
         press = self.xtest.button(True)
         _sleep_until(planned + hold)
         release = self.xtest.button(False)
-        return press, release, planned - lag
+        return press, release, planned
 
     def turn(self, talker, listener, hold=1.5, settle=1.3):
         """One press of `talker`'s talk button, dated at `listener`'s speaker
         (see analyse_turn). The talker's microphone is dated the same way:
         where its press signal began is where the mouth really switched
         (a mouth on a loaded machine runs some milliseconds late), and the
-        mouth-to-ear figure is corrected by it. "signal_ok" says whether the
-        switch fell close enough to the press for the press to be judged:
+        mouth-to-ear figure is corrected by it. "signal_switch" is where the
+        press signal began at the microphone, from the press; "signal_ok"
+        says whether it fell close enough to the press for the press to be
+        judged:
         not after it by more than the silent guard before the switch (else
         pre-press signal would have been recorded after the press) and not
         long before it (else audio from just before the press would pass for
@@ -817,14 +844,10 @@ class Desktop:
         time.sleep(settle)  # the last of the turn reaches the listener's speaker
         heard = analyse_turn(self.ears[listener.name], press, release, planned)
         mic = analyse_turn(self.mic_ears[talker.name], press, release, planned)
-        offset = mic["mouth_to_ear"]
-        heard["signal_switch"] = None if offset is None else planned + offset - press
-        heard["signal_ok"] = (offset is not None and mic["steps"] >= 5
-                              and -0.020 <= heard["signal_switch"] <= GUARD - 0.005)
-        if offset is not None:
-            self.signal_lag[talker.name] = min(0.1, max(0.0, offset))
-            if heard["mouth_to_ear"] is not None:
-                heard["mouth_to_ear"] -= offset
+        heard["signal_switch"] = mic["heard_after"]
+        heard["signal_ok"] = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= GUARD - 0.005
+        heard["mouth_to_ear"] = date_against(heard, mic)
+        heard["steps"] = len(heard["edges"])
         return heard
 
 
