@@ -305,9 +305,10 @@ def analyse_turn(ear, press, release, planned_press):
     press/release: when the press and release reached the X server;
     planned_press: when the microphone signal switched to the press signal.
     Answers a dict: heard_after (s from the press to the first press audio
-    heard, None if none), mouth_to_ear (median over the signal's steps, s),
-    steps (how many steps were dated), pre_press (s of pre-press audio heard),
-    pre_press_at (when it was heard, s after the press)."""
+    heard, None if none), mouth_to_ear (median over the signal's steps
+    against the planned ones, s), steps (how many were dated), edges (each
+    step's start heard: time, step), pre_press (s of pre-press audio heard),
+    pre_press_at (when it was first heard, s after the press), max_rms."""
     t0 = press - 1.0
     t1 = release + 1.2
     samples, first = ear.between(t0, t1)
@@ -315,7 +316,7 @@ def analyse_turn(ear, press, release, planned_press):
     npost = len(POST_FREQS)
     # Pre-press audio: three windows in a row (30 ms of sound) at least.
     pre_total, pre_at, run = 0.0, None, []
-    for t, _, lab in labels:
+    for t, _, lab in labels + [(None, 0.0, None)]:
         if lab is not None and lab >= npost:
             run.append(t)
             continue
@@ -323,9 +324,6 @@ def analyse_turn(ear, press, release, planned_press):
             pre_total += (len(run) - 1) * HOP / RATE + WINDOW / RATE
             pre_at = run[0] - press if pre_at is None else pre_at
         run = []
-    if len(run) >= 3:
-        pre_total += (len(run) - 1) * HOP / RATE + WINDOW / RATE
-        pre_at = run[0] - press if pre_at is None else pre_at
 
     result = {"heard_after": None, "mouth_to_ear": None, "steps": 0, "pre_press": pre_total,
               "pre_press_at": pre_at, "max_rms": max((r for _, r, _ in labels), default=0.0)}
