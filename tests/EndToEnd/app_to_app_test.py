@@ -120,7 +120,10 @@ def main():
             failures.append(f"{type(e).__name__}: {e}")
         if failures:
             for app in desk.apps.values():
-                print(f"--- app {app.name}'s log (last lines)\n" + "\n".join(app.log().splitlines()[-40:]))
+                lines = [line for line in app.log().splitlines()
+                         if not line.startswith(("QQmlExpression:", "    ptt::"))]
+                print(f"--- app {app.name}'s log (last lines, QML binding warnings left out)\n"
+                      + "\n".join(lines[-40:]))
     for f in failures:
         print("FAILED " + f)
     return 1 if failures else 0
