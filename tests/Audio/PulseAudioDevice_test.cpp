@@ -217,7 +217,9 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     ASSERT_TRUE(firstMeasuredAge(writer, next));
     const double sincePress = std::chrono::duration<double, std::milli>(next.front().at - press).count();
     const auto first = writer.ageOf(next.front().samples, 8000, next.front().at);
-    if (first) EXPECT_LE(static_cast<double>(first->count()), sincePress + 10 + kMeasurementSlackMs);
+    if (first) {
+        EXPECT_LE(static_cast<double>(first->count()), sincePress + 10 + kMeasurementSlackMs);
+    }
     EXPECT_LE(next.front().engineAgeMs, sincePress + 10.5);
     RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
 }
