@@ -26,6 +26,10 @@ QCoro::Task<void> nothingToDo() {
 void PTTViewModel::handleStateChange(const PTTServiceState& state) {
     switch (state.kind()) {
         case PTTServiceState::Kind::disconnected:
+            // A link lost under a running activity: the card must not go on
+            // showing the group as listened to (a disconnect by the user has
+            // ended the activity before).
+            if (isConnected_ && services_.liveActivity) services_.liveActivity->updateLinkLost();
             assign(isConnected_, false, &PTTViewModel::isConnectedChanged);
             assign(isConnecting_, false, &PTTViewModel::isConnectingChanged);
             assign(isTalking_, false, &PTTViewModel::isTalkingChanged);
@@ -37,6 +41,8 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
             assign(isConnecting_, true, &PTTViewModel::isConnectingChanged);
             break;
         case PTTServiceState::Kind::connected:
+            // Back after a loss: the card listens again.
+            if (!isConnected_ && services_.liveActivity) services_.liveActivity->updateListening(onlineCount());
             assign(isConnected_, true, &PTTViewModel::isConnectedChanged);
             assign(isConnecting_, false, &PTTViewModel::isConnectingChanged);
             if (!services_.voice->isTalking()) {

@@ -489,6 +489,7 @@ public:
         calls << QStringLiteral("transmitting %1 %2").arg(duration).arg(count);
     }
     void updateListening(int64_t count) override { calls << QStringLiteral("listening %1").arg(count); }
+    void updateLinkLost() override { calls << QStringLiteral("link lost"); }
     QCoro::Task<void> end(bool) override {
         calls << QStringLiteral("end");
         active = false;
