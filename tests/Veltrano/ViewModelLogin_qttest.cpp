@@ -433,6 +433,18 @@ TEST_F(ViewModelLogin, LiveActivityRestartsOnlyWhileTheLinkIsUp) {
     EXPECT_EQ(liveActivity->calls.filter("start").size(), 1);
 }
 
+TEST_F(ViewModelLogin, ALostLinkShowsOnTheCardUntilItComesBack) {
+    loggedIn();
+    liveActivity->calls.clear();
+    voice->raiseStateFromWorker(PTTServiceState::disconnected());
+    settle();
+    EXPECT_EQ(liveActivity->calls, QStringList{"link lost"});
+    voice->raiseStateFromWorker(PTTServiceState::connected());
+    settle();
+    ASSERT_EQ(liveActivity->calls.size(), 2);
+    EXPECT_TRUE(liveActivity->calls[1].startsWith("listening ")) << liveActivity->calls[1].toStdString();
+}
+
 TEST_F(ViewModelLogin, DmrAndMdcIdChanges) {
     start();
     EXPECT_EQ(failureOf(vm->updateDmrId("4600002")), QStringLiteral("请先登录"));

@@ -284,10 +284,12 @@ class FakeSecretStore final : public SecretStore {
 public:
     QMap<QString, QString> items;
     bool failSaves = false;
+    int gets = 0;
     int saves = 0;
     int removes = 0;
 
     QCoro::Task<std::optional<QString>> get(QString key) override {
+        ++gets;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (!items.contains(key)) co_return std::nullopt;
         co_return items.value(key);
