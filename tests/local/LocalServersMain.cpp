@@ -1,9 +1,11 @@
 // A local platform and voice server on 127.0.0.1 for trying the app:
 //
-//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE]
+//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE] [--radio-interface]
 //
 // Prints how to log in; with --ready-file also writes the platform origin,
 // the voice port and the password there, one per line, once listening.
+// With --radio-interface a remote radio interface (RADIO-9) joins the voice
+// server, for the radio panel without a transceiver.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,7 +13,9 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
+#include "support/RadioInterfacePeer.h"
 #include "support/qt/LocalDemoServers.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +24,8 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption voicePort("voice-port", "UDP port of the voice server (0: any).", "PORT", "0");
     const QCommandLineOption readyFile("ready-file", "Write origin, port and password here.", "FILE");
-    parser.addOptions({voicePort, readyFile});
+    const QCommandLineOption radioInterface("radio-interface", "Let a remote radio interface join the voice server.");
+    parser.addOptions({voicePort, readyFile, radioInterface});
     parser.process(app);
 
     bool ok = false;
@@ -33,6 +38,12 @@ int main(int argc, char** argv) {
     if (!servers.platform().isListening()) {
         std::fprintf(stderr, "veltrano_local_servers: the platform could not listen on 127.0.0.1\n");
         return 1;
+    }
+    std::unique_ptr<ptt::test::RadioInterfacePeer> radio;
+    if (parser.isSet(radioInterface)) {
+        radio = std::make_unique<ptt::test::RadioInterfacePeer>(
+            ptt::test::RadioInterfacePeer::Options{.serverPort = servers.voicePort()});
+        std::printf("Radio interface %s on the voice server\n", radio->stationKey().c_str());
     }
     std::fputs(qPrintable(servers.describe()), stdout);
     std::fflush(stdout);
