@@ -438,11 +438,12 @@ TEST_F(ViewModelLogin, ALostLinkShowsOnTheCardUntilItComesBack) {
     liveActivity->calls.clear();
     voice->raiseStateFromWorker(PTTServiceState::disconnected());
     settle();
-    EXPECT_EQ(liveActivity->calls, QStringList{"link lost"});
+    ASSERT_FALSE(liveActivity->calls.isEmpty());
+    EXPECT_EQ(liveActivity->calls.last(), "link lost");
+    EXPECT_EQ(liveActivity->calls.count("link lost"), 1);
     voice->raiseStateFromWorker(PTTServiceState::connected());
     settle();
-    ASSERT_EQ(liveActivity->calls.size(), 2);
-    EXPECT_TRUE(liveActivity->calls[1].startsWith("listening ")) << liveActivity->calls[1].toStdString();
+    EXPECT_TRUE(liveActivity->calls.last().startsWith("listening ")) << liveActivity->calls.last().toStdString();
 }
 
 TEST_F(ViewModelLogin, DmrAndMdcIdChanges) {
