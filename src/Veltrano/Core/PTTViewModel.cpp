@@ -16,6 +16,7 @@ const QString kPortKey = QStringLiteral("ptt_port");
 const QString kRememberMeKey = QStringLiteral("ptt_remember_me");
 const QString kUsernameKey = QStringLiteral("ptt_username");
 const QString kPasswordKey = QStringLiteral("ptt_password");  // also the keychain item
+const QString kKeychainRefusedText = QStringLiteral("系统钥匙串不可用，本次登录未被记住");
 const QString kCallSignKey = QStringLiteral("ptt_callsign");
 const QString kSsidKey = QStringLiteral("ptt_ssid");
 const QString kModeKey = QStringLiteral("ptt_mode");
@@ -161,18 +162,23 @@ QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
 }
 
 void PTTViewModel::saveSettings() {
+    // Only a login that was remembered before has a keychain item to take
+    // back; a keychain never used is not asked.
+    const bool wasRemembered = defaults_.boolean(kRememberMeKey);
     defaults_.set(kServerUrlKey, serverUrl_);
     defaults_.set(kHostKey, serverHost_);
     defaults_.set(kPortKey, static_cast<int>(serverPort_));
     defaults_.set(kRememberMeKey, rememberMe_);
     if (rememberMe_) {
         defaults_.set(kUsernameKey, username_);
-        QCoro::Task<bool> saving = services_.secrets->save(password_, kPasswordKey);
+        QCoro::Task<void> saving = rememberPassword();
         Q_UNUSED(saving);
     } else {
         defaults_.remove(kUsernameKey);
-        QCoro::Task<bool> removing = services_.secrets->remove(kPasswordKey);
-        Q_UNUSED(removing);
+        if (wasRemembered) {
+            QCoro::Task<bool> removing = services_.secrets->remove(kPasswordKey);
+            Q_UNUSED(removing);
+        }
     }
     defaults_.set(kCallSignKey, callSign_);
     defaults_.set(kSsidKey, static_cast<qlonglong>(ssid_));
@@ -182,6 +188,16 @@ void PTTViewModel::saveSettings() {
     defaults_.set(kSpeechRecognitionKey, speechRecognitionEnabled_);
     defaults_.set(kTxCodecKey, toQString(rawValue(txCodec_)));
     defaults_.sync();
+}
+
+QCoro::Task<void> PTTViewModel::rememberPassword() {
+    QPointer<PTTViewModel> self(this);
+    std::shared_ptr<SecretStore> secrets = services_.secrets;
+    const bool saved = co_await secrets->save(password_, kPasswordKey);
+    if (!self || saved) co_return;
+    // A locked, absent or refusing keychain: the login goes on, it is only
+    // not remembered, and the user is told so.
+    assign(errorMessage_, std::optional<QString>(kKeychainRefusedText), &PTTViewModel::errorMessageChanged);
 }
 
 void PTTViewModel::syncSettingsToService() {
