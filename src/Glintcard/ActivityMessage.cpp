@@ -13,8 +13,11 @@ QJsonObject objectAt(const QJsonObject& object, const char* key) {
     return value.toObject();
 }
 
-ContentState contentState(const QJsonObject& message) {
-    return ContentState::fromJson(objectAt(objectAt(message, "content"), "state"));
+void readContent(const QJsonObject& message, ActivityMessage& decoded) {
+    const QJsonObject content = objectAt(message, "content");
+    decoded.state = ContentState::fromJson(objectAt(content, "state"));
+    const QJsonValue staleDate = content.value(QLatin1String("staleDate"));
+    if (staleDate.isDouble()) decoded.staleDate = staleDate.toDouble();
 }
 
 }  // namespace
@@ -30,22 +33,28 @@ ActivityMessage decodeMessage(const QByteArray& line) {
     ActivityMessage decoded;
     if (event == QLatin1String("start")) {
         decoded.event = ActivityMessage::Event::start;
-        decoded.id = message.value(QLatin1String("id")).toString();
         decoded.attributes = PTTActivityAttributes::fromJson(objectAt(message, "attributes"));
-        decoded.state = contentState(message);
+        readContent(message, decoded);
     } else if (event == QLatin1String("update")) {
         decoded.event = ActivityMessage::Event::update;
-        decoded.state = contentState(message);
+        readContent(message, decoded);
     } else if (event == QLatin1String("end")) {
         decoded.event = ActivityMessage::Event::end;
         if (message.contains(QLatin1String("content")) && !message.value(QLatin1String("content")).isNull()) {
-            decoded.state = contentState(message);
+            readContent(message, decoded);
         }
         decoded.dismissImmediately =
             message.value(QLatin1String("dismissalPolicy")).toString() != QLatin1String("default");
+    } else if (event == QLatin1String("appActive")) {
+        decoded.event = ActivityMessage::Event::appActive;
+        const QJsonValue active = message.value(QLatin1String("active"));
+        if (!active.isBool()) throw DecodingError("key \"active\" is not a flag");
+        decoded.appActive = active.toBool();
+        return decoded;
     } else {
         throw DecodingError("unknown event \"" + event.toStdString() + "\"");
     }
+    decoded.id = message.value(QLatin1String("id")).toString();
     return decoded;
 }
 

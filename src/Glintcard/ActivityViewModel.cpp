@@ -1,37 +1,88 @@
 #include "Glintcard/ActivityViewModel.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 
 namespace glintcard {
 
-ActivityViewModel::ActivityViewModel(QObject* parent) : QObject(parent) {}
+namespace {
 
-void ActivityViewModel::apply(const QByteArray& line) {
+double wallSecondsSinceReferenceDate() {
+    // 2001-01-01T00:00:00Z in seconds since the Unix epoch.
+    constexpr double kReferenceDate = 978307200.0;
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - kReferenceDate;
+}
+
+}  // namespace
+
+ActivityViewModel::ActivityViewModel(QObject* parent) : ActivityViewModel(wallSecondsSinceReferenceDate, parent) {}
+
+ActivityViewModel::ActivityViewModel(WallClock clock, QObject* parent) : QObject(parent), clock_(std::move(clock)) {}
+
+bool ActivityViewModel::apply(const QByteArray& line) {
     const ActivityMessage message = decodeMessage(line);
+    if (message.event == ActivityMessage::Event::appActive) {
+        const bool wasVisible = cardVisible();
+        lastEvent_ = QStringLiteral("appActive");
+        appActive_ = message.appActive;
+        if (cardVisible() != wasVisible) emit cardVisibleChanged();
+        return true;
+    }
     if (message.event != ActivityMessage::Event::start && !attributes_) {
         throw DecodingError("the activity has not started");
     }
-    if (message.event == ActivityMessage::Event::start) attributes_ = message.attributes;
+    // A line of an activity the card no longer shows (the one a room
+    // switch replaced) changes nothing.
+    if (message.event != ActivityMessage::Event::start && !message.id.isEmpty() && message.id != id_) return false;
+
+    const bool wasVisible = cardVisible();
+    if (message.event == ActivityMessage::Event::start) {
+        attributes_ = message.attributes;
+        id_ = message.id;
+        removed_ = false;
+        dismissed_ = false;
+        setFlag(ended_, false);
+    }
     static const char* const kEvents[] = {"start", "update", "end"};
     lastEvent_ = QString::fromLatin1(kEvents[static_cast<int>(message.event)]);
     if (message.state) {
         state_ = *message.state;
-        views_ = describe(*attributes_, state_).toVariantMap();
-        emit viewsChanged();
+        stale_ = message.staleDate && *message.staleDate <= clock_();
+        refreshViews();
     }
-    if (message.event == ActivityMessage::Event::end && !ended_) {
-        ended_ = true;
-        emit endedChanged();
-        if (message.dismissImmediately) emit removalRequested();
+    if (message.event == ActivityMessage::Event::end) {
+        setFlag(ended_, true);
+        if (message.dismissImmediately) removed_ = true;
     }
+    if (cardVisible() != wasVisible) emit cardVisibleChanged();
+    return true;
+}
+
+void ActivityViewModel::refreshViews() {
+    views_ = describe(*attributes_, state_, stale_).toVariantMap();
+    emit viewsChanged();
+}
+
+void ActivityViewModel::setFlag(bool& flag, bool value) {
+    if (flag == value) return;
+    flag = value;
+    emit endedChanged();
+}
+
+bool ActivityViewModel::cardVisible() const {
+    return hasActivity() && !removed_ && !dismissed_ && !appActive_;
 }
 
 QJsonObject ActivityViewModel::describeCurrent() const {
-    return attributes_ ? describe(*attributes_, state_) : QJsonObject{};
+    return attributes_ ? describe(*attributes_, state_, stale_) : QJsonObject{};
 }
 
 QByteArray ActivityViewModel::traceLine() const {
-    return QJsonDocument(QJsonObject{{"event", lastEvent_}, {"state", state_.toJson()}, {"ended", ended_}})
+    return QJsonDocument(QJsonObject{{"event", lastEvent_},
+                                     {"state", state_.toJson()},
+                                     {"ended", ended_},
+                                     {"stale", stale_},
+                                     {"visible", cardVisible()}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -63,9 +114,11 @@ void ActivityViewModel::showNext() {
 }
 
 void ActivityViewModel::dismiss() {
-    if (dismissed_ || leaving_) return;
+    if (dismissed_ || leaving_ || !hasActivity()) return;
+    const bool wasVisible = cardVisible();
     dismissed_ = true;
-    emit dismissed();
+    if (wasVisible) emit cardVisibleChanged();
+    emit dismissed(id_);
 }
 
 }  // namespace glintcard

@@ -1,7 +1,10 @@
-// The widget program: draws one Live Activity from the lines its activity
-// host writes to standard input, in a small window that stays on top, and
-// exits when that input closes. Also describes or renders a presentation of
-// the activity given on standard input, for checks without a screen.
+// The widget program: draws the app's Live Activity from the lines its
+// activity host writes to standard input, in a small card at the top right
+// of the screen that stays on top and takes no focus, and exits when that
+// input closes. The host keeps one program for all of the app's activities:
+// a new activity replaces the card's content in place. Also describes or
+// renders a presentation of the activity given on standard input, for checks
+// without a screen.
 
 #include "Glintcard/ActivityViewModel.h"
 
@@ -15,6 +18,7 @@
 #include <QQmlContext>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <unistd.h>
@@ -123,19 +127,23 @@ int runActivity(const QString& tracePath) {
         return 1;
     }
 
-    QObject::connect(&model, &ActivityViewModel::dismissed, qApp, [&model] {
-        std::fputs("dismissed\n", stdout);
+    // The card stays hidden until the host starts another activity.
+    QObject::connect(&model, &ActivityViewModel::dismissed, qApp, [](const QString& id) {
+        std::fputs(("dismissed " + id.toUtf8() + "\n").constData(), stdout);
         std::fflush(stdout);
-        model.leave();
-        QCoreApplication::quit();
-    });
-    QObject::connect(&model, &ActivityViewModel::removalRequested, qApp, [&model] {
-        model.leave();
-        QCoreApplication::quit();
     });
 
-    // The window shows once the first content has come.
-    QObject::connect(&model, &ActivityViewModel::viewsChanged, window, [window] { window->show(); });
+    // Where desktops keep such cards: the top right of the work area.
+    const auto place = [window] {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        constexpr int kGap = 16;
+        window->setPosition(area.right() + 1 - kGap - window->width(), area.top() + kGap);
+    };
+    place();
+    QObject::connect(window, &QWindow::widthChanged, window, place);
+    QObject::connect(window, &QWindow::screenChanged, window, place);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -156,8 +164,7 @@ int runActivity(const QString& tracePath) {
             pending.remove(0, end + 1);
             if (line.isEmpty()) continue;
             try {
-                model.apply(line);
-                if (trace) {
+                if (model.apply(line) && trace) {
                     trace->write(model.traceLine() + '\n');
                     trace->flush();
                 }
@@ -191,8 +198,11 @@ int main(int argc, char** argv) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         // Twice the point size, as a phone screen shows it.
         if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+    // A card of a few flat shapes: Qt Quick's software renderer draws it
+    // for a fraction of the memory of an OpenGL stack (none is loaded) and
+    // repaints only what changed.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintcard"));
 

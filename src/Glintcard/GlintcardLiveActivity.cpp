@@ -115,7 +115,12 @@ QJsonObject animatedStatusIcon(PTTLiveStatus status, double size) {
         {"symbol", symbol(statusSymbol(status), 0.32 * size, listening ? paint(kWhite, 0.6) : paint(kWhite))}};
 }
 
-QJsonObject statusBadge(PTTLiveStatus status) {
+QJsonObject statusBadge(PTTLiveStatus status, bool linkLost) {
+    if (linkLost) {
+        return QJsonObject{{"label", QString::fromUtf16(kLinkLostLabel)},
+                           {"color", paint(kSecondary)},
+                           {"fill", paint(kSecondary, 0.15)}};
+    }
     const Tint& tint = statusTint(status);
     return QJsonObject{{"label", statusLabel(status)}, {"color", paint(tint)}, {"fill", paint(tint, 0.15)}};
 }
@@ -133,10 +138,21 @@ QString countText(std::int64_t count) {
     return QString::number(static_cast<qlonglong>(count));
 }
 
-QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentState& state) {
+QJsonObject noFigure(double valueSize) {
+    return {{"kind", "none"},      {"value", ""},   {"valueColor", paint(kClear)},  {"valueSize", valueSize},
+            {"monospaced", false}, {"caption", ""}, {"captionColor", paint(kClear)}, {"transition", "none"}};
+}
+
+QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost) {
     const Tint& tint = statusTint(state.status);
     QJsonObject statusLine;
-    if (state.speaker) {
+    if (linkLost) {
+        statusLine = {{"kind", "linkLost"},
+                      {"text", QString::fromUtf16(kLinkLostLabel)},
+                      {"bars", false},
+                      {"color", paint(kSecondary)},
+                      {"weight", "regular"}};
+    } else if (state.speaker) {
         statusLine = {{"kind", "speaker"},
                       {"text", *state.speaker},
                       {"bars", true},
@@ -157,14 +173,17 @@ QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentSta
     }
 
     QJsonObject trailing;
-    if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
+    if (linkLost) {
+        trailing = noFigure(20);
+    } else if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
         trailing = {{"kind", "duration"},
                     {"value", talkTime(state.speakingDuration)},
                     {"valueColor", paint(kRed)},
                     {"valueSize", 20},
                     {"monospaced", true},
                     {"caption", "发射"},
-                    {"captionColor", paint(kRed, 0.7)}};
+                    {"captionColor", paint(kRed, 0.7)},
+                    {"transition", "numeric"}};
     } else if (state.onlineCount >= 1) {
         // The title-2 text style.
         trailing = {{"kind", "count"},
@@ -173,10 +192,10 @@ QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentSta
                     {"valueSize", 22},
                     {"monospaced", false},
                     {"caption", "在线"},
-                    {"captionColor", paint(kSecondary)}};
+                    {"captionColor", paint(kSecondary)},
+                    {"transition", "numeric"}};
     } else {
-        trailing = {{"kind", "none"},      {"value", ""},   {"valueColor", paint(kClear)},  {"valueSize", 20},
-                    {"monospaced", false}, {"caption", ""}, {"captionColor", paint(kClear)}};
+        trailing = noFigure(20);
     }
 
     QJsonObject background;
@@ -204,23 +223,28 @@ QJsonObject compactTrailing(const PTTActivityAttributes& attributes, const Conte
     if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
         return {{"kind", "duration"},   {"text", compactDuration(state.speakingDuration)},
                 {"color", paint(kRed)}, {"weight", "bold"},
-                {"monospaced", true},   {"minimumScale", 1.0}};
+                {"monospaced", true},   {"minimumScale", 1.0},
+                {"transition", "numeric"}};
     }
     if (state.status == PTTLiveStatus::transmitting) {
         return {{"kind", "tx"},     {"text", "TX"},        {"color", paint(kRed)},
-                {"weight", "bold"}, {"monospaced", false}, {"minimumScale", 1.0}};
+                {"weight", "bold"}, {"monospaced", false}, {"minimumScale", 1.0},
+                {"transition", "none"}};
     }
     if (state.speaker) {
         return {{"kind", "speaker"},       {"text", shortCallSign(*state.speaker)},
                 {"color", paint(kOrange)}, {"weight", "semibold"},
-                {"monospaced", false},     {"minimumScale", 0.7}};
+                {"monospaced", false},     {"minimumScale", 0.7},
+                {"transition", "none"}};
     }
     return {{"kind", "channel"},           {"text", attributes.channelName},
             {"color", paint(kWhite, 0.7)}, {"weight", "medium"},
-            {"monospaced", false},         {"minimumScale", 0.7}};
+            {"monospaced", false},         {"minimumScale", 0.7},
+            {"transition", "none"}};
 }
 
-QJsonObject expandedTrailing(const ContentState& state) {
+QJsonObject expandedTrailing(const ContentState& state, bool linkLost) {
+    if (linkLost) return noFigure(18);
     if (state.status == PTTLiveStatus::transmitting && state.speakingDuration >= 1) {
         return {{"kind", "duration"},
                 {"value", talkTime(state.speakingDuration)},
@@ -228,7 +252,8 @@ QJsonObject expandedTrailing(const ContentState& state) {
                 {"valueSize", 16},
                 {"monospaced", true},
                 {"caption", "发射"},
-                {"captionColor", paint(kRed, 0.7)}};
+                {"captionColor", paint(kRed, 0.7)},
+                {"transition", "numeric"}};
     }
     if (state.onlineCount >= 1) {
         return {{"kind", "count"},
@@ -237,41 +262,51 @@ QJsonObject expandedTrailing(const ContentState& state) {
                 {"valueSize", 18},
                 {"monospaced", false},
                 {"caption", "在线"},
-                {"captionColor", paint(kSecondary)}};
+                {"captionColor", paint(kSecondary)},
+                {"transition", "numeric"}};
     }
-    return {{"kind", "none"},      {"value", ""},   {"valueColor", paint(kClear)},  {"valueSize", 18},
-            {"monospaced", false}, {"caption", ""}, {"captionColor", paint(kClear)}};
+    return noFigure(18);
 }
 
-QJsonObject expandedCenter(const PTTActivityAttributes& attributes, const ContentState& state) {
+QJsonObject expandedCenter(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost) {
     QJsonObject line;
-    if (state.speaker) {
+    if (linkLost) {
+        line = {{"kind", "linkLost"},
+                {"text", QString::fromUtf16(kLinkLostLabel)},
+                {"color", paint(kWhite, 0.5)},
+                {"size", 12},
+                {"weight", "regular"},
+                {"transition", "none"}};
+    } else if (state.speaker) {
         line = {{"kind", "speaker"},
                 {"text", shortCallSign(*state.speaker)},
                 {"color", paint(kOrange)},
                 {"size", 15},
-                {"weight", "bold"}};
+                {"weight", "bold"},
+                {"transition", "push"}};
     } else if (state.status == PTTLiveStatus::transmitting) {
         line = {{"kind", "transmitting"},
                 {"text", statusLabel(state.status)},
                 {"color", paint(kRed)},
                 {"size", 14},
-                {"weight", "bold"}};
+                {"weight", "bold"},
+                {"transition", "push"}};
     } else {
         line = {{"kind", "label"},
                 {"text", statusLabel(state.status)},
                 {"color", paint(kWhite, 0.5)},
                 {"size", 12},
-                {"weight", "regular"}};
+                {"weight", "regular"},
+                {"transition", "none"}};
     }
     return {{"title", attributes.channelName}, {"titleColor", paint(kWhite)}, {"line", line}};
 }
 
-QJsonObject expandedBottom(const PTTActivityAttributes& attributes, const ContentState& state) {
+QJsonObject expandedBottom(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost) {
     return {{"person", symbol(QStringLiteral("person.fill"), 9, paint(kWhite, 0.4))},
             {"callSign", shortCallSign(attributes.myCallSign)},
             {"callSignColor", paint(kWhite, 0.4)},
-            {"badge", statusBadge(state.status)}};
+            {"badge", statusBadge(state.status, linkLost)}};
 }
 
 }  // namespace
@@ -357,15 +392,15 @@ bool isPresentation(const QString& name) {
     return false;
 }
 
-QJsonObject describe(const PTTActivityAttributes& attributes, const ContentState& state) {
-    return QJsonObject{{"lockScreen", lockScreen(attributes, state)},
+QJsonObject describe(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost) {
+    return QJsonObject{{"lockScreen", lockScreen(attributes, state, linkLost)},
                        {"compactLeading", statusDisc(state.status, 12, 20)},
                        {"compactTrailing", compactTrailing(attributes, state)},
                        {"minimal", statusDisc(state.status, 11, kMinimalSize)},
                        {"expandedLeading", QJsonObject{{"icon", animatedStatusIcon(state.status, 40)}}},
-                       {"expandedTrailing", expandedTrailing(state)},
-                       {"expandedCenter", expandedCenter(attributes, state)},
-                       {"expandedBottom", expandedBottom(attributes, state)}};
+                       {"expandedTrailing", expandedTrailing(state, linkLost)},
+                       {"expandedCenter", expandedCenter(attributes, state, linkLost)},
+                       {"expandedBottom", expandedBottom(attributes, state, linkLost)}};
 }
 
 QString glyphFor(const QString& symbolName) {

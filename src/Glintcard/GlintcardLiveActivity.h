@@ -65,8 +65,14 @@ bool isPresentation(const QString& name);
 // tints with their opacity and resulting colour, and which case of each view
 // applies. Keys: "lockScreen", "compactLeading", "compactTrailing",
 // "minimal", "expandedLeading", "expandedTrailing", "expandedCenter",
-// "expandedBottom".
-QJsonObject describe(const PTTActivityAttributes& attributes, const ContentState& state);
+// "expandedBottom". A value that changes with a transition names it under
+// "transition": "numeric" (the digits count upwards), "push" (enters and
+// leaves from the bottom edge) or "none". With `linkLost` (the content came
+// already stale) the status texts read "未连接" and no count is shown.
+QJsonObject describe(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost = false);
+
+// The status texts while the app's voice link is down.
+inline constexpr char16_t kLinkLostLabel[] = u"未连接";
 
 // Side of the minimal view, which its disc fills.
 inline constexpr double kMinimalSize = 24;

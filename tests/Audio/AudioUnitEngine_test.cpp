@@ -945,11 +945,13 @@ TEST(AudioUnitEnginePlayback, PlaybackVolumeSilencesScalesOrPlaysAtUnity) {
         playTone(rig, 25, 1000, amplitude);
         return rig.device->takeCapturedOutput();
     };
-    // Too loud: the output is held at full scale, the gain applying first.
+    // Too loud: the limiter holds the output under full scale, and a volume
+    // above unity plays at unity.
     const auto loud = render(1.0f, 16000);
-    EXPECT_EQ(test::peak(loud), 1.0);
+    EXPECT_GT(test::peak(loud), 0.9);
+    EXPECT_LE(test::peak(loud), SoftLimiter::kCeiling + 1e-6);
     EXPECT_EQ(render(1.5f, 16000), loud);
-    EXPECT_GT(test::peak(render(0.7f, 16000)), 0.7);
+    EXPECT_NEAR(test::peak(render(0.7f, 16000)), 0.7 * test::peak(loud), 1e-6);
 
     const auto unity = render(1.0f, 1500);
     ASSERT_GT(test::peak(unity), 0.1);
@@ -1007,8 +1009,11 @@ TEST(AudioUnitEnginePlayback, ClearPlayBufferEmptiesTheRingAndStartsTheFiltersAf
         rig.run(300ms);
         return rig.device->takeCapturedOutput();
     };
+    // A new engine, cleared as well: a clear also arms the next stream's
+    // fade-in.
     Rig fresh;
     fresh.engine->start();
+    fresh.engine->clearPlayBuffer();
     const auto want = second(fresh);
 
     Rig used;
@@ -1146,16 +1151,15 @@ double expectedChainAmplitude(double amplitude, double hz) {
     const Complex hi600 = butterworth(true, 600, w) * butterworth(true, 600, w);
     const Complex lo2500 = butterworth(false, 2500, w) * butterworth(false, 2500, w);
     const Complex hi2500 = butterworth(true, 2500, w) * butterworth(true, 2500, w);
+    // Every band plays at its minimum gain: it starts there, and signal of
+    // any level keeps it there.
     struct Band {
         Complex response;
-        double minGain, noiseGate;
+        double minGain;
     };
-    const Band bands[] = {{hp * lo600, 0.6, 0.009}, {hp * hi600 * lo2500, 0.5, 0.012}, {hp * hi600 * hi2500, 0.4, 0.006}};
+    const Band bands[] = {{hp * lo600, 0.6}, {hp * hi600 * lo2500, 0.5}, {hp * hi600 * hi2500, 0.4}};
     Complex mixed = 0;
-    for (const auto& b : bands) {
-        const double bandRms = atProcessor * std::abs(b.response) / std::numbers::sqrt2;
-        mixed += b.response * (bandRms >= b.noiseGate ? b.minGain : 1.0);
-    }
+    for (const auto& b : bands) mixed += b.response * b.minGain;
     const Complex eq = lowShelf(250, -2, w) * peaking(1600, 2, w) * peaking(2400, 3, w) * peaking(3200, 1, w);
     return atProcessor * std::abs(mixed * eq) * 1.5;
 }

@@ -87,23 +87,40 @@ TEST(SoftLimiter, TargetGainFollowsItsCurve) {
         float peak;
         float gain;
     } table[] = {
-        {0.0f, 1.0f},        {0.6f, 1.0f},        {0.685f, 1.0f},      {0.7f, 0.9125f},
-        {0.8f, 0.3291667f},  {0.835f, 0.125f},    {0.8351f, 0.9213118f}, {0.9f, 0.8638889f},
-        {1.0f, 0.79f},       {2.0f, 0.4575f},
+        {0.0f, 1.0f},          {0.6f, 1.0f},        {0.685f, 1.0f},  // below the knee
+        {0.7f, 0.9990625f},    {0.8f, 0.9517839f},  {0.835f, 0.9214072f},  // across it
+        {0.9f, 0.8638889f},    {1.0f, 0.79f},       {2.0f, 0.4575f},  // threshold + excess / 8
+        {3.0f, 0.95f / 3.0f},  {20.0f, 0.95f / 20.0f},  // the ceiling
     };
     for (const auto& row : table) EXPECT_NEAR(limiter.targetGain(row.peak), row.gain, 2e-5) << "peak " << row.peak;
 }
 
-TEST(SoftLimiter, AttacksWithinABlockAndReleasesOverAHundredMilliseconds) {
+// Louder in never comes out quieter, the curve has no step, and nothing
+// comes out above the ceiling.
+TEST(SoftLimiter, OutputLevelRisesSmoothlyWithTheInputUpToTheCeiling) {
     SoftLimiter limiter(0.76f, 8.0f, 0.15f, 48000);
-    auto block = sine(1000, 48000, kBlock, 0.8);
-    limiter.process(block);
-    const float attacked = 0.3291667f + (1 - 0.3291667f) * std::exp(-10.0f);  // 20 ms / 2 ms
-    EXPECT_NEAR(limiter.currentGain(), attacked, 1e-5);
-    // The gain ramps across the block: the last sample is nearly fully limited.
-    EXPECT_NEAR(block[kBlock - 1] / sine(1000, 48000, kBlock, 0.8)[kBlock - 1], attacked, 2e-3);
+    float previous = 0.0f;
+    for (int i = 1; i <= 8000; ++i) {
+        const float in = static_cast<float>(i) * 0.0005f;  // up to 4.0
+        const float out = in * limiter.targetGain(in);
+        ASSERT_GE(out, previous - 1e-6f) << "peak " << in;
+        ASSERT_LE(out - previous, 0.0005f + 1e-6f) << "peak " << in;
+        ASSERT_LE(out, SoftLimiter::kCeiling + 1e-6f) << "peak " << in;
+        previous = out;
+    }
+}
 
-    float gain = attacked;
+TEST(SoftLimiter, AttacksFromTheBlocksFirstSampleAndReleasesOverAHundredMilliseconds) {
+    SoftLimiter limiter(0.76f, 8.0f, 0.15f, 48000);
+    const auto loud = sine(1000, 48000, kBlock, 3.0);
+    auto block = loud;
+    limiter.process(block);
+    const float target = 0.95f / 3.0f;
+    EXPECT_NEAR(limiter.currentGain(), target, 1e-6);
+    for (size_t i = 0; i < kBlock; ++i) ASSERT_NEAR(block[i], loud[i] * target, 1e-6) << i;
+    EXPECT_LE(ptt::test::peak(block), SoftLimiter::kCeiling + 1e-6);
+
+    float gain = target;
     for (int i = 0; i < 5; ++i) {
         auto quiet = sine(1000, 48000, kBlock, 0.6);
         limiter.process(quiet);
@@ -114,31 +131,42 @@ TEST(SoftLimiter, AttacksWithinABlockAndReleasesOverAHundredMilliseconds) {
     EXPECT_EQ(limiter.currentGain(), 1.0f);
 }
 
-TEST(BandAGC, SettlesEveryBandWithSignalAtItsMinimumGain) {
-    // The level floor of 1.0 makes the desired gain the target itself, which
-    // is below every band's minimum gain.
+// The level floor of 1.0 makes the desired gain the target itself, which is
+// below every band's minimum gain: with signal every band sits at its
+// minimum gain, and it starts there.
+TEST(BandAGC, StartsAndStaysAtItsMinimumGain) {
     for (const auto& cfg : {MultibandAudioProcessor::kLowBandConfig, MultibandAudioProcessor::kMidBandConfig,
                             MultibandAudioProcessor::kHighBandConfig}) {
         BandAGC agc(cfg, 48000);
+        EXPECT_EQ(agc.currentGain(), cfg.minGain);
         for (int i = 0; i < 200; ++i) {
-            auto block = sine(1000, 48000, kBlock, 0.05, i * kBlock);
+            auto block = sine(1000, 48000, kBlock, i < 100 ? 0.05 : 0.9, i * kBlock);
             agc.process(block);
+            ASSERT_NEAR(agc.currentGain(), cfg.minGain, 1e-6) << "block " << i;
         }
-        EXPECT_NEAR(agc.currentGain(), cfg.minGain, 1e-6);
+        agc.reset();
+        EXPECT_EQ(agc.currentGain(), cfg.minGain);
     }
 }
 
-TEST(MultibandAudioProcessor, MidBandGainFallsFromOneToHalfWithATenMillisecondAttack) {
-    MultibandAudioProcessor p(48000);
-    const double amplitude = 0.3 * std::sqrt(2.0);  // RMS 0.3
-    for (int k = 1; k <= 25; ++k) {
-        auto block = sine(1000, 48000, kBlock, amplitude, size_t(k - 1) * kBlock);
-        p.process(block);
-        // Per 20 ms block the gain closes 1 - e^(-20/10) of its distance to 0.5.
-        const double expected = 0.5 + 0.5 * std::exp(-2.0 * k);
-        EXPECT_NEAR(p.gains().mid, expected, 1e-5) << "block " << k;
+// What a listener hears at a stream's start: the first block of a tone
+// plays at the level the tone settles at, quiet or loud enough for the
+// limiter, and never above the ceiling.
+TEST(MultibandAudioProcessor, AToneStartsAtItsSteadyLevel) {
+    for (const double amplitude : {0.05, 0.3, 1.0, 5.0}) {
+        SCOPED_TRACE(amplitude);
+        MultibandAudioProcessor p(48000);
+        std::vector<std::vector<float>> out;
+        for (size_t i = 0; i < 50; ++i) out.push_back(p.processed(sine(1000, 48000, kBlock, amplitude, i * kBlock)));
+        const double steady = ptt::test::rms(out.back());
+        // The first block's second half: its first half holds the filters'
+        // start from rest.
+        const std::span<const float> first(out[0].data() + kBlock / 2, kBlock / 2);
+        EXPECT_NEAR(ptt::test::decibels(ptt::test::rms(first) / steady), 0.0, 2.0);
+        for (size_t i = 1; i < 10; ++i)
+            EXPECT_NEAR(ptt::test::decibels(ptt::test::rms(out[i]) / steady), 0.0, 2.0) << "block " << i;
+        for (const auto& block : out) ASSERT_LE(ptt::test::peak(block), SoftLimiter::kCeiling + 1e-6);
     }
-    EXPECT_NEAR(p.gains().mid, 0.5, 1e-6);
 }
 
 TEST(MultibandAudioProcessor, SilenceStaysExactlyZeroAndMovesNoGain) {
@@ -149,9 +177,9 @@ TEST(MultibandAudioProcessor, SilenceStaysExactlyZeroAndMovesNoGain) {
         ASSERT_EQ(block, std::vector<float>(kBlock, 0.0f)) << "block " << i;
     }
     const auto g = p.gains();
-    EXPECT_EQ(g.low, 1.0f);
-    EXPECT_EQ(g.mid, 1.0f);
-    EXPECT_EQ(g.high, 1.0f);
+    EXPECT_EQ(g.low, MultibandAudioProcessor::kLowBandConfig.minGain);
+    EXPECT_EQ(g.mid, MultibandAudioProcessor::kMidBandConfig.minGain);
+    EXPECT_EQ(g.high, MultibandAudioProcessor::kHighBandConfig.minGain);
     EXPECT_EQ(g.limiter, 1.0f);
 
     std::vector<float> empty;
@@ -182,30 +210,15 @@ TEST(MultibandAudioProcessor, ResetMakesItBehaveAsANewInstance) {
     for (int i = 0; i < 10; ++i) used.processed(sine(300 + 200 * i, 48000, kBlock, 0.9));
     used.reset();
     const auto g = used.gains();
-    EXPECT_EQ(g.low, 1.0f);
+    EXPECT_EQ(g.low, MultibandAudioProcessor::kLowBandConfig.minGain);
     EXPECT_EQ(g.limiter, 1.0f);
+    // Silence after the reset stays silence: nothing of the last stream
+    // rings out of the filters.
+    const std::vector<float> silence(kBlock, 0.0f);
+    EXPECT_EQ(used.processed(silence), silence);
+    EXPECT_EQ(fresh.processed(silence), silence);
     const auto block = sine(1000, 48000, kBlock, 0.5);
     EXPECT_EQ(used.processed(block), fresh.processed(block));
-}
-
-// Between two streams: the filters forget the last one (silence after it
-// stays silence, no ring-out of its last samples) while the gains stay where
-// they settled.
-TEST(MultibandAudioProcessor, ResetFiltersKeepsTheSettledGains) {
-    MultibandAudioProcessor kept(48000), cleared(48000);
-    for (auto* p : {&kept, &cleared})
-        for (int i = 0; i < 50; ++i) p->processed(sine(1000, 48000, kBlock, 0.5, size_t(i) * kBlock));
-    const auto settled = cleared.gains();
-    cleared.resetFilters();
-    const auto g = cleared.gains();
-    EXPECT_EQ(g.low, settled.low);
-    EXPECT_EQ(g.mid, settled.mid);
-    EXPECT_EQ(g.high, settled.high);
-    EXPECT_EQ(g.limiter, settled.limiter);
-    EXPECT_LT(g.mid, 1.0f);
-    const std::vector<float> silence(kBlock, 0.0f);
-    EXPECT_GT(ptt::test::peak(kept.processed(silence)), 0.01);  // what the filters still held
-    EXPECT_EQ(cleared.processed(silence), silence);
 }
 
 TEST(MultibandAudioProcessor, NonFiniteInputNeitherEscapesNorPoisonsLaterBlocks) {

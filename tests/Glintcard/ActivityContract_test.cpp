@@ -56,8 +56,10 @@ TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
         EXPECT_EQ(start.attributes->myCallSign, attributes.myCallSign);
         expectSame(*start.state, state);
 
-        const glintcard::ActivityMessage update = glintcard::decodeMessage(ptt::wire::updateLine(content));
+        const glintcard::ActivityMessage update = glintcard::decodeMessage(ptt::wire::updateLine("ID-1", content));
         EXPECT_EQ(update.event, glintcard::ActivityMessage::Event::update);
+        EXPECT_EQ(update.id, QStringLiteral("ID-1"));
+        EXPECT_EQ(update.staleDate, std::optional<double>(808000030.25));
         ASSERT_TRUE(update.state);
         expectSame(*update.state, state);
 
@@ -78,11 +80,18 @@ TEST(ActivityContract, EndsCarryTheirFinalContentAndPolicy) {
         {std::nullopt, ptt::DismissalPolicy::immediate, true},
     };
     for (const auto& c : cases) {
-        const glintcard::ActivityMessage end = glintcard::decodeMessage(ptt::wire::endLine(c.content, c.policy));
+        const glintcard::ActivityMessage end =
+            glintcard::decodeMessage(ptt::wire::endLine("ID-2", c.content, c.policy));
         EXPECT_EQ(end.event, glintcard::ActivityMessage::Event::end);
+        EXPECT_EQ(end.id, QStringLiteral("ID-2"));
         EXPECT_EQ(end.dismissImmediately, c.immediately);
         EXPECT_EQ(end.state.has_value(), c.content.has_value());
         if (end.state) expectSame(*end.state, last);
+    }
+    for (bool active : {true, false}) {
+        const glintcard::ActivityMessage line = glintcard::decodeMessage(ptt::wire::appActiveLine(active));
+        EXPECT_EQ(line.event, glintcard::ActivityMessage::Event::appActive);
+        EXPECT_EQ(line.appActive, active);
     }
 }
 
@@ -97,6 +106,8 @@ TEST(ActivityContract, TheWidgetRefusesWhatTheAppNeverWrites) {
         R"({"event":"start","id":"X","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})",
         R"({"event":"start","id":"X","attributes":{"channelName":"a","myCallSign":"b"},"content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})",
         R"({"event":"pause"})",
+        R"({"event":"appActive"})",
+        R"({"event":"appActive","active":"yes"})",
         R"(["update"])",
         R"({"event":"update",)",
         "",

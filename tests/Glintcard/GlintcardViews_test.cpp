@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -10,8 +11,10 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QThread>
 
 namespace glintcard {
 namespace {
@@ -213,7 +216,6 @@ TEST(Describe, OwnCallSignWithoutHyphenShowsWhole) {
 
 TEST(ActivityViewModel, AppliesLinesInOrderAndRefusesBadOnesWithoutChange) {
     ActivityViewModel model;
-    QSignalSpy removal(&model, &ActivityViewModel::removalRequested);
     EXPECT_THROW(
         model.apply(
             R"({"event":"update","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}}})"),
@@ -229,16 +231,80 @@ TEST(ActivityViewModel, AppliesLinesInOrderAndRefusesBadOnesWithoutChange) {
 
     model.apply(R"({"event":"end","dismissalPolicy":"default"})");
     EXPECT_TRUE(model.ended());
-    EXPECT_EQ(removal.count(), 0);  // shown until the host closes the input
+    EXPECT_TRUE(model.cardVisible());  // shown until the host closes the input
     EXPECT_EQ(model.views().value("compactTrailing").toMap().value("text"), "5s");
 
     ActivityViewModel immediate;
     immediate.apply(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
                     R"("content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":1}}})");
-    QSignalSpy immediateRemoval(&immediate, &ActivityViewModel::removalRequested);
     immediate.apply(
         R"({"event":"end","content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":0}},"dismissalPolicy":"immediate"})");
-    EXPECT_EQ(immediateRemoval.count(), 1);
+    EXPECT_FALSE(immediate.cardVisible());
+}
+
+QByteArray startOf(const char* id, const char* channel, int count) {
+    return QStringLiteral(R"({"event":"start","id":"%1","attributes":{"channelName":"%2","channelId":1,)"
+                          R"("myCallSign":"me-1"},"content":{"state":{"status":"listening","speakingDuration":0,)"
+                          R"("onlineCount":%3}}})")
+        .arg(QString::fromUtf8(id), QString::fromUtf8(channel))
+        .arg(count)
+        .toUtf8();
+}
+
+TEST(ActivityViewModel, ANewActivityReplacesTheShownOneInPlace) {
+    ActivityViewModel model;
+    QSignalSpy visibility(&model, &ActivityViewModel::cardVisibleChanged);
+    model.apply(startOf("A", "一组", 2));
+    EXPECT_TRUE(model.cardVisible());
+    // The room switch: the new activity starts, then the old one ends.
+    model.apply(startOf("B", "二组", 3));
+    model.apply(R"({"event":"end","id":"A","dismissalPolicy":"immediate"})");
+    model.apply(
+        R"({"event":"update","id":"A","content":{"state":{"status":"transmitting","speakingDuration":9,"onlineCount":9}}})");
+    EXPECT_EQ(model.activityId(), "B");
+    EXPECT_EQ(model.views().value("lockScreen").toMap().value("title"), QStringLiteral("二组"));
+    EXPECT_EQ(model.views().value("lockScreen").toMap().value("trailing").toMap().value("value"), "3");
+    EXPECT_FALSE(model.ended());
+    EXPECT_TRUE(model.cardVisible());
+    EXPECT_EQ(visibility.count(), 1);  // shown once, never hidden in between
+}
+
+TEST(ActivityViewModel, TheCardHidesWhileTheAppIsActiveAndAfterADismissal) {
+    ActivityViewModel model;
+    model.apply(R"({"event":"appActive","active":true})");
+    model.apply(startOf("A", "g", 1));
+    EXPECT_FALSE(model.cardVisible());
+    model.apply(R"({"event":"appActive","active":false})");
+    EXPECT_TRUE(model.cardVisible());
+
+    QSignalSpy dismissed(&model, &ActivityViewModel::dismissed);
+    model.dismiss();
+    EXPECT_FALSE(model.cardVisible());
+    ASSERT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(dismissed.at(0).at(0).toString(), "A");
+    // The next activity shows again.
+    model.apply(startOf("B", "g", 1));
+    EXPECT_TRUE(model.cardVisible());
+}
+
+TEST(ActivityViewModel, AContentThatArrivesStaleShowsTheLinkLost) {
+    ActivityViewModel model([] { return 1000.0; });
+    model.apply(startOf("A", "g", 2));
+    EXPECT_FALSE(model.stale());
+    model.apply(R"({"event":"update","id":"A","content":{"state":{"status":"listening","speakingDuration":0,)"
+                R"("onlineCount":0},"staleDate":1000}})");
+    EXPECT_TRUE(model.stale());
+    const QVariantMap lock = model.views().value("lockScreen").toMap();
+    EXPECT_EQ(lock.value("statusLine").toMap().value("text"), QStringLiteral("未连接"));
+    EXPECT_EQ(lock.value("trailing").toMap().value("kind"), "none");
+    EXPECT_EQ(model.views().value("expandedBottom").toMap().value("badge").toMap().value("label"),
+              QStringLiteral("未连接"));
+    // A fresh content (stale date ahead) is the link back.
+    model.apply(R"({"event":"update","id":"A","content":{"state":{"status":"listening","speakingDuration":0,)"
+                R"("onlineCount":2},"staleDate":1030}})");
+    EXPECT_FALSE(model.stale());
+    EXPECT_EQ(model.views().value("lockScreen").toMap().value("statusLine").toMap().value("text"),
+              QStringLiteral("守听中"));
 }
 
 TEST(ActivityViewModel, WindowCyclesThePresentationsAndReportsOneDismissal) {
@@ -254,12 +320,16 @@ TEST(ActivityViewModel, WindowCyclesThePresentationsAndReportsOneDismissal) {
 
     QSignalSpy dismissed(&model, &ActivityViewModel::dismissed);
     model.dismiss();
+    EXPECT_EQ(dismissed.count(), 0);  // nothing shown, nothing to dismiss
+    model.apply(startOf("A", "g", 1));
+    model.dismiss();
     model.dismiss();
     EXPECT_EQ(dismissed.count(), 1);
 
     // Quitting on its own closes the window too; that is no dismissal.
     ActivityViewModel leaving;
     QSignalSpy leavingDismissed(&leaving, &ActivityViewModel::dismissed);
+    leaving.apply(startOf("A", "g", 1));
     leaving.leave();
     leaving.dismiss();
     EXPECT_EQ(leavingDismissed.count(), 0);
@@ -280,7 +350,36 @@ protected:
     }
 };
 
-TEST_F(GuiTest, ClosingTheWindowDismissesTheActivityOnce) {
+// An item or other object of the scene by objectName.
+QObject* findObject(QObject* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QObject* child : from->children()) {
+        if (QObject* hit = findObject(child, name)) return hit;
+    }
+    if (auto* item = qobject_cast<QQuickItem*>(from)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* hit = findObject(child, name)) return hit;
+        }
+    }
+    return nullptr;
+}
+
+// Frames the window draws while the event loop runs for `ms`.
+int framesWithin(QQuickWindow& window, int ms) {
+    int frames = 0;
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    QObject::disconnect(connection);
+    return frames;
+}
+
+TEST_F(GuiTest, TheCardIsAFramelessToolWindowThatFollowsTheModel) {
     ActivityViewModel model;
     QQmlApplicationEngine engine;
     bool warned = false;
@@ -291,11 +390,14 @@ TEST_F(GuiTest, ClosingTheWindowDismissesTheActivityOnce) {
     ASSERT_EQ(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->flags().testFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                          Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(window->isVisible());  // nothing to show yet
 
     model.apply(
         R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"me-1"},)"
         R"("content":{"state":{"status":"receiving","speaker":"BD4XYZ-7","speakingDuration":0,"onlineCount":1}}})");
-    window->show();
+    EXPECT_TRUE(window->isVisible());
     // Every presentation loads without a binding error.
     for (int i = 0; i < 4; ++i) {
         model.showNext();
@@ -303,10 +405,35 @@ TEST_F(GuiTest, ClosingTheWindowDismissesTheActivityOnce) {
     }
     EXPECT_FALSE(warned);
 
-    QSignalSpy dismissed(&model, &ActivityViewModel::dismissed);
-    window->close();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dismissed.count(), 1);
+    model.apply(R"({"event":"appActive","active":true})");
+    EXPECT_FALSE(window->isVisible());
+    model.apply(R"({"event":"appActive","active":false})");
+    EXPECT_TRUE(window->isVisible());
+
+    EXPECT_NE(findObject(window->contentItem(), "dismissButton"), nullptr);
+    model.dismiss();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(GuiTest, TransitionsDrawOnlyWhileAChangeIsUnderWay) {
+    ActivityViewModel model;
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty("activity", &model);
+    engine.rootContext()->setContextProperty("rendering", false);
+    engine.load(QUrl("qrc:/glintcard/Main.qml"));
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    model.apply(startOf("A", "g", 3));
+    ASSERT_TRUE(window->isVisible());
+    framesWithin(*window, 300);
+    EXPECT_EQ(framesWithin(*window, 300), 0);  // a still card draws nothing
+
+    // The count goes up: its digit rolls for a moment, then all is still.
+    model.apply(R"({"event":"update","id":"A","content":{"state":{"status":"listening","speakingDuration":0,)"
+                R"("onlineCount":4}}})");
+    EXPECT_GT(framesWithin(*window, 400), 2);
+    EXPECT_EQ(framesWithin(*window, 300), 0);
 }
 
 TEST_F(GuiTest, EveryShownSymbolHasAGlyphInTheIconFont) {

@@ -117,9 +117,10 @@ TEST_F(ProcessActivityHostTest, TheSharedControllerRunsTheProgramFoundAtFirstUse
     ASSERT_TRUE(runTask(service.endAll()).succeeded());
     EXPECT_FALSE(service.isActive());
     const QStringList lines = readLines(received);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith(R"({"event":"start")"));
-    EXPECT_TRUE(lines[1].startsWith(R"({"event":"end")"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(R"({"event":"appActive")"));
+    EXPECT_TRUE(lines[1].startsWith(R"({"event":"start")"));
+    EXPECT_TRUE(lines[2].startsWith(R"({"event":"end")"));
 }
 
 TEST_F(ProcessActivityHostTest, WritesOneLinePerMessageInOrderAndEndsByClosingTheInput) {
@@ -137,17 +138,21 @@ TEST_F(ProcessActivityHostTest, WritesOneLinePerMessageInOrderAndEndsByClosingTh
     // Once ended nothing more is written.
     activity->update(content(PTTLiveStatus::transmitting));
 
-    ASSERT_TRUE(waitUntil([&] { return host.processIdOf(*activity) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return host.programProcessId() == 0; }));
     const QStringList lines = readLines(received);
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     const auto event = [&](int i) { return QJsonDocument::fromJson(lines[i].toUtf8()).object(); };
-    EXPECT_EQ(event(0)["event"].toString(), "start");
-    EXPECT_EQ(event(0)["id"].toString(), activity->id());
-    EXPECT_EQ(event(0)["attributes"].toObject()["channelName"].toString(), QStringLiteral("业余无线电"));
-    EXPECT_EQ(event(1)["content"].toObject()["state"].toObject()["status"].toString(), "transmitting");
-    EXPECT_EQ(event(2)["content"].toObject()["state"].toObject()["status"].toString(), "receiving");
-    EXPECT_EQ(event(3)["event"].toString(), "end");
-    EXPECT_EQ(event(3)["dismissalPolicy"].toString(), "immediate");
+    // The program first learns whether the app's window is active.
+    EXPECT_EQ(event(0)["event"].toString(), "appActive");
+    EXPECT_EQ(event(1)["event"].toString(), "start");
+    EXPECT_EQ(event(1)["id"].toString(), activity->id());
+    EXPECT_EQ(event(1)["attributes"].toObject()["channelName"].toString(), QStringLiteral("业余无线电"));
+    EXPECT_EQ(event(2)["content"].toObject()["state"].toObject()["status"].toString(), "transmitting");
+    EXPECT_EQ(event(2)["id"].toString(), activity->id());
+    EXPECT_EQ(event(3)["content"].toObject()["state"].toObject()["status"].toString(), "receiving");
+    EXPECT_EQ(event(4)["event"].toString(), "end");
+    EXPECT_EQ(event(4)["id"].toString(), activity->id());
+    EXPECT_EQ(event(4)["dismissalPolicy"].toString(), "immediate");
     EXPECT_EQ(states, std::vector<ActivityState>{ActivityState::ended});
     EXPECT_TRUE(host.activities().isEmpty());
 }
@@ -159,7 +164,10 @@ TEST_F(ProcessActivityHostTest, ReportsWhatBecomesOfTheProgram) {
         ActivityState expected;
     } cases[] = {
         // The user closed the window.
-        {"dismissed", "read line; echo dismissed; cat >/dev/null", ActivityState::dismissed},
+        {"dismissed",
+         "read active; read line; id=$(echo \"$line\" | sed 's/.*\"id\":\"\\([^\"]*\\)\".*/\\1/'); "
+         "echo dismissed other; echo \"dismissed $id\"; cat >/dev/null",
+         ActivityState::dismissed},
         // The program died on its own.
         {"crashed", "read line; exit 3", ActivityState::ended},
         // Endless output without a line end is not a report.
@@ -170,10 +178,47 @@ TEST_F(ProcessActivityHostTest, ReportsWhatBecomesOfTheProgram) {
         const auto activity = host.request(attributes(), content(PTTLiveStatus::listening));
         std::vector<ActivityState> states;
         QObject::connect(activity.get(), &ActivityHandle::stateChanged, [&](ActivityState s) { states.push_back(s); });
-        ASSERT_TRUE(waitUntil([&] { return !states.empty() && host.processIdOf(*activity) == 0; })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !states.empty() && host.programProcessId() == 0; })) << c.name;
         EXPECT_EQ(states, std::vector<ActivityState>{c.expected}) << c.name;
         EXPECT_TRUE(host.activities().isEmpty()) << c.name;
     }
+}
+
+TEST_F(ProcessActivityHostTest, ARoomSwitchGoesToTheRunningProgramAndTheLastEndClosesIt) {
+    const QString received = dir.filePath("received");
+    ProcessActivityHost host(script("widget", "cat > '" + received + "'"));
+    ManualClock clock;
+    GlintcardService service(host, clock);
+    host.setAppActive(true);
+    ASSERT_TRUE(service.start(QStringLiteral("一组"), 1, QStringLiteral("me-1"), 2));
+    const qint64 pid = host.programProcessId();
+    ASSERT_NE(pid, 0);
+    const QString first = service.currentActivity()->id();
+
+    // The room switch: a new activity, the old one ended from the event loop.
+    ASSERT_TRUE(service.start(QStringLiteral("二组"), 2, QStringLiteral("me-1"), 3));
+    const QString second = service.currentActivity()->id();
+    ASSERT_TRUE(waitUntil([&] { return host.activities().size() == 1; }));
+    EXPECT_EQ(host.programProcessId(), pid);
+    EXPECT_EQ(host.programStarts(), 1);
+    host.setAppActive(false);
+
+    ASSERT_TRUE(runTask(service.end(true)).succeeded());
+    ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
+    EXPECT_EQ(host.programProcessId(), 0);
+    QStringList events;
+    for (const QString& line : readLines(received)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString id = object["id"].toString();
+        events.append(object["event"].toString() + (id == first ? " 1" : id == second ? " 2" : "") +
+                      (object.contains("active") ? (object["active"].toBool() ? " yes" : " no") : ""));
+    }
+    EXPECT_EQ(events, (QStringList{"appActive yes", "start 1", "start 2", "end 1", "appActive no", "end 2"}));
+
+    // The next activity starts a program again.
+    ASSERT_TRUE(service.start(QStringLiteral("二组"), 2, QStringLiteral("me-1"), 3));
+    EXPECT_EQ(host.programStarts(), 2);
+    ASSERT_TRUE(runTask(service.endAll()).succeeded());
 }
 
 TEST_F(ProcessActivityHostTest, AContentGoesStaleAtItsStaleDateAndANewOneRevivesIt) {
@@ -199,8 +244,8 @@ TEST_F(ProcessActivityHostTest, DefaultDismissalKeepsTheProgramForTheLingerTime)
     ASSERT_TRUE(runTask(activity->end(content(PTTLiveStatus::listening), DismissalPolicy::systemDefault)).succeeded());
     EXPECT_EQ(activity->activityState(), ActivityState::ended);
     EXPECT_TRUE(host.activities().isEmpty());
-    EXPECT_NE(host.processIdOf(*activity), 0);  // still shown
-    ASSERT_TRUE(waitUntil([&] { return host.processIdOf(*activity) == 0; }));
+    EXPECT_NE(host.programProcessId(), 0);  // still shown
+    ASSERT_TRUE(waitUntil([&] { return host.programProcessId() == 0; }));
 }
 
 #ifdef GLINTCARD_PROGRAM
@@ -214,7 +259,7 @@ TEST_F(ProcessActivityHostTest, TheRealProgramShowsTheUpdatesInOrderAndEnds) {
     ManualClock clock;
     GlintcardService service(host, clock);
     ASSERT_TRUE(service.start(QStringLiteral("业余无线电"), 12, QStringLiteral("BG5ABC-106"), 3));
-    const qint64 pid = host.processIdOf(*service.currentActivity());
+    const qint64 pid = host.programProcessId();
     ASSERT_NE(pid, 0);
 
     // A transmission with its talk clock, then a received turn.
@@ -225,6 +270,11 @@ TEST_F(ProcessActivityHostTest, TheRealProgramShowsTheUpdatesInOrderAndEnds) {
     service.updateListening(3);
     service.updateSpeaker(QStringLiteral("BD4XYZ-7"), 3);
     service.updateSpeaker(std::nullopt, 3);
+    test::drainEvents();  // the updates reach the program
+    // A room switch: the same program shows the new group.
+    ASSERT_TRUE(service.start(QStringLiteral("二组"), 13, QStringLiteral("BG5ABC-106"), 2));
+    ASSERT_TRUE(waitUntil([&] { return host.activities().size() == 1; }));
+    EXPECT_EQ(host.programProcessId(), pid);
     ASSERT_TRUE(runTask(service.end(true)).succeeded());
     ASSERT_TRUE(waitUntil([&] { return processGone(pid); }));
 
@@ -232,12 +282,18 @@ TEST_F(ProcessActivityHostTest, TheRealProgramShowsTheUpdatesInOrderAndEnds) {
     for (const QString& line : readLines(trace)) {
         const QJsonObject entry = QJsonDocument::fromJson(line.toUtf8()).object();
         const QJsonObject state = entry["state"].toObject();
+        if (entry["event"].toString() == "appActive") continue;
         shown.append(entry["event"].toString() + " " + state["status"].toString() + " " +
-                     QString::number(state["speakingDuration"].toInteger()) + " " + state["speaker"].toString());
+                     QString::number(state["speakingDuration"].toInteger()) + " " + state["speaker"].toString() +
+                     (entry["visible"].toBool() ? "" : " hidden"));
     }
-    EXPECT_EQ(shown, (QStringList{"start listening 0 ", "update transmitting 1 ", "update transmitting 2 ",
-                                  "update transmitting 3 ", "update listening 0 ", "update receiving 0 BD4XYZ-7",
-                                  "update listening 0 ", "end listening 0 "}));
+    // The old group's end after the switch changes nothing shown.
+    EXPECT_EQ(shown.join(" | ").toStdString(),
+              QStringList({"start listening 0 ", "update transmitting 1 ", "update transmitting 2 ",
+                           "update transmitting 3 ", "update listening 0 ", "update receiving 0 BD4XYZ-7",
+                           "update listening 0 ", "start listening 0 ", "end listening 0  hidden"})
+                  .join(" | ")
+                  .toStdString());
 }
 #endif
 

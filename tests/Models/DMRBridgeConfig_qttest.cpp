@@ -74,28 +74,40 @@ protected:
 
 const QRegularExpression kLowerUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
-TEST_F(BridgeSettings, FirstLoadGivesDefaultsWithoutPasswordAndAStableDeviceToken) {
+TEST_F(BridgeSettings, ABridgeNotSetUpLeavesTheKeychainAlone) {
+    DMRBridgeConfig defaults = load();
+    EXPECT_EQ(defaults, DMRBridgeConfig{});
+    EXPECT_TRUE(defaults.deviceToken.isEmpty());
+    // Settings of a bridge not set up (no callsign) are kept without secrets.
+    defaults.talkgroup = 91;
+    saveTo(defaults, settings, keychain.helper);
+    EXPECT_EQ(load().talkgroup, 91);
+    EXPECT_EQ(keychain.items->reads + keychain.items->writes + keychain.items->removes, 0);
+}
+
+TEST_F(BridgeSettings, SettingUpTheBridgeMakesAStableDeviceToken) {
+    saveTo(sample(), settings, keychain.helper);
     const DMRBridgeConfig first = load();
 
-    DMRBridgeConfig expected;
+    DMRBridgeConfig expected = sample();
     expected.deviceToken = first.deviceToken;
     EXPECT_EQ(first, expected);
-    EXPECT_EQ(first.password, QString()) << "no built-in hotspot password";
-    EXPECT_EQ(first.talkgroup, 46001);
-    EXPECT_EQ(first.bridgePort, 443);
-    EXPECT_EQ(first.dmrServer, dmr_network::defaultServer(DMRNetworkType::brandmeister));
-    EXPECT_FALSE(first.bridgeServer.isEmpty());
+    EXPECT_EQ(DMRBridgeConfig{}.password, QString()) << "no built-in hotspot password";
+    EXPECT_EQ(DMRBridgeConfig{}.talkgroup, 46001);
+    EXPECT_EQ(DMRBridgeConfig{}.bridgePort, 443);
+    EXPECT_EQ(DMRBridgeConfig{}.dmrServer, dmr_network::defaultServer(DMRNetworkType::brandmeister));
+    EXPECT_FALSE(DMRBridgeConfig{}.bridgeServer.isEmpty());
 
     EXPECT_TRUE(kLowerUuid.match(first.deviceToken).hasMatch()) << first.deviceToken.toStdString();
     EXPECT_EQ(keychain.items->byAccount.value(QStringLiteral("kzvdmr_device_token")), first.deviceToken.toUtf8());
     EXPECT_EQ(load().deviceToken, first.deviceToken);
-    // Loading writes nothing to the settings file.
-    EXPECT_FALSE(settings.contains(DMRBridgeConfig::settingsKey));
 }
 
 TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
+    storeJson(sample().toJson());
     const QString token = load().deviceToken;
     settings.clear();
+    storeJson(sample().toJson());
     EXPECT_EQ(load().deviceToken, token);
 
     MemoryKeychain refusing;
@@ -107,6 +119,7 @@ TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
 
 TEST_F(BridgeSettings, SaveKeepsSecretsOutOfTheJsonAndLoadRestoresThem) {
     DMRBridgeConfig config = sample();
+    storeJson(sample().toJson());
     config.deviceToken = load().deviceToken;
     saveTo(config, settings, keychain.helper);
 
@@ -314,22 +327,24 @@ TEST(BridgeSettingsSecretService, SecretsLiveInTheSecretServiceOnly) {
     KeychainHelper keychain(std::make_unique<QtKeychainBackend>());
 
     DMRBridgeConfig config = loadFrom(settings, keychain);
-    const QString token = config.deviceToken;
-    EXPECT_EQ(read(keychain, QStringLiteral("kzvdmr_device_token")), token);
+    EXPECT_TRUE(config.deviceToken.isEmpty());  // nothing set up yet
 
     config.callsign = QStringLiteral("BG7KEY");
     config.dmrID = 4607777;
     config.password = QStringLiteral("hotspot-Keyring-5");
     saveTo(config, settings, keychain);
     settings.sync();
+    const std::optional<QString> token = read(keychain, QStringLiteral("kzvdmr_device_token"));
+    ASSERT_TRUE(token && kLowerUuid.match(*token).hasMatch());
+    config.deviceToken = *token;
 
     EXPECT_EQ(read(keychain, QStringLiteral("kzvdmr_password")), QStringLiteral("hotspot-Keyring-5"));
     EXPECT_FALSE(anyFileHolds(dir.path(), "hotspot-Keyring-5"));
-    EXPECT_FALSE(anyFileHolds(dir.path(), token.toUtf8()));
+    EXPECT_FALSE(anyFileHolds(dir.path(), token->toUtf8()));
 
     const DMRBridgeConfig loaded = loadFrom(settings, keychain);
     EXPECT_EQ(loaded, config);
-    EXPECT_EQ(loaded.deviceToken, token);
+    EXPECT_EQ(loaded.deviceToken, *token);
 }
 
 }  // namespace

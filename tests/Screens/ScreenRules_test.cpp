@@ -91,6 +91,34 @@ TEST(HeaderAccent, ColourPerGroupType) {
     EXPECT_NE(groupTypeAccentColor(3), groupTypeAccentColor(9));
 }
 
+TEST(HeaderServer, NamesTheConnectedServerAlsoWhenNoneWasPicked) {
+    const QVariantMap local{{"name", "本地演示服务器"}, {"host", "127.0.0.1"}, {"port", "60050"}};
+    const QVariantMap custom{{"name", "家里"}, {"host", "10.0.0.2"}, {"port", "60050"}};
+    const QVariantList publicServers{local};
+    const QVariantList customServers{custom};
+    const struct {
+        const char* name;
+        QVariantMap selected;
+        bool connected;
+        QString host;
+        int port;
+        QString expectedName;
+        QString expectedHost;
+    } cases[] = {
+        {"picked", custom, false, "127.0.0.1", 60050, "家里", "10.0.0.2"},
+        {"not connected, nothing picked", {}, false, "127.0.0.1", 60050, "未连接", "—"},
+        {"connected to a listed server", {}, true, "127.0.0.1", 60050, "本地演示服务器", "127.0.0.1"},
+        {"connected to a custom one", {}, true, "10.0.0.2", 60050, "家里", "10.0.0.2"},
+        {"same host, other port", {}, true, "127.0.0.1", 7000, "127.0.0.1", "127.0.0.1"},
+        {"connected to an unlisted host", {}, true, "kzv.example.org", 60050, "kzv.example.org", "kzv.example.org"},
+    };
+    for (const auto& c : cases) {
+        const HeaderServer shown = headerServer(c.selected, c.connected, c.host, c.port, publicServers, customServers);
+        EXPECT_EQ(shown.name, c.expectedName) << c.name;
+        EXPECT_EQ(shown.host, c.expectedHost) << c.name;
+    }
+}
+
 TEST(HeaderAccent, StationKeyJoinsCallSignAndSsid) {
     EXPECT_EQ(stationKey("CALL", 7), "CALL-7");
     EXPECT_EQ(stationKey("", 106), "-106");

@@ -75,6 +75,7 @@ struct LocalApp {
             .endLiveActivities = [this] { processSteps.emplace_back("endLiveActivities"); },
             .startCrashMonitoring = [this] { processSteps.emplace_back("startCrashMonitoring"); },
             .checkForUpdate = [this] { processSteps.emplace_back("checkForUpdate"); },
+            .appActiveChanged = nullptr,
         };
         AppOptions options{.platformUrl = servers.platformOrigin(), .voiceHost = {}, .voicePort = {}};
         app = std::make_unique<VeltranoApp>(options, [this] { return services(); }, steps);
@@ -197,6 +198,7 @@ TEST(ScreensEndToEnd, LogsInThroughTheLoginScreenAgainstTheLocalServers) {
         15000))
         << vm.errorMessageText().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.currentGroup().has_value(); }, 5000));
+    EXPECT_EQ(findItem(window.contentItem(), "headerServerName")->property("text").toString(), "本地演示服务器");
     shoot("local-main", QSize(390, 844));
     shoot("local-main-desktop", QSize(1280, 800));
     window.resize(390, 844);

@@ -1,10 +1,13 @@
-// What a listener hears at the start of a turn: two stations on the real
-// engine and virtual devices, through the KZV21 test peer on loopback, with
-// the far end's speaker measured.
+// What a listener hears: two stations on the real engine and virtual
+// devices, through the KZV21 test peer on loopback, with the far end's
+// speaker measured in 10 ms windows.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "PTTInfra/Services/PTTService.h"
 #include "support/AudioTestSupport.h"
@@ -16,21 +19,37 @@ using namespace ptt::test;
 
 namespace {
 
-constexpr size_t kWindow = 480;  // 10 ms at 48 kHz
+constexpr size_t kRate = 48000;
+constexpr size_t kWindow = kRate / 100;  // 10 ms
 
 double dB(double ratio) { return 20 * std::log10(ratio); }
 
-class ListeningTest : public ::testing::TestWithParam<AudioCodec> {
+// Where a signal is audible: from its first to just past its last sample at
+// or above a tenth (-20 dB) of `reference`.
+struct Audible {
+    size_t begin = 0, end = 0;
+    size_t length() const { return end - begin; }
+};
+std::optional<Audible> audible(std::span<const float> x, double reference) {
+    const auto loud = [&](float v) { return std::abs(v) >= reference / 10; };
+    const auto first = std::find_if(x.begin(), x.end(), loud);
+    if (first == x.end()) return std::nullopt;
+    const auto last = std::find_if(x.rbegin(), x.rend(), loud);
+    return Audible{static_cast<size_t>(first - x.begin()), static_cast<size_t>(x.rend() - last)};
+}
+
+// Two connected stations; A talks with a tone at its microphone.
+class TwoListeningStations {
 protected:
     SimulatedRuntime rt;
     KZV21TestPeer peer;
     VoiceStation a{rt};
     VoiceStation b{rt};
 
-    void SetUp() override {
+    void connectBoth(AudioCodec codec) {
         connectStation(rt, a, peer, configFor(peer, "BG5AAA", 1, 7));
         connectStation(rt, b, peer, configFor(peer, "BG5BBB", 2, 7));
-        a.service->setTxCodec(GetParam());
+        a.service->setTxCodec(codec);
     }
     // Period by period, each datagram A sends reaches B within the period
     // it leaves in, however loaded the machine: a late one would be an
@@ -43,7 +62,6 @@ protected:
             }));
         }
     }
-
     // One turn of A with the source at its microphone, then a pause long
     // enough for B's turn to end; what B's speaker played meanwhile.
     std::vector<float> turn(VirtualInputSource source, Duration length) {
@@ -57,6 +75,11 @@ protected:
     }
 };
 
+class ListeningTest : public TwoListeningStations, public ::testing::TestWithParam<AudioCodec> {
+protected:
+    void SetUp() override { connectBoth(GetParam()); }
+};
+
 // The sender's encoder and the receiver's decoder start every turn afresh:
 // nothing of a tone turn sounds in the silent turn after it.
 TEST_P(ListeningTest, ASilentTurnAfterAToneTurnIsSilentAtTheFarEnd) {
@@ -67,29 +90,79 @@ TEST_P(ListeningTest, ASilentTurnAfterAToneTurnIsSilentAtTheFarEnd) {
     EXPECT_LT(peak(silent), 0.01) << "-40 dBFS";
 }
 
-// A tone turn after a pause starts at the level the turn settles at: the
-// three-band processor keeps its gains across the pause, so the first block
-// neither clips nor is the level then pulled down.
-TEST_P(ListeningTest, AToneTurnAfterAPauseStartsAtItsSteadyLevel) {
-    turn(VirtualInputSource::tone(1000, 0.3f), 2s);
-    const auto out = turn(VirtualInputSource::tone(1000, 0.3f), 2s);
-    // The turn starts where the tone comes out (a tenth of its peak), not
-    // with the codec's low-level start-up.
-    const float loud = static_cast<float>(peak(out)) / 10;
-    const auto onset = std::find_if(out.begin(), out.end(), [&](float v) { return std::abs(v) >= loud; });
-    ASSERT_NE(onset, out.end());
-    const size_t start = static_cast<size_t>(onset - out.begin());
-    ASSERT_GE(out.size(), start + 48000 * 3 / 2);
-    const double settled = rms(std::span<const float>(out.data() + start + 48000, 24000));
-    ASSERT_GT(settled, 0.05);
-    for (size_t w = 0; w < 50; ++w) {
-        const double level = rms(std::span<const float>(out.data() + start + w * kWindow, kWindow));
-        EXPECT_LE(std::abs(dB(level / settled)), 3.0) << "window at " << w * 10 << " ms: " << dB(level / settled);
-    }
-    EXPECT_LT(peak(out), 0.999) << "full scale";
-}
-
 INSTANTIATE_TEST_SUITE_P(BothCodecs, ListeningTest, ::testing::Values(AudioCodec::g711, AudioCodec::opus),
                          [](const ::testing::TestParamInfo<AudioCodec>& p) { return std::string(rawValue(p.param)); });
+
+// A turn's start and length: the first turn after a connect (for Opus also
+// the switch from the G.711 stream a connect sets up) and turns after 3.5 s
+// of silence following a turn at another level.
+struct TurnCase {
+    AudioCodec codec;
+    float level;                        // the tone at A's microphone
+    std::optional<float> earlierLevel;  // the turn before the pause; none: the first turn after connect
+};
+
+std::string nameOf(const TurnCase& c) {
+    const auto percent = [](float v) { return std::to_string(std::lround(v * 100)); };
+    return std::string(rawValue(c.codec)) + "_" + percent(c.level) +
+           (c.earlierLevel ? "_afterAPauseAfter" + percent(*c.earlierLevel) : "_firstAfterConnect");
+}
+
+class TurnStartTest : public TwoListeningStations, public ::testing::TestWithParam<TurnCase> {
+protected:
+    void SetUp() override { connectBoth(GetParam().codec); }
+};
+
+// The first 100 ms of the turn (from where it becomes audible) hold no
+// sample at full scale and every 10 ms of them is within 3 dB of the level
+// the turn settles at; and the far end plays as long a tone as A sent.
+TEST_P(TurnStartTest, StartsAtItsSettledLevelWithoutClippingAndPlaysItsWholeLength) {
+    const TurnCase c = GetParam();
+    if (c.earlierLevel) {
+        turn(VirtualInputSource::tone(1000, *c.earlierLevel), 2s);
+        run(2500ms);  // with the second after the turn, 3.5 s of silence
+    } else {
+        run(3500ms);
+    }
+    a.events.clear();
+    const auto out = turn(VirtualInputSource::tone(1000, c.level), 1500ms);
+
+    // What A sent: its own record of the turn, decoded.
+    const auto sent = a.events.records();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto sentPcm = toFloat(decodeRecordAudio(sent[0].audioData(), c.codec));
+    const auto sentSpan = audible(sentPcm, peak(sentPcm));
+    ASSERT_TRUE(sentSpan);
+
+    // The settled level: from 0.5 s to 1 s into the turn.
+    const auto rough = audible(out, peak(out));
+    ASSERT_TRUE(rough);
+    ASSERT_GE(out.size(), rough->begin + kRate);
+    const std::span<const float> settledPart(out.data() + rough->begin + kRate / 2, kRate / 2);
+    const double settled = rms(settledPart);
+    const auto heard = audible(out, peak(settledPart));
+    ASSERT_TRUE(heard);
+
+    const std::span<const float> onset(out.data() + heard->begin, kRate / 10);
+    EXPECT_LT(peak(onset), 1.0) << "full scale in the first 100 ms";
+    EXPECT_LT(peak(out), 1.0) << "full scale";
+    for (size_t w = 0; w < 10; ++w) {
+        const double level = dB(rms(onset.subspan(w * kWindow, kWindow)) / settled);
+        EXPECT_LE(std::abs(level), 3.0) << "window at " << w * 10 << " ms: " << level << " dB";
+    }
+    const double sentMs = static_cast<double>(sentSpan->length()) * 1000 / sampleRate(c.codec);
+    const double playedMs = static_cast<double>(heard->length()) * 1000 / kRate;
+    EXPECT_NEAR(playedMs, sentMs, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TurnStartTest,
+    ::testing::Values(TurnCase{AudioCodec::g711, 0.1f, {}}, TurnCase{AudioCodec::g711, 0.3f, {}},
+                      TurnCase{AudioCodec::g711, 0.9f, {}}, TurnCase{AudioCodec::g711, 0.3f, 0.3f},
+                      TurnCase{AudioCodec::g711, 0.9f, 0.1f}, TurnCase{AudioCodec::g711, 0.1f, 0.9f},
+                      TurnCase{AudioCodec::opus, 0.1f, {}}, TurnCase{AudioCodec::opus, 0.3f, {}},
+                      TurnCase{AudioCodec::opus, 0.9f, {}}, TurnCase{AudioCodec::opus, 0.3f, 0.3f},
+                      TurnCase{AudioCodec::opus, 0.9f, 0.1f}, TurnCase{AudioCodec::opus, 0.1f, 0.9f}),
+    [](const ::testing::TestParamInfo<TurnCase>& p) { return nameOf(p.param); });
 
 }  // namespace

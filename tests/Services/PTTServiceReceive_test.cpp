@@ -81,17 +81,18 @@ protected:
     void endTurn() { rt.advance(700ms); }
 };
 
-// The datagram that switches the codec rebuilds the buffer and is not
-// played; the ones after it are. A G.711 stream of 500-byte payloads gets the
-// buffer of 62 ms packets.
-TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingDatagram) {
+// The datagram that switches the codec rebuilds the buffer and goes into the
+// new one: it is played like the ones after it (it is the first 20 ms of the
+// first Opus turn after a connect). A G.711 stream of 500-byte payloads gets
+// the buffer of 62 ms packets.
+TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndPlaysTheSwitchingDatagram) {
     deliver(opus("BG5AAA", 1, 1));
     EXPECT_TRUE(logs->contains("[Codec] 编码切换: g711 → opus"));
     EXPECT_TRUE(logs->contains("[JitterBuffer] 🟢 已初始化（编码感知: Opus: 20-60ms (1-3包)）"));
     EXPECT_EQ(played(), 0u);
     for (uint16_t seq = 2; seq <= 5; ++seq) deliver(opus("BG5AAA", 1, seq));
     // The buffer holds one packet back (its 20 ms target).
-    EXPECT_EQ(played(), 3u);
+    EXPECT_EQ(played(), 4u);
     EXPECT_EQ(service.receiveCodec(), AudioCodec::opus);
     EXPECT_EQ(service.stats().packetsLost, 0u);
 
@@ -100,7 +101,9 @@ TEST_F(ReceiveTest, ACodecSwitchRebuildsTheJitterBufferAndDropsOnlyTheSwitchingD
     deliver(big);
     EXPECT_TRUE(logs->contains("[Codec] 编码切换: opus → g711"));
     EXPECT_TRUE(logs->contains("[JitterBuffer] 🟢 已初始化（编码感知: G711: 62-186ms (旧500B)）"));
-    EXPECT_EQ(played(), 3u);
+    // The Opus buffer's last packet went with it; the 500-byte one waits in
+    // the new buffer.
+    EXPECT_EQ(played(), 4u);
     endTurn();
 
     // One record per codec, each playable in its own.
@@ -131,7 +134,7 @@ TEST_F(ReceiveTest, EveryFrameOfATurnIsPlayed) {
         const auto frame = [&](const std::string& call, uint16_t seq) {
             return c.codec == AudioCodec::opus ? opus(call, 1, seq) : g711(call, 1, seq);
         };
-        // Into the codec first: the datagram that switches is not played.
+        // Into the codec first, by a turn of its own.
         deliver(frame("BG5ZZZ", 1));
         endTurn();
         ASSERT_TRUE(pumpUntil(rt, [&] { return service.currentSpeaker() == std::nullopt; }));

@@ -48,15 +48,22 @@ Bytes opusRecordOf(const std::vector<int16_t>& pcm) {
 }
 
 // What the engine's playback path and the speaker make of the PCM when it is handed over
-// in chunks of `chunk` samples from a cleared ring.
+// in chunks of `chunk` samples from a cleared ring: after a clear the stream
+// fades in over 5 ms (240 samples) from its first sample at -30 dBFS or above.
 std::vector<float> rendered(const std::vector<int16_t>& pcm, int rate, size_t chunk) {
     AudioResampler resampler;
     MultibandAudioProcessor processor(48000.0f);
     std::vector<float> out;
+    size_t faded = 0;
     for (size_t at = 0; at < pcm.size(); at += chunk) {
         const auto part = std::span<const int16_t>(pcm).subspan(at, std::min(chunk, pcm.size() - at));
         auto block = rate == 16000 ? resampler.upsample16kTo48k(part) : resampler.upsample8kTo48k(part);
         for (float& v : block) v *= 1.0f / 32768.0f;
+        for (float& v : block) {
+            if (faded == 240) break;
+            if (faded == 0 && std::abs(v) < 1.0f / 32) continue;
+            v *= 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(faded++) / 240.0f);
+        }
         processor.process(block);
         // The speaker clips at full scale.
         for (float& v : block) v = std::clamp(v, -1.0f, 1.0f);

@@ -97,10 +97,8 @@ TEST_F(BridgeSettingsUpgrade, ARecordAlreadyInTheAppFileWinsAndAnOldFolderWithOt
 }
 
 TEST_F(BridgeSettingsUpgrade, WithoutAnOldFileTheDefaultsLoad) {
-    DMRBridgeConfig loaded = load();
-    EXPECT_FALSE(loaded.deviceToken.isEmpty());
-    loaded.deviceToken.clear();
-    EXPECT_EQ(loaded, DMRBridgeConfig{});
+    // An unconfigured bridge asks the keychain nothing: no device token yet.
+    EXPECT_EQ(load(), DMRBridgeConfig{});
 }
 
 TEST(StoredKeys, EveryKeyIsSpeltOnceAndKeychainItemsAreSecrets) {

@@ -433,6 +433,19 @@ TEST_F(ViewModelLogin, LiveActivityRestartsOnlyWhileTheLinkIsUp) {
     EXPECT_EQ(liveActivity->calls.filter("start").size(), 1);
 }
 
+TEST_F(ViewModelLogin, ALostLinkShowsOnTheCardUntilItComesBack) {
+    loggedIn();
+    liveActivity->calls.clear();
+    voice->raiseStateFromWorker(PTTServiceState::disconnected());
+    settle();
+    ASSERT_FALSE(liveActivity->calls.isEmpty());
+    EXPECT_EQ(liveActivity->calls.last(), "link lost");
+    EXPECT_EQ(liveActivity->calls.count("link lost"), 1);
+    voice->raiseStateFromWorker(PTTServiceState::connected());
+    settle();
+    EXPECT_TRUE(liveActivity->calls.last().startsWith("listening ")) << liveActivity->calls.last().toStdString();
+}
+
 TEST_F(ViewModelLogin, DmrAndMdcIdChanges) {
     start();
     EXPECT_EQ(failureOf(vm->updateDmrId("4600002")), QStringLiteral("请先登录"));

@@ -181,6 +181,30 @@ TEST_F(ViewModelSettings, SavingSettingsFollowsRememberMe) {
     EXPECT_FALSE(defaults().boolean("ptt_remember_me"));
 }
 
+TEST_F(ViewModelSettings, TheKeychainIsLeftAloneUntilALoginIsToBeRemembered) {
+    start();
+    settle();
+    EXPECT_EQ(secrets->gets + secrets->saves + secrets->removes, 0);
+    // A login that is not to be remembered, never remembered before.
+    vm->setUsername("bg5abc");
+    vm->setPassword("pw");
+    vm->saveSettings();
+    settle();
+    EXPECT_EQ(secrets->gets + secrets->saves + secrets->removes, 0);
+}
+
+TEST_F(ViewModelSettings, ARefusedKeychainShowsAMessageAndTheLoginGoesOn) {
+    start();
+    secrets->failSaves = true;
+    vm->setUsername("bg5abc");
+    vm->setPassword("pw-Kept-1");
+    vm->setRememberMe(true);
+    vm->saveSettings();
+    ASSERT_TRUE(pumpUntil([&] { return !vm->errorMessageText().isEmpty(); }));
+    EXPECT_EQ(vm->errorMessageText(), QStringLiteral("系统钥匙串不可用，本次登录未被记住"));
+    EXPECT_EQ(vm->password(), "pw-Kept-1");
+}
+
 TEST_F(ViewModelSettings, ObserversPushEverySettingIntoTheService) {
     start();
     voice->clearCalls();

@@ -19,22 +19,19 @@ Rectangle {
         disc: root.leading
     }
 
-    Text {
+    TransitionText {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         width: 64
         horizontalAlignment: Text.AlignRight
-        text: root.trailing.text
-        textFormat: Text.PlainText
+        step: root.trailing
         font.pixelSize: 11
         font.weight: root.trailing.weight === "bold" ? Font.Bold
                    : root.trailing.weight === "semibold" ? Font.DemiBold : Font.Medium
         font.family: root.trailing.monospaced ? "monospace" : Qt.application.font.family
         color: root.trailing.color.color
-        maximumLineCount: 1
         fontSizeMode: Text.HorizontalFit
         minimumPixelSize: 11 * root.trailing.minimumScale
-        elide: Text.ElideRight
     }
 }

@@ -49,18 +49,15 @@ Rectangle {
                     minimumPixelSize: 14 * 0.75
                     elide: Text.ElideRight
                 }
-                Text {
+                TransitionText {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: root.centerView.line.text
-                    textFormat: Text.PlainText
+                    step: root.centerView.line
                     font.pixelSize: root.centerView.line.size
                     font.weight: root.centerView.line.weight === "bold" ? Font.Bold : Font.Normal
                     color: root.centerView.line.color.color
-                    maximumLineCount: 1
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: root.centerView.line.size * 0.75
-                    elide: Text.ElideRight
                 }
             }
 
@@ -69,10 +66,10 @@ Rectangle {
                 Layout.preferredWidth: 48
                 spacing: 2
                 opacity: root.trailingView.kind === "none" ? 0 : 1
-                Text {
+                NumericText {
                     Layout.alignment: Qt.AlignHCenter
                     text: root.trailingView.value
-                    textFormat: Text.PlainText
+                    transition: root.trailingView.transition
                     font.pixelSize: root.trailingView.valueSize
                     font.bold: true
                     font.family: root.trailingView.monospaced ? "monospace" : Qt.application.font.family

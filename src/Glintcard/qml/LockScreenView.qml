@@ -78,10 +78,10 @@ Rectangle {
             visible: root.view.trailing.kind !== "none"
             Layout.alignment: Qt.AlignVCenter
             spacing: 2
-            Text {
+            NumericText {
                 Layout.alignment: Qt.AlignHCenter
                 text: root.view.trailing.value
-                textFormat: Text.PlainText
+                transition: root.view.trailing.transition
                 font.pixelSize: root.view.trailing.valueSize
                 font.bold: true
                 font.family: root.view.trailing.monospaced ? "monospace" : Qt.application.font.family

@@ -784,11 +784,12 @@ void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block) {
     playbackBuffer_.write(block);
 }
 
-// A stream that starts mid-waveform after a pause (a decoder's first frame
-// starts with its look-ahead's silence, then the voice at full level) is a
-// step for the processor's filters: their ringing, which the bands no longer
-// cancel at unequal gains, would clip and pull the limiter down for 300 ms.
-// The stream fades in over 5 ms from its first audible sample instead.
+// A stream that starts mid-waveform on filters at rest (a decoder's first
+// frame starts with its look-ahead's silence, then the voice at full level)
+// is a step for the processor's filters: their ringing, which the bands do
+// not cancel at unequal gains, would overshoot and pull the limiter down for
+// 100-300 ms. The stream fades in over 5 ms from its first audible sample
+// instead.
 void AudioUnitEngine::fadeInStreamStart(std::span<float> block) {
     constexpr float kAudible = 1.0f / 32;  // -30 dBFS
     for (float& v : block) {
@@ -869,18 +870,9 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
 
 void AudioUnitEngine::clearPlayBuffer() {
     std::lock_guard lock(playbackLock_);
-    fadeInPending_ = false;
     playbackBuffer_.clear();
     playbackResampler_.reset();
     g711Processor_.reset();
-    currentRxCodec_.reset();
-}
-
-void AudioUnitEngine::clearPlayBufferKeepingLevels() {
-    std::lock_guard lock(playbackLock_);
-    playbackBuffer_.clear();
-    playbackResampler_.reset();
-    g711Processor_.resetFilters();
     fadeInPending_ = true;
     fadeInDone_ = 0;
     currentRxCodec_.reset();

@@ -232,13 +232,9 @@ public:
     // Nothing for a duration of 0 or less.
     void playSilenceDirectly(int durationMs) override;
     // Empties the ring (prebuffering again), resets the playback resampler and
-    // the three-band processor and forgets the configured receive codec.
+    // the three-band processor and forgets the configured receive codec; the
+    // next stream fades in.
     void clearPlayBuffer();
-    // The same for a new stream after a pause, except that the three-band
-    // processor keeps its settled gains (only its filters forget the last
-    // stream): the new stream starts at the level the last one settled at
-    // instead of at unity gain.
-    void clearPlayBufferKeepingLevels();
     // Prebuffer for one received packet: Opus 2 x 960 samples, G.711 one
     // packet of payloadSize x 6. Nothing when the same codec and size are
     // already configured (until clearPlayBuffer()).
@@ -329,8 +325,8 @@ private:
     mutable UnfairLock playbackLock_;
     std::optional<AudioCodec> currentRxCodec_;  // playbackLock_
     int currentRxPayloadSize_ = 0;              // playbackLock_
-    // A stream after a pause fades in over kStreamFadeInSamples (5 ms) from
-    // its first audible sample.
+    // The stream after a clear fades in over kStreamFadeInSamples (5 ms)
+    // from its first audible sample.
     static constexpr size_t kStreamFadeInSamples = 240;
     bool fadeInPending_ = false;  // playbackLock_
     size_t fadeInDone_ = 0;       // playbackLock_

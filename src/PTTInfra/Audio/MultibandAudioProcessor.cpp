@@ -114,7 +114,12 @@ void LinkwitzRileyCrossover::resetState() noexcept {
 
 // ---- BandAGC ----
 
-BandAGC::BandAGC(BandAGCConfig config, float sampleRate) : config_(config), sampleRate_(sampleRate) {}
+BandAGC::BandAGC(BandAGCConfig config, float sampleRate)
+    : config_(config), sampleRate_(sampleRate), currentGain_(settledGain(config)) {}
+
+float BandAGC::settledGain(const BandAGCConfig& config) noexcept {
+    return std::clamp(config.targetRMS / audio_math::kGainControlLevelFloor, config.minGain, config.maxGain);
+}
 
 void BandAGC::process(std::span<float> block) noexcept {
     if (block.empty()) return;
@@ -139,7 +144,7 @@ void BandAGC::process(std::span<float> block) noexcept {
 }
 
 void BandAGC::reset() noexcept {
-    currentGain_ = 1.0f;
+    currentGain_ = settledGain(config_);
     smoothedRMS_ = 0.0f;
 }
 
@@ -153,19 +158,30 @@ float SoftLimiter::targetGain(float peak) const noexcept {
     const float kneeEnd = threshold_ + kneeWidth_ / 2.0f;
     const float slope = 1.0f / ratio_;
     if (peak <= kneeStart) return 1.0f;
-    if (peak <= kneeEnd) return 1.0f - (1.0f - slope) * (peak - kneeStart) / kneeWidth_;
-    return (threshold_ + (peak - threshold_) * slope) / peak;
+    // The output level across the knee is the quadratic that leaves the
+    // identity at its start with slope 1 and meets the compressed line at
+    // its end with slope 1/ratio.
+    const float over = std::min(peak, kneeEnd) - kneeStart;
+    const float out = peak <= kneeEnd ? peak - (1.0f - slope) * over * over / (2.0f * kneeWidth_)
+                                      : threshold_ + (peak - threshold_) * slope;
+    return std::min(out, kCeiling) / peak;
 }
 
 void SoftLimiter::process(std::span<float> block) noexcept {
     if (block.empty()) return;
     float peak = 0.0f;
     for (float v : block) peak = std::max(peak, std::fabs(v));
-    const float attack = blockCoefficient(2.0f, sampleRate_, block.size());
-    const float release = blockCoefficient(100.0f, sampleRate_, block.size());
     const float target = targetGain(peak);
-    const float coefficient = target < currentGain_ ? attack : release;
-    const float next = currentGain_ + (target - currentGain_) * (1.0f - coefficient);
+    if (target <= currentGain_) {
+        // A gain that only got there by the end of the block would let its
+        // first samples through too loud (at a stream's start, up to full
+        // scale): the block plays at its target from its first sample.
+        for (float& v : block) v *= target;
+        currentGain_ = target;
+        return;
+    }
+    const float release = blockCoefficient(100.0f, sampleRate_, block.size());
+    const float next = currentGain_ + (target - currentGain_) * (1.0f - release);
     applyGainRamp(block, currentGain_, next);
     currentGain_ = next;
 }
@@ -236,24 +252,15 @@ void MultibandAudioProcessor::processLocked(std::span<float> block) {
 
 void MultibandAudioProcessor::reset() {
     std::lock_guard guard(lock_);
-    resetFiltersLocked();
-    lowBandAGC_.reset();
-    midBandAGC_.reset();
-    highBandAGC_.reset();
-    limiter_.reset();
-}
-
-void MultibandAudioProcessor::resetFilters() {
-    std::lock_guard guard(lock_);
-    resetFiltersLocked();
-}
-
-void MultibandAudioProcessor::resetFiltersLocked() {
     for (BiquadFilter* f : {&highpassFilter1_, &highpassFilter2_, &lowShelfFilter_, &midBoost1600Filter_,
                             &midBoost2400Filter_, &highBoost3200Filter_})
         f->resetState();
     crossover1_.resetState();
     crossover2_.resetState();
+    lowBandAGC_.reset();
+    midBandAGC_.reset();
+    highBandAGC_.reset();
+    limiter_.reset();
 }
 
 MultibandAudioProcessor::Gains MultibandAudioProcessor::gains() const {

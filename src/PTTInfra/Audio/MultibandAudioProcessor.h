@@ -62,6 +62,11 @@ struct BandAGCConfig {
 // Gain control of one band, smoothed per block: the gain moves toward the
 // desired value with a time constant measured in block durations, and is
 // ramped linearly across the block so that a change never clicks.
+//
+// It starts (and resets) at settledGain(), the gain it settles at with
+// signal of any level, not at unity: a stream would otherwise start up to
+// 6 dB too loud until the attack caught up, and the limiter, pulled down by
+// that onset, would hold the next 100-300 ms below the settled level.
 class BandAGC {
 public:
     BandAGC(BandAGCConfig config, float sampleRate);
@@ -72,26 +77,33 @@ public:
     const BandAGCConfig& config() const noexcept { return config_; }
     float currentGain() const noexcept { return currentGain_; }
     float smoothedRMS() const noexcept { return smoothedRMS_; }
+    // The desired gain for every level up to full scale (the level floor
+    // makes it the target itself), within the band's limits.
+    static float settledGain(const BandAGCConfig& config) noexcept;
 
 private:
     BandAGCConfig config_;
     float sampleRate_;
-    float currentGain_ = 1.0f;
+    float currentGain_;
     float smoothedRMS_ = 0.0f;
     float rmsSmoothing_ = 0.1f;
 };
 
-// Peak limiter with a knee, gain smoothed per block (2 ms attack, 100 ms
-// release) and ramped across the block.
+// Peak limiter with a soft knee and a ceiling. The gain follows each
+// block's peak: down at once (the whole block is known before any of it
+// plays, so it is its own look-ahead and nothing of it passes above the
+// curve), up with a 100 ms release ramped across the block.
 class SoftLimiter {
 public:
+    // No output peak goes above this (-0.45 dBFS), however loud the input.
+    static constexpr float kCeiling = 0.95f;
+
     SoftLimiter(float threshold, float ratio, float kneeWidth, float sampleRate);
 
-    // The gain the limiter moves toward for a block of this peak. Below the
-    // knee it is 1; inside the knee it falls linearly from 1 to 1/ratio;
-    // above the knee it compresses by the ratio. The two upper pieces do not
-    // meet at the top of the knee (about 0.125 just below it, 0.92 just above
-    // with the defaults); the playback loudness depends on this exact curve.
+    // The gain for a block of this peak. Below the knee it is 1; above it
+    // the level over the threshold is divided by the ratio; across the knee
+    // the slope eases from 1 to 1/ratio, so that louder input never comes
+    // out quieter. Never more than kCeiling / peak.
     float targetGain(float peak) const noexcept;
 
     void process(std::span<float> block) noexcept;
@@ -133,10 +145,9 @@ public:
 
     void process(std::span<float> block);
     std::vector<float> processed(std::span<const float> block);
+    // Filters, levels and gains back to their start: the next block is
+    // processed as by a new instance.
     void reset();
-    // Clears the filters' memory of the last stream but keeps the band and
-    // limiter gains (and the levels they follow) where they settled.
-    void resetFilters();
 
     float sampleRate() const noexcept { return sampleRate_; }
     // The three band gains and the limiter gain, as after the last block.
@@ -144,7 +155,6 @@ public:
 
 private:
     void processLocked(std::span<float> block);
-    void resetFiltersLocked();
 
     const float sampleRate_;
     BiquadFilter highpassFilter1_;

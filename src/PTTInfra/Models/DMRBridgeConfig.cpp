@@ -242,6 +242,10 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
         // Undecodable data gives the defaults and stays where it is.
         if (auto decoded = decode(stored.toByteArray())) config = *decoded;
     }
+    // The keychain holds the bridge's secrets only once a bridge is set up;
+    // before that nothing asks it (a locked or absent keychain would
+    // otherwise prompt at every start).
+    if (!config.isConfigured()) co_return config;
     config.deviceToken = co_await loadOrCreateDeviceToken(keychain);
     if (std::optional<QString> password = co_await keychain.get(passwordKey)) config.password = *password;
     co_return config;
@@ -249,12 +253,16 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
 
 QCoro::Task<void> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
     // The record may be gone once the keychain answers: keep what is written.
-    const QString token = deviceToken;
+    // A bridge being set up gets its device token now.
+    const QString token = deviceToken.isEmpty() && isConfigured()
+                              ? QString::fromStdString(Uuid::random().toString()).toLower()
+                              : deviceToken;
     const QString secret = password;
     DMRBridgeConfig blanked = *this;
     blanked.password.clear();
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
+    if (!isConfigured()) co_return;
     (void)co_await keychain.save(token, deviceTokenKey);
     (void)co_await keychain.save(secret, passwordKey);
 }

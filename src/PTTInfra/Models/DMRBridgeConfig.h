@@ -106,15 +106,17 @@ struct DMRBridgeConfig {
 
     friend bool operator==(const DMRBridgeConfig&, const DMRBridgeConfig&) = default;
 
-    // The stored settings completed from the keychain, or the defaults. The
-    // device token comes from the keychain; the first load that finds none
-    // makes one (a lower-case UUID) and stores it. The keychain answers
+    // The stored settings completed from the keychain, or the defaults. Only
+    // a configured bridge reads the keychain: the device token, which the
+    // first load that finds none makes (a lower-case UUID) and stores, and
+    // the password; an unconfigured one leaves both empty. The keychain answers
     // asynchronously, so both are coroutines; the settings and the keychain
     // must outlive them. The settings are the app's own store (the caller
     // names the file).
     static QCoro::Task<DMRBridgeConfig> load(QSettings& settings, KeychainHelper& keychain);
-    // Writes the JSON (secrets blanked) at once, then the device token, then
-    // the password to the keychain.
+    // Writes the JSON (secrets blanked) at once, then, for a configured
+    // bridge, the device token (made now when there is none) and the
+    // password to the keychain.
     QCoro::Task<void> save(QSettings& settings, KeychainHelper& keychain) const;
 
     // Enough to open a bridge link: a bridge server, a callsign and a DMR id

@@ -121,13 +121,11 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // target): a delay that grows with every turn. Nothing of the link is
         // left in it to lose, so it starts afresh instead.
         // While the link's playback is suspended the ring is someone else's.
-        // The three-band processor keeps the level it settled at, so the
-        // turn does not start at unity gain (clipping, then a dip).
         const bool restartRing = afterPause && !owned().rxPlaybackSuspended;
         codecSwitchQueue_->async([weak = weak_from_this(), restartRing, afterPause, codec, payloadSize] {
             auto self = weak.lock();
             if (!self) return;
-            if (restartRing) self->audioEngine_->clearPlayBufferKeepingLevels();
+            if (restartRing) self->audioEngine_->clearPlayBuffer();
             // The decoder's memory is the previous turn's voice, which would
             // sound in the first frames of this one.
             if (afterPause && self->rxOpusDecoder_) self->rxOpusDecoder_->resetDecoder();
@@ -142,13 +140,15 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         beginTurnRecognition(speaker, codec, previousCaptioned);
     }
 
-    // Into the stream.
+    // Into the stream. The datagram that switches the codec is voice like
+    // any other (the first 20 ms of every first Opus turn after a connect):
+    // it goes into the buffer built for it.
     if (codec != currentRxCodec_) {
         log_.notice(strf("[Codec] 编码切换: %s → %s", codecName(currentRxCodec_).c_str(), codecName(codec).c_str()));
         recreateJitterBuffer(codec, payloadSize);
         lastRxSeq_.reset();
-        // the datagram that switched is not played
-    } else if (jitterBuffer_) {
+    }
+    if (jitterBuffer_) {
         jitterBuffer_->push(packet.seq, packet.payload, codec);
         noteHeldVoice();
     } else {

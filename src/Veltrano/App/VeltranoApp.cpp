@@ -1,6 +1,7 @@
 #include "Veltrano/App/VeltranoApp.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -11,6 +12,7 @@
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
+#include "Veltrano/LiveActivity/ProcessActivityHost.h"
 #include "Veltrano/System/AppUpdateService.h"
 #include "Veltrano/System/CrashReportService.h"
 #include "Veltrano/System/PulseAudioDeviceWatcher.h"
@@ -34,6 +36,7 @@ AppProcessSteps AppProcessSteps::real() {
         .endLiveActivities = [] { auto task = endAllActivities(); },
         .startCrashMonitoring = [] { CrashReportService::shared().startMonitoring(); },
         .checkForUpdate = [] { AppUpdateService::shared().checkForUpdate(); },
+        .appActiveChanged = [](bool active) { ptt::GlintcardService::sharedHost().setAppActive(active); },
         .updateService = &AppUpdateService::shared(),
         .watchAudioDevices = [] { return std::shared_ptr<void>(PulseAudioDeviceWatcher::start(AudioSession::shared())); },
     };
@@ -73,6 +76,15 @@ VeltranoApp::~VeltranoApp() {
 bool VeltranoApp::launch() {
     startup_.launch();
     if (!window_) return false;
+    if (steps_.appActiveChanged) {
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (gui) {
+            connect(gui, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                steps_.appActiveChanged(state == Qt::ApplicationActive);
+            });
+            steps_.appActiveChanged(QGuiApplication::applicationState() == Qt::ApplicationActive);
+        }
+    }
     connect(window_, &QQuickWindow::frameSwapped, this, [this] { startup_.rootContentShown(); },
             Qt::SingleShotConnection);
     return true;

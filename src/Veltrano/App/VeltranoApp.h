@@ -49,6 +49,9 @@ struct AppProcessSteps {
     std::function<void()> endLiveActivities;
     std::function<void()> startCrashMonitoring;
     std::function<void()> checkForUpdate;
+    // Told whether one of the app's windows is the active one, at launch and
+    // at every change (the Live Activity card hides while it is).
+    std::function<void(bool)> appActiveChanged;
     // Whose offer the update alert shows (an AppUpdateService); none: no alert.
     QObject* updateService = nullptr;
     // Starts telling the audio session of devices the sound server gains or

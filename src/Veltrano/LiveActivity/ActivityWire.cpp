@@ -25,16 +25,21 @@ QByteArray startLine(const QString& id, const PTTActivityAttributes& attributes,
            ",\"content\":" + content(c) + "}\n";
 }
 
-QByteArray updateLine(const ActivityContent& c) {
-    return "{\"event\":\"update\",\"content\":" + content(c) + "}\n";
+QByteArray updateLine(const QString& id, const ActivityContent& c) {
+    return "{\"event\":\"update\",\"id\":" + jsonValue(id) + ",\"content\":" + content(c) + "}\n";
 }
 
-QByteArray endLine(const std::optional<ActivityContent>& finalContent, DismissalPolicy policy) {
-    QByteArray line("{\"event\":\"end\"");
+QByteArray endLine(const QString& id, const std::optional<ActivityContent>& finalContent, DismissalPolicy policy) {
+    QByteArray line("{\"event\":\"end\",\"id\":" + jsonValue(id));
     if (finalContent) line += ",\"content\":" + content(*finalContent);
     line += ",\"dismissalPolicy\":";
     line += policy == DismissalPolicy::immediate ? "\"immediate\"" : "\"default\"";
     return line + "}\n";
+}
+
+QByteArray appActiveLine(bool active) {
+    return active ? QByteArray("{\"event\":\"appActive\",\"active\":true}\n")
+                  : QByteArray("{\"event\":\"appActive\",\"active\":false}\n");
 }
 
 }  // namespace ptt::wire

@@ -22,15 +22,27 @@ GlintcardService::~GlintcardService() {
     cancelStateMonitor();
 }
 
+namespace {
+
+QPointer<ProcessActivityHost> sharedHostInstance;
+
+}  // namespace
+
 GlintcardService& GlintcardService::shared() {
     static QPointer<GlintcardService> instance;
     if (!instance) {
         QObject* owner = QCoreApplication::instance();
         auto* host = new ProcessActivityHost(ProcessActivityHost::findProgram(), ptt::SystemClock::instance(),
                                              ProcessActivityHost::Timing{}, owner);
+        sharedHostInstance = host;
         instance = new GlintcardService(*host, ptt::SystemClock::instance(), host);
     }
     return *instance;
+}
+
+ProcessActivityHost& GlintcardService::sharedHost() {
+    shared();
+    return *sharedHostInstance;
 }
 
 ActivityContent GlintcardService::freshContent(const ActivityContentState& state) const {
@@ -47,6 +59,7 @@ bool GlintcardService::start(const QString& channelName, qint64 channelId, const
     // The previous activity is no longer this controller's, whatever the
     // request's outcome; its monitor goes on until a request succeeds.
     currentActivity_.reset();
+    linkLost_ = false;
 
     const PTTActivityAttributes attributes{channelName, channelId, myCallSign};
     const ActivityContentState first{PTTLiveStatus::listening, std::nullopt, 0, onlineCount};
@@ -85,11 +98,23 @@ void GlintcardService::update(PTTLiveStatus status, const std::optional<QString>
     const ptt::TimePoint now = clock_.now();
     const ActivityContentState next{status, speaker, speakingDuration, onlineCount};
     const bool withinWindow = lastUpdateTime_ && ptt::toSeconds(now - *lastUpdateTime_) < minUpdateInterval;
-    if (!force && withinWindow && lastState_ && staysWithinThrottle(*lastState_, next)) return;
+    if (!force && !linkLost_ && withinWindow && lastState_ && staysWithinThrottle(*lastState_, next)) return;
 
     lastUpdateTime_ = now;
-    lastState_ = next;
-    pendingUpdates_.push_back({currentActivity_, next});
+    linkLost_ = false;
+    queueUpdate(next, false);
+}
+
+void GlintcardService::updateLinkLost() {
+    if (!currentActivity_ || linkLost_) return;
+    linkLost_ = true;
+    lastUpdateTime_ = clock_.now();
+    queueUpdate(ActivityContentState{PTTLiveStatus::listening, std::nullopt, 0, 0}, true);
+}
+
+void GlintcardService::queueUpdate(const ActivityContentState& state, bool stale) {
+    lastState_ = state;
+    pendingUpdates_.push_back({currentActivity_, state, stale});
     if (!deliveryQueued_) {
         deliveryQueued_ = true;
         QMetaObject::invokeMethod(this, &GlintcardService::deliverPendingUpdates, Qt::QueuedConnection);
@@ -102,7 +127,13 @@ void GlintcardService::deliverPendingUpdates() {
         const PendingUpdate pending = pendingUpdates_.front();
         pendingUpdates_.pop_front();
         // The stale date is counted from the moment the content is built.
-        if (const auto activity = pending.target.lock()) activity->update(freshContent(pending.state));
+        const auto activity = pending.target.lock();
+        if (!activity) continue;
+        if (pending.stale) {
+            activity->update(ActivityContent{pending.state, clock_.wallSecondsSinceReferenceDate(), 0.0});
+        } else {
+            activity->update(freshContent(pending.state));
+        }
     }
 }
 

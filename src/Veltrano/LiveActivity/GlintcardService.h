@@ -26,6 +26,8 @@
 
 namespace ptt {
 
+class ProcessActivityHost;
+
 class GlintcardService final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY currentActivityChanged)
@@ -43,6 +45,9 @@ public:
     // The app's instance, over the widget-program host and the system clock,
     // created on first use and owned by the application object.
     static GlintcardService& shared();
+    // The host under the shared instance (it is told whether the app's own
+    // window is the active one).
+    static ProcessActivityHost& sharedHost();
 
     // Requests a new activity listening with the given count. False when
     // activities are off or the request is refused (nothing changes then).
@@ -57,6 +62,10 @@ public:
     void updateSpeaker(const std::optional<QString>& speaker, qint64 onlineCount);
     void updateTransmitting(qint64 duration, qint64 onlineCount);
     void updateListening(qint64 onlineCount);
+    // The voice link is down: listening with no one online, sent at once as
+    // content that is already stale, so the card shows the link lost rather
+    // than the last state it had. The next update after it always goes out.
+    void updateLinkLost();
 
     // Ends the current activity with a final listening content.
     QCoro::Task<> end(bool immediately);
@@ -85,6 +94,7 @@ private:
     QCoro::Task<> endEarlier(QStringList ids);
     ActivityContent freshContent(const ActivityContentState& state) const;
     void deliverPendingUpdates();
+    void queueUpdate(const ActivityContentState& state, bool stale);
 
     ActivityHost& host_;
     const ptt::Clock& clock_;
@@ -98,9 +108,11 @@ private:
     struct PendingUpdate {
         std::weak_ptr<ActivityHandle> target;
         ActivityContentState state;
+        bool stale = false;
     };
     std::deque<PendingUpdate> pendingUpdates_;
     bool deliveryQueued_ = false;
+    bool linkLost_ = false;
 };
 
 }  // namespace ptt

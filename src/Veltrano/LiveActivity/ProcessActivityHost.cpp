@@ -6,8 +6,6 @@
 #include <QCoroProcess>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
-#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -25,86 +23,52 @@ public:
         connect(&staleTimer_, &QTimer::timeout, this, [this] {
             if (state_ == ActivityState::active) setState(ActivityState::stale);
         });
-        // Reports come on standard output; the program's own error lines go
-        // to the app's standard error.
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setReadChannel(QProcess::StandardOutput);
-        connect(&process_, &QProcess::readyReadStandardOutput, this, &ProcessActivity::readReports);
-        connect(&process_, &QProcess::finished, this, [this] {
-            // A program that ends on its own (crashed, or killed) ends its
-            // activity; a dismissal has been reported before it exits.
-            readReports();
-            if (!isOver()) finish(ActivityState::ended);
-            if (host_) host_->release(this);
-        });
     }
 
-    ~ProcessActivity() override {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.closeWriteChannel();
-            if (!process_.waitForFinished(500)) {
-                process_.kill();
-                process_.waitForFinished(500);
-            }
-        }
-    }
-
-    void launch(const QString& program, const QStringList& arguments, const ActivityContent& content) {
-        process_.start(program, arguments);
-        if (!process_.waitForStarted(5000)) {
-            throw ActivityRequestError("the widget program could not be started: " +
-                                       process_.errorString().toStdString());
-        }
-        process_.write(wire::startLine(id_, attributes_, content));
+    void begin(const ActivityContent& content) {
+        host_->send(wire::startLine(id_, attributes_, content));
         scheduleStale(content);
-        state_ = ActivityState::active;
     }
 
     QString id() const override { return id_; }
     ActivityState activityState() const override { return state_; }
     PTTActivityAttributes attributes() const override { return attributes_; }
-    qint64 processId() const { return process_.processId(); }
-    void closeInput() { process_.closeWriteChannel(); }
 
     void update(const ActivityContent& content) override {
-        if (isOver()) return;
-        process_.write(wire::updateLine(content));
+        if (isOver() || !host_) return;
+        host_->send(wire::updateLine(id_, content));
         scheduleStale(content);
         if (state_ == ActivityState::stale) setState(ActivityState::active);
     }
 
     QCoro::Task<> end(std::optional<ActivityContent> finalContent, DismissalPolicy policy) override {
         if (isOver()) co_return;
-        process_.write(wire::endLine(finalContent, policy));
+        QPointer<ProcessActivityHost> host = host_;
+        if (host) host->send(wire::endLine(id_, finalContent, policy));
         finish(ActivityState::ended);
-        if (policy == DismissalPolicy::systemDefault) {
-            const auto linger = host_ ? host_->timing_.defaultDismissalLinger : std::chrono::milliseconds(0);
-            QTimer::singleShot(linger, this, [this] { process_.closeWriteChannel(); });
-            co_return;
+        if (host && host->live_.isEmpty()) {
+            if (policy == DismissalPolicy::immediate) {
+                co_await host->closeProgram();
+            } else {
+                host->lingerTimer_.start(host->timing_.defaultDismissalLinger);
+            }
         }
-        process_.closeWriteChannel();
-        const auto grace = host_ ? host_->timing_.exitGrace : std::chrono::milliseconds(3000);
-        QPointer<ProcessActivity> self(this);
-        if (process_.state() != QProcess::NotRunning) {
-            co_await qCoro(process_).waitForFinished(grace);
-        }
-        if (self && process_.state() != QProcess::NotRunning) process_.kill();
     }
 
-private:
+    // The user closed the card, or the program went away.
+    void finish(ActivityState state) {
+        if (isOver()) return;
+        staleTimer_.stop();
+        if (host_) host_->retire(this);
+        setState(state);
+    }
+
     bool isOver() const { return state_ == ActivityState::ended || state_ == ActivityState::dismissed; }
 
+private:
     void setState(ActivityState state) {
         state_ = state;
         emit stateChanged(state);
-    }
-
-    void finish(ActivityState state) {
-        staleTimer_.stop();
-        // The host keeps the object until its program has exited, so an
-        // ended activity lingers even when nobody else holds it.
-        if (host_) host_->retire(this);
-        setState(state);
     }
 
     void scheduleStale(const ActivityContent& content) {
@@ -115,36 +79,34 @@ private:
         staleTimer_.start(std::chrono::milliseconds(static_cast<long long>(ms)));
     }
 
-    void readReports() {
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
-            if (line == wire::kDismissedReport && !isOver()) {
-                finish(ActivityState::dismissed);
-                process_.closeWriteChannel();
-            }
-        }
-        // Output that never ends a line is no report; do not keep it.
-        if (process_.bytesAvailable() > kLongestReport) process_.readAll();
-    }
-
-    static constexpr qint64 kLongestReport = 4096;
-
     QPointer<ProcessActivityHost> host_;
     QString id_;
     PTTActivityAttributes attributes_;
     ActivityState state_ = ActivityState::active;
-    QProcess process_;
     QTimer staleTimer_;
 };
 
 ProcessActivityHost::ProcessActivityHost(QString program, const ptt::Clock& clock, Timing timing, QObject* parent)
-    : ActivityHost(parent), program_(std::move(program)), clock_(clock), timing_(timing) {}
+    : ActivityHost(parent), program_(std::move(program)), clock_(clock), timing_(timing) {
+    lingerTimer_.setSingleShot(true);
+    connect(&lingerTimer_, &QTimer::timeout, this, [this] {
+        if (live_.isEmpty()) closeProgram();
+    });
+}
 
 ProcessActivityHost::~ProcessActivityHost() {
-    // Closing their input ends the programs even when their objects are only
-    // deleted later, or never (the event loop may be gone).
-    for (const auto* list : {&live_, &retiring_}) {
-        for (const auto& activity : *list) activity->closeInput();
+    // The programs are this object's children: close their input first so
+    // that they exit on their own rather than being killed.
+    const auto processes = findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
+    for (QProcess* process : processes) {
+        process->disconnect(this);
+        process->closeWriteChannel();
+    }
+    for (QProcess* process : processes) {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(500)) {
+            process->kill();
+            process->waitForFinished(500);
+        }
     }
 }
 
@@ -164,6 +126,12 @@ QString ProcessActivityHost::findProgram() {
     return {};
 }
 
+void ProcessActivityHost::setAppActive(bool active) {
+    if (active == appActive_) return;
+    appActive_ = active;
+    send(wire::appActiveLine(active));
+}
+
 bool ProcessActivityHost::areActivitiesEnabled() const {
     if (!userEnabled_ || program_.isEmpty()) return false;
     const QFileInfo info(program_);
@@ -179,41 +147,102 @@ QList<std::shared_ptr<ActivityHandle>> ProcessActivityHost::activities() const {
 std::shared_ptr<ActivityHandle> ProcessActivityHost::request(const PTTActivityAttributes& attributes,
                                                              const ActivityContent& content) {
     if (!areActivitiesEnabled()) throw ActivityRequestError("Live Activities are not enabled");
+    lingerTimer_.stop();
+    if (!process_ || process_->state() == QProcess::NotRunning) startProgram();
     // Deleted later rather than at once: the last reference may go while one
     // of the activity's own signals is being delivered.
     std::shared_ptr<ProcessActivity> activity(new ProcessActivity(*this, attributes),
                                               [](ProcessActivity* a) { a->deleteLater(); });
-    activity->launch(program_, arguments_, content);
+    activity->begin(content);
     live_.append(activity);
     return activity;
+}
+
+void ProcessActivityHost::startProgram() {
+    auto* process = new QProcess(this);
+    // Reports come on standard output; the program's own error lines go to
+    // the app's standard error.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setReadChannel(QProcess::StandardOutput);
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (process == process_) readReports();
+    });
+    // A program that is being closed is deleted by its closing, which
+    // still waits on it.
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process != process_) return;
+        onProgramFinished();
+        process->deleteLater();
+    });
+    process->start(program_, arguments_);
+    if (!process->waitForStarted(5000)) {
+        const std::string reason = process->errorString().toStdString();
+        delete process;
+        throw ActivityRequestError("the widget program could not be started: " + reason);
+    }
+    process_ = process;
+    ++programStarts_;
+    // Before the first card: it must not flash up over the app's window.
+    send(wire::appActiveLine(appActive_));
+}
+
+void ProcessActivityHost::send(const QByteArray& line) {
+    if (process_ && process_->state() != QProcess::NotRunning) process_->write(line);
+}
+
+void ProcessActivityHost::readReports() {
+    static constexpr qint64 kLongestReport = 4096;
+    while (process_ && process_->canReadLine()) {
+        const QList<QByteArray> words = process_->readLine().trimmed().split(' ');
+        if (words.size() != 2 || words[0] != wire::kDismissedReport) continue;
+        const QString id = QString::fromUtf8(words[1]);
+        for (const auto& activity : live_) {
+            if (activity->id() != id) continue;
+            const std::shared_ptr<ProcessActivity> keep = activity;
+            keep->finish(ActivityState::dismissed);
+            break;
+        }
+        if (live_.isEmpty()) closeProgram();
+    }
+    // Output that never ends a line is no report; do not keep it.
+    if (process_ && process_->bytesAvailable() > kLongestReport) process_->readAll();
+}
+
+void ProcessActivityHost::onProgramFinished() {
+    // A program that ends on its own (crashed, or killed) ends every
+    // activity it showed; a dismissal has been reported before it exits.
+    readReports();
+    process_ = nullptr;
+    const auto ending = live_;
+    for (const auto& activity : ending) activity->finish(ActivityState::ended);
 }
 
 void ProcessActivityHost::retire(const ProcessActivity* activity) {
     for (qsizetype i = 0; i < live_.size(); ++i) {
         if (live_[i].get() == activity) {
-            retiring_.append(live_.takeAt(i));
-            return;
-        }
-    }
-}
-
-void ProcessActivityHost::release(const ProcessActivity* activity) {
-    for (qsizetype i = 0; i < retiring_.size(); ++i) {
-        if (retiring_[i].get() == activity) {
             // Dropped after the current signal delivery is over.
-            QTimer::singleShot(0, this, [keep = retiring_.takeAt(i)] {});
+            QTimer::singleShot(0, this, [keep = live_.takeAt(i)] {});
             return;
         }
     }
 }
 
-qint64 ProcessActivityHost::processIdOf(const ActivityHandle& activity) const {
-    for (const auto* list : {&live_, &retiring_}) {
-        for (const auto& candidate : *list) {
-            if (candidate.get() == &activity) return candidate->processId();
-        }
+QCoro::Task<> ProcessActivityHost::closeProgram() {
+    lingerTimer_.stop();
+    QPointer<QProcess> process = process_;
+    process_ = nullptr;
+    if (!process) co_return;
+    process->closeWriteChannel();
+    if (process->state() != QProcess::NotRunning) co_await qCoro(process.data()).waitForFinished(timing_.exitGrace);
+    if (process && process->state() != QProcess::NotRunning) {
+        process->kill();
+        co_await qCoro(process.data()).waitForFinished(timing_.exitGrace);
     }
-    return 0;
+    if (process) process->deleteLater();
+}
+
+qint64 ProcessActivityHost::programProcessId() const {
+    return process_ ? process_->processId() : 0;
 }
 
 }  // namespace ptt

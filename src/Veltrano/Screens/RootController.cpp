@@ -33,6 +33,13 @@ void RootController::start(QCoro::Task<void>&& task) {
     auto detached = std::move(task);
 }
 
+QVariantMap RootController::headerServer(const QVariant& selected, bool isConnected, const QString& host, int port,
+                                         const QVariantList& publicServers, const QVariantList& customServers) const {
+    const HeaderServer server =
+        screens::headerServer(selected.toMap(), isConnected, host, port, publicServers, customServers);
+    return {{QStringLiteral("name"), server.name}, {QStringLiteral("host"), server.host}};
+}
+
 void RootController::setSelectedTab(int tab) {
     if (tab == selectedTab_) return;
     selectedTab_ = tab;

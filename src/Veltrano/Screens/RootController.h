@@ -65,6 +65,9 @@ public:
     QColor groupAccentColor() const;
     bool isKZVDMRMode() const;
 
+    // The header's server name and host ({name, host}), see headerServer().
+    Q_INVOKABLE QVariantMap headerServer(const QVariant& selected, bool isConnected, const QString& host, int port,
+                                         const QVariantList& publicServers, const QVariantList& customServers) const;
     // The login gate: a change to logged out selects the talk tab.
     Q_INVOKABLE void loginStateChanged(bool isLoggedIn);
     // "background" / "active" (any other phase does nothing); called on

@@ -51,6 +51,24 @@ int64_t strictIntOrZero(const QString& text) {
     return value ? static_cast<int64_t>(*value) : 0;
 }
 
+HeaderServer headerServer(const QVariantMap& selected, bool isConnected, const QString& host, int port,
+                          const QVariantList& publicServers, const QVariantList& customServers) {
+    if (selected.contains(QStringLiteral("host"))) {
+        return {selected.value(QStringLiteral("name")).toString(), selected.value(QStringLiteral("host")).toString()};
+    }
+    if (!isConnected || host.isEmpty()) return {QStringLiteral("未连接"), QStringLiteral("—")};
+    for (const QVariantList* list : {&publicServers, &customServers}) {
+        for (const QVariant& entry : *list) {
+            const QVariantMap server = entry.toMap();
+            if (server.value(QStringLiteral("host")).toString() == host &&
+                server.value(QStringLiteral("port")).toString().trimmed().toInt() == port) {
+                return {server.value(QStringLiteral("name")).toString(), host};
+            }
+        }
+    }
+    return {host, host};
+}
+
 QString trimSpacesAndTabs(const QString& text) {
     const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     qsizetype begin = 0;

@@ -53,6 +53,18 @@ QColor groupTypeAccentColor(int64_t type);
 // "CALL-7": the key of a station everywhere (header, map).
 QString stationKey(const QString& callSign, int64_t ssid);
 
+// ---- header
+
+// The server the header names: the one chosen in the picker; else, while the
+// link is up, the listed server (public, then custom) at the connected host
+// and port, or the host itself; else none: "未连接" over "—".
+struct HeaderServer {
+    QString name;
+    QString host;
+};
+HeaderServer headerServer(const QVariantMap& selected, bool isConnected, const QString& host, int port,
+                          const QVariantList& publicServers, const QVariantList& customServers);
+
 // ---- login screen
 
 enum class ServerStatus { loading, failed, available, empty };

@@ -24,6 +24,8 @@ public:
     virtual void updateSpeaker(const std::optional<QString>& speaker, int64_t onlineCount) = 0;
     virtual void updateTransmitting(int64_t duration, int64_t onlineCount) = 0;
     virtual void updateListening(int64_t onlineCount) = 0;
+    // The voice link went down without a disconnect by the user.
+    virtual void updateLinkLost() = 0;
     virtual QCoro::Task<void> end(bool immediately) = 0;
     virtual bool hasCurrentActivity() const = 0;
 };

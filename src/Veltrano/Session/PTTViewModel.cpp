@@ -13,6 +13,8 @@ namespace {
 
 static_assert(ptt_mode::rawValue(PTTMode::toggleToTalk) == std::string_view(stored::mode.text));
 
+const QString kKeychainRefusedText = QStringLiteral("系统钥匙串不可用，本次登录未被记住");
+
 QString toQString(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -149,18 +151,23 @@ QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
 }
 
 void PTTViewModel::saveSettings() {
+    // Only a login that was remembered before has a keychain item to take
+    // back; a keychain never used is not asked.
+    const bool wasRemembered = defaults_.boolean(stored::rememberMe);
     defaults_.set(stored::serverUrl, serverUrl_);
     defaults_.set(stored::host, serverHost_);
     defaults_.set(stored::port, static_cast<int>(serverPort_));
     defaults_.set(stored::rememberMe, rememberMe_);
     if (rememberMe_) {
         defaults_.set(stored::username, username_);
-        QCoro::Task<bool> saving = services_.secrets->save(password_, stored::password);
+        QCoro::Task<void> saving = rememberPassword();
         Q_UNUSED(saving);
     } else {
         defaults_.remove(stored::username);
-        QCoro::Task<bool> removing = services_.secrets->remove(stored::password);
-        Q_UNUSED(removing);
+        if (wasRemembered) {
+            QCoro::Task<bool> removing = services_.secrets->remove(stored::password);
+            Q_UNUSED(removing);
+        }
     }
     defaults_.set(stored::callSign, callSign_);
     defaults_.set(stored::ssid, static_cast<qlonglong>(ssid_));
@@ -170,6 +177,16 @@ void PTTViewModel::saveSettings() {
     defaults_.set(stored::speechRecognition, speechRecognitionEnabled_);
     defaults_.set(stored::txCodec, toQString(rawValue(txCodec_)));
     defaults_.sync();
+}
+
+QCoro::Task<void> PTTViewModel::rememberPassword() {
+    QPointer<PTTViewModel> self(this);
+    std::shared_ptr<SecretStore> secrets = services_.secrets;
+    const bool saved = co_await secrets->save(password_, stored::password);
+    if (!self || saved) co_return;
+    // A locked, absent or refusing keychain: the login goes on, it is only
+    // not remembered, and the user is told so.
+    assign(errorMessage_, std::optional<QString>(kKeychainRefusedText), &PTTViewModel::errorMessageChanged);
 }
 
 void PTTViewModel::syncSettingsToService() {

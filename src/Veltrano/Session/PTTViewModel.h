@@ -305,6 +305,8 @@ public:
 
     // Writes the user's settings (after a successful login).
     void saveSettings();
+    // Keeps the password in the keychain; a refusal shows in errorMessage.
+    QCoro::Task<void> rememberPassword();
 
     // ---- history, texts and captions
     Q_INVOKABLE void sendText(const QString& text);

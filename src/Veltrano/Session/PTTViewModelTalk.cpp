@@ -25,18 +25,27 @@ QCoro::Task<void> nothingToDo() {
 
 void PTTViewModel::handleStateChange(const PTTServiceState& state) {
     switch (state.kind()) {
-        case PTTServiceState::Kind::disconnected:
+        case PTTServiceState::Kind::disconnected: {
+            const bool wasConnected = isConnected_;
             assign(isConnected_, false, &PTTViewModel::isConnectedChanged);
             assign(isConnecting_, false, &PTTViewModel::isConnectingChanged);
             assign(isTalking_, false, &PTTViewModel::isTalkingChanged);
             assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
             stopTalkingTimer();
             clearCurrentGroupDetail();
+            // A link lost under a running activity: the card must not go on
+            // showing the group as listened to (a disconnect by the user has
+            // ended the activity before). Last, after the talk clock's own
+            // listening update.
+            if (wasConnected && services_.liveActivity) services_.liveActivity->updateLinkLost();
             break;
+        }
         case PTTServiceState::Kind::connecting:
             assign(isConnecting_, true, &PTTViewModel::isConnectingChanged);
             break;
         case PTTServiceState::Kind::connected:
+            // Back after a loss: the card listens again.
+            if (!isConnected_ && services_.liveActivity) services_.liveActivity->updateListening(onlineCount());
             assign(isConnected_, true, &PTTViewModel::isConnectedChanged);
             assign(isConnecting_, false, &PTTViewModel::isConnectingChanged);
             if (!services_.voice->isTalking()) {

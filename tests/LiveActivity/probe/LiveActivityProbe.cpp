@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         const auto activity = host.request(
             {QStringLiteral("probe"), 1, QStringLiteral("PROBE-1")},
             {ptt::ActivityContentState{ptt::PTTLiveStatus::listening, std::nullopt, 0, 1}, std::nullopt, 0});
-        std::printf("%lld\n", static_cast<long long>(host.processIdOf(*activity)));
+        std::printf("%lld\n", static_cast<long long>(host.programProcessId()));
         std::fflush(stdout);
     } catch (const ptt::ActivityRequestError& e) {
         std::fprintf(stderr, "probe: %s\n", e.what());

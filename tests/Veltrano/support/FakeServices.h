@@ -284,10 +284,12 @@ class FakeSecretStore final : public SecretStore {
 public:
     QMap<QString, QString> items;
     bool failSaves = false;
+    int gets = 0;
     int saves = 0;
     int removes = 0;
 
     QCoro::Task<std::optional<QString>> get(QString key) override {
+        ++gets;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (!items.contains(key)) co_return std::nullopt;
         co_return items.value(key);
@@ -491,6 +493,7 @@ public:
         calls << QStringLiteral("transmitting %1 %2").arg(duration).arg(count);
     }
     void updateListening(int64_t count) override { calls << QStringLiteral("listening %1").arg(count); }
+    void updateLinkLost() override { calls << QStringLiteral("link lost"); }
     QCoro::Task<void> end(bool) override {
         calls << QStringLiteral("end");
         active = false;

@@ -20,6 +20,8 @@ public:
         bool failWrites = false;
         bool failReads = false;
         int writes = 0;
+        int reads = 0;
+        int removes = 0;
     };
 
     explicit MemoryKeychainBackend(std::shared_ptr<Items> items) : items_(std::move(items)) {}
@@ -32,12 +34,14 @@ public:
         co_return Status::ok;
     }
     QCoro::Task<ReadResult> read(QString, QString account) override {
+        ++items_->reads;
         if (items_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = items_->byAccount.constFind(account);
         if (it == items_->byAccount.constEnd()) co_return ReadResult{Status::notFound, {}};
         co_return ReadResult{Status::ok, *it};
     }
     QCoro::Task<Status> remove(QString, QString account) override {
+        ++items_->removes;
         co_return items_->byAccount.remove(account) > 0 ? Status::ok : Status::notFound;
     }
 

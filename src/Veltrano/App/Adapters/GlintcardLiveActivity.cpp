@@ -25,6 +25,10 @@ void GlintcardLiveActivity::updateListening(int64_t onlineCount) {
     service_.updateListening(onlineCount);
 }
 
+void GlintcardLiveActivity::updateLinkLost() {
+    service_.updateLinkLost();
+}
+
 QCoro::Task<void> GlintcardLiveActivity::end(bool immediately) {
     ptt::GlintcardService* service = &service_;
     co_await service->end(immediately);

@@ -16,6 +16,7 @@ public:
     void updateSpeaker(const std::optional<QString>& speaker, int64_t onlineCount) override;
     void updateTransmitting(int64_t duration, int64_t onlineCount) override;
     void updateListening(int64_t onlineCount) override;
+    void updateLinkLost() override;
     QCoro::Task<void> end(bool immediately) override;
     bool hasCurrentActivity() const override;
 

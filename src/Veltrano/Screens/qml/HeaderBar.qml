@@ -6,8 +6,8 @@ Rectangle {
     id: header
     color: "white"
     implicitHeight: row.implicitHeight + 16
-    readonly property var server: vm.selectedPlatformServer
-    readonly property bool hasServer: !!server && server.host !== undefined
+    readonly property var server: rootState.headerServer(vm.selectedPlatformServer, vm.isConnected, vm.serverHost,
+                                                         vm.serverPort, vm.platformServers, vm.customServers)
 
     RowLayout {
         id: row
@@ -28,14 +28,14 @@ Rectangle {
                 Text {
                     width: parent.width
                     objectName: "headerServerName"
-                    text: header.hasServer ? header.server.name : "未连接"
+                    text: header.server.name
                     textFormat: Text.PlainText
                     font.pixelSize: 12; font.bold: true
                     elide: Text.ElideRight
                 }
                 Text {
                     width: parent.width
-                    text: header.hasServer ? header.server.host : "—"
+                    text: header.server.host
                     textFormat: Text.PlainText
                     font.pixelSize: 12; font.weight: Font.DemiBold; font.family: "monospace"
                     color: Colors.serverGreen
