@@ -593,6 +593,72 @@ TEST(AudioUnitEngineRecording, StartRecordingOnAStoppedEngineIsIgnored) {
     EXPECT_TRUE(rig.delivered.empty());
 }
 
+// A device that hands over a backlog (its blocks recorded long before their
+// callback, as after a stall of the device thread or the sound server) gets
+// none of it through: everything older than the bound is dropped, and the
+// first block after it is fresh. The ages are those of each block's oldest
+// sample when it reaches the handler.
+TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAfterABacklogIsFresh) {
+    Rig rig(VirtualInputSource::tone(1000, 0.5f));
+    auto& e = *rig.engine;
+    e.start();
+    std::vector<double> ages;
+    e.setOnPCMRecorded([&](std::span<const int16_t>) { ages.push_back(e.captureStats().lastBlockAgeMs); });
+    e.startRecording();
+    rig.run(200ms);
+    ASSERT_GE(ages.size(), 9u);
+    for (const double age : ages) EXPECT_LE(age, 25.0) << "a block waits for its last sample, and a drain tick";
+
+    struct Case {
+        std::chrono::milliseconds deviceAge;
+        bool passes;
+    };
+    for (const Case c : {Case{30ms, true}, Case{50ms, false}, Case{1000ms, false}}) {
+        SCOPED_TRACE(c.deviceAge.count());
+        rig.device->setInputAge(c.deviceAge);
+        const size_t before = ages.size();
+        const double droppedBefore = e.captureStats().droppedMs;
+        rig.run(300ms);
+        if (c.passes) {
+            EXPECT_GE(ages.size() - before, 14u) << "a steady 30 ms of device latency is fine";
+            for (size_t i = before + 2; i < ages.size(); ++i) EXPECT_LE(ages[i], 60.0);
+        } else {
+            // A 20 ms block whose newest sample is 50 ms old starts 70 ms back.
+            EXPECT_LE(ages.size() - before, 1u) << "what the device hands over is all too old";
+            EXPECT_GE(e.captureStats().droppedMs - droppedBefore, 250.0);
+        }
+        rig.device->setInputAge(0ms);
+        const size_t resumed = ages.size();
+        rig.run(100ms);
+        ASSERT_GT(ages.size(), resumed);
+        EXPECT_LE(ages[resumed], 25.0) << "the first block after the backlog is fresh";
+    }
+    for (const double age : ages) EXPECT_LE(age, 60.0);
+    EXPECT_LE(e.captureStats().worstBlockAgeMs, 60.0);
+}
+
+// A turn hands over nothing recorded more than one device cycle before the
+// press, even from a device whose blocks arrive late.
+TEST(AudioUnitEngineRecording, ATurnStartsWithAudioRecordedAfterThePress) {
+    Rig rig(VirtualInputSource::tone(1000, 0.5f));
+    auto& e = *rig.engine;
+    e.start();
+    rig.device->setInputAge(30ms);
+    std::vector<std::pair<TimePoint, double>> blocks;
+    e.setOnPCMRecorded([&](std::span<const int16_t>) {
+        blocks.emplace_back(rig.runtime.now(), e.captureStats().lastBlockAgeMs);
+    });
+    rig.run(100ms);
+    const TimePoint press = rig.runtime.now();
+    e.startRecording();
+    rig.run(200ms);
+    ASSERT_FALSE(blocks.empty());
+    for (const auto& [at, ageMs] : blocks) {
+        const double sincePress = std::chrono::duration<double, std::milli>(at - press).count();
+        EXPECT_LE(ageMs, sincePress + 10.5) << "recorded before the press, less one cycle";
+    }
+}
+
 TEST(AudioUnitEngineRecording, StatsMeasureEachRecordedBlockAndOversizedCallbacksAreDropped) {
     // Cycle 1: three samples at or above 0.999 in magnitude among quarters;
     // cycle 2: a constant half.

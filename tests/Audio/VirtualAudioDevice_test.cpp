@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -570,10 +571,11 @@ TEST(VirtualInputSource, RejectsUnusableWavWithTheReason) {
 }
 
 TEST(AudioDeviceKind, NamesAndTheAppsChoice) {
-    EXPECT_EQ(audioDeviceKindFromName("portaudio"), AudioDeviceKind::portAudio);
-    EXPECT_EQ(audioDeviceKindFromName("virtual"), AudioDeviceKind::virtualDevice);
-    for (const char* bad : {"", "PortAudio", "pulse", "virtual "}) EXPECT_FALSE(audioDeviceKindFromName(bad)) << bad;
+    for (const auto kind : {AudioDeviceKind::automatic, AudioDeviceKind::pulseAudio, AudioDeviceKind::portAudio,
+                            AudioDeviceKind::virtualDevice})
+        EXPECT_EQ(audioDeviceKindFromName(toString(kind)), kind) << toString(kind);
     EXPECT_EQ(toString(AudioDeviceKind::virtualDevice), "virtual");
+    for (const char* bad : {"", "PortAudio", "Pulse", "virtual "}) EXPECT_FALSE(audioDeviceKindFromName(bad)) << bad;
 
     // A virtual device made for the app keeps its own time.
     auto device = makeAudioDevice(AudioDeviceKind::virtualDevice);
@@ -581,5 +583,17 @@ TEST(AudioDeviceKind, NamesAndTheAppsChoice) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->options().pacing, VirtualAudioDevice::Pacing::realTime);
     EXPECT_TRUE(device->isAvailable());
-    EXPECT_EQ(makeAudioDevice()->name(), "PortAudio");
+
+    // The app's device is the sound server's; where none answers, PortAudio.
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/veltrano/pulse/native", 1);
+    auto app = makeAudioDevice();
+    EXPECT_EQ(app->name(), "PulseAudio");
+    app->isAvailable();
+    EXPECT_EQ(app->name(), "PortAudio");
+    if (old != nullptr)
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include "Veltrano/Services/PttPlatformClient.h"
 #include "Veltrano/Watch/WatchTransport.h"
 #include "support/KZV21TestCodec.h"
+#include "support/VoicePayloads.h"
 #include "support/qt/LocalDemoServers.h"
 #include "support/qt/MemoryKeychain.h"
 
@@ -211,4 +213,37 @@ TEST(ScreensEndToEnd, LogsInThroughTheLoginScreenAgainstTheLocalServers) {
     EXPECT_FALSE(servers.platform().requests("/device/update").isEmpty());
     EXPECT_GT(servers.platform().requests("/device/db/list").size(), detailReads);
     EXPECT_EQ(findItem(window.contentItem(), "headerGroupName")->property("text").toString(), "演示群组二");
+
+    // A turn received on each voice screen: the classic screen's speaking
+    // bar and the radio screen's centre follow it, and neither screen reads
+    // a property that does not say when it changes (the QML warnings fail
+    // the test, see ScreensTestMain.cpp).
+    const std::vector<test::Endpoint> clients = servers.voice().clients();
+    ASSERT_EQ(clients.size(), 1u);
+    uint16_t seq = 0;
+    const auto receiveTurn = [&] {
+        const std::vector<uint8_t> payload = test::g711SquarePayload();
+        for (int i = 0; i < 40; ++i) {
+            servers.voice().sendTo(clients.front(), test::kzv21::voice("DEMO2", 0, seq++, payload));
+            QTest::qWait(20);
+        }
+    };
+    QObject* settings =
+        qmlContext(findItem(window.contentItem(), "mainContent"))->contextProperty("settings").value<QObject*>();
+    ASSERT_NE(settings, nullptr);
+    for (const char* style : {"classic", "radio"}) {
+        SCOPED_TRACE(style);
+        settings->setProperty("voiceUIStyle", QString::fromLatin1(style));
+        QTest::qWait(100);
+        receiveTurn();
+        EXPECT_EQ(vm.currentSpeakerText(), "DEMO2-0");
+        EXPECT_EQ(vm.property("receiveCodec").toString(), "g711");
+        if (QByteArray(style) == "classic") {
+            EXPECT_TRUE(visibleItem(window, "speakingBar"));
+        } else {
+            EXPECT_EQ(findItem(window.contentItem(), "radioCentreStatus")->property("text").toString(), "正在接收");
+        }
+        shoot(QStringLiteral("local-receiving-%1").arg(QLatin1String(style)), QSize(390, 844));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.hasCurrentSpeaker(); }, 5000));
+    }
 }

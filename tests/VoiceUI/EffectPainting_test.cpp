@@ -1,5 +1,6 @@
-// The painted effect item: it ticks only while running, and the frames it
-// paints land where the geometry says. Each effect is also written to a PNG
+// The painted effect items: they tick only while running and on screen, the
+// radio ring's idle breath moves without repainting, and the frames they
+// paint land where the geometry says. Each effect is also written to a PNG
 // at twice the talk button's size for looking at
 // ($VELTRANO_VOICE_RENDER_DIR, else the test's temporary folder).
 
@@ -9,12 +10,16 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cmath>
 
 #include "Veltrano/Voice/EffectPainter.h"
 #include "Veltrano/Voice/PTTEffectItem.h"
+#include "Veltrano/Voice/RadioRingItem.h"
 #include "Veltrano/Voice/VoiceTint.h"
 
 using namespace ptt;
@@ -27,6 +32,7 @@ protected:
     static void SetUpTestSuite() {
         if (QGuiApplication::instance()) return;
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         static int argc = 1;
         static char name[] = "voiceui_tests";
         static char* argv[] = {name, nullptr};
@@ -44,10 +50,26 @@ QImage render(PTTEffectType type, double amplitude, double t, int size, const Do
 
 }  // namespace
 
-TEST_F(GuiTest, EffectItemTicksOnlyWhileRunning) {
+// A painted item that counts its repaints.
+template <typename Item>
+struct Counting : Item {
+    int paints = 0;
+    void paint(QPainter* painter) override {
+        ++paints;
+        Item::paint(painter);
+    }
+};
+
+TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
+    QQuickWindow window;
+    window.resize(100, 100);
     PTTEffectItem item;
+    item.setParentItem(window.contentItem());
     EXPECT_FALSE(item.isTicking());
     item.setRunning(true);
+    // Not drawn before its window is shown.
+    EXPECT_FALSE(item.isTicking());
+    window.show();
     EXPECT_TRUE(item.isTicking());
     item.setEffectTypeRaw(QStringLiteral("spectrum"));
     EXPECT_EQ(item.effectType(), PTTEffectType::spectrum);
@@ -55,6 +77,13 @@ TEST_F(GuiTest, EffectItemTicksOnlyWhileRunning) {
     EXPECT_FALSE(item.isTicking());
     item.setVisible(true);
     EXPECT_TRUE(item.isTicking());
+    window.showMinimized();
+    EXPECT_FALSE(item.isTicking());
+    window.showNormal();
+    EXPECT_TRUE(item.isTicking());
+    window.hide();
+    EXPECT_FALSE(item.isTicking());
+    window.show();
     item.setRunning(false);
     EXPECT_FALSE(item.isTicking());
     // An unknown stored effect draws the ripple; the stored text is kept.
@@ -65,6 +94,49 @@ TEST_F(GuiTest, EffectItemTicksOnlyWhileRunning) {
     EXPECT_EQ(item.amplitude(), 0);
     item.setAmplitude(-3);
     EXPECT_EQ(item.amplitude(), 0);
+}
+
+// The idle breath paints its ring once and breathes by the item's scale and
+// opacity; the receive ripples repaint; a hidden window stops both.
+TEST_F(GuiTest, RadioRingBreathesWithoutRepaintingAndStopsOffScreen) {
+    QQuickWindow window;
+    window.resize(400, 400);
+    Counting<RadioRingItem> ring;
+    double t = 0.75;  // the breath's peak: sin(2.094 x 0.75) = 1
+    ring.setTimeSource([&t] { return t; });
+    ring.setParentItem(window.contentItem());
+    ring.setSize(QSizeF(ring.canvasSize(), ring.canvasSize()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.paints > 0; }, 2000));
+    EXPECT_TRUE(ring.isTicking());
+    // The canvas is the ring's own size while it breathes.
+    EXPECT_EQ(ring.canvasSize(), std::ceil(220 + idleBreathLineWidth + 8));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(ring.scale() - idleBreathScale(t)) < 1e-6; }, 2000));
+    EXPECT_NEAR(ring.scale(), 1.03, 1e-3);
+    EXPECT_NEAR(ring.opacity(), 0.6, 1e-3);
+    const int restPaints = ring.paints;
+    t = 2.25;  // the trough
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(ring.scale() - 1.0) < 1e-3; }, 2000));
+    EXPECT_NEAR(ring.opacity(), 0.3, 1e-3);
+    QTest::qWait(100);
+    EXPECT_EQ(ring.paints, restPaints);
+
+    // Receiving: ripples on a canvas with room for them, repainted.
+    QSignalSpy canvas(&ring, &RadioRingItem::canvasSizeChanged);
+    ring.setRadioState(QStringLiteral("rxOnly"));
+    EXPECT_EQ(canvas.count(), 1);
+    EXPECT_EQ(ring.canvasSize(), 320);
+    EXPECT_EQ(ring.scale(), 1);
+    EXPECT_EQ(ring.opacity(), 1);
+    ring.setSize(QSizeF(ring.canvasSize(), ring.canvasSize()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.paints >= restPaints + 3; }, 2000));
+
+    window.showMinimized();
+    EXPECT_FALSE(ring.isTicking());
+    window.showNormal();
+    EXPECT_TRUE(ring.isTicking());
+    window.hide();
+    EXPECT_FALSE(ring.isTicking());
 }
 
 TEST_F(GuiTest, PaintedFramesLandWhereTheGeometrySays) {

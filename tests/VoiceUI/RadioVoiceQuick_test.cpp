@@ -27,6 +27,7 @@
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
+#include "support/qt/QmlWarnings.h"
 
 using namespace ptt;
 using namespace ptt::voice;
@@ -120,6 +121,7 @@ protected:
         }
         screens::installScreenFonts();
         registerVoiceQmlTypes();
+        ptt::test::failOnQmlWarnings();
     }
 
     void SetUp() override {

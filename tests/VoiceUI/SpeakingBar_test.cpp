@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "Veltrano/Voice/SpeakingBar.h"
+#include "Veltrano/Voice/VoiceUi.h"
 
 using namespace ptt;
 using namespace ptt::voice;
@@ -150,4 +151,19 @@ TEST(SpeakingBar, GroupsOverflowTheirFramesWhereTheyMust) {
     EXPECT_EQ(symmetricIndex(false, 3), 3);
     EXPECT_TRUE(styleFrame(SpectrumStyle::textTop).column);
     EXPECT_DOUBLE_EQ(styleFrame(SpectrumStyle::classic).paddingHorizontal, 20);
+}
+
+// The swing and the pulse as formulas of the bar's frame clock: the same
+// eased 0.3 s and 0.4 s halves the bar's animations had, repeating.
+TEST(SpeakingBar, SwingAndPulseFollowTheClock) {
+    const ptt::voice::VoiceUi ui;
+    const struct {
+        double t, phase, pulse;
+    } cases[] = {{0, 0, 1},   {0.15, 0.5, 0.803125}, {0.3, 1, 0.3875}, {0.4, 7.0 / 9, 0.3},
+                 {0.6, 0, 0.65}, {0.8, 7.0 / 9, 1},      {1.2, 0, 0.3}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(ui.barPhase(c.t), c.phase, 1e-9) << c.t;
+        EXPECT_NEAR(ui.barPulse(c.t), c.pulse, 1e-9) << c.t;
+    }
+    EXPECT_EQ(ui.barPhase(std::numeric_limits<double>::quiet_NaN()), 0);
 }

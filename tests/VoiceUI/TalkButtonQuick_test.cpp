@@ -19,6 +19,7 @@
 
 #include "Veltrano/Voice/TalkButton.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "support/qt/QmlWarnings.h"
 
 using namespace ptt::voice;
 
@@ -36,6 +37,7 @@ protected:
             new QGuiApplication(argc, argv);
         }
         registerVoiceQmlTypes();
+        ptt::test::failOnQmlWarnings();
     }
 
     void SetUp() override {

@@ -110,6 +110,15 @@ bool PulseAudioServer::launch(std::string& whyNot) {
     setEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
     setEnvironment("PULSE_SERVER", "unix:" + socket_.string());
 
+    return spawn(whyNot);
+}
+
+bool PulseAudioServer::spawn(std::string& whyNot) {
+    const auto program = findProgram("pulseaudio");
+    if (!program) {
+        whyNot = "the pulseaudio program is not installed";
+        return false;
+    }
     std::vector<std::string> args = {
         program->string(),
         "-n",  // no default script: only the modules below
@@ -168,6 +177,22 @@ void PulseAudioServer::setEnvironment(const char* name, const std::string& value
     const char* old = std::getenv(name);
     savedEnvironment_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
     ::setenv(name, value.c_str(), 1);
+}
+
+void PulseAudioServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // A killed server leaves its socket behind; the next one makes its own.
+    std::error_code ec;
+    std::filesystem::remove(socket_, ec);
+}
+
+bool PulseAudioServer::restart(std::string& whyNot) {
+    kill();
+    return spawn(whyNot);
 }
 
 void PulseAudioServer::stop() {

@@ -44,6 +44,12 @@ public:
     PulseAudioServer(const PulseAudioServer&) = delete;
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
+    // Kills the server (SIGKILL, by its pid), as a crash would.
+    void kill();
+    // Kills it if it runs and starts a new one on the same socket, with the
+    // same sink; answers false with the reason when it does not come up.
+    bool restart(std::string& whyNot);
+
     pid_t pid() const noexcept { return pid_; }
     const std::string& sinkName() const noexcept { return options_.sinkName; }
     std::string monitorSourceName() const { return options_.sinkName + ".monitor"; }
@@ -55,6 +61,7 @@ public:
 private:
     explicit PulseAudioServer(Options options) : options_(std::move(options)) {}
     bool launch(std::string& whyNot);
+    bool spawn(std::string& whyNot);
     void stop();
     void setEnvironment(const char* name, const std::string& value);
 

@@ -14,9 +14,11 @@ namespace ptt {
 // setup steps, each answering a status, so that the engine can tell the user
 // exactly which step failed and with which code.
 //
-// Two implementations: PortAudioDevice (the desktop's sound card, also
-// PulseAudio and PipeWire through ALSA) and VirtualAudioDevice (tests and
-// headless machines). makeAudioDevice() picks one.
+// Three implementations: PulseAudioDevice (the desktop's sound server,
+// PulseAudio or PipeWire's pulse server, spoken to directly),
+// PortAudioDevice (ALSA and whatever it reaches; the fallback where no sound
+// server answers) and VirtualAudioDevice (tests and headless machines).
+// makeAudioDevice() picks one.
 
 // Result of a device operation: 0 is success, anything else a failure code.
 // PortAudio's own error codes (-10000 and up) pass through unchanged; the
@@ -79,6 +81,11 @@ public:
     // sets buffer.byteSize to the bytes written. A frame count larger than the
     // cycle's answers invalidParameter and writes nothing.
     virtual AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept = 0;
+    // Seconds since the last sample of this cycle's block was recorded: what
+    // the device and the sound server held it for before this callback. A
+    // stream that fell behind (a stall, a backlog in the server) hands over
+    // blocks much older than its period. 0 when unknown.
+    virtual double inputAge() const noexcept { return 0; }
 
 protected:
     ~AudioInputRenderer() = default;
@@ -167,14 +174,20 @@ public:
     virtual int openStreamCount() const noexcept = 0;
 };
 
-enum class AudioDeviceKind { portAudio, virtualDevice };
+enum class AudioDeviceKind { automatic, pulseAudio, portAudio, virtualDevice };
 
-// "portaudio" or "virtual"; anything else gives nothing.
+// "auto", "pulse", "portaudio" or "virtual"; anything else gives nothing.
 std::optional<AudioDeviceKind> audioDeviceKindFromName(std::string_view name) noexcept;
 std::string_view toString(AudioDeviceKind kind) noexcept;
 
-// The app's device: PortAudio unless told otherwise (for example by a
-// command-line switch or for a headless run).
-std::shared_ptr<AudioDevice> makeAudioDevice(AudioDeviceKind kind = AudioDeviceKind::portAudio);
+class AudioSession;
+
+// The app's device. `automatic`: the sound server when one answers, else
+// PortAudio, decided again at each isAvailable() (each engine start), so
+// PortAudio (and its probing of ALSA and JACK) is only touched where no
+// server runs. `session` hears of a sound-server stream that came back after
+// losing its server or device (a route change).
+std::shared_ptr<AudioDevice> makeAudioDevice(AudioDeviceKind kind = AudioDeviceKind::automatic,
+                                             std::shared_ptr<AudioSession> session = nullptr);
 
 }  // namespace ptt

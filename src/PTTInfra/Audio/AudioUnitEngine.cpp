@@ -100,15 +100,18 @@ AudioUnitEngine::AudioUnitEngine(Runtime& runtime, std::shared_ptr<AudioDevice> 
                                  std::shared_ptr<AudioSession> session)
     : runtime_(runtime),
       clock_(runtime.clock()),
-      device_(device ? std::move(device) : makeAudioDevice(AudioDeviceKind::portAudio)),
+      device_(device ? std::move(device)
+                     : makeAudioDevice(AudioDeviceKind::automatic, session ? session : processSession())),
       session_(session ? std::move(session) : processSession()),
       playbackBuffer_(runtime.clock(), kPlaybackRingMs, kEngineRate, kPlaybackInitialPackets, kPlaybackPacketSamples,
                       true),
       g711Processor_(static_cast<float>(engineSampleRate)),
       captureRing_(new float[kCaptureCapacity]()),
+      captureStamps_(new int64_t[kCaptureCapacity]()),
       recordingCallbackBuffer_(new float[maxRecordingFrames]()),
       referenceRing_(new float[kCaptureCapacity]()),
       recordingRing_(recordingRingCapacity, 0),
+      recordingStamps_(recordingRingCapacity, 0),
       convertScratch_(kConvertChunk, 0.0f),
       playbackAdaptiveQueue_(runtime.makeSerialQueue("com.morvane.ptt.playback-adaptive")),
       recordingDrainQueue_(runtime.makeSerialQueue("com.morvane.ptt.recording-drain")) {}
@@ -355,11 +358,11 @@ AudioStatus AudioUnitEngine::inputCallback(void* context, AudioInputRenderer& in
     const AudioStatus status = input.renderInput(frameCount, buffer);
     if (status != audio_status::ok) return status;
     if (buffer.data == nullptr) return audio_status::ok;
-    engine.recordInput(buffer.data, std::min(buffer.byteSize / 4u, frameCount));
+    engine.recordInput(buffer.data, std::min(buffer.byteSize / 4u, frameCount), input.inputAge());
     return audio_status::ok;
 }
 
-void AudioUnitEngine::recordInput(const float* samples, uint32_t count) noexcept {
+void AudioUnitEngine::recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept {
     if (!isRecording_.load(std::memory_order_acquire) || count == 0) return;
 
     // Both flags are taken together so that the ring and the resampler restart
@@ -410,6 +413,13 @@ void AudioUnitEngine::recordInput(const float* samples, uint32_t count) noexcept
     const uint64_t first = std::min(m, kCaptureCapacity - at);
     std::copy_n(samples, first, captureRing_.get() + at);
     std::copy_n(samples + first, m - first, captureRing_.get());
+    // The block's last sample was recorded `ageSeconds` ago, each one before
+    // it a sample period earlier.
+    const double age = std::isfinite(ageSeconds) && ageSeconds > 0 ? std::min(ageSeconds, 3600.0) : 0.0;
+    const int64_t lastNs = nowNs() - static_cast<int64_t>(age * 1e9);
+    for (uint64_t i = 0; i < m; ++i)
+        captureStamps_[(w + i) % kCaptureCapacity] =
+            lastNs - static_cast<int64_t>((count - 1 - i) * uint64_t{1'000'000'000} / kEngineRate);
     captureWrite_.store(w + m, std::memory_order_release);
     cycleCaptureStart_ = w;
     cycleCaptureCount_ = static_cast<uint32_t>(m);
@@ -510,6 +520,7 @@ AudioUnitEngine::RecordingOutputMode AudioUnitEngine::recordingOutputMode() cons
 void AudioUnitEngine::startRecording() {
     if (!isRunning_.load(std::memory_order_relaxed)) return;
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    recordingStartNs_.store(nowNs(), std::memory_order_relaxed);
     recRingResetFlag_.store(true, std::memory_order_seq_cst);
     isRecording_.store(true, std::memory_order_release);
     startRecordingDrainTimer();
@@ -537,6 +548,64 @@ AudioRecordingStats AudioUnitEngine::recordingStats() const noexcept {
     return {recordingPeak_.load(), recordingRms_.load(), clipCount_.load(std::memory_order_relaxed)};
 }
 
+AudioCaptureStats AudioUnitEngine::captureStats() const noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return {lastBlockAgeMs_.load(relaxed), worstBlockAgeMs_.load(relaxed), capturedBlocks_.load(relaxed),
+            static_cast<double>(droppedUs_.load(relaxed)) / 1000.0};
+}
+
+int64_t AudioUnitEngine::nowNs() const noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now().time_since_epoch()).count();
+}
+
+// One rule for every stage of the recording path: audio recorded longer ago
+// than maxCaptureAge, or before the recording started (less a device
+// cycle), is stale. The drain skips it in the capture ring, before any work
+// is spent on it, and again at the hand-over, where it also catches what
+// waited in the 16-bit ring for its block to fill while the drain or the
+// handler was held up. The age so bounds what the encoder gets, whichever
+// stage fell behind: the device, the sound server or the drain.
+int64_t AudioUnitEngine::staleBeforeNs(int64_t now) const noexcept {
+    const int64_t byAge = now - std::chrono::duration_cast<std::chrono::nanoseconds>(maxCaptureAge).count();
+    const int64_t byStart = recordingStartNs_.load(std::memory_order_relaxed) -
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(recordingStartLeeway).count();
+    return std::max(byAge, byStart);
+}
+
+void AudioUnitEngine::noteDropped(uint64_t samples, int rate) noexcept {
+    if (samples == 0 || rate <= 0) return;
+    droppedUs_.fetch_add(samples * 1'000'000 / static_cast<uint64_t>(rate), std::memory_order_relaxed);
+}
+
+// The stamps rise along the ring (a device's age estimate may wobble by a
+// little, which only moves the cut by as much).
+uint64_t AudioUnitEngine::skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs) {
+    uint64_t lo = read, hi = captured;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (captureStamps_[mid % kCaptureCapacity] < cutoffNs)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > read) {
+        noteDropped(lo - read, kEngineRate);
+        // The samples on either side of the gap do not belong together.
+        recordingResampler_.reset();
+    }
+    return lo;
+}
+
+void AudioUnitEngine::dropStaleRecorded(int64_t cutoffNs) {
+    uint64_t dropped = 0;
+    while (recRingReadIndex_ != recRingWriteIndex_ &&
+           recordingStamps_[static_cast<size_t>(recRingReadIndex_)] < cutoffNs) {
+        recRingReadIndex_ = (recRingReadIndex_ + 1) % recordingRingCapacity;
+        ++dropped;
+    }
+    noteDropped(dropped, drainOutputRate_);
+}
+
 // Moves what the input callback captured into the 16-bit ring at the
 // recording rate, honouring the resets published since the last pass.
 void AudioUnitEngine::pullCapturedAudio(bool flush) {
@@ -551,8 +620,10 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
         recRingWriteIndex_ = 0;
         recRingReadIndex_ = 0;
     }
-    // Everything captured before the last reset is stale.
+    // Everything captured before the last reset is stale, and so is
+    // everything too old to hand over.
     if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
+    read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs()));
     // Up to here the samples are ready for conversion: all of them, or with
     // voice processing the whole frames processed in this pass.
     const uint64_t written = processCaptured(read, captured, flush);
@@ -650,20 +721,26 @@ void AudioUnitEngine::convertCaptured(uint64_t from, uint64_t to) {
         const std::span<const float> block(convertScratch_.data(), static_cast<size_t>(n));
         const auto converted = drainOutputRate_ == 16000 ? recordingResampler_.downsample48kTo16k(block)
                                                          : recordingResampler_.downsample48kTo8k(block);
-        queueRecorded(converted);
+        queueRecorded(converted, from, n);
         from += n;
     }
 }
 
-void AudioUnitEngine::queueRecorded(std::span<const int16_t> samples) {
+// `samples` were converted from the captured samples [from, from + count):
+// each takes the capture time of the captured sample it stands for.
+void AudioUnitEngine::queueRecorded(std::span<const int16_t> samples, uint64_t from, uint64_t count) {
     if (samples.empty()) return;
     int occupancy = recRingWriteIndex_ - recRingReadIndex_;
     if (occupancy < 0) occupancy += recordingRingCapacity;
     const int room = recordingRingCapacity - 1 - occupancy;
     const int m = static_cast<int>(std::min<size_t>(samples.size(), static_cast<size_t>(room)));
-    for (int i = 0; i < m; ++i)
-        recordingRing_[static_cast<size_t>((recRingWriteIndex_ + i) % recordingRingCapacity)] =
-            samples[static_cast<size_t>(i)];
+    const uint64_t factor = static_cast<uint64_t>(kEngineRate / std::max(drainOutputRate_, 1));
+    for (int i = 0; i < m; ++i) {
+        const auto slot = static_cast<size_t>((recRingWriteIndex_ + i) % recordingRingCapacity);
+        recordingRing_[slot] = samples[static_cast<size_t>(i)];
+        const uint64_t source = from + std::min(count - 1, static_cast<uint64_t>(i) * factor);
+        recordingStamps_[slot] = captureStamps_[source % kCaptureCapacity];
+    }
     recRingWriteIndex_ = (recRingWriteIndex_ + m) % recordingRingCapacity;
 }
 
@@ -675,6 +752,9 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
     const float volume = recordingVolume_.load();
 
     for (;;) {
+        // Again at each block: the handler may have held the drain up.
+        const int64_t now = nowNs();
+        dropStaleRecorded(staleBeforeNs(now));
         int occupancy = recRingWriteIndex_ - recRingReadIndex_;
         if (occupancy < 0) occupancy += recordingRingCapacity;
         int take;
@@ -689,6 +769,8 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
         // A list of its own per block: the handler may stop recording, which
         // flushes in place while this block is still in its hands.
         std::vector<int16_t> samples(static_cast<size_t>(take));
+        const double ageMs =
+            static_cast<double>(now - recordingStamps_[static_cast<size_t>(recRingReadIndex_)]) / 1e6;
         for (int i = 0; i < take; ++i)
             samples[static_cast<size_t>(i)] =
                 recordingRing_[static_cast<size_t>((recRingReadIndex_ + i) % recordingRingCapacity)];
@@ -696,6 +778,11 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
 
         if (volume != 1.0f)
             for (auto& s : samples) s = audio_math::truncateToInt16(volume * static_cast<float>(s));
+
+        lastBlockAgeMs_.store(ageMs, std::memory_order_relaxed);
+        if (ageMs > worstBlockAgeMs_.load(std::memory_order_relaxed))
+            worstBlockAgeMs_.store(ageMs, std::memory_order_relaxed);
+        capturedBlocks_.fetch_add(1, std::memory_order_relaxed);
 
         if (auto handler = loadHandler()) (*handler)(samples);
         if (flush) return;

@@ -76,6 +76,15 @@ struct AudioRecordingStats {
     uint64_t clipCount = 0;  // recorded samples at or above 0.999 in magnitude, never reset
 };
 
+// How old the recorded audio is when it reaches onPCMRecorded: the age of
+// each block's oldest sample, from the moment the device recorded it.
+struct AudioCaptureStats {
+    double lastBlockAgeMs = 0;  // of the block handed over last (or being handed over)
+    double worstBlockAgeMs = 0;  // since the engine was made
+    uint64_t blocks = 0;
+    double droppedMs = 0;  // audio dropped for being too old, in ms of sound
+};
+
 // The one audio engine of the app: one duplex stream of the audio device at
 // 48 kHz, 32-bit float, mono. The recording path hands the microphone over in
 // 20 ms blocks of 16-bit samples at 8 or 16 kHz to a single handler; the
@@ -112,8 +121,16 @@ public:
     static constexpr double preferredIOBufferDuration = 0.01;  // s
     static constexpr int recordingRingCapacity = 8192;
     static constexpr int maxRecordingFrames = 1024;
+    // Recorded audio older than this when it would reach onPCMRecorded is
+    // dropped, never handed over: after a stall of the device, the sound
+    // server or the drain, the first block handed over is fresh again.
+    static constexpr Duration maxCaptureAge = std::chrono::milliseconds(60);
+    // A recording hands over nothing recorded more than this before
+    // startRecording(): one device cycle.
+    static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
 
-    // `device`: null picks PortAudio; `session`: null is the process's session.
+    // `device`: null picks the sound server, or PortAudio where none answers;
+    // `session`: null is the process's session.
     // Touches neither the session nor the device.
     explicit AudioUnitEngine(Runtime& runtime, std::shared_ptr<AudioDevice> device = nullptr,
                              std::shared_ptr<AudioSession> session = nullptr);
@@ -189,6 +206,9 @@ public:
     float recordingVolume() const noexcept;
     void setRecordingVolume(float volume) noexcept;
     AudioRecordingStats recordingStats() const noexcept;
+    // Ages of the handed-over blocks; readable from inside onPCMRecorded for
+    // the block in hand.
+    AudioCaptureStats captureStats() const noexcept;
 
     // ---- playback (any thread; the producers are serialised)
 
@@ -241,7 +261,7 @@ public:
 private:
     static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
     static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
-    void recordInput(const float* samples, uint32_t count) noexcept;
+    void recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept;
     void providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept;
 
     void configureSession();
@@ -273,7 +293,16 @@ private:
     // Render side (real-time thread).
     void recordReference(const float* played, uint32_t count) noexcept;
     void convertCaptured(uint64_t from, uint64_t to);
-    void queueRecorded(std::span<const int16_t> samples);
+    void queueRecorded(std::span<const int16_t> samples, uint64_t from, uint64_t count);
+    // The capture time (ns, runtime clock) before which audio is stale now.
+    int64_t staleBeforeNs(int64_t nowNs) const noexcept;
+    // Skips captured samples [read, captured) recorded before `cutoff`;
+    // answers the new read position.
+    uint64_t skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs);
+    // Drops the 16-bit ring's leading samples recorded before `cutoff`.
+    void dropStaleRecorded(int64_t cutoffNs);
+    void noteDropped(uint64_t samples, int rate) noexcept;
+    int64_t nowNs() const noexcept;
     std::shared_ptr<const PCMHandler> loadHandler() const;
     void storeHandler(std::shared_ptr<const PCMHandler> handler);
 
@@ -330,6 +359,9 @@ private:
     // position, so a reset never races with a drain in progress.
     static constexpr uint64_t kCaptureCapacity = uint64_t{1} << 17;  // 2.7 s
     std::unique_ptr<float[]> captureRing_;
+    // When each sample of the capture ring was recorded (ns, runtime clock),
+    // written with it by the input callback.
+    std::unique_ptr<int64_t[]> captureStamps_;
     std::atomic<uint64_t> captureWrite_{0};
     std::atomic<uint64_t> captureRead_{0};
     std::atomic<uint64_t> ringResetMark_{0};
@@ -351,6 +383,7 @@ private:
     // ---- drain state (recording-drain queue only)
     AudioResampler recordingResampler_;
     std::vector<int16_t> recordingRing_;  // recordingRingCapacity slots
+    std::vector<int64_t> recordingStamps_;  // the capture time of each slot
     int recRingWriteIndex_ = 0;
     int recRingReadIndex_ = 0;
     uint64_t seenRingResetMark_ = 0;
@@ -363,6 +396,11 @@ private:
     std::array<float, AudioVoiceProcessor::kFrameSamples> captureFrame_{};
     std::array<float, AudioVoiceProcessor::kFrameSamples> referenceFrame_{};
     std::atomic<int> voiceProcessingDelayMs_{-1};
+    std::atomic<int64_t> recordingStartNs_{0};
+    std::atomic<double> lastBlockAgeMs_{0};
+    std::atomic<double> worstBlockAgeMs_{0};
+    std::atomic<uint64_t> capturedBlocks_{0};
+    std::atomic<uint64_t> droppedUs_{0};
 
     mutable std::mutex handlerLock_;
     std::shared_ptr<const PCMHandler> onPCMRecorded_;

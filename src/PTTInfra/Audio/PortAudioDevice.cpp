@@ -1,9 +1,12 @@
 #include "PTTInfra/Audio/PortAudioDevice.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
 
+#include "PTTInfra/Audio/DesktopAudioStream.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 
@@ -18,6 +21,12 @@ std::mutex& portAudioMutex() {
     return m;
 }
 
+// PortAudio opens every ALSA device and asks for a JACK server when it
+// starts, and ALSA and JACK each complain of every one that is not there
+// (some 75 lines on a desktop). Those complaints are no errors of ours.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+
 }  // namespace
 
 // One Pa_Initialize, paired with its Pa_Terminate once the device and all its
@@ -26,7 +35,12 @@ class PortAudioDevice::Library {
 public:
     Library() {
         std::lock_guard lock(portAudioMutex());
+        jack_set_error_function(&quietJack);
+        jack_set_info_function(&quietJack);
+        snd_lib_error_set_handler(&quietAlsa);
         status_ = Pa_Initialize();
+        // Errors of the streams themselves are worth seeing again.
+        snd_lib_error_set_handler(nullptr);
     }
     ~Library() {
         std::lock_guard lock(portAudioMutex());
@@ -69,7 +83,7 @@ private:
 
 namespace {
 
-class PortAudioStream final : public AudioStream, private AudioInputRenderer {
+class PortAudioStream final : public DesktopAudioStream, private AudioInputRenderer {
 public:
     PortAudioStream(std::shared_ptr<PortAudioDevice::Library> library, PortAudioDevice::Options options,
                     std::shared_ptr<std::atomic<int>> openStreams)
@@ -86,33 +100,10 @@ public:
         openStreams_->fetch_sub(1);
     }
 
-    AudioStatus enableIO(AudioBus bus, bool enabled) override {
-        if (initialized()) return audio_status::invalidState;
-        enabled_[static_cast<size_t>(bus)] = enabled;
-        return audio_status::ok;
-    }
-
-    AudioStatus setStreamFormat(AudioBus, const AudioStreamFormat& format) override {
-        if (initialized()) return audio_status::invalidState;
-        return format == AudioStreamFormat::engineFormat() ? audio_status::ok : audio_status::formatNotSupported;
-    }
-
-    AudioStatus setInputCallback(AudioInputCallback callback) override {
-        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
-        inputCallback_ = callback;
-        return audio_status::ok;
-    }
-
-    AudioStatus setRenderCallback(AudioRenderCallback callback) override {
-        if (running_.load(std::memory_order_relaxed)) return audio_status::invalidState;
-        renderCallback_ = callback;
-        return audio_status::ok;
-    }
-
     AudioStatus initialize() override {
         if (initialized()) return audio_status::ok;
-        const bool wantIn = enabled_[static_cast<size_t>(AudioBus::input)];
-        const bool wantOut = enabled_[static_cast<size_t>(AudioBus::output)];
+        const bool wantIn = inputEnabled();
+        const bool wantOut = outputEnabled();
         if (!wantIn && !wantOut) return audio_status::invalidState;
         if (library_->status() != paNoError) return library_->status();
 
@@ -151,20 +142,6 @@ public:
         return err == paStreamIsStopped ? audio_status::ok : err;
     }
 
-    bool isRunning() const noexcept override { return running_.load(std::memory_order_acquire); }
-
-    AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
-        bypass_.store(bypassed);
-        return audio_status::ok;
-    }
-    AudioStatus setAutomaticGainControlEnabled(bool enabled) override {
-        agc_.store(enabled);
-        return audio_status::ok;
-    }
-    bool isVoiceProcessingBypassed() const noexcept override { return bypass_.load(); }
-    bool isAutomaticGainControlEnabled() const noexcept override { return agc_.load(); }
-    bool needsSoftwareVoiceProcessing() const noexcept override { return true; }
-
     // What the callbacks' time stamps show; PortAudio's own estimate of the
     // stream's latencies until they show something.
     double roundTripLatency() const noexcept override {
@@ -173,7 +150,7 @@ public:
     }
 
 private:
-    bool initialized() const noexcept { return stream_ != nullptr; }
+    bool initialized() const noexcept override { return stream_ != nullptr; }
 
     bool parameters(const std::string& name, bool input, PaStreamParameters& p) const {
         const PaDeviceIndex device = PortAudioDevice::Library::find(name, input);
@@ -203,6 +180,14 @@ private:
             const double latency = timeInfo->outputBufferDacTime - timeInfo->inputBufferAdcTime;
             if (latency > 0 && latency < 1) self->measuredLatency_.store(static_cast<float>(latency));
         }
+        // How long ago the block's last sample was recorded: PortAudio's
+        // stream clock at the callback against the block's ADC time.
+        self->cycleAge_ = 0;
+        if (timeInfo != nullptr && timeInfo->inputBufferAdcTime > 0 && timeInfo->currentTime > 0 && frames > 0) {
+            const double age = timeInfo->currentTime - timeInfo->inputBufferAdcTime -
+                               static_cast<double>(frames - 1) / kAudioDeviceSampleRate;
+            if (age > 0) self->cycleAge_ = age;
+        }
         self->cycleInput_ = static_cast<const float*>(input);
         self->cycleFrames_ = frames;
         if (input != nullptr && self->inputCallback_.proc != nullptr)
@@ -221,6 +206,8 @@ private:
         return paContinue;
     }
 
+    double inputAge() const noexcept override { return cycleAge_; }
+
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
         if (frameCount > cycleFrames_ || (buffer.data == nullptr && buffer.byteSize != 0))
             return audio_status::invalidParameter;
@@ -233,18 +220,13 @@ private:
     std::shared_ptr<PortAudioDevice::Library> library_;
     const PortAudioDevice::Options options_;
     std::shared_ptr<std::atomic<int>> openStreams_;
-    bool enabled_[2] = {true, true};
     PaStream* stream_ = nullptr;
-    AudioInputCallback inputCallback_;
-    AudioRenderCallback renderCallback_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> agc_{false};
     AtomicFloat reportedLatency_;  // s
     AtomicFloat measuredLatency_;  // s
     // Valid only during a callback.
     const float* cycleInput_ = nullptr;
     uint32_t cycleFrames_ = 0;
+    double cycleAge_ = 0;
 };
 
 }  // namespace
@@ -286,15 +268,7 @@ std::vector<std::string> PortAudioDevice::inputDeviceNames() { return library()-
 std::vector<std::string> PortAudioDevice::outputDeviceNames() { return library()->names(false); }
 
 std::string PortAudioDevice::describeStatus(AudioStatus status) {
-    switch (status) {
-    case audio_status::ok: return "no error";
-    case audio_status::invalidState: return "call out of order";
-    case audio_status::formatNotSupported: return "stream format not supported";
-    case audio_status::invalidParameter: return "invalid parameter";
-    case audio_status::deviceBusy: return "device busy";
-    case audio_status::noDevice: return "no such device";
-    default: break;
-    }
+    if (auto text = describeDeviceLayerStatus(status)) return *text;
     if (status >= paNotInitialized && status < paNotInitialized + 1000) return Pa_GetErrorText(status);
     return strf("status %d", status);
 }

@@ -224,6 +224,7 @@ struct VirtualAudioDevice::Core {
     std::atomic<int> openStreams{0};
     std::atomic<int> runningStreams{0};
     std::atomic<AudioStatus> inputRenderStatus{audio_status::ok};
+    std::atomic<double> inputAge{0};
     std::atomic<AudioStatus> lastInputStatus{audio_status::ok};
     std::atomic<uint64_t> failedInputs{0};
     std::atomic<uint64_t> cycles{0};
@@ -458,6 +459,8 @@ public:
 private:
     static size_t index(AudioBus bus) noexcept { return static_cast<size_t>(bus); }
 
+    double inputAge() const noexcept override { return core_->inputAge.load(std::memory_order_relaxed); }
+
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
         const AudioStatus injected = core_->inputRenderStatus.load(std::memory_order_relaxed);
         if (injected != audio_status::ok) return injected;
@@ -563,6 +566,10 @@ void VirtualAudioDevice::setInputSource(VirtualInputSource source) {
 }
 
 void VirtualAudioDevice::setInputRenderStatus(AudioStatus status) { core_->inputRenderStatus.store(status); }
+
+void VirtualAudioDevice::setInputAge(std::chrono::microseconds age) {
+    core_->inputAge.store(static_cast<double>(std::max<int64_t>(age.count(), 0)) / 1e6);
+}
 
 void VirtualAudioDevice::setEchoPath(uint32_t delayFrames, float gain) {
     if (delayFrames == 0 || delayFrames > core_->options.maxEchoDelayFrames)

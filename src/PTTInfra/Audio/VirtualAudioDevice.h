@@ -130,6 +130,10 @@ public:
     void setInputSource(VirtualInputSource source);
     // Makes renderInput() answer this status (0 again to stop failing).
     void setInputRenderStatus(AudioStatus status);
+    // From the next cycle on, each block's last sample was recorded this
+    // long before its input callback (a device or sound server holding a
+    // backlog, as after a stall). 0 by default.
+    void setInputAge(std::chrono::microseconds age);
 
     // --- the room
     // From the next cycle on, the microphone also hears the speaker: every

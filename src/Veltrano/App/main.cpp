@@ -7,7 +7,12 @@
 // writes it as PNG and exits. The platform and voice options point the
 // login at given servers (scripts/run.sh --local uses them); a given
 // platform also serves the server list, and picking its host's entry logs in
-// at that platform's address.
+// at that platform's address. With VELTRANO_UI_PROBE=FILE set, SIGUSR1 writes
+// what the window shows to FILE (see UiProbe.h), for tests that drive the app.
+//
+// The scene graph backend: Qt Quick's software renderer where the machine
+// has no GPU, Qt's default where it has one (SceneGraphBackend.h); a backend
+// named in QT_QUICK_BACKEND wins.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,17 +21,21 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "Veltrano/App/SystemVolumeAdapter.h"
+#include "Veltrano/App/UiProbe.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
 #include "Veltrano/Platform/SystemVolumeHelper.h"
+#include "Veltrano/Screens/SceneGraphBackend.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 int main(int argc, char** argv) {
+    ptt::screens::selectSceneGraphBackend();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Veltrano"));
 
@@ -83,6 +92,10 @@ int main(int argc, char** argv) {
         const auto h = ptt::screens::parseStrictUnsigned(wh[1], 10000);
         if (w && h && *w > 0 && *h > 0) window->resize(static_cast<int>(*w), static_cast<int>(*h));
     }
+
+    std::unique_ptr<ptt::UiProbe> probe;
+    if (const QString probeFile = qEnvironmentVariable("VELTRANO_UI_PROBE"); !probeFile.isEmpty())
+        probe = std::make_unique<ptt::UiProbe>(window, probeFile);
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);

@@ -58,7 +58,9 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
       serverHost_(defaultHost()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
+        refreshReceiveDetails();
     });
+    refreshReceiveDetails();
     loadSavedSettings();
     setupServiceCallbacks();
     setupVolumeLevelPipeline();
@@ -315,7 +317,16 @@ AudioCodec PTTViewModel::receiveCodec() const {
 }
 
 QString PTTViewModel::receiveCodecText() const {
-    return toQString(rawValue(receiveCodec()));
+    return shownReceiveCodec_;
+}
+
+void PTTViewModel::refreshReceiveDetails() {
+    const QString codec = toQString(rawValue(receiveCodec()));
+    const QString dmrID = QString::fromStdString(currentSpeakerDmrID().value_or(std::string()));
+    if (codec == shownReceiveCodec_ && dmrID == shownSpeakerDmrID_) return;
+    shownReceiveCodec_ = codec;
+    shownSpeakerDmrID_ = dmrID;
+    emit receiveDetailsChanged();
 }
 
 QString PTTViewModel::dmrConnectionStateText() const {

@@ -95,7 +95,7 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
     Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
                    NOTIFY speechRecognitionEnabledChanged)
-    Q_PROPERTY(QString receiveCodec READ receiveCodecText)
+    Q_PROPERTY(QString receiveCodec READ receiveCodecText NOTIFY receiveDetailsChanged)
 
     // ---- DMR bridge
     Q_PROPERTY(QString dmrConnectionState READ dmrConnectionStateText NOTIFY dmrConnectionStateChanged)
@@ -124,8 +124,7 @@ class PTTViewModel : public QObject {
     // ---- for the radio-style voice screen
     // A current speaker whose text is empty is still present.
     Q_PROPERTY(bool hasCurrentSpeaker READ hasCurrentSpeaker NOTIFY currentSpeakerChanged)
-    // The voice service's value, not published: read again at each redraw.
-    Q_PROPERTY(QString currentSpeakerDmrID READ currentSpeakerDmrIDText)
+    Q_PROPERTY(QString currentSpeakerDmrID READ currentSpeakerDmrIDText NOTIFY receiveDetailsChanged)
     // ---- groups and the DMR room as the screens read them: a group is a map
     // of "id", "name", "type", "memberCount", "onlineCount", "isDefault" and
     // "description" (when it has one); no current group is null. The bridge
@@ -174,7 +173,7 @@ public:
     int talkingDuration() const { return talkingDuration_; }
     // ---- for the radio-style voice screen
     bool hasCurrentSpeaker() const { return currentSpeaker_.has_value(); }
-    QString currentSpeakerDmrIDText() const { return QString::fromStdString(currentSpeakerDmrID().value_or(std::string())); }
+    QString currentSpeakerDmrIDText() const { return shownSpeakerDmrID_; }
     // The clock seam the view model runs its timers on, for the screens' own.
     const std::shared_ptr<AppClock>& appClock() const { return services_.clock; }
 
@@ -482,6 +481,8 @@ signals:
     void loginErrorChanged();
     void showTokenExpiredAlertChanged();
     void volumeLevelChanged();
+    // The received turn's codec or its speaker's DMR ID changed.
+    void receiveDetailsChanged();
     void latencyChanged();
     void talkingDurationChanged();
     void serverUrlChanged();
@@ -570,6 +571,7 @@ private:
     // ---- service events (main thread)
     void handleStateChange(const PTTServiceState& state);
     void handleSpeakerChange(const std::optional<std::string>& speaker);
+    void refreshReceiveDetails();
     void handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
                          std::optional<double> longitude);
 
@@ -609,6 +611,11 @@ private:
     std::optional<QString> loginError_;
     bool showTokenExpiredAlert_ = false;
     float volumeLevel_ = 0;
+    // The voice service keeps the received codec and DMR ID without telling
+    // of changes; they are read again with every published change of the
+    // turn (speaker, state, level) and published from here.
+    QString shownReceiveCodec_;
+    QString shownSpeakerDmrID_;
     std::optional<int> latency_;
     int talkingDuration_ = 0;
     QString serverUrl_;

@@ -59,6 +59,7 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
                    &PTTViewModel::currentSpeakerChanged);
             break;
     }
+    refreshReceiveDetails();
     sendStatusToWatch();
 }
 
@@ -67,6 +68,7 @@ void PTTViewModel::handleSpeakerChange(const std::optional<std::string>& speaker
     const std::optional<QString> text =
         speaker ? std::optional<QString>(QString::fromStdString(*speaker)) : std::nullopt;
     assign(currentSpeaker_, text, &PTTViewModel::currentSpeakerChanged);
+    refreshReceiveDetails();
     updateLiveActivitySpeaker(text);
     sendStatusToWatch();
 }

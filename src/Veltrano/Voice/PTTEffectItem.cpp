@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,14 +13,20 @@
 
 namespace ptt::voice {
 
-PTTEffectItem::PTTEffectItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+namespace {
+// The effects' fastest timelines ask for 60 frames a second; every other
+// one of them is enough for circles and dots on a 70-point button.
+constexpr int kMinFrameIntervalMs = 33;
+}  // namespace
+
+PTTEffectItem::PTTEffectItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent),
+      ticker_(new FrameTicker(std::chrono::milliseconds(kMinFrameIntervalMs), [this] { update(); }, this)),
+      onScreen_(new OnScreenWatch(this, [this] {
+          if (!isVisible()) restartDotMatrix();
+          updateTicking();
+      })) {
     setAntialiasing(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
-    connect(this, &QQuickItem::visibleChanged, this, [this] {
-        restartDotMatrix();
-        updateTicking();
-    });
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     effectRaw_ = QStringLiteral("ripple");
 }
@@ -66,11 +73,9 @@ void PTTEffectItem::restartDotMatrix() {
 }
 
 void PTTEffectItem::updateTicking() {
-    if (running_ && isVisible()) {
-        timer_.start(static_cast<int>(std::lround(effectFrameInterval(effect_) * 1000)));
-    } else {
-        timer_.stop();
-    }
+    const int interval = static_cast<int>(std::lround(effectFrameInterval(effect_) * 1000));
+    ticker_->setInterval(std::chrono::milliseconds(std::max(interval, kMinFrameIntervalMs)));
+    ticker_->setRunning(running_ && onScreen_->onScreen());
 }
 
 void PTTEffectItem::paint(QPainter* painter) {

@@ -2,17 +2,18 @@
 
 // The talk-button effect as a painted Qt Quick item. QML binds the effect
 // (its stored raw text), the amplitude, the colour and whether it runs; the
-// item paints frames computed by EffectGeometry. It ticks only while
-// running, so an idle button costs nothing per frame.
+// item paints frames computed by EffectGeometry. It ticks on the shared
+// animation clock (at most every 33 ms) only while running and on screen,
+// so an idle button, or one in a hidden or minimised window, costs nothing.
 
 #include <QColor>
 #include <QElapsedTimer>
 #include <QQuickPaintedItem>
-#include <QTimer>
 
 #include <functional>
 
 #include "Veltrano/Voice/EffectGeometry.h"
+#include "Veltrano/Voice/FrameClock.h"
 
 namespace ptt::voice {
 
@@ -35,7 +36,7 @@ public:
     void setColor(const QColor& color);
     bool running() const { return running_; }
     void setRunning(bool running);
-    bool isTicking() const { return timer_.isActive(); }
+    bool isTicking() const { return ticker_->isRunning(); }
 
     // Seconds since 1970 for each frame; the wall clock unless replaced.
     void setTimeSource(std::function<double()> source) { now_ = std::move(source); }
@@ -63,7 +64,8 @@ private:
     double amplitude_ = 0;
     QColor color_{Qt::red};
     bool running_ = false;
-    QTimer timer_;
+    FrameTicker* ticker_;
+    OnScreenWatch* onScreen_;
     std::function<double()> now_;
     EffectFrame frame_;
     QElapsedTimer shownClock_;

@@ -7,9 +7,15 @@ namespace ptt::voice {
 
 double ringIntensity(double amplitude) { return std::min(2.5 * effectAmplitude(amplitude) + 0.3, 1.0); }
 
+namespace {
+double breathPhase(double t) { return 0.5 + 0.5 * std::sin(2.094 * (std::isfinite(t) ? t : 0.0)); }
+}  // namespace
+
+double idleBreathScale(double t) { return 1 + 0.03 * breathPhase(t); }
+double idleBreathOpacity(double t) { return 0.3 + 0.3 * breathPhase(t); }
+
 void addIdleBreath(EffectFrame& out, double size, double cx, double cy, double t) {
-    const double p = 0.5 + 0.5 * std::sin(2.094 * t);
-    out.addCircle({cx, cy, size / 2 * (1 + 0.03 * p), 0.3 + 0.3 * p, 3});
+    out.addCircle({cx, cy, size / 2 * idleBreathScale(t), idleBreathOpacity(t), idleBreathLineWidth});
 }
 
 void addRxRipples(EffectFrame& out, double size, double amplitude, double cx, double cy, double t) {

@@ -14,6 +14,12 @@ namespace ptt::voice {
 // negative counts as 0.
 double ringIntensity(double amplitude);
 
+// The idle breath, a 3-second swing of the ring at rest: its radius scales
+// by 1 to 1.03, its opacity runs from 0.3 to 0.6.
+double idleBreathScale(double t);
+double idleBreathOpacity(double t);
+inline constexpr double idleBreathLineWidth = 3;
+
 // Circles centred at (cx, cy), appended to `out`.
 void addIdleBreath(EffectFrame& out, double size, double cx, double cy, double t);
 void addRxRipples(EffectFrame& out, double size, double amplitude, double cx, double cy, double t);

@@ -9,12 +9,19 @@
 
 namespace ptt::voice {
 
-RadioRingItem::RadioRingItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+namespace {
+// The antialiasing's fringe around the breath's stroke.
+constexpr double kBreathMargin = 4;
+// Room for the ripples, which reach 0.7 x the ring's size from the centre.
+constexpr double kEffectCanvasRatio = 320.0 / 220.0;
+}  // namespace
+
+RadioRingItem::RadioRingItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent),
+      ticker_(new FrameTicker(std::chrono::milliseconds(breathIntervalMs), [this] { tick(); }, this)),
+      onScreen_(new OnScreenWatch(this, [this] { updateTicking(); })) {
     setAntialiasing(true);
     rxColor_ = toQColor(Tint::named(ColorName::green));
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { update(); });
-    connect(this, &QQuickItem::visibleChanged, this, [this] { updateTicking(); });
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     updateTicking();
 }
@@ -23,16 +30,33 @@ void RadioRingItem::setRadioState(const QString& name) {
     if (name == stateName_) return;
     stateName_ = name;
     if (name == QLatin1String("rxOnly")) {
-        effect_ = RingEffect::rxRipple;
+        setEffect(RingEffect::rxRipple);
     } else if (name == QLatin1String("txOnly")) {
-        effect_ = RingEffect::txPulse;
+        setEffect(RingEffect::txPulse);
     } else if (name == QLatin1String("fullDuplex")) {
-        effect_ = RingEffect::fullDuplex;
+        setEffect(RingEffect::fullDuplex);
     } else {
-        effect_ = RingEffect::idleBreath;
+        setEffect(RingEffect::idleBreath);
+    }
+    emit radioStateChanged();
+}
+
+void RadioRingItem::setEffect(RingEffect effect) {
+    if (effect == effect_) return;
+    const bool wasIdle = effect_ == RingEffect::idleBreath;
+    effect_ = effect;
+    if (effect_ != RingEffect::idleBreath) {
+        setScale(1);
+        setOpacity(1);
     }
     update();
-    emit radioStateChanged();
+    if (wasIdle != (effect_ == RingEffect::idleBreath)) emit canvasSizeChanged();
+    updateTicking();
+}
+
+double RadioRingItem::canvasSize() const {
+    if (effect_ == RingEffect::idleBreath) return std::ceil(ringSize_ + idleBreathLineWidth + 2 * kBreathMargin);
+    return std::ceil(ringSize_ * kEffectCanvasRatio);
 }
 
 void RadioRingItem::setRingSize(double size) {
@@ -41,13 +65,15 @@ void RadioRingItem::setRingSize(double size) {
     ringSize_ = s;
     update();
     emit ringSizeChanged();
+    emit canvasSizeChanged();
 }
 
 void RadioRingItem::setAmplitude(double amplitude) {
     const double a = effectAmplitude(amplitude);
     if (a == amplitude_) return;
     amplitude_ = a;
-    update();
+    // The breath does not follow the level; the other effects draw it with
+    // their next frame.
     emit amplitudeChanged();
 }
 
@@ -58,11 +84,21 @@ void RadioRingItem::setRxColor(const QColor& color) {
     emit rxColorChanged();
 }
 
+bool RadioRingItem::isTicking() const { return ticker_->isRunning(); }
+
 void RadioRingItem::updateTicking() {
-    if (isVisible()) {
-        timer_.start(frameIntervalMs);
+    const bool idle = effect_ == RingEffect::idleBreath;
+    ticker_->setInterval(std::chrono::milliseconds(idle ? breathIntervalMs : frameIntervalMs));
+    ticker_->setRunning(onScreen_->onScreen());
+}
+
+void RadioRingItem::tick() {
+    if (effect_ == RingEffect::idleBreath) {
+        const double t = now_();
+        setScale(idleBreathScale(t));
+        setOpacity(idleBreathOpacity(t));
     } else {
-        timer_.stop();
+        update();
     }
 }
 
@@ -77,6 +113,16 @@ QColor RadioRingItem::backColor(RingEffect effect, const QColor& rxColor) {
 }
 
 void RadioRingItem::paint(QPainter* painter) {
+    if (effect_ == RingEffect::idleBreath) {
+        // The ring at rest, fully opaque: the item's scale and opacity make
+        // the breath.
+        EffectFrame& ring = frames_.back;
+        ring.circleCount = ring.lineCount = 0;
+        ring.scale = 1;
+        ring.addCircle({width() / 2, height() / 2, ringSize_ / 2, 1, idleBreathLineWidth});
+        paintEffectFrame(*painter, ring, backColor(effect_, rxColor_), width(), height());
+        return;
+    }
     computeRingFrames(frames_, effect_, ringSize_, amplitude_, width(), height(), now_());
     paintEffectFrame(*painter, frames_.back, backColor(effect_, rxColor_), width(), height());
     paintEffectFrame(*painter, frames_.front, rxColor_, width(), height());

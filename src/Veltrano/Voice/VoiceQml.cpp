@@ -3,6 +3,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/PTTEffectItem.h"
 #include "Veltrano/Voice/RadioRingItem.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -19,6 +20,7 @@ void registerVoiceQmlTypes() {
         qmlRegisterType<PTTEffectItem>("Veltrano.Voice", 1, 0, "PTTEffect");
         qmlRegisterType<TalkButton>("Veltrano.Voice", 1, 0, "TalkButtonController");
         qmlRegisterType<RadioRingItem>("Veltrano.Voice", 1, 0, "RadioRing");
+        qmlRegisterType<FrameClockObject>("Veltrano.Voice", 1, 0, "FrameClock");
         qmlRegisterType<RadioVoiceController>("Veltrano.Voice", 1, 0, "RadioVoiceController");
         qmlRegisterUncreatableType<VoiceHistoryModel>("Veltrano.Voice", 1, 0, "VoiceHistoryModel",
                                                       QStringLiteral("made by the voice screen"));

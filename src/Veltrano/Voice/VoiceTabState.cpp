@@ -24,8 +24,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& action
     });
     connect(&vm_, &PTTViewModel::playingRecordIdChanged, this,
             [this] { history_.setPlayingId(vm_.playingRecordIdText()); });
-    connect(&vm_, &PTTViewModel::currentSpeakerChanged, this, &VoiceTabState::refreshReceive);
-    connect(&vm_, &PTTViewModel::volumeLevelChanged, this, &VoiceTabState::refreshReceive);
+    connect(&vm_, &PTTViewModel::receiveDetailsChanged, this, &VoiceTabState::refreshReceive);
     connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
     for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentTranscriptionChanged,
                         &PTTViewModel::transcriptionSpeakerChanged, &PTTViewModel::currentSpeakerChanged})

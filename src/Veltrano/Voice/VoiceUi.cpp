@@ -5,6 +5,7 @@
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
 #include "Veltrano/Screens/Symbols.h"
+#include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/SpeakingBar.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
@@ -209,6 +210,8 @@ double VoiceUi::compactDotOpacity(double level) const { return speaking_bar::com
 double VoiceUi::pulseLayerOpacity(double pulseOpacity, double level) const {
     return speaking_bar::pulseLayerOpacity(pulseOpacity, level32(level));
 }
+double VoiceUi::barPhase(double t) const { return easedSwing(t, 0.3); }
+double VoiceUi::barPulse(double t) const { return 1 - 0.7 * easedSwing(t, 0.4); }
 QColor VoiceUi::barBackground(bool isOpus) const {
     return toQColor(Tint::named(speaking_bar::backgroundColor(isOpus ? AudioCodec::opus : AudioCodec::g711)));
 }

@@ -63,6 +63,10 @@ public:
     Q_INVOKABLE double levelDotOpacity(int index, double level) const;
     Q_INVOKABLE double compactDotOpacity(double level) const;
     Q_INVOKABLE double pulseLayerOpacity(double pulseOpacity, double level) const;
+    // The bar's swing (0 → 1 → 0 every 0.6 s) and pulse (1 → 0.3 → 1 every
+    // 0.8 s), both eased in and out, at `t` seconds of its frame clock.
+    Q_INVOKABLE double barPhase(double t) const;
+    Q_INVOKABLE double barPulse(double t) const;
     Q_INVOKABLE QColor barBackground(bool isOpus) const;
     Q_INVOKABLE QString speakerLine(const QString& speaker) const;
     // Empty when there is no DMR line.

@@ -16,16 +16,8 @@ Item {
 
     readonly property string radioState: ctl.radioState(viewModel.isTalking, viewModel.hasCurrentSpeaker)
     readonly property bool transmitting: ctl.transmitting(radioState)
-    // The voice service does not publish these two: read again whenever the
-    // screen redraws for a published change.
-    readonly property string receiveCodec: {
-        viewModel.volumeLevel; viewModel.currentSpeaker; viewModel.isTalking
-        return viewModel.receiveCodec
-    }
-    readonly property string dmrId: {
-        viewModel.volumeLevel; viewModel.currentSpeaker
-        return viewModel.currentSpeakerDmrID
-    }
+    readonly property string receiveCodec: viewModel.receiveCodec
+    readonly property string dmrId: viewModel.currentSpeakerDmrID
     readonly property color codecColor: ctl.codecColor(receiveCodec)
     readonly property color secondaryText: Qt.rgba(60 / 255, 60 / 255, 67 / 255, 0.6)
 
@@ -85,8 +77,9 @@ Item {
                         width: parent.width
                         height: lit ? 12 : 6
                         radius: 1.5
+                        // Steps with the level (15 a second), as a meter's
+                        // lights do, rather than animating at 60 frames.
                         color: parent.lit ? bars.color : screen.withAlpha(bars.color, 0.15)
-                        Behavior on height { NumberAnimation { duration: 66 } }
                     }
                 }
             }
@@ -214,12 +207,13 @@ Item {
                         implicitHeight: 260
 
                         // Ripples reach 154 from the centre and the glow 143,
-                        // beyond the 260 frame: the ring is painted on a larger
-                        // canvas so that nothing is cut at the frame's edge.
+                        // beyond the 260 frame: the ring says how large a
+                        // canvas its effect needs, so that nothing is cut at
+                        // the frame's edge and the idle breath stays small.
                         RadioRing {
                             anchors.centerIn: parent
-                            width: 320
-                            height: 320
+                            width: canvasSize
+                            height: canvasSize
                             radioState: screen.radioState
                             ringSize: 220
                             amplitude: screen.viewModel.volumeLevel

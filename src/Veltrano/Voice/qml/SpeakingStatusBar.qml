@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Veltrano.Voice 1.0
 
 // The speaking status bar (and, with `preview`, its picker twin): who speaks,
 // the level bars and dots, on a codec-coloured pill. Heights, colours and
@@ -16,8 +17,6 @@ Item {
     property bool preview: false
     property color baseColor: VoiceUi.barBackground(isOpus)
 
-    property real phase: 0
-    property real pulseOpacity: 1
     readonly property var frame: VoiceUi.styleFrame(style)
     readonly property var group: VoiceUi.barGroup(style)
     readonly property string dmrText: preview ? "" : VoiceUi.dmrLine(style, dmrID)
@@ -25,18 +24,15 @@ Item {
     implicitHeight: content.implicitHeight + 2 * frame.paddingV
     implicitWidth: 300
 
-    SequentialAnimation on phase {
-        running: bar.visible
-        loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
-    }
-    SequentialAnimation on pulseOpacity {
-        running: bar.visible
-        loops: Animation.Infinite
-        NumberAnimation { from: 1; to: 0.3; duration: 400; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 0.3; to: 1; duration: 400; easing.type: Easing.InOutQuad }
-    }
+    // The swing and the pulse are formulas of one clock, stepped 30 times a
+    // second and only while the bar can be seen: hidden, or in a hidden or
+    // minimised window, it animates nothing. The bars follow the level at
+    // the same steps.
+    readonly property bool animating: visible && Window.visibility !== Window.Minimized
+                                      && Window.visibility !== Window.Hidden
+    FrameClock { id: clock; running: bar.animating; interval: 33 }
+    readonly property real phase: VoiceUi.barPhase(clock.time)
+    readonly property real pulseOpacity: VoiceUi.barPulse(clock.time)
 
     Rectangle {
         anchors.fill: parent
@@ -74,7 +70,6 @@ Item {
                     radius: bar.group.radius
                     height: VoiceUi.barHeight(bar.style, k, bar.level, bar.phase, bar.preview)
                     color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.level, bar.phase)
-                    Behavior on height { NumberAnimation { duration: bar.group.levelAnimation * 1000; easing.type: Easing.InOutQuad } }
                 }
             }
         }

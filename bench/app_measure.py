@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Measures the real app as a desktop user runs it: two instances on a private
+X server and PulseAudio against the local servers, driven with X input (the
+same desktop as the end-to-end test, tests/support/appdriver).
+
+    app_measure.py --build-dir BUILD [--idle-seconds 10] [--age-minutes 10] [--json FILE]
+
+Reports, for instance A unless said otherwise:
+- CPU (ms of CPU per second) idle on the login screen, idle logged in,
+  talking (A) and receiving (B) during one long press, and the frames drawn
+  per second in each (Qt's QSG_RENDER_TIMING lines in the app's log);
+- resident memory after start, after the login, and of B after 100 received
+  turns; the Live Activity card processes' (the app's glintcard children);
+- the app's threads;
+- app-to-app mouth-to-ear A -> B: the median of 10 turns just after start,
+  and with --age-minutes again once A has run that long.
+
+A benchmark, not a test: it judges nothing and takes a few minutes.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "appdriver"))
+import veltrano_driver as vd  # noqa: E402
+
+
+def frames(app):
+    return sum(1 for line in app.log().splitlines() if "frame rendered" in line.lower())
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cards(app):
+    return [(pid, vd.rss_mb(pid)) for pid in vd.child_pids(app.pid) if vd.process_name(pid) == "glintcard"]
+
+
+class Meter:
+    """CPU and frames of some apps over one stretch of time."""
+
+    def __init__(self, apps):
+        self.apps = apps
+        self.t = time.monotonic()
+        self.cpu = {a.name: vd.cpu_seconds(a.pid) for a in apps}
+        self.frames = {a.name: frames(a) for a in apps}
+
+    def read(self):
+        dt = time.monotonic() - self.t
+        return {a.name: {"cpu_ms_per_s": 1000 * (vd.cpu_seconds(a.pid) - self.cpu[a.name]) / dt,
+                         "frames_per_s": (frames(a) - self.frames[a.name]) / dt} for a in self.apps}
+
+
+def turns(desk, talker, listener, count, hold=1.5):
+    results = []
+    for _ in range(3 * count):
+        if len(results) == count:
+            break
+        r = desk.turn(talker, listener, hold=hold, settle=1.2)
+        if r["signal_ok"]:  # a press whose own microphone signal went wrong is done again
+            results.append(r)
+    m2e = [r["mouth_to_ear"] for r in results if r["mouth_to_ear"] is not None]
+    heard = [r["heard_after"] for r in results if r["heard_after"] is not None]
+    return {"turns": len(results), "dated": len(m2e),
+            "mouth_to_ear_median_ms": round(1000 * statistics.median(m2e)) if m2e else None,
+            "mouth_to_ear_max_ms": round(1000 * max(m2e)) if m2e else None,
+            "first_heard_median_ms": round(1000 * statistics.median(heard)) if heard else None,
+            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press"] > 0),
+            "each_ms": [(None if r["heard_after"] is None else round(1000 * r["heard_after"]),
+                         None if r["mouth_to_ear"] is None else round(1000 * r["mouth_to_ear"]))
+                        for r in results]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--talk-seconds", type=float, default=8.0)
+    parser.add_argument("--received-turns", type=int, default=100)
+    parser.add_argument("--age-minutes", type=float, default=0.0,
+                        help="measure mouth-to-ear again once instance A has run this long")
+    parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+
+    missing = vd.missing_tools()
+    if missing:
+        print("app_measure: this machine lacks " + ", ".join(missing))
+        return 2
+
+    out = {}
+
+    def say(key, value):
+        out[key] = value
+        print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
+
+    env = {"QSG_RENDER_TIMING": "1"}
+    with vd.Desktop(args.build_dir, keep=args.keep) as desk:
+        desk.start_x()
+        desk.start_pulse()
+        desk.open_audio()
+        servers = desk.start_servers()
+        a = desk.start_app("a", position=(0, 0), extra_env=env)
+        started = time.monotonic()
+        b = desk.start_app("b", position=(420, 0), extra_env=env)
+        a.wait_item("loginButton")
+        b.wait_item("loginButton")
+        time.sleep(3)
+        say("rss_mb_after_start", round(vd.rss_mb(a.pid), 1))
+        m = Meter([a])
+        time.sleep(args.idle_seconds)
+        say("idle_login_screen", m.read()["a"])
+
+        a.login("demo1", servers["password"])
+        b.login("demo2", servers["password"])
+        time.sleep(3)
+        say("rss_mb_after_login", round(vd.rss_mb(a.pid), 1))
+        m = Meter([a])
+        time.sleep(args.idle_seconds)
+        say("idle_logged_in", m.read()["a"])
+        say("threads_logged_in", threads(a.pid))
+        say("card_rss_mb", [round(r, 1) for _, r in cards(a)])
+
+        # One long press: A talks, B receives; the first and last second left out.
+        x, y = a.centre(a.talk_button())
+        desk.xtest.move(x, y)
+        planned = vd.monotonic() + 0.3
+        desk.mouths["a"].press(planned, planned + args.talk_seconds)
+        vd._sleep_until(planned)
+        desk.xtest.button(True)
+        time.sleep(1.0)
+        m = Meter([a, b])
+        time.sleep(max(1.0, args.talk_seconds - 2.0))
+        talk = m.read()
+        vd._sleep_until(planned + args.talk_seconds)
+        desk.xtest.button(False)
+        say("talking", talk["a"])
+        say("receiving", talk["b"])
+        time.sleep(1.5)
+
+        say("mouth_to_ear_after_start", turns(desk, a, b, 10))
+
+        rss_b = vd.rss_mb(b.pid)
+        for _ in range(args.received_turns):
+            desk.talk(a, hold=0.4, lead=0.05)
+            time.sleep(0.3)
+        time.sleep(2)
+        say(f"rss_mb_receiver_before_and_after_{args.received_turns}_turns",
+            [round(rss_b, 1), round(vd.rss_mb(b.pid), 1)])
+        say("card_rss_mb_after_turns", {"a": [round(r, 1) for _, r in cards(a)],
+                                        "b": [round(r, 1) for _, r in cards(b)]})
+
+        if args.age_minutes > 0:
+            wait = args.age_minutes * 60 - (time.monotonic() - started)
+            if wait > 0:
+                print(f"waiting {wait:.0f} s for instance A to be {args.age_minutes:g} minutes old", flush=True)
+                time.sleep(wait)
+            say(f"mouth_to_ear_after_{args.age_minutes:g}_minutes", turns(desk, a, b, 10))
+            say("rss_mb_aged", round(vd.rss_mb(a.pid), 1))
+            m = Meter([a])
+            time.sleep(args.idle_seconds)
+            say("idle_logged_in_aged", m.read()["a"])
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(out, f, indent=1, ensure_ascii=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

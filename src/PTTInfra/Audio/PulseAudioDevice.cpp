@@ -1,0 +1,585 @@
+#include "PTTInfra/Audio/PulseAudioDevice.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioSession.h"
+#include "PTTInfra/Audio/DesktopAudioStream.h"
+#include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/StringFormat.h"
+
+namespace ptt {
+
+struct PulseAudioDevice::Shared {
+    std::atomic<int> openStreams{0};
+    std::atomic<uint64_t> playbackUnderruns{0};
+    std::atomic<uint64_t> captureOverruns{0};
+    std::atomic<uint64_t> droppedPlaybackCycles{0};
+    std::atomic<uint64_t> losses{0};
+    std::atomic<uint64_t> recoveries{0};
+};
+
+namespace {
+
+constexpr uint32_t kBytesPerFrame = 4;
+constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
+constexpr double kRate = kAudioDeviceSampleRate;
+constexpr int kFirstRetryMs = 100;
+constexpr int kLongestRetryMs = 3000;
+constexpr const char* kClientName = "Veltrano";
+
+const Logger& logger() {
+    static const Logger log("com.morvane.veltrano.native", "PulseAudio");
+    return log;
+}
+
+AudioStatus pulseStatus(int error) {
+    return PulseAudioDevice::kStatusBase - (error > 0 ? error : PA_ERR_UNKNOWN);
+}
+
+// The name given, else the one the environment gives, else none (the
+// server's default).
+std::string deviceName(const std::string& given, const char* variable) {
+    if (!given.empty()) return given;
+    const char* env = std::getenv(variable);
+    return env != nullptr ? std::string(env) : std::string();
+}
+
+const pa_sample_spec& sampleSpec() {
+    static const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(kRate), 1};
+    return spec;
+}
+
+// A threaded main loop with one context, used by the streams and by the
+// availability probe. Every member but the loop itself is guarded by the
+// loop's lock; libpulse runs the callbacks with it held.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+// A one-shot timer event of the loop that sets a flag and wakes the waiter.
+struct Deadline {
+    pa_mainloop_api* api = nullptr;
+    pa_time_event* event = nullptr;
+    pa_threaded_mainloop* loop = nullptr;
+    bool passed = false;
+
+    Deadline(pa_threaded_mainloop* l, std::chrono::milliseconds span) : api(pa_threaded_mainloop_get_api(l)), loop(l) {
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(span.count()) * PA_USEC_PER_MSEC);
+        event = api->time_new(api, &tv, &Deadline::fire, this);
+    }
+    ~Deadline() {
+        if (event != nullptr) api->time_free(event);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    static void fire(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<Deadline*>(data);
+        api->time_free(e);
+        self->event = nullptr;
+        self->passed = true;
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+};
+
+class PulseAudioStream final : public DesktopAudioStream, private AudioInputRenderer {
+public:
+    PulseAudioStream(const PulseAudioDevice::Options& options, std::shared_ptr<PulseAudioDevice::Shared> shared)
+        : options_(options),
+          shared_(std::move(shared)),
+          sourceName_(deviceName(options.source, "PULSE_SOURCE")),
+          sinkName_(deviceName(options.sink, "PULSE_SINK")),
+          input_(kCycleFrames, 0.0f),
+          output_(kCycleFrames, 0.0f) {
+        shared_->openStreams.fetch_add(1);
+    }
+
+    ~PulseAudioStream() override {
+        shutDown();
+        shared_->openStreams.fetch_sub(1);
+    }
+
+    AudioStatus initialize() override {
+        if (initialized_) return audio_status::ok;
+        if (!inputEnabled() && !outputEnabled()) return audio_status::invalidState;
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_ == nullptr) return pulseStatus(PA_ERR_INTERNAL);
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            return pulseStatus(PA_ERR_INTERNAL);
+        }
+        AudioStatus status = audio_status::ok;
+        {
+            LoopLock lock(loop_);
+            openLocked();
+            Deadline deadline(loop_, options_.connectTimeout);
+            while ((phase_ == Phase::connecting || phase_ == Phase::creatingStreams) && !deadline.passed)
+                pa_threaded_mainloop_wait(loop_);
+            if (phase_ == Phase::ready) {
+                initialized_ = true;
+            } else {
+                status = pulseStatus(phase_ == Phase::lost ? lastError_ : PA_ERR_TIMEOUT);
+                closeLocked();
+            }
+        }
+        if (status != audio_status::ok) freeLoop();
+        return status;
+    }
+
+    AudioStatus start() override {
+        if (!initialized_) return audio_status::invalidState;
+        if (running_.load(std::memory_order_relaxed)) return audio_status::ok;
+        LoopLock lock(loop_);
+        cycleFill_ = 0;
+        running_.store(true, std::memory_order_release);
+        // Streams that are away come back uncorked; until then the cycles
+        // simply do not run.
+        if (phase_ == Phase::ready) {
+            // What the server captured while the stream was corked is old.
+            if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
+            corkLocked(false);
+        }
+        return audio_status::ok;
+    }
+
+    AudioStatus stop() override {
+        if (!running_.load(std::memory_order_relaxed)) return audio_status::ok;
+        // The callbacks run under the loop's lock: once it is held, none is
+        // under way, and the next one sees the stream stopped.
+        LoopLock lock(loop_);
+        running_.store(false, std::memory_order_release);
+        if (phase_ == Phase::ready) {
+            corkLocked(true);
+            if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+        }
+        return audio_status::ok;
+    }
+
+    double roundTripLatency() const noexcept override { return roundTrip_.load(); }
+
+private:
+    enum class Phase { idle, connecting, creatingStreams, ready, lost };
+
+    bool initialized() const noexcept override { return initialized_; }
+
+    static void unrefOperation(pa_operation* op) {
+        if (op != nullptr) pa_operation_unref(op);
+    }
+
+    void corkLocked(bool cork) {
+        for (pa_stream* s : {record_, playback_})
+            if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
+    }
+
+    void freeLoop() {
+        if (loop_ == nullptr) return;
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    void shutDown() {
+        if (loop_ == nullptr) return;
+        {
+            LoopLock lock(loop_);
+            running_.store(false, std::memory_order_release);
+            closing_ = true;
+            if (retry_ != nullptr) {
+                pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+                api->time_free(retry_);
+                retry_ = nullptr;
+            }
+            closeLocked();
+        }
+        freeLoop();
+    }
+
+    // ---- connection (loop lock held)
+
+    void openLocked() {
+        phase_ = Phase::connecting;
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+        if (context_ == nullptr) {
+            lastError_ = PA_ERR_INTERNAL;
+            lostLocked();
+            return;
+        }
+        pa_context_set_state_callback(context_, &PulseAudioStream::onContextState, this);
+        // Never spawn a server: a killed one is the user's (or the test's) to
+        // bring back, and a spawned one would not be theirs.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            lastError_ = pa_context_errno(context_);
+            lostLocked();
+        }
+    }
+
+    void closeLocked() {
+        for (pa_stream** s : {&record_, &playback_}) {
+            if (*s == nullptr) continue;
+            pa_stream_set_state_callback(*s, nullptr, nullptr);
+            pa_stream_set_read_callback(*s, nullptr, nullptr);
+            pa_stream_set_write_callback(*s, nullptr, nullptr);
+            pa_stream_set_underflow_callback(*s, nullptr, nullptr);
+            pa_stream_set_overflow_callback(*s, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
+            pa_stream_unref(*s);
+            *s = nullptr;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        cycleFill_ = 0;
+    }
+
+    // The server or a device went away: everything is closed and, for a
+    // stream that was set up, reopened after the back-off.
+    void lostLocked() {
+        if (closing_) return;
+        closeLocked();
+        phase_ = Phase::lost;
+        pa_threaded_mainloop_signal(loop_, 0);
+        if (!initialized_) return;  // initialize() reports the failure
+        if (!recovering_) {
+            recovering_ = true;
+            shared_->losses.fetch_add(1, std::memory_order_relaxed);
+            logger().error(strf("sound server or device lost (%s); reopening", pa_strerror(lastError_)));
+        }
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(retryMs_) * PA_USEC_PER_MSEC);
+        retry_ = api->time_new(api, &tv, &PulseAudioStream::onRetry, this);
+        retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+    }
+
+    static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        api->time_free(e);
+        self->retry_ = nullptr;
+        if (!self->closing_) self->openLocked();
+    }
+
+    static void onContextState(pa_context* context, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY: self->createStreamsLocked(); break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->lastError_ = pa_context_errno(context);
+            self->lostLocked();
+            break;
+        default: break;
+        }
+    }
+
+    void createStreamsLocked() {
+        phase_ = Phase::creatingStreams;
+        pa_channel_map map;
+        pa_channel_map_init_mono(&map);
+        const bool corked = !running_.load(std::memory_order_relaxed);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING |
+                                                          (corked ? PA_STREAM_START_CORKED : 0));
+        const auto fail = [this] {
+            lastError_ = pa_context_errno(context_);
+            lostLocked();
+        };
+        if (inputEnabled()) {
+            record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
+            if (record_ == nullptr) return fail();
+            pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
+            pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
+            pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
+            pa_buffer_attr attr;
+            attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
+            attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
+            attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+            if (pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) <
+                0)
+                return fail();
+        }
+        if (outputEnabled()) {
+            playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
+            if (playback_ == nullptr) return fail();
+            pa_stream_set_state_callback(playback_, &PulseAudioStream::onStreamState, this);
+            pa_stream_set_underflow_callback(playback_, &PulseAudioStream::onUnderflow, this);
+            // Without a microphone the speaker's requests pace the cycles.
+            if (!inputEnabled()) pa_stream_set_write_callback(playback_, &PulseAudioStream::onWrite, this);
+            pa_buffer_attr attr;
+            attr.maxlength = static_cast<uint32_t>(-1);
+            attr.tlength = options_.playbackTargetFrames * kBytesPerFrame;
+            // Playing starts again after an underrun once two cycles are in.
+            attr.prebuf = std::min(options_.playbackTargetFrames, 2 * kCycleFrames) * kBytesPerFrame;
+            attr.minreq = kCycleFrames * kBytesPerFrame;
+            attr.fragsize = static_cast<uint32_t>(-1);
+            if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &attr, flags,
+                                           nullptr, nullptr) < 0)
+                return fail();
+        }
+    }
+
+    static void onStreamState(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY: self->streamReadyLocked(); break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            self->lastError_ = pa_context_errno(pa_stream_get_context(stream));
+            self->lostLocked();
+            break;
+        default: break;
+        }
+    }
+
+    void streamReadyLocked() {
+        for (pa_stream* s : {record_, playback_})
+            if (s != nullptr && pa_stream_get_state(s) != PA_STREAM_READY) return;
+        if (phase_ != Phase::creatingStreams) return;
+        phase_ = Phase::ready;
+        retryMs_ = kFirstRetryMs;
+        pa_threaded_mainloop_signal(loop_, 0);
+        if (!recovering_) return;
+        recovering_ = false;
+        shared_->recoveries.fetch_add(1, std::memory_order_relaxed);
+        AudioSessionRoute route;
+        if (record_ != nullptr)
+            if (const char* name = pa_stream_get_device_name(record_)) route.inputs.push_back({"PulseAudioSource", name});
+        if (playback_ != nullptr)
+            if (const char* name = pa_stream_get_device_name(playback_))
+                route.outputs.push_back({"PulseAudioSink", name});
+        logger().notice("sound server streams reopened");
+        // Observers hear it on their own queues.
+        if (const auto& session = options_.session)
+            session->changeRoute(std::move(route), audio_session_route_change::newDeviceAvailable);
+    }
+
+    static void onOverflow(pa_stream*, void* data) {
+        static_cast<PulseAudioStream*>(data)->shared_->captureOverruns.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static void onUnderflow(pa_stream*, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (self->running_.load(std::memory_order_relaxed))
+            self->shared_->playbackUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // ---- cycles (loop thread, lock held)
+
+    // Cuts what the server captured into cycles. The stream's latency is the
+    // age of the oldest sample not yet read; the samples after it are younger
+    // by their distance from it.
+    static void onRead(pa_stream* stream, size_t, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        const bool running = self->running_.load(std::memory_order_relaxed);
+        double oldestAge = 0;
+        if (running) {
+            const size_t readable = pa_stream_readable_size(stream);
+            const double queued = readable == static_cast<size_t>(-1)
+                                      ? 0
+                                      : static_cast<double>(readable / kBytesPerFrame) / kRate;
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0)
+                oldestAge = static_cast<double>(latency) / 1e6;
+            oldestAge = std::max(oldestAge, queued);
+        }
+        uint64_t read = 0;  // frames read in this call
+        for (;;) {
+            const void* bytes = nullptr;
+            size_t size = 0;
+            if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
+            if (running) {
+                const auto* samples = static_cast<const float*>(bytes);  // null: a hole, silence
+                size_t frames = size / kBytesPerFrame;
+                size_t at = 0;
+                while (at < frames) {
+                    const size_t n = std::min<size_t>(frames - at, kCycleFrames - self->cycleFill_);
+                    if (samples != nullptr)
+                        std::copy_n(samples + at, n, self->input_.data() + self->cycleFill_);
+                    else
+                        std::fill_n(self->input_.data() + self->cycleFill_, n, 0.0f);
+                    self->cycleFill_ += static_cast<uint32_t>(n);
+                    at += n;
+                    read += n;
+                    if (self->cycleFill_ == kCycleFrames) {
+                        self->cycleFill_ = 0;
+                        const double age = oldestAge - static_cast<double>(read - 1) / kRate;
+                        self->runCycle(std::max(age, 0.0));
+                    }
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void onWrite(pa_stream*, size_t bytes, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (!self->running_.load(std::memory_order_relaxed)) return;
+        for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
+            self->runCycle(0);
+    }
+
+    void runCycle(double lastSampleAge) {
+        cycleAge_ = lastSampleAge;
+        cycleFrames_ = kCycleFrames;
+        if (inputEnabled() && inputCallback_.proc != nullptr)
+            inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
+        if (playback_ != nullptr) {
+            std::fill(output_.begin(), output_.end(), 0.0f);
+            if (renderCallback_.proc != nullptr) {
+                AudioBuffer buffer{output_.data(), kCycleFrames * kBytesPerFrame};
+                renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
+            }
+            writeCycle(lastSampleAge);
+        }
+        cycleFrames_ = 0;
+    }
+
+    void writeCycle(double lastSampleAge) {
+        if (pa_stream_get_state(playback_) != PA_STREAM_READY) return;
+        const size_t writable = pa_stream_writable_size(playback_);
+        if (writable == static_cast<size_t>(-1)) return;
+        if (inputEnabled() && writable == 0) {
+            // The queue is at its target: a burst of captured backlog. The
+            // speaker's side of it goes, so that playing stays as close.
+            shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (inputEnabled() && pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
+            const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
+            roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
+        }
+        pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
+        if (frameCount > cycleFrames_ || (buffer.data == nullptr && buffer.byteSize != 0))
+            return audio_status::invalidParameter;
+        const uint32_t n = std::min(frameCount, buffer.byteSize / kBytesPerFrame);
+        std::copy_n(input_.data(), n, buffer.data);
+        buffer.byteSize = n * kBytesPerFrame;
+        return audio_status::ok;
+    }
+
+    double inputAge() const noexcept override { return cycleAge_; }
+
+    const PulseAudioDevice::Options options_;
+    const std::shared_ptr<PulseAudioDevice::Shared> shared_;
+    const std::string sourceName_;
+    const std::string sinkName_;
+    bool initialized_ = false;
+    AtomicFloat roundTrip_;  // s
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    // Guarded by the loop's lock.
+    pa_context* context_ = nullptr;
+    pa_stream* record_ = nullptr;
+    pa_stream* playback_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    Phase phase_ = Phase::idle;
+    int lastError_ = PA_OK;
+    int retryMs_ = kFirstRetryMs;
+    bool recovering_ = false;
+    bool closing_ = false;
+    // The cycle being filled and run (loop thread).
+    std::vector<float> input_;
+    std::vector<float> output_;
+    uint32_t cycleFill_ = 0;
+    uint32_t cycleFrames_ = 0;
+    double cycleAge_ = 0;
+};
+
+}  // namespace
+
+PulseAudioDevice::PulseAudioDevice() : PulseAudioDevice(Options{}) {}
+
+PulseAudioDevice::PulseAudioDevice(Options options)
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()) {}
+
+PulseAudioDevice::~PulseAudioDevice() = default;
+
+std::string PulseAudioDevice::name() const { return "PulseAudio"; }
+
+bool PulseAudioDevice::isAvailable() {
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    if (loop == nullptr) return false;
+    if (pa_threaded_mainloop_start(loop) < 0) {
+        pa_threaded_mainloop_free(loop);
+        return false;
+    }
+    struct Probe {
+        pa_threaded_mainloop* loop;
+        pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
+        static void onState(pa_context* c, void* data) {
+            auto* self = static_cast<Probe*>(data);
+            self->state = pa_context_get_state(c);
+            pa_threaded_mainloop_signal(self->loop, 0);
+        }
+    } probe{loop};
+    bool answered = false;
+    {
+        LoopLock lock(loop);
+        pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), kClientName);
+        if (context != nullptr) {
+            pa_context_set_state_callback(context, &Probe::onState, &probe);
+            if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+                Deadline deadline(loop, options_.connectTimeout);
+                while (!deadline.passed && probe.state != PA_CONTEXT_READY && probe.state != PA_CONTEXT_FAILED &&
+                       probe.state != PA_CONTEXT_TERMINATED)
+                    pa_threaded_mainloop_wait(loop);
+                answered = probe.state == PA_CONTEXT_READY;
+            }
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+    }
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+    return answered;
+}
+
+AudioStreamCreation PulseAudioDevice::createStream() {
+    return {std::make_unique<PulseAudioStream>(options_, shared_), audio_status::ok};
+}
+
+int PulseAudioDevice::openStreamCount() const noexcept { return shared_->openStreams.load(); }
+
+PulseAudioDevice::Counters PulseAudioDevice::counters() const {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
+            shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
+            shared_->recoveries.load(relaxed)};
+}
+
+std::string PulseAudioDevice::describeStatus(AudioStatus status) {
+    if (status <= kStatusBase && status > kStatusBase - 1000) return pa_strerror(static_cast<int>(kStatusBase - status));
+    if (auto text = describeDeviceLayerStatus(status)) return *text;
+    return strf("status %d", status);
+}
+
+}  // namespace ptt

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "PTTInfra/Audio/AudioDevice.h"
+
+namespace ptt {
+
+class AudioSession;
+
+// The desktop's sound server spoken to directly (PulseAudio, or PipeWire's
+// pulse server) through libpulse's asynchronous API on a threaded main loop
+// of its own per stream: a capture stream and a playback stream of 32-bit
+// float mono at 48000 Hz with explicit low-latency buffer attributes.
+//
+// One duplex cycle per 480 captured frames: the capture stream's fragments
+// (10 ms) are cut into cycles, each runs the input callback and then the
+// render callback, whose block is written to the playback stream. The
+// playback stream so runs on the microphone's clock, as a duplex sound card
+// does, and the engine's echo reference lines up with what was recorded in
+// the same cycle. The playback stream is kept near its target length: a
+// cycle that finds it full (after a burst of captured backlog) is rendered
+// but not written, so neither side's latency grows after a stall.
+//
+// A stream whose server goes away (killed, restarted) or whose device is
+// removed is reopened on its own, after a back-off that doubles from 100 ms
+// to 3 s (a timer of the main loop, never a poll); while it is away no
+// callback runs. When it is back, the audio session given in the options, if
+// any, hears of it as a route change (a new device available), so the voice
+// service settles its engine as after any device change.
+class PulseAudioDevice final : public AudioDevice {
+public:
+    struct Options {
+        // The source and sink by the server's name; empty: the one
+        // PULSE_SOURCE / PULSE_SINK names, else the server's default.
+        std::string source;
+        std::string sink;
+        // Frames per capture fragment (the cycle and the wake-up period).
+        uint32_t fragmentFrames = kAudioDeviceFramesPerCallback;  // 10 ms
+        // Frames the playback stream holds queued at most (its target).
+        uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
+        // Capture the server keeps for a client that does not read (beyond
+        // it the server drops and reports an overrun).
+        uint32_t captureMaxFrames = 24000;  // 500 ms
+        std::chrono::milliseconds connectTimeout{3000};
+        // Told of a stream that came back after losing its server or device.
+        std::shared_ptr<AudioSession> session;
+    };
+
+    // What the device's streams met so far. Any thread.
+    struct Counters {
+        uint64_t playbackUnderruns = 0;  // the server ran out of played audio
+        uint64_t captureOverruns = 0;    // the server dropped captured audio
+        uint64_t droppedPlaybackCycles = 0;  // rendered while the playback queue was full
+        uint64_t losses = 0;      // server or device lost
+        uint64_t recoveries = 0;  // reopened after a loss
+    };
+
+    PulseAudioDevice();
+    explicit PulseAudioDevice(Options options);
+    ~PulseAudioDevice() override;
+
+    std::string name() const override;
+    // Whether a sound server answers (a short connection, without starting
+    // one: a server is never spawned by us).
+    bool isAvailable() override;
+    AudioStreamCreation createStream() override;
+    int openStreamCount() const noexcept override;
+
+    Counters counters() const;
+
+    // libpulse's text for a status of this device, or the device layer's.
+    static std::string describeStatus(AudioStatus status);
+    // Statuses of this device: kStatusBase minus libpulse's error number.
+    static constexpr AudioStatus kStatusBase = -20000;
+
+    struct Shared;
+
+private:
+    const Options options_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace ptt

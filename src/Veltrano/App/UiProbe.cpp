@@ -1,0 +1,96 @@
+#include "Veltrano/App/UiProbe.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+namespace ptt {
+
+namespace {
+
+int g_requestPipe = -1;
+
+void onSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_requestPipe, &byte, 1);
+    errno = saved;
+}
+
+void collect(QQuickItem* item, const QRectF& windowRect, QJsonArray& items, QJsonArray& texts) {
+    if (item == nullptr || !item->isVisible() || item->opacity() <= 0.0) return;
+    const QRectF r = item->mapRectToScene(item->boundingRect());
+    if (!item->objectName().isEmpty()) {
+        items.append(QJsonObject{{QStringLiteral("name"), item->objectName()},
+                                 {QStringLiteral("x"), r.x()},
+                                 {QStringLiteral("y"), r.y()},
+                                 {QStringLiteral("w"), r.width()},
+                                 {QStringLiteral("h"), r.height()}});
+    }
+    const QVariant text = item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty() && windowRect.intersects(r))
+        texts.append(text.toString());
+    for (QQuickItem* child : item->childItems()) collect(child, windowRect, items, texts);
+}
+
+}  // namespace
+
+UiProbe::UiProbe(QQuickWindow* window, QString file, QObject* parent)
+    : QObject(parent), window_(window), file_(std::move(file)) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_requestPipe = pipe_[1];
+    notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &UiProbe::onRequest);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+    // The first answer unasked: until the file exists, SIGUSR1 would still
+    // end the process.
+    onRequest();
+}
+
+UiProbe::~UiProbe() {
+    ::signal(SIGUSR1, SIG_IGN);
+    g_requestPipe = -1;
+    for (int fd : pipe_)
+        if (fd >= 0) ::close(fd);
+}
+
+QByteArray UiProbe::snapshot() {
+    QJsonArray items;
+    QJsonArray texts;
+    const QRectF windowRect(0, 0, window_->width(), window_->height());
+    collect(window_->contentItem(), windowRect, items, texts);
+    const QJsonObject root{{QStringLiteral("seq"), ++seq_},
+                           {QStringLiteral("window"), static_cast<qint64>(window_->winId())},
+                           {QStringLiteral("width"), window_->width()},
+                           {QStringLiteral("height"), window_->height()},
+                           {QStringLiteral("items"), items},
+                           {QStringLiteral("texts"), texts}};
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+void UiProbe::onRequest() {
+    char drain[64];
+    while (::read(pipe_[0], drain, sizeof drain) > 0) {
+    }
+    QSaveFile out(file_);
+    if (!out.open(QIODevice::WriteOnly)) return;
+    out.write(snapshot());
+    out.commit();
+}
+
+}  // namespace ptt

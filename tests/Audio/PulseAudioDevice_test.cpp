@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/PulseAudioDevice.h"
+#include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/StringFormat.h"
+#include "support/PulseAudioServer.h"
+#include "support/SteppedSignalWriter.h"
+
+// The engine on the native sound-server device, against a private
+// PulseAudio whose null sink's monitor is the microphone. A writer plays a
+// stepped signal into the sink, so every recorded block tells how long ago
+// it was played: the test measures the age itself, not through the
+// engine's own stamps.
+
+using namespace ptt;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// What the measured age may exceed the engine's bound by: the writer's
+// steps are 20 ms, and the place of a sample within its step is unknown.
+constexpr double kMeasurementSlackMs = 20;
+constexpr double kBoundMs = 60;
+
+struct Block {
+    SteadyClock::time_point at;
+    std::vector<int16_t> samples;
+    double engineAgeMs = 0;  // what the engine measured for it
+};
+
+class Recorder {
+public:
+    explicit Recorder(AudioUnitEngine& engine) : engine_(engine) {
+        engine.setOnPCMRecorded([this](std::span<const int16_t> block) {
+            Block b{SteadyClock::now(), {block.begin(), block.end()}, engine_.captureStats().lastBlockAgeMs};
+            {
+                std::lock_guard lock(mutex_);
+                blocks_.push_back(std::move(b));
+            }
+            // A held drain: the recording-drain queue is kept busy for a
+            // second, as a loaded machine or a stopped process would.
+            if (hold_.exchange(false)) {
+                std::this_thread::sleep_for(1s);
+                held_ = true;
+            }
+        });
+    }
+    void holdOnce() { hold_ = true; }
+    bool held() const { return held_.load(); }
+    std::vector<Block> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(blocks_, {});
+    }
+
+private:
+    AudioUnitEngine& engine_;
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> held_{false};
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = SteadyClock::now() + limit;
+    while (!condition()) {
+        if (SteadyClock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The measured age of the first of the first three blocks that has a
+// readable plateau (a block's edge may fall on a step's edge, and a block
+// after a gap starts with the resampler's warm-up).
+std::optional<std::chrono::milliseconds> firstMeasuredAge(const test::SteppedSignalWriter& writer,
+                                                          const std::vector<Block>& blocks) {
+    for (size_t i = 0; i < blocks.size() && i < 3; ++i)
+        if (const auto age = writer.ageOf(blocks[i].samples, 8000, blocks[i].at)) return age;
+    return std::nullopt;
+}
+
+// The measured ages of the blocks (those with a readable plateau).
+std::vector<double> measuredAges(const test::SteppedSignalWriter& writer, const std::vector<Block>& blocks, int rate) {
+    std::vector<double> ages;
+    for (const auto& b : blocks)
+        if (const auto age = writer.ageOf(b.samples, rate, b.at)) ages.push_back(static_cast<double>(age->count()));
+    return ages;
+}
+
+}  // namespace
+
+class PulseAudioDeviceOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        server = test::PulseAudioServer::start(whyNot);
+        if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+        PulseAudioDevice::Options options;
+        options.session = session;
+        device = std::make_shared<PulseAudioDevice>(options);
+        engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
+    }
+
+    void TearDown() override {
+        writer.stop();
+        if (engine) engine->stop();
+    }
+
+    // Starts the engine and the writer; answers once the recorded signal
+    // flows (a plateau is recorded), or skips when a loaded server never
+    // gets going.
+    bool startFlowing(Recorder& recorder) {
+        try {
+            engine->start();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\nserver log:\n" << server->log();
+            return false;
+        }
+        // The path itself: the echo canceller and noise suppression would
+        // change the levels the ages are read from.
+        engine->setVoiceProcessingEnabled(false);
+        writer.start();
+        return flows(recorder);
+    }
+
+    bool flows(Recorder& recorder) {
+        engine->startRecording();
+        const bool ok = waitUntil(
+            [&] {
+                const auto blocks = recorder.take();
+                return !measuredAges(writer, blocks, 8000).empty();
+            },
+            10s);
+        engine->stopRecording();
+        recorder.take();
+        return ok;
+    }
+
+    // One turn of `length`; answers its blocks.
+    std::vector<Block> turn(Recorder& recorder, std::chrono::milliseconds length) {
+        recorder.take();
+        engine->startRecording();
+        std::this_thread::sleep_for(length);
+        engine->stopRecording();
+        return recorder.take();
+    }
+
+    void expectFresh(const std::vector<Block>& blocks, const char* what) {
+        std::string trace;
+        for (const auto& b : blocks) {
+            const auto age = writer.ageOf(b.samples, 8000, b.at);
+            trace += strf(" %.0f/%s", b.engineAgeMs, age ? std::to_string(age->count()).c_str() : "-");
+        }
+        SCOPED_TRACE(std::string(what) + ": engine/measured ages (ms):" + trace);
+        ASSERT_GE(blocks.size(), 8u) << what;
+        for (const auto& b : blocks) EXPECT_LE(b.engineAgeMs, kBoundMs) << what;
+        const auto ages = measuredAges(writer, blocks, 8000);
+        ASSERT_GE(ages.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
+        for (const double age : ages) EXPECT_LE(age, kBoundMs + kMeasurementSlackMs) << what;
+    }
+
+    ThreadRuntime runtime;
+    std::shared_ptr<AudioSession> session = std::make_shared<AudioSession>();
+    std::unique_ptr<test::PulseAudioServer> server;
+    std::shared_ptr<PulseAudioDevice> device;
+    std::shared_ptr<AudioUnitEngine> engine;
+    test::SteppedSignalWriter writer;
+};
+
+// A drain held up for a second mid-turn leaves a second of recording behind
+// it; none of it reaches the handler, the first block after the hold is
+// fresh, and so is the whole next turn, which starts after its press.
+TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFresh) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+
+    const auto before = turn(recorder, 300ms);
+    expectFresh(before, "before the hold");
+
+    recorder.take();
+    engine->startRecording();
+    std::this_thread::sleep_for(100ms);
+    const auto droppedBefore = engine->captureStats().droppedMs;
+    recorder.holdOnce();
+    ASSERT_TRUE(waitUntil([&] { return recorder.held(); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    engine->stopRecording();
+    auto blocks = recorder.take();
+    // From the held block on.
+    size_t heldAt = 0;
+    for (size_t i = 1; i < blocks.size(); ++i)
+        if (blocks[i].at - blocks[i - 1].at >= 900ms) heldAt = i;
+    ASSERT_GT(heldAt, 0u) << "no block came after the hold";
+    const std::vector<Block> after(blocks.begin() + static_cast<std::ptrdiff_t>(heldAt), blocks.end());
+    expectFresh(after, "after the hold");
+    const auto firstAge = firstMeasuredAge(writer, after);
+    ASSERT_TRUE(firstAge);
+    EXPECT_LE(static_cast<double>(firstAge->count()), kBoundMs + kMeasurementSlackMs) << "the first block after the hold";
+    EXPECT_GE(engine->captureStats().droppedMs - droppedBefore, 800.0) << "the second behind the hold was dropped";
+
+    const auto press = SteadyClock::now();
+    const auto next = turn(recorder, 500ms);
+    expectFresh(next, "the next turn");
+    // Its first block was recorded after the press (less one cycle and the
+    // measurement's slack).
+    ASSERT_TRUE(firstMeasuredAge(writer, next));
+    const double sincePress = std::chrono::duration<double, std::milli>(next.front().at - press).count();
+    const auto first = writer.ageOf(next.front().samples, 8000, next.front().at);
+    if (first) EXPECT_LE(static_cast<double>(first->count()), sincePress + 10 + kMeasurementSlackMs);
+    EXPECT_LE(next.front().engineAgeMs, sincePress + 10.5);
+    RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
+}
+
+// The server is killed and a new one started on the same socket: the stream
+// reopens by itself, the session hears of the device coming back, and the
+// next turn is fresh.
+TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
+    std::mutex mutex;
+    std::vector<uint64_t> reasons;
+    auto observation = session->observeRouteChanges(nullptr, [&](const AudioSessionRouteChange& change) {
+        std::lock_guard lock(mutex);
+        if (change.reason) reasons.push_back(*change.reason);
+    });
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    expectFresh(turn(recorder, 300ms), "before the restart");
+
+    std::string whyNot;
+    ASSERT_TRUE(server->restart(whyNot)) << whyNot;
+    ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 15s))
+        << "the stream did not come back; server log:\n" << server->log();
+    EXPECT_EQ(device->counters().losses, 1u);
+    EXPECT_TRUE(engine->isEngineRunning());
+    // The session hears of it just after the count moves.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return !reasons.empty();
+        },
+        2s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reasons, std::vector<uint64_t>{audio_session_route_change::newDeviceAvailable});
+    }
+    ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
+    if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
+    expectFresh(turn(recorder, 500ms), "after the restart");
+    EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
+}

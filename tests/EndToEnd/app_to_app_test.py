@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Two real app instances talk to each other through their real windows.
+
+On a private X server and a private PulseAudio (a microphone sink and a
+speaker sink per instance), against the local platform and voice servers:
+both instances log in through the login screen; A's talk button is held while
+a self-dating signal plays into A's microphone, and B's speaker must carry
+what A's microphone heard after the press, starting within 150 ms of the
+press, and nothing it heard before the press. The same from B to A, and
+again from A after A's process was stopped for one second. Then a text typed
+at A must show in B's window.
+
+    app_to_app_test.py --build-dir BUILD [--keep]
+
+Exits 0 when all holds, 1 with the measurements and the apps' logs when not,
+77 (skipped) when the machine lacks a program the desktop needs.
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "appdriver"))
+import veltrano_driver as vd  # noqa: E402
+
+HEARD_WITHIN = 0.150
+
+
+def describe(result):
+    def ms(v):
+        return "-" if v is None else f"{v * 1000:.0f} ms"
+    text = (f"first heard {ms(result['heard_after'])} after the press, mouth-to-ear {ms(result['mouth_to_ear'])} "
+            f"(median of {result['steps']} dated steps), pre-press audio heard {ms(result['pre_press'])}")
+    if result["pre_press_at"] is not None:
+        text += f" (from {ms(result['pre_press_at'])} after the press)"
+    return text
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder (logs, probe files)")
+    args = parser.parse_args()
+
+    missing = vd.missing_tools()
+    if missing:
+        print("skipped: this machine lacks " + ", ".join(missing) + " (scripts/install-deps.sh installs them)")
+        return 77
+
+    failures = []
+    with vd.Desktop(args.build_dir, keep=args.keep) as desk:
+        try:
+            desk.start_x()
+            desk.start_pulse()
+            desk.open_audio()
+            servers = desk.start_servers()
+            a = desk.start_app("a", position=(0, 0))
+            b = desk.start_app("b", position=(420, 0))
+            a.login("demo1", servers["password"])
+            b.login("demo2", servers["password"])
+            time.sleep(1.0)  # both join their group after the login
+
+            def turn(label, talker, listener):
+                # A press heard late is tried once more: one late turn on a
+                # loaded machine is the scheduler's, two in a row are the
+                # app's. A press whose own microphone signal did not switch
+                # at the press (a starved driver) is not judged, unless the
+                # listener heard the talker's microphone before the press.
+                # Audio from before a press fails at once.
+                late = 0
+                for attempt in range(1, 6):
+                    result = desk.turn(talker, listener)
+                    print(f"{label} (press {attempt}): {describe(result)}", flush=True)
+                    leaked = result["pre_press"] > 0 and (result["signal_ok"] or result["pre_press_at"] < 0)
+                    if not result["signal_ok"] and not leaked:
+                        print(f"{label}: the test's own microphone signal switched at {result['signal_switch']} s "
+                              "from the press; not judged", flush=True)
+                        continue
+                    problems = []
+                    if result["heard_after"] is None:
+                        problems.append(f"{label}: nothing recorded after the press was heard "
+                                        f"(loudest {result['max_rms']:.4f} rms)")
+                    elif result["heard_after"] > HEARD_WITHIN:
+                        problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the "
+                                        f"press (at most {HEARD_WITHIN * 1000:.0f} ms)")
+                    if leaked:
+                        failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before "
+                                        "the press was heard")
+                        failures.extend(problems)
+                        return
+                    if not problems:
+                        return
+                    late += 1
+                    if late == 2:
+                        failures.extend(problems)
+                        return
+                    time.sleep(0.5)
+                failures.append(f"{label}: the test's own microphone signal did not switch at the press in any of "
+                                "five presses (is the machine overloaded?)")
+
+            turn("A -> B", a, b)
+            turn("B -> A", b, a)
+            os.kill(a.pid, signal.SIGSTOP)
+            time.sleep(1.0)
+            os.kill(a.pid, signal.SIGCONT)
+            time.sleep(1.0)
+            turn("A -> B after A was stopped for 1 s", a, b)
+
+            message = f"e2e text {os.getpid()}"
+            a.send_text(message)
+            try:
+                b.wait_text(message, timeout=10)
+                print(f"text A -> B: shown at B ({message!r})")
+            except TimeoutError:
+                failures.append(f"text A -> B: {message!r} did not show at B")
+            failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
+        except Exception as e:  # a step that could not be done is a failure with its reason
+            failures.append(f"{type(e).__name__}: {e}")
+        if failures:
+            for app in desk.apps.values():
+                lines = [line for line in app.log().splitlines()
+                         if not line.startswith(("QQmlExpression:", "    ptt::"))]
+                print(f"--- app {app.name}'s log (last lines, QML binding warnings left out)\n"
+                      + "\n".join(lines[-40:]))
+    for f in failures:
+        print("FAILED " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

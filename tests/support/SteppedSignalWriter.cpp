@@ -1,0 +1,92 @@
+#include "support/SteppedSignalWriter.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <cmath>
+
+namespace ptt::test {
+
+SteppedSignalWriter::SteppedSignalWriter(std::string sink) : sink_(std::move(sink)) {}
+
+SteppedSignalWriter::~SteppedSignalWriter() { stop(); }
+
+void SteppedSignalWriter::start() {
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void SteppedSignalWriter::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void SteppedSignalWriter::run() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = kStepFrames * 4 * 2;
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    std::vector<float> step(kStepFrames);
+    uint64_t k = 0;
+    while (!stopping_) {
+        int error = 0;
+        pa_simple* s = pa_simple_new(nullptr, "veltrano-test", PA_STREAM_PLAYBACK, sink_.empty() ? nullptr : sink_.c_str(),
+                                     "stepped signal", &spec, nullptr, &attr, &error);
+        if (s == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        while (!stopping_) {
+            const int index = static_cast<int>(k % kLevels);
+            std::fill(step.begin(), step.end(), levelOf(index));
+            if (pa_simple_write(s, step.data(), step.size() * sizeof(float), &error) < 0) break;
+            const pa_usec_t latency = pa_simple_get_latency(s, &error);
+            // The latency runs to the end of what was written: this step
+            // starts playing a step earlier.
+            const auto start = Clock::now() + std::chrono::microseconds(latency) - kStep;
+            {
+                std::lock_guard lock(mutex_);
+                auto& list = starts_[static_cast<size_t>(index)];
+                list.push_back(start);
+                if (list.size() > 64) list.erase(list.begin());
+            }
+            playing_ = true;
+            ++k;
+        }
+        playing_ = false;
+        pa_simple_free(s);
+    }
+}
+
+std::optional<int> SteppedSignalWriter::levelIndexOf(int16_t sample) noexcept {
+    const double level = static_cast<double>(sample) / 32768.0;
+    const double index = (level - 0.05) / 0.008;
+    const long nearest = std::lround(index);
+    if (nearest < 0 || nearest >= kLevels || std::abs(index - static_cast<double>(nearest)) > 0.3) return std::nullopt;
+    return static_cast<int>(nearest);
+}
+
+std::optional<std::chrono::milliseconds> SteppedSignalWriter::ageOf(std::span<const int16_t> block, int rate,
+                                                                     Clock::time_point now) const {
+    for (size_t i = 0; i + 2 < block.size(); ++i) {
+        // A plateau: three equal-level samples in a row.
+        const auto a = levelIndexOf(block[i]);
+        if (!a || levelIndexOf(block[i + 1]) != a || levelIndexOf(block[i + 2]) != a) continue;
+        std::lock_guard lock(mutex_);
+        const auto& list = starts_[static_cast<size_t>(*a)];
+        // The latest step of that level that had started playing; the
+        // block's first sample is `i` samples older than the plateau's.
+        const auto before = std::chrono::microseconds(static_cast<int64_t>(i) * 1'000'000 / rate);
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (*it <= now)
+                return std::chrono::duration_cast<std::chrono::milliseconds>(now - *it - kStep / 2 + before);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ptt::test
