@@ -503,4 +503,53 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
     }
 }
 
+// A bridge flooding the link with malformed frames and messages whose sizes
+// and types vary, for 20 s of the log's (simulated) time: the log keeps a
+// few lines a second of each kind and says how many it left out.
+TEST_F(BridgeLink, AVaryingFloodOfMalformedInputKeepsTheLogToAFewLinesASecond) {
+    connectActive();
+    SimulatedRuntime logTime;
+    auto lines = std::make_shared<CapturingLogSink>();
+    const auto previous = LogRouter::setSink(std::make_shared<FloodGuardLogSink>(lines, logTime.clock(), FloodGuardLogSink::Options{}));
+    std::mt19937 rng(391);
+    int sent = 0;
+    std::vector<size_t> linesPerSecond;
+    for (int second = 0; second < 20; ++second) {
+        const size_t before = lines->entries().size();
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            for (int i = 0; i < 30; ++i, ++sent) {
+                QByteArray frame(static_cast<int>(rng() % 300), '\0');
+                for (auto& b : frame) b = static_cast<char>(rng());
+                if (frame.size() >= 2 && frame[0] == '\x02') frame[0] = '\x05';
+                peer.sendBinary(frame);
+                if (i % 10 == 0) peer.sendText(QStringLiteral("#%1").arg(rng()));
+                if (i % 10 == 5) peer.sendJson(QJsonObject{{"type", QStringLiteral("kind-%1").arg(rng() % 1000)}});
+            }
+            const QString mark = QStringLiteral("mark-%1-%2").arg(second).arg(tenth);
+            peer.sendJson(QJsonObject{{"type", "status"}, {"dmr_state", mark}});
+            ASSERT_TRUE(waitUntil([&] { return client.dmrState() == mark; }, 30s));
+            logTime.advance(100ms);
+        }
+        linesPerSecond.push_back(lines->entries().size() - before);
+    }
+    logTime.advance(1s);
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
+    LogRouter::setSink(previous);
+
+    size_t ignoredLines = 0;
+    uint64_t summarised = 0;
+    for (const auto& e : lines->entries()) {
+        if (e.message.find("[WS] 忽略") == std::string::npos) continue;
+        ++ignoredLines;
+        if (const auto at = e.message.find(" ... repeated "); at != std::string::npos)
+            summarised += std::stoull(e.message.substr(at + 14));
+    }
+    // Three kinds: their first three lines, then one summary a second each.
+    for (size_t second = 0; second < linesPerSecond.size(); ++second)
+        EXPECT_LE(linesPerSecond[second], 12u) << "second " << second;
+    EXPECT_LT(ignoredLines, 100u);
+    EXPECT_GT(summarised, static_cast<uint64_t>(sent) * 9 / 10);
+    EXPECT_EQ(client.state(), State::active());
+}
+
 }  // namespace

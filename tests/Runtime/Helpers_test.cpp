@@ -118,7 +118,7 @@ TEST(Log, CapturesExactTextsFromManyThreadsAndRestoresTheSink) {
 TEST(Log, StderrLineStartsWithClockTime) {
     testing::internal::CaptureStderr();
     StderrLogSink sink;
-    sink.write(LogEntry{"sub", "cat", LogLevel::error, "✅ 已连接", 725846400.5});
+    sink.write(LogEntry{"sub", "cat", LogLevel::error, "✅ 已连接", 725846400.5, {}});
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(out, std::regex("^\\d\\d:\\d\\d:\\d\\d\\.500 \\[sub:cat\\] error ✅ 已连接\n$"))) << out;
 }

@@ -20,7 +20,7 @@ protected:
     FloodGuardLogSink guard{out, rt.clock(), FloodGuardLogSink::Options{}};
 
     void line(const std::string& text, LogLevel level = LogLevel::notice, const std::string& category = "PTTService") {
-        guard.write(LogEntry{"com.morvane.veltrano.native", category, level, text, 0});
+        guard.write(LogEntry{"com.morvane.veltrano.native", category, level, text, 0, {}});
     }
 };
 
@@ -82,6 +82,39 @@ TEST_F(LogFloodTest, TheSummaryComesAfterItsWindowAndACalmLineIsWrittenAgain) {
     line("⚠️ Send failed");
     EXPECT_EQ(out->messages().back(), "⚠️ Send failed");
     EXPECT_EQ(out->messages().size(), 6u);
+}
+
+// Lines whose text carries outside input (a size, a type) are counted by
+// their kind: a peer that varies the input gets the same three lines a
+// second and one summary, not a line per message. Lines of another kind,
+// and plain lines that happen to have the kind's text, are counted apart.
+TEST_F(LogFloodTest, LinesOfAKindAreCountedTogetherWhateverTheirText) {
+    const std::string kind = "[WS] 忽略无效的语音帧";
+    for (int ms = 0; ms < 5000; ++ms) {
+        guard.write(LogEntry{"com.ptt.kzvdmr", "WSVoiceClient", LogLevel::notice,
+                             kind + " (" + std::to_string(ms % 977) + " 字节)", 0, kind});
+        if (ms % 1000 == 0) line(kind, LogLevel::notice, "WSVoiceClient");
+        rt.advance(1ms);
+    }
+    guard.flush();
+    size_t varying = 0, summaries = 0, plain = 0;
+    uint64_t held = 0;
+    for (const auto& e : out->entries()) {
+        if (e.message.starts_with(kind + " ... repeated ")) {
+            ++summaries;
+            held += std::stoull(e.message.substr(kind.size() + 13));
+        } else if (e.message == kind) {
+            ++plain;
+        } else {
+            EXPECT_TRUE(e.message.starts_with(kind + " (")) << e.message;
+            ++varying;
+        }
+    }
+    EXPECT_EQ(varying, 3u);
+    EXPECT_EQ(varying + held, 5000u);
+    EXPECT_GE(summaries, 4u);
+    EXPECT_LE(summaries, 6u);
+    EXPECT_EQ(plain, 5u);
 }
 
 TEST_F(LogFloodTest, TheDefaultSinkOfTheRouterIsGuarded) {

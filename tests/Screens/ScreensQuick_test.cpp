@@ -211,6 +211,52 @@ TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
     EXPECT_TRUE(item("mainContent"));
 }
 
+// A custom server is deleted with its visible delete button, by mouse or by
+// keyboard; a leftward drag across its row neither selects it nor closes the
+// picker.
+TEST_F(ScreensQuick, ACustomServerIsDeletedWithTheMouseOrTheKeyboard) {
+    vm.set_customServers({serverMap("家里", "192.168.1.20", "60050", 0, 0, true),
+                          serverMap("办公室 Office 一个很长的名字", "office.example.org", "60051", 0, 0, true)});
+    click("serverRow");
+    ASSERT_TRUE(showing("serverPicker"));
+    settle();
+    auto* row = qobject_cast<QQuickItem*>(item("serverRow_192.168.1.20:60050"));
+    ASSERT_NE(row, nullptr);
+    const QPoint from = row->mapToScene(QPointF(row->width() * 0.8, row->height() / 2)).toPoint();
+    QTest::mousePress(&view, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(&view, from - QPoint(step * 20, 0), 5);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, from - QPoint(200, 0));
+    settle();
+    EXPECT_EQ(actions.count("selectPlatformServer"), 0u);
+    EXPECT_TRUE(showing("serverPicker"));
+
+    ASSERT_TRUE(showing("deleteServer_192.168.1.20:60050"));
+    click("deleteServer_192.168.1.20:60050");
+    EXPECT_EQ(actions.count("deleteCustomServer"), 1u);
+    EXPECT_EQ(actions.count("selectPlatformServer"), 0u);
+    EXPECT_TRUE(showing("serverPicker"));
+
+    // The keyboard: the button takes focus and Space deletes; Delete on the
+    // focused row does too.
+    auto* button = qobject_cast<QQuickItem*>(item("deleteServer_office.example.org:60051"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->activeFocusOnTab());
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(actions.count("deleteCustomServer"), 2u);
+    auto* officeRow = qobject_cast<QQuickItem*>(item("serverRow_office.example.org:60051"));
+    ASSERT_NE(officeRow, nullptr);
+    EXPECT_TRUE(officeRow->activeFocusOnTab());
+    officeRow->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(actions.count("deleteCustomServer"), 3u);
+    shoot("server-picker-delete");
+    shoot("server-picker-delete-desktop", QSize(1280, 800));
+    EXPECT_EQ(actions.count("selectPlatformServer"), 0u);
+}
+
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
     vm.set_selectedPlatformServer(serverMap("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));
     vm.set_currentGroup(groupMap(1, "本地应急通信群组", 4));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Audio/OpusCodec.h"
@@ -155,7 +156,7 @@ TEST_F(ReceiveLimitsTest, AServerAlternatingCodecsDoesNotFloodTheLog) {
         rt.advance(10ms);
     }
     rt.advance(1s);
-    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0});  // closes the last windows
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
     LogRouter::setSink(previous);
 
     EXPECT_EQ(service.stats().packetsReceived, 10000u);
@@ -173,6 +174,69 @@ TEST_F(ReceiveLimitsTest, AServerAlternatingCodecsDoesNotFloodTheLog) {
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
             return m.starts_with(std::string(line) + " ... repeated ");
         }));
+    }
+}
+
+// A server sending malformed datagrams whose callsigns, sizes and bytes vary,
+// 300 a second for 20 s, first in a plain group, then in a multi-speaker
+// room: the log keeps a few lines a second of each kind.
+TEST_F(ReceiveLimitsTest, AVaryingFloodOfMalformedDatagramsKeepsTheLogToAFewLinesASecond) {
+    auto lines = std::make_shared<CapturingLogSink>();
+    const auto previous = LogRouter::setSink(std::make_shared<FloodGuardLogSink>(lines, rt.clock(), FloodGuardLogSink::Options{}));
+    std::mt19937 rng(3921);
+    auto bytes = [&](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    auto call = [&] { return strf("BG%04u", static_cast<unsigned>(rng() % 10000)); };
+    // Debug lines are written only on request; the rest is what a user sees.
+    const auto shown = [&] {
+        const auto entries = lines->entries();
+        return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                                 [](const LogEntry& e) { return e.level != LogLevel::debug; }));
+    };
+    std::vector<size_t> linesPerSecond;
+    for (int second = 0; second < 20; ++second) {
+        if (second == 10) service.setCurrentGroupType(PTTService::sfuGroupType);
+        const size_t before = shown();
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            for (int i = 0; i < 30; ++i) {
+                const auto seq = static_cast<uint16_t>(rng());
+                std::vector<uint8_t> raw;
+                switch (i % 5) {
+                    case 0: raw = bytes(rng() % 120); break;  // no header, or a broken one
+                    case 1: raw = opus(call(), seq, bytes(1277 + rng() % 200)).encode(); break;
+                    case 2: raw = g711(call(), seq, bytes(501 + rng() % 200)).encode(); break;
+                    case 3: raw = opus(call(), seq, bytes(1 + rng() % 60)).encode(); break;  // no Opus inside
+                    default: {
+                        auto d = kzv21::heartbeat(call(), 1);
+                        d.type = static_cast<uint8_t>(rng());
+                        d.payload = bytes(rng() % 64);
+                        raw = d.encode();
+                    }
+                }
+                peer.sendTo(peer.clients().at(0), raw);
+            }
+            deliverWithMarker(kzv21::heartbeat("MARK", 1));
+            rt.advance(100ms);
+        }
+        linesPerSecond.push_back(shown() - before);
+    }
+    rt.advance(1s);
+    LogRouter::sink()->write(LogEntry{"test", "test", LogLevel::notice, "end", 0, {}});  // closes the last windows
+    LogRouter::setSink(previous);
+
+    size_t second = 0;
+    for (const size_t n : linesPerSecond) EXPECT_LE(n, 40u) << "second " << second++;
+    EXPECT_LT(shown(), 400u);
+    // Both halves flooded: a new speaker per datagram in the room, oversized
+    // payloads everywhere.
+    for (const std::string kind : {"[SFU] speaker joined", "⚠️ RX voice dropped: opus payload over 1276 bytes"}) {
+        const auto entries = lines->entries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) {
+            return e.message.starts_with(kind + " ... repeated ");
+        })) << kind;
     }
 }
 

@@ -99,9 +99,15 @@ TEST_F(StoreFiles, AnUndecodableElementLosesNothingElse) {
 }
 
 TEST_F(StoreFiles, AFileThatIsNoArrayIsMovedAsideUntouched) {
-    const QByteArray cases[] = {"{\"records\":[]}", "[{\"id\":", "\xff\xfe garbage", "42"};
+    // Well-formed JSON of the wrong shape too: an array of which nothing is
+    // a record would otherwise be saved back as [].
+    QByteArray numbers = "[0";
+    for (int i = 1; i < 200000; ++i) numbers += "," + QByteArray::number(i);
+    numbers += "]";
+    const QByteArray cases[] = {"{\"records\":[]}", "[{\"id\":", "\xff\xfe garbage", "42", "[[],[{}],{\"id\":1}]",
+                                numbers};
     for (const QByteArray& bytes : cases) {
-        SCOPED_TRACE(bytes.toStdString());
+        SCOPED_TRACE(bytes.left(40).toStdString());
         write(path("text_messages.json"), bytes);
         auto loaded = loadTextMessagesFile(path("text_messages.json"), 1700000000.9);
         EXPECT_EQ(loaded.outcome, LoadedRecords<TextMessage>::Outcome::unreadable);

@@ -128,6 +128,27 @@ TEST_F(ViewModelGroups, AnotherGroupRestartsTheLiveActivityOnlyWhileConnected) {
     EXPECT_EQ(restartsSince(), restarts + 1);
 }
 
+// A group change replaces a running activity; where none runs (the user
+// refused them, or it was ended) it starts none.
+TEST_F(ViewModelGroups, AnotherGroupStartsNoLiveActivityWhereNoneRuns) {
+    liveActivity->allowed = false;
+    voice->raiseState(PTTServiceState::connected());
+    settle();
+    ASSERT_FALSE(liveActivity->active);
+    const auto startsSince = [&, base = liveActivity->calls.size()] {
+        return liveActivity->calls.mid(base).filter(QRegularExpression(QStringLiteral("^start "))).size();
+    };
+    enter(kOrdinary);
+    enter(kConference);
+    EXPECT_EQ(startsSince(), 0);
+
+    liveActivity->allowed = true;
+    liveActivity->active = true;  // running again
+    enter(kOrdinary);
+    EXPECT_EQ(startsSince(), 1);
+    EXPECT_TRUE(liveActivity->calls.back().startsWith(QStringLiteral("start ") + kOrdinary.name));
+}
+
 // ---- the room's tiles and members
 
 class RoomTiles : public ViewModelGroups {
@@ -255,9 +276,12 @@ TEST_F(ViewModelGroups, LoadFailuresKeepTheGroupsAndOnlyAnExpiredTokenAlerts) {
     ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
     EXPECT_EQ(vm->groups().size(), 2);
     EXPECT_FALSE(vm->showTokenExpiredAlert());
+    voice->clearCalls();
     platform->tokenExpired = true;
     ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
     EXPECT_TRUE(vm->showTokenExpiredAlert());
+    // As every expired login, it also stops the background keep-alive.
+    EXPECT_EQ(voice->calls().operations, std::vector<std::string>{"stopBackgroundKeepAlive"});
     // A create that fails reloads nothing.
     platform->calls.clear();
     EXPECT_FALSE(runTask(vm->createGroup(QStringLiteral("x"), 0, std::nullopt)).succeeded());

@@ -146,13 +146,23 @@ TEST_F(ViewModelServers, CustomServersLoadElementByElement) {
     // What was left is written back without the bad elements.
     EXPECT_EQ(QJsonDocument::fromJson(readDataFile(QStringLiteral("custom_servers.json"))).array().size(), 1);
 
-    // A file that is no array at all is moved aside; nothing is lost.
+    // A file that is no array at all, or an array of which nothing is a
+    // server, is moved aside; nothing is lost, and no [] replaces it.
+    for (const QByteArray& unreadable : {QByteArray("{not json"), QByteArray(R"([1,[2],{"name":"no host"}])")}) {
+        SCOPED_TRACE(unreadable.toStdString());
+        vm.reset();
+        writeDataFile(QStringLiteral("custom_servers.json"), unreadable);
+        startOnPeer();
+        EXPECT_TRUE(vm->customServers().isEmpty());
+        const QStringList aside = QDir(paths.dataDirectory).entryList({QStringLiteral("custom_servers.json.unreadable-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readDataFile(aside.front()), unreadable);
+        EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("custom_servers.json"))));
+        QFile::remove(paths.dataFile(aside.front()));
+    }
     vm.reset();
     writeDataFile(QStringLiteral("custom_servers.json"), "{not json");
     startOnPeer();
-    EXPECT_TRUE(vm->customServers().isEmpty());
-    const QStringList aside = QDir(paths.dataDirectory).entryList({QStringLiteral("custom_servers.json.unreadable-*")});
-    ASSERT_EQ(aside.size(), 1);
     ASSERT_TRUE(vm->addCustomServer(QString(), QStringLiteral("n.example.org"), QStringLiteral("2")));
     EXPECT_EQ(QJsonDocument::fromJson(readDataFile(QStringLiteral("custom_servers.json"))).array().size(), 1);
 }
@@ -164,12 +174,14 @@ TEST_F(ViewModelServers, TheServerNodeFileCases) {
         int nodes;
         bool defaultNode;
         bool written;
+        bool movedAside = false;
     };
     const QByteArray one = R"([{"id":"0F6C7D4E-3A5B-4C2D-9E1F-0A1B2C3D4E5F","name":"N","url":"https://n.example.org","isDefault":false}])";
     const std::vector<Case> cases = {
         {"missing", std::nullopt, 1, true, true},
-        {"damaged", QByteArray("[{\"id\":"), 1, true, false},
-        {"empty file", QByteArray(), 1, true, false},
+        {"damaged", QByteArray("[{\"id\":"), 1, true, false, true},
+        {"empty file", QByteArray(), 1, true, false, true},
+        {"well-formed, of another shape", QByteArray("[1,2,{\"id\":\"x\"}]"), 1, true, false, true},
         {"empty array", QByteArray("[]"), 0, false, false},
         {"one node, none marked default", one, 1, false, false},
     };
@@ -187,7 +199,14 @@ TEST_F(ViewModelServers, TheServerNodeFileCases) {
             EXPECT_EQ(vm->serverNodes().front() == ServerNode::defaultNode(), c.defaultNode);
         }
         const QByteArray onDisk = readDataFile(QStringLiteral("server_nodes.json"));
-        if (c.written) {
+        const QStringList aside = QDir(paths.dataDirectory).entryList({QStringLiteral("server_nodes.json.unreadable-*")});
+        if (c.movedAside) {
+            // Kept as it was: the next change of the nodes would replace it.
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(readDataFile(aside.front()), c.file.value_or(QByteArray()));
+            EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("server_nodes.json"))));
+            QFile::remove(paths.dataFile(aside.front()));
+        } else if (c.written) {
             EXPECT_EQ(ServerNode::decodeList(onDisk), vm->serverNodes());
         } else {
             EXPECT_EQ(onDisk, c.file.value_or(QByteArray()));

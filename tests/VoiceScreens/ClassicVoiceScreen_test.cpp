@@ -268,6 +268,13 @@ TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
     EXPECT_TRUE(screen->tab().showMicSlider());
     EXPECT_FALSE(screen->tab().showSpeakerSlider());
     EXPECT_TRUE(screen->screenshot("classic-mic-popover"));
+    // The card's top is 155 above its button's top, centred across it.
+    for (const char* name : {"micPopover", "speakerPopover"}) {
+        const QQuickItem* card = screen->quickItem(name);
+        const QQuickItem* button = card->parentItem();
+        EXPECT_EQ(card->y(), -155) << name;
+        EXPECT_NEAR(card->x() + card->width() / 2, button->width() / 2, 0.5) << name;
+    }
     // A touch on the slider's top sets the volume to 1.
     auto* micSlider = qobject_cast<QQuickItem*>(findNamed(screen->item("micPopover"), "volumeSlider"));
     ASSERT_NE(micSlider, nullptr);

@@ -289,6 +289,20 @@ TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
     EXPECT_LE(volume, 1.0) << call;
 }
 
+TEST_F(RadioQuick, TheScreenRemovedWithAPopoverOpenStopsThePolling) {
+    for (const char* button : {"radioSpeakerButton", "radioMicButton"}) {
+        SCOPED_TRACE(button);
+        actions.calls.clear();
+        click("radioSpeakerButton");
+        if (std::string(button) == "radioMicButton") click(button);  // the speaker's polling goes on under the mic's
+        ASSERT_EQ(actions.calls, std::vector<std::string>{"startVolumePolling"});
+        delete screen;
+        screen = nullptr;
+        EXPECT_EQ(actions.calls, (std::vector<std::string>{"startVolumePolling", "stopVolumePolling"}));
+        SetUp();
+    }
+}
+
 TEST_F(RadioQuick, ChipsAndStatusLine) {
     EXPECT_EQ(textOf("radioConnectionChip"), "已连接");
     EXPECT_EQ(textOf("radioOnlineChip"), "3 在线");

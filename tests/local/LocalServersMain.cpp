@@ -9,8 +9,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTextStream>
 
 #include <cstdio>
 #include <memory>
@@ -47,11 +45,9 @@ int main(int argc, char** argv) {
     }
     std::fputs(qPrintable(servers.describe()), stdout);
     std::fflush(stdout);
-    if (parser.isSet(readyFile)) {
-        QFile file(parser.value(readyFile));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QTextStream(&file) << servers.platformOrigin() << '\n' << servers.voicePort() << '\n' << servers.password() << '\n';
-        }
+    if (parser.isSet(readyFile) && !servers.writeReadyFile(parser.value(readyFile))) {
+        std::fprintf(stderr, "veltrano_local_servers: the ready file could not be written\n");
+        return 1;
     }
     return QCoreApplication::exec();
 }

@@ -408,7 +408,8 @@ void WSVoiceClient::handleText(const QString& text) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        log().notice("[WS] 忽略无法解析的控制消息 (" + std::to_string(text.size()) + " 字符)");
+        log().log(LogLevel::notice, "[WS] 忽略无法解析的控制消息",
+                  "[WS] 忽略无法解析的控制消息 (" + std::to_string(text.size()) + " 字符)");
         return;
     }
     if (!document.isObject()) {
@@ -484,13 +485,13 @@ void WSVoiceClient::handleText(const QString& text) {
     } else if (type == QStringLiteral("error")) {
         deliver(&WSVoiceClient::onError, stringOr("error", QStringLiteral("未知错误")));
     } else {
-        log().notice("[WS] 忽略未知类型的控制消息: " + shortType(type));
+        log().log(LogLevel::notice, "[WS] 忽略未知类型的控制消息", "[WS] 忽略未知类型的控制消息: " + shortType(type));
     }
 }
 
 void WSVoiceClient::handleBinary(const QByteArray& data) {
     if (data.size() < 2 || static_cast<uint8_t>(data[0]) != kIncomingVoiceTag) {
-        log().notice("[WS] 忽略无效的语音帧 (" + std::to_string(data.size()) + " 字节)");
+        log().log(LogLevel::notice, "[WS] 忽略无效的语音帧", "[WS] 忽略无效的语音帧 (" + std::to_string(data.size()) + " 字节)");
         return;
     }
     if (onVoiceReceived) onVoiceReceived(data.sliced(1));

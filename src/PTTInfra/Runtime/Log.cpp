@@ -91,6 +91,7 @@ bool FloodGuardLogSink::closeWindowLocked(Line& line, TimePoint now, bool force)
     if (!force && now - line.windowStart < options_.window) return false;
     if (line.held > 0) {
         LogEntry summary = line.last;
+        if (!summary.kind.empty()) summary.message = summary.kind;
         summary.message += " ... repeated " + std::to_string(line.held) + " times";
         target_->write(summary);
     }
@@ -119,7 +120,8 @@ void FloodGuardLogSink::write(const LogEntry& entry) {
     // Other lines' windows close here too, so their summaries are not held
     // back for long; at most once a window, so a flood costs a lookup.
     if (now - lastSweep_ >= options_.window) sweepLocked(now, false);
-    auto [it, fresh] = lines_.try_emplace(Key{entry.subsystem, entry.category, entry.level, entry.message});
+    auto [it, fresh] = lines_.try_emplace(Key{entry.subsystem, entry.category, entry.level, !entry.kind.empty(),
+                                                   entry.kind.empty() ? entry.message : entry.kind});
     Line& line = it->second;
     if (fresh) line.windowStart = now;
     closeWindowLocked(line, now, false);
@@ -178,7 +180,12 @@ ScopedLogCapture::~ScopedLogCapture() { LogRouter::setSink(previous_); }
 
 void Logger::log(LogLevel level, std::string message) const {
     LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
-                                 SystemClock::instance().wallSecondsSinceReferenceDate()});
+                                 SystemClock::instance().wallSecondsSinceReferenceDate(), {}});
+}
+
+void Logger::log(LogLevel level, std::string kind, std::string message) const {
+    LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
+                                 SystemClock::instance().wallSecondsSinceReferenceDate(), std::move(kind)});
 }
 
 }  // namespace ptt

@@ -23,6 +23,10 @@ struct LogEntry {
     LogLevel level = LogLevel::info;
     std::string message;
     double timestamp = 0;  // seconds since 2001-01-01 UTC
+    // The kind of line for lines whose text carries outside input (a size,
+    // a type, a name): the flood guard counts them by kind, not by text.
+    // Empty: the text is the kind.
+    std::string kind;
 };
 
 class LogSink {
@@ -64,7 +68,8 @@ private:
 
 // Passes lines on to another sink, except a flood: outside input can make a
 // component write the same line thousands of times a second. Per line (same
-// subsystem, category, level and text), the first `burst` within one
+// subsystem, category, level and text, or kind where the entry names one:
+// "忽略无效的语音帧 (N 字节)" with every N one line), the first `burst` within one
 // `window` are written; further ones are counted, and once the window is
 // over one line "<text> ... repeated N times" stands for them. A line that
 // keeps flooding is then only summarised, once per window, until a window
@@ -88,7 +93,8 @@ public:
     const std::shared_ptr<LogSink>& target() const noexcept { return target_; }
 
 private:
-    using Key = std::tuple<std::string, std::string, LogLevel, std::string>;
+    // Subsystem, category, level, whether keyed by kind, and the kind or text.
+    using Key = std::tuple<std::string, std::string, LogLevel, bool, std::string>;
     struct Line {
         TimePoint windowStart;
         int count = 0;        // seen in the current window
@@ -148,6 +154,9 @@ public:
     void notice(std::string message) const { log(LogLevel::notice, std::move(message)); }
     void error(std::string message) const { log(LogLevel::error, std::move(message)); }
     void fault(std::string message) const { log(LogLevel::fault, std::move(message)); }
+    // A line whose text carries outside input, counted by `kind` (its fixed
+    // part, e.g. "[WS] 忽略无效的语音帧") by the flood guard.
+    void log(LogLevel level, std::string kind, std::string message) const;
 
     const std::string& subsystem() const noexcept { return subsystem_; }
     const std::string& category() const noexcept { return category_; }

@@ -85,6 +85,25 @@ OriginSetting& originSetting() {
     return setting;
 }
 
+// What ended an exchange early, set the moment it is known.
+struct ReplyLimits {
+    bool timedOut = false;
+    bool tooLarge = false;
+    bool redirectRefused = false;
+};
+
+// A redirect is followed only to the same origin (scheme, host and port),
+// so the token never reaches another server, and only for a request without
+// a body: Qt turns a POST into a GET for 301, 302 and 303 (which would answer
+// an update with whatever the target gives for a read), and cannot send the
+// body again for 307 and 308.
+bool redirectIsFollowed(const QUrl& from, const QUrl& to, const QByteArray& method) {
+    const auto port = [](const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
+    const bool sameOrigin = from.scheme() == to.scheme() &&
+                            from.host().compare(to.host(), Qt::CaseInsensitive) == 0 && port(from) == port(to);
+    return sameOrigin && (method == "GET" || method == "HEAD");
+}
+
 }  // namespace
 
 struct PttApiService::State {
@@ -202,6 +221,11 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
         networkRequest.setRawHeader("x-token", value);
     }
 
+    // Redirects are judged one by one (below): only those of a GET within
+    // the origin are followed.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::UserVerifiedRedirectPolicy);
+
     // 4 and 5. One exchange, bounded as a whole: Qt's transfer time-out
     // restarts with every received byte, so a slow trickle would never end.
     QNetworkReply* reply = request.body
@@ -209,48 +233,82 @@ QCoro::Task<PttApiService::HttpReply> PttApiService::exchangeOn(std::shared_ptr<
                                : state->session.sendCustomRequest(networkRequest, request.method);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply,
                                                                          [](QNetworkReply* r) { r->deleteLater(); });
+    // Qt holds no more than this of the body unread: the rest waits in the
+    // socket until it is read below, so an oversized reply costs the cap at most.
+    reply->setReadBufferSize(kReplyReadChunkBytes);
 
-    bool timedOut = false;
-    bool tooLarge = false;
+    ReplyLimits limits;
+    QByteArray body;
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.setTimerType(Qt::PreciseTimer);
     // Aborts are queued: abort() finishes the reply, which resumes this
     // coroutine at once, and it must not resume inside a signal of an object
-    // that it is about to destroy.
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
-        timedOut = true;
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    // that it is about to destroy. The flags are set at once, so a reply that
+    // finishes before the abort runs is still judged by them.
+    const auto abortLater = [reply] { QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection); };
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&limits, abortLater] {
+        limits.timedOut = true;
+        abortLater();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
-        if (!tooLarge && (received > kMaxReplyBytes || total > kMaxReplyBytes)) {
-            tooLarge = true;
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    // The body is counted as it is read; nothing past the cap is kept.
+    const auto readBody = [reply, &body, &limits, abortLater] {
+        if (limits.tooLarge || !reply->isOpen()) return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > kMaxReplyBytes) limits.tooLarge = true;
+        const qint64 available = reply->bytesAvailable();
+        if (!limits.tooLarge && body.size() + available > kMaxReplyBytes) limits.tooLarge = true;
+        if (limits.tooLarge) {
+            body.clear();
+            body.squeeze();
+            abortLater();
+            return;
         }
+        body.append(reply->read(available));
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, readBody);
+    const QUrl origin = *url;
+    const QByteArray method = request.method;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, origin, method, &limits, abortLater](const QUrl& to) {
+        if (redirectIsFollowed(origin, to, method)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        limits.redirectRefused = true;
+        abortLater();
     });
     deadline.start(std::chrono::milliseconds(state->limitMs.load()));
 
     co_await reply;
     deadline.stop();
+    readBody();
 
     const QString label = QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
     const QNetworkReply::NetworkError error = reply->error();
-    if (timedOut && error == QNetworkReply::OperationCanceledError) {
+    if (limits.tooLarge) {
+        log().error(QStringLiteral("[PttApi] %1 回复过大").arg(label).toStdString());
+        throw NetworkTransportError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大。"));
+    }
+    if (limits.redirectRefused) {
+        log().error(QStringLiteral("[PttApi] %1 拒绝重定向").arg(label).toStdString());
+        throw NetworkTransportError(QNetworkReply::InsecureRedirectError, QStringLiteral("服务器把请求转到了别处，已拒绝。"));
+    }
+    if (limits.timedOut && error == QNetworkReply::OperationCanceledError) {
         log().error(QStringLiteral("[PttApi] %1 超时").arg(label).toStdString());
         throw NetworkTransportError(QNetworkReply::TimeoutError, transportDescription(QNetworkReply::TimeoutError, {}),
                                     true);
     }
-    if (tooLarge && error == QNetworkReply::OperationCanceledError) {
-        log().error(QStringLiteral("[PttApi] %1 回复过大").arg(label).toStdString());
-        throw NetworkTransportError(QNetworkReply::UnknownContentError, QStringLiteral("服务器的回复过大。"));
-    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error))) {
+    // Qt names some failures of its own with the codes of HTTP statuses (a
+    // body that will not unpack is an "unknown content" error): only a reply
+    // whose status is an HTTP error is left to the status checks.
+    const bool statusError = isHttpStatusError(error) && status.toInt() >= 400;
+    if (!status.isValid() || (error != QNetworkReply::NoError && !statusError)) {
         const QString description = transportDescription(error, reply->errorString());
         log().error(QStringLiteral("[PttApi] %1 传输失败: %2").arg(label, description).toStdString());
         throw NetworkTransportError(error, description, error == QNetworkReply::TimeoutError);
     }
-    HttpReply result{status.toInt(), reply->readAll()};
+    HttpReply result{status.toInt(), std::move(body)};
     log().debug(QStringLiteral("[PttApi] %1 → %2").arg(label).arg(result.status).toStdString());
     co_return result;
 }

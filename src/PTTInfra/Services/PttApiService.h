@@ -180,8 +180,12 @@ public:
     static constexpr std::chrono::milliseconds kExchangeTimeLimit{10'000};
     void setExchangeTimeLimit(std::chrono::milliseconds limit);
 
-    // Replies larger than this are refused as a transport failure.
+    // Replies larger than this (after any transfer encoding is undone) are
+    // refused as a transport failure; the body is counted while it is read
+    // and never kept past this size.
     static constexpr qint64 kMaxReplyBytes = 16 * 1024 * 1024;
+    // The most of a reply the transport holds unread at a time.
+    static constexpr qint64 kReplyReadChunkBytes = 256 * 1024;
 
 protected:
     // The request frame, shared by every platform operation.

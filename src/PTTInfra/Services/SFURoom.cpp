@@ -100,7 +100,8 @@ void SFURoom::handlePacket(const KZV21Protocol::Packet& packet) {
                                                        runtime_.clock());
         } catch (const std::exception& e) {
             // The datagram is lost; the speaker's next one tries again.
-            log_.error(strf("[SFU] failed to create SpeakerSession for %s: %s", key.c_str(), e.what()));
+            log_.log(LogLevel::error, "[SFU] failed to create SpeakerSession",
+                     strf("[SFU] failed to create SpeakerSession for %s: %s", key.c_str(), e.what()));
             return;
         }
         // The session's frames go to the mixer of this stay in the room; a
@@ -110,7 +111,8 @@ void SFURoom::handlePacket(const KZV21Protocol::Packet& packet) {
             if (auto m = mixer.lock()) m->write(key, samples);
         });
         speakersLock_.withLock([&] { speakers_[key] = session; });
-        log_.notice(strf("[SFU] speaker joined: %s", key.c_str()));
+        // A line per sender: counted by kind, as senders come as the peer likes.
+        log_.log(LogLevel::notice, "[SFU] speaker joined", strf("[SFU] speaker joined: %s", key.c_str()));
         raiseJoined(*session);
     }
     session->push(packet);
@@ -170,7 +172,8 @@ void SFURoom::cleanupInactiveSpeakers() {
     const auto mixer = this->mixer();
     const double limit = std::chrono::duration<double>(inactivityLimit).count();
     for (const auto& session : removed) {
-        log_.notice(strf("[SFU] speaker inactive (%fs), removed: %s", limit, session->key().c_str()));
+        log_.log(LogLevel::notice, "[SFU] speaker inactive, removed",
+                 strf("[SFU] speaker inactive (%fs), removed: %s", limit, session->key().c_str()));
         // Its last frames were played when its stream paused; the queue in
         // the mixer has long been empty.
         if (mixer) mixer->detach(session->key());

@@ -30,18 +30,18 @@ SpeakerSession::SpeakerSession(std::string callsign, int ssid, int jitterTargetM
     // The buffer is a member: its releases reach this session for as long
     // as the buffer exists, and no longer.
     jitterBuffer_.setOnPacketReady([this](const JitterBuffer::Packet& packet) { handlePacketReady(packet); });
-    log_.info(strf("[SpeakerSession] created: %s", key_.c_str()));
+    log_.log(LogLevel::info, "[SpeakerSession] created", strf("[SpeakerSession] created: %s", key_.c_str()));
 }
 
 SpeakerSession::~SpeakerSession() {
     jitterBuffer_.setOnPacketReady(nullptr);
-    log_.info(strf("[SpeakerSession] destroyed: %s", key_.c_str()));
+    log_.log(LogLevel::info, "[SpeakerSession] destroyed", strf("[SpeakerSession] destroyed: %s", key_.c_str()));
 }
 
 void SpeakerSession::push(const KZV21Protocol::Packet& packet) {
     if (packet.type != KZV21PacketType::opus) {
-        log_.error(strf("[SpeakerSession] %s drop non-opus packet (type=%d)", key_.c_str(),
-                        static_cast<int>(packet.type)));
+        log_.log(LogLevel::error, "[SpeakerSession] drop non-opus packet",
+                 strf("[SpeakerSession] %s drop non-opus packet (type=%d)", key_.c_str(), static_cast<int>(packet.type)));
         return;
     }
     {
@@ -62,7 +62,7 @@ void SpeakerSession::teardown() {
         onPCMReady_.reset();
         onSilence_.reset();
     }
-    log_.info(strf("[SpeakerSession] teardown: %s", key_.c_str()));
+    log_.log(LogLevel::info, "[SpeakerSession] teardown", strf("[SpeakerSession] teardown: %s", key_.c_str()));
 }
 
 TimePoint SpeakerSession::lastActivity() const {
@@ -102,7 +102,8 @@ void SpeakerSession::handlePacketReady(const JitterBuffer::Packet& packet) {
         // An empty payload stands for a lost frame: the decoder conceals it.
         samples = packet.payload.empty() ? decoder_.decodePLCSamples() : decoder_.decodeSamples(packet.payload);
     } catch (const OpusError& e) {
-        log_.error(strf("[SpeakerSession] %s decode error: %s", key_.c_str(), e.what()));
+        log_.log(LogLevel::error, "[SpeakerSession] decode error",
+                 strf("[SpeakerSession] %s decode error: %s", key_.c_str(), e.what()));
         return;
     }
     framesDecoded_.fetch_add(1, std::memory_order_relaxed);

@@ -119,7 +119,10 @@ void PTTViewModel::groupObserver(const std::optional<PttGroup>& previous) {
         stopSFURefresh();
     }
 
-    if (isConnected_ && now && (!previous || previous->id != now->id)) startLiveActivity();
+    // The running activity is replaced by one for the new group; without
+    // one (the user refused them, or it was ended) none is started here.
+    const bool activityRuns = services_.liveActivity && services_.liveActivity->hasCurrentActivity();
+    if (isConnected_ && now && (!previous || previous->id != now->id) && activityRuns) startLiveActivity();
 }
 
 void PTTViewModel::clearCurrentGroupDetail() { setCurrentGroupDetail(std::nullopt); }
@@ -284,8 +287,8 @@ QCoro::Task<void> PTTViewModel::loadGroups() {
 }
 
 void PTTViewModel::handleGroupsFailure(const std::exception& error) {
-    const auto* api = dynamic_cast<const PttApiError*>(&error);
-    if (api && api->isTokenExpired()) assign(showTokenExpiredAlert_, true, &PTTViewModel::showTokenExpiredAlertChanged);
+    // As every expired login: the alert, and the keep-alive stopped.
+    checkAndHandleTokenExpired(error);
 }
 
 QCoro::Task<GroupDetail> PTTViewModel::getGroupDetail(int64_t groupId) {

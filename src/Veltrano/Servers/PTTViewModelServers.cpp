@@ -1,7 +1,6 @@
 // The view model's servers: the public list, the user's custom servers
 // ("custom_servers.json") and the saved server nodes ("server_nodes.json").
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,7 +15,9 @@
 
 #include <QCoroNetworkReply>
 
+#include "PTTInfra/Runtime/DateTime.h"
 #include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Stores/RecordFiles.h"
 
 namespace ptt {
 
@@ -132,16 +133,6 @@ void PTTViewModel::loadCustomServers() {
     file.close();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
-        // Nothing of it can be read; moved aside so that no save replaces it.
-        const QString reason =
-            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON array");
-        log_.error("加载自定义服务器失败: " + reason.toStdString());
-        const QString aside =
-            path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
-        if (!QFile::rename(path, aside)) customServersWritable_ = false;
-        return;
-    }
     // Each element on its own: a bad one is dropped, the rest kept.
     QList<PlatformServer> servers;
     int dropped = 0;
@@ -150,12 +141,21 @@ void PTTViewModel::loadCustomServers() {
         std::optional<PlatformServer> server;
         if (array[i].isObject()) server = PlatformServer::fromStoredJson(array[i].toObject());
         if (!server) {
-            log_.error("加载自定义服务器失败: element " + std::to_string(i) + " is not a stored server");
             ++dropped;
             continue;
         }
         servers.append(std::move(*server));
     }
+    if (error.error != QJsonParseError::NoError || !document.isArray() || (servers.isEmpty() && dropped > 0)) {
+        // Nothing of it can be read; moved aside so that no save replaces it.
+        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
+                               : !document.isArray()                   ? QStringLiteral("not a JSON array")
+                                                                       : QStringLiteral("no element is a stored server");
+        log_.error("加载自定义服务器失败: " + reason.toStdString());
+        if (moveStoreAside(path, ReferenceDate::toUnixSeconds(services_.clock->now())).isEmpty()) customServersWritable_ = false;
+        return;
+    }
+    if (dropped > 0) log_.error("加载自定义服务器失败: " + std::to_string(dropped) + " elements are no stored server");
     assign(customServers_, servers, &PTTViewModel::customServersChanged);
     if (dropped > 0) saveCustomServers();
 }
@@ -183,6 +183,12 @@ void PTTViewModel::loadServerNodes() {
         QFile file(path);
         std::optional<QList<ServerNode>> decoded;
         if (file.open(QIODevice::ReadOnly)) decoded = ServerNode::decodeList(file.readAll());
+        file.close();
+        if (!decoded) {
+            // Kept aside, as the next change of the nodes would replace it.
+            log_.error("加载服务器节点失败: the file cannot be read");
+            moveStoreAside(path, ReferenceDate::toUnixSeconds(services_.clock->now()));
+        }
         serverNodes_ = decoded ? *decoded : QList<ServerNode>{ServerNode::defaultNode()};
     }
     emit serverNodesChanged();

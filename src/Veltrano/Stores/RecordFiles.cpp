@@ -34,19 +34,23 @@ LoadedRecords<Record> loadFile(const QString& path, double unixNow, Decode decod
             reason = "not a JSON array";
         } else {
             auto decoded = decode(parsed);
-            result.outcome = LoadedRecords<Record>::Outcome::loaded;
-            result.records = std::move(decoded.records);
-            result.failures = std::move(decoded.failures);
-            return result;
+            // An array of which nothing is a record is no store of ours (or
+            // one damaged past reading): kept aside rather than saved as [].
+            if (!decoded.records.empty() || parsed.empty()) {
+                result.outcome = LoadedRecords<Record>::Outcome::loaded;
+                result.records = std::move(decoded.records);
+                result.failures = std::move(decoded.failures);
+                return result;
+            }
+            reason = "no element is a record";
         }
     } else {
         reason = file.errorString().toStdString();
     }
 
     result.outcome = LoadedRecords<Record>::Outcome::unreadable;
-    const QString aside = path + QStringLiteral(".unreadable-") +
-                          QString::number(static_cast<qint64>(std::floor(unixNow)));
-    if (QFile::rename(path, aside)) {
+    const QString aside = moveStoreAside(path, unixNow);
+    if (!aside.isEmpty()) {
         result.movedTo = aside;
         result.failures.push_back(reason + "; moved to " + aside.toStdString());
     } else {
@@ -56,6 +60,11 @@ LoadedRecords<Record> loadFile(const QString& path, double unixNow, Decode decod
 }
 
 }  // namespace
+
+QString moveStoreAside(const QString& path, double unixNow) {
+    const QString aside = path + QStringLiteral(".unreadable-") + QString::number(static_cast<qint64>(std::floor(unixNow)));
+    return QFile::rename(path, aside) ? aside : QString();
+}
 
 QByteArray encodeCallRecords(const std::vector<CallRecord>& records) {
     return encodeArray(records);

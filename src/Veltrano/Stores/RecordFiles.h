@@ -29,6 +29,11 @@ struct LoadedRecords {
     QString movedTo;                    // with `unreadable`: where the file went (empty when it could not move)
 };
 
+// Renames an unreadable store to "<name>.unreadable-<unix time>", so that no
+// later save replaces what might still be rescued. The new path, or empty
+// when the file could not be moved.
+QString moveStoreAside(const QString& path, double unixNow);
+
 // `unixNow` names the moved-aside file: "<name>.unreadable-<unix time>".
 LoadedRecords<CallRecord> loadCallRecordsFile(const QString& path, double unixNow);
 LoadedRecords<TextMessage> loadTextMessagesFile(const QString& path, double unixNow);

@@ -112,6 +112,8 @@ RadioVoiceController::RadioVoiceController(QObject* parent) : QObject(parent) {}
 
 RadioVoiceController::~RadioVoiceController() {
     if (refresh_) refresh_->cancel();
+    // The screen goes with a popover open: its volume polling stops with it.
+    if (auto* a = actions(); a && (showSpeakerSlider_ || showMicSlider_)) a->stopVolumePolling();
 }
 
 void RadioVoiceController::setHostObject(QObject* host) {

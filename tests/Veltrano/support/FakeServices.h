@@ -468,6 +468,8 @@ class FakeLiveActivity final : public LiveActivityControl {
 public:
     QStringList calls;
     bool active = false;
+    // Whether the user allows Live Activities: a refused start leaves none.
+    bool allowed = true;
     std::function<void()> terminated;
 
     // The system ends the activity.
@@ -478,8 +480,8 @@ public:
 
     bool start(const QString& name, int64_t id, const QString& callSign, int64_t count) override {
         calls << QStringLiteral("start %1 %2 %3 %4").arg(name).arg(id).arg(callSign).arg(count);
-        active = true;
-        return true;
+        active = allowed;
+        return allowed;
     }
     void setOnActivityTerminated(std::function<void()> handler) override { terminated = std::move(handler); }
     void updateSpeaker(const std::optional<QString>& speaker, int64_t count) override {

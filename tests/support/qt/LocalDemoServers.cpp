@@ -1,5 +1,6 @@
 #include "support/qt/LocalDemoServers.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -77,6 +78,19 @@ QString LocalDemoServers::describe() const {
         .arg(platformOrigin())
         .arg(voice_.port())
         .arg(password_);
+}
+
+bool LocalDemoServers::writeReadyFile(const QString& path) const {
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    // Created owner-only; a file that was there already is made so before
+    // the password goes into it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) return false;
+    if (!file.setPermissions(ownerOnly)) return false;
+    const QByteArray text = (platformOrigin() + QLatin1Char('\n') + QString::number(voicePort()) + QLatin1Char('\n') +
+                             password_ + QLatin1Char('\n'))
+                                .toUtf8();
+    return file.write(text) == text.size() && file.flush();
 }
 
 }  // namespace ptt::test

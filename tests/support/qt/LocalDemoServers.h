@@ -36,6 +36,10 @@ public:
     KZV21TestPeer& voice() { return voice_; }
 
     QString describe() const;
+    // Writes the platform origin, the voice port and the password, one per
+    // line, to `path`, readable by its owner only (it holds the password);
+    // false when it cannot be written.
+    bool writeReadyFile(const QString& path) const;
 
 private:
     PeerReply login(const RecordedRequest& request);

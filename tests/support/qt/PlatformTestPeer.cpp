@@ -53,6 +53,21 @@ PeerReply PeerReply::garbage(QByteArray bytes) {
     return reply;
 }
 
+PeerReply PeerReply::redirect(int status, const QByteArray& location) {
+    return statusOnly(status).withHeader("Location", location);
+}
+
+PeerReply PeerReply::largeGroupList(qint64 bytes) {
+    PeerReply reply;
+    Stream stream;
+    stream.head = R"({"code":20000,"message":"success","data":[)";
+    stream.unit = R"({"id":1,"name":"flood group","type":0,"status":1,"note":"x"},)";
+    stream.tail = R"({"id":2,"name":"last","type":0,"status":1}]})";
+    stream.count = std::max<qint64>(0, (bytes - stream.head.size() - stream.tail.size()) / stream.unit.size());
+    reply.stream = std::move(stream);
+    return reply;
+}
+
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
@@ -119,8 +134,49 @@ private:
         }
         responder_.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply_.status));
         responder_.writeHeader("Content-Type", reply_.contentType);
-        responder_.writeHeader("Content-Length", QByteArray::number(reply_.body.size()));
+        for (const auto& [name, value] : reply_.headers) responder_.writeHeader(name, value);
+        if (reply_.chunked) {
+            responder_.writeHeader("Transfer-Encoding", "chunked");
+        } else {
+            const qint64 size = reply_.stream ? reply_.stream->size() : reply_.body.size();
+            responder_.writeHeader("Content-Length", QByteArray::number(size));
+        }
+        if (reply_.stream) {
+            QObject::connect(socket_, &QTcpSocket::bytesWritten, context_,
+                             [self = shared_from_this()](qint64) { self->pumpStream(); });
+            writeChunk(reply_.stream->head);
+            pumpStream();
+            return;
+        }
         writePiece(0);
+    }
+
+    // Writes a part of the body, framed as a chunk when the reply is chunked.
+    void writeChunk(const QByteArray& bytes) {
+        if (!reply_.chunked) {
+            responder_.writeBody(bytes);
+            return;
+        }
+        if (bytes.isEmpty()) return;
+        responder_.writeBody(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+    }
+
+    // Keeps about a megabyte queued on the socket until the stream is out.
+    void pumpStream() {
+        if (!socket_ || streamDone_) return;
+        PeerReply::Stream& stream = *reply_.stream;
+        constexpr qint64 kQueued = 1 << 20;
+        const qint64 perBatch = std::max<qint64>(1, (64 << 10) / std::max<qsizetype>(1, stream.unit.size()));
+        while (socket_->bytesToWrite() < kQueued && unitsSent_ < stream.count) {
+            const qint64 n = std::min(perBatch, stream.count - unitsSent_);
+            writeChunk(stream.unit.repeated(n));
+            unitsSent_ += n;
+        }
+        if (unitsSent_ < stream.count) return;
+        streamDone_ = true;
+        writeChunk(stream.tail);
+        if (reply_.chunked) responder_.writeBody(QByteArray("0\r\n\r\n"));
+        socket_->flush();
     }
 
     void writePiece(int index) {
@@ -141,6 +197,8 @@ private:
     QPointer<QTcpSocket> socket_;
     QHttpServerResponder responder_;
     PeerReply reply_;
+    qint64 unitsSent_ = 0;
+    bool streamDone_ = false;
 };
 
 }  // namespace

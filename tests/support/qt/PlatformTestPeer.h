@@ -43,6 +43,22 @@ struct PeerReply {
     // Instead of an HTTP reply, the body bytes alone, then the connection
     // is closed.
     bool notHttp = false;
+    // Header lines besides Content-Type and Content-Length (Location,
+    // Content-Encoding, ...).
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // A body made while it is sent, never held whole: `head`, then `unit`
+    // `count` times, then `tail`. The peer writes as the client reads.
+    struct Stream {
+        QByteArray head;
+        QByteArray unit;
+        qint64 count = 0;
+        QByteArray tail;
+        qint64 size() const { return head.size() + unit.size() * count + tail.size(); }
+    };
+    std::optional<Stream> stream;
+    // No Content-Length: the body goes out in chunks (Transfer-Encoding:
+    // chunked), so its size is known only at its end.
+    bool chunked = false;
 
     // A JSON document (object or array) as the body.
     static PeerReply json(const QJsonValue& document, int status = 200);
@@ -59,6 +75,21 @@ struct PeerReply {
     // Bytes that are no HTTP reply at all.
     static PeerReply garbage(QByteArray bytes);
 
+    // A redirect to `location` (a status 3xx with an empty body).
+    static PeerReply redirect(int status, const QByteArray& location);
+    // A well-formed group list of about `bytes` bytes, made while it is sent.
+    static PeerReply largeGroupList(qint64 bytes);
+
+    PeerReply withHeader(const QByteArray& name, const QByteArray& value) const {
+        PeerReply copy = *this;
+        copy.headers.append({name, value});
+        return copy;
+    }
+    PeerReply chunkedBody() const {
+        PeerReply copy = *this;
+        copy.chunked = true;
+        return copy;
+    }
     PeerReply withDelay(std::chrono::milliseconds d) const {
         PeerReply copy = *this;
         copy.delay = d;

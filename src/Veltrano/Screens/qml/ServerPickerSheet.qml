@@ -69,17 +69,11 @@ Popup {
                     Text { text: "自定义服务器"; textFormat: Text.PlainText; color: Colors.secondary; font.pixelSize: 13; Layout.topMargin: 10 }
                     Repeater {
                         model: pickerModel.customServers
-                        delegate: SwipeDelegate {
-                            Layout.fillWidth: true
-                            padding: 0
-                            // The row draws its own rounded card.
-                            background: Item { }
-                            contentItem: ServerRow { picker: pickerModel; server: modelData; isCustom: true }
-                            swipe.right: Rectangle {
-                                width: 80; height: parent.height; color: Colors.red; anchors.right: parent.right
-                                Text { anchors.centerIn: parent; text: "删除"; color: "white"; textFormat: Text.PlainText }
-                                MouseArea { anchors.fill: parent; onClicked: loginState.pickerDelete(modelData) }
-                            }
+                        // A custom server has its own delete button, for the
+                        // mouse and (Tab, then Space or Return) the keyboard;
+                        // Delete on the focused row does the same.
+                        delegate: ServerRow {
+                            picker: pickerModel; server: modelData; isCustom: true; Layout.fillWidth: true
                         }
                     }
                     Rectangle {
@@ -147,7 +141,44 @@ Popup {
                 }
             }
             Symbol { visible: rowItem.picker.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }
+            Rectangle {
+                id: deleteButton
+                objectName: "deleteServer_" + rowItem.server.id
+                visible: rowItem.isCustom
+                Layout.preferredWidth: 56; Layout.preferredHeight: 32
+                radius: 8
+                color: activeFocus ? Qt.darker(Colors.red, 1.2) : Colors.red
+                border.width: activeFocus ? 2 : 0
+                border.color: Colors.accent
+                activeFocusOnTab: visible
+                Accessible.role: Accessible.Button
+                Accessible.name: "删除 " + rowItem.server.name
+                Text { anchors.centerIn: parent; text: "删除"; textFormat: Text.PlainText; color: "white"; font.pixelSize: 14 }
+                // Takes the press, so the row under it selects nothing.
+                MouseArea { anchors.fill: parent; onClicked: loginState.pickerDelete(rowItem.server) }
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                            || event.key === Qt.Key_Delete) {
+                        loginState.pickerDelete(rowItem.server)
+                        event.accepted = true
+                    }
+                }
+            }
         }
-        MouseArea { anchors.fill: parent; onClicked: loginState.pickerSelect(rowItem.server) }
+        // A tap selects; a drag across the row (it once deleted by swiping)
+        // selects nothing.
+        TapHandler { onTapped: loginState.pickerSelect(rowItem.server) }
+        activeFocusOnTab: true
+        border.width: activeFocus ? 2 : 0
+        border.color: Colors.accent
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                loginState.pickerSelect(rowItem.server)
+                event.accepted = true
+            } else if (event.key === Qt.Key_Delete && rowItem.isCustom) {
+                loginState.pickerDelete(rowItem.server)
+                event.accepted = true
+            }
+        }
     }
 }

@@ -122,7 +122,8 @@ Item {
                             id: speakerPopover
                             objectName: "speakerPopover"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            y: parent.height / 2 - height / 2 - 155
+                            // Top-aligned with its button, then lifted above it.
+                            y: -155
                             presented: voiceTab.showSpeakerSlider
                             value: vm.speakerVolume; icon: "speaker.wave.2.fill"; color: VoiceUi.tint("blue")
                             onMoved: (v) => voiceTab.setSpeakerVolume(v)
@@ -143,7 +144,8 @@ Item {
                             id: micPopover
                             objectName: "micPopover"
                             anchors.horizontalCenter: parent.horizontalCenter
-                            y: parent.height / 2 - height / 2 - 155
+                            // Top-aligned with its button, then lifted above it.
+                            y: -155
                             presented: voiceTab.showMicSlider
                             value: vm.micVolume; icon: "mic.fill"; color: VoiceUi.tint("orange")
                             onMoved: (v) => voiceTab.setMicVolume(v)
