@@ -166,6 +166,25 @@ TEST_F(TransmitTest, OpusFramesAreQueuedSentEvery20msAndDrainedBeforeTheTransmis
     EXPECT_NEAR(toneAmplitude(steady, 1000, 16000), 0.3, 0.05);
 }
 
+// A recorder that catches up after a stall hands over far more than one
+// frame at once; the queue keeps only the newest 60 ms of it, so what follows
+// leaves on time instead of behind a backlog for the rest of the turn.
+TEST_F(TransmitTest, AnOpusBurstLeavesAtMostTheNewest60msQueuedAndTheQueueKeepsNoBacklog) {
+    service.setTxCodec(AudioCodec::opus);
+    station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    service.startTalking();
+    runAudioFor(rt, *station.device, 500ms);
+    station.device->step(30);  // 300 ms of microphone at once
+    rt.advance(5ms);
+    const auto sentAfterBurst = service.stats().packetsSent;
+    // Nothing more is recorded: what is queued leaves within three periods.
+    rt.advance(10 * PTTService::opusSendInterval);
+    EXPECT_LE(service.stats().packetsSent - sentAfterBurst, PTTService::maxQueuedOpusFrames);
+    service.stopTalking();
+    ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
+    EXPECT_TRUE(logs->containsSubstring("stale Opus frames dropped"));
+}
+
 TEST_F(TransmitTest, RepeatedPressesAndReleasesChangeNothing) {
     service.stopTalking();  // nothing open: no record, no state
     EXPECT_TRUE(station.events.records().empty());

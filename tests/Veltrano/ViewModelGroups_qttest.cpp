@@ -119,7 +119,9 @@ TEST_F(ViewModelGroups, AnotherGroupRestartsTheLiveActivityOnlyWhileConnected) {
     EXPECT_EQ(restartsSince(), 0);  // not connected
     voice->raiseState(PTTServiceState::connected());
     settle();
-    restarts = static_cast<int>(restartsSince());  // connecting starts one
+    // One runs, as after a login's connect.
+    liveActivity->start(QStringLiteral("PTT"), 0, QStringLiteral("BG5ABC-7"), 0);
+    restarts = static_cast<int>(restartsSince());
     enter(kOrdinary);
     EXPECT_EQ(restartsSince(), restarts);  // same id
     enter(kConference);

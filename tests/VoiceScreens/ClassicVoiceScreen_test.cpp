@@ -280,7 +280,8 @@ TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
     ASSERT_NE(micSlider, nullptr);
     QTest::mouseClick(&screen->view, Qt::LeftButton, {}, micSlider->mapToScene(QPointF(14, 0.5)).toPoint());
     screen->settle();
-    EXPECT_NEAR(vm->micVolume(), 1.0f, 0.01f);
+    // The touch lands on a whole pixel: one pixel of the 80 px track is 1.25 %.
+    EXPECT_NEAR(vm->micVolume(), 1.0f, 0.02f);
     // A tap elsewhere closes the popovers.
     screen->click("historyList");
     EXPECT_FALSE(screen->tab().showMicSlider());

@@ -128,6 +128,12 @@ public:
     // Opus frames leave one per this period, also those still queued when
     // the key is released.
     static constexpr Duration opusSendInterval = std::chrono::milliseconds(20);
+    // At most this many encoded Opus frames wait for their turn to leave
+    // (60 ms, the recording's own age bound). A burst from the recorder
+    // (a stalled process catching up) would otherwise stay in the queue for
+    // the rest of the transmission, every frame sent that much late; the
+    // oldest frames are dropped instead.
+    static constexpr size_t maxQueuedOpusFrames = 3;
     // The playback watchdog leaves the engine this long after a start or
     // restart, and restarts it when its render callback was silent this long.
     static constexpr uint64_t playbackCheckGraceMs = 5000;
@@ -591,6 +597,7 @@ private:
     std::optional<double> voiceStartTime_;
     Bytes sendArchive_;
     std::deque<Bytes> sendQueue_;
+    uint64_t staleFramesDropped_ = 0;  // of the current transmission
 
     std::shared_ptr<JitterBuffer> jitterBuffer_;
     AudioCodec currentRxCodec_ = AudioCodec::g711;

@@ -75,6 +75,7 @@ void PTTService::startTalkingOnControl() {
     voiceStartTime_ = wallNow();
     sendArchive_.clear();
     sendQueue_.clear();
+    staleFramesDropped_ = 0;
     publish([](Published& p) { p.talking = true; });
 
     audioEngine_->setRecordingOutputMode(codec == AudioCodec::opus ? AudioUnitEngine::RecordingOutputMode::rate16k
@@ -108,6 +109,8 @@ void PTTService::finishTalking() {
     sendTimer_.cancel();
     talkPhase_ = TalkPhase::idle;
     publish([](Published& p) { p.talking = false; });
+    if (const auto dropped = std::exchange(staleFramesDropped_, 0))
+        log_.info(strf("⏩ %llu stale Opus frames dropped from the send queue", static_cast<unsigned long long>(dropped)));
     lastVoiceActivityTime_ = nowNanos();
     const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 
@@ -220,6 +223,10 @@ void PTTService::handleEncodedBlock(EncodedBlock block) {
         return;
     if (block.gate & kGateOpus) {
         for (auto& frame : block.frames) sendQueue_.push_back(std::move(frame));
+        while (sendQueue_.size() > maxQueuedOpusFrames) {
+            sendQueue_.pop_front();
+            ++staleFramesDropped_;
+        }
     } else {
         for (const auto& payload : block.frames) sendG711Packet(payload);
     }

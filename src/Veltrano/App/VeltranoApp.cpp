@@ -16,6 +16,10 @@
 #include "Veltrano/System/AppUpdateService.h"
 #include "Veltrano/System/CrashReportService.h"
 #include "Veltrano/System/PulseAudioDeviceWatcher.h"
+#include "Veltrano/Location/LocationService.h"
+#include "Veltrano/Location/LocationWiring.h"
+#include "Veltrano/App/Adapters/SystemPositionSource.h"
+#include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -110,6 +114,28 @@ void VeltranoApp::createViewModel() {
     }
     actions_ = std::make_unique<ViewModelActions>(*viewModel_, options_.platformUrl);
     settings_ = std::make_unique<screens::AppSettings>(settingsFile);
+    locationDefaults_ = std::make_unique<UserDefaults>(settingsFile);
+}
+
+// Built with the main screen, so positions are taken from start-up on; the
+// window hidden or minimised is the background, where none are taken.
+void VeltranoApp::createLocationService() {
+    std::shared_ptr<location::PositionSource> source =
+        steps_.makePositionSource ? steps_.makePositionSource() : std::make_shared<SystemPositionSource>();
+    location_ = std::make_unique<location::LocationService>(viewModel_->appClock(), std::move(source),
+                                                            *locationDefaults_);
+    location::wireLocation(*viewModel_, *location_);
+    if (!window_) return;
+    connect(window_, &QWindow::visibilityChanged, location_.get(), [this, background = false](QWindow::Visibility v) mutable {
+        const bool nowBackground = v == QWindow::Hidden || v == QWindow::Minimized;
+        if (nowBackground == background) return;
+        background = nowBackground;
+        if (background) {
+            location_->appDidEnterBackground();
+        } else {
+            location_->appWillEnterForeground();
+        }
+    });
 }
 
 void VeltranoApp::showRootView() {
@@ -126,6 +152,7 @@ void VeltranoApp::showRootView() {
     engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    createLocationService();
 }
 
 }  // namespace ptt

@@ -29,6 +29,11 @@ namespace screens {
 class AppSettings;
 class ScreenContext;
 }  // namespace screens
+namespace location {
+class LocationService;
+class PositionSource;
+}  // namespace location
+class UserDefaults;
 namespace voice {
 class ViewModelRadioActions;
 class RadioVoiceHost;
@@ -57,6 +62,8 @@ struct AppProcessSteps {
     // Starts telling the audio session of devices the sound server gains or
     // loses; the app keeps what it answers for as long as it lives.
     std::function<std::shared_ptr<void>()> watchAudioDevices = nullptr;
+    // Where the own position comes from; none: the system's positioning.
+    std::function<std::shared_ptr<location::PositionSource>()> makePositionSource = nullptr;
 
     static AppProcessSteps real();
 };
@@ -74,6 +81,7 @@ public:
 
     QQuickWindow* window() const { return window_; }
     PTTViewModel* viewModel() const { return viewModel_.get(); }
+    location::LocationService* locationService() const { return location_.get(); }
     // The start-up steps in the order they ran, with "storesLoaded" where
     // the view model's queued loading finished.
     const std::vector<std::string>& trace() const { return startup_.trace(); }
@@ -81,6 +89,7 @@ public:
 private:
     void createViewModel();
     void showRootView();
+    void createLocationService();
 
     AppOptions options_;
     std::function<AppServices()> makeServices_;
@@ -95,6 +104,8 @@ private:
     std::unique_ptr<voice::ViewModelRadioActions> radioActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
+    std::unique_ptr<UserDefaults> locationDefaults_;
+    std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     std::shared_ptr<void> audioDeviceWatch_;

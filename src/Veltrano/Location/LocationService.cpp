@@ -1,0 +1,204 @@
+#include "Veltrano/Location/LocationService.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "Veltrano/Settings/UserDefaults.h"
+
+namespace ptt::location {
+
+namespace {
+// The stored location settings.
+const QString kShareEnabledKey = QStringLiteral("location_share_enabled");
+const QString kLocalRecordingKey = QStringLiteral("track_local_recording");
+const QString kShowDistanceKey = QStringLiteral("location_show_distance");
+const QString kFilterMinutesKey = QStringLiteral("location_filter_minutes");
+const QString kMapTypeKey = QStringLiteral("location_map_type");
+
+bool boolOr(const UserDefaults& d, const QString& key, bool fallback) {
+    return d.contains(key) ? d.boolean(key) : fallback;
+}
+int64_t integerOr(const UserDefaults& d, const QString& key, int64_t fallback) {
+    return d.contains(key) ? d.integer(key) : fallback;
+}
+
+int statusRank(OnlineStatus s) {
+    return static_cast<int>(s);
+}
+}  // namespace
+
+LocationService::LocationService(std::shared_ptr<AppClock> clock, std::shared_ptr<PositionSource> source,
+                                 UserDefaults& defaults, QObject* parent)
+    : QObject(parent), clock_(std::move(clock)), source_(std::move(source)), defaults_(defaults) {
+    QPointer<LocationService> self(this);
+    PositionSource::Events events;
+    events.positionsUpdated = [self](const std::vector<Coordinate>& fixes) {
+        if (self) self->positionsUpdated(fixes);
+    };
+    events.authorizationChanged = [self] {
+        if (self) self->authorizationChanged();
+    };
+    // Location errors leave the service as it is.
+    events.failed = [] {};
+    source_->setEvents(std::move(events));
+    authorizationStatus_ = source_->authorizationStatus();
+    loadSettings();
+}
+
+LocationService::~LocationService() {
+    cancelSendTimer();
+    source_->stopUpdating();
+    source_->setEvents({});
+}
+
+void LocationService::loadSettings() {
+    settings_.locationShareEnabled = boolOr(defaults_, kShareEnabledKey, true);
+    settings_.trackLocalRecordingEnabled = boolOr(defaults_, kLocalRecordingKey, true);
+    settings_.showDistance = boolOr(defaults_, kShowDistanceKey, true);
+    const int64_t minutes = integerOr(defaults_, kFilterMinutesKey, 5);
+    settings_.filterMinutes = static_cast<int>(std::clamp<int64_t>(minutes, INT32_MIN, INT32_MAX));
+    if (const auto text = defaults_.string(kMapTypeKey)) {
+        if (const auto type = mapDisplayTypeFrom(text->toStdString())) settings_.mapType = *type;
+    }
+}
+
+void LocationService::saveSettings() {
+    defaults_.set(kShareEnabledKey, settings_.locationShareEnabled);
+    defaults_.set(kLocalRecordingKey, settings_.trackLocalRecordingEnabled);
+    defaults_.set(kShowDistanceKey, settings_.showDistance);
+    defaults_.set(kFilterMinutesKey, static_cast<qlonglong>(settings_.filterMinutes));
+    defaults_.set(kMapTypeKey, QString::fromUtf8(toText(settings_.mapType).data()));
+    emit settingsChanged();
+}
+
+void LocationService::requestAuthorization() {
+    source_->requestWhenInUseAuthorization();
+}
+
+void LocationService::setLocating(bool locating) {
+    if (isLocating_ == locating) return;
+    isLocating_ = locating;
+    emit isLocatingChanged();
+}
+
+void LocationService::startLocating() {
+    if (!settings_.locationShareEnabled) return;
+    setLocating(true);
+    source_->startUpdating();
+    startLocationSendTimer();
+}
+
+void LocationService::stopLocating() {
+    setLocating(false);
+    source_->stopUpdating();
+    cancelSendTimer();
+}
+
+void LocationService::cancelSendTimer() {
+    if (sendTimer_) sendTimer_->cancel();
+    sendTimer_.reset();
+}
+
+void LocationService::startLocationSendTimer() {
+    cancelSendTimer();
+    sendTimer_ = clock_->repeating(kSendInterval, this, [this] {
+        if (!settings_.locationShareEnabled || !myLocation_) return;
+        if (onSendLocation) onSendLocation(myLocation_->latitude, myLocation_->longitude);
+    });
+}
+
+void LocationService::positionsUpdated(const std::vector<Coordinate>& fixes) {
+    if (fixes.empty()) return;
+    myLocation_ = gcj02(fixes.back());
+    emit myLocationChanged();
+}
+
+void LocationService::authorizationChanged() {
+    authorizationStatus_ = source_->authorizationStatus();
+    emit authorizationStatusChanged();
+    if (authorizationStatus_ == LocationAuthorization::authorizedWhenInUse) startLocating();
+}
+
+void LocationService::appDidEnterBackground() {
+    stopLocating();
+}
+
+void LocationService::appWillEnterForeground() {
+    if (settings_.locationShareEnabled) startLocating();
+}
+
+void LocationService::updatePeer(const std::string& callsign, double latitude, double longitude,
+                                 std::optional<int64_t> rssi, std::optional<double> snr) {
+    const double now = clock_->now();
+    auto it = peers_.find(callsign);
+    if (it == peers_.end()) {
+        PeerLocation peer;
+        peer.id = callsign;
+        peer.callsign = callsign;
+        it = peers_.emplace(callsign, std::move(peer)).first;
+    }
+    PeerLocation& peer = it->second;
+    peer.latitude = latitude;
+    peer.longitude = longitude;
+    peer.updatedAt = now;
+    peer.lastHeardAt = now;
+    peer.rssi = rssi;
+    peer.snr = snr;
+    emit peersChanged();
+
+    if (settings_.trackLocalRecordingEnabled) {
+        auto& track = tracks_[callsign];
+        if (!track) track = std::make_unique<UserTrack>(callsign, kTrackPoints);
+        track->addPoint(latitude, longitude, now);
+    }
+}
+
+std::vector<PeerLocation> LocationService::sortedPeers(const std::optional<std::string>& myCallsign) const {
+    std::vector<PeerLocation> list;
+    list.reserve(peers_.size());
+    for (const auto& [key, peer] : peers_) list.push_back(peer);
+    // "Now" is taken once, so the order is consistent for the whole sort.
+    const double now = clock_->now();
+    const auto mine = myLocation_;
+    std::stable_sort(list.begin(), list.end(), [&](const PeerLocation& a, const PeerLocation& b) {
+        if (myCallsign) {
+            if (a.callsign == *myCallsign) return b.callsign != *myCallsign;
+            if (b.callsign == *myCallsign) return false;
+        }
+        const OnlineStatus sa = a.status(now);
+        const OnlineStatus sb = b.status(now);
+        if (sa != sb) return statusRank(sa) < statusRank(sb);
+        if (sa == OnlineStatus::offline || !mine) return a.lastHeardAt > b.lastHeardAt;
+        return distanceMeters(a.coordinate(), *mine) < distanceMeters(b.coordinate(), *mine);
+    });
+    return list;
+}
+
+std::vector<PeerLocation> LocationService::filteredPeers(const std::optional<std::string>& myCallsign,
+                                                         const QString& searchText, bool favoritesOnly,
+                                                         const std::set<std::string>& favorites) const {
+    const double limit = clock_->now() - static_cast<double>(settings_.filterMinutes) * 60.0;
+    std::vector<PeerLocation> out;
+    for (auto& peer : sortedPeers(myCallsign)) {
+        const bool own = myCallsign && peer.callsign == *myCallsign;
+        if (peer.lastHeardAt < limit && !own) continue;
+        if (!searchText.isEmpty() &&
+            !QString::fromStdString(peer.callsign).contains(searchText, Qt::CaseInsensitive))
+            continue;
+        if (favoritesOnly && !own && !favorites.contains(peer.callsign)) continue;
+        out.push_back(std::move(peer));
+    }
+    return out;
+}
+
+UserTrack* LocationService::getTrack(const std::string& callsign) const {
+    const auto it = tracks_.find(callsign);
+    return it == tracks_.end() ? nullptr : it->second.get();
+}
+
+void LocationService::clearAllTracks() {
+    for (auto& [key, track] : tracks_) track->clear();
+}
+
+}  // namespace ptt::location

@@ -1,0 +1,72 @@
+// The system position source over a replayed NMEA log: fixes arrive in
+// degrees, a working source counts as allowed while in use, none as
+// restricted.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNmeaPositionInfoSource>
+
+#include <cstdio>
+
+#include "Veltrano/App/Adapters/SystemPositionSource.h"
+
+using namespace ptt;
+using location::LocationAuthorization;
+
+namespace {
+
+// A sentence with its checksum.
+QByteArray nmea(const char* body) {
+    unsigned char sum = 0;
+    for (const char* p = body; *p; ++p) sum ^= static_cast<unsigned char>(*p);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return QByteArray("$") + body + tail;
+}
+
+bool pumpUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+TEST(SystemPositionSource, ReplayedFixesArriveInDegrees) {
+    QBuffer log;
+    log.setData(nmea("GPRMC,120000.00,A,3113.8250,N,12128.4221,E,0.0,0.0,141226,,,A") +
+                nmea("GPRMC,120001.00,A,3954.5220,N,11623.8500,E,0.0,0.0,141226,,,A"));
+    log.open(QIODevice::ReadOnly);
+    auto* replay = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode);
+    replay->setDevice(&log);
+    replay->setUserEquivalentRangeError(5.0);
+    SystemPositionSource source(replay, nullptr);
+
+    std::vector<location::Coordinate> fixes;
+    int authorisationChanges = 0;
+    source.setEvents({.positionsUpdated = [&](const auto& list) { fixes.insert(fixes.end(), list.begin(), list.end()); },
+                      .authorizationChanged = [&] { ++authorisationChanges; },
+                      .failed = [] {}});
+    EXPECT_EQ(source.authorizationStatus(), LocationAuthorization::notDetermined);
+    source.startUpdating();
+    ASSERT_TRUE(pumpUntil([&] { return fixes.size() >= 2; }));
+    EXPECT_EQ(source.authorizationStatus(), LocationAuthorization::authorizedWhenInUse);
+    EXPECT_EQ(authorisationChanges, 1);
+    EXPECT_NEAR(fixes[0].latitude, 31.230416, 1e-6);
+    EXPECT_NEAR(fixes[0].longitude, 121.473701, 1e-6);
+    EXPECT_NEAR(fixes[1].latitude, 39.9087, 1e-6);
+    EXPECT_NEAR(fixes[1].longitude, 116.3975, 1e-6);
+    source.stopUpdating();
+}
+
+TEST(SystemPositionSource, WithoutASourceLocationIsRestricted) {
+    SystemPositionSource source(static_cast<QGeoPositionInfoSource*>(nullptr), nullptr);
+    EXPECT_EQ(source.authorizationStatus(), LocationAuthorization::restricted);
+    source.startUpdating();
+    source.stopUpdating();
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The location service in simulated time: the 3 s send tick, the lifecycle,
+// authorisation, peers and tracks, the map's order and filter, the stored
+// settings.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "Location/ScriptedPositionSource.h"
+#include "Veltrano/Location/LocationService.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/support/ManualClock.h"
+
+using namespace ptt;
+using namespace ptt::location;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LocationServiceTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString file = dir.filePath("settings.ini");
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(file);
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    std::shared_ptr<test::ScriptedPositionSource> source = std::make_shared<test::ScriptedPositionSource>();
+    std::unique_ptr<LocationService> service = make();
+    std::vector<Coordinate> sent;
+
+    std::unique_ptr<LocationService> make() {
+        auto s = std::make_unique<LocationService>(clock, source, *defaults);
+        s->onSendLocation = [this](double lat, double lon) { sent.push_back({lat, lon}); };
+        return s;
+    }
+};
+
+TEST_F(LocationServiceTest, SendsTheConvertedFixEveryThreeSecondsOnceOneExists) {
+    service->startLocating();
+    EXPECT_TRUE(service->isLocating());
+    clock->advance(3000ms);
+    EXPECT_TRUE(sent.empty());  // no fix yet
+    source->deliver(31.230416, 121.473701);
+    clock->advance(2999ms);
+    EXPECT_TRUE(sent.empty());
+    clock->advance(1ms);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NEAR(sent[0].latitude, 31.228473742, 1e-8);
+    EXPECT_NEAR(sent[0].longitude, 121.478224057, 1e-8);
+    clock->advance(6000ms);
+    EXPECT_EQ(sent.size(), 3u);
+    // Starting again restarts the tick rather than adding a second one.
+    service->startLocating();
+    clock->advance(2999ms);
+    EXPECT_EQ(sent.size(), 3u);
+    clock->advance(1ms);
+    EXPECT_EQ(sent.size(), 4u);
+}
+
+TEST_F(LocationServiceTest, BackgroundStopsAndForegroundRestartsWhileSharing) {
+    source->deliver(10, 10);
+    service->startLocating();
+    source->deliver(10, 10);
+    service->appDidEnterBackground();
+    EXPECT_FALSE(service->isLocating());
+    EXPECT_FALSE(source->updating);
+    clock->advance(30s);
+    EXPECT_TRUE(sent.empty());
+    service->appWillEnterForeground();
+    EXPECT_TRUE(service->isLocating());
+    EXPECT_TRUE(source->updating);
+    clock->advance(3s);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(LocationServiceTest, WithSharingOffNothingStartsOrIsSent) {
+    service->mutableSettings().locationShareEnabled = false;
+    service->appWillEnterForeground();
+    source->authorize(LocationAuthorization::authorizedWhenInUse);
+    service->startLocating();
+    EXPECT_FALSE(service->isLocating());
+    EXPECT_FALSE(source->updating);
+    clock->advance(30s);
+    EXPECT_TRUE(sent.empty());
+
+    // Switched off while locating: the running tick sends nothing more.
+    service->mutableSettings().locationShareEnabled = true;
+    service->startLocating();
+    source->deliver(1, 1);
+    service->mutableSettings().locationShareEnabled = false;
+    clock->advance(9s);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(LocationServiceTest, OnlyWhenInUseAuthorisationStartsLocating) {
+    source->authorize(LocationAuthorization::authorizedAlways);
+    EXPECT_EQ(service->authorizationStatus(), LocationAuthorization::authorizedAlways);
+    EXPECT_FALSE(service->isLocating());
+    source->authorize(LocationAuthorization::denied);
+    EXPECT_FALSE(service->isLocating());
+    source->authorize(LocationAuthorization::authorizedWhenInUse);
+    EXPECT_TRUE(service->isLocating());
+    service->requestAuthorization();
+    EXPECT_EQ(source->authorizationRequests, 1);
+}
+
+TEST_F(LocationServiceTest, PeersAreUpdatedAndTracksFollowTheThresholds) {
+    const double metre = 1.0 / 110850.0;
+    service->updatePeer("BG7ABC-1", 31.0, 121.0, 5, 2.5);
+    clock->advance(3s);
+    service->updatePeer("BG7ABC-1", 31.0 + 4 * metre, 121.0);
+    const auto& peer = service->peers().at("BG7ABC-1");
+    EXPECT_EQ(peer.id, "BG7ABC-1");
+    EXPECT_DOUBLE_EQ(peer.latitude, 31.0 + 4 * metre);
+    EXPECT_EQ(peer.lastHeardAt, clock->now());
+    EXPECT_FALSE(peer.rssi);
+    EXPECT_FALSE(peer.snr);
+    ASSERT_NE(service->getTrack("BG7ABC-1"), nullptr);
+    EXPECT_EQ(service->getTrack("BG7ABC-1")->pointCount(), 1);
+    clock->advance(3s);
+    service->updatePeer("BG7ABC-1", 31.0 + 11 * metre, 121.0);
+    EXPECT_EQ(service->getTrack("BG7ABC-1")->pointCount(), 2);
+
+    service->clearAllTracks();
+    EXPECT_TRUE(service->getTrack("BG7ABC-1")->isEmpty());
+
+    service->mutableSettings().trackLocalRecordingEnabled = false;
+    service->updatePeer("BH4XYZ-2", 1, 1);
+    EXPECT_EQ(service->getTrack("BH4XYZ-2"), nullptr);
+    EXPECT_EQ(service->peers().size(), 2u);
+}
+
+TEST_F(LocationServiceTest, MapOrderAndFilter) {
+    service->updatePeer("OLD-1", 30, 120);  // heard 10 minutes before the others
+    clock->advance(600s);
+    service->updatePeer("ME-1", 0, 0);
+    service->updatePeer("RECENT-1", 30, 120);
+    clock->advance(60s);
+    service->updatePeer("FAR-1", 40, 120);
+    clock->advance(1s);
+    service->updatePeer("NEAR-1", 30.1, 120);
+
+    auto keys = [](const std::vector<PeerLocation>& list) {
+        std::vector<std::string> out;
+        for (const auto& p : list) out.push_back(p.callsign);
+        return out;
+    };
+    // No own position: online peers by last-heard time.
+    EXPECT_EQ(keys(service->sortedPeers(std::nullopt)),
+              (std::vector<std::string>{"NEAR-1", "FAR-1", "ME-1", "RECENT-1", "OLD-1"}));
+    source->status = LocationAuthorization::authorizedWhenInUse;
+    service->startLocating();
+    source->deliver(45, 10);  // outside the conversion box: stays as given
+    EXPECT_EQ(keys(service->sortedPeers(std::string("OLD-1"))),
+              (std::vector<std::string>{"OLD-1", "FAR-1", "NEAR-1", "ME-1", "RECENT-1"}));
+
+    // Filter: OLD-1 (10 min) is out of the 5-minute window unless it is the own key.
+    EXPECT_EQ(keys(service->filteredPeers(std::nullopt, {}, false, {})),
+              (std::vector<std::string>{"FAR-1", "NEAR-1", "ME-1", "RECENT-1"}));
+    EXPECT_EQ(keys(service->filteredPeers(std::string("OLD-1"), QStringLiteral("ne"), false, {})),
+              (std::vector<std::string>{"NEAR-1"}));
+    EXPECT_EQ(keys(service->filteredPeers(std::string("OLD-1"), {}, true, {"ME-1"})),
+              (std::vector<std::string>{"OLD-1", "ME-1"}));
+}
+
+TEST_F(LocationServiceTest, SettingsAreStoredAndRead) {
+    EXPECT_EQ(service->settings(), LocationSettings{});
+    service->mutableSettings().showDistance = false;
+    service->mutableSettings().filterMinutes = 30;
+    service->mutableSettings().mapType = MapDisplayType::satellite;
+    service->mutableSettings().trackUploadEnabled = true;
+    service->saveSettings();
+    service.reset();
+    defaults->sync();
+    defaults = std::make_unique<UserDefaults>(file);
+    service = make();
+    LocationSettings expected;
+    expected.showDistance = false;
+    expected.filterMinutes = 30;
+    expected.mapType = MapDisplayType::satellite;
+    EXPECT_EQ(service->settings(), expected);
+
+    defaults->set(QStringLiteral("location_map_type"), QStringLiteral("Satellite"));
+    defaults->remove(QStringLiteral("location_filter_minutes"));
+    service = make();
+    EXPECT_EQ(service->settings().mapType, MapDisplayType::standard);
+    EXPECT_EQ(service->settings().filterMinutes, 5);
+}
+
+}  // namespace
