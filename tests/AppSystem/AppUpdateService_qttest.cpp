@@ -10,7 +10,7 @@
 #include <limits>
 #include <memory>
 
-#include "Veltrano/Platform/AppUpdateService.h"
+#include "Veltrano/System/AppUpdateService.h"
 #include "support/qt/PlatformTestPeer.h"
 #include "support/qt/TaskRunner.h"
 

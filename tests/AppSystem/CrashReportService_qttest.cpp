@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Veltrano/Platform/CrashReportService.h"
+#include "Veltrano/System/CrashReportService.h"
 #include "support/qt/PlatformTestPeer.h"
 #include "support/qt/TaskRunner.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PTTInfra/Audio/AudioSession.h"
-#include "Veltrano/Platform/PulseAudioDeviceWatcher.h"
+#include "Veltrano/System/PulseAudioDeviceWatcher.h"
 #include "support/PulseAudioServer.h"
 
 namespace ptt {

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "Veltrano/Platform/SystemPositionSource.h"
+#include "Veltrano/App/Adapters/SystemPositionSource.h"
 
 using namespace ptt;
 using location::LocationAuthorization;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
-#include "Veltrano/Platform/PulseAudioVolumeBackend.h"
-#include "Veltrano/Platform/SystemVolumeHelper.h"
-#include "Veltrano/Platform/SystemVolumeSync.h"
+#include "Veltrano/System/PulseAudioVolumeBackend.h"
+#include "Veltrano/System/SystemVolumeHelper.h"
+#include "Veltrano/System/SystemVolumeSync.h"
 #include "support/PulseAudioServer.h"
 #include "support/qt/FakeSystemVolumeBackend.h"
 

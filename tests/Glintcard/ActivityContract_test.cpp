@@ -10,8 +10,8 @@
 
 namespace {
 
-using AppState = veltrano::ActivityContentState;
-using AppStatus = veltrano::PTTLiveStatus;
+using AppState = ptt::ActivityContentState;
+using AppStatus = ptt::PTTLiveStatus;
 using WidgetStatus = glintcard::PTTLiveStatus;
 
 WidgetStatus widgetStatus(AppStatus status) {
@@ -34,7 +34,7 @@ void expectSame(const glintcard::ContentState& decoded, const AppState& sent) {
 }
 
 TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
-    const veltrano::PTTActivityAttributes attributes{QStringLiteral("业余无线电 \"中继\" \\ 1"),
+    const ptt::PTTActivityAttributes attributes{QStringLiteral("业余无线电 \"中继\" \\ 1"),
                                                      std::numeric_limits<std::int64_t>::max(),
                                                      QStringLiteral("BG5ABC-106")};
     const AppState states[] = {
@@ -44,10 +44,10 @@ TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
         {AppStatus::transmitting, std::nullopt, 3600, std::numeric_limits<std::int64_t>::min()},
     };
     for (const AppState& state : states) {
-        const veltrano::ActivityContent content{state, 808000030.25, 0.0};
+        const ptt::ActivityContent content{state, 808000030.25, 0.0};
 
         const glintcard::ActivityMessage start =
-            glintcard::decodeMessage(veltrano::wire::startLine("ID-1", attributes, content));
+            glintcard::decodeMessage(ptt::wire::startLine("ID-1", attributes, content));
         EXPECT_EQ(start.event, glintcard::ActivityMessage::Event::start);
         EXPECT_EQ(start.id, QStringLiteral("ID-1"));
         ASSERT_TRUE(start.attributes && start.state);
@@ -56,7 +56,7 @@ TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
         EXPECT_EQ(start.attributes->myCallSign, attributes.myCallSign);
         expectSame(*start.state, state);
 
-        const glintcard::ActivityMessage update = glintcard::decodeMessage(veltrano::wire::updateLine("ID-1", content));
+        const glintcard::ActivityMessage update = glintcard::decodeMessage(ptt::wire::updateLine("ID-1", content));
         EXPECT_EQ(update.event, glintcard::ActivityMessage::Event::update);
         EXPECT_EQ(update.id, QStringLiteral("ID-1"));
         EXPECT_EQ(update.staleDate, std::optional<double>(808000030.25));
@@ -71,17 +71,17 @@ TEST(ActivityContract, WhatTheAppWritesTheWidgetReads) {
 TEST(ActivityContract, EndsCarryTheirFinalContentAndPolicy) {
     const AppState last{AppStatus::listening, std::nullopt, 0, 0};
     const struct {
-        std::optional<veltrano::ActivityContent> content;
-        veltrano::DismissalPolicy policy;
+        std::optional<ptt::ActivityContent> content;
+        ptt::DismissalPolicy policy;
         bool immediately;
     } cases[] = {
-        {veltrano::ActivityContent{last, std::nullopt, 0.0}, veltrano::DismissalPolicy::immediate, true},
-        {veltrano::ActivityContent{last, std::nullopt, 0.0}, veltrano::DismissalPolicy::systemDefault, false},
-        {std::nullopt, veltrano::DismissalPolicy::immediate, true},
+        {ptt::ActivityContent{last, std::nullopt, 0.0}, ptt::DismissalPolicy::immediate, true},
+        {ptt::ActivityContent{last, std::nullopt, 0.0}, ptt::DismissalPolicy::systemDefault, false},
+        {std::nullopt, ptt::DismissalPolicy::immediate, true},
     };
     for (const auto& c : cases) {
         const glintcard::ActivityMessage end =
-            glintcard::decodeMessage(veltrano::wire::endLine("ID-2", c.content, c.policy));
+            glintcard::decodeMessage(ptt::wire::endLine("ID-2", c.content, c.policy));
         EXPECT_EQ(end.event, glintcard::ActivityMessage::Event::end);
         EXPECT_EQ(end.id, QStringLiteral("ID-2"));
         EXPECT_EQ(end.dismissImmediately, c.immediately);
@@ -89,7 +89,7 @@ TEST(ActivityContract, EndsCarryTheirFinalContentAndPolicy) {
         if (end.state) expectSame(*end.state, last);
     }
     for (bool active : {true, false}) {
-        const glintcard::ActivityMessage line = glintcard::decodeMessage(veltrano::wire::appActiveLine(active));
+        const glintcard::ActivityMessage line = glintcard::decodeMessage(ptt::wire::appActiveLine(active));
         EXPECT_EQ(line.event, glintcard::ActivityMessage::Event::appActive);
         EXPECT_EQ(line.appActive, active);
     }

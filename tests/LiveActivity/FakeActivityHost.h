@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace veltrano::test {
+namespace ptt::test {
 
 struct HostEvent {
     enum class Kind { request, update, end };
@@ -143,4 +143,4 @@ inline void drainEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-}  // namespace veltrano::test
+}  // namespace ptt::test

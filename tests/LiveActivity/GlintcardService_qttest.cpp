@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace veltrano {
+namespace ptt {
 namespace {
 
 using ptt::test::runTask;
@@ -372,4 +372,4 @@ TEST_F(GlintcardServiceTest, AMonitorReportsOnlyItsFirstFinalState) {
 }
 
 }  // namespace
-}  // namespace veltrano
+}  // namespace ptt

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-namespace veltrano {
+namespace ptt {
 namespace {
 
 using Kind = ActivityCodingError::Kind;
@@ -173,4 +173,4 @@ TEST(AttributesCoding, RoundTripsRequiresEveryKeyAndIgnoresExtras) {
 }
 
 }  // namespace
-}  // namespace veltrano
+}  // namespace ptt

@@ -18,7 +18,7 @@
 
 #include <functional>
 
-namespace veltrano {
+namespace ptt {
 namespace {
 
 using ptt::test::runTask;
@@ -314,4 +314,4 @@ TEST_F(ProcessActivityHostTest, KillingTheAppClosesTheProgram) {
 #endif
 
 }  // namespace
-}  // namespace veltrano
+}  // namespace ptt

@@ -16,7 +16,7 @@
 #include "Radio/RadioTestSupport.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Location/LocationWiring.h"
-#include "Veltrano/Services/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"

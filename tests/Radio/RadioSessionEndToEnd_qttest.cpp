@@ -15,7 +15,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Radio/RadioTestSupport.h"
-#include "Veltrano/Services/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestPeer.h"
 #include "support/RadioInterfacePeer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Radio/YaesuViewModel.h"
 
 namespace ptt {

@@ -13,8 +13,9 @@
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
-#include "Veltrano/Services/KZVDMRBridgeSession.h"
-#include "Veltrano/Services/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/KZVDMRBridgeSession.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/UnitAudioEngineControl.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestCodec.h"
 #include "support/KZV21TestPeer.h"

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
-#include "Veltrano/Services/PttPlatformClient.h"
+#include "Veltrano/App/Adapters/PttPlatformClient.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/PlatformTestPeer.h"
 #include "support/qt/TaskRunner.h"

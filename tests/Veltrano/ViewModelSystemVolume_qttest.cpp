@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "Veltrano/App/SystemVolumeAdapter.h"
-#include "Veltrano/Platform/PulseAudioVolumeBackend.h"
-#include "Veltrano/Platform/SystemVolumeHelper.h"
+#include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
+#include "Veltrano/System/PulseAudioVolumeBackend.h"
+#include "Veltrano/System/SystemVolumeHelper.h"
 #include "Veltrano/support/FakeSystemVolumeControl.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/PulseAudioServer.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
-#include "Veltrano/Services/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
 #include "support/qt/TaskRunner.h"

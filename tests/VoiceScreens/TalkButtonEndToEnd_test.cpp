@@ -13,8 +13,8 @@
 
 #include "PTTInfra/Network/KZV21Protocol.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
-#include "Veltrano/Services/PTTVoiceService.h"
-#include "Veltrano/Services/PttPlatformClient.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/PttPlatformClient.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
 #include "support/KZV21TestPeer.h"

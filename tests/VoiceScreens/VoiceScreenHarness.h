@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/Symbols.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "Veltrano/Services/PttPlatformClient.h"
+#include "Veltrano/App/Adapters/PttPlatformClient.h"
 #include "Veltrano/Voice/RadioRefreshTask.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/support/ViewModelFixture.h"

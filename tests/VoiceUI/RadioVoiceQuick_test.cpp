@@ -19,7 +19,7 @@
 
 #include <memory>
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"

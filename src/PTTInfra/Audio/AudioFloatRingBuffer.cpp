@@ -101,9 +101,7 @@ int AudioFloatRingBuffer::write(std::span<const float> samples) {
 }
 
 void AudioFloatRingBuffer::handleUnderrun() {
-    std::function<void()> callback;
-    onUnderrunLock_.withLock([&] { callback = onUnderrun_; });
-    if (callback) callback();
+    onUnderrun_();
 
     std::lock_guard guard(adaptiveLock_);
     if (!adaptiveConfig_) return;
@@ -136,7 +134,7 @@ void AudioFloatRingBuffer::updateInitialBuffer(int packetCount, int samplesPerPa
 }
 
 void AudioFloatRingBuffer::setOnUnderrun(std::function<void()> callback) {
-    onUnderrunLock_.withLock([&] { onUnderrun_ = std::move(callback); });
+    onUnderrun_.set(std::move(callback));
 }
 
 int AudioFloatRingBuffer::read(float* into, int count) noexcept {

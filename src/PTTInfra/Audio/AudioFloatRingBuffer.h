@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Clock.h"
 
 namespace ptt {
@@ -145,8 +146,7 @@ private:
     std::vector<TimePoint> underrunTimestamps_;
     std::optional<TimePoint> stableSince_;
 
-    UnfairLock onUnderrunLock_;
-    std::function<void()> onUnderrun_;
+    CallbackSlot<void()> onUnderrun_;
 };
 
 }  // namespace ptt

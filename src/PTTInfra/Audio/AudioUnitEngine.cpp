@@ -210,7 +210,7 @@ void AudioUnitEngine::stop() {
     isValid_.store(false, std::memory_order_release);
     cancelPlaybackAdaptiveTimer();
     cancelRecordingDrainTimer();
-    storeHandler(nullptr);
+    onPCMRecorded_.clear();
     // No callback can run now, so the control side may mark the reset.
     markCaptureReset(false);
 }
@@ -226,7 +226,7 @@ void AudioUnitEngine::suspend() {
 void AudioUnitEngine::forceRestart() {
     const bool wasRecording = isRecording_.load(std::memory_order_acquire) ||
                               resumeRecordingOnRestart_.load(std::memory_order_relaxed);
-    const auto handler = loadHandler();
+    const auto handler = onPCMRecorded_.get();
     const int mode = recordingOutputMode_.load(std::memory_order_relaxed);
     const int blockSize = recordingBufferSize_.load(std::memory_order_relaxed);
 
@@ -250,7 +250,7 @@ void AudioUnitEngine::forceRestart() {
     }
 
     isRunning_.store(true, std::memory_order_relaxed);
-    storeHandler(handler);
+    onPCMRecorded_.exchange(handler);
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
     if (wasRecording) {
         recordingOutputMode_.store(mode, std::memory_order_relaxed);
@@ -482,25 +482,10 @@ void AudioUnitEngine::markCaptureReset(bool resetResampler) noexcept {
                                   std::memory_order_release);
 }
 
-std::shared_ptr<const AudioUnitEngine::PCMHandler> AudioUnitEngine::loadHandler() const {
-    std::lock_guard lock(handlerLock_);
-    return onPCMRecorded_;
-}
-
-void AudioUnitEngine::storeHandler(std::shared_ptr<const PCMHandler> handler) {
-    {
-        std::lock_guard lock(handlerLock_);
-        std::swap(onPCMRecorded_, handler);
-    }
-    // The previous handler (now in `handler`) is released outside the lock.
-}
-
-void AudioUnitEngine::setOnPCMRecorded(PCMHandler handler) {
-    storeHandler(handler ? std::make_shared<const PCMHandler>(std::move(handler)) : nullptr);
-}
+void AudioUnitEngine::setOnPCMRecorded(PCMHandler handler) { onPCMRecorded_.set(std::move(handler)); }
 
 AudioUnitEngine::PCMHandler AudioUnitEngine::onPCMRecorded() const {
-    auto handler = loadHandler();
+    auto handler = onPCMRecorded_.get();
     return handler ? *handler : PCMHandler{};
 }
 
@@ -784,7 +769,7 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
             worstBlockAgeMs_.store(ageMs, std::memory_order_relaxed);
         capturedBlocks_.fetch_add(1, std::memory_order_relaxed);
 
-        if (auto handler = loadHandler()) (*handler)(samples);
+        onPCMRecorded_(samples);
         if (flush) return;
     }
 }

@@ -21,6 +21,7 @@
 #include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
 
@@ -299,8 +300,6 @@ private:
     void dropStaleRecorded(int64_t cutoffNs);
     void noteDropped(uint64_t samples, int rate) noexcept;
     int64_t nowNs() const noexcept;
-    std::shared_ptr<const PCMHandler> loadHandler() const;
-    void storeHandler(std::shared_ptr<const PCMHandler> handler);
 
     void enqueuePlaybackLocked(std::vector<float>& block);
     // Upsamples 8 or 16 kHz to the engine rate (other rates as they are) and
@@ -398,8 +397,7 @@ private:
     std::atomic<uint64_t> capturedBlocks_{0};
     std::atomic<uint64_t> droppedUs_{0};
 
-    mutable std::mutex handlerLock_;
-    std::shared_ptr<const PCMHandler> onPCMRecorded_;
+    CallbackSlot<void(std::span<const int16_t>)> onPCMRecorded_;
 
     // ---- levels and gains
     AtomicFloat recordingPeak_;

@@ -26,9 +26,9 @@ const QString kBrandmeisterSelfCare = QStringLiteral("brandmeister.network");
 
 const QString DMRBridgeConfig::defaultBridgeServer = QStringLiteral("dmr.morvane.example");
 const QString DMRBridgeConfig::defaultDmrServer = kBrandmeisterMaster;
-const QString DMRBridgeConfig::settingsKey = QStringLiteral("kzvdmr_bridge_config");
-const QString DMRBridgeConfig::passwordKey = QStringLiteral("kzvdmr_password");
-const QString DMRBridgeConfig::deviceTokenKey = QStringLiteral("kzvdmr_device_token");
+const QString DMRBridgeConfig::settingsKey = QString::fromLatin1(settingsKeyName);
+const QString DMRBridgeConfig::passwordKey = QString::fromLatin1(passwordKeyName);
+const QString DMRBridgeConfig::deviceTokenKey = QString::fromLatin1(deviceTokenKeyName);
 
 namespace dmr_network {
 
@@ -235,11 +235,6 @@ QCoro::Task<QString> loadOrCreateDeviceToken(KeychainHelper& keychain) {
 
 }  // namespace
 
-QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load() {
-    QSettings settings;
-    co_return co_await load(settings, KeychainHelper::shared());
-}
-
 QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, KeychainHelper& keychain) {
     DMRBridgeConfig config;
     const QVariant stored = settings.value(settingsKey);
@@ -254,11 +249,6 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
     config.deviceToken = co_await loadOrCreateDeviceToken(keychain);
     if (std::optional<QString> password = co_await keychain.get(passwordKey)) config.password = *password;
     co_return config;
-}
-
-QCoro::Task<void> DMRBridgeConfig::save() const {
-    QSettings settings;
-    co_await save(settings, KeychainHelper::shared());
 }
 
 QCoro::Task<void> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {

@@ -77,10 +77,14 @@ struct DMRBridgeConfig {
     static constexpr int defaultColorCode = 1;
     static constexpr int defaultSlot = 2;
 
-    // Settings key and keychain items.
-    static const QString settingsKey;          // "kzvdmr_bridge_config"
-    static const QString passwordKey;          // "kzvdmr_password"
-    static const QString deviceTokenKey;       // "kzvdmr_device_token"
+    // Settings key and keychain items (listed with the app's other stored
+    // keys in its table of them).
+    static constexpr const char* settingsKeyName = "kzvdmr_bridge_config";
+    static constexpr const char* passwordKeyName = "kzvdmr_password";
+    static constexpr const char* deviceTokenKeyName = "kzvdmr_device_token";
+    static const QString settingsKey;
+    static const QString passwordKey;
+    static const QString deviceTokenKey;
 
     QString bridgeServer = defaultBridgeServer;
     int bridgePort = defaultBridgePort;
@@ -107,13 +111,12 @@ struct DMRBridgeConfig {
     // first load that finds none makes (a lower-case UUID) and stores, and
     // the password; an unconfigured one leaves both empty. The keychain answers
     // asynchronously, so both are coroutines; the settings and the keychain
-    // must outlive them.
-    static QCoro::Task<DMRBridgeConfig> load();
+    // must outlive them. The settings are the app's own store (the caller
+    // names the file).
     static QCoro::Task<DMRBridgeConfig> load(QSettings& settings, KeychainHelper& keychain);
     // Writes the JSON (secrets blanked) at once, then, for a configured
     // bridge, the device token (made now when there is none) and the
     // password to the keychain.
-    QCoro::Task<void> save() const;
     QCoro::Task<void> save(QSettings& settings, KeychainHelper& keychain) const;
 
     // Enough to open a bridge link: a bridge server, a callsign and a DMR id

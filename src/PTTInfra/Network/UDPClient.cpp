@@ -67,41 +67,12 @@ UDPClient::~UDPClient() {
 
 // ---- handlers ------------------------------------------------------------
 
-void UDPClient::setOnReceive(ReceiveHandler handler) {
-    auto h = handler ? std::make_shared<const ReceiveHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(handlersLock_);
-    onReceive_ = std::move(h);
-}
+void UDPClient::setOnReceive(ReceiveHandler handler) { onReceive_.set(std::move(handler)); }
+void UDPClient::setOnStateChanged(StateHandler handler) { onStateChanged_.set(std::move(handler)); }
+void UDPClient::setOnError(ErrorHandler handler) { onError_.set(std::move(handler)); }
 
-void UDPClient::setOnStateChanged(StateHandler handler) {
-    auto h = handler ? std::make_shared<const StateHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(handlersLock_);
-    onStateChanged_ = std::move(h);
-}
-
-void UDPClient::setOnError(ErrorHandler handler) {
-    auto h = handler ? std::make_shared<const ErrorHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(handlersLock_);
-    onError_ = std::move(h);
-}
-
-void UDPClient::notifyState(bool ready) {
-    std::shared_ptr<const StateHandler> h;
-    {
-        std::lock_guard guard(handlersLock_);
-        h = onStateChanged_;
-    }
-    if (h) (*h)(ready);
-}
-
-void UDPClient::notifyError(const SocketError& error) {
-    std::shared_ptr<const ErrorHandler> h;
-    {
-        std::lock_guard guard(handlersLock_);
-        h = onError_;
-    }
-    if (h) (*h)(error);
-}
+void UDPClient::notifyState(bool ready) { onStateChanged_(ready); }
+void UDPClient::notifyError(const SocketError& error) { onError_(error); }
 
 // ---- completions ---------------------------------------------------------
 
@@ -363,12 +334,7 @@ void UDPClient::handleReceived(uint64_t generation, std::optional<std::span<cons
     if (content) {
         packetsReceived_.fetch_add(1, std::memory_order_relaxed);
         consecutiveTransientErrors_.store(0, std::memory_order_relaxed);
-        std::shared_ptr<const ReceiveHandler> h;
-        {
-            std::lock_guard guard(handlersLock_);
-            h = onReceive_;
-        }
-        if (h) (*h)(*content);
+        onReceive_(*content);
     } else if (error) {
         if (!isTransientReceiveError(*error)) {
             log_.error(strf("❌ UDP receive failed, receiving stopped: %s", error->description().c_str()));

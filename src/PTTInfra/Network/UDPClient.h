@@ -11,6 +11,7 @@
 
 #include "PTTInfra/Network/DatagramConnection.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
 
@@ -179,10 +180,9 @@ private:
     std::atomic<uint64_t> transientErrors_{0};
     std::atomic<uint64_t> consecutiveTransientErrors_{0};
 
-    mutable UnfairLock handlersLock_;
-    std::shared_ptr<const ReceiveHandler> onReceive_;
-    std::shared_ptr<const StateHandler> onStateChanged_;
-    std::shared_ptr<const ErrorHandler> onError_;
+    CallbackSlot<void(std::span<const uint8_t>)> onReceive_;
+    CallbackSlot<void(bool)> onStateChanged_;
+    CallbackSlot<void(const SocketError&)> onError_;
 };
 
 }  // namespace ptt

@@ -26,6 +26,7 @@
 #include "PTTInfra/Network/KZV21Protocol.h"
 #include "PTTInfra/Network/UDPClient.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
@@ -46,33 +47,6 @@ public:
 
 private:
     NetworkError error_;
-};
-
-// A callback property that may be installed, replaced or cleared on one
-// thread while another raises it: the raiser takes a copy under the slot's
-// lock and calls it after releasing the lock.
-template <class Signature>
-class CallbackSlot {
-public:
-    using Function = std::function<Signature>;
-
-    void set(Function f) {
-        auto shared = f ? std::make_shared<const Function>(std::move(f)) : nullptr;
-        std::lock_guard guard(lock_);
-        fn_ = std::move(shared);
-    }
-    std::shared_ptr<const Function> get() const {
-        std::lock_guard guard(lock_);
-        return fn_;
-    }
-    template <class... Args>
-    void operator()(Args&&... args) const {
-        if (auto f = get()) (*f)(std::forward<Args>(args)...);
-    }
-
-private:
-    mutable UnfairLock lock_;
-    std::shared_ptr<const Function> fn_;
 };
 
 // The voice link: connects to a voice server over UDP, keeps the link alive

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "PTTInfra/Network/HttpUrl.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/PttApiJson.h"
 
@@ -27,22 +28,6 @@ namespace {
 const Logger& log() {
     static const Logger logger("com.morvane.ptt", "PttApiService");
     return logger;
-}
-
-// An http or https URL with a host: the only kind of address the client
-// sends a request to (others, file: and data: among them, are refused as
-// invalid rather than handed to the transport). An address with a user name
-// or password in it is refused too: the transport would answer a 401 by
-// sending them as a Basic login.
-std::optional<QUrl> httpUrl(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) return std::nullopt;
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return std::nullopt;
-    if (url.host().isEmpty()) return std::nullopt;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority().contains(QLatin1Char('@')))
-        return std::nullopt;
-    return url;
 }
 
 QString withoutFinalSlash(QString text) {

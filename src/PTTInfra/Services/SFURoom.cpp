@@ -218,24 +218,10 @@ std::shared_ptr<MultipartyMixer> SFURoom::mixer() const {
 
 // ---------------------------------------------------------------- handlers
 
-void SFURoom::setOnSpeakerJoined(JoinedHandler handler) {
-    auto shared = handler ? std::make_shared<const JoinedHandler>(std::move(handler)) : nullptr;
-    handlerLock_.withLock([&] { onSpeakerJoined_ = std::move(shared); });
-}
+void SFURoom::setOnSpeakerJoined(JoinedHandler handler) { onSpeakerJoined_.set(std::move(handler)); }
+void SFURoom::setOnSpeakerLeft(LeftHandler handler) { onSpeakerLeft_.set(std::move(handler)); }
 
-void SFURoom::setOnSpeakerLeft(LeftHandler handler) {
-    auto shared = handler ? std::make_shared<const LeftHandler>(std::move(handler)) : nullptr;
-    handlerLock_.withLock([&] { onSpeakerLeft_ = std::move(shared); });
-}
-
-void SFURoom::raiseJoined(const SpeakerSession& session) {
-    const auto handler = handlerLock_.withLock([&] { return onSpeakerJoined_; });
-    if (handler) (*handler)(session);
-}
-
-void SFURoom::raiseLeft(const SpeakerSession& session) {
-    const auto handler = handlerLock_.withLock([&] { return onSpeakerLeft_; });
-    if (handler) (*handler)(session.callsign(), int64_t{session.ssid()});
-}
+void SFURoom::raiseJoined(const SpeakerSession& session) { onSpeakerJoined_(session); }
+void SFURoom::raiseLeft(const SpeakerSession& session) { onSpeakerLeft_(session.callsign(), int64_t{session.ssid()}); }
 
 }  // namespace ptt

@@ -11,6 +11,7 @@
 #include "PTTInfra/Audio/MultipartyMixer.h"
 #include "PTTInfra/Network/KZV21Protocol.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
@@ -105,9 +106,8 @@ private:
     std::map<std::string, std::shared_ptr<SpeakerSession>> speakers_;
     std::shared_ptr<MultipartyMixer> mixer_;
 
-    mutable UnfairLock handlerLock_;
-    std::shared_ptr<const JoinedHandler> onSpeakerJoined_;
-    std::shared_ptr<const LeftHandler> onSpeakerLeft_;
+    CallbackSlot<void(const SpeakerSession&)> onSpeakerJoined_;
+    CallbackSlot<void(const std::string&, int64_t)> onSpeakerLeft_;
 };
 
 }  // namespace ptt

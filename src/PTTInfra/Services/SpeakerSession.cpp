@@ -57,11 +57,8 @@ bool SpeakerSession::holdsAudio() const { return jitterBuffer_.stats().currentBu
 
 void SpeakerSession::teardown() {
     jitterBuffer_.clear();
-    {
-        std::lock_guard guard(handlerLock_);
-        onPCMReady_.reset();
-        onSilence_.reset();
-    }
+    onPCMReady_.clear();
+    onSilence_.clear();
     log_.log(LogLevel::info, "[SpeakerSession] teardown", strf("[SpeakerSession] teardown: %s", key_.c_str()));
 }
 
@@ -74,17 +71,8 @@ double SpeakerSession::inactiveSeconds() const {
     return std::chrono::duration<double>(clock_.now() - lastActivity()).count();
 }
 
-void SpeakerSession::setOnPCMReady(PCMHandler handler) {
-    auto shared = handler ? std::make_shared<const PCMHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(handlerLock_);
-    onPCMReady_ = std::move(shared);
-}
-
-void SpeakerSession::setOnSilence(SilenceHandler handler) {
-    auto shared = handler ? std::make_shared<const SilenceHandler>(std::move(handler)) : nullptr;
-    std::lock_guard guard(handlerLock_);
-    onSilence_ = std::move(shared);
-}
+void SpeakerSession::setOnPCMReady(PCMHandler handler) { onPCMReady_.set(std::move(handler)); }
+void SpeakerSession::setOnSilence(SilenceHandler handler) { onSilence_.set(std::move(handler)); }
 
 float SpeakerSession::computeAudioLevel(std::span<const int16_t> samples) {
     if (samples.empty()) return 0.0f;
@@ -110,15 +98,8 @@ void SpeakerSession::handlePacketReady(const JitterBuffer::Packet& packet) {
     const float level = computeAudioLevel(samples);
     audioLevel_.store(level);
 
-    std::shared_ptr<const PCMHandler> onPCM;
-    std::shared_ptr<const SilenceHandler> onSilence;
-    {
-        std::lock_guard guard(handlerLock_);
-        onPCM = onPCMReady_;
-        onSilence = onSilence_;
-    }
-    if (!muted() && onPCM) (*onPCM)(samples);
-    if (level < silenceLevel && onSilence) (*onSilence)();
+    if (!muted()) onPCMReady_(std::span<const int16_t>(samples));
+    if (level < silenceLevel) onSilence_();
 }
 
 }  // namespace ptt

@@ -11,6 +11,7 @@
 #include "PTTInfra/Network/JitterBuffer.h"
 #include "PTTInfra/Network/KZV21Protocol.h"
 #include "PTTInfra/Runtime/Atomics.h"
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Clock.h"
 #include "PTTInfra/Runtime/Log.h"
 
@@ -89,9 +90,8 @@ private:
     OpusCodec decoder_;
     JitterBuffer jitterBuffer_;
 
-    mutable UnfairLock handlerLock_;
-    std::shared_ptr<const PCMHandler> onPCMReady_;
-    std::shared_ptr<const SilenceHandler> onSilence_;
+    CallbackSlot<void(std::span<const int16_t>)> onPCMReady_;
+    CallbackSlot<void()> onSilence_;
 };
 
 }  // namespace ptt

@@ -87,16 +87,10 @@ void SpeechRecognitionService::cancelRecognition() {
 }
 
 void SpeechRecognitionService::setOnTranscriptionUpdate(TranscriptionHandler handler) {
-    auto shared = handler ? std::make_shared<const TranscriptionHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(handlersMutex_);
-    onTranscriptionUpdate_ = std::move(shared);
+    onTranscriptionUpdate_.set(std::move(handler));
 }
 
-void SpeechRecognitionService::setOnError(ErrorHandler handler) {
-    auto shared = handler ? std::make_shared<const ErrorHandler>(std::move(handler)) : nullptr;
-    std::lock_guard lock(handlersMutex_);
-    onError_ = std::move(shared);
-}
+void SpeechRecognitionService::setOnError(ErrorHandler handler) { onError_.set(std::move(handler)); }
 
 void SpeechRecognitionService::start(const std::string& speaker, const Uuid& sessionId) {
     if (!isAuthorized() || !recognizer_ || !recognizer_->isAvailable()) return;
@@ -166,12 +160,7 @@ void SpeechRecognitionService::handleResult(const std::shared_ptr<Binding>& bind
         endCurrentIf(binding);
         const bool noSpeech = error->domain == kAssistantErrorDomain && error->code == kNoSpeechDetectedCode;
         if (noSpeech) return;
-        std::shared_ptr<const ErrorHandler> handler;
-        {
-            std::lock_guard lock(handlersMutex_);
-            handler = onError_;
-        }
-        if (handler) (*handler)(*error);
+        onError_(*error);
         return;
     }
     if (!result) return;
@@ -194,12 +183,7 @@ void SpeechRecognitionService::endCurrentIf(const std::shared_ptr<Binding>& bind
 
 void SpeechRecognitionService::deliver(const std::string& speaker, const Uuid& sessionId, const std::string& text,
                                        bool isFinal) const {
-    std::shared_ptr<const TranscriptionHandler> handler;
-    {
-        std::lock_guard lock(handlersMutex_);
-        handler = onTranscriptionUpdate_;
-    }
-    if (handler) (*handler)(speaker, sessionId, text, isFinal);
+    onTranscriptionUpdate_(speaker, sessionId, text, isFinal);
 }
 
 }  // namespace ptt

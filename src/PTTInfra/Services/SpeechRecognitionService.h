@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/Uuid.h"
 #include "PTTInfra/Services/SpeechFramework.h"
@@ -128,9 +129,8 @@ private:
     std::atomic<bool> isRecognizing_{false};
     std::optional<Recognition> current_;  // on queue_
 
-    mutable std::mutex handlersMutex_;
-    std::shared_ptr<const TranscriptionHandler> onTranscriptionUpdate_;
-    std::shared_ptr<const ErrorHandler> onError_;
+    CallbackSlot<void(const std::string&, const Uuid&, const std::string&, bool)> onTranscriptionUpdate_;
+    CallbackSlot<void(const SpeechRecognitionError&)> onError_;
 };
 
 }  // namespace ptt

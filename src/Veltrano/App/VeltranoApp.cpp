@@ -10,16 +10,16 @@
 #include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "Veltrano/App/ViewModelActions.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/LiveActivity/GlintcardService.h"
 #include "Veltrano/LiveActivity/ProcessActivityHost.h"
+#include "Veltrano/System/AppUpdateService.h"
+#include "Veltrano/System/CrashReportService.h"
+#include "Veltrano/System/PulseAudioDeviceWatcher.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Location/LocationWiring.h"
-#include "Veltrano/Platform/SystemPositionSource.h"
+#include "Veltrano/App/Adapters/SystemPositionSource.h"
 #include "Veltrano/Settings/UserDefaults.h"
-#include "Veltrano/Platform/AppUpdateService.h"
-#include "Veltrano/Platform/CrashReportService.h"
-#include "Veltrano/Platform/PulseAudioDeviceWatcher.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -30,7 +30,7 @@ namespace ptt {
 namespace {
 
 QCoro::Task<void> endAllActivities() {
-    co_await veltrano::GlintcardService::shared().endAll();
+    co_await ptt::GlintcardService::shared().endAll();
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ AppProcessSteps AppProcessSteps::real() {
         .endLiveActivities = [] { auto task = endAllActivities(); },
         .startCrashMonitoring = [] { CrashReportService::shared().startMonitoring(); },
         .checkForUpdate = [] { AppUpdateService::shared().checkForUpdate(); },
-        .appActiveChanged = [](bool active) { veltrano::GlintcardService::sharedHost().setAppActive(active); },
+        .appActiveChanged = [](bool active) { ptt::GlintcardService::sharedHost().setAppActive(active); },
         .updateService = &AppUpdateService::shared(),
         .watchAudioDevices = [] { return std::shared_ptr<void>(PulseAudioDeviceWatcher::start(AudioSession::shared())); },
     };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Veltrano/App/AppStartup.h"
-#include "Veltrano/Services/AppServices.h"
+#include "Veltrano/Seams/AppServices.h"
 
 class QQmlApplicationEngine;
 class QQuickWindow;

@@ -1,6 +1,6 @@
 #include "Veltrano/App/ViewModelActions.h"
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt {
 

@@ -25,12 +25,13 @@
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Services/PttApiService.h"
-#include "Veltrano/App/SystemVolumeAdapter.h"
+#include "Veltrano/App/Adapters/AppAssembly.h"
+#include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
 #include "Veltrano/App/UiProbe.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
-#include "Veltrano/Platform/SystemVolumeHelper.h"
 #include "Veltrano/Screens/SceneGraphBackend.h"
+#include "Veltrano/System/SystemVolumeHelper.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
 

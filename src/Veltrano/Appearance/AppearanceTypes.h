@@ -69,11 +69,8 @@ constexpr std::optional<E> fromRawValue(std::string_view raw) noexcept {
     return std::nullopt;
 }
 
-// Where the settings screens keep each choice, and the default of its readers.
-inline constexpr std::string_view kVoiceUIStyleKey = "ptt_voice_ui_style";
-inline constexpr std::string_view kSpectrumStyleKey = "ptt_spectrum_style";
-inline constexpr std::string_view kEffectTypeKey = "ptt_effect_type";
-inline constexpr std::string_view kConferenceThemeKey = "conference_ui_theme";
+// The default of each choice's readers (stored under the keys of the app's
+// table of stored keys, Settings/StoredKeys.h, with the same defaults).
 inline constexpr VoiceUIStyle kDefaultVoiceUIStyle = VoiceUIStyle::radio;
 inline constexpr SpectrumStyle kDefaultSpectrumStyle = SpectrumStyle::symmetric;
 inline constexpr PTTEffectType kDefaultEffectType = PTTEffectType::ripple;

@@ -1,6 +1,6 @@
 #include "Veltrano/LiveActivity/ActivityHost.h"
 
-namespace veltrano {
+namespace ptt {
 
 QString activityStateName(ActivityState state) {
     switch (state) {
@@ -16,4 +16,4 @@ QString activityStateName(ActivityState state) {
     return {};
 }
 
-}  // namespace veltrano
+}  // namespace ptt

@@ -16,7 +16,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace veltrano {
+namespace ptt {
 
 // A content as the host shows it: the state, when it goes stale (seconds since
 // 2001-01-01 UTC; none: never) and its relevance among the app's activities.
@@ -61,7 +61,7 @@ public:
 signals:
     // Each change of the activity's state, in order. After ended or dismissed
     // nothing more is reported.
-    void stateChanged(veltrano::ActivityState state);
+    void stateChanged(ptt::ActivityState state);
 };
 
 class ActivityHost : public QObject {
@@ -78,4 +78,4 @@ public:
                                                     const ActivityContent& content) = 0;
 };
 
-}  // namespace veltrano
+}  // namespace ptt

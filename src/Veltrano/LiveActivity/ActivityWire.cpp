@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace veltrano::wire {
+namespace ptt::wire {
 
 namespace {
 
@@ -42,4 +42,4 @@ QByteArray appActiveLine(bool active) {
                   : QByteArray("{\"event\":\"appActive\",\"active\":false}\n");
 }
 
-}  // namespace veltrano::wire
+}  // namespace ptt::wire

@@ -17,7 +17,7 @@
 
 #include <QByteArray>
 
-namespace veltrano::wire {
+namespace ptt::wire {
 
 QByteArray startLine(const QString& id, const PTTActivityAttributes& attributes, const ActivityContent& content);
 QByteArray updateLine(const QString& id, const ActivityContent& content);
@@ -26,4 +26,4 @@ QByteArray appActiveLine(bool active);
 
 inline constexpr char kDismissedReport[] = "dismissed";
 
-}  // namespace veltrano::wire
+}  // namespace ptt::wire

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-namespace veltrano {
+namespace ptt {
 
 namespace {
 
@@ -215,4 +215,4 @@ void GlintcardService::onMonitoredState(ActivityState state) {
         Qt::QueuedConnection);
 }
 
-}  // namespace veltrano
+}  // namespace ptt

@@ -24,7 +24,7 @@
 #include <memory>
 #include <optional>
 
-namespace veltrano {
+namespace ptt {
 
 class ProcessActivityHost;
 
@@ -115,4 +115,4 @@ private:
     bool linkLost_ = false;
 };
 
-}  // namespace veltrano
+}  // namespace ptt

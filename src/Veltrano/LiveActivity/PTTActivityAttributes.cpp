@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace veltrano {
+namespace ptt {
 
 namespace {
 
@@ -182,4 +182,4 @@ size_t qHash(const ActivityContentState& state, size_t seed) noexcept {
     return seed;
 }
 
-}  // namespace veltrano
+}  // namespace ptt

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace veltrano {
+namespace ptt {
 
 // Why a coded value could not be read, with the description to report.
 class ActivityCodingError : public std::runtime_error {
@@ -87,4 +87,4 @@ QByteArray encodeOrdered(const ActivityContentState& state);
 // speaker text when present), the duration, the count.
 size_t qHash(const ActivityContentState& state, size_t seed = 0) noexcept;
 
-}  // namespace veltrano
+}  // namespace ptt

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace veltrano {
+namespace ptt {
 
 class ProcessActivity final : public ActivityHandle {
     Q_OBJECT
@@ -245,6 +245,6 @@ qint64 ProcessActivityHost::programProcessId() const {
     return process_ ? process_->processId() : 0;
 }
 
-}  // namespace veltrano
+}  // namespace ptt
 
 #include "ProcessActivityHost.moc"

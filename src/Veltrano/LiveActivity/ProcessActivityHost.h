@@ -20,7 +20,7 @@
 #include <chrono>
 #include <memory>
 
-namespace veltrano {
+namespace ptt {
 
 class ProcessActivity;
 
@@ -97,4 +97,4 @@ private:
     QTimer lingerTimer_;
 };
 
-}  // namespace veltrano
+}  // namespace ptt

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Veltrano/Core/AppClock.h"
+#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Location/LocationModels.h"
 #include "Veltrano/Location/PositionSource.h"
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/History/LocationText.h"
 #include "Veltrano/Location/LocationService.h"
 

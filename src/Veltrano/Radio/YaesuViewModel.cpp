@@ -8,8 +8,8 @@
 
 #include "PTTInfra/Network/KZV21Protocol.h"
 #include "PTTInfra/Services/PTTRecords.h"
-#include "Veltrano/Core/AppClock.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Groups/SpeakerInfo.h"
 
 namespace ptt {

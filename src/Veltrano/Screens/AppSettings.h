@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "Veltrano/Settings/StoredKeys.h"
+
 namespace ptt::screens {
 
 class AppSettings : public QObject {
@@ -20,11 +22,6 @@ class AppSettings : public QObject {
     Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
 
 public:
-    static constexpr const char* voiceUIStyleKey = "ptt_voice_ui_style";
-    static constexpr const char* spectrumStyleKey = "ptt_spectrum_style";
-    static constexpr const char* effectTypeKey = "ptt_effect_type";
-    static constexpr const char* agreedToTermsKey = "ptt_agreed_to_terms";
-
     // `file`: the ini file of the user defaults (the view model's own).
     explicit AppSettings(const QString& file, QObject* parent = nullptr);
     ~AppSettings() override;
@@ -48,8 +45,8 @@ signals:
     void agreedToTermsChanged();
 
 private:
-    QString text(const char* key, const char* fallback) const;
-    void write(const char* key, const QVariant& value, void (AppSettings::*signal)());
+    QString text(const StoredKey& key) const;
+    void write(const StoredKey& key, const QVariant& value, void (AppSettings::*signal)());
 
     std::unique_ptr<QSettings> settings_;
 };

@@ -54,6 +54,7 @@ ScreenContext::~ScreenContext() = default;
 
 void ScreenContext::install(QQmlEngine& engine) {
     registerScreenTypes();
+    updateAlert_->setOffer(updateService_);
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("vm"), viewModel_);
     context->setContextProperty(QStringLiteral("rootState"), root_);
@@ -61,7 +62,6 @@ void ScreenContext::install(QQmlEngine& engine) {
     context->setContextProperty(QStringLiteral("settings"), &settings_);
     context->setContextProperty(QStringLiteral("Colors"), palette_);
     context->setContextProperty(QStringLiteral("Symbols"), symbols_);
-    context->setContextProperty(QStringLiteral("updateService"), updateService_);
     context->setContextProperty(QStringLiteral("updateAlert"), updateAlert_);
 }
 

@@ -42,8 +42,8 @@ public:
     void setUpdateService(QObject* service) { updateService_ = service; }
 
     // Sets the context properties "vm", "rootState", "loginState", "settings",
-    // "Colors" (the palette), "Symbols", "updateService" and "updateAlert" on
-    // the engine's root context.
+    // "Colors" (the palette), "Symbols" and "updateAlert" (which follows the
+    // update service's offer) on the engine's root context.
     void install(QQmlEngine& engine);
 
     RootController& root() { return *root_; }

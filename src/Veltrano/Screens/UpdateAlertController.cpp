@@ -2,6 +2,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QTimer>
 
@@ -33,6 +35,37 @@ void UpdateAlertController::showChanged(bool wasShown) {
         setCopied(false);
     }
     emit inputsChanged();
+}
+
+void UpdateAlertController::setOffer(QObject* service) {
+    if (offer_) disconnect(offer_, nullptr, this, nullptr);
+    offer_ = service;
+    if (service) {
+        const QMetaObject* meta = service->metaObject();
+        const QMetaMethod read = metaObject()->method(metaObject()->indexOfSlot("readOffer()"));
+        for (const char* name : {"showUpdateAlert", "hasUpdate", "newVersion", "releaseNotes", "downloadURL"}) {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+            if (property.hasNotifySignal()) connect(service, property.notifySignal(), this, read);
+        }
+    }
+    readOffer();
+}
+
+void UpdateAlertController::readOffer() {
+    const auto text = [this](const char* name) { return offer_ ? offer_->property(name).toString() : QString(); };
+    if (text("newVersion") != newVersion_ || text("releaseNotes") != releaseNotes_ ||
+        text("downloadURL") != downloadURL_) {
+        newVersion_ = text("newVersion");
+        releaseNotes_ = text("releaseNotes");
+        downloadURL_ = text("downloadURL");
+        emit offerChanged();
+    }
+    setShowUpdateAlert(offer_ && offer_->property("showUpdateAlert").toBool());
+    setHasUpdate(offer_ && offer_->property("hasUpdate").toBool());
+}
+
+void UpdateAlertController::dismiss() {
+    if (offer_) offer_->setProperty("showUpdateAlert", false);
 }
 
 void UpdateAlertController::copyURL(const QString& url) {

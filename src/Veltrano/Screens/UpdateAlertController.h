@@ -1,11 +1,13 @@
 #pragma once
 
 // The update alert laid over the whole window: shown while the update
-// service asks for it and holds an offer. Its own state is the "copied"
+// service asks for it and holds an offer. The screen reads the offer here
+// (setOffer follows the service's properties), never the service itself. Its own state is the "copied"
 // note, up for 2 s after each copy of the download address; a later copy
 // does not extend an earlier note's time.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -15,9 +17,12 @@ namespace ptt::screens {
 
 class UpdateAlertController : public QObject {
     Q_OBJECT
-    // ---- inputs, bound from the update service
+    // ---- inputs, from the update service
     Q_PROPERTY(bool showUpdateAlert READ showUpdateAlert WRITE setShowUpdateAlert NOTIFY inputsChanged)
     Q_PROPERTY(bool hasUpdate READ hasUpdate WRITE setHasUpdate NOTIFY inputsChanged)
+    Q_PROPERTY(QString newVersion READ newVersion NOTIFY offerChanged)
+    Q_PROPERTY(QString releaseNotes READ releaseNotes NOTIFY offerChanged)
+    Q_PROPERTY(QString downloadURL READ downloadURL NOTIFY offerChanged)
     // ---- outputs
     Q_PROPERTY(bool shown READ shown NOTIFY inputsChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
@@ -36,6 +41,17 @@ public:
     bool hasUpdate() const { return hasUpdate_; }
     void setHasUpdate(bool has);
     bool shown() const { return showUpdateAlert_ && hasUpdate_; }
+    QString newVersion() const { return newVersion_; }
+    QString releaseNotes() const { return releaseNotes_; }
+    QString downloadURL() const { return downloadURL_; }
+
+    // The object whose offer this alert shows (the app's AppUpdateService
+    // or a stand-in with its properties "showUpdateAlert", "hasUpdate",
+    // "newVersion", "releaseNotes" and "downloadURL"); read now and on every
+    // change it announces. None shows no alert.
+    void setOffer(QObject* service);
+    // "知道了": lowers the service's flag.
+    Q_INVOKABLE void dismiss();
     bool copied() const { return copied_; }
 
     // The address onto the clipboard, and the note for 2 s.
@@ -45,7 +61,11 @@ public:
 
 signals:
     void inputsChanged();
+    void offerChanged();
     void copiedChanged();
+
+private slots:
+    void readOffer();
 
 private:
     void setCopied(bool copied);
@@ -54,6 +74,10 @@ private:
     bool showUpdateAlert_ = false;
     bool hasUpdate_ = false;
     bool copied_ = false;
+    QPointer<QObject> offer_;
+    QString newVersion_;
+    QString releaseNotes_;
+    QString downloadURL_;
     // A reset from an earlier showing does nothing to a later one.
     unsigned showing_ = 0;
     Scheduler schedule_;

@@ -1,11 +1,17 @@
 #include "Veltrano/Voice/AppearanceChoice.h"
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
+#include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Voice/VoiceControls.h"
 
 namespace ptt::voice {
 
 namespace {
+static_assert(rawValue(kDefaultEffectType) == std::string_view(stored::effectType.text));
+static_assert(rawValue(kDefaultSpectrumStyle) == std::string_view(stored::spectrumStyle.text));
+static_assert(rawValue(kDefaultVoiceUIStyle) == std::string_view(stored::voiceUIStyle.text));
+static_assert(rawValue(kDefaultConferenceTheme) == std::string_view(stored::conferenceTheme.text));
+
 QString qs(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::vector<PickerRow> rowsOf(AppearanceChoice::Kind kind) {
@@ -23,9 +29,9 @@ AppearanceChoice::AppearanceChoice(Kind kind, UserDefaults& defaults, QObject* p
 
 QString AppearanceChoice::key(Kind kind) {
     switch (kind) {
-        case Kind::effect: return qs(kEffectTypeKey);
-        case Kind::spectrumStyle: return qs(kSpectrumStyleKey);
-        case Kind::voiceStyle: return qs(kVoiceUIStyleKey);
+        case Kind::effect: return stored::effectType.key();
+        case Kind::spectrumStyle: return stored::spectrumStyle.key();
+        case Kind::voiceStyle: return stored::voiceUIStyle.key();
     }
     return {};
 }

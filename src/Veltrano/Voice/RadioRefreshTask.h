@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "Veltrano/Core/AppClock.h"
+#include "Veltrano/Seams/AppClock.h"
 
 namespace ptt::voice {
 

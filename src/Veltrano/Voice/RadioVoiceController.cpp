@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PTTInfra/Runtime/Log.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/RadioRefreshTask.h"
 #include "Veltrano/Voice/RadioVoiceRules.h"
 #include "Veltrano/Voice/VoiceControls.h"

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "PTTInfra/Audio/AudioCodec.h"
-#include "Veltrano/Core/AppClock.h"
+#include "Veltrano/Seams/AppClock.h"
 
 namespace ptt {
 class PTTViewModel;

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::voice {
 

@@ -1,6 +1,6 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
 #include "Veltrano/Voice/VoiceScreenActions.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Veltrano/Platform/CrashReportService.h"
+#include "Veltrano/System/CrashReportService.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

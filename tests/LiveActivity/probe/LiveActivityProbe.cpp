@@ -11,14 +11,14 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) return 2;
-    veltrano::ProcessActivityHost host(QString::fromLocal8Bit(argv[1]));
+    ptt::ProcessActivityHost host(QString::fromLocal8Bit(argv[1]));
     try {
         const auto activity = host.request(
             {QStringLiteral("probe"), 1, QStringLiteral("PROBE-1")},
-            {veltrano::ActivityContentState{veltrano::PTTLiveStatus::listening, std::nullopt, 0, 1}, std::nullopt, 0});
+            {ptt::ActivityContentState{ptt::PTTLiveStatus::listening, std::nullopt, 0, 1}, std::nullopt, 0});
         std::printf("%lld\n", static_cast<long long>(host.programProcessId()));
         std::fflush(stdout);
-    } catch (const veltrano::ActivityRequestError& e) {
+    } catch (const ptt::ActivityRequestError& e) {
         std::fprintf(stderr, "probe: %s\n", e.what());
         return 1;
     }

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "PTTInfra/Services/PttApiError.h"
-#include "Veltrano/Services/AudioEngineControl.h"
-#include "Veltrano/Services/LiveActivityControl.h"
-#include "Veltrano/Services/MicrophonePermission.h"
+#include "Veltrano/Seams/AudioEngineControl.h"
+#include "Veltrano/Seams/LiveActivityControl.h"
+#include "Veltrano/Seams/MicrophonePermission.h"
 #include "Veltrano/Watch/WatchTransport.h"
-#include "Veltrano/Services/DmrBridgeSession.h"
-#include "Veltrano/Services/PlatformClient.h"
-#include "Veltrano/Services/SecretStore.h"
-#include "Veltrano/Services/VoiceService.h"
+#include "Veltrano/Seams/DmrBridgeSession.h"
+#include "Veltrano/Seams/PlatformClient.h"
+#include "Veltrano/Seams/SecretStore.h"
+#include "Veltrano/Seams/VoiceService.h"
 
 namespace ptt::test {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "Veltrano/Services/SystemVolumeControl.h"
+#include "Veltrano/Seams/SystemVolumeControl.h"
 
 namespace ptt::test {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Veltrano/Core/AppClock.h"
+#include "Veltrano/Seams/AppClock.h"
 
 namespace ptt::test {
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "PTTInfra/Runtime/Runtime.h"
-#include "Veltrano/Core/PTTViewModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/support/FakeServices.h"
 #include "Veltrano/support/ManualClock.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "Veltrano/Platform/SystemVolumeBackend.h"
+#include "Veltrano/System/SystemVolumeBackend.h"
 
 namespace ptt::test {
 

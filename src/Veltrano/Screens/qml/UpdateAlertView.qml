@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The update offer over the whole window, login screen and sheets included.
-// Tapping outside the card does nothing; "知道了" lowers the service's flag.
+// Tapping outside the card does nothing; "知道了" lowers the offer's flag.
 Popup {
     id: alert
     objectName: "updateAlert"
@@ -15,9 +15,6 @@ Popup {
     padding: 24
     closePolicy: Popup.NoAutoClose
     visible: updateAlert.shown
-
-    Binding { target: updateAlert; property: "showUpdateAlert"; value: !!updateService && updateService.showUpdateAlert }
-    Binding { target: updateAlert; property: "hasUpdate"; value: !!updateService && updateService.hasUpdate }
 
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
     background: Rectangle { color: Colors.systemBackground; radius: 16 }
@@ -36,13 +33,13 @@ Popup {
             Text {
                 objectName: "updateVersion"
                 Layout.alignment: Qt.AlignHCenter
-                text: updateAlert.versionText(updateService ? updateService.newVersion : "")
+                text: updateAlert.versionText(updateAlert.newVersion)
                 textFormat: Text.PlainText; font.pixelSize: 22; font.bold: true
             }
             Text {
-                visible: !!updateService && updateService.releaseNotes !== ""
+                visible: updateAlert.releaseNotes !== ""
                 Layout.fillWidth: true
-                text: updateService ? updateService.releaseNotes : ""
+                text: updateAlert.releaseNotes
                 textFormat: Text.PlainText; font.pixelSize: 15; color: Colors.secondary
                 wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
             }
@@ -69,7 +66,7 @@ Popup {
                     spacing: 8
                     Text {
                         Layout.fillWidth: true
-                        text: updateService ? updateService.downloadURL : ""
+                        text: updateAlert.downloadURL
                         textFormat: Text.PlainText; font.pixelSize: 15; font.family: "monospace"; color: Colors.blue
                         elide: Text.ElideMiddle
                     }
@@ -77,7 +74,7 @@ Popup {
                         objectName: "copyURLButton"
                         name: updateAlert.copied ? "checkmark" : "doc.on.doc"; size: 18
                         color: updateAlert.copied ? Colors.green : Colors.blue
-                        MouseArea { anchors.fill: parent; onClicked: updateAlert.copyURL(updateService.downloadURL) }
+                        MouseArea { anchors.fill: parent; onClicked: updateAlert.copyURL(updateAlert.downloadURL) }
                     }
                 }
             }
@@ -101,7 +98,7 @@ Popup {
             radius: 10
             color: Colors.blue
             Text { anchors.centerIn: parent; text: "知道了"; textFormat: Text.PlainText; color: "white"; font.pixelSize: 17; font.weight: Font.Medium }
-            MouseArea { anchors.fill: parent; onClicked: updateService.showUpdateAlert = false }
+            MouseArea { anchors.fill: parent; onClicked: updateAlert.dismiss() }
         }
     }
 }

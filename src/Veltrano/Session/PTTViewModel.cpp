@@ -1,0 +1,416 @@
+#include "Veltrano/Session/PTTViewModel.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+#include <stdexcept>
+
+#include "Veltrano/Settings/StoredKeys.h"
+
+namespace ptt {
+
+namespace {
+
+static_assert(ptt_mode::rawValue(PTTMode::toggleToTalk) == std::string_view(stored::mode.text));
+
+const QString kKeychainRefusedText = QStringLiteral("系统钥匙串不可用，本次登录未被记住");
+
+QString toQString(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QVariantMap serverMap(const PlatformServer& s) {
+    return {{QStringLiteral("id"), s.id()},       {QStringLiteral("name"), s.name},
+            {QStringLiteral("host"), s.host},     {QStringLiteral("port"), s.port},
+            {QStringLiteral("online"), static_cast<qlonglong>(s.online)}, {QStringLiteral("total"), static_cast<qlonglong>(s.total)},
+            {QStringLiteral("isCustom"), s.isCustom}};
+}
+
+void checkServices(const AppServices& s) {
+    if (!s.runtime || !s.clock || !s.audioEngine || !s.platform || !s.voice || !s.secrets || !s.microphone) {
+        throw std::invalid_argument("PTTViewModel needs every service");
+    }
+}
+
+}  // namespace
+
+QString PTTViewModel::defaultHost() {
+    return stored::host.textDefault();
+}
+
+PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
+    : QObject(parent),
+      services_((checkServices(services), std::move(services))),
+      poster_(std::make_shared<MainThreadPoster>(this)),
+      defaults_(services_.paths.settingsFile),
+      writer_(std::make_unique<StoreWriter>(*services_.runtime, log_)),
+      serverUrl_(QStringLiteral("https://") + defaultHost()),
+      serverHost_(defaultHost()) {
+    levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
+        assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
+        refreshReceiveDetails();
+    });
+    refreshReceiveDetails();
+    loadSavedSettings();
+    setupServiceCallbacks();
+    setupVolumeLevelPipeline();
+    setupWatchConnectivity();
+    // The speaker volume reaches the service from the start, as the system's
+    // volume when there is one.
+    setupSystemVolume();
+    QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
+    Q_UNUSED(dmrConfig);
+
+    QMetaObject::invokeMethod(this, [this] {
+        loadCallHistory();
+        loadTextMessages();
+        loadServerNodes();
+        loadCustomServers();
+        finishStartupStep();
+    }, Qt::QueuedConnection);
+}
+
+PTTViewModel::~PTTViewModel() {
+    poster_->close();
+    services_.voice->setEvents({});
+    services_.voice->setOnTranscriptionUpdate(nullptr);
+    services_.voice->setSpeakerJoinedHandler(nullptr);
+    services_.voice->setSpeakerLeftHandler(nullptr);
+    if (kzvDmrBridge_) {
+        kzvDmrBridge_->disconnect();
+        dropDmrSession();
+    }
+    levelThrottle_->stop();
+    if (playbackTimer_) playbackTimer_->cancel();
+    if (talkingTimer_) talkingTimer_->cancel();
+    if (services_.watch) {
+        services_.watch->onPTTStart = nullptr;
+        services_.watch->onPTTStop = nullptr;
+    }
+    if (services_.liveActivity) services_.liveActivity->setOnActivityTerminated(nullptr);
+    writer_.reset();  // writes what is pending
+}
+
+void PTTViewModel::finishStartupStep() {
+    if (startupPending_ > 0 && --startupPending_ == 0) emit startupFinished();
+}
+
+// ---- settings
+
+void PTTViewModel::loadSavedSettings() {
+    setServerUrl(defaults_.string(stored::serverUrl).value_or(stored::serverUrl.textDefault()));
+    setServerHost(defaults_.string(stored::host).value_or(defaultHost()));
+    const int64_t port = defaults_.integer(stored::port);
+    // Anything that is no port number counts as absent.
+    setServerPort(port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : defaultServerPort);
+    assign(rememberMe_, defaults_.boolean(stored::rememberMe), &PTTViewModel::rememberMeChanged);
+
+    if (rememberMe_) {
+        assign(username_, defaults_.string(stored::username).value_or(QString()), &PTTViewModel::usernameChanged);
+        // The keychain answers later; the legacy key is dealt with then.
+        QCoro::Task<void> pending = loadRememberedPassword();
+        Q_UNUSED(pending);
+    } else {
+        // A password in the clear never stays in the settings file.
+        defaults_.remove(stored::password);
+        finishStartupStep();
+    }
+
+    const int64_t ssid = defaults_.integer(stored::ssid);
+    assign(ssid_, ssid == 0 ? defaultSsid : ssid, &PTTViewModel::ssidChanged);
+
+    const double mic = defaults_.floatValue(stored::micVolume);
+    if (mic > 0) assignMicVolume(static_cast<float>(mic));
+
+    assign(pttMode_, PTTMode::toggleToTalk, &PTTViewModel::pttModeChanged);
+    setIsFullDuplex(true);
+    assignTxCodec(AudioCodec::g711);
+    setSpeechRecognitionEnabled(defaults_.boolean(stored::speechRecognition));
+    if (auto blocked = defaults_.stringArray(stored::blockedCallsigns)) {
+        setBlockedCallsigns(QSet<QString>(blocked->begin(), blocked->end()));
+    }
+}
+
+QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
+    QPointer<PTTViewModel> self(this);
+    auto secrets = services_.secrets;
+    const std::optional<QString> stored = co_await secrets->get(stored::password);
+    if (!self) co_return;
+    // The user may have typed one meanwhile; that one stays.
+    if (!passwordEdited_ && stored) assign(password_, *stored, &PTTViewModel::passwordChanged);
+
+    const std::optional<QString> legacy = defaults_.string(stored::password);
+    defaults_.remove(stored::password);
+    if (!passwordEdited_ && password_.isEmpty() && legacy && !legacy->isEmpty()) {
+        assign(password_, *legacy, &PTTViewModel::passwordChanged);
+        // Whether the keychain took it or not, it stays in memory for this run.
+        co_await secrets->save(*legacy, stored::password);
+        if (!self) co_return;
+    }
+    finishStartupStep();
+}
+
+void PTTViewModel::saveSettings() {
+    // Only a login that was remembered before has a keychain item to take
+    // back; a keychain never used is not asked.
+    const bool wasRemembered = defaults_.boolean(stored::rememberMe);
+    defaults_.set(stored::serverUrl, serverUrl_);
+    defaults_.set(stored::host, serverHost_);
+    defaults_.set(stored::port, static_cast<int>(serverPort_));
+    defaults_.set(stored::rememberMe, rememberMe_);
+    if (rememberMe_) {
+        defaults_.set(stored::username, username_);
+        QCoro::Task<void> saving = rememberPassword();
+        Q_UNUSED(saving);
+    } else {
+        defaults_.remove(stored::username);
+        if (wasRemembered) {
+            QCoro::Task<bool> removing = services_.secrets->remove(stored::password);
+            Q_UNUSED(removing);
+        }
+    }
+    defaults_.set(stored::callSign, callSign_);
+    defaults_.set(stored::ssid, static_cast<qlonglong>(ssid_));
+    defaults_.set(stored::mode, toQString(ptt_mode::rawValue(pttMode_)));
+    defaults_.set(stored::micVolume, micVolume_);
+    defaults_.set(stored::fullDuplex, isFullDuplex_);
+    defaults_.set(stored::speechRecognition, speechRecognitionEnabled_);
+    defaults_.set(stored::txCodec, toQString(rawValue(txCodec_)));
+    defaults_.sync();
+}
+
+QCoro::Task<void> PTTViewModel::rememberPassword() {
+    QPointer<PTTViewModel> self(this);
+    std::shared_ptr<SecretStore> secrets = services_.secrets;
+    const bool saved = co_await secrets->save(password_, stored::password);
+    if (!self || saved) co_return;
+    // A locked, absent or refusing keychain: the login goes on, it is only
+    // not remembered, and the user is told so.
+    assign(errorMessage_, std::optional<QString>(kKeychainRefusedText), &PTTViewModel::errorMessageChanged);
+}
+
+void PTTViewModel::syncSettingsToService() {
+    VoiceService& voice = *services_.voice;
+    voice.setRecordingVolume(micVolume_);
+    voice.setTxCodec(txCodec_);
+    voice.setSpeechRecognitionEnabled(speechRecognitionEnabled_);
+    voice.setOnTranscriptionUpdate([poster = poster_, this](const std::string& speaker, const Uuid& sessionId,
+                                                             const std::string& text, bool isFinal) {
+        poster->post([this, speaker, sessionId, text, isFinal] {
+            handleTranscriptionUpdate(speaker, sessionId, text, isFinal);
+        });
+    });
+}
+
+void PTTViewModel::setServerUrl(const QString& url) {
+    assign(serverUrl_, url, &PTTViewModel::serverUrlChanged);
+}
+
+void PTTViewModel::setServerHost(const QString& host) {
+    assign(serverHost_, host, &PTTViewModel::serverHostChanged);
+}
+
+void PTTViewModel::setServerPort(uint16_t port) {
+    assign(serverPort_, port, &PTTViewModel::serverPortChanged);
+}
+
+void PTTViewModel::setServerPortValue(int port) {
+    if (port >= 0 && port <= 65535) setServerPort(static_cast<uint16_t>(port));
+}
+
+void PTTViewModel::setUsername(const QString& name) {
+    assign(username_, name, &PTTViewModel::usernameChanged);
+}
+
+void PTTViewModel::setPassword(const QString& password) {
+    passwordEdited_ = true;
+    assign(password_, password, &PTTViewModel::passwordChanged);
+}
+
+void PTTViewModel::setRememberMe(bool remember) {
+    assign(rememberMe_, remember, &PTTViewModel::rememberMeChanged);
+}
+
+void PTTViewModel::setIsFullDuplex(bool fullDuplex) {
+    assign(isFullDuplex_, fullDuplex, &PTTViewModel::isFullDuplexChanged);
+    defaults_.set(stored::fullDuplex, fullDuplex);
+}
+
+void PTTViewModel::assignSpeakerVolume(float volume) {
+    assign(speakerVolume_, volume, &PTTViewModel::speakerVolumeChanged);
+    services_.voice->setPlaybackVolume(volume);
+    if (systemVolume_) systemVolume_->speakerVolumeAssigned(volume);
+}
+
+void PTTViewModel::assignMicVolume(float volume) {
+    assign(micVolume_, volume, &PTTViewModel::micVolumeChanged);
+    services_.voice->setRecordingVolume(volume);
+    defaults_.set(stored::micVolume, volume);
+}
+
+void PTTViewModel::assignTxCodec(AudioCodec codec) {
+    assign(txCodec_, codec, &PTTViewModel::txCodecChanged);
+    services_.voice->setTxCodec(codec);
+    defaults_.set(stored::txCodec, toQString(rawValue(codec)));
+}
+
+void PTTViewModel::setTxCodecText(const QString& raw) {
+    if (auto codec = audio_codec::fromRawValue(raw.toStdString())) assignTxCodec(*codec);
+}
+
+void PTTViewModel::setSpeechRecognitionEnabled(bool enabled) {
+    assign(speechRecognitionEnabled_, enabled, &PTTViewModel::speechRecognitionEnabledChanged);
+    services_.voice->setSpeechRecognitionEnabled(enabled);
+    defaults_.set(stored::speechRecognition, enabled);
+}
+
+void PTTViewModel::setIsMultiSelectMode(bool on) {
+    assign(isMultiSelectMode_, on, &PTTViewModel::isMultiSelectModeChanged);
+}
+
+void PTTViewModel::setSelectedRecordIds(QSet<QString> ids) {
+    assign(selectedRecordIds_, std::move(ids), &PTTViewModel::selectedRecordIdsChanged);
+}
+
+void PTTViewModel::setSelectedRecordIdList(const QStringList& ids) {
+    setSelectedRecordIds(QSet<QString>(ids.begin(), ids.end()));
+}
+
+void PTTViewModel::setBlockedCallsigns(QSet<QString> callSigns) {
+    assign(blockedCallsigns_, std::move(callSigns), &PTTViewModel::blockedCallsignsChanged);
+    defaults_.setStringArray(stored::blockedCallsigns, QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end()));
+}
+
+void PTTViewModel::setBlockedCallsignList(const QStringList& callSigns) {
+    setBlockedCallsigns(QSet<QString>(callSigns.begin(), callSigns.end()));
+}
+
+void PTTViewModel::clearError() {
+    assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);
+}
+
+void PTTViewModel::setCurrentGroupId(std::optional<int64_t> id) {
+    if (currentGroupId_ == id) return;
+    currentGroupId_ = id;
+    emit currentGroupChanged();
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+}
+
+void PTTViewModel::setMuted(bool muted) {
+    services_.voice->setMuted(muted);
+}
+
+void PTTViewModel::setSpeakerVolume(float volume) {
+    services_.voice->setSpeakerVolume(volume);
+}
+
+void PTTViewModel::setMicVolume(float volume) {
+    services_.voice->setMicVolume(volume);
+}
+
+QString PTTViewModel::pttModeText() const {
+    return toQString(ptt_mode::rawValue(pttMode_));
+}
+
+QString PTTViewModel::txCodecText() const {
+    return toQString(rawValue(txCodec_));
+}
+
+AudioCodec PTTViewModel::receiveCodec() const {
+    return services_.voice->receiveCodec();
+}
+
+QString PTTViewModel::receiveCodecText() const {
+    return shownReceiveCodec_;
+}
+
+void PTTViewModel::refreshReceiveDetails() {
+    const QString codec = toQString(rawValue(receiveCodec()));
+    const QString dmrID = QString::fromStdString(currentSpeakerDmrID().value_or(std::string()));
+    if (codec == shownReceiveCodec_ && dmrID == shownSpeakerDmrID_) return;
+    shownReceiveCodec_ = codec;
+    shownSpeakerDmrID_ = dmrID;
+    emit receiveDetailsChanged();
+}
+
+QString PTTViewModel::dmrConnectionStateText() const {
+    switch (dmrStatus_.state) {
+        case DmrBridgeStatus::LinkState::disconnected:
+            return QStringLiteral("disconnected");
+        case DmrBridgeStatus::LinkState::connecting:
+            return QStringLiteral("connecting");
+        case DmrBridgeStatus::LinkState::connected:
+            return QStringLiteral("connected");
+        case DmrBridgeStatus::LinkState::active:
+            return QStringLiteral("active");
+        case DmrBridgeStatus::LinkState::error:
+            return QStringLiteral("error");
+    }
+    return {};
+}
+
+QVariantList PTTViewModel::platformServerList() const {
+    QVariantList list;
+    for (const auto& s : platformServers_) list.push_back(serverMap(s));
+    return list;
+}
+
+QVariantList PTTViewModel::customServerList() const {
+    QVariantList list;
+    for (const auto& s : customServers_) list.push_back(serverMap(s));
+    return list;
+}
+
+QVariant PTTViewModel::selectedPlatformServerValue() const {
+    return selectedPlatformServer_ ? QVariant(serverMap(*selectedPlatformServer_)) : QVariant();
+}
+
+// ---- levels
+
+void PTTViewModel::setupVolumeLevelPipeline() {
+    levelThrottle_->start();
+}
+
+void PTTViewModel::stopVolumeLevelPipeline() {
+    levelThrottle_->stop();
+    assign(volumeLevel_, 0.0f, &PTTViewModel::volumeLevelChanged);
+}
+
+bool PTTViewModel::hasVolumeLevelPipeline() const {
+    return levelThrottle_->isRunning();
+}
+
+// ---- service events
+
+void PTTViewModel::setupServiceCallbacks() {
+    // Each handler runs on a service thread and only posts to the main
+    // thread; the level only goes into the throttle.
+    VoiceServiceEvents events;
+    auto poster = poster_;
+    events.stateChanged = [poster, this](const PTTServiceState& state) {
+        poster->post([this, state] { handleStateChange(state); });
+    };
+    events.speakerChanged = [poster, this](const std::optional<std::string>& speaker) {
+        poster->post([this, speaker] { handleSpeakerChange(speaker); });
+    };
+    events.volumeLevel = [throttle = levelThrottle_](float level) { throttle->push(level); };
+    events.callEnded = [poster, this](const CallRecord& record) {
+        poster->post([this, record] { addCallRecord(record); });
+    };
+    events.textReceived = [poster, this](const TextMessage& message) {
+        poster->post([this, message] { routeReceivedText(message); });
+    };
+    events.heartbeatReceived = [poster, this](const std::string& callSign, int64_t ssid,
+                                              std::optional<double> latitude, std::optional<double> longitude) {
+        poster->post([this, callSign, ssid, latitude, longitude] { handleHeartbeat(callSign, ssid, latitude, longitude); });
+    };
+    services_.voice->setEvents(std::move(events));
+}
+
+void PTTViewModel::handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
+                                   std::optional<double> longitude) {
+    if (onPeerLocationReceived) onPeerLocationReceived(QString::fromStdString(callSign), ssid, latitude, longitude);
+}
+
+}  // namespace ptt

@@ -1,0 +1,734 @@
+#pragma once
+
+// The app's central state holder: one per process, on the Qt main thread.
+// Screens read its properties and call its operations; the services stay
+// private to it and are reached through the seams in Veltrano/Seams.
+//
+// Threads. Every member is touched on the main thread only. Service events
+// arrive on service threads and are posted here (MainThreadPoster, closed
+// first thing in the destructor); audio levels go through the LevelThrottle;
+// store writes run on the StoreWriter's disk queue; keychain operations are
+// coroutines that resume here.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QHash>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Models/DMRBridgeConfig.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
+#include "PTTInfra/Services/PTTRecords.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Session/LevelThrottle.h"
+#include "Veltrano/Core/MainThread.h"
+#include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/Groups/SpeakerInfo.h"
+#include "Veltrano/Servers/ServerNode.h"
+#include "Veltrano/Seams/AppServices.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Stores/StoreWriter.h"
+
+namespace ptt {
+
+// Records are shared between the list, its snapshots on the disk queue and
+// the screens; a record changes only by being replaced.
+using CallRecordPtr = std::shared_ptr<const CallRecord>;
+
+class PTTViewModel : public QObject {
+    Q_OBJECT
+
+    // ---- session and link
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
+    Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
+    Q_PROPERTY(bool isTalking READ isTalking NOTIFY isTalkingChanged)
+    Q_PROPERTY(QString currentSpeaker READ currentSpeakerText NOTIFY currentSpeakerChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
+    Q_PROPERTY(bool showTokenExpiredAlert READ showTokenExpiredAlert NOTIFY showTokenExpiredAlertChanged)
+    Q_PROPERTY(float volumeLevel READ volumeLevel NOTIFY volumeLevelChanged)
+    Q_PROPERTY(QVariant latency READ latencyValue NOTIFY latencyChanged)
+    Q_PROPERTY(int talkingDuration READ talkingDuration NOTIFY talkingDurationChanged)
+
+    // ---- servers
+    Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY serverUrlChanged)
+    Q_PROPERTY(QString serverHost READ serverHost WRITE setServerHost NOTIFY serverHostChanged)
+    Q_PROPERTY(int serverPort READ serverPortValue WRITE setServerPortValue NOTIFY serverPortChanged)
+    Q_PROPERTY(QVariantList platformServers READ platformServerList NOTIFY platformServersChanged)
+    Q_PROPERTY(QVariantList customServers READ customServerList NOTIFY customServersChanged)
+    Q_PROPERTY(QVariant selectedPlatformServer READ selectedPlatformServerValue NOTIFY selectedPlatformServerChanged)
+    Q_PROPERTY(bool isLoadingPlatformServers READ isLoadingPlatformServers NOTIFY isLoadingPlatformServersChanged)
+    Q_PROPERTY(QString platformServerError READ platformServerErrorText NOTIFY platformServerErrorChanged)
+
+    // ---- the user
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString callSign READ callSign NOTIFY callSignChanged)
+    Q_PROPERTY(int ssid READ ssidValue NOTIFY ssidChanged)
+    Q_PROPERTY(QString dmrid READ dmrid NOTIFY dmridChanged)
+    Q_PROPERTY(QString mdcid READ mdcid NOTIFY mdcidChanged)
+    Q_PROPERTY(bool rememberMe READ rememberMe WRITE setRememberMe NOTIFY rememberMeChanged)
+    Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY isAdminChanged)
+    Q_PROPERTY(bool isLoadingGroupDetail READ isLoadingGroupDetail NOTIFY isLoadingGroupDetailChanged)
+
+    // ---- talk and audio settings
+    Q_PROPERTY(QString pttMode READ pttModeText NOTIFY pttModeChanged)
+    Q_PROPERTY(bool isFullDuplex READ isFullDuplex WRITE setIsFullDuplex NOTIFY isFullDuplexChanged)
+    Q_PROPERTY(float speakerVolume READ speakerVolume WRITE assignSpeakerVolume NOTIFY speakerVolumeChanged)
+    Q_PROPERTY(float micVolume READ micVolume WRITE assignMicVolume NOTIFY micVolumeChanged)
+    Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
+    Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
+                   NOTIFY speechRecognitionEnabledChanged)
+    Q_PROPERTY(QString receiveCodec READ receiveCodecText NOTIFY receiveDetailsChanged)
+
+    // ---- DMR bridge
+    Q_PROPERTY(QString dmrConnectionState READ dmrConnectionStateText NOTIFY dmrConnectionStateChanged)
+    Q_PROPERTY(QString dmrState READ dmrState NOTIFY dmrStateChanged)
+    Q_PROPERTY(bool isKZVDMRPTTActive READ isKZVDMRPTTActive NOTIFY isKZVDMRPTTActiveChanged)
+    Q_PROPERTY(bool isKZVDMRReceiving READ isKZVDMRReceiving NOTIFY isKZVDMRReceivingChanged)
+    Q_PROPERTY(QString kzvdmrRxCallsign READ kzvdmrRxCallsign NOTIFY kzvdmrRxCallsignChanged)
+    Q_PROPERTY(uint kzvdmrRxDMRID READ kzvdmrRxDMRID NOTIFY kzvdmrRxDMRIDChanged)
+    Q_PROPERTY(float kzvdmrAudioLevel READ kzvdmrAudioLevel NOTIFY kzvdmrAudioLevelChanged)
+    Q_PROPERTY(bool isSwitchingKZVDMRTG READ isSwitchingKZVDMRTG NOTIFY isSwitchingKZVDMRTGChanged)
+
+    // ---- history, texts and captions
+    Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
+    Q_PROPERTY(QString transcriptionSpeaker READ transcriptionSpeakerText NOTIFY transcriptionSpeakerChanged)
+    Q_PROPERTY(QVariantList callHistory READ callHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
+    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode WRITE setIsMultiSelectMode NOTIFY isMultiSelectModeChanged)
+    Q_PROPERTY(QStringList selectedRecordIds READ selectedRecordIdList WRITE setSelectedRecordIdList
+                   NOTIFY selectedRecordIdsChanged)
+    Q_PROPERTY(QVariantList textMessages READ textMessageList NOTIFY textMessagesChanged)
+    Q_PROPERTY(QStringList blockedCallsigns READ blockedCallsignList WRITE setBlockedCallsignList
+                   NOTIFY blockedCallsignsChanged)
+    Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+
+    // ---- for the radio-style voice screen
+    // A current speaker whose text is empty is still present.
+    Q_PROPERTY(bool hasCurrentSpeaker READ hasCurrentSpeaker NOTIFY currentSpeakerChanged)
+    Q_PROPERTY(QString currentSpeakerDmrID READ currentSpeakerDmrIDText NOTIFY receiveDetailsChanged)
+    // ---- groups and the DMR room as the screens read them: a group is a map
+    // of "id", "name", "type", "memberCount", "onlineCount", "isDefault" and
+    // "description" (when it has one); no current group is null. The bridge
+    // settings carry no secrets to the screens.
+    Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
+    Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
+    Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
+
+public:
+    static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
+    static constexpr const char* kLogCategory = "ViewModel";
+    static constexpr int maxTextMessageCount = 200;
+    static constexpr int maxCallHistoryCount = 500;
+    static constexpr uint16_t defaultServerPort = static_cast<uint16_t>(stored::port.integer);
+    static constexpr int64_t defaultSsid = stored::ssid.integer;
+    // The maker's host that the view model starts from (not the platform
+    // client's own default).
+    static QString defaultHost();
+
+    static constexpr const char* callHistoryFileName = "call_history.json";
+    static constexpr const char* textMessagesFileName = "text_messages.json";
+
+    // Builds the view model on the main thread: loads the settings (the
+    // remembered password arrives from the keychain a moment later), installs
+    // the service callbacks and the level pipeline, and queues the loading of
+    // the stores after it returns.
+    explicit PTTViewModel(AppServices services, QObject* parent = nullptr);
+    ~PTTViewModel() override;
+
+    // ---- read access
+    bool isLoggedIn() const { return isLoggedIn_; }
+    bool isLoggingIn() const { return isLoggingIn_; }
+    bool isConnected() const { return isConnected_; }
+    bool isConnecting() const { return isConnecting_; }
+    bool isTalking() const { return isTalking_; }
+    const std::optional<QString>& currentSpeaker() const { return currentSpeaker_; }
+    QString currentSpeakerText() const { return currentSpeaker_.value_or(QString()); }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    const std::optional<QString>& loginError() const { return loginError_; }
+    QString loginErrorText() const { return loginError_.value_or(QString()); }
+    bool showTokenExpiredAlert() const { return showTokenExpiredAlert_; }
+    float volumeLevel() const { return volumeLevel_; }
+    std::optional<int> latency() const { return latency_; }
+    QVariant latencyValue() const { return latency_ ? QVariant(*latency_) : QVariant(); }
+    int talkingDuration() const { return talkingDuration_; }
+    // ---- for the radio-style voice screen
+    bool hasCurrentSpeaker() const { return currentSpeaker_.has_value(); }
+    QString currentSpeakerDmrIDText() const { return shownSpeakerDmrID_; }
+    // The clock seam the view model runs its timers on, for the screens' own.
+    const std::shared_ptr<AppClock>& appClock() const { return services_.clock; }
+
+    const QString& serverUrl() const { return serverUrl_; }
+    const QString& serverHost() const { return serverHost_; }
+    uint16_t serverPort() const { return serverPort_; }
+    int serverPortValue() const { return serverPort_; }
+    const QList<PlatformServer>& platformServers() const { return platformServers_; }
+    const QList<PlatformServer>& customServers() const { return customServers_; }
+    QVariantList platformServerList() const;
+    QVariantList customServerList() const;
+    const std::optional<PlatformServer>& selectedPlatformServer() const { return selectedPlatformServer_; }
+    QVariant selectedPlatformServerValue() const;
+    bool isLoadingPlatformServers() const { return isLoadingPlatformServers_; }
+    QString platformServerErrorText() const { return platformServerError_.value_or(QString()); }
+
+    const QString& username() const { return username_; }
+    const QString& password() const { return password_; }
+    const QString& callSign() const { return callSign_; }
+    int64_t ssid() const { return ssid_; }
+    int ssidValue() const { return static_cast<int>(ssid_); }
+    int64_t userId() const { return userId_; }
+    const QString& dmrid() const { return dmrid_; }
+    const QString& mdcid() const { return mdcid_; }
+    bool rememberMe() const { return rememberMe_; }
+    bool isAdmin() const { return isAdmin_; }
+    bool isLoadingGroupDetail() const { return isLoadingGroupDetail_; }
+
+    PTTMode pttMode() const { return pttMode_; }
+    QString pttModeText() const;
+    bool isFullDuplex() const { return isFullDuplex_; }
+    float speakerVolume() const { return speakerVolume_; }
+    float micVolume() const { return micVolume_; }
+    AudioCodec txCodec() const { return txCodec_; }
+    QString txCodecText() const;
+    bool speechRecognitionEnabled() const { return speechRecognitionEnabled_; }
+    AudioCodec receiveCodec() const;
+    QString receiveCodecText() const;
+
+    QString dmrConnectionStateText() const;
+    const QString& dmrState() const { return dmrStatus_.dmrState; }
+    bool isKZVDMRPTTActive() const { return dmrStatus_.isPTTActive; }
+    bool isKZVDMRReceiving() const { return dmrStatus_.isReceiving; }
+    const QString& kzvdmrRxCallsign() const { return dmrStatus_.rxCallsign; }
+    uint kzvdmrRxDMRID() const { return dmrStatus_.rxDMRID; }
+    float kzvdmrAudioLevel() const { return dmrStatus_.audioLevel; }
+    bool isSwitchingKZVDMRTG() const { return dmrStatus_.isSwitchingTG; }
+
+    const QString& currentTranscription() const { return currentTranscription_; }
+    const std::optional<QString>& transcriptionSpeaker() const { return transcriptionSpeaker_; }
+    QString transcriptionSpeakerText() const { return transcriptionSpeaker_.value_or(QString()); }
+    const std::vector<CallRecordPtr>& callHistory() const { return callHistory_; }
+    QVariantList callHistoryList() const;
+    const std::optional<QString>& playingRecordId() const { return playingRecordId_; }
+    QString playingRecordIdText() const { return playingRecordId_.value_or(QString()); }
+    bool isMultiSelectMode() const { return isMultiSelectMode_; }
+    const QSet<QString>& selectedRecordIds() const { return selectedRecordIds_; }
+    QStringList selectedRecordIdList() const;
+    const std::vector<TextMessage>& textMessages() const { return textMessages_; }
+    QVariantList textMessageList() const;
+    const QSet<QString>& blockedCallsigns() const { return blockedCallsigns_; }
+    QStringList blockedCallsignList() const;
+
+    // The per-group views: entries of the current group (all without one),
+    // without other stations' entries whose call sign is blocked.
+    std::vector<CallRecordPtr> currentGroupCallHistory() const;
+    std::vector<TextMessage> currentGroupTextMessages() const;
+    QVariantList currentGroupCallHistoryList() const;
+    QVariantList currentGroupTextMessageList() const;
+
+    // ---- settings (each assignment runs its observer, also without change)
+    void setServerUrl(const QString& url);
+    void setServerHost(const QString& host);
+    void setServerPort(uint16_t port);
+    void setServerPortValue(int port);
+    void setUsername(const QString& name);
+    void setPassword(const QString& password);
+    void setRememberMe(bool remember);
+    void setIsFullDuplex(bool fullDuplex);
+    void assignSpeakerVolume(float volume);
+    void assignMicVolume(float volume);
+    void assignTxCodec(AudioCodec codec);
+    void setTxCodecText(const QString& raw);
+    void setSpeechRecognitionEnabled(bool enabled);
+    void setIsMultiSelectMode(bool on);
+    void setSelectedRecordIds(QSet<QString> ids);
+    void setSelectedRecordIdList(const QStringList& ids);
+    void setBlockedCallsigns(QSet<QString> callSigns);
+    void setBlockedCallsignList(const QStringList& callSigns);
+
+    Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
+    Q_INVOKABLE void clearError();
+
+    // The platform client, for the administration, group and device screens.
+    PlatformClient& apiService() const { return *services_.platform; }
+
+    // The joined group's id as the records are stamped with it (none: 0;
+    // the DMR pseudo-group: -1).
+    std::optional<int64_t> currentGroupId() const { return currentGroupId_; }
+    void setCurrentGroupId(std::optional<int64_t> id);
+
+    // Hooks installed from outside: the radio panel's text handler and the
+    // root view's peer-position handler.
+    std::function<void(const TextMessage&)> yaesuMessageHandler;
+    std::function<void(const QString& callSign, int64_t ssid, std::optional<double> latitude,
+                       std::optional<double> longitude)>
+        onPeerLocationReceived;
+
+    // ---- the voice service's settings, forwarded for the screens
+    Q_INVOKABLE void setMuted(bool muted);
+    Q_INVOKABLE void setSpeakerVolume(float volume);
+    Q_INVOKABLE void setMicVolume(float volume);
+
+    // ---- system volume (PTTViewModelVolume.cpp)
+    // While a voice screen shows its speaker-volume slider the system volume
+    // is also polled (start replaces a running poll).
+    Q_INVOKABLE void startVolumePolling();
+    Q_INVOKABLE void stopVolumePolling();
+    bool isVolumePolling() const;
+
+    // Pushes the settings into the voice service (after a connect).
+    void syncSettingsToService();
+    // Builds (or rebuilds) the audio-level pipeline; stopVolumeLevelPipeline
+    // cancels it and sets the level to 0.
+    void setupVolumeLevelPipeline();
+    void stopVolumeLevelPipeline();
+    bool hasVolumeLevelPipeline() const;
+
+    // Writes the user's settings (after a successful login).
+    void saveSettings();
+    // Keeps the password in the keychain; a refusal shows in errorMessage.
+    QCoro::Task<void> rememberPassword();
+
+    // ---- history, texts and captions
+    Q_INVOKABLE void sendText(const QString& text);
+    Q_INVOKABLE void sendRadioText(const QString& text);
+    Q_INVOKABLE void blockUser(const QString& callSign);
+    Q_INVOKABLE void unblockUser(const QString& callSign);
+    Q_INVOKABLE bool isUserBlocked(const QString& callSign) const;
+    Q_INVOKABLE void deleteRecord(const QString& recordId);
+    Q_INVOKABLE void deleteTextMessage(const QString& messageId);
+    Q_INVOKABLE void deleteSelectedRecords();
+    Q_INVOKABLE void playRecord(const QString& recordId);
+    void playRecord(const CallRecord& record);
+    Q_INVOKABLE void stopPlayback();
+    Q_INVOKABLE void clearAllHistory();
+    Q_INVOKABLE void clearTextMessages();
+    Q_INVOKABLE void clearCurrentGroupHistory();
+    Q_INVOKABLE QString getCacheSize() const;
+    Q_INVOKABLE QString formatDuration(int seconds) const;
+    void saveCallHistory();
+    void saveTextMessages();
+
+    // Writes what the stores still have pending and waits for it.
+    void flushStores();
+    StoreWriter& storeWriter() { return *writer_; }
+
+    // True once the queued start-up work (stores, remembered password) is done.
+    bool isStartupFinished() const { return startupPending_ == 0; }
+
+    // ==== talk control and voice-service events (PTTViewModelTalk.cpp)
+    // A press keys the transmitter after the connection and microphone
+    // checks; a release or a second tap while that press is still under way
+    // is remembered and carried out as soon as the press completes, so the
+    // key is never left down without a finger on it.
+    QCoro::Task<void> pttDown();
+    QCoro::Task<void> pttUp();
+    QCoro::Task<void> pttTap();
+    // Stops the talk clock, sets the duration to 0 and tells the Live
+    // Activity the station listens again.
+    void stopTalkingTimer();
+    void setCurrentLocation(double latitude, double longitude);
+    std::optional<std::string> currentSpeakerDmrID() const;
+    // ==== end of talk control
+
+    // ==== login, connection and logout (PTTViewModelLogin.cpp)
+    // Never fails: problems land in loginError, errorMessage or the
+    // token-expired alert.
+    QCoro::Task<void> login();
+    // Connects the voice link, up to three attempts 1.5 s apart. A logout
+    // or a newer connect ends it after its current step.
+    QCoro::Task<void> connect();
+    QCoro::Task<void> disconnect();
+    QCoro::Task<void> logout();
+    QCoro::Task<void> syncCurrentDeviceGroup();
+    void handleTokenExpired();
+    QCoro::Task<void> onTokenExpiredAlertDismissed();
+    void onEnterBackground();
+    void onEnterForeground();
+    void stopBackgroundKeepAlive();
+    Q_INVOKABLE void clearLoginError();
+    // The alert's own binding: the screen lowers the flag before it logs out.
+    void setShowTokenExpiredAlert(bool shown);
+    // Account changes; they fail with the platform's error, or
+    // PTTViewModelError::notLoggedIn without a logged-in user.
+    QCoro::Task<void> updateDmrId(QString dmrId);
+    QCoro::Task<void> updateMdcId(QString mdcId);
+    // Verifies the current password by logging in again first; only then
+    // is the change sent.
+    QCoro::Task<void> changePassword(QString oldPassword, QString newPassword);
+    const std::optional<UserInfo>& currentUser() const { return currentUser_; }
+    // ==== end of login
+
+    // ==== groups, rooms and devices ======================================
+    static constexpr float talkingThreshold = 0.02f;
+    static constexpr std::chrono::milliseconds speakerRefreshInterval{50};
+    static constexpr std::chrono::milliseconds roomMembersInterval{5000};
+
+    const QList<PttGroup>& groups() const { return groups_; }
+    const std::optional<PttGroup>& currentGroup() const { return currentGroup_; }
+    // Every assignment runs the group observer, also without change. Leaving
+    // the DMR pseudo-group this way runs the DMR room's leave hand-over
+    // first, then makes the given group current.
+    void setCurrentGroup(std::optional<PttGroup> group);
+    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
+    void clearCurrentGroupDetail();
+    void setCurrentGroupDetail(std::optional<GroupDetail> detail);
+    const std::vector<SpeakerInfo>& activeSpeakers() const { return activeSpeakers_; }
+    const QList<PttDevice>& sfuRoomMembers() const { return sfuRoomMembers_; }
+    bool isConferenceMode() const { return currentGroup_ && currentGroup_->isConferenceMode(); }
+    bool isSFURoom() const { return currentGroup_ && currentGroup_->isFullDuplexSFU(); }
+    bool isSFURefreshRunning() const { return sfuRefreshTimer_ != nullptr; }
+
+    // Throws PTTViewModelError or the platform client's error.
+    QCoro::Task<void> joinGroup(PttGroup group);
+    QCoro::Task<void> loadGroups();
+    QCoro::Task<void> refreshGroupDetail();
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId);
+    // Takes a tile id; the voice service is given the session key as it
+    // was received.
+    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey);
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note);
+    QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
+                                  std::optional<QString> note);
+    QCoro::Task<void> deleteGroup(int64_t id);
+    QCoro::Task<QList<PttDevice>> getMyDevices();
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute);
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
+    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+
+    // The screens' forms of the groups and the bridge settings (above).
+    static QVariantMap groupValue(const PttGroup& group);
+    QVariant currentGroupValue() const;
+    QVariantList groupList() const;
+    QVariantMap dmrBridgeConfigValue() const;
+    // The group a screen's map stands for: the loaded group of its "id", else
+    // one made of the map's id, name and type; nothing without an integer id.
+    std::optional<PttGroup> groupFromValue(const QVariant& value) const;
+
+    // ==== end of groups, rooms and devices ===============================
+
+    // ==== DMR bridge =====================================================
+    static constexpr int64_t dmrPseudoGroupType = 99;
+    static PttGroup dmrPseudoGroup();
+
+    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrBridgeConfig_; }
+    void setDmrBridgeConfig(DMRBridgeConfig config);
+    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrStatus_.state; }
+    const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
+    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
+    bool isInKZVDMRMode() const { return currentGroup_ && currentGroup_->id == kKZVDMRRoomID; }
+    bool hasKZVDMRSession() const { return kzvDmrBridge_ != nullptr; }
+    const std::optional<PttGroup>& previousKZVGroup() const { return previousKZVGroup_; }
+
+    Q_INVOKABLE void connectKZVDMR();
+    Q_INVOKABLE void disconnectKZVDMR();
+    Q_INVOKABLE void joinKZVDMR();
+    Q_INVOKABLE void leaveKZVDMR();
+    Q_INVOKABLE void pttDownKZVDMR();
+    Q_INVOKABLE void pttUpKZVDMR();
+    Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+    QCoro::Task<void> reloadDMRBridgeConfig();
+    // ==== end of DMR bridge ==============================================
+
+    // ==== servers ========================================================
+    static constexpr const char* customServersFileName = "custom_servers.json";
+    static constexpr const char* serverNodesFileName = "server_nodes.json";
+
+    const QList<ServerNode>& serverNodes() const { return serverNodes_; }
+    const std::optional<ServerNode>& currentServerNode() const { return currentServerNode_; }
+    const std::optional<QString>& platformServerError() const { return platformServerError_; }
+
+    QCoro::Task<void> fetchPlatformServers();
+    void selectPlatformServer(const PlatformServer& server);
+    Q_INVOKABLE bool addCustomServer(const QString& name, const QString& host, const QString& port);
+    void deleteCustomServer(const PlatformServer& server);
+    void loadCustomServers();
+    void addServerNode(const QString& name, const QString& url);
+    void updateServerNode(const ServerNode& node);
+    void deleteServerNode(const ServerNode& node);
+    void setDefaultServerNode(const ServerNode& node);
+    QCoro::Task<void> switchServerNode(ServerNode node);
+    // (success, message); only http and https URLs are tried.
+    QCoro::Task<std::pair<bool, QString>> testServerConnection(QString url);
+
+    // ==== end of servers =================================================
+
+signals:
+    void isLoggedInChanged();
+    void isLoggingInChanged();
+    void isConnectedChanged();
+    void isConnectingChanged();
+    void isTalkingChanged();
+    void currentSpeakerChanged();
+    void errorMessageChanged();
+    void loginErrorChanged();
+    void showTokenExpiredAlertChanged();
+    void volumeLevelChanged();
+    // The received turn's codec or its speaker's DMR ID changed.
+    void receiveDetailsChanged();
+    void latencyChanged();
+    void talkingDurationChanged();
+    void serverUrlChanged();
+    void serverHostChanged();
+    void serverPortChanged();
+    void platformServersChanged();
+    void customServersChanged();
+    void selectedPlatformServerChanged();
+    void isLoadingPlatformServersChanged();
+    void platformServerErrorChanged();
+    void usernameChanged();
+    void passwordChanged();
+    void callSignChanged();
+    void ssidChanged();
+    void dmridChanged();
+    void mdcidChanged();
+    void rememberMeChanged();
+    void isAdminChanged();
+    void isLoadingGroupDetailChanged();
+    void pttModeChanged();
+    void isFullDuplexChanged();
+    void speakerVolumeChanged();
+    void micVolumeChanged();
+    void txCodecChanged();
+    void speechRecognitionEnabledChanged();
+    void dmrConnectionStateChanged();
+    void dmrStateChanged();
+    void isKZVDMRPTTActiveChanged();
+    void isKZVDMRReceivingChanged();
+    void kzvdmrRxCallsignChanged();
+    void kzvdmrRxDMRIDChanged();
+    void kzvdmrAudioLevelChanged();
+    void isSwitchingKZVDMRTGChanged();
+    void currentTranscriptionChanged();
+    void transcriptionSpeakerChanged();
+    void callHistoryChanged();
+    void playingRecordIdChanged();
+    void isMultiSelectModeChanged();
+    void selectedRecordIdsChanged();
+    void textMessagesChanged();
+    void blockedCallsignsChanged();
+    void currentGroupChanged();
+    void startupFinished();
+    // ---- groups, rooms and devices
+    void groupsChanged();
+    void currentGroupDetailChanged();
+    void activeSpeakersChanged();
+    void sfuRoomMembersChanged();
+    // ---- DMR bridge
+    void dmrBridgeConfigChanged();
+    void kzvdmrTGListChanged();
+    void kzvdmrLastHeardListChanged();
+    // ---- servers
+    void serverNodesChanged();
+    void currentServerNodeChanged();
+
+private:
+    // ---- start-up and settings
+    void loadSavedSettings();
+    QCoro::Task<void> loadRememberedPassword();
+    void finishStartupStep();
+    void setupServiceCallbacks();
+    void setupSystemVolume();
+
+    // ==== talk control (PTTViewModelTalk.cpp)
+    QCoro::Task<bool> checkMicrophonePermission();
+    QCoro::Task<void> releaseTalk();
+    bool endPress(uint64_t pressId);
+    void startTalkingTimer();
+    void onTalkingTick();
+    int64_t onlineCount() const;
+    void startLiveActivity();
+    void updateLiveActivitySpeaker(const std::optional<QString>& speaker);
+    void updateLiveActivityTransmitting();
+    void setupWatchConnectivity();
+    void sendStatusToWatch();
+    // ==== login (PTTViewModelLogin.cpp)
+    bool checkAndHandleTokenExpired(const std::exception& error);
+    QCoro::Task<void> fetchCurrentDeviceGroup();
+    void selectDefaultGroup();
+    void makeCurrentAndStore(const PttGroup& group);
+    QCoro::Task<void> pauseBetweenAttempts();
+    QCoro::Task<void> updateUserIds(std::optional<QString> dmrId, std::optional<QString> mdcId);
+    // ==== end
+
+    // ---- service events (main thread)
+    void handleStateChange(const PTTServiceState& state);
+    void handleSpeakerChange(const std::optional<std::string>& speaker);
+    void refreshReceiveDetails();
+    void handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
+                         std::optional<double> longitude);
+
+    // ---- history, texts and captions
+    void addCallRecord(const CallRecord& record);
+    void routeReceivedText(const TextMessage& message);
+    void parseLocationMessage(const TextMessage& message);
+    void addTextMessage(const TextMessage& message);
+    void handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId, const std::string& text,
+                                   bool isFinal);
+    void loadCallHistory();
+    void loadTextMessages();
+    int64_t stampedGroupId() const;
+
+    // Assigns and announces a change.
+    template <class T, class Signal>
+    void assign(T& field, T value, Signal signal) {
+        if (field == value) return;
+        field = std::move(value);
+        emit(this->*signal)();
+    }
+
+    const Logger log_{kLogSubsystem, kLogCategory};
+    AppServices services_;
+    const std::shared_ptr<MainThreadPoster> poster_;
+    UserDefaults defaults_;
+    std::unique_ptr<StoreWriter> writer_;
+    std::shared_ptr<LevelThrottle> levelThrottle_;
+
+    bool isLoggedIn_ = false;
+    bool isLoggingIn_ = false;
+    bool isConnected_ = false;
+    bool isConnecting_ = false;
+    bool isTalking_ = false;
+    std::optional<QString> currentSpeaker_;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> loginError_;
+    bool showTokenExpiredAlert_ = false;
+    float volumeLevel_ = 0;
+    // The voice service keeps the received codec and DMR ID without telling
+    // of changes; they are read again with every published change of the
+    // turn (speaker, state, level) and published from here.
+    QString shownReceiveCodec_;
+    QString shownSpeakerDmrID_;
+    std::optional<int> latency_;
+    int talkingDuration_ = 0;
+    QString serverUrl_;
+    QString serverHost_;
+    uint16_t serverPort_ = defaultServerPort;
+    QList<PlatformServer> platformServers_;
+    QList<PlatformServer> customServers_;
+    std::optional<PlatformServer> selectedPlatformServer_;
+    bool isLoadingPlatformServers_ = false;
+    std::optional<QString> platformServerError_;
+    QString username_;
+    QString password_;
+    bool passwordEdited_ = false;
+    QString callSign_;
+    int64_t ssid_ = defaultSsid;
+    int64_t userId_ = 0;
+    std::optional<UserInfo> currentUser_;
+    QString dmrid_;
+    QString mdcid_;
+    bool rememberMe_ = false;
+    bool isAdmin_ = false;
+    std::optional<int64_t> currentGroupId_;
+    bool isLoadingGroupDetail_ = false;
+    PTTMode pttMode_ = PTTMode::holdToTalk;
+    bool isFullDuplex_ = true;
+    // The system volume's side (the echo guard's time, the adoption flag).
+    std::unique_ptr<SystemVolumeControl> systemVolume_;
+    std::shared_ptr<AppTimer> volumePollTimer_;
+    float speakerVolume_ = 1.0f;
+    float micVolume_ = 1.0f;
+    AudioCodec txCodec_ = AudioCodec::g711;
+    DmrBridgeStatus dmrStatus_;
+    bool speechRecognitionEnabled_ = false;
+    QString currentTranscription_;
+    std::optional<QString> transcriptionSpeaker_;
+    std::optional<Uuid> transcriptionSessionId_;  // the recognition the caption shown comes from
+    std::vector<CallRecordPtr> callHistory_;
+    std::optional<QString> playingRecordId_;
+    bool isMultiSelectMode_ = false;
+    QSet<QString> selectedRecordIds_;
+    std::vector<TextMessage> textMessages_;
+    QSet<QString> blockedCallsigns_;
+
+    std::shared_ptr<AppTimer> playbackTimer_;
+    // A store whose unreadable file could not be moved aside is not written
+    // over in this run.
+    bool callHistoryWritable_ = true;
+    bool textMessagesWritable_ = true;
+    int startupPending_ = 2;
+
+    // ==== talk control
+    std::shared_ptr<AppTimer> talkingTimer_;
+    uint64_t lastPressId_ = 0;
+    std::optional<uint64_t> pressInFlight_;
+    bool releaseRequested_ = false;
+    // ==== login: a logout starts a new session; each connect() call a new
+    // attempt series. Work that finds either changed stops.
+    uint64_t sessionGeneration_ = 0;
+    uint64_t connectGeneration_ = 0;
+    QString loggedInUsername_;
+    // ==== groups, rooms and devices ======================================
+    // Tests set the station's identity and link flag through it.
+    friend struct PTTViewModelTestAccess;
+    void assignCurrentGroup(std::optional<PttGroup> group);
+    void groupObserver(const std::optional<PttGroup>& previous);
+    void startSFURefresh();
+    void stopSFURefresh();
+    void refreshActiveSpeakers();
+    QCoro::Task<void> fetchSFURoomMembers();
+    void handleGroupsFailure(const std::exception& error);
+
+    QList<PttGroup> groups_;
+    std::optional<PttGroup> currentGroup_;
+    std::optional<GroupDetail> currentGroupDetail_;
+    std::vector<SpeakerInfo> activeSpeakers_;
+    QList<PttDevice> sfuRoomMembers_;
+    // Session keys as received, by tile id, from the last snapshot.
+    QHash<QString, std::string> speakerKeysByTile_;
+    std::shared_ptr<AppTimer> sfuRefreshTimer_;
+    std::shared_ptr<AppTimer> sfuMembersTimer_;
+    // Bumped by every start and stop of the room refresh; a member answer of
+    // an earlier run is dropped.
+    uint64_t sfuRun_ = 0;
+    // ==== end of groups, rooms and devices ===============================
+
+    // ==== DMR bridge =====================================================
+    void applyDmrStatus(const DmrBridgeStatus& status);
+    void resetDmrMirrors();
+    void dropDmrSession();
+    QCoro::Task<void> loadDmrBridgeConfig();
+
+    DMRBridgeConfig dmrBridgeConfig_;
+    std::shared_ptr<DmrBridgeSession> kzvDmrBridge_;
+    // Identifies the session whose values may reach the mirrors.
+    uint64_t dmrSessionGeneration_ = 0;
+    std::optional<PttGroup> previousKZVGroup_;
+    std::shared_ptr<LevelThrottle> dmrLevelThrottle_;
+    // ==== end of DMR bridge ==============================================
+
+    // ==== servers ========================================================
+    void saveCustomServers();
+    void loadServerNodes();
+    void saveServerNodes();
+
+    QList<ServerNode> serverNodes_;
+    std::optional<ServerNode> currentServerNode_;
+    // A custom-servers file that was not a JSON array and could not be moved
+    // aside is not written over in this run.
+    bool customServersWritable_ = true;
+    // ==== end of servers =================================================
+};
+
+}  // namespace ptt

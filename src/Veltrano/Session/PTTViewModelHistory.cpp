@@ -1,0 +1,414 @@
+// The view model's call history, group texts, received-text routing, record
+// playback and live captions.
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include <algorithm>
+
+#include "PTTInfra/Runtime/DateTime.h"
+#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/History/HistoryFormatting.h"
+#include "Veltrano/History/LocationText.h"
+#include "Veltrano/Stores/RecordFiles.h"
+
+namespace ptt {
+
+namespace {
+
+constexpr double kMinimumRecordSeconds = 0.5;
+constexpr std::chrono::seconds kCaptionLinger{2};
+
+const char* const kSaveHistoryFailed = "保存通话记录失败: ";
+const char* const kSaveTextsFailed = "保存文本消息失败: ";
+const char* const kLoadHistoryFailed = "加载通话记录失败: ";
+const char* const kLoadTextsFailed = "加载文本消息失败: ";
+
+QString q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QVariantMap recordMap(const CallRecord& r) {
+    QVariantMap m{{QStringLiteral("id"), q(r.id())},
+                  {QStringLiteral("callSign"), q(r.callSign())},
+                  {QStringLiteral("ssid"), static_cast<qlonglong>(r.ssid())},
+                  {QStringLiteral("startTime"), r.startTime()},
+                  {QStringLiteral("endTime"), r.endTime()},
+                  {QStringLiteral("duration"), r.duration()},
+                  {QStringLiteral("isSelf"), r.isSelf()},
+                  {QStringLiteral("groupId"), static_cast<qlonglong>(r.groupId())},
+                  {QStringLiteral("codec"), q(std::string(rawValue(r.codec())))},
+                  {QStringLiteral("hasAudio"), !r.audioData().empty()}};
+    if (r.transcription()) m.insert(QStringLiteral("transcription"), q(*r.transcription()));
+    return m;
+}
+
+QVariantMap messageMap(const TextMessage& t) {
+    return {{QStringLiteral("id"), q(t.id())},
+            {QStringLiteral("sender"), q(t.sender())},
+            {QStringLiteral("ssid"), static_cast<qlonglong>(t.ssid())},
+            {QStringLiteral("content"), q(t.content())},
+            {QStringLiteral("timestamp"), t.timestamp()},
+            {QStringLiteral("isSelf"), t.isSelf()},
+            {QStringLiteral("groupId"), static_cast<qlonglong>(t.groupId())}};
+}
+
+}  // namespace
+
+int64_t PTTViewModel::stampedGroupId() const {
+    return currentGroupId_.value_or(0);
+}
+
+// ---- adding
+
+void PTTViewModel::addCallRecord(const CallRecord& record) {
+    if (record.duration() < kMinimumRecordSeconds) return;
+    CallRecord copy(record.callSign(), record.ssid(), record.startTime(), record.endTime(), record.isSelf(),
+                    record.audioData(), stampedGroupId(), record.codec(), record.transcription());
+    // A caption still to come finds the record by its session.
+    copy.setRecognitionSessionId(record.recognitionSessionId());
+    callHistory_.insert(callHistory_.begin(), std::make_shared<const CallRecord>(std::move(copy)));
+    if (callHistory_.size() > static_cast<size_t>(maxCallHistoryCount)) callHistory_.resize(maxCallHistoryCount);
+    emit callHistoryChanged();
+    assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
+    saveCallHistory();
+}
+
+void PTTViewModel::addTextMessage(const TextMessage& message) {
+    textMessages_.insert(textMessages_.begin(), TextMessage(message.sender(), message.ssid(), message.content(),
+                                                            message.timestamp(), message.isSelf(), stampedGroupId()));
+    if (textMessages_.size() > static_cast<size_t>(maxTextMessageCount)) {
+        textMessages_.erase(textMessages_.begin() + maxTextMessageCount, textMessages_.end());
+    }
+    emit textMessagesChanged();
+    saveTextMessages();
+}
+
+// ---- received texts
+
+void PTTViewModel::routeReceivedText(const TextMessage& message) {
+    if (yaesuMessageHandler) yaesuMessageHandler(message);
+    const std::string& content = message.content();
+    if (content.starts_with(kLocationPrefix)) {
+        parseLocationMessage(message);
+        return;
+    }
+    if (content.starts_with("LOC:") || content.starts_with("[json]")) return;
+    addTextMessage(message);
+}
+
+void PTTViewModel::parseLocationMessage(const TextMessage& message) {
+    const auto position = parseLocationText(message.content());
+    if (!position) return;
+    if (onPeerLocationReceived) {
+        onPeerLocationReceived(q(message.sender()), message.ssid(), position->latitude, position->longitude);
+    }
+}
+
+// ---- sending
+
+void PTTViewModel::sendText(const QString& text) {
+    if (!isConnected_) {
+        assign(errorMessage_, std::optional<QString>(QStringLiteral("未连接到服务器")), &PTTViewModel::errorMessageChanged);
+        return;
+    }
+    if (text.isEmpty()) return;
+    const std::string utf8 = text.toStdString();
+    if (utf8.starts_with(kLocationPrefix)) {
+        services_.voice->sendCompactText(utf8);
+        return;
+    }
+    services_.voice->sendText(utf8);
+    addTextMessage(TextMessage(callSign_.toStdString(), ssid_, utf8, services_.clock->now(), true, 0));
+}
+
+void PTTViewModel::sendRadioText(const QString& text) {
+    services_.voice->sendText(text.toStdString());
+}
+
+// ---- per-group views and blocking
+
+std::vector<CallRecordPtr> PTTViewModel::currentGroupCallHistory() const {
+    std::vector<CallRecordPtr> out;
+    for (const auto& r : callHistory_) {
+        if (currentGroupId_ && r->groupId() != *currentGroupId_) continue;
+        if (!r->isSelf() && blockedCallsigns_.contains(q(r->callSign()))) continue;
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<TextMessage> PTTViewModel::currentGroupTextMessages() const {
+    std::vector<TextMessage> out;
+    for (const auto& t : textMessages_) {
+        if (currentGroupId_ && t.groupId() != *currentGroupId_) continue;
+        if (!t.isSelf() && blockedCallsigns_.contains(q(t.sender()))) continue;
+        out.push_back(t);
+    }
+    return out;
+}
+
+QVariantList PTTViewModel::callHistoryList() const {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(callHistory_.size()));
+    for (const auto& r : callHistory_) list.push_back(recordMap(*r));
+    return list;
+}
+
+QVariantList PTTViewModel::textMessageList() const {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(textMessages_.size()));
+    for (const auto& t : textMessages_) list.push_back(messageMap(t));
+    return list;
+}
+
+QVariantList PTTViewModel::currentGroupCallHistoryList() const {
+    QVariantList list;
+    for (const auto& r : currentGroupCallHistory()) list.push_back(recordMap(*r));
+    return list;
+}
+
+QVariantList PTTViewModel::currentGroupTextMessageList() const {
+    QVariantList list;
+    for (const auto& t : currentGroupTextMessages()) list.push_back(messageMap(t));
+    return list;
+}
+
+QStringList PTTViewModel::selectedRecordIdList() const {
+    return QStringList(selectedRecordIds_.begin(), selectedRecordIds_.end());
+}
+
+QStringList PTTViewModel::blockedCallsignList() const {
+    return QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end());
+}
+
+void PTTViewModel::blockUser(const QString& callSign) {
+    QSet<QString> blocked = blockedCallsigns_;
+    blocked.insert(callSign);
+    setBlockedCallsigns(std::move(blocked));
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+}
+
+void PTTViewModel::unblockUser(const QString& callSign) {
+    QSet<QString> blocked = blockedCallsigns_;
+    blocked.remove(callSign);
+    setBlockedCallsigns(std::move(blocked));
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+}
+
+bool PTTViewModel::isUserBlocked(const QString& callSign) const {
+    return blockedCallsigns_.contains(callSign);
+}
+
+// ---- deleting
+
+void PTTViewModel::deleteRecord(const QString& recordId) {
+    const std::string id = recordId.toStdString();
+    std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->id() == id; });
+    emit callHistoryChanged();
+    saveCallHistory();
+}
+
+void PTTViewModel::deleteTextMessage(const QString& messageId) {
+    const std::string id = messageId.toStdString();
+    std::erase_if(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
+    emit textMessagesChanged();
+    saveTextMessages();
+}
+
+void PTTViewModel::deleteSelectedRecords() {
+    std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return selectedRecordIds_.contains(q(r->id())); });
+    std::erase_if(textMessages_, [&](const TextMessage& t) { return selectedRecordIds_.contains(q(t.id())); });
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+    setSelectedRecordIds({});
+    setIsMultiSelectMode(false);
+    saveCallHistory();
+    saveTextMessages();
+}
+
+void PTTViewModel::clearAllHistory() {
+    callHistory_.clear();
+    textMessages_.clear();
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+    saveCallHistory();
+    saveTextMessages();
+}
+
+void PTTViewModel::clearTextMessages() {
+    textMessages_.clear();
+    emit textMessagesChanged();
+    saveTextMessages();
+}
+
+void PTTViewModel::clearCurrentGroupHistory() {
+    if (!currentGroupId_) {
+        callHistory_.clear();
+        textMessages_.clear();
+    } else {
+        const int64_t group = *currentGroupId_;
+        std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->groupId() == group; });
+        std::erase_if(textMessages_, [&](const TextMessage& t) { return t.groupId() == group; });
+    }
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+    saveCallHistory();
+    saveTextMessages();
+}
+
+// ---- playback
+
+void PTTViewModel::playRecord(const QString& recordId) {
+    const std::string id = recordId.toStdString();
+    for (const auto& r : callHistory_) {
+        if (r->id() == id) {
+            const CallRecordPtr keep = r;
+            playRecord(*keep);
+            return;
+        }
+    }
+}
+
+void PTTViewModel::playRecord(const CallRecord& record) {
+    const QString id = q(record.id());
+    if (playingRecordId_ == id) {
+        stopPlayback();
+        return;
+    }
+    stopPlayback();
+    if (record.audioData().empty()) return;
+    services_.voice->playRecordAudio(record.audioData(), record.codec());
+    assign(playingRecordId_, std::optional<QString>(id), &PTTViewModel::playingRecordIdChanged);
+
+    const double seconds = record.codec() == AudioCodec::opus
+                               ? record.duration()
+                               : static_cast<double>(record.audioData().size()) / 8000.0;
+    const auto delay = std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, seconds) * 1000.0 + 0.5));
+    if (playbackTimer_) playbackTimer_->cancel();
+    playbackTimer_ = services_.clock->singleShot(delay, this, [this, id] {
+        if (playingRecordId_ == id) assign(playingRecordId_, std::optional<QString>(), &PTTViewModel::playingRecordIdChanged);
+    });
+}
+
+void PTTViewModel::stopPlayback() {
+    if (playbackTimer_) playbackTimer_->cancel();
+    playbackTimer_.reset();
+    services_.voice->stopRecordPlayback();
+    assign(playingRecordId_, std::optional<QString>(), &PTTViewModel::playingRecordIdChanged);
+}
+
+// ---- captions
+
+// A caption is told by its recognition session, never by its speaker: a
+// late final text of one station must not land in another's record, nor in
+// a later turn of its own.
+void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId,
+                                             const std::string& text, bool isFinal) {
+    const QString speakerKey = q(speaker);
+    transcriptionSessionId_ = sessionId;
+    assign(transcriptionSpeaker_, std::optional<QString>(speakerKey), &PTTViewModel::transcriptionSpeakerChanged);
+    assign(currentTranscription_, q(text), &PTTViewModel::currentTranscriptionChanged);
+    if (!isFinal) return;
+
+    // The newest received record of that session (a turn whose codec changed
+    // is recorded in parts; the text covers the whole turn).
+    for (auto& r : callHistory_) {
+        if (!r->isSelf() && r->recognitionSessionId() == sessionId) {
+            auto changed = std::make_shared<CallRecord>(*r);
+            changed->setTranscription(text);
+            r = std::move(changed);
+            emit callHistoryChanged();
+            saveCallHistory();
+            break;
+        }
+    }
+
+    // The caption goes 2 s after its final text, unless another recognition's
+    // caption has taken its place meanwhile.
+    services_.clock->singleShot(kCaptionLinger, this, [this, sessionId] {
+        if (transcriptionSessionId_ == sessionId) {
+            transcriptionSessionId_.reset();
+            assign(currentTranscription_, QString(), &PTTViewModel::currentTranscriptionChanged);
+            assign(transcriptionSpeaker_, std::optional<QString>(), &PTTViewModel::transcriptionSpeakerChanged);
+        }
+    });
+}
+
+// ---- stores
+
+void PTTViewModel::saveCallHistory() {
+    if (!callHistoryWritable_) return;
+    writer_->save(services_.paths.dataFile(QString::fromLatin1(callHistoryFileName)),
+                  [snapshot = callHistory_] {
+                      std::vector<CallRecord> records;
+                      records.reserve(snapshot.size());
+                      for (const auto& r : snapshot) records.push_back(*r);
+                      return encodeCallRecords(records);
+                  },
+                  kSaveHistoryFailed);
+}
+
+void PTTViewModel::saveTextMessages() {
+    if (!textMessagesWritable_) return;
+    writer_->save(services_.paths.dataFile(QString::fromLatin1(textMessagesFileName)),
+                  [snapshot = textMessages_] { return encodeTextMessages(snapshot); }, kSaveTextsFailed);
+}
+
+void PTTViewModel::flushStores() {
+    writer_->flush();
+}
+
+void PTTViewModel::loadCallHistory() {
+    const double unixNow = ReferenceDate::toUnixSeconds(services_.clock->now());
+    auto loaded = loadCallRecordsFile(services_.paths.dataFile(QString::fromLatin1(callHistoryFileName)), unixNow);
+    for (const auto& failure : loaded.failures) log_.error(kLoadHistoryFailed + failure);
+    if (loaded.outcome == LoadedRecords<CallRecord>::Outcome::unreadable) {
+        callHistoryWritable_ = !loaded.movedTo.isEmpty();
+        return;
+    }
+    if (loaded.outcome != LoadedRecords<CallRecord>::Outcome::loaded) return;
+    std::vector<CallRecordPtr> kept;
+    kept.reserve(loaded.records.size());
+    for (auto& r : loaded.records) {
+        if (r.duration() >= kMinimumRecordSeconds) kept.push_back(std::make_shared<const CallRecord>(std::move(r)));
+    }
+    const bool dropped = kept.size() != loaded.records.size() || !loaded.failures.empty();
+    callHistory_ = std::move(kept);
+    emit callHistoryChanged();
+    if (dropped) saveCallHistory();
+}
+
+void PTTViewModel::loadTextMessages() {
+    const double unixNow = ReferenceDate::toUnixSeconds(services_.clock->now());
+    auto loaded = loadTextMessagesFile(services_.paths.dataFile(QString::fromLatin1(textMessagesFileName)), unixNow);
+    for (const auto& failure : loaded.failures) log_.error(kLoadTextsFailed + failure);
+    if (loaded.outcome == LoadedRecords<TextMessage>::Outcome::unreadable) {
+        textMessagesWritable_ = !loaded.movedTo.isEmpty();
+        return;
+    }
+    if (loaded.outcome != LoadedRecords<TextMessage>::Outcome::loaded) return;
+    textMessages_ = std::move(loaded.records);
+    emit textMessagesChanged();
+    if (!loaded.failures.empty()) saveTextMessages();
+}
+
+// ---- texts for the screens
+
+QString PTTViewModel::getCacheSize() const {
+    static const char* const files[] = {"call_history.json", "text_messages.json", "server_nodes.json",
+                                        "custom_servers.json"};
+    int64_t total = 0;
+    for (const char* name : files) {
+        const QFileInfo info(services_.paths.dataFile(QString::fromLatin1(name)));
+        if (info.exists()) total += info.size();
+    }
+    return formatCacheSize(total);
+}
+
+QString PTTViewModel::formatDuration(int seconds) const {
+    return ptt::formatDuration(seconds);
+}
+
+}  // namespace ptt
