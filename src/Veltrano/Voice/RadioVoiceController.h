@@ -5,7 +5,7 @@
 // refresh of each screen instance, and the screen's decisions as invokables
 // the QML binds with the view model's values. Actions reach the view model
 // through RadioScreenActions; the app hands that seam and its clock to the
-// screens as one RadioVoiceHost (context property "radioHost").
+// screens as one RadioVoiceHost (the screen's required property "host").
 
 #include <QColor>
 #include <QObject>
