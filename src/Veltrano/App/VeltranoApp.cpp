@@ -144,10 +144,10 @@ void VeltranoApp::showRootView() {
     screens_->install(*engine_);
     // The voice screens on the shell's talk tab: the classic one over the view
     // model, and the radio screen with its host.
-    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_);
+    voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
+    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
-    radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
-    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
+    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
