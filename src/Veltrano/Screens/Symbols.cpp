@@ -54,7 +54,6 @@ QString glyphFor(const QString& symbolName) {
         {"questionmark.circle", 0xE8FD},                 // help_outline
         {"info.circle", 0xE88E},                         // info
         {"doc.text", 0xE873},                            // description
-        {"hand.raised.fill", 0xE744},                    // back_hand
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {

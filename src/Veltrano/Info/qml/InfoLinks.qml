@@ -24,7 +24,7 @@ ColumnLayout {
     Repeater {
         model: [
             { name: "about", icon: "info.circle", color: "blue", title: "关于 KZV zu", sheet: aboutSheet },
-            { name: "privacy", icon: "hand.raised.fill", color: "blue", title: "隐私政策", sheet: privacySheet },
+            { name: "privacy", icon: "lock.fill", color: "blue", title: "隐私政策", sheet: privacySheet },
             { name: "eula", icon: "doc.text", color: "blue", title: "用户协议", sheet: eulaSheet },
             { name: "permissions", icon: "shield.fill", color: "purple", title: "权限说明", sheet: permissionSheet },
             { name: "help", icon: "questionmark.circle", color: "green", title: "帮助", sheet: helpSheet }

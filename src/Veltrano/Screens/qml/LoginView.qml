@@ -237,11 +237,13 @@ Rectangle {
     ServerPickerSheet { vm: loginView.vm; loginState: loginView.loginState }
 
     LegalPageView {
+        objectName: "eulaPage"
         page: LegalPage { kind: LegalPage.UserAgreement }
         visible: loginState.showEULA
         onClosed: loginState.showEULA = false
     }
     LegalPageView {
+        objectName: "privacyPage"
         page: LegalPage { kind: LegalPage.PrivacyPolicy }
         visible: loginState.showPrivacyPolicy
         onClosed: loginState.showPrivacyPolicy = false
