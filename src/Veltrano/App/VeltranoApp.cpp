@@ -24,6 +24,7 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/RadioPanel/RadioPanelModel.h"
 
 namespace ptt {
 
@@ -150,6 +151,9 @@ void VeltranoApp::showRootView() {
     radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
     engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
+    radiopanel::registerRadioPanelQmlTypes();
+    radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
+    engine_->rootContext()->setContextProperty(QStringLiteral("radioPanels"), radioPanels_.get());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     createLocationService();

@@ -104,6 +104,17 @@ Item {
                 enabled: parent.opacity === 1
                 onClicked: rootState.exitFullScreen()
             }
+            // The radio panel, a new one each time it is shown.
+            Loader {
+                anchors.fill: parent
+                active: modelData[0] === "yaesu" && rootState.fullScreenMode === "yaesu"
+                        && typeof radioPanels !== "undefined"
+                source: "qrc:/veltrano/radiopanel/RadioPanelSlot.qml"
+                onLoaded: {
+                    item.source = radioPanels
+                    item.exitRequested.connect(rootState.exitFullScreen)
+                }
+            }
         }
     }
 
