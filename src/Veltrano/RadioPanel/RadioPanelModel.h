@@ -166,7 +166,7 @@ public:
     void setSourceObject(QObject* source);
     YaesuViewModel* session() const { return session_; }
     RadioPanelTheme* theme() const { return theme_; }
-    QString stationLabelText() const { return QString::fromLatin1(stationLabel); }
+    QString stationLabelText() const { return QString::fromUtf8(stationLabel); }
 
     // ---- lifecycle
     Q_INVOKABLE void appear();

@@ -12,6 +12,8 @@ Rectangle {
     readonly property RadioPanelTheme theme: panel.theme
     readonly property bool tx: panel.isTransmitting
     readonly property string mono: "Noto Sans Mono CJK SC"
+    // A landscape window takes the controls beside the LCD.
+    readonly property bool wide: width >= 900 && width > height
     signal exitRequested()
 
     color: theme.background
@@ -31,7 +33,7 @@ Rectangle {
 
         ColumnLayout {
             id: column
-            width: Math.min(scroller.width, 560)
+            width: Math.min(scroller.width, screen.wide ? 1100 : 560)
             height: scroller.contentHeight
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 8
@@ -139,350 +141,369 @@ Rectangle {
                 }
             }
 
-            // ---- LCD
-            Rectangle {
-                id: lcd
-                objectName: "lcd"
+            GridLayout {
                 Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.topMargin: 6
-                implicitHeight: lcdColumn.implicitHeight + 28
-                radius: 12
-                color: screen.theme.lcdBg
-                border.width: 1
-                border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.5)
-                                        : screen.theme.separator
-                opacity: screen.panel.lcdOpacity
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    z: -1
-                    radius: 16
-                    color: "transparent"
-                    border.width: 4
-                    border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.15)
-                                            : Qt.rgba(screen.theme.amber.r, screen.theme.amber.g, screen.theme.amber.b, 0.15)
-                }
-                MouseArea { anchors.fill: parent; onClicked: screen.panel.tapLcd() }
+                Layout.fillHeight: true
+                columns: screen.wide ? 2 : 1
+                columnSpacing: 0
+                rowSpacing: 8
                 ColumnLayout {
-                    id: lcdColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
-                    spacing: 0
-                    RowLayout {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 8
+                    // ---- LCD
+                    Rectangle {
+                        id: lcd
+                        objectName: "lcd"
                         Layout.fillWidth: true
-                        Text {
-                            text: "VFO-A · TX"
-                            textFormat: Text.PlainText
-                            font.family: screen.mono; font.pixelSize: 10; font.weight: Font.DemiBold
-                            color: screen.theme.dimText
-                        }
-                        Item { Layout.fillWidth: true }
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.topMargin: 6
+                        implicitHeight: lcdColumn.implicitHeight + 28
+                        radius: 12
+                        color: screen.theme.lcdBg
+                        border.width: 1
+                        border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.5)
+                                                : screen.theme.separator
+                        opacity: screen.panel.lcdOpacity
                         Rectangle {
-                            implicitWidth: badge.implicitWidth + 12
-                            implicitHeight: badge.implicitHeight + 4
-                            radius: 3
-                            color: screen.tx ? screen.theme.red : screen.theme.amber
-                            Text {
-                                id: badge
-                                anchors.centerIn: parent
-                                text: screen.tx ? "TX" : "RX"
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 9; font.weight: Font.Black
-                                color: screen.tx ? "white" : screen.theme.lcdBg
+                            anchors.fill: parent
+                            anchors.margins: -4
+                            z: -1
+                            radius: 16
+                            color: "transparent"
+                            border.width: 4
+                            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.15)
+                                                    : Qt.rgba(screen.theme.amber.r, screen.theme.amber.g, screen.theme.amber.b, 0.15)
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: screen.panel.tapLcd() }
+                        ColumnLayout {
+                            id: lcdColumn
+                            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
+                            spacing: 0
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Text {
+                                    text: "VFO-A · TX"
+                                    textFormat: Text.PlainText
+                                    font.family: screen.mono; font.pixelSize: 10; font.weight: Font.DemiBold
+                                    color: screen.theme.dimText
+                                }
+                                Item { Layout.fillWidth: true }
+                                Rectangle {
+                                    implicitWidth: badge.implicitWidth + 12
+                                    implicitHeight: badge.implicitHeight + 4
+                                    radius: 3
+                                    color: screen.tx ? screen.theme.red : screen.theme.amber
+                                    Text {
+                                        id: badge
+                                        anchors.centerIn: parent
+                                        text: screen.tx ? "TX" : "RX"
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 9; font.weight: Font.Black
+                                        color: screen.tx ? "white" : screen.theme.lcdBg
+                                    }
+                                }
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 4
+                                implicitHeight: freqRow.implicitHeight
+                                Row {
+                                    id: freqRow
+                                    readonly property color base: screen.tx ? screen.theme.red : screen.theme.amber
+                                    FrequencyGroup { panel: screen.panel; segment: 0; digits: screen.panel.freqMhz; baseColor: freqRow.base }
+                                    Text {
+                                        text: "."
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 46; font.weight: Font.Black
+                                        color: freqRow.base; opacity: 0.7
+                                    }
+                                    FrequencyGroup { panel: screen.panel; segment: 1; digits: screen.panel.freqKhz; baseColor: freqRow.base }
+                                    Text {
+                                        text: "."
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 46; font.weight: Font.Black
+                                        color: freqRow.base; opacity: 0.7
+                                    }
+                                    FrequencyGroup { panel: screen.panel; segment: 2; digits: screen.panel.freqHz; baseColor: freqRow.base }
+                                    Item { width: 4; height: 1 }
+                                    Text {
+                                        anchors.baseline: parent.children[0].baseline
+                                        text: "MHz"
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 14
+                                        color: screen.theme.dimText
+                                    }
+                                }
+                                Rectangle {
+                                    objectName: "tuningBadge"
+                                    visible: screen.panel.tuningSegment >= 0
+                                    anchors.right: parent.right
+                                    anchors.top: parent.top
+                                    anchors.topMargin: -8
+                                    implicitWidth: tuningText.implicitWidth + 12
+                                    implicitHeight: tuningText.implicitHeight + 4
+                                    radius: 4
+                                    color: screen.theme.lcdBg
+                                    border.width: 1
+                                    border.color: screen.theme.amber
+                                    Text {
+                                        id: tuningText
+                                        anchors.centerIn: parent
+                                        text: screen.panel.tuningBadge
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 10; font.weight: Font.Bold
+                                        color: screen.theme.amber
+                                    }
+                                }
+                            }
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 2
+                                Text {
+                                    objectName: "lcdMode"
+                                    text: screen.panel.modeText
+                                    textFormat: Text.PlainText
+                                    font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
+                                    color: screen.tx ? screen.theme.red : screen.theme.amber
+                                }
+                                Item { Layout.fillWidth: true }
+                                Text {
+                                    text: screen.panel.infoLine
+                                    textFormat: Text.PlainText
+                                    font.family: screen.mono; font.pixelSize: 11
+                                    color: screen.theme.dimText
+                                }
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                                implicitHeight: vfoRow.implicitHeight + 22
+                                Rectangle { y: 6; width: parent.width; height: 1; color: screen.theme.separator }
+                                RowLayout {
+                                    id: vfoRow
+                                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 6 }
+                                    Text {
+                                        text: "VFO-B"
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 10
+                                        color: screen.theme.dimText
+                                    }
+                                    Item { Layout.fillWidth: true }
+                                    Text {
+                                        text: screen.panel.vfoBText
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 13; font.weight: Font.DemiBold
+                                        color: screen.theme.green
+                                    }
+                                }
                             }
                         }
                     }
-                    Item {
+
+                    // ---- meter
+                    MeterPanel {
+                        panel: screen.panel
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.topMargin: 8
+                    }
+
+                    // ---- modes and bands
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            Layout.topMargin: 8
+                            spacing: 6
+                            Repeater {
+                                model: screen.panel.modeButtons
+                                delegate: PanelButton {
+                                    required property var modelData
+                                    objectName: "mode_" + modelData.label
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    theme: screen.theme
+                                    label: modelData.label
+                                    active: modelData.active
+                                    onTapped: screen.panel.tapMode(modelData.label)
+                                }
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            Layout.topMargin: 6
+                            spacing: 6
+                            Repeater {
+                                model: screen.panel.bandButtons
+                                delegate: PanelButton {
+                                    required property var modelData
+                                    objectName: "band_" + modelData.label
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    theme: screen.theme
+                                    label: modelData.label
+                                    active: modelData.active
+                                    onTapped: screen.panel.tapBand(modelData.label)
+                                }
+                            }
+                        }
+                    }
+
+                    // ---- favourites
+                    Flickable {
                         Layout.fillWidth: true
                         Layout.topMargin: 4
-                        implicitHeight: freqRow.implicitHeight
+                        implicitHeight: chips.implicitHeight
+                        contentWidth: chips.implicitWidth + 24
+                        flickableDirection: Flickable.HorizontalFlick
+                        boundsBehavior: Flickable.StopAtBounds
+                        clip: true
                         Row {
-                            id: freqRow
-                            readonly property color base: screen.tx ? screen.theme.red : screen.theme.amber
-                            FrequencyGroup { panel: screen.panel; segment: 0; digits: screen.panel.freqMhz; baseColor: freqRow.base }
+                            id: chips
+                            x: 12
+                            spacing: 8
                             Text {
-                                text: "."
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: Symbols.glyph("star.fill")
                                 textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 46; font.weight: Font.Black
-                                color: freqRow.base; opacity: 0.7
+                                font.family: Symbols.fontFamily; font.pixelSize: 14
+                                color: screen.theme.amber
                             }
-                            FrequencyGroup { panel: screen.panel; segment: 1; digits: screen.panel.freqKhz; baseColor: freqRow.base }
-                            Text {
-                                text: "."
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 46; font.weight: Font.Black
-                                color: freqRow.base; opacity: 0.7
+                            Repeater {
+                                model: screen.panel.favoriteChips
+                                delegate: Rectangle {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "favorite" + index
+                                    implicitWidth: chipText.implicitWidth + 20
+                                    implicitHeight: chipText.implicitHeight + 14
+                                    radius: 6
+                                    color: screen.theme.lcdBg
+                                    border.width: 1
+                                    border.color: screen.theme.separator
+                                    Text {
+                                        id: chipText
+                                        anchors.centerIn: parent
+                                        text: modelData.text
+                                        textFormat: Text.PlainText
+                                        font.family: screen.mono; font.pixelSize: 11
+                                        color: screen.theme.green
+                                    }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        pressAndHoldInterval: 500
+                                        property bool held: false
+                                        onPressed: held = false
+                                        onPressAndHold: { held = true; screen.panel.longPressFavorite(modelData.id) }
+                                        // The lift that ends a long press reaches the model as a tap too.
+                                        onReleased: if (held) screen.panel.tapFavorite(modelData.id)
+                                        onClicked: screen.panel.tapFavorite(modelData.id)
+                                    }
+                                }
                             }
-                            FrequencyGroup { panel: screen.panel; segment: 2; digits: screen.panel.freqHz; baseColor: freqRow.base }
-                            Item { width: 4; height: 1 }
-                            Text {
-                                anchors.baseline: parent.children[0].baseline
-                                text: "MHz"
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 14
-                                color: screen.theme.dimText
+                            Rectangle {
+                                objectName: "addFavorite"
+                                implicitWidth: addText.implicitWidth + 20
+                                implicitHeight: addText.implicitHeight + 14
+                                radius: 6
+                                color: "transparent"
+                                border.width: 1
+                                border.color: screen.theme.separator
+                                Text {
+                                    id: addText
+                                    anchors.centerIn: parent
+                                    text: "+ 添加"
+                                    textFormat: Text.PlainText
+                                    font.family: screen.mono; font.pixelSize: 11
+                                    color: screen.theme.dimText
+                                }
+                                MouseArea { anchors.fill: parent; onClicked: screen.panel.addCurrentToFavorites() }
+                            }
+                        }
+                    }
+
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredWidth: 1
+                    spacing: 8
+                    // ---- parameters
+                    ParamPanel {
+                        panel: screen.panel
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.topMargin: 6
+                    }
+
+                    Item { Layout.fillHeight: true; Layout.minimumHeight: 6 }
+
+                    // ---- talk key
+                    Rectangle {
+                        id: talk
+                        objectName: "radioTalkButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 6
+                        Layout.bottomMargin: 18
+                        implicitWidth: 240
+                        implicitHeight: 84
+                        radius: 16
+                        border.width: 2
+                        border.color: screen.tx ? screen.theme.red : screen.theme.separator
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
+                            GradientStop {
+                                position: 1
+                                color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
+                                                 : screen.theme.lcdBg
                             }
                         }
                         Rectangle {
-                            objectName: "tuningBadge"
-                            visible: screen.panel.tuningSegment >= 0
-                            anchors.right: parent.right
-                            anchors.top: parent.top
-                            anchors.topMargin: -8
-                            implicitWidth: tuningText.implicitWidth + 12
-                            implicitHeight: tuningText.implicitHeight + 4
-                            radius: 4
-                            color: screen.theme.lcdBg
-                            border.width: 1
-                            border.color: screen.theme.amber
-                            Text {
-                                id: tuningText
-                                anchors.centerIn: parent
-                                text: screen.panel.tuningBadge
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 10; font.weight: Font.Bold
-                                color: screen.theme.amber
-                            }
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            z: -1
+                            radius: 22
+                            color: "transparent"
+                            border.width: 6
+                            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
+                                                    : Qt.rgba(0, 0, 0, 0.3)
                         }
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Layout.topMargin: 2
-                        Text {
-                            objectName: "lcdMode"
-                            text: screen.panel.modeText
-                            textFormat: Text.PlainText
-                            font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
-                            color: screen.tx ? screen.theme.red : screen.theme.amber
-                        }
-                        Item { Layout.fillWidth: true }
-                        Text {
-                            text: screen.panel.infoLine
-                            textFormat: Text.PlainText
-                            font.family: screen.mono; font.pixelSize: 11
-                            color: screen.theme.dimText
-                        }
-                    }
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: vfoRow.implicitHeight + 22
-                        Rectangle { y: 6; width: parent.width; height: 1; color: screen.theme.separator }
-                        RowLayout {
-                            id: vfoRow
-                            anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 6 }
-                            Text {
-                                text: "VFO-B"
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 10
-                                color: screen.theme.dimText
-                            }
-                            Item { Layout.fillWidth: true }
-                            Text {
-                                text: screen.panel.vfoBText
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 13; font.weight: Font.DemiBold
-                                color: screen.theme.green
-                            }
-                        }
-                    }
-                }
-            }
-
-            // ---- meter
-            MeterPanel {
-                panel: screen.panel
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.topMargin: 8
-            }
-
-            // ---- modes and bands
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 6
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
-                    Layout.topMargin: 8
-                    spacing: 6
-                    Repeater {
-                        model: screen.panel.modeButtons
-                        delegate: PanelButton {
-                            required property var modelData
-                            objectName: "mode_" + modelData.label
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            theme: screen.theme
-                            label: modelData.label
-                            active: modelData.active
-                            onTapped: screen.panel.tapMode(modelData.label)
-                        }
-                    }
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
-                    Layout.topMargin: 6
-                    spacing: 6
-                    Repeater {
-                        model: screen.panel.bandButtons
-                        delegate: PanelButton {
-                            required property var modelData
-                            objectName: "band_" + modelData.label
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            theme: screen.theme
-                            label: modelData.label
-                            active: modelData.active
-                            onTapped: screen.panel.tapBand(modelData.label)
-                        }
-                    }
-                }
-            }
-
-            // ---- favourites
-            Flickable {
-                Layout.fillWidth: true
-                Layout.topMargin: 4
-                implicitHeight: chips.implicitHeight
-                contentWidth: chips.implicitWidth + 24
-                flickableDirection: Flickable.HorizontalFlick
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                Row {
-                    id: chips
-                    x: 12
-                    spacing: 8
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: Symbols.glyph("star.fill")
-                        textFormat: Text.PlainText
-                        font.family: Symbols.fontFamily; font.pixelSize: 14
-                        color: screen.theme.amber
-                    }
-                    Repeater {
-                        model: screen.panel.favoriteChips
-                        delegate: Rectangle {
-                            required property var modelData
-                            required property int index
-                            objectName: "favorite" + index
-                            implicitWidth: chipText.implicitWidth + 20
-                            implicitHeight: chipText.implicitHeight + 14
-                            radius: 6
-                            color: screen.theme.lcdBg
-                            border.width: 1
-                            border.color: screen.theme.separator
-                            Text {
-                                id: chipText
-                                anchors.centerIn: parent
-                                text: modelData.text
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 11
-                                color: screen.theme.green
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                pressAndHoldInterval: 500
-                                property bool held: false
-                                onPressed: held = false
-                                onPressAndHold: { held = true; screen.panel.longPressFavorite(modelData.id) }
-                                // The lift that ends a long press reaches the model as a tap too.
-                                onReleased: if (held) screen.panel.tapFavorite(modelData.id)
-                                onClicked: screen.panel.tapFavorite(modelData.id)
-                            }
-                        }
-                    }
-                    Rectangle {
-                        objectName: "addFavorite"
-                        implicitWidth: addText.implicitWidth + 20
-                        implicitHeight: addText.implicitHeight + 14
-                        radius: 6
-                        color: "transparent"
-                        border.width: 1
-                        border.color: screen.theme.separator
-                        Text {
-                            id: addText
+                        Row {
                             anchors.centerIn: parent
-                            text: "+ 添加"
-                            textFormat: Text.PlainText
-                            font.family: screen.mono; font.pixelSize: 11
-                            color: screen.theme.dimText
+                            spacing: 10
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: Symbols.glyph("mic.fill")
+                                textFormat: Text.PlainText
+                                font.family: Symbols.fontFamily; font.pixelSize: 22
+                                color: screen.tx ? "white" : screen.theme.dimText
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: screen.panel.talkLabel
+                                textFormat: Text.PlainText
+                                font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
+                                color: screen.tx ? "white" : screen.theme.dimText
+                            }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: screen.panel.addCurrentToFavorites() }
+                        MouseArea {
+                            anchors.fill: parent
+                            preventStealing: true
+                            onPressed: screen.panel.pressTalk()
+                            onReleased: screen.panel.releaseTalk()
+                            // A touch taken away is a release.
+                            onCanceled: screen.panel.releaseTalk()
+                        }
                     }
-                }
-            }
-
-            // ---- parameters
-            ParamPanel {
-                panel: screen.panel
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.topMargin: 6
-            }
-
-            Item { Layout.fillHeight: true; Layout.minimumHeight: 6 }
-
-            // ---- talk key
-            Rectangle {
-                id: talk
-                objectName: "radioTalkButton"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.topMargin: 6
-                Layout.bottomMargin: 18
-                implicitWidth: 240
-                implicitHeight: 84
-                radius: 16
-                border.width: 2
-                border.color: screen.tx ? screen.theme.red : screen.theme.separator
-                gradient: Gradient {
-                    GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
-                    GradientStop {
-                        position: 1
-                        color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
-                                         : screen.theme.lcdBg
-                    }
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -6
-                    z: -1
-                    radius: 22
-                    color: "transparent"
-                    border.width: 6
-                    border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
-                                            : Qt.rgba(0, 0, 0, 0.3)
-                }
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 10
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: Symbols.glyph("mic.fill")
-                        textFormat: Text.PlainText
-                        font.family: Symbols.fontFamily; font.pixelSize: 22
-                        color: screen.tx ? "white" : screen.theme.dimText
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: screen.panel.talkLabel
-                        textFormat: Text.PlainText
-                        font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
-                        color: screen.tx ? "white" : screen.theme.dimText
-                    }
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    preventStealing: true
-                    onPressed: screen.panel.pressTalk()
-                    onReleased: screen.panel.releaseTalk()
-                    // A touch taken away is a release.
-                    onCanceled: screen.panel.releaseTalk()
                 }
             }
         }
