@@ -6,15 +6,9 @@
 // The panel's timers run on the manual clock.
 #include <gtest/gtest.h>
 
-#include "PTTInfra/Runtime/SimulatedRuntime.h"
-#include "Radio/RadioTestSupport.h"
+#include "Radio/RadioVoiceServerFixture.h"
 #include "RadioPanel/PanelWindow.h"
-#include "Veltrano/App/Adapters/PTTVoiceService.h"
-#include "Veltrano/Settings/StoredKeys.h"
-#include "Veltrano/support/ViewModelFixture.h"
-#include "support/KZV21TestPeer.h"
 #include "support/RadioInterfacePeer.h"
-#include "support/VoiceStation.h"
 
 using namespace ptt;
 using namespace ptt::radiopanel;
@@ -23,39 +17,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RadioPanelEndToEnd : public ViewModelFixture {
+class RadioPanelEndToEnd : public RadioVoiceServerFixture {
 protected:
     static void SetUpTestSuite() { ensureGuiApplication(); }
 
-    SimulatedRuntime simulated;
-    KZV21TestPeer voiceServer;
-    std::unique_ptr<VoiceStation> station = std::make_unique<VoiceStation>(simulated);
-    std::shared_ptr<PTTVoiceService> realVoice;
     std::unique_ptr<RadioPanelSource> source;
 
     void SetUp() override {
-        callWhilePumping(simulated, [&] { station->service->connect(configFor(voiceServer, "BG5ME", 7)); });
-        ASSERT_TRUE(pumpUntil(simulated, [&] { return voiceServer.clientOf("BG5ME-7").has_value(); }));
-        realVoice = std::make_shared<PTTVoiceService>(Runtime::system(), station->service);
-        AppServices s = services();
-        s.voice = realVoice;
-        vm = std::make_unique<PTTViewModel>(s);
-        ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        startOnVoiceServer();
         source = std::make_unique<RadioPanelSource>(vm.get(), paths.settingsFile);
     }
     void TearDown() override { vm.reset(); }
-
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            simulated.runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(200us);
-        }
-    }
 };
 
 TEST_F(RadioPanelEndToEnd, ThePanelFollowsTheRadioInterfaceAndDrivesIt) {

@@ -450,7 +450,7 @@ Rectangle {
                     // ---- talk key
                     Rectangle {
                         id: talk
-                        objectName: "radioTalkButton"
+                        objectName: "panelTalkButton"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.topMargin: 6
                         Layout.bottomMargin: 18
