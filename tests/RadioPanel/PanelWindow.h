@@ -1,8 +1,8 @@
 #pragma once
 
-// The radio panel's screen in an offscreen window over a given model, with
-// the palette and symbols the app gives it: items by objectName, clicks at
-// their centre, and pictures into build/<preset>/screenshots/radiopanel.
+// The radio panel's screen in an offscreen window over a new model: items
+// by objectName, clicks at their centre, and pictures into
+// build/<preset>/screenshots/radiopanel.
 // The first use makes the GUI application and turns QML warnings into
 // failures.
 
@@ -21,9 +21,8 @@
 #include <memory>
 
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
-#include "Veltrano/Screens/Palette.h"
+#include "Veltrano/RadioPanel/RadioPanelQml.h"
 #include "Veltrano/Screens/ScreenEngine.h"
-#include "Veltrano/Screens/Symbols.h"
 #include "support/qt/QmlWarnings.h"
 
 namespace ptt::test {
@@ -61,12 +60,11 @@ public:
     // Builds the screen over a new model on `source`; the model goes with
     // the screen. Check `ready()` before use.
     PanelWindow(radiopanel::RadioPanelSource& source, int width, int height) {
-        engine_.rootContext()->setContextProperty("Colors", &palette_);
-        engine_.rootContext()->setContextProperty("Symbols", &symbols_);
+        radiopanel::installRadioPanel(engine_);
         window_.resize(width, height);
         panel_ = new radiopanel::RadioPanelModel();
         panel_->setSourceObject(&source);
-        QQmlComponent component(&engine_, QUrl("qrc:/veltrano/radiopanel/RadioPanelScreen.qml"));
+        QQmlComponent component(&engine_, radiopanel::radioPanelScreenUrl());
         QObject* made = component.isReady()
                             ? component.createWithInitialProperties({{"panel", QVariant::fromValue(panel_)}})
                             : nullptr;
@@ -115,8 +113,6 @@ public:
 
 private:
     QQmlEngine engine_;
-    screens::Palette palette_;
-    screens::Symbols symbols_;
     QQuickWindow window_;
     radiopanel::RadioPanelModel* panel_ = nullptr;
     QQuickItem* screen_ = nullptr;

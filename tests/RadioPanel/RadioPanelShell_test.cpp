@@ -11,6 +11,7 @@
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
 using namespace ptt;
@@ -31,13 +32,18 @@ TEST_F(RadioPanelShell, TheYaesuStyleShowsThePanelAndItsExitLeavesIt) {
     screens::ScreenContext context(vm.get(), actions, settings);
     RadioPanelSource source(vm.get(), paths.settingsFile);
     settings.setVoiceUIStyle("yaesu");
+    radiopanel::putRadioPanelOnTalkTab(context.talkTab(), source);
     {
         QQuickView view;
         context.install(*view.engine());
-        view.engine()->rootContext()->setContextProperty("radioPanels", &source);
+        radiopanel::installRadioPanel(*view.engine());
+        QVariantMap properties = context.initialProperties();
+        properties.remove("loginState");
+        properties.remove("updateAlert");
+        view.setInitialProperties(properties);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(390, 844);
-        view.setSource(QUrl("qrc:/veltrano/MainContent.qml"));
+        view.setSource(screens::ScreenContext::moduleUrl("MainContent.qml"));
         ASSERT_EQ(view.status(), QQuickView::Ready);
         view.show();
         ASSERT_TRUE(pumpUntil([&] { return findNamed(view.rootObject(), "panelTitle") != nullptr; }));

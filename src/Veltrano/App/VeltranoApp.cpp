@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -25,6 +24,7 @@
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
+#include "Veltrano/RadioPanel/RadioPanelQml.h"
 
 namespace ptt {
 
@@ -144,16 +144,18 @@ void VeltranoApp::showRootView() {
     screens_->setUpdateService(steps_.updateService);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     screens_->install(*engine_);
-    // The voice screens: the classic one over the view model, and the radio
-    // screen's host.
-    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_);
+    // The voice screens on the shell's talk tab: the classic one over the view
+    // model, and the radio screen with its host.
+    voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
+    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
-    radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
-    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
-    engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
-    radiopanel::registerRadioPanelQmlTypes();
+    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
+    voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
+    // The radio panel, the full screen of the style "yaesu".
+    radiopanel::installRadioPanel(*engine_);
     radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
-    engine_->rootContext()->setContextProperty(QStringLiteral("radioPanels"), radioPanels_.get());
+    radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
+    engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     createLocationService();

@@ -1,6 +1,7 @@
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
 
-#include <QQmlEngine>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QVariantMap>
 
 #include "Veltrano/Session/PTTViewModel.h"
@@ -431,21 +432,6 @@ void RadioPanelModel::releaseTalk() {
     pttPressing_ = false;
     emit changed();
     if (PTTViewModel* vm = viewModel()) auto task = vm->pttUp();
-}
-
-void registerRadioPanelQmlTypes() {
-    static const bool once = [] {
-        qmlRegisterType<RadioPanelModel>("Veltrano.RadioPanel", 1, 0, "RadioPanelModel");
-        qmlRegisterType<FrequencyKeypadModel>("Veltrano.RadioPanel", 1, 0, "FrequencyKeypadModel");
-        qmlRegisterUncreatableType<RadioPanelTheme>("Veltrano.RadioPanel", 1, 0, "RadioPanelTheme",
-                                                    QStringLiteral("the panel's own"));
-        qmlRegisterUncreatableType<RadioPanelSource>("Veltrano.RadioPanel", 1, 0, "RadioPanelSource",
-                                                     QStringLiteral("made by the app"));
-        qmlRegisterUncreatableType<YaesuViewModel>("Veltrano.RadioPanel", 1, 0, "YaesuViewModel",
-                                                   QStringLiteral("the panel's own"));
-        return true;
-    }();
-    (void)once;
 }
 
 }  // namespace ptt::radiopanel

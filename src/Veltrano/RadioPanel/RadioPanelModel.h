@@ -278,8 +278,4 @@ private:
     std::optional<Favorite> pendingDeleteFav_;
 };
 
-// Registers the panel's types in "Veltrano.RadioPanel 1.0"; the screen is
-// "qrc:/veltrano/radiopanel/RadioPanelScreen.qml".
-void registerRadioPanelQmlTypes();
-
 }  // namespace ptt::radiopanel

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.RadioPanel
+import Veltrano.Style
 
 // The keypad sheet's content: the frequency typed in hertz.
 Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.RadioPanel
+import Veltrano.Style
 
 // The collapsible parameter panel: six items in three rows of two.
 Rectangle {

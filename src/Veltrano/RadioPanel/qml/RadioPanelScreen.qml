@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.RadioPanel
+import Veltrano.Style
 
 // The full-screen radio panel: top bar, LEDs, LCD, meter, modes and bands,
 // favourites, parameters and the talk key; the toast, the keypad sheet and

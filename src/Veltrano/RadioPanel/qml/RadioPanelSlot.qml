@@ -1,20 +1,15 @@
 import QtQuick
 import Veltrano.RadioPanel
 
-// Where the shell puts the radio panel: once the shell has handed over the
-// app's panel source, a new panel with a session of its own is built; it
-// goes with the slot.
+// Where the shell puts the radio panel: a new panel over the app's source,
+// with a session of its own, that goes with the slot.
 Item {
     id: slot
-    property QtObject source: null
+    required property RadioPanelSource source
     signal exitRequested()
-    Loader {
-        objectName: "radioPanelLoader"
+    RadioPanelScreen {
         anchors.fill: parent
-        active: slot.source !== null
-        sourceComponent: RadioPanelScreen {
-            panel: RadioPanelModel { source: slot.source }
-            onExitRequested: slot.exitRequested()
-        }
+        panel: RadioPanelModel { source: slot.source }
+        onExitRequested: slot.exitRequested()
     }
 }
