@@ -95,6 +95,24 @@ TEST_F(RadioPanelQuick, FollowsTheRadioAndRendersEveryStateAtBothSizes) {
         EXPECT_EQ(panel.favorites().size(), 2u);
         EXPECT_FALSE(panel.hasPendingDelete());
 
+        // Held on a chip: the alert; the lift that ends the hold does not
+        // tune, and after "取消" a click on the chip tunes again.
+        auto* chip = qobject_cast<QQuickItem*>(w.find("favorite0"));
+        ASSERT_TRUE(chip);
+        const QPoint onChip = chip->mapToScene({chip->width() / 2, chip->height() / 2}).toPoint();
+        voice->clearCalls();
+        QTest::mousePress(&w.window(), Qt::LeftButton, {}, onChip);
+        QTest::qWait(700);
+        QTest::mouseRelease(&w.window(), Qt::LeftButton, {}, onChip);
+        QTest::qWait(300);
+        EXPECT_TRUE(panel.hasPendingDelete());
+        EXPECT_TRUE(sentOps().empty());
+        ASSERT_TRUE(w.click("deleteCancel"));
+        EXPECT_FALSE(panel.hasPendingDelete());
+        QTest::qWait(300);
+        ASSERT_TRUE(w.click("favorite0"));
+        EXPECT_EQ(sentOps(), (std::vector<QString>{"set_freq", "set_mode"}));
+
         // Mode and band buttons and the parameter items take clicks.
         voice->clearCalls();
         w.click("mode_CW");
