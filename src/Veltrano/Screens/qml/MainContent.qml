@@ -88,7 +88,7 @@ Item {
             }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !parent.showsClassic && rootState.selectedTab !== 3
+                visible: !parent.showsRadio && !parent.showsClassic
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
