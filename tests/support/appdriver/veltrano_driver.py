@@ -756,11 +756,16 @@ class Desktop:
             return None
         self.extra_pids.append(_wait_for(owner, 10, "the keyring on the session bus", step=0.1))
 
-    def start_app(self, name, size="390x844", position=(0, 0), extra_env=None):
+    def start_app(self, name, size="390x844", position=(0, 0), extra_env=None, settings=None):
+        """settings: stored user defaults to start with (key: text)."""
         root = os.path.join(self.root, "app-" + name)
         dirs = {k: os.path.join(root, k) for k in ("home", "config", "data", "cache", "run")}
         for d in dirs.values():
             os.makedirs(d, mode=0o700)
+        if settings:
+            os.makedirs(os.path.join(dirs["config"], "Veltrano"))
+            with open(os.path.join(dirs["config"], "Veltrano", "Veltrano.conf"), "w") as f:
+                f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in settings.items()))
         env = {k: v for k, v in os.environ.items()
                if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER")}
         env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],
