@@ -22,6 +22,7 @@
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Dmr/DmrScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 
@@ -150,6 +151,8 @@ void VeltranoApp::showRootView() {
     radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
     engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
+    dmrScreens_ = std::make_unique<dmr::DmrScreens>(*viewModel_);
+    dmrScreens_->install(*engine_);
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     createLocationService();

@@ -107,5 +107,24 @@ Item {
         }
     }
 
+    // The DMR room over its placeholder, where the app has put the DMR
+    // screens on the engine; built anew for each visit.
+    Loader {
+        id: dmrRoomLoader
+        objectName: "dmrRoomLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "kzvdmr" && typeof dmrScreens !== "undefined"
+        function place() {
+            if (shown) setSource("qrc:/veltrano/dmr/DmrRoomScreen.qml", { room: dmrScreens.room })
+            else source = ""
+        }
+        onShownChanged: place()
+        Component.onCompleted: place()
+    }
+    Connections {
+        target: typeof dmrScreens !== "undefined" ? dmrScreens.room : null
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
     RoomPicker { id: roomPicker }
 }
