@@ -30,8 +30,8 @@ Rectangle {
         property color lampColor
         spacing: 5
         Rectangle { width: 7; height: 7; radius: 3.5; color: parent.lampColor; anchors.verticalCenter: parent.verticalCenter }
-        Text { text: parent.label; textFormat: Text.PlainText; color: DmrUi.dimText; font { family: screen.mono; pixelSize: 11; bold: true } }
-        Text { text: parent.value; textFormat: Text.PlainText; color: parent.lampColor; font { family: screen.mono; pixelSize: 11 } }
+        Text { id: lampLabel; text: parent.label; textFormat: Text.PlainText; color: DmrUi.dimText; font { family: screen.mono; pixelSize: 11; bold: true } }
+        Text { text: parent.value; textFormat: Text.PlainText; color: parent.lampColor; font { family: screen.mono; pixelSize: 11 } anchors.baseline: lampLabel.baseline }
     }
 
     ColumnLayout {
@@ -351,6 +351,7 @@ Rectangle {
                     color: DmrUi.alpha(DmrUi.dimText, 0.4)
                     font { family: screen.mono; pixelSize: 12 }
                 }
+                Item { visible: screen.room.lastHeard.length === 0; Layout.fillHeight: true }
                 ListView {
                     objectName: "dmrLastHeardList"
                     visible: screen.room.lastHeard.length > 0

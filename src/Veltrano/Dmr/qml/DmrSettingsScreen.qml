@@ -459,7 +459,9 @@ Rectangle {
         width: toastRow.implicitWidth + 40
         height: toastRow.implicitHeight + 20
         radius: 20
-        color: Qt.rgba(0.95, 0.95, 0.97, 0.92)
+        color: Qt.rgba(0.97, 0.97, 0.98, 0.98)
+        border.width: 1
+        border.color: Colors.systemGray6
         Behavior on y { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         Row {

@@ -10,9 +10,9 @@ Popup {
     objectName: "dmrTalkGroupSheet"
     required property DmrRoomModel room
     parent: Overlay.overlay
-    width: parent ? parent.width : 390
+    width: parent ? Math.min(parent.width, 640) : 390
     height: parent ? Math.round(parent.height / 2) : 420
-    x: 0
+    x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? parent.height - height : 0
     modal: true
     padding: 0
