@@ -32,20 +32,6 @@ using LinkState = DmrBridgeStatus::LinkState;
 
 namespace {
 
-QObject* find(QObject* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    if (auto* item = qobject_cast<QQuickItem*>(from)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QObject* hit = find(child, name)) return hit;
-        }
-    }
-    for (QObject* child : from->children()) {
-        if (QObject* hit = find(child, name)) return hit;
-    }
-    return nullptr;
-}
-
 QString shotDir() {
     const QString dir = QStringLiteral(DMR_SCREENSHOT_DIR);
     QDir().mkpath(dir);
@@ -148,15 +134,15 @@ protected:
         resize(kSizes[0]);
     }
     QQuickItem* item(const QString& name) {
-        QObject* hit = find(screen, name);
-        if (!hit) hit = find(window->contentItem(), name);
+        QObject* hit = findByName(screen, name);
+        if (!hit) hit = findByName(window->contentItem(), name);
         return qobject_cast<QQuickItem*>(hit);
     }
     // Items, and popups (which are not items) by their visibility.
     bool showing(const QString& name) {
         if (QQuickItem* o = item(name)) return o->isVisible() && o->opacity() > 0;
-        QObject* popup = find(screen, name);
-        if (!popup) popup = find(window->contentItem(), name);
+        QObject* popup = findByName(screen, name);
+        if (!popup) popup = findByName(window->contentItem(), name);
         return popup && popup->property("visible").toBool();
     }
     QString textOf(const QString& name) {

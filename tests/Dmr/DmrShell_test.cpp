@@ -25,20 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QQuickItem* findItem(QObject* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return qobject_cast<QQuickItem*>(from);
-    if (auto* item = qobject_cast<QQuickItem*>(from)) {
-        for (QQuickItem* child : item->childItems()) {
-            if (QQuickItem* hit = findItem(child, name)) return hit;
-        }
-    }
-    for (QObject* child : from->children()) {
-        if (QQuickItem* hit = findItem(child, name)) return hit;
-    }
-    return nullptr;
-}
-
 class DmrShell : public DmrFixture {
 protected:
     static void SetUpTestSuite() {
@@ -76,8 +62,8 @@ protected:
         for (int i = 0; i < 5; ++i) QTest::qWait(20);
     }
     QQuickItem* item(const QString& name) {
-        QQuickItem* hit = findItem(content, name);
-        return hit ? hit : findItem(window->contentItem(), name);
+        QObject* hit = findByName(content, name);
+        return qobject_cast<QQuickItem*>(hit ? hit : findByName(window->contentItem(), name));
     }
     bool showing(const QString& name) {
         QQuickItem* o = item(name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include "Veltrano/Dmr/DmrScreens.h"
@@ -17,6 +18,21 @@
 #include "support/qt/MemoryKeychain.h"
 
 namespace ptt::test {
+
+// The first object named `name` below `from`, through items and children.
+inline QObject* findByName(QObject* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    if (auto* item = qobject_cast<QQuickItem*>(from)) {
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* hit = findByName(child, name)) return hit;
+        }
+    }
+    for (QObject* child : from->children()) {
+        if (QObject* hit = findByName(child, name)) return hit;
+    }
+    return nullptr;
+}
 
 inline void ensureGuiApplication() {
     if (QCoreApplication::instance()) return;
