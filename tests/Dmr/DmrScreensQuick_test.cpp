@@ -357,6 +357,31 @@ TEST_F(DmrQuick, SettingsLinkSectionAndToast) {
     shoot("settings_error");
 }
 
+TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {
+    showSettings();
+    const auto typeInto = [&](const char* field, const QList<Qt::Key>& keys) {
+        QQuickItem* f = item(QString::fromLatin1(field));
+        ASSERT_NE(f, nullptr) << field;
+        f->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+        for (Qt::Key k : keys) QTest::keyClick(window.get(), k);
+        settle();
+    };
+    models->settings()->setNetworkIndex(5);  // xlx: the module row
+    settle();
+    typeInto("dmrModuleField", {Qt::Key_B, Qt::Key_1});
+    EXPECT_EQ(textOf("dmrModuleField"), QStringLiteral("B"));
+    typeInto("dmrPortField", {Qt::Key_1, Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5});
+    click("dmrSettingsSave");  // the field keeps the focus
+    EXPECT_EQ(vm->dmrBridgeConfig().dmrPort, 12345);
+    EXPECT_EQ(vm->dmrBridgeConfig().module, QStringLiteral("B"));
+    EXPECT_EQ(vm->dmrBridgeConfig().networkType, DMRNetworkType::xlx);
+    // The password is hidden until the eye asks.
+    EXPECT_EQ(item("dmrPasswordField")->property("echoMode").toInt(), 2);  // TextInput.Password
+    click("dmrPasswordEye");
+    EXPECT_EQ(item("dmrPasswordField")->property("echoMode").toInt(), 0);
+}
+
 TEST_F(DmrQuick, CardStatesAndButtons) {
     showCard();
     EXPECT_EQ(textOf("dmrCardStatus"), QStringLiteral("未连接"));

@@ -304,7 +304,8 @@ Rectangle {
                         horizontalAlignment: TextInput.AlignRight
                         placeholderText: "62031"
                         text: screen.settings.dmrPort
-                        onEditingFinished: { screen.settings.dmrPort = text; text = Qt.binding(() => screen.settings.dmrPort) }
+                        onTextEdited: screen.settings.dmrPort = text
+                        onEditingFinished: text = Qt.binding(() => screen.settings.dmrPort)
                         inputMethodHints: Qt.ImhDigitsOnly
                         background: null
                     }
