@@ -120,6 +120,8 @@ Item {
         }
         onShownChanged: place()
         Component.onCompleted: place()
+        onLoaded: dmrRoomFade.start()
+        NumberAnimation { id: dmrRoomFade; target: dmrRoomLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
     }
     Connections {
         target: typeof dmrScreens !== "undefined" ? dmrScreens.room : null
