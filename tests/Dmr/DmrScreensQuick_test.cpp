@@ -20,8 +20,6 @@
 #include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
-#include "Veltrano/Screens/Palette.h"
-#include "Veltrano/Screens/Symbols.h"
 #include "support/qt/QmlWarnings.h"
 
 using namespace ptt;
@@ -53,8 +51,7 @@ protected:
     void SetUp() override {
         startDmr();
         models = std::make_unique<DmrScreens>(*vm);
-        engine.rootContext()->setContextProperty("Colors", &palette);
-        engine.rootContext()->setContextProperty("Symbols", &symbols);
+        models->install(engine);
         window = std::make_unique<QQuickWindow>();
         window->resize(390, 844);
         window->show();
@@ -66,9 +63,9 @@ protected:
         window.reset();
     }
 
-    void show(const QString& url, const QVariantMap& properties) {
+    void show(const QUrl& url, const QVariantMap& properties) {
         delete screen;
-        QQmlComponent component(&engine, QUrl(url));
+        QQmlComponent component(&engine, url);
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         screen = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
@@ -76,18 +73,16 @@ protected:
         fit();
         settle();
     }
-    void showRoom() { show(QString::fromLatin1(DmrScreens::roomUrl()), {{"room", QVariant::fromValue(models->room())}}); }
-    void showSettings() {
-        show(QStringLiteral("qrc:/veltrano/dmr/DmrSettingsScreen.qml"),
-             {{"settings", QVariant::fromValue(models->settings())}});
-    }
+    void showRoom() { show(DmrScreens::roomUrl(), {{"room", QVariant::fromValue(models->room())}}); }
+    void showSettings() { show(DmrScreens::settingsUrl(), {{"settings", QVariant::fromValue(models->settings())}}); }
     // The card in the first row of a two-column grid, after a group's card.
     void showCard() {
         delete screen;
         QQmlComponent component(&engine);
         component.setData(R"(
             import QtQuick
-            import "qrc:/veltrano/dmr"
+            import Veltrano.Dmr
+            import Veltrano.Style
             Rectangle {
                 id: host
                 required property var cardModel
@@ -104,7 +99,7 @@ protected:
                     settings: host.cardModel.settings
                 }
             })",
-                          QUrl("qrc:/veltrano/dmr/CardHost.qml"));
+                          QUrl("file:///dmr-card-host.qml"));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         screen = qobject_cast<QQuickItem*>(
             component.createWithInitialProperties({{"cardModel", QVariant::fromValue<QObject*>(models.get())}}));
@@ -180,8 +175,6 @@ protected:
                          {46025, QStringLiteral("四川")},
                          {3100, QStringLiteral("USA")}};
     std::unique_ptr<DmrScreens> models;
-    screens::Palette palette;
-    screens::Symbols symbols;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;
@@ -291,7 +284,7 @@ TEST_F(DmrQuick, RoomSheetSwitchesTalkGroups) {
     EXPECT_EQ(textOf("dmrTalkGroupNumber"), QStringLiteral("切换中..."));
     shoot("room_switching");
     // The exit button asks the shell to leave.
-    QSignalSpy exit(models->room(), &DmrRoomModel::exitRequested);
+    QSignalSpy exit(screen, SIGNAL(exitRequested()));
     click("dmrExit");
     EXPECT_EQ(exit.count(), 1);
 }

@@ -16,6 +16,7 @@
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "support/qt/QmlWarnings.h"
 
 using namespace ptt;
@@ -40,12 +41,16 @@ protected:
         context->install(engine);
         models = std::make_unique<DmrScreens>(*vm);
         models->install(engine);
+        models->putOnTalkTab(context->talkTab());
 
         window = std::make_unique<QQuickWindow>();
         window->resize(390, 844);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/veltrano/MainContent.qml")));
+        QQmlComponent component(&engine, screens::ScreenContext::moduleUrl(QStringLiteral("MainContent.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        content = qobject_cast<QQuickItem*>(component.create());
+        const QVariantMap all = context->initialProperties();
+        QVariantMap properties;
+        for (const char* name : {"vm", "rootState", "settings", "talkTab"}) properties[name] = all.value(name);
+        content = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
         ASSERT_NE(content, nullptr) << component.errorString().toStdString();
         content->setParentItem(window->contentItem());
         content->setSize(QSizeF(window->width(), window->height()));

@@ -120,8 +120,6 @@ void DmrRoomModel::hidden() {
     if (vm_.isKZVDMRPTTActive()) vm_.pttUpKZVDMR();
 }
 
-void DmrRoomModel::exit() { emit exitRequested(); }
-
 void DmrRoomModel::pressKey() {
     // Decided once per touch: a touch that pressed does not press again
     // while the bridge's answer is on its way.

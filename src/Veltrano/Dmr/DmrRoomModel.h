@@ -45,8 +45,6 @@ public:
     // The screen came on screen / left it.
     Q_INVOKABLE void shown();
     Q_INVOKABLE void hidden();
-    // The exit button.
-    Q_INVOKABLE void exit();
 
     // The talk key: a touch began on it, and ended (lifted anywhere, the
     // pointer grab lost, the window deactivated).
@@ -65,8 +63,6 @@ signals:
     void meterChanged();
     void lastHeardChanged();
     void showTGPickerChanged();
-    // The exit button was pressed; the shell leaves the room.
-    void exitRequested();
 
 private:
     bool linkActive() const;

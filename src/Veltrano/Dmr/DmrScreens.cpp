@@ -1,7 +1,6 @@
 #include "Veltrano/Dmr/DmrScreens.h"
 
 #include <QFontDatabase>
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include <utility>
@@ -10,12 +9,15 @@
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrRules.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
+#include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 
 namespace ptt::dmr {
 
 void registerDmrQmlTypes() {
     static const bool once = [] {
+        screens::registerScreenTypes();
         const QString made = QStringLiteral("made by the app");
         qmlRegisterUncreatableType<DmrRoomModel>("Veltrano.Dmr", 1, 0, "DmrRoomModel", made);
         qmlRegisterUncreatableType<DmrSettingsModel>("Veltrano.Dmr", 1, 0, "DmrSettingsModel", made);
@@ -74,7 +76,14 @@ DmrScreens::~DmrScreens() = default;
 
 void DmrScreens::install(QQmlEngine& engine) {
     registerDmrQmlTypes();
-    engine.rootContext()->setContextProperty(QStringLiteral("dmrScreens"), this);
+    screens::addModuleImportPath(engine);
+}
+
+void DmrScreens::putOnTalkTab(screens::TalkTabScreens& talkTab) const {
+    talkTab.setDmrScreens({roomUrl(), {{QStringLiteral("room"), QVariant::fromValue(room_)}}},
+                          {entryUrl(),
+                           {{QStringLiteral("card"), QVariant::fromValue(card_)},
+                            {QStringLiteral("settings"), QVariant::fromValue(settings_)}}});
 }
 
 }  // namespace ptt::dmr

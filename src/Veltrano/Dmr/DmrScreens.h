@@ -1,20 +1,25 @@
 #pragma once
 
-// The DMR screens' models on one engine: the room, the settings form and the
-// entry card over the app's view model, reachable from the shell as the
-// context object "dmrScreens" (the screens themselves take their model as a
-// required property). registerDmrQmlTypes() registers "Veltrano.Dmr 1.0":
+// The DMR screens' models over the app's view model (the room, the settings
+// form, the entry card) and their place in the shell: the room and the card
+// (which opens the settings) go on the talk tab's seam with their models as
+// required properties. registerDmrQmlTypes() registers "Veltrano.Dmr 1.0":
 // the three model types and the `DmrUi` singleton (theme colours, glyphs).
 
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
 
 class QQmlEngine;
+
+namespace ptt::screens {
+class TalkTabScreens;
+}
 
 namespace ptt::dmr {
 
@@ -64,15 +69,19 @@ public:
     explicit DmrScreens(PTTViewModel& viewModel, QObject* parent = nullptr);
     ~DmrScreens() override;
 
-    // Registers the types and sets "dmrScreens" on the engine's root context.
+    // Registers the types and the modules' import path on the engine.
     void install(QQmlEngine& engine);
+    // The room and the entry card on the shell's seam.
+    void putOnTalkTab(screens::TalkTabScreens& talkTab) const;
 
     DmrRoomModel* room() const { return room_; }
     DmrSettingsModel* settings() const { return settings_; }
     DmrCardModel* card() const { return card_; }
 
-    static const char* roomUrl() { return "qrc:/veltrano/dmr/DmrRoomScreen.qml"; }
-    static const char* entryUrl() { return "qrc:/veltrano/dmr/DmrEntry.qml"; }
+    static QUrl moduleUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/qt/qml/Veltrano/Dmr/") + file); }
+    static QUrl roomUrl() { return moduleUrl(QStringLiteral("DmrRoomScreen.qml")); }
+    static QUrl settingsUrl() { return moduleUrl(QStringLiteral("DmrSettingsScreen.qml")); }
+    static QUrl entryUrl() { return moduleUrl(QStringLiteral("DmrEntry.qml")); }
 
 private:
     DmrRoomModel* room_;

@@ -12,6 +12,8 @@ Rectangle {
     required property DmrRoomModel room
     readonly property var dash: room.dashboard
     readonly property string mono: DmrUi.monoFamily
+    // The exit button: the shell leaves the room.
+    signal exitRequested()
     color: DmrUi.background
 
     Component.onCompleted: room.shown()
@@ -68,7 +70,7 @@ Rectangle {
                     DmrSymbol { name: "chevron.left"; size: 14; color: DmrUi.dimText; anchors.verticalCenter: parent.verticalCenter }
                     Text { text: "退出"; textFormat: Text.PlainText; color: DmrUi.dimText; font { pixelSize: 14; weight: Font.Medium } }
                 }
-                MouseArea { anchors.fill: parent; onClicked: screen.room.exit() }
+                MouseArea { anchors.fill: parent; onClicked: screen.exitRequested() }
             }
         }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Dmr
+import Veltrano.Style
 
 // The DMR bridge settings: a grouped form over local copies that reach the
 // stored settings only through "保存" or "监听"; the device token; the link

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Dmr
+import Veltrano.Style
 
 // The talk-group sheet: half the window high, one row per announced talk
 // group (ascending), a check on the current one.

@@ -1,10 +1,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // Header, tab bar and tab content; the four full-screen screens over them.
 Item {
     id: main
+    required property QtObject vm
+    required property RootController rootState
+    required property AppSettings settings
+    required property TalkTabScreens talkTab
+
+    // A screen of another feature, created with its models while shown.
+    function place(loader, shown, source, properties) {
+        if (shown)
+            loader.setSource(source, properties)
+        else
+            loader.source = ""
+    }
 
     Binding { target: rootState; property: "currentGroup"; value: vm.currentGroup }
     Binding { target: rootState; property: "voiceUIStyle"; value: settings.voiceUIStyle }
@@ -16,7 +30,7 @@ Item {
         opacity: rootState.columnOpacity
         enabled: opacity > 0
 
-        HeaderBar { Layout.fillWidth: true }
+        HeaderBar { Layout.fillWidth: true; vm: main.vm; rootState: main.rootState }
 
         Rectangle {
             Layout.fillWidth: true
@@ -50,27 +64,30 @@ Item {
             id: tabContent
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The talk tab: the radio-style screen, a new one each time the tab
-            // shows it (so each showing runs its own group refresh), or the
-            // voice tab's other screens where the app has put them on the engine.
+            // The talk tab: the screens the app put there. The radio-style
+            // screen is a new one each time the tab shows it (so each showing
+            // runs its own group refresh).
             readonly property bool talkTabShown: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab
-            readonly property bool showsRadio: talkTabShown && typeof radioHost !== "undefined"
-                                               && radioHost.showsRadio(settings.voiceUIStyle)
+            readonly property bool showsRadio: talkTabShown && main.talkTab.showsRadio(settings.voiceUIStyle)
+            readonly property bool showsClassic: talkTabShown && !showsRadio && main.talkTab.hasClassic
             Loader {
+                id: radioLoader
                 objectName: "radioVoiceLoader"
                 anchors.fill: parent
-                active: parent.showsRadio
-                source: "qrc:/veltrano/voice/RadioVoiceScreen.qml"
+                readonly property bool shown: parent.showsRadio
+                onShownChanged: main.place(radioLoader, shown, main.talkTab.radioSource, main.talkTab.radioProperties)
+                Component.onCompleted: main.place(radioLoader, shown, main.talkTab.radioSource, main.talkTab.radioProperties)
             }
             Loader {
                 id: voiceScreenLoader
                 anchors.fill: parent
-                active: parent.talkTabShown && !parent.showsRadio && typeof voiceActions !== "undefined"
-                source: "qrc:/veltrano/voice/VoiceTabView.qml"
+                readonly property bool shown: parent.showsClassic
+                onShownChanged: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
+                Component.onCompleted: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
             }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !voiceScreenLoader.active
+                visible: !parent.showsRadio && !parent.showsClassic
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
@@ -107,26 +124,23 @@ Item {
         }
     }
 
-    // The DMR room over its placeholder, where the app has put the DMR
-    // screens on the engine; built anew for each visit.
+    // The DMR room over its placeholder, where the app has put it on the
+    // talk tab's seam; built anew for each visit, it fades in.
     Loader {
         id: dmrRoomLoader
         objectName: "dmrRoomLoader"
         anchors.fill: parent
-        readonly property bool shown: rootState.fullScreenMode === "kzvdmr" && typeof dmrScreens !== "undefined"
-        function place() {
-            if (shown) setSource("qrc:/veltrano/dmr/DmrRoomScreen.qml", { room: dmrScreens.room })
-            else source = ""
-        }
-        onShownChanged: place()
-        Component.onCompleted: place()
+        readonly property bool shown: rootState.fullScreenMode === "kzvdmr" && main.talkTab.hasDmrRoom
+        onShownChanged: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
+        Component.onCompleted: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
         onLoaded: dmrRoomFade.start()
         NumberAnimation { id: dmrRoomFade; target: dmrRoomLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
     }
     Connections {
-        target: typeof dmrScreens !== "undefined" ? dmrScreens.room : null
+        target: dmrRoomLoader.item
+        ignoreUnknownSignals: true
         function onExitRequested() { rootState.exitFullScreen() }
     }
 
-    RoomPicker { id: roomPicker }
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState; talkTab: main.talkTab }
 }

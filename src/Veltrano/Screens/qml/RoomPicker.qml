@@ -1,10 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // The header's room picker: the groups and the DMR bridge row.
 Popup {
     id: picker
+    required property QtObject vm
+    required property RootController rootState
+    required property TalkTabScreens talkTab
     objectName: "roomPicker"
     parent: Overlay.overlay
     width: parent ? parent.width : 390
@@ -34,7 +39,7 @@ Popup {
                 onClicked: rootState.selectGroup(modelData)
             }
             // The DMR bridge: its card (with its settings) where the app has
-            // put the DMR screens on the engine, else a plain row.
+            // put it on the talk tab's seam, else a plain row.
             footer: Item {
                 width: ListView.view.width
                 implicitHeight: dmrEntryLoader.active ? dmrEntryLoader.height + 24 : dmrRow.implicitHeight
@@ -56,12 +61,11 @@ Popup {
                 }
                 Loader {
                     id: dmrEntryLoader
-                    active: typeof dmrScreens !== "undefined"
+                    active: picker.talkTab.hasDmrEntry
                     x: 12
                     y: 12
                     width: (parent.width - 36) / 2
-                    Component.onCompleted: if (active) setSource("qrc:/veltrano/dmr/DmrEntry.qml",
-                                                                 { card: dmrScreens.card, settings: dmrScreens.settings })
+                    Component.onCompleted: if (active) setSource(picker.talkTab.dmrEntrySource, picker.talkTab.dmrEntryProperties)
                 }
                 Connections {
                     target: dmrEntryLoader.item

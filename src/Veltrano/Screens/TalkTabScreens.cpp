@@ -1,0 +1,28 @@
+#include "Veltrano/Screens/TalkTabScreens.h"
+
+#include <utility>
+
+namespace ptt::screens {
+
+void TalkTabScreens::setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor) {
+    radio_ = std::move(screen);
+    radioFor_ = std::move(showsFor);
+    emit changed();
+}
+
+void TalkTabScreens::setClassic(ScreenSlot screen) {
+    classic_ = std::move(screen);
+    emit changed();
+}
+
+void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
+    dmrRoom_ = std::move(room);
+    dmrEntry_ = std::move(entry);
+    emit changed();
+}
+
+bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
+    return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
+}
+
+}  // namespace ptt::screens

@@ -1,0 +1,79 @@
+#pragma once
+
+// The talk tab's screens come from a feature above the shell (the voice
+// screens). The app names each screen's QML and the models it is created
+// with; the shell only places them, so it never names that feature.
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace ptt::screens {
+
+// A screen the shell creates without knowing it: its QML and the values of
+// its required properties.
+struct ScreenSlot {
+    QUrl source;
+    QVariantMap properties;
+};
+
+class TalkTabScreens : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasRadio READ hasRadio NOTIFY changed)
+    Q_PROPERTY(QUrl radioSource READ radioSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioProperties READ radioProperties NOTIFY changed)
+    Q_PROPERTY(bool hasClassic READ hasClassic NOTIFY changed)
+    Q_PROPERTY(QUrl classicSource READ classicSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap classicProperties READ classicProperties NOTIFY changed)
+    // The DMR room (over the talk tab's DMR mode) and the DMR bridge's entry
+    // card (among the groups; it emits `enterRoom` when the room should show).
+    Q_PROPERTY(bool hasDmrRoom READ hasDmrRoom NOTIFY changed)
+    Q_PROPERTY(QUrl dmrRoomSource READ dmrRoomSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap dmrRoomProperties READ dmrRoomProperties NOTIFY changed)
+    Q_PROPERTY(bool hasDmrEntry READ hasDmrEntry NOTIFY changed)
+    Q_PROPERTY(QUrl dmrEntrySource READ dmrEntrySource NOTIFY changed)
+    Q_PROPERTY(QVariantMap dmrEntryProperties READ dmrEntryProperties NOTIFY changed)
+
+public:
+    using QObject::QObject;
+
+    // The radio-style screen and the rule that picks it for a stored style.
+    void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
+    // The classic screen (which itself shows nothing for other styles).
+    void setClassic(ScreenSlot screen);
+
+    bool hasRadio() const { return !radio_.source.isEmpty(); }
+    QUrl radioSource() const { return radio_.source; }
+    QVariantMap radioProperties() const { return radio_.properties; }
+    bool hasClassic() const { return !classic_.source.isEmpty(); }
+    QUrl classicSource() const { return classic_.source; }
+    QVariantMap classicProperties() const { return classic_.properties; }
+
+    // The room emits `exitRequested` when the operator leaves it.
+    void setDmrScreens(ScreenSlot room, ScreenSlot entry);
+    bool hasDmrRoom() const { return !dmrRoom_.source.isEmpty(); }
+    QUrl dmrRoomSource() const { return dmrRoom_.source; }
+    QVariantMap dmrRoomProperties() const { return dmrRoom_.properties; }
+    bool hasDmrEntry() const { return !dmrEntry_.source.isEmpty(); }
+    QUrl dmrEntrySource() const { return dmrEntry_.source; }
+    QVariantMap dmrEntryProperties() const { return dmrEntry_.properties; }
+
+    // Whether the talk tab shows the radio screen for the stored style; never
+    // without one.
+    Q_INVOKABLE bool showsRadio(const QString& voiceUIStyle) const;
+
+signals:
+    void changed();
+
+private:
+    ScreenSlot radio_;
+    std::function<bool(const QString&)> radioFor_;
+    ScreenSlot classic_;
+    ScreenSlot dmrRoom_;
+    ScreenSlot dmrEntry_;
+};
+
+}  // namespace ptt::screens
