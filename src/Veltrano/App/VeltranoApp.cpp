@@ -24,6 +24,8 @@
 #include "Veltrano/Dmr/DmrScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/RadioPanel/RadioPanelModel.h"
+#include "Veltrano/RadioPanel/RadioPanelQml.h"
 
 namespace ptt {
 
@@ -154,6 +156,10 @@ void VeltranoApp::showRootView() {
     dmrScreens_ = std::make_unique<dmr::DmrScreens>(*viewModel_);
     dmrScreens_->install(*engine_);
     dmrScreens_->putOnTalkTab(screens_->talkTab());
+    // The radio panel, the full screen of the style "yaesu".
+    radiopanel::installRadioPanel(*engine_);
+    radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
+    radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());

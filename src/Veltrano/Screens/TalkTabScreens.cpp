@@ -15,6 +15,11 @@ void TalkTabScreens::setClassic(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
+    radioPanel_ = std::move(screen);
+    emit changed();
+}
+
 void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
     dmrRoom_ = std::move(room);
     dmrEntry_ = std::move(entry);

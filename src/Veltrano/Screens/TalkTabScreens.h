@@ -36,6 +36,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasDmrEntry READ hasDmrEntry NOTIFY changed)
     Q_PROPERTY(QUrl dmrEntrySource READ dmrEntrySource NOTIFY changed)
     Q_PROPERTY(QVariantMap dmrEntryProperties READ dmrEntryProperties NOTIFY changed)
+    // The full screen of the voice style "yaesu" (the radio panel).
+    Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
+    Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -44,6 +48,8 @@ public:
     void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
     // The classic screen (which itself shows nothing for other styles).
     void setClassic(ScreenSlot screen);
+    // The radio panel; it signals exitRequested() to leave.
+    void setRadioPanel(ScreenSlot screen);
 
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
@@ -51,6 +57,9 @@ public:
     bool hasClassic() const { return !classic_.source.isEmpty(); }
     QUrl classicSource() const { return classic_.source; }
     QVariantMap classicProperties() const { return classic_.properties; }
+    bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
+    QUrl radioPanelSource() const { return radioPanel_.source; }
+    QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
 
     // The room emits `exitRequested` when the operator leaves it.
     void setDmrScreens(ScreenSlot room, ScreenSlot entry);
@@ -74,6 +83,7 @@ private:
     ScreenSlot classic_;
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
+    ScreenSlot radioPanel_;
 };
 
 }  // namespace ptt::screens
