@@ -20,6 +20,7 @@
 #include "support/KZV21TestPeer.h"
 #include "support/RadioInterfacePeer.h"
 #include "support/VoiceStation.h"
+#include "support/qt/PumpWithQtEvents.h"
 
 using namespace ptt;
 using namespace ptt::test;
@@ -63,14 +64,7 @@ protected:
 
     // Runs the voice service's due work and the Qt events until `done`.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            simulated.runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(200us);
-        }
+        return pumpWithQtEvents(simulated, done, limit);
     }
     // The texts the voice server got from the app's station, as objects.
     std::vector<QJsonObject> appTexts() const {
