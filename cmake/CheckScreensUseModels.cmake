@@ -50,8 +50,12 @@ foreach(f ${qml_files})
 endforeach()
 
 if(bad)
-  string(REPLACE ";" "\n" msg "${bad}")
-  message(FATAL_ERROR "Screens that reach past their models:\n${msg}")
+  # One finding a line, unwrapped (an error message is wrapped at a width that
+  # depends on the checkout's path), then the failure.
+  foreach(line ${bad})
+    message(NOTICE "${line}")
+  endforeach()
+  message(FATAL_ERROR "Screens that reach past their models")
 endif()
 list(LENGTH qml_files n)
 message(STATUS "screens name models only (${n} QML files)")
