@@ -28,6 +28,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasClassic READ hasClassic NOTIFY changed)
     Q_PROPERTY(QUrl classicSource READ classicSource NOTIFY changed)
     Q_PROPERTY(QVariantMap classicProperties READ classicProperties NOTIFY changed)
+    // The full screen of the voice style "yaesu" (the radio panel).
+    Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
+    Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -36,6 +40,8 @@ public:
     void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
     // The classic screen (which itself shows nothing for other styles).
     void setClassic(ScreenSlot screen);
+    // The radio panel; it signals exitRequested() to leave.
+    void setRadioPanel(ScreenSlot screen);
 
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
@@ -43,6 +49,9 @@ public:
     bool hasClassic() const { return !classic_.source.isEmpty(); }
     QUrl classicSource() const { return classic_.source; }
     QVariantMap classicProperties() const { return classic_.properties; }
+    bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
+    QUrl radioPanelSource() const { return radioPanel_.source; }
+    QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
 
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
@@ -55,6 +64,7 @@ private:
     ScreenSlot radio_;
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
+    ScreenSlot radioPanel_;
 };
 
 }  // namespace ptt::screens
