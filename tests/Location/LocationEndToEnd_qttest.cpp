@@ -20,6 +20,7 @@
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
+#include "support/qt/PumpWithQtEvents.h"
 
 using namespace ptt;
 using namespace ptt::test;
@@ -73,14 +74,7 @@ protected:
     }
 
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            simulated.runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(200us);
-        }
+        return pumpWithQtEvents(simulated, done, limit);
     }
     void settle() { pump([] { return false; }, 150ms); }
     std::vector<std::string> sentTexts() const {

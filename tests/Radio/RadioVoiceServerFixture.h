@@ -7,12 +7,9 @@
 // Qt events, so datagrams flow on real sockets while the app's timers run
 // on the manual clock.
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Radio/RadioTestSupport.h"
@@ -20,6 +17,7 @@
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
+#include "support/qt/PumpWithQtEvents.h"
 
 namespace ptt::test {
 
@@ -46,14 +44,7 @@ protected:
 
     // Runs the voice service's due work and the Qt events until `done`.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            simulated.runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        return pumpWithQtEvents(simulated, done, limit);
     }
 
 private:

@@ -44,12 +44,15 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
       poster_(std::make_shared<MainThreadPoster>(this)),
       defaults_(services_.paths.settingsFile),
       writer_(std::make_unique<StoreWriter>(*services_.runtime, log_)),
+      volume_(std::make_unique<VolumeModel>(services_.voice, services_.clock, services_.systemVolume, defaults_)),
       serverUrl_(QStringLiteral("https://") + defaultHost()),
       serverHost_(defaultHost()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
     });
+    QObject::connect(volume_.get(), &VolumeModel::speakerVolumeChanged, this, &PTTViewModel::speakerVolumeChanged);
+    QObject::connect(volume_.get(), &VolumeModel::micVolumeChanged, this, &PTTViewModel::micVolumeChanged);
     refreshReceiveDetails();
     loadSavedSettings();
     setupServiceCallbacks();
@@ -57,7 +60,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     setupWatchConnectivity();
     // The speaker volume reaches the service from the start, as the system's
     // volume when there is one.
-    setupSystemVolume();
+    volume_->start();
     QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
     Q_UNUSED(dmrConfig);
 
@@ -119,8 +122,7 @@ void PTTViewModel::loadSavedSettings() {
     const int64_t ssid = defaults_.integer(stored::ssid);
     assign(ssid_, ssid == 0 ? defaultSsid : ssid, &PTTViewModel::ssidChanged);
 
-    const double mic = defaults_.floatValue(stored::micVolume);
-    if (mic > 0) assignMicVolume(static_cast<float>(mic));
+    volume_->loadStored();
 
     assign(pttMode_, PTTMode::toggleToTalk, &PTTViewModel::pttModeChanged);
     setIsFullDuplex(true);
@@ -172,7 +174,7 @@ void PTTViewModel::saveSettings() {
     defaults_.set(stored::callSign, callSign_);
     defaults_.set(stored::ssid, static_cast<qlonglong>(ssid_));
     defaults_.set(stored::mode, toQString(ptt_mode::rawValue(pttMode_)));
-    defaults_.set(stored::micVolume, micVolume_);
+    defaults_.set(stored::micVolume, volume_->micVolume());
     defaults_.set(stored::fullDuplex, isFullDuplex_);
     defaults_.set(stored::speechRecognition, speechRecognitionEnabled_);
     defaults_.set(stored::txCodec, toQString(rawValue(txCodec_)));
@@ -191,7 +193,7 @@ QCoro::Task<void> PTTViewModel::rememberPassword() {
 
 void PTTViewModel::syncSettingsToService() {
     VoiceService& voice = *services_.voice;
-    voice.setRecordingVolume(micVolume_);
+    volume_->syncToService();
     voice.setTxCodec(txCodec_);
     voice.setSpeechRecognitionEnabled(speechRecognitionEnabled_);
     voice.setOnTranscriptionUpdate([poster = poster_, this](const std::string& speaker, const Uuid& sessionId,
@@ -234,18 +236,6 @@ void PTTViewModel::setRememberMe(bool remember) {
 void PTTViewModel::setIsFullDuplex(bool fullDuplex) {
     assign(isFullDuplex_, fullDuplex, &PTTViewModel::isFullDuplexChanged);
     defaults_.set(stored::fullDuplex, fullDuplex);
-}
-
-void PTTViewModel::assignSpeakerVolume(float volume) {
-    assign(speakerVolume_, volume, &PTTViewModel::speakerVolumeChanged);
-    services_.voice->setPlaybackVolume(volume);
-    if (systemVolume_) systemVolume_->speakerVolumeAssigned(volume);
-}
-
-void PTTViewModel::assignMicVolume(float volume) {
-    assign(micVolume_, volume, &PTTViewModel::micVolumeChanged);
-    services_.voice->setRecordingVolume(volume);
-    defaults_.set(stored::micVolume, volume);
 }
 
 void PTTViewModel::assignTxCodec(AudioCodec codec) {

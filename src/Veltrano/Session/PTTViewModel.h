@@ -43,6 +43,7 @@
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/StoreWriter.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt {
 
@@ -93,6 +94,8 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(bool isFullDuplex READ isFullDuplex WRITE setIsFullDuplex NOTIFY isFullDuplexChanged)
     Q_PROPERTY(float speakerVolume READ speakerVolume WRITE assignSpeakerVolume NOTIFY speakerVolumeChanged)
     Q_PROPERTY(float micVolume READ micVolume WRITE assignMicVolume NOTIFY micVolumeChanged)
+    // The volumes' own model (the properties above forward to it).
+    Q_PROPERTY(ptt::VolumeModel* volume READ volume CONSTANT)
     Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
     Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
                    NOTIFY speechRecognitionEnabledChanged)
@@ -206,8 +209,9 @@ public:
     PTTMode pttMode() const { return pttMode_; }
     QString pttModeText() const;
     bool isFullDuplex() const { return isFullDuplex_; }
-    float speakerVolume() const { return speakerVolume_; }
-    float micVolume() const { return micVolume_; }
+    float speakerVolume() const { return volume_->speakerVolume(); }
+    float micVolume() const { return volume_->micVolume(); }
+    VolumeModel* volume() const { return volume_.get(); }
     AudioCodec txCodec() const { return txCodec_; }
     QString txCodecText() const;
     bool speechRecognitionEnabled() const { return speechRecognitionEnabled_; }
@@ -254,8 +258,8 @@ public:
     void setPassword(const QString& password);
     void setRememberMe(bool remember);
     void setIsFullDuplex(bool fullDuplex);
-    void assignSpeakerVolume(float volume);
-    void assignMicVolume(float volume);
+    void assignSpeakerVolume(float volume) { volume_->assignSpeakerVolume(volume); }
+    void assignMicVolume(float volume) { volume_->assignMicVolume(volume); }
     void assignTxCodec(AudioCodec codec);
     void setTxCodecText(const QString& raw);
     void setSpeechRecognitionEnabled(bool enabled);
@@ -288,12 +292,12 @@ public:
     Q_INVOKABLE void setSpeakerVolume(float volume);
     Q_INVOKABLE void setMicVolume(float volume);
 
-    // ---- system volume (PTTViewModelVolume.cpp)
+    // ---- system volume (VolumeModel)
     // While a voice screen shows its speaker-volume slider the system volume
     // is also polled (start replaces a running poll).
-    Q_INVOKABLE void startVolumePolling();
-    Q_INVOKABLE void stopVolumePolling();
-    bool isVolumePolling() const;
+    Q_INVOKABLE void startVolumePolling() { volume_->startVolumePolling(); }
+    Q_INVOKABLE void stopVolumePolling() { volume_->stopVolumePolling(); }
+    bool isVolumePolling() const { return volume_->isVolumePolling(); }
 
     // Pushes the settings into the voice service (after a connect).
     void syncSettingsToService();
@@ -553,7 +557,6 @@ private:
     QCoro::Task<void> loadRememberedPassword();
     void finishStartupStep();
     void setupServiceCallbacks();
-    void setupSystemVolume();
 
     // ==== talk control (PTTViewModelTalk.cpp)
     QCoro::Task<bool> checkMicrophonePermission();
@@ -607,6 +610,7 @@ private:
     const std::shared_ptr<MainThreadPoster> poster_;
     UserDefaults defaults_;
     std::unique_ptr<StoreWriter> writer_;
+    const std::unique_ptr<VolumeModel> volume_;
     std::shared_ptr<LevelThrottle> levelThrottle_;
 
     bool isLoggedIn_ = false;
@@ -649,11 +653,6 @@ private:
     bool isLoadingGroupDetail_ = false;
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
-    // The system volume's side (the echo guard's time, the adoption flag).
-    std::unique_ptr<SystemVolumeControl> systemVolume_;
-    std::shared_ptr<AppTimer> volumePollTimer_;
-    float speakerVolume_ = 1.0f;
-    float micVolume_ = 1.0f;
     AudioCodec txCodec_ = AudioCodec::g711;
     DmrBridgeStatus dmrStatus_;
     bool speechRecognitionEnabled_ = false;

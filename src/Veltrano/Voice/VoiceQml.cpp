@@ -15,6 +15,7 @@
 #include "Veltrano/Voice/VoiceScreenActions.h"
 #include "Veltrano/Voice/VoiceTabState.h"
 #include "Veltrano/Voice/VoiceUi.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
 
@@ -31,6 +32,8 @@ void registerVoiceQmlTypes() {
         qmlRegisterUncreatableType<VoiceHistoryModel>(uri, 1, 0, "VoiceHistoryModel", byScreen);
         qmlRegisterUncreatableType<VoiceTabState>(uri, 1, 0, "VoiceTabState", byScreen);
         qmlRegisterUncreatableType<RadioVoiceHost>(uri, 1, 0, "RadioVoiceHost", QStringLiteral("made by the app"));
+        qmlRegisterUncreatableType<VolumeModel>("Veltrano.Volume", 1, 0, "VolumeModel",
+                                                QStringLiteral("made by the view model"));
         qmlRegisterSingletonType<VoiceUi>(uri, 1, 0, "VoiceUi",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new VoiceUi; });
         return true;
@@ -70,7 +73,8 @@ QVariantMap VoiceScreens::tabViewProperties(screens::AppSettings& settings) cons
     return {{QStringLiteral("vm"), QVariant::fromValue(static_cast<QObject*>(&viewModel_))},
             {QStringLiteral("settings"), QVariant::fromValue(&settings)},
             {QStringLiteral("voiceTab"), QVariant::fromValue(tab_.get())},
-            {QStringLiteral("voiceActions"), QVariant::fromValue(actions)}};
+            {QStringLiteral("voiceActions"), QVariant::fromValue(actions)},
+            {QStringLiteral("volume"), QVariant::fromValue(viewModel_.volume())}};
 }
 
 void VoiceScreens::putOnTalkTab(screens::TalkTabScreens& talkTab, screens::AppSettings& settings,

@@ -24,8 +24,8 @@ class VoiceTabState;
 
 // Registers the voice screens' C++ types in "Veltrano.Voice" (PTTEffect,
 // TalkButtonController, RadioRing, FrameClock, RadioVoiceController, the
-// models' types and the `VoiceUi` formulas singleton), beside the screens'
-// own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
+// models' types and the `VoiceUi` formulas singleton) and the volume model
+// in "Veltrano.Volume", beside the screens' own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
 void registerVoiceQmlTypes();
 
 inline QUrl voiceModuleUrl(const char* file) {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Screens
 import Veltrano.Voice
+import Veltrano.Volume
 import Veltrano.Style
 
 // The classic chat-style voice screen: multi-select toolbar, speaker
@@ -14,6 +15,7 @@ Item {
     required property AppSettings settings
     required property VoiceTabState voiceTab
     required property QtObject voiceActions
+    required property VolumeModel volume
     objectName: "classicVoiceView"
 
     readonly property bool expanded: voiceTab.isPTTExpanded
@@ -120,7 +122,7 @@ Item {
                         id: speakerButton
                         objectName: "speakerVolumeButton"
                         anchors.verticalCenter: parent.verticalCenter
-                        icon: "speaker.wave.2.fill"; value: vm.speakerVolume; color: VoiceUi.tint("blue")
+                        icon: "speaker.wave.2.fill"; value: screen.volume.speakerVolume; color: VoiceUi.tint("blue")
                         z: voiceTab.showSpeakerSlider ? 10 : 0
                         opacity: screen.expanded ? 0 : 1
                         scale: screen.expanded ? 0.8 : 1
@@ -134,7 +136,7 @@ Item {
                             // Top-aligned with its button, then lifted above it.
                             y: -155
                             presented: voiceTab.showSpeakerSlider
-                            value: vm.speakerVolume; icon: "speaker.wave.2.fill"; color: VoiceUi.tint("blue")
+                            value: screen.volume.speakerVolume; icon: "speaker.wave.2.fill"; color: VoiceUi.tint("blue")
                             onMoved: (v) => voiceTab.setSpeakerVolume(v)
                         }
                     }
@@ -142,7 +144,7 @@ Item {
                         id: micButton
                         objectName: "micVolumeButton"
                         anchors.verticalCenter: parent.verticalCenter
-                        icon: "mic.fill"; value: vm.micVolume; color: VoiceUi.tint("orange")
+                        icon: "mic.fill"; value: screen.volume.micVolume; color: VoiceUi.tint("orange")
                         z: voiceTab.showMicSlider ? 10 : 0
                         opacity: screen.expanded ? 0 : 1
                         scale: screen.expanded ? 0.8 : 1
@@ -156,7 +158,7 @@ Item {
                             // Top-aligned with its button, then lifted above it.
                             y: -155
                             presented: voiceTab.showMicSlider
-                            value: vm.micVolume; icon: "mic.fill"; color: VoiceUi.tint("orange")
+                            value: screen.volume.micVolume; icon: "mic.fill"; color: VoiceUi.tint("orange")
                             onMoved: (v) => voiceTab.setMicVolume(v)
                         }
                     }

@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrano.Screens
 import Veltrano.Voice
+import Veltrano.Volume
 
 // The talk tab's classic screen. The radio-style screen is loaded by the main
 // content itself (it needs its own host), and the radio panel is shown full
@@ -11,6 +12,7 @@ Item {
     required property AppSettings settings
     required property VoiceTabState voiceTab
     required property QtObject voiceActions
+    required property VolumeModel volume
     objectName: "voiceTabView"
     readonly property string screenKind: VoiceUi.voiceScreenFor(settings.voiceUIStyle)
 
@@ -23,6 +25,7 @@ Item {
             settings: tab.settings
             voiceTab: tab.voiceTab
             voiceActions: tab.voiceActions
+            volume: tab.volume
         }
     }
 }
