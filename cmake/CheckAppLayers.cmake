@@ -11,6 +11,7 @@
 #   4  Session            the session owner (PTTViewModel)
 #   5  Radio Location     features built over the session (the radio panel, positions)
 #      Screens            the screens' controllers, rules and QML
+#      GroupScreens       the groups tab, group detail, device cards and sheets
 #   6  Voice              the voice screens
 #   7  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
@@ -28,6 +29,7 @@ set(layer_Session 4)
 set(layer_Radio 5)
 set(layer_Location 5)
 set(layer_Screens 5)
+set(layer_GroupScreens 5)
 set(layer_Voice 6)
 set(layer_App 7)
 

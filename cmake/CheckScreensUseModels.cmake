@@ -6,7 +6,7 @@
 # voice link, the platform client) or an adapter, whose state and calls a
 # model carries for them. The context properties of the app are read from
 # its C++ (setContextProperty) and each must be listed here as a model.
-set(models vm rootState loginState settings Colors Symbols updateAlert VoiceUi voiceTab voiceActions)
+set(models vm rootState loginState settings Colors Symbols updateAlert VoiceUi voiceTab voiceActions groupsTab)
 # Names screens still reach that are no models; none may be added. (The
 # radio screen's host carries the voice screens' actions and clock.)
 set(known_debts radioHost)

@@ -21,6 +21,7 @@
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
@@ -147,6 +148,8 @@ void VeltranoApp::showRootView() {
     // screen's host.
     voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_);
     voiceScreens_->install(*engine_);
+    groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
+    groupScreens_->install(*engine_);
     radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
     engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());

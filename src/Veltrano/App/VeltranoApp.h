@@ -34,6 +34,9 @@ class LocationService;
 class PositionSource;
 }  // namespace location
 class UserDefaults;
+namespace groups {
+class GroupScreens;
+}  // namespace groups
 namespace voice {
 class ViewModelRadioActions;
 class RadioVoiceHost;
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<voice::ViewModelRadioActions> radioActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
+    std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<QQmlApplicationEngine> engine_;

@@ -68,9 +68,23 @@ Item {
                 active: parent.talkTabShown && !parent.showsRadio && typeof voiceActions !== "undefined"
                 source: "qrc:/veltrano/voice/VoiceTabView.qml"
             }
+            // The groups tab, where the app has put its model on the engine.
+            Loader {
+                id: groupsLoader
+                objectName: "groupsTabLoader"
+                anchors.fill: parent
+                active: rootState.selectedTab === 1 && typeof groupsTab !== "undefined"
+                onActiveChanged: if (active) setSource("qrc:/veltrano/groups/GroupsTabView.qml", { model: groupsTab })
+                Component.onCompleted: if (active) setSource("qrc:/veltrano/groups/GroupsTabView.qml", { model: groupsTab })
+            }
+            Connections {
+                target: groupsLoader.item
+                ignoreUnknownSignals: true
+                function onEnterConferenceMode() { rootState.selectedTab = 0 }
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !voiceScreenLoader.active
+                visible: !parent.showsRadio && !voiceScreenLoader.active && !groupsLoader.active
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
