@@ -27,6 +27,10 @@ GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObj
 GroupDetailModel::~GroupDetailModel() = default;
 
 QVariantMap GroupDetailModel::groupValue() const {
+    // The counts are the view model's, so every screen shows the same.
+    for (const PttGroup& g : vm_.groups()) {
+        if (g.id == group_.id) return PTTViewModel::groupValue(g);
+    }
     return PTTViewModel::groupValue(group_);
 }
 

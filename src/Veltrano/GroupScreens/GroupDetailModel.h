@@ -26,7 +26,7 @@ namespace ptt::groups {
 
 class GroupDetailModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap group READ groupValue CONSTANT)
+    Q_PROPERTY(QVariantMap group READ groupValue NOTIFY targetsChanged)
     Q_PROPERTY(QString typeName READ typeName CONSTANT)
     Q_PROPERTY(QString typeIcon READ typeIcon CONSTANT)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY adminChanged)

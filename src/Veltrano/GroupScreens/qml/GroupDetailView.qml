@@ -168,11 +168,12 @@ Rectangle {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     RowLayout {
+                                        Layout.fillWidth: true
                                         spacing: 6
                                         Text { text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.Medium }
-                                        Text { text: modelData.groupName; visible: text !== ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.orange }
+                                        Text { Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.groupName; visible: text !== ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.orange }
                                     }
-                                    Text { visible: modelData.nickname !== ""; text: modelData.nickname; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
+                                    Text { Layout.fillWidth: true; elide: Text.ElideRight; visible: modelData.nickname !== ""; text: modelData.nickname; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
                                 }
                                 Rectangle {
                                     implicitWidth: 56; implicitHeight: 28; radius: 14; color: Colors.blue

@@ -12,7 +12,8 @@ Rectangle {
     MouseArea { anchors.fill: parent }
 
     Rectangle {
-        anchors { fill: parent; topMargin: Math.min(40, parent.height * 0.05) }
+        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: Math.min(40, parent.height * 0.05) }
+        width: Math.min(parent.width, 640)
         radius: 12
         color: Colors.systemGroupedBackground
         ColumnLayout {
