@@ -11,8 +11,8 @@
 #   4  Session            the session owner (PTTViewModel)
 #   5  Radio Location     features built over the session (the radio panel, positions)
 #      Screens            the screens' controllers, rules and QML
-#      GroupScreens       the groups tab, group detail, device cards and sheets
 #   6  Voice              the voice screens
+#      GroupScreens       the groups tab, group detail, device cards and sheets
 #   7  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
@@ -29,8 +29,8 @@ set(layer_Session 4)
 set(layer_Radio 5)
 set(layer_Location 5)
 set(layer_Screens 5)
-set(layer_GroupScreens 5)
 set(layer_Voice 6)
+set(layer_GroupScreens 6)
 set(layer_App 7)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)

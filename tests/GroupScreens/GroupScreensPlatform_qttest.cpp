@@ -7,25 +7,10 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "Veltrano/App/Adapters/PttPlatformClient.h"
+#include "GroupScreens/GroupScreensFixture.h"
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
-#include "Veltrano/GroupScreens/GroupsTabModel.h"
-#include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/PlatformAdminScript.h"
-#include "support/qt/PlatformDeviceTable.h"
-#include "support/qt/PlatformTestPeer.h"
-#include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid, bool admin) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-        vm.isAdmin_ = admin;
-    }
-};
-}  // namespace ptt
 
 using namespace ptt;
 using namespace ptt::groups;
@@ -33,49 +18,18 @@ using namespace ptt::test;
 
 namespace {
 
-QJsonObject groupJson(int id, const char* name, int type, int online, int total) {
-    return {{"id", id}, {"name", QString::fromUtf8(name)}, {"type", type},
-            {"online_dev_number", online}, {"total_dev_number", total}};
-}
-
 const char* kEdited =
     R"({"id":42,"callsign":"BG7ABC","ssid":7,"name":"  Car  ","status":6,"group_id":3,"dev_model":10,"rf_type":5,)"
     R"("priority":100,"dmrid":4601234,"dev_type":2,"qth":"Shenzhen","chan_name":["","CH2"]})";
 
-class GroupScreensPlatform : public ViewModelFixture {
+class GroupScreensPlatform : public GroupScreensFixture {
 protected:
-    PlatformTestPeer peer;
-    PlatformDeviceTable table{peer};
-    std::shared_ptr<PttApiService> api = std::make_shared<PttApiService>();
-    std::unique_ptr<GroupsTabModel> tab;
-
     void SetUp() override {
-        ASSERT_TRUE(peer.isListening());
-        peer.setReply(QStringLiteral("/user/login"), PeerReply::success(QJsonObject{{"token", "t"}}));
-        api->setServerUrl(peer.origin());
-        ASSERT_TRUE(runTask(api->login(QStringLiteral("u"), QStringLiteral("p"))).succeeded());
-        peer.setReply(QStringLiteral("/group/list/mini"),
-                      PeerReply::success(QJsonArray{groupJson(5, "Five", 0, 0, 1), groupJson(3, "Three", 0, 0, 2),
-                                                    groupJson(7, "会议室", 7, 0, 3)}));
-        table.put(QJsonDocument::fromJson(kEdited).object());
-        table.put(QJsonObject{{"id", 8}, {"callsign", "BG5ME"}, {"ssid", 7}, {"group_id", 5}, {"status", 0}});
-        AppServices s = services();
-        s.platform = std::make_shared<PttPlatformClient>(api);
-        vm = std::make_unique<PTTViewModel>(s);
-        ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, true);
-        runTask(vm->loadGroups());
-        ASSERT_EQ(vm->groups().size(), 3);
-        tab = std::make_unique<GroupsTabModel>(*vm);
+        startWith(QJsonArray{groupJson(5, "Five", 0, 0, 1), groupJson(3, "Three", 0, 0, 2), groupJson(7, "会议室", 7, 0, 3)},
+                  {QJsonDocument::fromJson(kEdited).object(),
+                   QJsonObject{{"id", 8}, {"callsign", "BG5ME"}, {"ssid", 7}, {"group_id", 5}, {"status", 0}}});
     }
-    void TearDown() override { tab.reset(); }
 
-    GroupDetailModel& openDetail(int id) {
-        tab->openDetail(id);
-        GroupDetailModel* detail = tab->detailModel();
-        EXPECT_TRUE(pumpUntil([&] { return !detail->isLoading(); }));
-        return *detail;
-    }
     QStringList paths() const {
         QStringList out;
         for (const RecordedRequest& r : peer.requests()) out << r.path;

@@ -10,29 +10,13 @@
 #include <QQuickItem>
 #include <QQuickView>
 
-#include "Veltrano/App/Adapters/PttPlatformClient.h"
+#include "GroupScreens/GroupScreensFixture.h"
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
-#include "Veltrano/GroupScreens/GroupsTabModel.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"
-#include "Veltrano/support/ViewModelFixture.h"
-#include "support/qt/PlatformDeviceTable.h"
-#include "support/qt/PlatformTestPeer.h"
-#include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid, bool admin) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-        vm.isAdmin_ = admin;
-        emit vm.isAdminChanged();
-    }
-};
-}  // namespace ptt
 
 using namespace ptt;
 using namespace ptt::groups;
@@ -40,50 +24,28 @@ using namespace ptt::test;
 
 namespace {
 
-QJsonObject groupJson(int id, const char* name, int type, int online, int total) {
-    return {{"id", id}, {"name", QString::fromUtf8(name)}, {"type", type},
-            {"online_dev_number", online}, {"total_dev_number", total}};
-}
-
-class GroupScreensQuick : public ViewModelFixture {
+class GroupScreensQuick : public GroupScreensFixture {
 protected:
-    PlatformTestPeer peer;
-    PlatformDeviceTable table{peer};
-    std::shared_ptr<PttApiService> api = std::make_shared<PttApiService>();
-    std::unique_ptr<GroupsTabModel> tab;
     screens::Palette palette;
     screens::Symbols symbols;
 
     void SetUp() override {
-        peer.setReply(QStringLiteral("/user/login"), PeerReply::success(QJsonObject{{"token", "t"}}));
-        api->setServerUrl(peer.origin());
-        ASSERT_TRUE(runTask(api->login(QStringLiteral("u"), QStringLiteral("p"))).succeeded());
-        peer.setReply(QStringLiteral("/group/list/mini"),
-                      PeerReply::success(QJsonArray{
-                          groupJson(1, "公共大厅", 0, 3, 12), groupJson(2, "深圳中继互联一个很长很长的群组名称", 1, 0, 8),
-                          groupJson(7, "周末会议", 7, 2, 5), groupJson(8, "空会议室", 7, 0, 4),
-                          groupJson(10, "全双工房间", 10, 0, 3), groupJson(5, "车友会", 6, 0, 2)}));
         QJsonObject car{{"id", 42}, {"callsign", "BG7ABC"}, {"ssid", 7}, {"name", "车台"}, {"status", 1},
                         {"group_id", 1}, {"dev_model", 10}, {"rf_type", 5}, {"priority", 100}, {"dmrid", 4601234},
                         {"qth", "深圳"}, {"is_online", true}, {"last_voice_end_time", "2026-12-14T08:05:00.000Z"}};
-        table.put(car);
-        table.put(QJsonObject{{"id", 43}, {"callsign", "BG7ABC"}, {"ssid", 1}, {"group_id", 1}, {"status", 2},
-                              {"dev_model", 102}, {"is_online", true}});
-        table.put(QJsonObject{{"id", 44}, {"callsign", "BA1ZZZ"}, {"ssid", 9}, {"name", "家里"}, {"group_id", 1},
-                              {"status", 0}, {"dev_model", 200}, {"is_online", false}});
-        table.put(QJsonObject{{"id", 45}, {"callsign", "BG5ME"}, {"ssid", 7}, {"name", "我的手机"}, {"group_id", 2},
-                              {"status", 0}, {"dev_model", 5}, {"is_online", true}});
-        AppServices s = services();
-        s.platform = std::make_shared<PttPlatformClient>(api);
-        vm = std::make_unique<PTTViewModel>(s);
-        ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, true);
-        runTask(vm->loadGroups());
+        startWith(QJsonArray{groupJson(1, "公共大厅", 0, 3, 12), groupJson(2, "深圳中继互联一个很长很长的群组名称", 1, 0, 8),
+                             groupJson(7, "周末会议", 7, 2, 5), groupJson(8, "空会议室", 7, 0, 4),
+                             groupJson(10, "全双工房间", 10, 0, 3), groupJson(5, "车友会", 6, 0, 2)},
+                  {car,
+                   QJsonObject{{"id", 43}, {"callsign", "BG7ABC"}, {"ssid", 1}, {"group_id", 1}, {"status", 2},
+                               {"dev_model", 102}, {"is_online", true}},
+                   QJsonObject{{"id", 44}, {"callsign", "BA1ZZZ"}, {"ssid", 9}, {"name", "家里"}, {"group_id", 1},
+                               {"status", 0}, {"dev_model", 200}, {"is_online", false}},
+                   QJsonObject{{"id", 45}, {"callsign", "BG5ME"}, {"ssid", 7}, {"name", "我的手机"}, {"group_id", 2},
+                               {"status", 0}, {"dev_model", 5}, {"is_online", true}}});
         vm->setCurrentGroup(vm->groups()[2]);
-        tab = std::make_unique<GroupsTabModel>(*vm);
         registerGroupScreenTypes();
     }
-    void TearDown() override { tab.reset(); }
 
     // Renders the tab in its present state at both sizes.
     void shoot(const QString& name) {
@@ -104,12 +66,6 @@ protected:
             EXPECT_TRUE(screens::saveWindowImage(view, file)) << file.toStdString();
         }
     }
-    GroupDetailModel& detail(int id) {
-        tab->openDetail(id);
-        GroupDetailModel* d = tab->detailModel();
-        EXPECT_TRUE(pumpUntil([&] { return !d->isLoading(); }));
-        return *d;
-    }
 };
 
 TEST_F(GroupScreensQuick, TheTabForAnAdministratorAndForOthers) {
@@ -121,7 +77,7 @@ TEST_F(GroupScreensQuick, TheTabForAnAdministratorAndForOthers) {
 }
 
 TEST_F(GroupScreensQuick, TheDetailWithDevicesOnlineAndOffline) {
-    GroupDetailModel& d = detail(1);
+    GroupDetailModel& d = openDetail(1);
     d.setMyDevicesExpanded(true);
     shoot(QStringLiteral("detail"));
 }
@@ -130,7 +86,7 @@ TEST_F(GroupScreensQuick, EachSheet) {
     tab->openCreateForm();
     shoot(QStringLiteral("sheet-create"));
     tab->closeCreateForm();
-    GroupDetailModel& d = detail(1);
+    GroupDetailModel& d = openDetail(1);
     d.openGroupEdit();
     shoot(QStringLiteral("sheet-group-edit"));
     d.openDeviceEdit(42);

@@ -147,15 +147,6 @@ QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevic
             {QStringLiteral("menu"), menu}};
 }
 
-QString trimSpacesAndTabs(const QString& text) {
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
-}
-
 int64_t clampPriority(int64_t value) {
     return std::clamp<int64_t>(value, 0, 255);
 }

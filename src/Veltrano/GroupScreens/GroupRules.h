@@ -13,8 +13,12 @@
 #include <optional>
 
 #include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Screens/ScreenRules.h"
 
 namespace ptt::groups {
+
+// Spaces and tabs off both ends; line breaks stay.
+using screens::trimSpacesAndTabs;
 
 // ---- groups tab
 
@@ -64,8 +68,6 @@ QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevic
 
 // ---- sheets
 
-// Spaces and tabs off both ends; line breaks stay.
-QString trimSpacesAndTabs(const QString& text);
 int64_t clampPriority(int64_t value);
 // Empty, or decimal digits with one optional leading "+".
 bool isDmrIdText(const QString& trimmed);

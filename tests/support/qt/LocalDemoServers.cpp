@@ -80,8 +80,8 @@ PeerReply LocalDemoServers::groupList() const {
         }
         const QString name = QString::fromUtf8(g.name);
         list.append(QJsonObject{{"id", g.id}, {"name", name}, {"type", g.type}, {"note", name},
-                                {"is_default", g.id == 1}, {"online_dev_number", onlineDevices(g.id)},
-                                {"total_dev_number", total}});
+                                {"is_default", g.id == 1}, {"online_dev_number", static_cast<qint64>(onlineDevices(g.id))},
+                                {"total_dev_number", static_cast<qint64>(total)}});
     }
     return PeerReply::success(list);
 }
@@ -91,8 +91,8 @@ PeerReply LocalDemoServers::serverList() const {
         {"items", QJsonArray{QJsonObject{{"name", "本地演示服务器"},
                                          {"host", "127.0.0.1"},
                                          {"port", QString::number(voice_.port())},
-                                         {"online", onlineDevices(std::nullopt)},
-                                         {"total", devices_.all().size()}}}}});
+                                         {"online", static_cast<qint64>(onlineDevices(std::nullopt))},
+                                         {"total", static_cast<qint64>(devices_.all().size())}}}}});
 }
 
 PeerReply LocalDemoServers::userInfo(const RecordedRequest& request) const {
