@@ -51,3 +51,25 @@ function(ptt_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# ptt_qml_module(TARGET URI <files in qml/...>)
+# Makes TARGET the QML module URI: the files of its qml/ folder at
+# qrc:/qt/qml/<URI as a path>/ beside the module's qmldir. Loaded by URL from
+# there (Qt 6.4 has no loading by module name); the engine's import path
+# "qrc:/qt/qml" makes "import URI" find the files' types too. The module's C++
+# types are registered from C++ under the same URI.
+function(ptt_qml_module target uri)
+  set(files)
+  foreach(f ${ARGN})
+    set_source_files_properties(qml/${f} PROPERTIES QT_RESOURCE_ALIAS ${f})
+    list(APPEND files qml/${f})
+  endforeach()
+  qt_add_qml_module(${target}
+    URI ${uri}
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    NO_PLUGIN
+    NO_GENERATE_QMLTYPES
+    NO_CACHEGEN
+    QML_FILES ${files})
+endfunction()

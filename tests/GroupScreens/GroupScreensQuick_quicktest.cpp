@@ -14,9 +14,7 @@
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
-#include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenEngine.h"
-#include "Veltrano/Screens/Symbols.h"
 
 using namespace ptt;
 using namespace ptt::groups;
@@ -26,9 +24,6 @@ namespace {
 
 class GroupScreensQuick : public GroupScreensFixture {
 protected:
-    screens::Palette palette;
-    screens::Symbols symbols;
-
     void SetUp() override {
         QJsonObject car{{"id", 42}, {"callsign", "BG7ABC"}, {"ssid", 7}, {"name", "车台"}, {"status", 1},
                         {"group_id", 1}, {"dev_model", 10}, {"rf_type", 5}, {"priority", 100}, {"dmrid", 4601234},
@@ -44,6 +39,7 @@ protected:
                    QJsonObject{{"id", 45}, {"callsign", "BG5ME"}, {"ssid", 7}, {"name", "我的手机"}, {"group_id", 2},
                                {"status", 0}, {"dev_model", 5}, {"is_online", true}}});
         vm->setCurrentGroup(vm->groups()[2]);
+        screens::registerScreenTypes();
         registerGroupScreenTypes();
     }
 
@@ -53,12 +49,11 @@ protected:
         QDir().mkpath(shots);
         for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
             QQuickView view;
-            view.rootContext()->setContextProperty(QStringLiteral("Colors"), &palette);
-            view.rootContext()->setContextProperty(QStringLiteral("Symbols"), &symbols);
+            screens::addModuleImportPath(*view.engine());
             view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab.get()))}});
             view.setResizeMode(QQuickView::SizeRootObjectToView);
             view.resize(size);
-            view.setSource(QUrl(QString::fromLatin1(GroupScreens::tabViewUrl())));
+            view.setSource(GroupScreens::tabViewUrl());
             ASSERT_EQ(view.status(), QQuickView::Ready) << name.toStdString();
             view.show();
             pumpUntil([] { return false; }, std::chrono::milliseconds(150));

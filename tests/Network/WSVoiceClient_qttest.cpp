@@ -314,12 +314,13 @@ TEST(BridgeLinkSilentPeer, AnUnansweredPingLosesTheLink) {
     step(14700ms);
     EXPECT_EQ(peer.pingCount(), 0);
     step(600ms);
-    EXPECT_EQ(peer.pingCount(), 1);
+    // The ping crosses a real socket: wait for it rather than trust one short spin.
+    ASSERT_TRUE(waitUntil([&] { return peer.pingCount() == 1; }));
     EXPECT_EQ(client.state(), State::connected());
     step(14400ms);
     EXPECT_EQ(client.state(), State::connected()) << "the pong may come until the next ping";
     step(600ms);
-    EXPECT_EQ(client.state(), State::disconnected());
+    ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
     EXPECT_EQ(recorder.count(QStringLiteral("dmr:disconnected")), 1);
     step(1100ms);
     ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2; }));

@@ -19,6 +19,7 @@
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/support/ManualClock.h"
@@ -100,7 +101,9 @@ struct RadioTab : ::testing::Test {
         vm.speakerVolume = 0.7f;
         vm.micVolume = 1.0f;
         context.install(*view.engine());
-        view.engine()->rootContext()->setContextProperty("radioHost", &host);
+        context.talkTab().setRadio({voice::radioScreenUrl(), voice::radioScreenProperties(&vm, settings, host)},
+                                   &voice::RadioVoiceHost::showsRadio);
+        view.setInitialProperties(context.initialProperties());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(390, 844);
         view.setSource(ScreenContext::rootViewUrl());

@@ -55,6 +55,7 @@ struct ScreensQuick : ::testing::Test {
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(390, 844);
     settle();
+        view.setInitialProperties(context.initialProperties());
         view.setSource(ScreenContext::rootViewUrl());
         ASSERT_EQ(view.status(), QQuickView::Ready);
         view.show();

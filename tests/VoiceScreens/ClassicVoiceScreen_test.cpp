@@ -440,7 +440,8 @@ TEST_F(ClassicVoiceScreen, PickersStoreAtOnceAndFallBack) {
         SCOPED_TRACE(c.kind);
         settings->setVoiceUIStyle("classic");
         screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions);
-        ASSERT_TRUE(screen->load("qrc:/veltrano/voice/AppearancePicker.qml"));
+        ASSERT_TRUE(screen->load(voice::voiceModuleUrl("AppearancePicker.qml"),
+                                 {{"settings", QVariant::fromValue(settings.get())}}));
         QQuickItem* root = screen->view.rootObject();
         root->setProperty("kind", QString::fromLatin1(c.kind));
         screen->settle();

@@ -6,6 +6,7 @@
 #include "Screens/support/FakeScreenViewModel.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
 
@@ -29,7 +30,13 @@ protected:
         context = std::make_unique<screens::ScreenContext>(vm.get(), screenActions, *settings);
         screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions);
         context->install(*screen->view.engine());
-        // The real view model stands in for "vm" again (the context put it there too).
+        screen->voiceScreens().putOnTalkTab(context->talkTab(), *settings, nullptr);
+    }
+    bool loadMainContent() {
+        QVariantMap properties = context->initialProperties();
+        properties.remove("loginState");
+        properties.remove("updateAlert");
+        return screen->load(screens::ScreenContext::moduleUrl("MainContent.qml"), properties);
     }
     void TearDown() override {
         screen.reset();
@@ -40,7 +47,7 @@ protected:
 
 TEST_F(MainScreenVoiceTab, TheTalkTabShowsTheScreenOfTheStoredStyle) {
     settings->setVoiceUIStyle("classic");
-    ASSERT_TRUE(screen->load("qrc:/veltrano/MainContent.qml"));
+    ASSERT_TRUE(loadMainContent());
     EXPECT_TRUE(screen->showing("voiceTabView"));
     EXPECT_TRUE(screen->showing("classicVoiceView"));
     EXPECT_FALSE(screen->showing("tabContent"));

@@ -1,8 +1,9 @@
 #pragma once
 
 // The classic voice screen in an offscreen window over a view model: the
-// screens' shared context (palette, symbols, appearance settings), the voice
-// screens' objects, clicks by objectName and screenshots.
+// voice screens' models (appearance settings, the screen's state and
+// actions) as the loaded screen's required properties, clicks by objectName
+// and screenshots.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Screens/AppSettings.h"
-#include "Veltrano/Screens/Palette.h"
-#include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/Voice/VoiceScreenActions.h"
 #include "Veltrano/Voice/VoiceTabState.h"
@@ -61,20 +60,19 @@ public:
     // `actions`: null for the view model's own.
     VoiceScreenView(PTTViewModel& vm, screens::AppSettings& settings, voice::VoiceScreenActions* actions,
                     QSize size = QSize(390, 844))
-        : screens_(vm, actions), view() {
-        QQmlContext* context = view.engine()->rootContext();
-        context->setContextProperty(QStringLiteral("vm"), &vm);
-        context->setContextProperty(QStringLiteral("settings"), &settings);
-        context->setContextProperty(QStringLiteral("Colors"), &palette_);
-        context->setContextProperty(QStringLiteral("Symbols"), &symbols_);
+        : settings_(settings), screens_(vm, actions), view() {
         screens_.install(*view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(size);
         view.setColor(Qt::white);
     }
 
-    bool load(const char* url = voice::VoiceScreens::tabViewUrl()) {
-        view.setSource(QUrl(QString::fromLatin1(url)));
+    // The classic screen with its models.
+    bool load() { return load(voice::VoiceScreens::tabViewUrl(), screens_.tabViewProperties(settings_)); }
+    // Another screen with the given required properties.
+    bool load(const QUrl& url, const QVariantMap& properties) {
+        view.setInitialProperties(properties);
+        view.setSource(url);
         if (view.status() != QQuickView::Ready) {
             for (const auto& e : view.errors()) ADD_FAILURE() << e.toString().toStdString();
             return false;
@@ -161,11 +159,11 @@ public:
     }
 
     voice::VoiceTabState& tab() { return screens_.tab(); }
+    voice::VoiceScreens& voiceScreens() { return screens_; }
 
 private:
-    // The context objects outlive the view and its bindings.
-    screens::Palette palette_;
-    screens::Symbols symbols_;
+    // The models outlive the view and its bindings.
+    screens::AppSettings& settings_;
     voice::VoiceScreens screens_;
 
 public:

@@ -32,7 +32,7 @@ protected:
     std::vector<int64_t> myDevices, groupDevices;
     int64_t deviceGroup = 13;
     bool failDevices = false;
-    std::unique_ptr<ViewModelRadioActions> actions;
+    std::unique_ptr<ViewModelVoiceActions> actions;
     std::unique_ptr<RadioVoiceHost> host;
 
     void SetUp() override {
@@ -73,7 +73,7 @@ protected:
         ASSERT_TRUE(vm->currentGroup());
         ASSERT_EQ(vm->currentGroup()->id, 13);
 
-        actions = std::make_unique<ViewModelRadioActions>(*vm);
+        actions = std::make_unique<ViewModelVoiceActions>(*vm);
         host = std::make_unique<RadioVoiceHost>(*actions, vm->appClock());
         myDevices.clear();
         groupDevices.clear();

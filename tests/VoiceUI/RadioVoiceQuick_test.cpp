@@ -11,18 +11,17 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 #include "Veltrano/Session/PTTViewModel.h"
-#include "Veltrano/Screens/Palette.h"
+#include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
-#include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/support/ManualClock.h"
@@ -133,17 +132,14 @@ protected:
         vm.set_speakerVolume(0.8f);
         vm.set_micVolume(1.0f);
         vm.set_currentGroup(QVariantMap{{"id", 12}, {"name", "本地"}, {"type", 1}, {"onlineCount", 3}});
-        QQmlContext* context = engine.rootContext();
-        context->setContextProperty("vm", &vm);
-        context->setContextProperty("radioHost", &host);
-        context->setContextProperty("Colors", &palette);
-        context->setContextProperty("Symbols", &symbols);
+        screens::addModuleImportPath(engine);
 
         window = std::make_unique<QQuickWindow>();
         window->resize(390, 844);
-        QQmlComponent component(&engine, QUrl("qrc:/veltrano/voice/RadioVoiceScreen.qml"));
+        QQmlComponent component(&engine, radioScreenUrl());
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        screen = qobject_cast<QQuickItem*>(component.create());
+        screen = qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties(radioScreenProperties(&vm, settings, host)));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
         screen->setParentItem(window->contentItem());
         fit();
@@ -204,8 +200,8 @@ protected:
     FakeRadioActions actions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     RadioVoiceHost host{actions, clock};
-    screens::Palette palette;
-    screens::Symbols symbols;
+    QTemporaryDir settingsDir;
+    screens::AppSettings settings{settingsDir.filePath("Veltrano.conf")};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;

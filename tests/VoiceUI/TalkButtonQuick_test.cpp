@@ -44,7 +44,7 @@ protected:
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(390, 200);
         window_->setColor(Qt::white);
-        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/veltrano/voice/CompactPTTButton.qml")));
+        QQmlComponent component(&engine_, voiceModuleUrl("CompactPTTButton.qml"));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         button_ = qobject_cast<QQuickItem*>(component.create());
         ASSERT_NE(button_, nullptr);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -144,15 +143,16 @@ void VeltranoApp::showRootView() {
     screens_->setUpdateService(steps_.updateService);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     screens_->install(*engine_);
-    // The voice screens: the classic one over the view model, and the radio
-    // screen's host.
-    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_);
+    // The voice screens on the shell's talk tab: the classic one over the view
+    // model, and the radio screen with its host.
+    voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
+    voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
+    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
+    voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
     groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
-    groupScreens_->install(*engine_);
-    radioActions_ = std::make_unique<voice::ViewModelRadioActions>(*viewModel_);
-    radioHost_ = std::make_unique<voice::RadioVoiceHost>(*radioActions_, viewModel_->appClock());
-    engine_->rootContext()->setContextProperty(QStringLiteral("radioHost"), radioHost_.get());
+    groupScreens_->putOnGroupsTab(screens_->talkTab());
+    engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     createLocationService();

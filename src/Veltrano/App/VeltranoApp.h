@@ -38,7 +38,7 @@ namespace groups {
 class GroupScreens;
 }  // namespace groups
 namespace voice {
-class ViewModelRadioActions;
+class ViewModelVoiceActions;
 class RadioVoiceHost;
 class VoiceScreens;
 }  // namespace voice
@@ -104,7 +104,7 @@ private:
     std::unique_ptr<ViewModelActions> actions_;
     std::unique_ptr<screens::AppSettings> settings_;
     std::unique_ptr<screens::ScreenContext> screens_;
-    std::unique_ptr<voice::ViewModelRadioActions> radioActions_;
+    std::unique_ptr<voice::ViewModelVoiceActions> voiceActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;

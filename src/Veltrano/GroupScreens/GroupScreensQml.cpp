@@ -1,11 +1,11 @@
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 
-#include <QQmlContext>
 #include <QQmlEngine>
 
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
 #include "Veltrano/GroupScreens/GroupsTabModel.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 
 namespace ptt::groups {
 
@@ -26,9 +26,9 @@ GroupScreens::GroupScreens(PTTViewModel& viewModel) : tab_(std::make_unique<Grou
 
 GroupScreens::~GroupScreens() = default;
 
-void GroupScreens::install(QQmlEngine& engine) {
+void GroupScreens::putOnGroupsTab(screens::TalkTabScreens& tabs) const {
     registerGroupScreenTypes();
-    engine.rootContext()->setContextProperty(QStringLiteral("groupsTab"), tab_.get());
+    tabs.setGroups({tabViewUrl(), {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab_.get()))}}});
 }
 
 }  // namespace ptt::groups

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QUrl>
+
 #include <memory>
 
-class QQmlEngine;
+namespace ptt::screens {
+class TalkTabScreens;
+}
 
 namespace ptt {
 class PTTViewModel;
@@ -12,21 +16,21 @@ namespace ptt::groups {
 
 class GroupsTabModel;
 
-// Registers the models of the group screens in "Veltrano.Groups 1.0"; the
-// components live under "qrc:/veltrano/groups/".
+// Registers the models of the group screens in the QML module
+// "Veltrano.Groups", which also holds the screens' components.
 void registerGroupScreenTypes();
 
-// The groups tab's model on an engine that carries the screens' context:
-// sets "groupsTab", which the main screen hands to GroupsTabView.
+// The groups tab's model, and its screen put on the shell's groups tab
+// (GroupsTabView with the model as its required `model`).
 class GroupScreens {
 public:
     explicit GroupScreens(PTTViewModel& viewModel);
     ~GroupScreens();
-    void install(QQmlEngine& engine);
+    void putOnGroupsTab(screens::TalkTabScreens& tabs) const;
 
     GroupsTabModel& tab() { return *tab_; }
 
-    static const char* tabViewUrl() { return "qrc:/veltrano/groups/GroupsTabView.qml"; }
+    static QUrl tabViewUrl() { return QUrl(QStringLiteral("qrc:/qt/qml/Veltrano/Groups/GroupsTabView.qml")); }
 
 private:
     std::unique_ptr<GroupsTabModel> tab_;

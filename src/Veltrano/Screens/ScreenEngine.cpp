@@ -14,6 +14,7 @@
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/Symbols.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Screens/UpdateAlertController.h"
 
 namespace ptt::screens {
@@ -34,10 +35,25 @@ void registerScreenTypes() {
     static bool done = false;
     if (done) return;
     done = true;
-    qmlRegisterType<ServerPickerModel>("Veltrano.Screens", 1, 0, "ServerPickerModel");
-    qmlRegisterType<AddCustomServerForm>("Veltrano.Screens", 1, 0, "AddCustomServerForm");
-    qmlRegisterUncreatableType<LoginController>("Veltrano.Screens", 1, 0, "LoginController",
-                                                QStringLiteral("made by the app"));
+    const char* uri = "Veltrano.Screens";
+    const QString byApp = QStringLiteral("made by the app");
+    qmlRegisterType<ServerPickerModel>(uri, 1, 0, "ServerPickerModel");
+    qmlRegisterType<AddCustomServerForm>(uri, 1, 0, "AddCustomServerForm");
+    qmlRegisterUncreatableType<LoginController>(uri, 1, 0, "LoginController", byApp);
+    qmlRegisterUncreatableType<RootController>(uri, 1, 0, "RootController", byApp);
+    qmlRegisterUncreatableType<AppSettings>(uri, 1, 0, "AppSettings", byApp);
+    qmlRegisterUncreatableType<UpdateAlertController>(uri, 1, 0, "UpdateAlertController", byApp);
+    qmlRegisterUncreatableType<TalkTabScreens>(uri, 1, 0, "TalkTabScreens", byApp);
+    // One palette and one symbol table per engine.
+    qmlRegisterSingletonType<Palette>("Veltrano.Style", 1, 0, "Colors",
+                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new Palette; });
+    qmlRegisterSingletonType<Symbols>("Veltrano.Style", 1, 0, "Symbols",
+                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new Symbols; });
+}
+
+void addModuleImportPath(QQmlEngine& engine) {
+    const QString root = QStringLiteral("qrc:/qt/qml");
+    if (!engine.importPathList().contains(root)) engine.addImportPath(root);
 }
 
 ScreenContext::ScreenContext(QObject* viewModel, ScreenActions& actions, AppSettings& settings, QObject* parent)
@@ -48,21 +64,27 @@ ScreenContext::ScreenContext(QObject* viewModel, ScreenActions& actions, AppSett
       login_(new LoginController(actions, settings, this)),
       palette_(new Palette(this)),
       symbols_(new Symbols(this)),
-      updateAlert_(new UpdateAlertController(this)) {}
+      updateAlert_(new UpdateAlertController(this)),
+      talkTab_(new TalkTabScreens(this)) {}
 
 ScreenContext::~ScreenContext() = default;
 
 void ScreenContext::install(QQmlEngine& engine) {
     registerScreenTypes();
+    addModuleImportPath(engine);
     updateAlert_->setOffer(updateService_);
     QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("vm"), viewModel_);
-    context->setContextProperty(QStringLiteral("rootState"), root_);
-    context->setContextProperty(QStringLiteral("loginState"), login_);
-    context->setContextProperty(QStringLiteral("settings"), &settings_);
     context->setContextProperty(QStringLiteral("Colors"), palette_);
     context->setContextProperty(QStringLiteral("Symbols"), symbols_);
-    context->setContextProperty(QStringLiteral("updateAlert"), updateAlert_);
+}
+
+QVariantMap ScreenContext::initialProperties() const {
+    return {{QStringLiteral("vm"), QVariant::fromValue(viewModel_)},
+            {QStringLiteral("rootState"), QVariant::fromValue(root_)},
+            {QStringLiteral("loginState"), QVariant::fromValue(login_)},
+            {QStringLiteral("settings"), QVariant::fromValue(&settings_)},
+            {QStringLiteral("updateAlert"), QVariant::fromValue(updateAlert_)},
+            {QStringLiteral("talkTab"), QVariant::fromValue(talkTab_)}};
 }
 
 bool saveWindowImage(QQuickWindow& window, const QString& file) {

@@ -1,13 +1,15 @@
 #pragma once
 
-// Puts the screens on a QML engine: the fonts, the shared pieces (palette,
-// symbols, settings), the controllers over the given actions, and the view
-// model object the QML binds to (the app's PTTViewModel, or a test's
-// stand-in with the same property names).
+// Puts the screens on a QML engine: the fonts, the module's types and the
+// palette singletons, and the models the shell's top-level screens take as
+// required properties: the controllers over the given actions, the settings,
+// the talk tab's screens, and the view model object the QML binds to (the
+// app's PTTViewModel, or a test's stand-in with the same property names).
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -22,13 +24,19 @@ class Palette;
 class RootController;
 class ScreenActions;
 class Symbols;
+class TalkTabScreens;
 class UpdateAlertController;
 
 // The Noto CJK sans family as the application font, so Chinese renders the
 // same everywhere; the icon font is found by its family name.
 void installScreenFonts();
-// The QML types the screens create themselves (picker model, add form).
+// The screens' QML types in "Veltrano.Screens" (the models' types, the
+// picker model and the add form) and the palette singletons `Colors` and
+// `Symbols` in "Veltrano.Style".
 void registerScreenTypes();
+// The root of the QML modules' files, so that "import Veltrano.<Feature>"
+// finds a module's QML types as well as its C++ ones.
+void addModuleImportPath(QQmlEngine& engine);
 
 class ScreenContext : public QObject {
     Q_OBJECT
@@ -41,17 +49,26 @@ public:
     // Set before install().
     void setUpdateService(QObject* service) { updateService_ = service; }
 
-    // Sets the context properties "vm", "rootState", "loginState", "settings",
-    // "Colors" (the palette), "Symbols" and "updateAlert" (which follows the
-    // update service's offer) on the engine's root context.
+    // Registers the types and the import path, and lets QML that does not
+    // import "Veltrano.Style" yet still find `Colors` and `Symbols`. The
+    // update alert follows the update service from here on.
     void install(QQmlEngine& engine);
+
+    // The required properties of Main.qml and RootView.qml: "vm",
+    // "rootState", "loginState", "settings", "updateAlert" and "talkTab".
+    QVariantMap initialProperties() const;
 
     RootController& root() { return *root_; }
     LoginController& login() { return *login_; }
     UpdateAlertController& updateAlert() { return *updateAlert_; }
+    // Empty until the app puts the voice screens there.
+    TalkTabScreens& talkTab() { return *talkTab_; }
 
-    static QUrl mainUrl() { return QUrl(QStringLiteral("qrc:/veltrano/Main.qml")); }
-    static QUrl rootViewUrl() { return QUrl(QStringLiteral("qrc:/veltrano/RootView.qml")); }
+    static QUrl moduleUrl(const QString& file) {
+        return QUrl(QStringLiteral("qrc:/qt/qml/Veltrano/Screens/") + file);
+    }
+    static QUrl mainUrl() { return moduleUrl(QStringLiteral("Main.qml")); }
+    static QUrl rootViewUrl() { return moduleUrl(QStringLiteral("RootView.qml")); }
 
 private:
     QObject* viewModel_;
@@ -61,6 +78,7 @@ private:
     Palette* palette_;
     Symbols* symbols_;
     UpdateAlertController* updateAlert_;
+    TalkTabScreens* talkTab_;
     QObject* updateService_ = nullptr;
 };
 

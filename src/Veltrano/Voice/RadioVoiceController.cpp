@@ -53,52 +53,6 @@ QString str(std::string_view s) { return QString::fromUtf8(s.data(), static_cast
 
 }  // namespace
 
-// ---- the app's actions
-
-ViewModelRadioActions::ViewModelRadioActions(PTTViewModel& viewModel) : vm_(&viewModel) {}
-
-QCoro::Task<void> ViewModelRadioActions::refreshGroupDetail() {
-    if (!vm_) co_return;
-    co_await vm_->refreshGroupDetail();
-}
-
-void ViewModelRadioActions::startVolumePolling() {
-    if (vm_) vm_->startVolumePolling();
-}
-void ViewModelRadioActions::stopVolumePolling() {
-    if (vm_) vm_->stopVolumePolling();
-}
-
-QCoro::Task<void> ViewModelRadioActions::pttDown() {
-    if (!vm_) co_return;
-    co_await vm_->pttDown();
-}
-
-QCoro::Task<void> ViewModelRadioActions::pttUp() {
-    if (!vm_) co_return;
-    co_await vm_->pttUp();
-}
-
-void ViewModelRadioActions::sendText(const QString& text) {
-    if (vm_) vm_->sendText(text);
-}
-
-void ViewModelRadioActions::playRecord(const QString& recordId) {
-    if (vm_) vm_->playRecord(recordId);
-}
-
-void ViewModelRadioActions::setTxCodec(AudioCodec codec) {
-    if (vm_) vm_->assignTxCodec(codec);
-}
-
-void ViewModelRadioActions::setSpeakerVolume(float volume) {
-    if (vm_) vm_->assignSpeakerVolume(volume);
-}
-
-void ViewModelRadioActions::setMicVolume(float volume) {
-    if (vm_) vm_->assignMicVolume(volume);
-}
-
 // ---- the host
 
 RadioVoiceHost::RadioVoiceHost(RadioScreenActions& actions, std::shared_ptr<AppClock> clock, QObject* parent)
@@ -108,12 +62,27 @@ bool RadioVoiceHost::showsRadio(const QString& voiceUIStyle) { return voiceScree
 
 // ---- the controller
 
-RadioVoiceController::RadioVoiceController(QObject* parent) : QObject(parent) {}
+RadioVoiceController::RadioVoiceController(QObject* parent)
+    : QObject(parent),
+      popovers_({.startPolling =
+                     [this] {
+                         if (auto* a = actions()) a->startVolumePolling();
+                     },
+                 .stopPolling =
+                     [this] {
+                         if (auto* a = actions()) a->stopVolumePolling();
+                     },
+                 .changed =
+                     [this](VolumePopovers::Popover which) {
+                         if (which == VolumePopovers::Popover::speaker)
+                             emit showSpeakerSliderChanged();
+                         else
+                             emit showMicSliderChanged();
+                     }}) {}
 
 RadioVoiceController::~RadioVoiceController() {
     if (refresh_) refresh_->cancel();
-    // The screen goes with a popover open: its volume polling stops with it.
-    if (auto* a = actions(); a && (showSpeakerSlider_ || showMicSlider_)) a->stopVolumePolling();
+    popovers_.screenGone();
 }
 
 void RadioVoiceController::setHostObject(QObject* host) {
@@ -132,27 +101,8 @@ void RadioVoiceController::setMessageText(const QString& text) {
     emit messageTextChanged();
 }
 
-// Polling follows the speaker popover: opening it starts; the last popover
-// to close stops. The microphone popover alone starts nothing.
-void RadioVoiceController::setShowSpeakerSlider(bool shown) {
-    if (shown == showSpeakerSlider_) return;
-    showSpeakerSlider_ = shown;
-    emit showSpeakerSliderChanged();
-    if (auto* a = actions()) {
-        if (shown) {
-            a->startVolumePolling();
-        } else if (!showMicSlider_) {
-            a->stopVolumePolling();
-        }
-    }
-}
-
-void RadioVoiceController::setShowMicSlider(bool shown) {
-    if (shown == showMicSlider_) return;
-    showMicSlider_ = shown;
-    emit showMicSliderChanged();
-    if (auto* a = actions(); a && !shown && !showSpeakerSlider_) a->stopVolumePolling();
-}
+void RadioVoiceController::setShowSpeakerSlider(bool shown) { popovers_.setSpeaker(shown); }
+void RadioVoiceController::setShowMicSlider(bool shown) { popovers_.setMic(shown); }
 
 double RadioVoiceController::keyboardLift() const {
     return voice::keyboardLift(keyboardHeight_, host_ ? host_->bottomSafeArea() : 0.0);
@@ -175,20 +125,9 @@ void RadioVoiceController::shown() {
     refresh_->start();
 }
 
-void RadioVoiceController::toggleSpeakerSlider() {
-    setShowSpeakerSlider(!showSpeakerSlider_);
-    setShowMicSlider(false);
-}
-
-void RadioVoiceController::toggleMicSlider() {
-    setShowMicSlider(!showMicSlider_);
-    setShowSpeakerSlider(false);
-}
-
-void RadioVoiceController::dismissPopovers() {
-    setShowSpeakerSlider(false);
-    setShowMicSlider(false);
-}
+void RadioVoiceController::toggleSpeakerSlider() { popovers_.toggleSpeaker(); }
+void RadioVoiceController::toggleMicSlider() { popovers_.toggleMic(); }
+void RadioVoiceController::dismissPopovers() { popovers_.dismiss(); }
 
 void RadioVoiceController::tapCodec(const QString& txCodec, const QVariant& currentGroup, bool isTalking) {
     const auto next = toggledTxCodec(codecFrom(txCodec), groupType(currentGroup), isTalking);

@@ -5,7 +5,7 @@
 // refresh of each screen instance, and the screen's decisions as invokables
 // the QML binds with the view model's values. Actions reach the view model
 // through RadioScreenActions; the app hands that seam and its clock to the
-// screens as one RadioVoiceHost (context property "radioHost").
+// screens as one RadioVoiceHost (the screen's required property "host").
 
 #include <QColor>
 #include <QObject>
@@ -22,50 +22,12 @@
 
 #include "PTTInfra/Audio/AudioCodec.h"
 #include "Veltrano/Seams/AppClock.h"
-
-namespace ptt {
-class PTTViewModel;
-}
+#include "Veltrano/Voice/VoiceScreenActions.h"
+#include "Veltrano/Voice/VolumePopovers.h"
 
 namespace ptt::voice {
 
 class RadioRefreshTask;
-
-// What the radio screen starts on the view model. Called on the main thread.
-class RadioScreenActions {
-public:
-    virtual ~RadioScreenActions() = default;
-    // Never fails towards the screen.
-    virtual QCoro::Task<void> refreshGroupDetail() = 0;
-    virtual void startVolumePolling() = 0;
-    virtual void stopVolumePolling() = 0;
-    virtual QCoro::Task<void> pttDown() = 0;
-    virtual QCoro::Task<void> pttUp() = 0;
-    virtual void sendText(const QString& text) = 0;
-    virtual void playRecord(const QString& recordId) = 0;
-    virtual void setTxCodec(AudioCodec codec) = 0;
-    virtual void setSpeakerVolume(float volume) = 0;
-    virtual void setMicVolume(float volume) = 0;
-};
-
-// The app's actions over its PTTViewModel.
-class ViewModelRadioActions final : public RadioScreenActions {
-public:
-    explicit ViewModelRadioActions(PTTViewModel& viewModel);
-    QCoro::Task<void> refreshGroupDetail() override;
-    void startVolumePolling() override;
-    void stopVolumePolling() override;
-    QCoro::Task<void> pttDown() override;
-    QCoro::Task<void> pttUp() override;
-    void sendText(const QString& text) override;
-    void playRecord(const QString& recordId) override;
-    void setTxCodec(AudioCodec codec) override;
-    void setSpeakerVolume(float volume) override;
-    void setMicVolume(float volume) override;
-
-private:
-    QPointer<PTTViewModel> vm_;
-};
 
 // What every radio screen instance shares: the actions, the clock and the
 // bottom safe-area inset (none on the desktop).
@@ -108,9 +70,9 @@ public:
     void setHostObject(QObject* host);
     const QString& messageText() const { return messageText_; }
     void setMessageText(const QString& text);
-    bool showSpeakerSlider() const { return showSpeakerSlider_; }
+    bool showSpeakerSlider() const { return popovers_.speaker(); }
     void setShowSpeakerSlider(bool shown);
-    bool showMicSlider() const { return showMicSlider_; }
+    bool showMicSlider() const { return popovers_.mic(); }
     void setShowMicSlider(bool shown);
     double keyboardHeight() const { return keyboardHeight_; }
     double keyboardLift() const;
@@ -174,8 +136,7 @@ private:
 
     QPointer<RadioVoiceHost> host_;
     QString messageText_;
-    bool showSpeakerSlider_ = false;
-    bool showMicSlider_ = false;
+    VolumePopovers popovers_;
     double keyboardHeight_ = 0;
     bool shown_ = false;
     std::unique_ptr<RadioRefreshTask> refresh_;

@@ -1,8 +1,11 @@
 #include "Veltrano/Voice/VoiceQml.h"
 
-#include <QQmlContext>
 #include <QQmlEngine>
 
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
+#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/PTTEffectItem.h"
 #include "Veltrano/Voice/RadioRingItem.h"
@@ -17,27 +20,40 @@ namespace ptt::voice {
 
 void registerVoiceQmlTypes() {
     static const bool once = [] {
-        qmlRegisterType<PTTEffectItem>("Veltrano.Voice", 1, 0, "PTTEffect");
-        qmlRegisterType<TalkButton>("Veltrano.Voice", 1, 0, "TalkButtonController");
-        qmlRegisterType<RadioRingItem>("Veltrano.Voice", 1, 0, "RadioRing");
-        qmlRegisterType<FrameClockObject>("Veltrano.Voice", 1, 0, "FrameClock");
-        qmlRegisterType<RadioVoiceController>("Veltrano.Voice", 1, 0, "RadioVoiceController");
-        qmlRegisterUncreatableType<VoiceHistoryModel>("Veltrano.Voice", 1, 0, "VoiceHistoryModel",
-                                                      QStringLiteral("made by the voice screen"));
-        qmlRegisterUncreatableType<VoiceTabState>("Veltrano.Voice", 1, 0, "VoiceTabState",
-                                                  QStringLiteral("made by the voice screen"));
+        screens::registerScreenTypes();
+        const char* uri = "Veltrano.Voice";
+        const QString byScreen = QStringLiteral("made by the voice screen");
+        qmlRegisterType<PTTEffectItem>(uri, 1, 0, "PTTEffect");
+        qmlRegisterType<TalkButton>(uri, 1, 0, "TalkButtonController");
+        qmlRegisterType<RadioRingItem>(uri, 1, 0, "RadioRing");
+        qmlRegisterType<FrameClockObject>(uri, 1, 0, "FrameClock");
+        qmlRegisterType<RadioVoiceController>(uri, 1, 0, "RadioVoiceController");
+        qmlRegisterUncreatableType<VoiceHistoryModel>(uri, 1, 0, "VoiceHistoryModel", byScreen);
+        qmlRegisterUncreatableType<VoiceTabState>(uri, 1, 0, "VoiceTabState", byScreen);
+        qmlRegisterUncreatableType<RadioVoiceHost>(uri, 1, 0, "RadioVoiceHost", QStringLiteral("made by the app"));
+        qmlRegisterSingletonType<VoiceUi>(uri, 1, 0, "VoiceUi",
+                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new VoiceUi; });
         return true;
     }();
     (void)once;
 }
 
-VoiceScreens::VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions) {
+QUrl radioScreenUrl() {
+    return voiceModuleUrl("RadioVoiceScreen.qml");
+}
+
+QVariantMap radioScreenProperties(QObject* viewModel, screens::AppSettings& settings, RadioVoiceHost& host) {
+    return {{QStringLiteral("vm"), QVariant::fromValue(viewModel)},
+            {QStringLiteral("settings"), QVariant::fromValue(&settings)},
+            {QStringLiteral("host"), QVariant::fromValue(&host)}};
+}
+
+VoiceScreens::VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions) : viewModel_(viewModel) {
     if (!actions) {
         ownActions_ = std::make_unique<ViewModelVoiceActions>(viewModel);
         actions = ownActions_.get();
     }
     actions_ = actions;
-    ui_ = std::make_unique<VoiceUi>();
     tab_ = std::make_unique<VoiceTabState>(viewModel, *actions_);
 }
 
@@ -45,12 +61,25 @@ VoiceScreens::~VoiceScreens() = default;
 
 void VoiceScreens::install(QQmlEngine& engine) {
     registerVoiceQmlTypes();
-    QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("VoiceUi"), ui_.get());
-    context->setContextProperty(QStringLiteral("voiceTab"), tab_.get());
+    screens::addModuleImportPath(engine);
+}
+
+QVariantMap VoiceScreens::tabViewProperties(screens::AppSettings& settings) const {
     // The talk button's requests go to whichever actions the screen was given.
-    auto* qobject = dynamic_cast<QObject*>(actions_);
-    context->setContextProperty(QStringLiteral("voiceActions"), qobject);
+    auto* actions = dynamic_cast<QObject*>(actions_);
+    return {{QStringLiteral("vm"), QVariant::fromValue(static_cast<QObject*>(&viewModel_))},
+            {QStringLiteral("settings"), QVariant::fromValue(&settings)},
+            {QStringLiteral("voiceTab"), QVariant::fromValue(tab_.get())},
+            {QStringLiteral("voiceActions"), QVariant::fromValue(actions)}};
+}
+
+void VoiceScreens::putOnTalkTab(screens::TalkTabScreens& talkTab, screens::AppSettings& settings,
+                                RadioVoiceHost* radio) const {
+    talkTab.setClassic({tabViewUrl(), tabViewProperties(settings)});
+    if (radio) {
+        talkTab.setRadio({radioScreenUrl(), radioScreenProperties(&viewModel_, settings, *radio)},
+                         &RadioVoiceHost::showsRadio);
+    }
 }
 
 }  // namespace ptt::voice

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QUrl>
+#include <QVariantMap>
+
 #include <memory>
 
 class QQmlEngine;
@@ -8,38 +11,57 @@ namespace ptt {
 class PTTViewModel;
 }
 
+namespace ptt::screens {
+class AppSettings;
+class TalkTabScreens;
+}  // namespace ptt::screens
+
 namespace ptt::voice {
 
+class RadioVoiceHost;
 class VoiceScreenActions;
 class VoiceTabState;
-class VoiceUi;
 
-// Registers the voice controls' QML types in "Veltrano.Voice 1.0"
-// (PTTEffect, TalkButtonController, RadioRing, RadioVoiceController); the
-// components live under
-// "qrc:/veltrano/voice/".
+// Registers the voice screens' C++ types in "Veltrano.Voice" (PTTEffect,
+// TalkButtonController, RadioRing, FrameClock, RadioVoiceController, the
+// models' types and the `VoiceUi` formulas singleton), beside the screens'
+// own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
 void registerVoiceQmlTypes();
 
-// The voice screens on an engine that already carries the screens' context
-// ("vm", "settings", "Colors", "Symbols"): sets "VoiceUi" (the formulas),
-// "voiceActions" (the talk and polling requests) and "voiceTab" (the classic
-// screen's state). The objects live as long as this does.
+inline QUrl voiceModuleUrl(const char* file) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Veltrano/Voice/") + QString::fromLatin1(file));
+}
+
+// The radio-style screen's QML and its required properties: the view model
+// (or a stand-in with its property names), the settings and the host.
+QUrl radioScreenUrl();
+QVariantMap radioScreenProperties(QObject* viewModel, screens::AppSettings& settings, RadioVoiceHost& host);
+
+// The classic voice screen's models over a view model: its state and the
+// talk and polling requests.
 class VoiceScreens {
 public:
     // `actions`: the view model's by default; tests pass a recorder.
     VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions = nullptr);
     ~VoiceScreens();
+    // The types and the modules' import path.
     void install(QQmlEngine& engine);
 
     VoiceTabState& tab() { return *tab_; }
     VoiceScreenActions& actions() { return *actions_; }
 
-    static const char* tabViewUrl() { return "qrc:/veltrano/voice/VoiceTabView.qml"; }
+    static QUrl tabViewUrl() { return voiceModuleUrl("VoiceTabView.qml"); }
+    // VoiceTabView.qml's required properties.
+    QVariantMap tabViewProperties(screens::AppSettings& settings) const;
+
+    // Puts the classic screen, and the radio screen when a host is given, on
+    // the shell's talk tab.
+    void putOnTalkTab(screens::TalkTabScreens& talkTab, screens::AppSettings& settings, RadioVoiceHost* radio) const;
 
 private:
+    PTTViewModel& viewModel_;
     std::unique_ptr<VoiceScreenActions> ownActions_;
     VoiceScreenActions* actions_;
-    std::unique_ptr<VoiceUi> ui_;
     std::unique_ptr<VoiceTabState> tab_;
 };
 

@@ -1,23 +1,66 @@
 #include "Veltrano/Voice/VoiceScreenActions.h"
 
-#include <QMetaObject>
-
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::voice {
 
 ViewModelVoiceActions::ViewModelVoiceActions(PTTViewModel& viewModel, QObject* parent)
-    : QObject(parent), vm_(viewModel) {}
+    : QObject(parent), vm_(&viewModel) {}
 
 void ViewModelVoiceActions::startTalking() {
     // Fire and forget: the task runs on to its end on the main thread.
-    auto task = vm_.pttDown();
+    if (vm_) {
+        auto task = vm_->pttDown();
+    }
 }
 
-void ViewModelVoiceActions::stopTalking() { auto task = vm_.pttUp(); }
+void ViewModelVoiceActions::stopTalking() {
+    if (vm_) {
+        auto task = vm_->pttUp();
+    }
+}
 
-void ViewModelVoiceActions::startVolumePolling() { vm_.startVolumePolling(); }
-void ViewModelVoiceActions::stopVolumePolling() { vm_.stopVolumePolling(); }
+void ViewModelVoiceActions::startVolumePolling() {
+    if (vm_) vm_->startVolumePolling();
+}
 
+void ViewModelVoiceActions::stopVolumePolling() {
+    if (vm_) vm_->stopVolumePolling();
+}
+
+QCoro::Task<void> ViewModelVoiceActions::refreshGroupDetail() {
+    if (!vm_) co_return;
+    co_await vm_->refreshGroupDetail();
+}
+
+QCoro::Task<void> ViewModelVoiceActions::pttDown() {
+    if (!vm_) co_return;
+    co_await vm_->pttDown();
+}
+
+QCoro::Task<void> ViewModelVoiceActions::pttUp() {
+    if (!vm_) co_return;
+    co_await vm_->pttUp();
+}
+
+void ViewModelVoiceActions::sendText(const QString& text) {
+    if (vm_) vm_->sendText(text);
+}
+
+void ViewModelVoiceActions::playRecord(const QString& recordId) {
+    if (vm_) vm_->playRecord(recordId);
+}
+
+void ViewModelVoiceActions::setTxCodec(AudioCodec codec) {
+    if (vm_) vm_->assignTxCodec(codec);
+}
+
+void ViewModelVoiceActions::setSpeakerVolume(float volume) {
+    if (vm_) vm_->assignSpeakerVolume(volume);
+}
+
+void ViewModelVoiceActions::setMicVolume(float volume) {
+    if (vm_) vm_->assignMicVolume(volume);
+}
 
 }  // namespace ptt::voice

@@ -1,14 +1,18 @@
 #pragma once
 
 // What the voice screens ask of the view model beyond its properties: the
-// talk button's two tasks and the volume polling of the speaker popover.
-// ViewModelVoiceActions runs them on the app's view model; tests record them.
+// classic screen's talk button and volume polling (VoiceScreenActions), the
+// radio screen's talk, refresh, text, playback, codec and volumes
+// (RadioScreenActions). ViewModelVoiceActions runs both on the app's view
+// model; tests record them.
 
-#include <QByteArray>
 #include <QObject>
-#include <QSet>
+#include <QPointer>
+#include <QString>
 
-#include "PTTInfra/Runtime/Log.h"
+#include <QCoroTask>
+
+#include "PTTInfra/Audio/AudioCodec.h"
 #include "Veltrano/Voice/TalkButtonController.h"
 
 namespace ptt {
@@ -23,11 +27,29 @@ public:
     virtual void stopVolumePolling() = 0;
 };
 
+// Called on the main thread.
+class RadioScreenActions {
+public:
+    virtual ~RadioScreenActions() = default;
+    // Never fails towards the screen.
+    virtual QCoro::Task<void> refreshGroupDetail() = 0;
+    virtual void startVolumePolling() = 0;
+    virtual void stopVolumePolling() = 0;
+    virtual QCoro::Task<void> pttDown() = 0;
+    virtual QCoro::Task<void> pttUp() = 0;
+    virtual void sendText(const QString& text) = 0;
+    virtual void playRecord(const QString& recordId) = 0;
+    virtual void setTxCodec(AudioCodec codec) = 0;
+    virtual void setSpeakerVolume(float volume) = 0;
+    virtual void setMicVolume(float volume) = 0;
+};
+
 // startTalking and stopTalking start the view model's pttDown() and pttUp()
 // as fire-and-forget tasks on the main thread (the view model keeps a
 // release that comes while a press is under way and carries it out when the
-// press completes).
-class ViewModelVoiceActions : public QObject, public VoiceScreenActions {
+// press completes); the radio screen awaits the same tasks. Once the view
+// model is gone, nothing happens.
+class ViewModelVoiceActions : public QObject, public VoiceScreenActions, public RadioScreenActions {
     Q_OBJECT
 public:
     explicit ViewModelVoiceActions(PTTViewModel& viewModel, QObject* parent = nullptr);
@@ -37,8 +59,17 @@ public:
     Q_INVOKABLE void startVolumePolling() override;
     Q_INVOKABLE void stopVolumePolling() override;
 
+    QCoro::Task<void> refreshGroupDetail() override;
+    QCoro::Task<void> pttDown() override;
+    QCoro::Task<void> pttUp() override;
+    void sendText(const QString& text) override;
+    void playRecord(const QString& recordId) override;
+    void setTxCodec(AudioCodec codec) override;
+    void setSpeakerVolume(float volume) override;
+    void setMicVolume(float volume) override;
+
 private:
-    PTTViewModel& vm_;
+    QPointer<PTTViewModel> vm_;
 };
 
 }  // namespace ptt::voice

@@ -13,7 +13,13 @@ const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 }  // namespace
 
 VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent)
-    : QObject(parent), vm_(viewModel), actions_(actions), history_(this) {
+    : QObject(parent),
+      vm_(viewModel),
+      actions_(actions),
+      popovers_({.startPolling = [this] { actions_.startVolumePolling(); },
+                 .stopPolling = [this] { actions_.stopVolumePolling(); },
+                 .changed = [this](VolumePopovers::Popover) { emit popoversChanged(); }}),
+      history_(this) {
     for (auto signal : {&PTTViewModel::callHistoryChanged, &PTTViewModel::textMessagesChanged,
                         &PTTViewModel::blockedCallsignsChanged, &PTTViewModel::currentGroupChanged})
         connect(&vm_, signal, this, &VoiceTabState::refreshHistory);
@@ -61,39 +67,11 @@ void VoiceTabState::setMessageText(const QString& text) {
 
 // ---- popovers and the enlarged button
 
-void VoiceTabState::setShowSpeakerSlider(bool shown) {
-    if (shown == showSpeakerSlider_) return;
-    showSpeakerSlider_ = shown;
-    emit popoversChanged();
-    // Only the speaker popover needs the system volume; the timer stops
-    // when the last open popover closes.
-    if (shown)
-        actions_.startVolumePolling();
-    else if (!showMicSlider_)
-        actions_.stopVolumePolling();
-}
-
-void VoiceTabState::setShowMicSlider(bool shown) {
-    if (shown == showMicSlider_) return;
-    showMicSlider_ = shown;
-    emit popoversChanged();
-    if (!shown && !showSpeakerSlider_) actions_.stopVolumePolling();
-}
-
-void VoiceTabState::toggleSpeakerSlider() {
-    setShowSpeakerSlider(!showSpeakerSlider_);
-    setShowMicSlider(false);
-}
-
-void VoiceTabState::toggleMicSlider() {
-    setShowMicSlider(!showMicSlider_);
-    setShowSpeakerSlider(false);
-}
-
-void VoiceTabState::dismissPopovers() {
-    setShowSpeakerSlider(false);
-    setShowMicSlider(false);
-}
+void VoiceTabState::setShowSpeakerSlider(bool shown) { popovers_.setSpeaker(shown); }
+void VoiceTabState::setShowMicSlider(bool shown) { popovers_.setMic(shown); }
+void VoiceTabState::toggleSpeakerSlider() { popovers_.toggleSpeaker(); }
+void VoiceTabState::toggleMicSlider() { popovers_.toggleMic(); }
+void VoiceTabState::dismissPopovers() { popovers_.dismiss(); }
 
 void VoiceTabState::toggleExpanded() {
     isPTTExpanded_ = !isPTTExpanded_;

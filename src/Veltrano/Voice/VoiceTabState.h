@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "Veltrano/Voice/VoiceHistoryModel.h"
+#include "Veltrano/Voice/VolumePopovers.h"
 
 namespace ptt {
 class PTTViewModel;
@@ -48,8 +49,8 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QString selectionCountText READ selectionCountText NOTIFY selectionChanged)
     Q_PROPERTY(bool deleteSelectedEnabled READ deleteSelectedEnabled NOTIFY selectionChanged)
 
-    // What the talk area reads of the voice service, read afresh whenever
-    // the speaker or the level changes (the service publishes neither).
+    // What the talk area reads of the voice service, as the view model
+    // publishes it (receiveDetailsChanged).
     Q_PROPERTY(bool receiveIsOpus READ receiveIsOpus NOTIFY receiveChanged)
     Q_PROPERTY(QString speakerDmrID READ speakerDmrID NOTIFY receiveChanged)
     Q_PROPERTY(bool isConferenceMode READ isConferenceMode NOTIFY conferenceModeChanged)
@@ -66,8 +67,8 @@ public:
     // The send button's rule: the text as typed, untrimmed, is not empty.
     bool sendEnabled() const { return !messageText_.isEmpty(); }
 
-    bool showSpeakerSlider() const { return showSpeakerSlider_; }
-    bool showMicSlider() const { return showMicSlider_; }
+    bool showSpeakerSlider() const { return popovers_.speaker(); }
+    bool showMicSlider() const { return popovers_.mic(); }
     void setShowSpeakerSlider(bool shown);
     void setShowMicSlider(bool shown);
     bool isPTTExpanded() const { return isPTTExpanded_; }
@@ -154,11 +155,10 @@ private:
 
     PTTViewModel& vm_;
     VoiceScreenActions& actions_;
+    VolumePopovers popovers_;
     VoiceHistoryModel history_;
 
     QString messageText_;
-    bool showSpeakerSlider_ = false;
-    bool showMicSlider_ = false;
     bool isPTTExpanded_ = false;
     std::optional<MenuTarget> menuRecord_;
     std::optional<MenuTarget> menuText_;

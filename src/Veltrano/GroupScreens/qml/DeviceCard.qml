@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Style
+import Veltrano.Groups
 
 // One device of the detail list: model symbol, call sign and nickname, the
 // administrators' buttons, the details opened by a tap on the name, and the

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Groups 1.0
+import Veltrano.Style
+import Veltrano.Groups
 
 // A device's platform settings.
 Rectangle {

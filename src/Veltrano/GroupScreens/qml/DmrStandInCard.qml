@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
+import Veltrano.Style
+import Veltrano.Groups
 
 // The DMR bridge's cell until its own card arrives: enters the DMR room.
 Rectangle {

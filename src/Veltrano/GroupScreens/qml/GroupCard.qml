@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
+import Veltrano.Style
+import Veltrano.Groups
 
 // One group in the grid: the normal card, or the conference card with its
 // enter button. A press held 0.5 s joins, a tap opens the detail.

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Groups 1.0
+import Veltrano.Style
+import Veltrano.Groups
 
 // One group: header with join, search and online switch, the user's devices
 // of other groups, the device cards, the action overlay, alerts and sheets.

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Groups 1.0
+import Veltrano.Style
+import Veltrano.Groups
 
 // The groups tab: search, the grid of cards with the DMR card second, the
 // create sheet and the detail screen of a tapped card.

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Screens 1.0
+import Veltrano.Screens
+import Veltrano.Style
 
 // Adds a custom server: name (optional), host and UDP port.
 Popup {
     id: sheet
+    required property LoginController loginState
     objectName: "addCustomServerSheet"
     property bool shown: false
     parent: Overlay.overlay

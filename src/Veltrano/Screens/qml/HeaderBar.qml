@@ -1,9 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // Server, own station and the current group with its room picker.
 Rectangle {
     id: header
+    required property QtObject vm
+    required property RootController rootState
     color: "white"
     implicitHeight: row.implicitHeight + 16
     readonly property var server: rootState.headerServer(vm.selectedPlatformServer, vm.isConnected, vm.serverHost,

@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // The login screen: server, credentials, remember-me, consent, login.
 Rectangle {
     id: loginView
+    required property QtObject vm
+    required property LoginController loginState
     color: Colors.systemGray6
     readonly property color tint: Qt.rgba(0.3, 0.5, 0.65, 1)
     readonly property color tick: Qt.rgba(0.3, 0.6, 0.7, 1)
@@ -229,7 +233,7 @@ Rectangle {
         }
     }
 
-    ServerPickerSheet { }
+    ServerPickerSheet { vm: loginView.vm; loginState: loginView.loginState }
 
     LegalSheet { title: "用户协议"; shown: loginState.showEULA; onClosed: loginState.showEULA = false }
     LegalSheet { title: "隐私政策"; shown: loginState.showPrivacyPolicy; onClosed: loginState.showPrivacyPolicy = false }

@@ -1,10 +1,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // Header, tab bar and tab content; the four full-screen screens over them.
 Item {
     id: main
+    required property QtObject vm
+    required property RootController rootState
+    required property AppSettings settings
+    required property TalkTabScreens talkTab
+
+    // A screen of another feature, created with its models while shown.
+    function place(loader, shown, source, properties) {
+        if (shown)
+            loader.setSource(source, properties)
+        else
+            loader.source = ""
+    }
 
     Binding { target: rootState; property: "currentGroup"; value: vm.currentGroup }
     Binding { target: rootState; property: "voiceUIStyle"; value: settings.voiceUIStyle }
@@ -16,7 +30,7 @@ Item {
         opacity: rootState.columnOpacity
         enabled: opacity > 0
 
-        HeaderBar { Layout.fillWidth: true }
+        HeaderBar { Layout.fillWidth: true; vm: main.vm; rootState: main.rootState }
 
         Rectangle {
             Layout.fillWidth: true
@@ -50,41 +64,46 @@ Item {
             id: tabContent
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The talk tab: the radio-style screen, a new one each time the tab
-            // shows it (so each showing runs its own group refresh), or the
-            // voice tab's other screens where the app has put them on the engine.
+            // The talk tab: the screens the app put there. The radio-style
+            // screen is a new one each time the tab shows it (so each showing
+            // runs its own group refresh).
             readonly property bool talkTabShown: rootState.selectedTab === 0 && rootState.talkTabShowsVoiceTab
-            readonly property bool showsRadio: talkTabShown && typeof radioHost !== "undefined"
-                                               && radioHost.showsRadio(settings.voiceUIStyle)
+            readonly property bool showsRadio: talkTabShown && main.talkTab.showsRadio(settings.voiceUIStyle)
+            readonly property bool showsClassic: talkTabShown && !showsRadio && main.talkTab.hasClassic
             Loader {
+                id: radioLoader
                 objectName: "radioVoiceLoader"
                 anchors.fill: parent
-                active: parent.showsRadio
-                source: "qrc:/veltrano/voice/RadioVoiceScreen.qml"
+                readonly property bool shown: parent.showsRadio
+                onShownChanged: main.place(radioLoader, shown, main.talkTab.radioSource, main.talkTab.radioProperties)
+                Component.onCompleted: main.place(radioLoader, shown, main.talkTab.radioSource, main.talkTab.radioProperties)
             }
             Loader {
                 id: voiceScreenLoader
                 anchors.fill: parent
-                active: parent.talkTabShown && !parent.showsRadio && typeof voiceActions !== "undefined"
-                source: "qrc:/veltrano/voice/VoiceTabView.qml"
+                readonly property bool shown: parent.showsClassic
+                onShownChanged: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
+                Component.onCompleted: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
             }
-            // The groups tab, where the app has put its model on the engine.
+            // The groups tab: the screen the app put there.
+            readonly property bool showsGroups: rootState.selectedTab === 1 && main.talkTab.hasGroups
             Loader {
                 id: groupsLoader
                 objectName: "groupsTabLoader"
                 anchors.fill: parent
-                active: rootState.selectedTab === 1 && typeof groupsTab !== "undefined"
-                onActiveChanged: if (active) setSource("qrc:/veltrano/groups/GroupsTabView.qml", { model: groupsTab })
-                Component.onCompleted: if (active) setSource("qrc:/veltrano/groups/GroupsTabView.qml", { model: groupsTab })
+                readonly property bool shown: parent.showsGroups
+                onShownChanged: main.place(groupsLoader, shown, main.talkTab.groupsSource, main.talkTab.groupsProperties)
+                Component.onCompleted: main.place(groupsLoader, shown, main.talkTab.groupsSource, main.talkTab.groupsProperties)
             }
             Connections {
                 target: groupsLoader.item
                 ignoreUnknownSignals: true
+                // A conference room or the DMR room was entered: the talk tab shows it.
                 function onEnterConferenceMode() { rootState.selectedTab = 0 }
             }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !voiceScreenLoader.active && !groupsLoader.active
+                visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
@@ -121,5 +140,5 @@ Item {
         }
     }
 
-    RoomPicker { id: roomPicker }
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrano.Style
 
 // A screen that later work fills in: shows its name.
 Item {

@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // The header's room picker: the groups and the DMR bridge row.
 Popup {
     id: picker
+    required property QtObject vm
+    required property RootController rootState
     objectName: "roomPicker"
     parent: Overlay.overlay
     width: parent ? parent.width : 390

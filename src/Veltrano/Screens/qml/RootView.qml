@@ -1,17 +1,30 @@
 import QtQuick
 import QtQuick.Controls
+import Veltrano.Screens
 
 // The login gate, the login-expired alert and the scene phase.
 Item {
     id: rootView
+    required property QtObject vm
+    required property RootController rootState
+    required property LoginController loginState
+    required property AppSettings settings
+    required property UpdateAlertController updateAlert
+    required property TalkTabScreens talkTab
 
     Loader {
         id: gate
         anchors.fill: parent
         sourceComponent: vm.isLoggedIn ? mainComponent : loginComponent
     }
-    Component { id: mainComponent; MainContent { objectName: "mainContent" } }
-    Component { id: loginComponent; LoginView { objectName: "loginView" } }
+    Component { id: mainComponent; MainContent {
+            objectName: "mainContent"
+            vm: rootView.vm
+            rootState: rootView.rootState
+            settings: rootView.settings
+            talkTab: rootView.talkTab
+        } }
+    Component { id: loginComponent; LoginView { objectName: "loginView"; vm: rootView.vm; loginState: rootView.loginState } }
 
     Connections {
         target: vm
@@ -44,5 +57,5 @@ Item {
     Component.onCompleted: if (Window.window) rootState.windowVisibilityChanged(Window.window.visibility)
 
     // Over everything the gate shows, the login screen included.
-    UpdateAlertView { }
+    UpdateAlertView { updateAlert: rootView.updateAlert }
 }

@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Screens 1.0
+import Veltrano.Screens
+import Veltrano.Style
 
 // The server picker: public servers (most occupied first) and custom ones.
 Popup {
     id: sheet
+    required property QtObject vm
+    required property LoginController loginState
     objectName: "serverPicker"
     parent: Overlay.overlay
     width: parent ? parent.width : 390
@@ -100,7 +103,7 @@ Popup {
                 }
             }
 
-            AddCustomServerSheet { shown: pickerModel.showAddCustomSheet; onClosed: pickerModel.showAddCustomSheet = false }
+            AddCustomServerSheet { loginState: sheet.loginState; shown: pickerModel.showAddCustomSheet; onClosed: pickerModel.showAddCustomSheet = false }
         }
     }
 

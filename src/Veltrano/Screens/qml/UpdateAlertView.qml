@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Style
 
 // The update offer over the whole window, login screen and sheets included.
 // Tapping outside the card does nothing; "知道了" lowers the offer's flag.
 Popup {
     id: alert
+    required property UpdateAlertController updateAlert
     objectName: "updateAlert"
     parent: Overlay.overlay
     anchors.centerIn: parent

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Voice 1.0
+import Veltrano.Screens
+import Veltrano.Voice
+import Veltrano.Style
 
 // The three appearance sheets of the settings screen: the talk effect
 // ("effect"), the speaking bar's style ("spectrumStyle") and the voice
@@ -9,6 +11,7 @@ import Veltrano.Voice 1.0
 // only closes the sheet.
 Rectangle {
     id: picker
+    required property AppSettings settings
     property string kind: "effect"
     signal done()
 

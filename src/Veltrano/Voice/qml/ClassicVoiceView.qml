@@ -1,12 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Screens
+import Veltrano.Voice
+import Veltrano.Style
 
 // The classic chat-style voice screen: multi-select toolbar, speaker
 // indicator, history, talk area and message input, with the popovers'
 // dismiss layer, the long-press menus and the report sheet above them.
 Item {
     id: screen
+    required property QtObject vm
+    required property AppSettings settings
+    required property VoiceTabState voiceTab
+    required property QtObject voiceActions
     objectName: "classicVoiceView"
 
     readonly property bool expanded: voiceTab.isPTTExpanded
@@ -84,6 +91,8 @@ Item {
         // ---- history
         VoiceHistoryList {
             id: history
+            vm: screen.vm
+            voiceTab: screen.voiceTab
             Layout.fillWidth: true
             Layout.fillHeight: true
             menuLayer: menuLayer

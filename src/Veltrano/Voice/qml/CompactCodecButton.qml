@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrano.Voice
 
 // The transmit codec badge; inert while talking or in a conference group.
 Item {

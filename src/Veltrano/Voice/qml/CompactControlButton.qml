@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Veltrano.Voice
 
 // A round icon button whose rim shows a value 0 ... 1 as an arc from the top.
 Item {

@@ -1,5 +1,5 @@
 import QtQuick
-import Veltrano.Voice 1.0
+import Veltrano.Voice
 
 // The round talk button: ring, disc, effect and microphone. Its decisions
 // are the controller's; the look comes from C++ as well.

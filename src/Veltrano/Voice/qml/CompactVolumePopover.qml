@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrano.Voice
 
 // A card with a vertical slider above its volume button; the slider writes
 // each value through `moved` (the owner stores it in the view model).

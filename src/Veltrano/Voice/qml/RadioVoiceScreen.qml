@@ -1,17 +1,22 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Voice 1.0
+import Veltrano.Screens
+import Veltrano.Style
+import Veltrano.Voice
 
 // The radio-style voice screen: status ring, mini history and control
-// panel over the view model ("vm"). Every decision is the controller's; the
-// app's RadioVoiceHost ("radioHost") gives it the actions and the clock.
+// panel over the view model. Every decision is the controller's; the app's
+// RadioVoiceHost gives it the actions and the clock.
 Item {
     id: screen
 
-    property QtObject viewModel: vm
-    property QtObject hostObject: typeof radioHost !== "undefined" ? radioHost : null
-    property string effectType: typeof settings !== "undefined" ? settings.effectType : "ripple"
+    required property QtObject vm
+    required property AppSettings settings
+    required property RadioVoiceHost host
+
+    readonly property QtObject viewModel: vm
+    readonly property string effectType: settings.effectType
     readonly property alias controller: ctl
 
     readonly property string radioState: ctl.radioState(viewModel.isTalking, viewModel.hasCurrentSpeaker)
@@ -25,7 +30,7 @@ Item {
 
     RadioVoiceController {
         id: ctl
-        host: screen.hostObject
+        host: screen.host
     }
     Component.onCompleted: ctl.shown()
 

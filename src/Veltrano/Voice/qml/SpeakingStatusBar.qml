@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Veltrano.Voice 1.0
+import Veltrano.Voice
 
 // The speaking status bar (and, with `preview`, its picker twin): who speaks,
 // the level bars and dots, on a codec-coloured pill. Heights, colours and

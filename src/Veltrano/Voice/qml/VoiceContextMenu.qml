@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Veltrano.Voice
 
 // The dark strip of icon buttons over a long-pressed item, with its pointer.
 // It only raises its signals; the screen decides and closes it.

@@ -1,10 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
+import Veltrano.Voice
+import Veltrano.Style
 
 // The classic screen's history: calls and texts in time order, own items on
 // the right. Taps and long presses go to the screen state, which decides.
 ListView {
     id: list
+    required property QtObject vm
+    required property VoiceTabState voiceTab
     objectName: "historyList"
 
     // The layer the long-press menus are placed in.

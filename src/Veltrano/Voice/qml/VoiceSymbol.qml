@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrano.Voice
 
 // A phone symbol name drawn from the icon font.
 Text {

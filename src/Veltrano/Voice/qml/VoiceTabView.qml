@@ -1,10 +1,16 @@
 import QtQuick
+import Veltrano.Screens
+import Veltrano.Voice
 
 // The talk tab's classic screen. The radio-style screen is loaded by the main
 // content itself (it needs its own host), and the radio panel is shown full
 // screen by the root view; for those this shows nothing.
 Item {
     id: tab
+    required property QtObject vm
+    required property AppSettings settings
+    required property VoiceTabState voiceTab
+    required property QtObject voiceActions
     objectName: "voiceTabView"
     readonly property string screenKind: VoiceUi.voiceScreenFor(settings.voiceUIStyle)
 
@@ -12,6 +18,11 @@ Item {
         id: classic
         anchors.fill: parent
         active: tab.screenKind === "classic"
-        source: "qrc:/veltrano/voice/ClassicVoiceView.qml"
+        sourceComponent: ClassicVoiceView {
+            vm: tab.vm
+            settings: tab.settings
+            voiceTab: tab.voiceTab
+            voiceActions: tab.voiceActions
+        }
     }
 }

@@ -1,0 +1,27 @@
+#include "Veltrano/Screens/TalkTabScreens.h"
+
+#include <utility>
+
+namespace ptt::screens {
+
+void TalkTabScreens::setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor) {
+    radio_ = std::move(screen);
+    radioFor_ = std::move(showsFor);
+    emit changed();
+}
+
+void TalkTabScreens::setClassic(ScreenSlot screen) {
+    classic_ = std::move(screen);
+    emit changed();
+}
+
+void TalkTabScreens::setGroups(ScreenSlot screen) {
+    groups_ = std::move(screen);
+    emit changed();
+}
+
+bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
+    return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
+}
+
+}  // namespace ptt::screens

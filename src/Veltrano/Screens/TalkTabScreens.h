@@ -1,0 +1,72 @@
+#pragma once
+
+// The talk tab's screens come from a feature above the shell (the voice
+// screens), and so does the groups tab's. The app names each screen's QML
+// and the models it is created with; the shell only places them, so it
+// never names those features.
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace ptt::screens {
+
+// A screen the shell creates without knowing it: its QML and the values of
+// its required properties.
+struct ScreenSlot {
+    QUrl source;
+    QVariantMap properties;
+};
+
+class TalkTabScreens : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasRadio READ hasRadio NOTIFY changed)
+    Q_PROPERTY(QUrl radioSource READ radioSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioProperties READ radioProperties NOTIFY changed)
+    Q_PROPERTY(bool hasClassic READ hasClassic NOTIFY changed)
+    Q_PROPERTY(QUrl classicSource READ classicSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap classicProperties READ classicProperties NOTIFY changed)
+    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
+    Q_PROPERTY(QUrl groupsSource READ groupsSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap groupsProperties READ groupsProperties NOTIFY changed)
+
+public:
+    using QObject::QObject;
+
+    // The radio-style screen and the rule that picks it for a stored style.
+    void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
+    // The classic screen (which itself shows nothing for other styles).
+    void setClassic(ScreenSlot screen);
+
+    // The groups tab's screen; it may raise enterConferenceMode() to bring
+    // the talk tab forward.
+    void setGroups(ScreenSlot screen);
+
+    bool hasRadio() const { return !radio_.source.isEmpty(); }
+    QUrl radioSource() const { return radio_.source; }
+    QVariantMap radioProperties() const { return radio_.properties; }
+    bool hasClassic() const { return !classic_.source.isEmpty(); }
+    QUrl classicSource() const { return classic_.source; }
+    QVariantMap classicProperties() const { return classic_.properties; }
+    bool hasGroups() const { return !groups_.source.isEmpty(); }
+    QUrl groupsSource() const { return groups_.source; }
+    QVariantMap groupsProperties() const { return groups_.properties; }
+
+    // Whether the talk tab shows the radio screen for the stored style; never
+    // without one.
+    Q_INVOKABLE bool showsRadio(const QString& voiceUIStyle) const;
+
+signals:
+    void changed();
+
+private:
+    ScreenSlot radio_;
+    std::function<bool(const QString&)> radioFor_;
+    ScreenSlot classic_;
+    ScreenSlot groups_;
+};
+
+}  // namespace ptt::screens

@@ -1,0 +1,3 @@
+void install(QQmlContext* context, QObject* host) {
+    context->setContextProperty(QStringLiteral("radioHost"), host);
+}

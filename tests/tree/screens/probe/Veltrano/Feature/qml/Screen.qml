@@ -1,0 +1,2 @@
+import QtQuick
+Item { visible: typeof voiceActions !== "undefined" }

@@ -1,0 +1,2 @@
+import QtQuick
+Loader { source: "qrc:/veltrano/voice/RadioVoiceScreen.qml" }
