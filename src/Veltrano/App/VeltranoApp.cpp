@@ -24,6 +24,8 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/RadioPanel/RadioPanelModel.h"
+#include "Veltrano/RadioPanel/RadioPanelQml.h"
 
 namespace ptt {
 
@@ -150,6 +152,10 @@ void VeltranoApp::showRootView() {
     voiceScreens_->install(*engine_);
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
+    // The radio panel, the full screen of the style "yaesu".
+    radiopanel::installRadioPanel(*engine_);
+    radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
+    radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
     groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
     groupScreens_->putOnGroupsTab(screens_->talkTab());
     engine_->setInitialProperties(screens_->initialProperties());

@@ -14,6 +14,11 @@ QString glyphFor(const QString& symbolName) {
         {"globe.asia.australia.fill", 0xE80B},           // public
         {"chevron.down", 0xE5CF},                        // expand_more
         {"chevron.right", 0xE5CC},                       // chevron_right
+        {"chevron.left", 0xE5CB},                        // chevron_left
+        {"chevron.up", 0xE5CE},                          // expand_less
+        {"exclamationmark.triangle.fill", 0xE002},       // warning
+        {"slider.horizontal.3", 0xE429},                 // tune
+        {"delete.left", 0xE14A},                         // backspace
         {"server.rack", 0xE875},                         // dns
         {"person.fill", 0xE7FD},                         // person
         {"lock.fill", 0xE897},                           // lock
@@ -42,11 +47,20 @@ QString glyphFor(const QString& symbolName) {
         {"arrow.up.circle.fill", 0xF182},                // arrow_circle_up
         {"doc.on.doc", 0xE14D},                          // content_copy
         {"checkmark", 0xE5CA},                           // check
-        {"chevron.left", 0xE5CB},                        // chevron_left
-        {"chevron.up", 0xE5CE},                          // expand_less
+        {"exclamationmark.triangle", 0xE002},            // warning
+        {"wifi", 0xE63E},                                // wifi
+        {"waveform", 0xE1B8},                            // graphic_eq
+        {"bell.fill", 0xE7F4},                           // notifications
+        {"arrow.clockwise.circle.fill", 0xE863},         // autorenew
+        {"antenna.radiowaves.left.and.right.circle.fill", 0xEBBA},  // cell_tower
+        {"iphone.gen3", 0xE32C},                         // smartphone
+        {"exclamationmark.shield.fill", 0xE32A},         // security
+        {"shield.fill", 0xE8E8},                         // verified_user
+        {"questionmark.circle", 0xE8FD},                 // help_outline
+        {"info.circle", 0xE88E},                         // info
+        {"doc.text", 0xE873},                            // description
         {"pencil", 0xE3C9},                              // edit
         {"magnifyingglass", 0xE8B6},                     // search
-        {"exclamationmark.triangle", 0xE002},            // warning
         {"trash", 0xE872},                               // delete
         {"trash.fill", 0xE872},                          // delete
         {"terminal.fill", 0xE86F},                       // code
@@ -59,7 +73,6 @@ QString glyphFor(const QString& symbolName) {
         {"car.rear.road.lane", 0xE531},                  // directions_car
         {"person.wave.2.fill", 0xE91F},                  // record_voice_over
         {"ellipsis.circle", 0xE5D3},                     // more_horiz
-        {"questionmark.circle", 0xE8FD},                 // help_outline
         {"desktopcomputer", 0xE30C},                     // desktop_windows
         {"iphone", 0xE325},                              // phone_iphone
         {"candybarphone", 0xE324},                       // phone_android

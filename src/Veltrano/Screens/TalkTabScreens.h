@@ -32,6 +32,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
     Q_PROPERTY(QUrl groupsSource READ groupsSource NOTIFY changed)
     Q_PROPERTY(QVariantMap groupsProperties READ groupsProperties NOTIFY changed)
+    // The full screen of the voice style "yaesu" (the radio panel).
+    Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
+    Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -40,6 +44,8 @@ public:
     void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
     // The classic screen (which itself shows nothing for other styles).
     void setClassic(ScreenSlot screen);
+    // The radio panel; it signals exitRequested() to leave.
+    void setRadioPanel(ScreenSlot screen);
 
     // The groups tab's screen; it may raise enterConferenceMode() to bring
     // the talk tab forward.
@@ -54,6 +60,9 @@ public:
     bool hasGroups() const { return !groups_.source.isEmpty(); }
     QUrl groupsSource() const { return groups_.source; }
     QVariantMap groupsProperties() const { return groups_.properties; }
+    bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
+    QUrl radioPanelSource() const { return radioPanel_.source; }
+    QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
 
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
@@ -67,6 +76,7 @@ private:
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
     ScreenSlot groups_;
+    ScreenSlot radioPanel_;
 };
 
 }  // namespace ptt::screens

@@ -70,6 +70,9 @@ inline constexpr StoredKey spectrumStyle{"ptt_spectrum_style", StoredIn::default
 inline constexpr StoredKey effectType{"ptt_effect_type", StoredIn::defaults, StoredType::text, "ripple"};
 inline constexpr StoredKey conferenceTheme{"conference_ui_theme", StoredIn::defaults, StoredType::text, "radio"};
 
+// The radio panel's favourites: a JSON array of {id, label, freqHz, mode}.
+inline constexpr StoredKey yaesuFavorites{"yaesu_favorites_v1", StoredIn::defaults, StoredType::json};
+
 // The DMR bridge.
 inline constexpr StoredKey dmrBridgeConfig{DMRBridgeConfig::settingsKeyName, StoredIn::defaults, StoredType::json};
 inline constexpr StoredKey dmrPassword{DMRBridgeConfig::passwordKeyName, StoredIn::keychain, StoredType::secret};
@@ -81,6 +84,7 @@ inline constexpr std::array all = {
     callSign,       ssid,          agreedToTerms, mode,            micVolume,        fullDuplex,
     speechRecognition, txCodec,    currentGroupId, currentGroupName, blockedCallsigns, voiceUIStyle,
     spectrumStyle,  effectType,    conferenceTheme, dmrBridgeConfig, dmrPassword,     dmrDeviceToken,
+    yaesuFavorites,
 };
 
 }  // namespace stored
