@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Info
 import Veltrano.Screens
 import Veltrano.Style
 
@@ -113,6 +114,12 @@ Item {
                     default: return rootState.talkTabShowsVoiceTab ? "通话" : ""
                     }
                 }
+            }
+            // Until the settings tab is built, its tab holds the rows of the information pages.
+            InfoLinks {
+                objectName: "infoLinks"
+                visible: rootState.selectedTab === 3
+                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: 16 }
             }
         }
     }
