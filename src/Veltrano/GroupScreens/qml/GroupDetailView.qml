@@ -34,7 +34,7 @@ Rectangle {
             color: "white"
             RowLayout {
                 anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
-                Glyph { objectName: "detailBack"; name: "chevron.left"; size: 18; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.back() } }
+                Glyph { objectName: "detailBack"; name: "chevron.backward"; size: 18; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.back() } }
                 Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; text: screen.model.group.name; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; elide: Text.ElideRight }
                 Glyph { objectName: "editGroupButton"; visible: screen.model.isAdmin; name: "pencil"; color: Colors.blue; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.openGroupEdit() } }
                 Glyph { objectName: "detailRefresh"; name: "arrow.clockwise"; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.loadDevices() } }
