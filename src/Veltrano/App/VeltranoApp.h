@@ -42,6 +42,9 @@ class ViewModelVoiceActions;
 class RadioVoiceHost;
 class VoiceScreens;
 }  // namespace voice
+namespace dmr {
+class DmrScreens;
+}  // namespace dmr
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -111,6 +114,7 @@ private:
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;
+    std::unique_ptr<dmr::DmrScreens> dmrScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;

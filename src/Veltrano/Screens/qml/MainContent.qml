@@ -161,5 +161,23 @@ Item {
         }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
+    // The DMR room over its placeholder, where the app has put it on the
+    // talk tab's seam; built anew for each visit, it fades in.
+    Loader {
+        id: dmrRoomLoader
+        objectName: "dmrRoomLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "kzvdmr" && main.talkTab.hasDmrRoom
+        onShownChanged: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
+        Component.onCompleted: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
+        onLoaded: dmrRoomFade.start()
+        NumberAnimation { id: dmrRoomFade; target: dmrRoomLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
+    }
+    Connections {
+        target: dmrRoomLoader.item
+        ignoreUnknownSignals: true
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState; talkTab: main.talkTab }
 }
