@@ -13,6 +13,7 @@
 #   5  Radio Location     features built over the session (the radio panel, positions)
 #      Screens            the screens' controllers, rules and QML
 #   6  Voice              the voice screens
+#      GroupScreens       the groups tab, group detail, device cards and sheets
 #      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #   7  App                the adapters behind the seams, the assembly, main
@@ -34,6 +35,7 @@ set(layer_Radio 5)
 set(layer_Location 5)
 set(layer_Screens 5)
 set(layer_Voice 6)
+set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_App 7)

@@ -217,6 +217,14 @@ TEST(ScreensEndToEnd, LogsInThroughTheLoginScreenAgainstTheLocalServers) {
     EXPECT_GT(servers.platform().requests("/device/db/list").size(), detailReads);
     EXPECT_EQ(findItem(window.contentItem(), "headerGroupName")->property("text").toString(), "演示群组二");
 
+    // The groups tab over the same platform, with the current group's card lit.
+    click("tab1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleItem(window, "groupsGrid"); }, 5000));
+    EXPECT_TRUE(findItem(window.contentItem(), "groupCard_2"));
+    shoot("local-groups", QSize(390, 844));
+    click("tab0");
+    QTest::qWait(100);
+
     // A turn received on each voice screen: the classic screen's speaking
     // bar and the radio screen's centre follow it, and neither screen reads
     // a property that does not say when it changes (the QML warnings fail

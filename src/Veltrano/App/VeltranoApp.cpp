@@ -20,6 +20,7 @@
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Dmr/DmrScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -160,6 +161,8 @@ void VeltranoApp::showRootView() {
     radiopanel::installRadioPanel(*engine_);
     radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
     radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
+    groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
+    groupScreens_->putOnGroupsTab(screens_->talkTab());
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());

@@ -34,6 +34,9 @@ class LocationService;
 class PositionSource;
 }  // namespace location
 class UserDefaults;
+namespace groups {
+class GroupScreens;
+}  // namespace groups
 namespace voice {
 class ViewModelVoiceActions;
 class RadioVoiceHost;
@@ -110,6 +113,7 @@ private:
     std::unique_ptr<voice::ViewModelVoiceActions> voiceActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
+    std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;

@@ -14,7 +14,7 @@ QString glyphFor(const QString& symbolName) {
         {"globe.asia.australia.fill", 0xE80B},           // public
         {"chevron.down", 0xE5CF},                        // expand_more
         {"chevron.right", 0xE5CC},                       // chevron_right
-        {"chevron.left", 0xE5CB},                        // chevron_left
+        {"chevron.backward", 0xE5CB},                    // chevron_left
         {"chevron.up", 0xE5CE},                          // expand_less
         {"exclamationmark.triangle.fill", 0xE002},       // warning
         {"slider.horizontal.3", 0xE429},                 // tune
@@ -59,6 +59,31 @@ QString glyphFor(const QString& symbolName) {
         {"questionmark.circle", 0xE8FD},                 // help_outline
         {"info.circle", 0xE88E},                         // info
         {"doc.text", 0xE873},                            // description
+        {"pencil", 0xE3C9},                              // edit
+        {"magnifyingglass", 0xE8B6},                     // search
+        {"trash", 0xE872},                               // delete
+        {"trash.fill", 0xE872},                          // delete
+        {"terminal.fill", 0xE86F},                       // code
+        {"arrow.right", 0xE5C8},                         // arrow_forward
+        {"arrow.left.arrow.right", 0xE8D4},              // swap_horiz
+        {"point.3.connected.trianglepath.dotted", 0xE80D},  // share
+        {"cable.connector", 0xE157},                     // link
+        {"waveform.and.magnifyingglass", 0xE1B8},        // graphic_eq
+        {"car.fill", 0xE531},                            // directions_car
+        {"car.rear.road.lane", 0xE531},                  // directions_car
+        {"person.wave.2.fill", 0xE91F},                  // record_voice_over
+        {"ellipsis.circle", 0xE5D3},                     // more_horiz
+        {"desktopcomputer", 0xE30C},                     // desktop_windows
+        {"iphone", 0xE325},                              // phone_iphone
+        {"candybarphone", 0xE324},                       // phone_android
+        {"cpu", 0xE322},                                 // memory
+        {"cpu.fill", 0xE322},                            // memory
+        {"radio", 0xE03E},                               // radio
+        {"radio.fill", 0xE03E},                          // radio
+        {"dot.radiowaves.right", 0xE1E2},                // wifi_tethering
+        {"waveform.badge.mic", 0xE029},                  // mic
+        {"message.fill", 0xE0C9},                        // message
+        {"cross.circle.fill", 0xE548},                   // local_hospital
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {

@@ -15,6 +15,11 @@ void TalkTabScreens::setClassic(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setGroups(ScreenSlot screen) {
+    groups_ = std::move(screen);
+    emit changed();
+}
+
 void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
     radioPanel_ = std::move(screen);
     emit changed();

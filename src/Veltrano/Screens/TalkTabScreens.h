@@ -1,8 +1,9 @@
 #pragma once
 
 // The talk tab's screens come from a feature above the shell (the voice
-// screens). The app names each screen's QML and the models it is created
-// with; the shell only places them, so it never names that feature.
+// screens), and so does the groups tab's. The app names each screen's QML
+// and the models it is created with; the shell only places them, so it
+// never names those features.
 
 #include <QObject>
 #include <QString>
@@ -28,6 +29,9 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasClassic READ hasClassic NOTIFY changed)
     Q_PROPERTY(QUrl classicSource READ classicSource NOTIFY changed)
     Q_PROPERTY(QVariantMap classicProperties READ classicProperties NOTIFY changed)
+    Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
+    Q_PROPERTY(QUrl groupsSource READ groupsSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap groupsProperties READ groupsProperties NOTIFY changed)
     // The DMR room (over the talk tab's DMR mode) and the DMR bridge's entry
     // card (among the groups; it emits `enterRoom` when the room should show).
     Q_PROPERTY(bool hasDmrRoom READ hasDmrRoom NOTIFY changed)
@@ -51,12 +55,19 @@ public:
     // The radio panel; it signals exitRequested() to leave.
     void setRadioPanel(ScreenSlot screen);
 
+    // The groups tab's screen; it may raise enterConferenceMode() to bring
+    // the talk tab forward.
+    void setGroups(ScreenSlot screen);
+
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
     QVariantMap radioProperties() const { return radio_.properties; }
     bool hasClassic() const { return !classic_.source.isEmpty(); }
     QUrl classicSource() const { return classic_.source; }
     QVariantMap classicProperties() const { return classic_.properties; }
+    bool hasGroups() const { return !groups_.source.isEmpty(); }
+    QUrl groupsSource() const { return groups_.source; }
+    QVariantMap groupsProperties() const { return groups_.properties; }
     bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
     QUrl radioPanelSource() const { return radioPanel_.source; }
     QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
@@ -81,6 +92,7 @@ private:
     ScreenSlot radio_;
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
+    ScreenSlot groups_;
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;

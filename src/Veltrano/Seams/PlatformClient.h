@@ -55,6 +55,14 @@ public:
     virtual QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) = 0;
     virtual QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) = 0;
     virtual QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) = 0;
+    // The whole record goes out; an absent argument keeps the device's value.
+    virtual QCoro::Task<bool> updateDevice(PttDevice device, std::optional<QString> name,
+                                           std::optional<int64_t> groupId, std::optional<int64_t> status,
+                                           std::optional<int64_t> devModel, std::optional<int64_t> rfType,
+                                           std::optional<int64_t> priority, std::optional<QString> dmrid) = 0;
+    virtual QCoro::Task<bool> deleteDevice(PttDevice device) = 0;
+    // The device's answer text.
+    virtual QCoro::Task<QString> sendATCommand(QString callsign, int64_t ssid, QString command) = 0;
 };
 
 }  // namespace ptt

@@ -275,6 +275,10 @@ void PTTViewModel::setBlockedCallsignList(const QStringList& callSigns) {
     setBlockedCallsigns(QSet<QString>(callSigns.begin(), callSigns.end()));
 }
 
+void PTTViewModel::setErrorMessage(const QString& text) {
+    assign(errorMessage_, std::optional<QString>(text), &PTTViewModel::errorMessageChanged);
+}
+
 void PTTViewModel::clearError() {
     assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);
 }

@@ -271,6 +271,8 @@ public:
 
     Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
     Q_INVOKABLE void clearError();
+    // A failure the screens report where the app shows its errors.
+    void setErrorMessage(const QString& text);
 
     // The platform client, for the administration, group and device screens.
     PlatformClient& apiService() const { return *services_.platform; }
@@ -687,6 +689,8 @@ private:
     // Tests set the station's identity and link flag through it.
     friend struct PTTViewModelTestAccess;
     void assignCurrentGroup(std::optional<PttGroup> group);
+    void applyOnlineCount(int64_t groupId, int64_t count);
+    void syncCurrentGroupCounts();
     void groupObserver(const std::optional<PttGroup>& previous);
     void startSFURefresh();
     void stopSFURefresh();

@@ -129,6 +129,38 @@ void PTTViewModel::setCurrentGroupDetail(std::optional<GroupDetail> detail) {
     if (currentGroupDetail_ == detail) return;
     currentGroupDetail_ = std::move(detail);
     emit currentGroupDetailChanged();
+    if (currentGroupDetail_) applyOnlineCount(currentGroupDetail_->groupId, currentGroupDetail_->onlineCount());
+}
+
+// One count per group for every screen (header chip, cards, room picker,
+// Live Activity): the group records. A loaded device list is the closer
+// reading, so it overrides the platform's number for its group.
+void PTTViewModel::applyOnlineCount(int64_t groupId, int64_t count) {
+    bool listChanged = false;
+    for (PttGroup& g : groups_) {
+        if (g.id == groupId && g.onlineCount != count) {
+            g.onlineCount = count;
+            listChanged = true;
+        }
+    }
+    if (listChanged) emit groupsChanged();
+    if (currentGroup_ && currentGroup_->id == groupId && currentGroup_->onlineCount != count) {
+        currentGroup_->onlineCount = count;
+        emit currentGroupChanged();
+    }
+}
+
+void PTTViewModel::syncCurrentGroupCounts() {
+    if (!currentGroup_) return;
+    for (const PttGroup& g : groups_) {
+        if (g.id != currentGroup_->id) continue;
+        if (g.onlineCount != currentGroup_->onlineCount || g.memberCount != currentGroup_->memberCount) {
+            currentGroup_->onlineCount = g.onlineCount;
+            currentGroup_->memberCount = g.memberCount;
+            emit currentGroupChanged();
+        }
+        return;
+    }
 }
 
 // ---- the room refresh
@@ -275,10 +307,16 @@ QCoro::Task<void> PTTViewModel::loadGroups() {
     try {
         QList<PttGroup> loaded = co_await platform->getGroups();
         if (!self) co_return;
+        if (currentGroupDetail_) {
+            for (PttGroup& g : loaded) {
+                if (g.id == currentGroupDetail_->groupId) g.onlineCount = currentGroupDetail_->onlineCount();
+            }
+        }
         if (loaded != groups_) {
             groups_ = std::move(loaded);
             emit groupsChanged();
         }
+        syncCurrentGroupCounts();
     } catch (const std::exception& e) {
         if (self) handleGroupsFailure(e);
     }
@@ -303,6 +341,7 @@ QCoro::Task<GroupDetail> PTTViewModel::getGroupDetail(int64_t groupId) {
     if (self) {
         currentGroupDetail_ = detail;
         emit currentGroupDetailChanged();
+        applyOnlineCount(detail.groupId, detail.onlineCount());
         assign(isLoadingGroupDetail_, false, &PTTViewModel::isLoadingGroupDetailChanged);
     }
     co_return detail;

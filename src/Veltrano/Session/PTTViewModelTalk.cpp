@@ -212,7 +212,7 @@ void PTTViewModel::stopTalkingTimer() {
 // ---- Live Activity
 
 int64_t PTTViewModel::onlineCount() const {
-    return currentGroupDetail_ ? currentGroupDetail_->onlineCount() : 0;
+    return currentGroup_ ? currentGroup_->onlineCount : 0;
 }
 
 void PTTViewModel::startLiveActivity() {

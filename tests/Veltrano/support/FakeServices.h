@@ -442,6 +442,20 @@ public:
         deviceDmrIdUpdates.emplace_back(device, dmrid);
         co_return true;
     }
+    QCoro::Task<bool> updateDevice(PttDevice, std::optional<QString>, std::optional<int64_t>, std::optional<int64_t>,
+                                   std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t>,
+                                   std::optional<QString>) override {
+        calls << QStringLiteral("updateDevice");
+        co_return true;
+    }
+    QCoro::Task<bool> deleteDevice(PttDevice) override {
+        calls << QStringLiteral("deleteDevice");
+        co_return true;
+    }
+    QCoro::Task<QString> sendATCommand(QString, int64_t, QString command) override {
+        calls << QStringLiteral("sendATCommand ") + command;
+        co_return QStringLiteral("OK");
+    }
 };
 
 // The microphone permission in each of its states; an undecided one asks

@@ -16,10 +16,12 @@ KZV21TestPeer::Options voiceOptions(uint16_t port) {
     return options;
 }
 
-QJsonObject group(int id, const QString& name, int type, int total) {
-    return {{"id", id}, {"name", name}, {"type", type}, {"member_count", total}, {"online_count", 0},
-            {"note", name}, {"is_default", id == 1}};
-}
+struct DemoGroup {
+    int id;
+    const char* name;
+    int type;
+};
+const DemoGroup kGroups[] = {{1, "演示群组一", 0}, {2, "演示群组二", 4}};
 
 QString callsignOf(const QString& username) { return username.toUpper(); }
 
@@ -34,19 +36,13 @@ LocalDemoServers::LocalDemoServers(uint16_t voicePort) : voice_(voiceOptions(voi
 
     platform_.setResponder("/user/login", [this](const RecordedRequest& r) { return login(r); });
     platform_.setResponder("/user/info", [this](const RecordedRequest& r) { return userInfo(r); });
-    platform_.setReply("/platform/list",
-                       PeerReply::success(QJsonObject{
-                           {"items", QJsonArray{QJsonObject{{"name", "本地演示服务器"},
-                                                            {"host", "127.0.0.1"},
-                                                            {"port", QString::number(voice_.port())},
-                                                            {"online", 0},
-                                                            {"total", 2}}}}}));
-    platform_.setReply("/group/list/mini",
-                       PeerReply::success(QJsonArray{group(1, "演示群组一", 0, 2), group(2, "演示群组二", 4, 2)}));
+    platform_.setResponder("/platform/list", [this](const RecordedRequest&) { return serverList(); });
+    platform_.setResponder("/group/list/mini", [this](const RecordedRequest&) { return groupList(); });
     int id = 1;
     for (const QString& user : usernames()) {
         devices_.put(QJsonObject{{"id", id++}, {"callsign", callsignOf(user)}, {"ssid", 1}, {"group_id", 1},
-                                 {"name", callsignOf(user)}, {"status", 0}});
+                                 {"name", callsignOf(user)}, {"status", 0},
+                                 {"is_online", false}});
     }
 }
 
@@ -58,7 +54,45 @@ PeerReply LocalDemoServers::login(const RecordedRequest& request) {
     }
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     tokens_.insert(token, user);
+    // A station counts as online from its login on.
+    if (auto device = devices_.get(callsignOf(user), 1)) {
+        device->insert("is_online", true);
+        devices_.put(*device);
+    }
     return PeerReply::success(QJsonObject{{"token", token}});
+}
+
+int64_t LocalDemoServers::onlineDevices(std::optional<int64_t> groupId) const {
+    int64_t count = 0;
+    for (const QJsonObject& d : devices_.all()) {
+        if (groupId && d.value("group_id").toInteger(-1) != *groupId) continue;
+        if (d.value("is_online").toBool()) ++count;
+    }
+    return count;
+}
+
+PeerReply LocalDemoServers::groupList() const {
+    QJsonArray list;
+    for (const DemoGroup& g : kGroups) {
+        int64_t total = 0;
+        for (const QJsonObject& d : devices_.all()) {
+            if (d.value("group_id").toInteger(-1) == g.id) ++total;
+        }
+        const QString name = QString::fromUtf8(g.name);
+        list.append(QJsonObject{{"id", g.id}, {"name", name}, {"type", g.type}, {"note", name},
+                                {"is_default", g.id == 1}, {"online_dev_number", static_cast<qint64>(onlineDevices(g.id))},
+                                {"total_dev_number", static_cast<qint64>(total)}});
+    }
+    return PeerReply::success(list);
+}
+
+PeerReply LocalDemoServers::serverList() const {
+    return PeerReply::success(QJsonObject{
+        {"items", QJsonArray{QJsonObject{{"name", "本地演示服务器"},
+                                         {"host", "127.0.0.1"},
+                                         {"port", QString::number(voice_.port())},
+                                         {"online", static_cast<qint64>(onlineDevices(std::nullopt))},
+                                         {"total", static_cast<qint64>(devices_.all().size())}}}}});
 }
 
 PeerReply LocalDemoServers::userInfo(const RecordedRequest& request) const {

@@ -44,6 +44,10 @@ public:
 private:
     PeerReply login(const RecordedRequest& request);
     PeerReply userInfo(const RecordedRequest& request) const;
+    // The groups and the server with the counts of the devices now online.
+    PeerReply groupList() const;
+    PeerReply serverList() const;
+    int64_t onlineDevices(std::optional<int64_t> groupId) const;
 
     PlatformTestPeer platform_;
     PlatformDeviceTable devices_{platform_};

@@ -29,6 +29,7 @@ public:
     // Adds or replaces a device object; it needs "callsign" and "ssid".
     void put(const QJsonObject& device);
     std::optional<QJsonObject> get(const QString& callsign, int64_t ssid) const;
+    const QList<QJsonObject>& all() const { return devices_; }
     // Updates answer this code (20000 by default) and change nothing unless
     // it is 20000.
     void setUpdateCode(int code) { updateCode_ = code; }

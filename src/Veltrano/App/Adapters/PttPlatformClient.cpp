@@ -115,4 +115,23 @@ QCoro::Task<bool> PttPlatformClient::changeDeviceGroup(QString callsign, int64_t
     co_return co_await api->changeDeviceGroup(std::move(callsign), ssid, newGroupId);
 }
 
+QCoro::Task<bool> PttPlatformClient::updateDevice(PttDevice device, std::optional<QString> name,
+                                                std::optional<int64_t> groupId, std::optional<int64_t> status,
+                                                std::optional<int64_t> devModel, std::optional<int64_t> rfType,
+                                                std::optional<int64_t> priority, std::optional<QString> dmrid) {
+    auto api = api_;
+    co_return co_await api->updateDevice(std::move(device), std::move(name), groupId, status, devModel, rfType,
+                                         priority, std::move(dmrid));
+}
+
+QCoro::Task<bool> PttPlatformClient::deleteDevice(PttDevice device) {
+    auto api = api_;
+    co_return co_await api->deleteDevice(std::move(device));
+}
+
+QCoro::Task<QString> PttPlatformClient::sendATCommand(QString callsign, int64_t ssid, QString command) {
+    auto api = api_;
+    co_return co_await api->sendATCommand(std::move(callsign), ssid, std::move(command));
+}
+
 }  // namespace ptt

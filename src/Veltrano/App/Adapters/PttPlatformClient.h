@@ -40,6 +40,12 @@ public:
     QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) override;
     QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) override;
     QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) override;
+    QCoro::Task<bool> updateDevice(PttDevice device, std::optional<QString> name, std::optional<int64_t> groupId,
+                                   std::optional<int64_t> status, std::optional<int64_t> devModel,
+                                   std::optional<int64_t> rfType, std::optional<int64_t> priority,
+                                   std::optional<QString> dmrid) override;
+    QCoro::Task<bool> deleteDevice(PttDevice device) override;
+    QCoro::Task<QString> sendATCommand(QString callsign, int64_t ssid, QString command) override;
 
 private:
     std::shared_ptr<PttApiService> api_;

@@ -86,9 +86,25 @@ Item {
                 onShownChanged: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
                 Component.onCompleted: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
             }
+            // The groups tab: the screen the app put there.
+            readonly property bool showsGroups: rootState.selectedTab === 1 && main.talkTab.hasGroups
+            Loader {
+                id: groupsLoader
+                objectName: "groupsTabLoader"
+                anchors.fill: parent
+                readonly property bool shown: parent.showsGroups
+                onShownChanged: main.place(groupsLoader, shown, main.talkTab.groupsSource, main.talkTab.groupsProperties)
+                Component.onCompleted: main.place(groupsLoader, shown, main.talkTab.groupsSource, main.talkTab.groupsProperties)
+            }
+            Connections {
+                target: groupsLoader.item
+                ignoreUnknownSignals: true
+                // A conference room or the DMR room was entered: the talk tab shows it.
+                function onEnterConferenceMode() { rootState.selectedTab = 0 }
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !parent.showsClassic
+                visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {

@@ -34,6 +34,7 @@ Popup {
                 contentItem: RowLayout {
                     Rectangle { width: 8; height: 8; radius: 4; color: rootState.accentColorForType(modelData.type) }
                     Text { text: modelData.name; textFormat: Text.PlainText; Layout.fillWidth: true; elide: Text.ElideRight }
+                    Text { objectName: "roomOnline_" + modelData.id; text: modelData.onlineCount + " 在线"; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
                     Symbol { visible: modelData.id === picker.currentId; name: "checkmark.circle.fill"; size: 18; color: Colors.blue }
                 }
                 onClicked: rootState.selectGroup(modelData)

@@ -1,0 +1,315 @@
+#include "Veltrano/GroupScreens/GroupDetailModel.h"
+
+#include "Veltrano/GroupScreens/GroupRules.h"
+#include "Veltrano/Session/PTTViewModel.h"
+
+namespace ptt::groups {
+
+namespace {
+
+QString describe(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+}  // namespace
+
+GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObject* parent)
+    : QObject(parent), vm_(viewModel), group_(std::move(group)) {
+    connect(&vm_, &PTTViewModel::isAdminChanged, this, [this] {
+        emit adminChanged();
+        emit listChanged();
+    });
+    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &GroupDetailModel::currentChanged);
+    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupDetailModel::targetsChanged);
+    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupDetailModel::listChanged);
+}
+
+GroupDetailModel::~GroupDetailModel() = default;
+
+QVariantMap GroupDetailModel::groupValue() const {
+    // The counts are the view model's, so every screen shows the same.
+    for (const PttGroup& g : vm_.groups()) {
+        if (g.id == group_.id) return PTTViewModel::groupValue(g);
+    }
+    return PTTViewModel::groupValue(group_);
+}
+
+bool GroupDetailModel::isAdmin() const {
+    return vm_.isAdmin();
+}
+
+bool GroupDetailModel::isCurrent() const {
+    return vm_.currentGroup() && vm_.currentGroup()->id == group_.id;
+}
+
+void GroupDetailModel::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit listChanged();
+}
+
+void GroupDetailModel::setShowOnlyOnline(bool on) {
+    if (on == onlyOnline_) return;
+    onlyOnline_ = on;
+    emit listChanged();
+}
+
+void GroupDetailModel::setMyDevicesExpanded(bool open) {
+    if (open == myDevicesExpanded_) return;
+    myDevicesExpanded_ = open;
+    emit listChanged();
+}
+
+QList<PttDevice> GroupDetailModel::shownDevices() const {
+    return filteredDevices(devices_, searchText_, onlyOnline_);
+}
+
+QVariantList GroupDetailModel::deviceCards() const {
+    QVariantList cards;
+    for (const PttDevice& d : shownDevices()) {
+        const bool own = std::any_of(myDevices_.begin(), myDevices_.end(), [&d](const PttDevice& m) { return m.id == d.id; });
+        cards.append(deviceCardValue(d, vm_.isAdmin(), own));
+    }
+    return cards;
+}
+
+QString GroupDetailModel::emptyText() const {
+    return emptyDeviceText(searchText_, onlyOnline_);
+}
+
+QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
+    QVariantList rows;
+    for (const PttDevice& d : devicesNotInGroup(myDevices_, group_.id)) {
+        const std::optional<QString> name = groupName(vm_.groups(), d.groupId);
+        rows.append(QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(d.id)},
+                                {QStringLiteral("title"), d.displayName()},
+                                {QStringLiteral("groupName"), name ? QStringLiteral("[") + *name + QStringLiteral("]") : QString()},
+                                {QStringLiteral("nickname"), d.name.value_or(QString())},
+                                {QStringLiteral("icon"), d.devModelIcon()},
+                                {QStringLiteral("isOnline"), d.isOnline}});
+    }
+    return rows;
+}
+
+QVariantList GroupDetailModel::targetGroupList() const {
+    QVariantList list;
+    for (const PttGroup& g : targetGroups(vm_.groups(), group_.id)) list.append(PTTViewModel::groupValue(g));
+    return list;
+}
+
+std::optional<PttDevice> GroupDetailModel::deviceById(int64_t id) const {
+    for (const QList<PttDevice>* list : {&devices_, &myDevices_}) {
+        for (const PttDevice& d : *list) {
+            if (d.id == id) return d;
+        }
+    }
+    return std::nullopt;
+}
+
+QString GroupDetailModel::changeGroupQuestion(int deviceId) const {
+    const std::optional<PttDevice> d = deviceById(deviceId);
+    return d ? QStringLiteral("将 ") + d->displayName() + QStringLiteral(" 移至哪个群组？") : QString();
+}
+
+QString GroupDetailModel::deleteQuestion(int deviceId) const {
+    const std::optional<PttDevice> d = deviceById(deviceId);
+    return d ? QStringLiteral("此操作将删除设备 ") + d->displayName() +
+                   QStringLiteral("，设备上线后会重新创建设备，是否继续？")
+             : QString();
+}
+
+// ---- loading
+
+void GroupDetailModel::loadDevices() {
+    QCoro::Task<void> task = reload();
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> GroupDetailModel::reload() {
+    QPointer<GroupDetailModel> self(this);
+    isLoading_ = true;
+    error_.reset();
+    emit stateChanged();
+    PTTViewModel* vm = &vm_;
+    const int64_t groupId = group_.id;
+    // Both requests are under way before either answer is read.
+    QCoro::Task<GroupDetail> detail = vm->getGroupDetail(groupId);
+    QCoro::Task<QList<PttDevice>> mine = vm->apiService().getMyDevices();
+    std::optional<QString> failure;
+    try {
+        GroupDetail loaded = co_await std::move(detail);
+        if (self) self->devices_ = std::move(loaded.devices);
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        const QString text = *failure;
+        try {
+            co_await std::move(mine);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+        self->error_ = text;
+        self->isLoading_ = false;
+        emit self->stateChanged();
+        emit self->listChanged();
+        co_return;
+    }
+    try {
+        QList<PttDevice> own = co_await std::move(mine);
+        if (self) self->myDevices_ = std::move(own);
+    } catch (const std::exception&) {
+        // The user's own devices are a convenience: the list stands without them.
+    }
+    if (!self) co_return;
+    self->isLoading_ = false;
+    emit self->stateChanged();
+    emit self->listChanged();
+}
+
+// ---- actions
+
+void GroupDetailModel::setOperating(bool on) {
+    if (on == isOperating_) return;
+    isOperating_ = on;
+    emit stateChanged();
+}
+
+void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> steps,
+                                 std::function<void(GroupDetailModel&)> cleanUp) {
+    setOperating(true);
+    QCoro::Task<void> task = [](QPointer<GroupDetailModel> self,
+                                std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> run,
+                                std::function<void(GroupDetailModel&)> after) -> QCoro::Task<void> {
+        std::optional<QString> failure;
+        try {
+            co_await run(self);
+        } catch (const std::exception& e) {
+            failure = describe(e);
+        }
+        if (!self) co_return;
+        if (failure) {
+            self->error_ = failure;
+            emit self->stateChanged();
+        }
+        if (after) after(*self);
+        self->setOperating(false);
+    }(QPointer<GroupDetailModel>(this), std::move(steps), std::move(cleanUp));
+    Q_UNUSED(task);
+}
+
+void GroupDetailModel::joinGroup() {
+    PTTViewModel* vm = &vm_;
+    const PttGroup group = group_;
+    runAction([vm, group](QPointer<GroupDetailModel>) -> QCoro::Task<void> {
+        co_await vm->joinGroup(group);
+        co_await vm->refreshGroupDetail();
+        co_await vm->loadGroups();
+    });
+}
+
+void GroupDetailModel::moveDeviceToCurrentGroup(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    PTTViewModel* vm = &vm_;
+    const PttGroup group = group_;
+    runAction([vm, group, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await vm->apiService().changeDeviceGroup(d.callsign, d.ssid, group.id);
+        co_await vm->joinGroup(group);
+        co_await vm->refreshGroupDetail();
+        if (self) co_await self->reload();
+    });
+}
+
+void GroupDetailModel::toggleMuteReceive(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    PTTViewModel* vm = &vm_;
+    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await vm->apiService().setDeviceMuteReceive(d.callsign, d.ssid, !d.isMuteReceive());
+        if (self) co_await self->reload();
+    });
+}
+
+void GroupDetailModel::toggleMuteTransmit(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    PTTViewModel* vm = &vm_;
+    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await vm->apiService().setDeviceMuteTransmit(d.callsign, d.ssid, !d.isMuteTransmit());
+        if (self) co_await self->reload();
+    });
+}
+
+void GroupDetailModel::changeDeviceGroup(int deviceId, int groupId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    std::optional<PttGroup> target;
+    for (const PttGroup& g : vm_.groups()) {
+        if (g.id == groupId) target = g;
+    }
+    if (!device || !target) return;
+    PTTViewModel* vm = &vm_;
+    runAction([vm, d = *device, t = *target](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await vm->apiService().changeDeviceGroup(d.callsign, d.ssid, t.id);
+        co_await vm->joinGroup(t);
+        co_await vm->refreshGroupDetail();
+        if (self) co_await self->reload();
+    });
+}
+
+void GroupDetailModel::deleteDevice(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    PTTViewModel* vm = &vm_;
+    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        const bool accepted = co_await vm->apiService().deleteDevice(d);
+        if (!accepted || !self) co_return;
+        self->devices_.removeIf([&d](const PttDevice& x) { return x.id == d.id; });
+        emit self->listChanged();
+    });
+}
+
+// ---- sheets
+
+void GroupDetailModel::closeSheet(QPointer<QObject>& sheet) {
+    if (sheet) sheet->deleteLater();
+    sheet = nullptr;
+}
+
+void GroupDetailModel::closeSheets() {
+    closeSheet(groupEdit_);
+    closeSheet(deviceEdit_);
+    closeSheet(atConsole_);
+    emit sheetsChanged();
+}
+
+void GroupDetailModel::openGroupEdit() {
+    closeSheets();
+    auto* form = new GroupEditForm(vm_, group_, this);
+    connect(form, &GroupEditForm::completed, this, [this] {
+        closeSheets();
+        emit closeRequested();
+    });
+    groupEdit_ = form;
+    emit sheetsChanged();
+}
+
+void GroupDetailModel::openDeviceEdit(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    closeSheets();
+    auto* form = new DeviceEditForm(vm_, *device, this, this);
+    connect(form, &DeviceEditForm::saved, this, &GroupDetailModel::closeSheets);
+    deviceEdit_ = form;
+    emit sheetsChanged();
+}
+
+void GroupDetailModel::openATConsole(int deviceId) {
+    const std::optional<PttDevice> device = deviceById(deviceId);
+    if (!device) return;
+    closeSheets();
+    atConsole_ = new ATConsole(vm_, *device, this);
+    emit sheetsChanged();
+}
+
+}  // namespace ptt::groups

@@ -1,0 +1,164 @@
+#include "Veltrano/GroupScreens/GroupsTabModel.h"
+
+#include <QCoroTask>
+
+#include "Veltrano/GroupScreens/GroupDetailModel.h"
+#include "Veltrano/GroupScreens/GroupRules.h"
+#include "Veltrano/Session/PTTViewModel.h"
+
+namespace ptt::groups {
+
+namespace {
+
+std::optional<PttGroup> findGroup(const PTTViewModel& vm, int64_t id) {
+    for (const PttGroup& g : vm.groups()) {
+        if (g.id == id) return g;
+    }
+    return std::nullopt;
+}
+
+QVariantMap cellValue(const PttGroup& g, bool selected) {
+    QVariantMap m = PTTViewModel::groupValue(g);
+    const QString online = QString::number(static_cast<qlonglong>(g.onlineCount));
+    m.insert(QStringLiteral("kind"), QStringLiteral("group"));
+    m.insert(QStringLiteral("icon"), g.typeIcon());
+    m.insert(QStringLiteral("isConference"), g.isConferenceMode());
+    m.insert(QStringLiteral("selected"), selected);
+    m.insert(QStringLiteral("lit"), isLit(g, selected));
+    m.insert(QStringLiteral("onlineText"),
+             g.isConferenceMode()
+                 ? QStringLiteral("在线: ") + online + QStringLiteral(" 人")
+                 : QStringLiteral("在线: ") + online + QLatin1Char('/') + QString::number(static_cast<qlonglong>(g.memberCount)));
+    return m;
+}
+
+}  // namespace
+
+GroupsTabModel::GroupsTabModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
+    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupsTabModel::cellsChanged);
+    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &GroupsTabModel::cellsChanged);
+    connect(&vm_, &PTTViewModel::isAdminChanged, this, &GroupsTabModel::adminChanged);
+}
+
+GroupsTabModel::~GroupsTabModel() = default;
+
+void GroupsTabModel::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit cellsChanged();
+}
+
+QVariantList GroupsTabModel::cells() const {
+    const int64_t current = vm_.currentGroup() ? vm_.currentGroup()->id : 0;
+    const bool hasCurrent = vm_.currentGroup().has_value();
+    QVariantList list;
+    for (const std::optional<PttGroup>& cell : gridCells(vm_.groups(), searchText_)) {
+        if (cell) {
+            list.append(cellValue(*cell, hasCurrent && current == cell->id));
+        } else {
+            list.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("dmr")}, {QStringLiteral("id"), -1}});
+        }
+    }
+    return list;
+}
+
+bool GroupsTabModel::isEmpty() const {
+    return vm_.groups().isEmpty();
+}
+
+bool GroupsTabModel::isAdmin() const {
+    return vm_.isAdmin();
+}
+
+QObject* GroupsTabModel::detail() const {
+    return detail_;
+}
+
+QObject* GroupsTabModel::createForm() const {
+    return createForm_;
+}
+
+void GroupsTabModel::joinGroup(int groupId) {
+    const std::optional<PttGroup> found = findGroup(vm_, groupId);
+    if (!found) return;
+    QCoro::Task<void> task = [](PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
+        try {
+            co_await vm->joinGroup(group);
+        } catch (const std::exception& e) {
+            vm->setErrorMessage(QString::fromUtf8(e.what()));
+            co_return;
+        }
+        co_await vm->refreshGroupDetail();
+        co_await vm->loadGroups();
+    }(&vm_, *found);
+    Q_UNUSED(task);
+}
+
+void GroupsTabModel::pressEnded() {
+    refresh();
+}
+
+void GroupsTabModel::refresh() {
+    QCoro::Task<void> task = vm_.loadGroups();
+    Q_UNUSED(task);
+}
+
+void GroupsTabModel::enterConference(int groupId) {
+    const std::optional<PttGroup> found = findGroup(vm_, groupId);
+    if (!found) return;
+    QCoro::Task<void> task = [](QPointer<GroupsTabModel> self, PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
+        if (!vm->currentGroup() || vm->currentGroup()->id != group.id) {
+            try {
+                co_await vm->joinGroup(group);
+            } catch (const std::exception&) {
+                co_return;  // the room is simply not entered
+            }
+            co_await vm->refreshGroupDetail();
+        }
+        if (self) emit self->enterConferenceMode();
+    }(QPointer<GroupsTabModel>(this), &vm_, *found);
+    Q_UNUSED(task);
+}
+
+void GroupsTabModel::enterDmr() {
+    vm_.joinKZVDMR();
+    emit enterConferenceMode();
+}
+
+void GroupsTabModel::openDetail(int groupId) {
+    const std::optional<PttGroup> group = findGroup(vm_, groupId);
+    if (!group) return;
+    if (detail_) detail_->deleteLater();
+    detail_ = new GroupDetailModel(vm_, *group, this);
+    connect(detail_, &GroupDetailModel::closeRequested, this, &GroupsTabModel::closeDetail);
+    detail_->loadDevices();
+    emit detailChanged();
+}
+
+void GroupsTabModel::closeDetail() {
+    if (!detail_) return;
+    detail_->deleteLater();
+    detail_ = nullptr;
+    emit detailChanged();
+    PTTViewModel* vm = &vm_;
+    vm_.appClock()->singleShot(kReloadAfterDetail, &vm_, [vm] {
+        QCoro::Task<void> task = vm->loadGroups();
+        Q_UNUSED(task);
+    });
+}
+
+void GroupsTabModel::openCreateForm() {
+    if (createForm_) return;
+    createForm_ = new GroupEditForm(vm_, std::nullopt, this);
+    connect(createForm_, &GroupEditForm::completed, this, &GroupsTabModel::closeCreateForm);
+    emit createFormChanged();
+}
+
+void GroupsTabModel::closeCreateForm() {
+    if (!createForm_) return;
+    createForm_->deleteLater();
+    createForm_ = nullptr;
+    emit createFormChanged();
+}
+
+}  // namespace ptt::groups

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Veltrano.Style
+import Veltrano.Groups
+
+// The groups tab: search, the grid of cards with the DMR card second, the
+// create sheet and the detail screen of a tapped card.
+Item {
+    id: tabView
+    required property GroupsTabModel model
+    signal enterConferenceMode()
+
+    Connections {
+        target: tabView.model
+        function onEnterConferenceMode() { tabView.enterConferenceMode() }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        visible: tabView.model.detail === null
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            spacing: 12
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 44
+                radius: 12
+                color: "white"
+                RowLayout {
+                    anchors { fill: parent; leftMargin: 12; rightMargin: 12 }
+                    Text { text: Symbols.glyph("magnifyingglass"); font.family: Symbols.fontFamily; font.pixelSize: 18; color: Colors.gray; textFormat: Text.PlainText }
+                    TextField {
+                        objectName: "groupSearch"
+                        Layout.fillWidth: true
+                        placeholderText: "搜索群组名称或ID..."
+                        background: null
+                        text: tabView.model.searchText
+                        onTextEdited: tabView.model.searchText = text
+                    }
+                }
+            }
+            Text {
+                objectName: "createGroupButton"
+                visible: tabView.model.isAdmin
+                text: Symbols.glyph("plus.circle.fill"); font.family: Symbols.fontFamily; font.pixelSize: 32
+                color: Colors.blue; textFormat: Text.PlainText
+                MouseArea { anchors.fill: parent; onClicked: tabView.model.openCreateForm() }
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Column {
+                objectName: "groupsEmpty"
+                visible: tabView.model.isEmpty
+                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 100 }
+                spacing: 16
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: Symbols.glyph("person.3.fill"); font.family: Symbols.fontFamily; font.pixelSize: 60; color: Colors.gray; opacity: 0.5; textFormat: Text.PlainText }
+                Text { anchors.horizontalCenter: parent.horizontalCenter; text: "暂无群组"; color: Colors.gray; textFormat: Text.PlainText }
+            }
+
+            GridView {
+                id: grid
+                objectName: "groupsGrid"
+                anchors { fill: parent; leftMargin: 16; rightMargin: 8 }
+                visible: !tabView.model.isEmpty
+                clip: true
+                readonly property int columns: width > 900 ? 4 : 2
+                cellWidth: width / columns
+                cellHeight: 176
+                model: tabView.model.cells
+                ScrollBar.vertical: ScrollBar {}
+                // Pulling down past the top reloads the list.
+                onDragEnded: if (contentY < -60) tabView.model.refresh()
+                delegate: Item {
+                    id: cellItem
+                    width: grid.cellWidth
+                    height: grid.cellHeight
+                    required property var modelData
+                    Loader {
+                        anchors { fill: parent; rightMargin: 8; bottomMargin: 16 }
+                        sourceComponent: cellItem.modelData.kind === "group" ? groupCard : dmrCard
+                    }
+                    Component {
+                        id: groupCard
+                        GroupCard {
+                            cell: cellItem.modelData
+                            onJoin: tabView.model.joinGroup(cellItem.modelData.id)
+                            onOpen: tabView.model.openDetail(cellItem.modelData.id)
+                            onPressEnded: tabView.model.pressEnded()
+                            onEnterConference: tabView.model.enterConference(cellItem.modelData.id)
+                        }
+                    }
+                    Component {
+                        id: dmrCard
+                        DmrStandInCard { onEnter: tabView.model.enterDmr() }
+                    }
+                }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: tabView.model.detail !== null
+        sourceComponent: GroupDetailView {
+            model: tabView.model.detail
+            onBack: tabView.model.closeDetail()
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: tabView.model.createForm !== null
+        sourceComponent: GroupEditSheet {
+            form: tabView.model.createForm
+            onCancel: tabView.model.closeCreateForm()
+        }
+    }
+}

@@ -1,0 +1,266 @@
+// The group screens' models over the view model and the real platform
+// client, against the loopback platform: what each action sends, in which
+// order, and what the screens show of the answers.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+#include "GroupScreens/GroupScreensFixture.h"
+#include "Veltrano/GroupScreens/GroupDetailModel.h"
+#include "Veltrano/GroupScreens/GroupSheets.h"
+#include "support/qt/PlatformAdminScript.h"
+
+using namespace ptt;
+using namespace ptt::groups;
+using namespace ptt::test;
+
+namespace {
+
+const char* kEdited =
+    R"({"id":42,"callsign":"BG7ABC","ssid":7,"name":"  Car  ","status":6,"group_id":3,"dev_model":10,"rf_type":5,)"
+    R"("priority":100,"dmrid":4601234,"dev_type":2,"qth":"Shenzhen","chan_name":["","CH2"]})";
+
+class GroupScreensPlatform : public GroupScreensFixture {
+protected:
+    void SetUp() override {
+        startWith(QJsonArray{groupJson(5, "Five", 0, 0, 1), groupJson(3, "Three", 0, 0, 2), groupJson(7, "会议室", 7, 0, 3)},
+                  {QJsonDocument::fromJson(kEdited).object(),
+                   QJsonObject{{"id", 8}, {"callsign", "BG5ME"}, {"ssid", 7}, {"group_id", 5}, {"status", 0}}});
+    }
+
+    QStringList paths() const {
+        QStringList out;
+        for (const RecordedRequest& r : peer.requests()) out << r.path;
+        return out;
+    }
+    static bool idle(const GroupDetailModel& d) { return !d.isOperating() && !d.isLoading(); }
+};
+
+TEST_F(GroupScreensPlatform, AnUntouchedDeviceEditSendsOneUpdateAndReloadsTheDetail) {
+    GroupDetailModel& detail = openDetail(3);
+    ASSERT_EQ(detail.devices().size(), 1);
+    detail.openDeviceEdit(42);
+    auto* form = qobject_cast<DeviceEditForm*>(detail.deviceEdit());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->groupRow(), 1);  // "Three" in the platform's order
+    QSignalSpy saved(form, &DeviceEditForm::saved);
+    peer.clearRequests();
+    form->save();
+    ASSERT_TRUE(pumpUntil([&] { return saved.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && paths().size() >= 3; }));
+    EXPECT_EQ(paths(), (QStringList{"/device/update", "/device/db/list", "/device/mydevlist"}));
+    QJsonObject expected = QJsonDocument::fromJson(kEdited).object();
+    expected["name"] = "Car";
+    expected["status"] = 2;
+    EXPECT_EQ(compactJson(lastJsonBody(peer, "/device/update")), compactJson(expected));
+    EXPECT_EQ(lastJsonBody(peer, "/device/update")["dmrid"].type(), QJsonValue::Double);
+}
+
+TEST_F(GroupScreensPlatform, ARefusedOrUnsoundDeviceEditKeepsTheSheet) {
+    GroupDetailModel& detail = openDetail(3);
+    detail.openDeviceEdit(42);
+    QPointer<DeviceEditForm> form = qobject_cast<DeviceEditForm*>(detail.deviceEdit());
+    QSignalSpy saved(form.data(), &DeviceEditForm::saved);
+
+    form->setDmrid(QStringLiteral("46x"));
+    EXPECT_EQ(form->dmridError(), DeviceEditForm::dmridErrorText());
+    peer.clearRequests();
+    form->save();
+    EXPECT_FALSE(form->isLoading());
+    form->setDmrid(QString());
+    EXPECT_TRUE(form->dmridError().isEmpty());
+
+    table.setUpdateCode(50001);
+    form->save();
+    ASSERT_TRUE(pumpUntil([&] { return !form->isLoading(); }));
+    EXPECT_EQ(form->errorMessage(), DeviceEditForm::refusedText());
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(detail.deviceEdit(), form.data());
+    EXPECT_EQ(paths(), (QStringList{"/device/update"}));
+    EXPECT_EQ(lastJsonBody(peer, "/device/update")["dmrid"], 0);  // emptied: sent as 0
+}
+
+TEST_F(GroupScreensPlatform, MuteReceiveWritesTheFreshRecord) {
+    GroupDetailModel& detail = openDetail(5);
+    QJsonObject other{{"id", 9}, {"callsign", "BA1XYZ"}, {"ssid", 2}, {"group_id", 5}, {"status", 2}, {"name", "Old"}};
+    table.put(other);
+    detail.loadDevices();
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && detail.devices().size() == 2; }));
+    // The platform's record moved on since the card was built.
+    other["status"] = 6;
+    other["name"] = "Fresh";
+    table.put(other);
+    peer.clearRequests();
+    detail.toggleMuteReceive(9);
+    EXPECT_TRUE(detail.isOperating());
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+    EXPECT_EQ(paths().mid(0, 2), (QStringList{"/device/query", "/device/update"}));
+    const QJsonObject body = lastJsonBody(peer, "/device/update");
+    EXPECT_EQ(body["status"], (6 & 2) | 1);
+    EXPECT_EQ(body["name"], "Fresh");
+    EXPECT_TRUE(detail.errorMessage().isEmpty());
+}
+
+TEST_F(GroupScreensPlatform, ATCommandsAndTheirAnswersLandInTheHistory) {
+    GroupDetailModel& detail = openDetail(3);
+    detail.openATConsole(42);
+    auto* console = qobject_cast<ATConsole*>(detail.atConsole());
+    ASSERT_NE(console, nullptr);
+    const QString at = QStringLiteral("/device/at");
+    peer.queueReply(at, PeerReply::success(QJsonObject{{"response", "V1.2"}}));
+    peer.queueReply(at, PeerReply::json(QJsonObject{{"code", 60204}}));
+    peer.queueReply(at, PeerReply::envelope(40000));
+    peer.queueReply(at, PeerReply::statusOnly(401));
+
+    struct Step {
+        const char* typed;
+        const char* response;
+        bool isError;
+        const char* inputAfter;
+    } steps[] = {{"  at+ver  ", "V1.2", false, ""},
+                 {"AT+INFO", "OK", false, ""},
+                 {"AT+RESET", "AT指令执行失败", true, "AT+RESET"},
+                 {"AT+STATUS", "网络请求失败", true, "AT+STATUS"}};
+    int n = 0;
+    for (const Step& s : steps) {
+        console->setCommand(QString::fromUtf8(s.typed));
+        console->send();
+        EXPECT_FALSE(console->canSend());
+        ++n;
+        ASSERT_TRUE(pumpUntil([&] { return console->history().size() == n && !console->isLoading(); }));
+        const QVariantMap entry = console->history().back().toMap();
+        EXPECT_EQ(entry["response"].toString(), QString::fromUtf8(s.response));
+        EXPECT_EQ(entry["isError"].toBool(), s.isError);
+        EXPECT_EQ(console->command(), QString::fromUtf8(s.inputAfter));
+    }
+    EXPECT_EQ(compactJson(peer.requests(at).front().json()),
+              compactJson(QJsonObject{{"callsign", "BG7ABC"}, {"ssid", 7}, {"command", "at+ver"}}));
+    EXPECT_EQ(console->history().front().toMap()["command"].toString(), QStringLiteral("at+ver"));
+    console->setCommand(QStringLiteral(" \t "));
+    EXPECT_FALSE(console->canSend());
+}
+
+TEST_F(GroupScreensPlatform, GroupSheetsSendWhatTheFormHolds) {
+    peer.setReply(QStringLiteral("/group/create"), PeerReply::success(QJsonObject{{"id", 99}}));
+    peer.setReply(QStringLiteral("/group/update"), PeerReply::success());
+    tab->openCreateForm();
+    auto* create = qobject_cast<GroupEditForm*>(tab->createForm());
+    ASSERT_NE(create, nullptr);
+    EXPECT_FALSE(create->canSave());
+    create->setName(QStringLiteral(" "));
+    ASSERT_TRUE(create->canSave());
+    QSignalSpy created(create, &GroupEditForm::completed);
+    create->save();
+    ASSERT_TRUE(pumpUntil([&] { return created.count() == 1; }));
+    EXPECT_EQ(compactJson(lastJsonBody(peer, "/group/create")), compactJson(QJsonObject{{"name", " "}, {"type", 0}}));
+    EXPECT_EQ(peer.requests().back().path, QStringLiteral("/group/list/mini"));  // reloaded before completing
+
+    QJsonObject room = groupJson(10, "Room", 10, 0, 0);
+    room["status"] = 1;
+    room["allow_callsign_ssid"] = QJsonArray{"BG0AAA-1"};
+    room["ower_id"] = 5;
+    room["callsign"] = "BG0OWN";
+    room["note"] = "old note";
+    peer.setReply(QStringLiteral("/group/list/mini"), PeerReply::success(QJsonArray{room}));
+    runTask(vm->loadGroups());
+    tab->openDetail(10);
+    tab->detailModel()->openGroupEdit();
+    auto* edit = qobject_cast<GroupEditForm*>(tab->detailModel()->groupEdit());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->selectedTypeRow(), -1);
+    edit->setName(QStringLiteral("New"));
+    edit->setNote(QString());
+    QSignalSpy closed(tab.get(), &GroupsTabModel::detailChanged);
+    edit->save();
+    ASSERT_TRUE(pumpUntil([&] { return closed.count() == 1; }));  // the detail closes with the sheet
+    const QJsonObject body = lastJsonBody(peer, "/group/update");
+    EXPECT_EQ(body["name"], "New");
+    EXPECT_EQ(body["type"], 10);
+    EXPECT_EQ(body["status"], 1);
+    EXPECT_EQ(body["allow_callsign_ssid"], (QJsonArray{"BG0AAA-1"}));
+    EXPECT_EQ(body["ower_id"], 5);
+    EXPECT_EQ(body["callsign"], "BG0OWN");
+    EXPECT_EQ(body["note"], "");  // cleared in edit mode: cleared on the platform
+}
+
+TEST_F(GroupScreensPlatform, ALongPressJoinsAndATapOnlyOpens) {
+    peer.clearRequests();
+    tab->openDetail(3);
+    ASSERT_TRUE(pumpUntil([&] { return !tab->detailModel()->isLoading(); }));
+    tab->pressEnded();
+    ASSERT_TRUE(pumpUntil([&] { return paths().contains("/group/list/mini"); }));
+    EXPECT_FALSE(paths().contains("/device/update"));
+    tab->closeDetail();
+
+    peer.clearRequests();
+    tab->joinGroup(3);
+    ASSERT_TRUE(pumpUntil([&] { return paths().size() >= 5; }));
+    EXPECT_EQ(paths(), (QStringList{"/device/query", "/device/update", "/device/mydevlist", "/device/db/list",
+                                    "/group/list/mini"}));
+    EXPECT_EQ(lastJsonBody(peer, "/device/update")["group_id"], 3);
+    ASSERT_TRUE(vm->currentGroup());
+    EXPECT_EQ(vm->currentGroup()->id, 3);
+}
+
+TEST_F(GroupScreensPlatform, ARefusedJoinReportsThroughTheViewModel) {
+    table.setUpdateCode(50001);
+    tab->joinGroup(3);
+    ASSERT_TRUE(pumpUntil([&] { return vm->errorMessage().has_value(); }));
+    EXPECT_EQ(*vm->errorMessage(), QStringLiteral("加入群组失败"));
+}
+
+TEST_F(GroupScreensPlatform, RequestsOutliveTheirScreens) {
+    GroupDetailModel& detail = openDetail(3);
+    detail.openATConsole(42);
+    QPointer<ATConsole> console = qobject_cast<ATConsole*>(detail.atConsole());
+    peer.setReply(QStringLiteral("/device/at"),
+                  PeerReply::success(QJsonObject{{"response", "late"}}).withDelay(std::chrono::milliseconds(50)));
+    console->setCommand(QStringLiteral("AT+VER"));
+    console->send();
+    detail.openDeviceEdit(42);  // the console closes while its command is in flight
+    auto* form = qobject_cast<DeviceEditForm*>(detail.deviceEdit());
+    form->setPriority(300);
+    EXPECT_EQ(form->priority(), 255);
+    peer.setResponder(QStringLiteral("/device/update"), [](const RecordedRequest&) {
+        return PeerReply::success().withDelay(std::chrono::milliseconds(50));
+    });
+    form->save();
+    tab->closeDetail();  // the screen goes too
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(console.isNull());
+    peer.clearRequests();
+    ASSERT_TRUE(pumpUntil([&] { return paths().contains("/device/update"); }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(tab->detail(), nullptr);
+    EXPECT_EQ(lastJsonBody(peer, "/device/update")["priority"], 255);
+    // Leaving the detail reloads the list a moment later.
+    EXPECT_FALSE(paths().contains("/group/list/mini"));
+    clock->advance(GroupsTabModel::kReloadAfterDetail);
+    ASSERT_TRUE(pumpUntil([&] { return paths().contains("/group/list/mini"); }));
+}
+
+TEST_F(GroupScreensPlatform, OneOnlineCountForTheChipTheCardAndThePicker) {
+    table.put(QJsonObject{{"id", 50}, {"callsign", "BA2ON"}, {"ssid", 1}, {"group_id", 3}, {"is_online", true}});
+    table.put(QJsonObject{{"id", 51}, {"callsign", "BA3ON"}, {"ssid", 1}, {"group_id", 3}, {"is_online", true}});
+    runTask(vm->joinGroup(vm->groups()[1]));
+    runTask(vm->refreshGroupDetail());
+    ASSERT_TRUE(vm->currentGroup());
+    const auto countOf = [](const QVariant& v) { return v.toMap().value("onlineCount").toLongLong(); };
+    int64_t card = -1;
+    for (const QVariant& cell : tab->cells()) {
+        if (cell.toMap().value("id").toLongLong() == vm->currentGroup()->id) card = countOf(cell);
+    }
+    int64_t picker = -1;
+    for (const QVariant& row : vm->groupList()) {
+        if (row.toMap().value("id").toLongLong() == vm->currentGroup()->id) picker = countOf(row);
+    }
+    const int64_t chip = countOf(vm->currentGroupValue());
+    EXPECT_EQ(chip, vm->currentGroupDetail()->onlineCount());
+    EXPECT_EQ(card, chip);
+    EXPECT_EQ(picker, chip);
+    EXPECT_GE(chip, 2);
+}
+
+}  // namespace
