@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class LocationService;
 class PositionSource;
 }  // namespace location
 class UserDefaults;
+namespace map {
+class MapTabHost;
+}
 namespace voice {
 class ViewModelVoiceActions;
 class RadioVoiceHost;
@@ -64,6 +68,8 @@ struct AppProcessSteps {
     std::function<std::shared_ptr<void>()> watchAudioDevices = nullptr;
     // Where the own position comes from; none: the system's positioning.
     std::function<std::shared_ptr<location::PositionSource>()> makePositionSource = nullptr;
+    // Opens an address (directions) outside the app; none: the desktop's handler.
+    std::function<bool(const QUrl&)> openUrl = nullptr;
 
     static AppProcessSteps real();
 };
@@ -90,6 +96,7 @@ private:
     void createViewModel();
     void showRootView();
     void createLocationService();
+    void putMapTab();
 
     AppOptions options_;
     std::function<AppServices()> makeServices_;
@@ -106,6 +113,7 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
+    std::unique_ptr<map::MapTabHost> mapHost_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     std::shared_ptr<void> audioDeviceWatch_;

@@ -119,10 +119,15 @@ void MapItem::report() {
 void MapItem::showRegion(double latitude, double longitude, double latitudeDelta, double longitudeDelta,
                          bool animated) {
     if (busy()) return;
-    const Region region{{latitude, longitude}, latitudeDelta, longitudeDelta};
-    const double zoom = zoomForRegion(region, width(), height());
     if (!std::isfinite(latitude) || !std::isfinite(longitude)) return;
-    if (!animated || !isVisible() || width() <= 0) {
+    const Region region{{latitude, longitude}, latitudeDelta, longitudeDelta};
+    if (width() <= 0 || height() <= 0) {
+        pending_ = region;
+        return;
+    }
+    pending_.reset();
+    const double zoom = zoomForRegion(region, width(), height());
+    if (!animated || !isVisible()) {
         setView(region.center, zoom, heading_);
         report();
         return;
@@ -206,6 +211,10 @@ void MapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometr
     if (newGeometry.size() != oldGeometry.size()) {
         ++revision_;
         emit viewChanged();
+    }
+    if (pending_ && width() > 0 && height() > 0) {
+        const Region r = *pending_;
+        showRegion(r.center.latitude, r.center.longitude, r.latitudeDelta, r.longitudeDelta, false);
     }
 }
 

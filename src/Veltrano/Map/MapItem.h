@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QVariantAnimation>
 
+#include <optional>
 #include <vector>
 
 #include "Veltrano/Map/MapRules.h"
@@ -88,6 +89,8 @@ private:
     void paintGraticule(QPainter* p, double scale, const QRectF& worldBox);
     QRectF visibleWorldBox(double zoomLevel) const;
 
+    // A region asked for before the item had a size, applied once it has one.
+    std::optional<Region> pending_;
     QPointer<TileCache> tiles_;
     QVariantList tracks_;
     std::vector<Line> lines_;

@@ -15,6 +15,11 @@ void TalkTabScreens::setClassic(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setMap(ScreenSlot screen) {
+    map_ = std::move(screen);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }

@@ -28,6 +28,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasClassic READ hasClassic NOTIFY changed)
     Q_PROPERTY(QUrl classicSource READ classicSource NOTIFY changed)
     Q_PROPERTY(QVariantMap classicProperties READ classicProperties NOTIFY changed)
+    // The map tab, from the map feature (also above the shell's seam).
+    Q_PROPERTY(bool hasMap READ hasMap NOTIFY changed)
+    Q_PROPERTY(QUrl mapSource READ mapSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap mapProperties READ mapProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -37,12 +41,17 @@ public:
     // The classic screen (which itself shows nothing for other styles).
     void setClassic(ScreenSlot screen);
 
+    void setMap(ScreenSlot screen);
+
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
     QVariantMap radioProperties() const { return radio_.properties; }
     bool hasClassic() const { return !classic_.source.isEmpty(); }
     QUrl classicSource() const { return classic_.source; }
     QVariantMap classicProperties() const { return classic_.properties; }
+    bool hasMap() const { return !map_.source.isEmpty(); }
+    QUrl mapSource() const { return map_.source; }
+    QVariantMap mapProperties() const { return map_.properties; }
 
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
@@ -55,6 +64,7 @@ private:
     ScreenSlot radio_;
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
+    ScreenSlot map_;
 };
 
 }  // namespace ptt::screens

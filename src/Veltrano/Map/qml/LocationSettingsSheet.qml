@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Style
+import Veltrano.Map
 
 // The location settings: every change is applied and stored at once.
 Popup {

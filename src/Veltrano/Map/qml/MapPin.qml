@@ -1,5 +1,6 @@
 import QtQuick
 import Veltrano.Style
+import Veltrano.Map
 
 // One station's pin: a rounded label with a status dot above a pointer whose
 // tip sits on the station.
@@ -7,11 +8,11 @@ Item {
     id: pin
     required property var modelData
     readonly property var item: modelData
-    required property MapItem map
+    required property MapItem mapView
     signal tapped(string callsign)
 
-    readonly property var g: map.pinGeometry(label.implicitWidth, label.implicitHeight)
-    readonly property point at: { map.viewRevision; return map.pointFor(item.latitude, item.longitude) }
+    readonly property var g: mapView.pinGeometry(label.implicitWidth, label.implicitHeight)
+    readonly property point at: { mapView.viewRevision; return mapView.pointFor(item.latitude, item.longitude) }
     readonly property color bodyColor: item.isSelected ? Colors.blue : Colors.rgba(1, 1, 1, 0.95)
     x: at.x + g.offsetX
     y: at.y + g.offsetY

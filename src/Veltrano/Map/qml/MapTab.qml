@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Veltrano.Style
+import Veltrano.Map
 
 // The map tab: the map with the stations' pins and the shown tracks, the
 // search and filter bar, scale, compass and map types, the callsign tags,
@@ -31,14 +32,6 @@ Item {
         anchors.fill: parent
         tiles: tab.host.tiles
         tracks: tab.model.tracks
-        property bool placed: false
-        function place() {
-            if (placed || width <= 0 || height <= 0) return
-            placed = true
-            showRegion(tab.model.centerLatitude, tab.model.centerLongitude, tab.model.latitudeDelta, tab.model.longitudeDelta, false)
-        }
-        onWidthChanged: place()
-        onHeightChanged: place()
         onRegionReported: (lat, lon, dlat, dlon, heading) => tab.model.mapRegionChanged(lat, lon, dlat, dlon, heading)
         onHeadingResetDone: tab.model.headingResetDone()
 
@@ -85,7 +78,7 @@ Item {
         Repeater {
             model: tab.model.annotations
             delegate: MapPin {
-                map: map
+                mapView: map
                 onTapped: callsign => tab.model.annotationTapped(callsign)
             }
         }
@@ -101,7 +94,12 @@ Item {
         function onShowUserDetailChanged() { if (tab.model.showUserDetail) detailSheet.open(); else detailSheet.close() }
         function onShowSettingsChanged() { if (tab.model.showSettings) settingsSheet.open(); else settingsSheet.close() }
     }
-    Component.onCompleted: { tab.model.appear(); map.place() }
+    // The map takes the region once it has a size.
+    Component.onCompleted: {
+        map.showRegion(tab.model.centerLatitude, tab.model.centerLongitude, tab.model.latitudeDelta,
+                       tab.model.longitudeDelta, false)
+        tab.model.appear()
+    }
 
     // The top toolbar.
     Row {

@@ -14,7 +14,7 @@ Popup {
     objectName: "userDetailSheet"
     parent: Overlay.overlay
     width: parent ? Math.min(parent.width, 600) : 390
-    height: parent ? Math.max(parent.height * 0.55, Math.min(parent.height, 460)) : 460
+    height: parent ? Math.min(parent.height - 24, Math.max(parent.height * 0.5, content.implicitHeight + 32)) : 460
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     modal: true
@@ -22,6 +22,7 @@ Popup {
     background: Rectangle { color: Colors.systemBackground; radius: 12 }
 
     ColumnLayout {
+        id: content
         anchors.fill: parent
         anchors.margins: 16
         spacing: 16

@@ -85,9 +85,18 @@ Item {
                 onShownChanged: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
                 Component.onCompleted: main.place(voiceScreenLoader, shown, main.talkTab.classicSource, main.talkTab.classicProperties)
             }
+            // The map tab: a new one each time the tab is chosen.
+            readonly property bool showsMap: rootState.selectedTab === 2 && main.talkTab.hasMap
+            Loader {
+                id: mapLoader
+                anchors.fill: parent
+                readonly property bool shown: parent.showsMap
+                onShownChanged: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
+                Component.onCompleted: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !parent.showsClassic
+                visible: !parent.showsRadio && !parent.showsClassic && !parent.showsMap
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
