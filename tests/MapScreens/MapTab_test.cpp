@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -208,6 +209,56 @@ TEST_F(MapFixture, SettingsSheetAppliesAndStoresEachChange) {
     EXPECT_TRUE(again.settings().locationShareEnabled);
     settings.setFilterIndex(7);  // no such choice
     EXPECT_EQ(service->settings().filterMinutes, 1440);
+}
+
+// --- The map item -----------------------------------------------------------
+
+TEST(MapItemTest, GesturesMoveTheMapAndARegionWaitsUntilTheyEnd) {
+    MapItem item;
+    item.setSize({400, 800});
+    std::vector<std::array<double, 5>> reports;
+    QObject::connect(&item, &MapItem::regionReported, [&](double a, double b, double c, double d, double e) {
+        reports.push_back({a, b, c, d, e});
+    });
+    item.showRegion(39.9, 116.4, 0.1, 0.1, false);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NEAR(reports[0][3], 0.1, 1e-9);  // the width decides on a tall item
+    const QPointF centre = item.pointFor(39.9, 116.4);
+    EXPECT_NEAR(centre.x(), 200, 1e-6);
+    EXPECT_NEAR(centre.y(), 400, 1e-6);
+
+    item.beginGesture();
+    EXPECT_TRUE(item.busy());
+    item.panBy(50, -20);  // the content follows the finger
+    EXPECT_NEAR(item.pointFor(39.9, 116.4).x(), 250, 1e-6);
+    EXPECT_NEAR(item.pointFor(39.9, 116.4).y(), 380, 1e-6);
+    item.showRegion(10, 10, 1, 1, false);  // not while the user moves the map
+    EXPECT_EQ(reports.size(), 1u);
+    // Zooming keeps the point under the fingers where it is.
+    const double lat = 39.91, lon = 116.41;
+    const QPointF before = item.pointFor(lat, lon);
+    item.zoomAround(2.0, before.x(), before.y());
+    EXPECT_NEAR(item.pointFor(lat, lon).x(), before.x(), 1e-6);
+    EXPECT_NEAR(item.pointFor(lat, lon).y(), before.y(), 1e-6);
+    item.rotateBy(90);
+    item.endGesture();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_DOUBLE_EQ(reports[1][4], 90);
+    // Turned by 90 degrees, east is up.
+    const QPointF c = item.pointFor(item.centerLatitude(), item.centerLongitude());
+    const QPointF east = item.pointFor(item.centerLatitude(), item.centerLongitude() + 0.001);
+    EXPECT_NEAR(east.x(), c.x(), 1e-6);
+    EXPECT_LT(east.y(), c.y());
+
+    // Back to north, then the region is reported with heading 0.
+    bool done = false;
+    QObject::connect(&item, &MapItem::headingResetDone, [&] { done = true; });
+    item.resetHeading();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(item.heading(), 0);
+    EXPECT_EQ(reports.back()[4], 0);
+    item.showRegion(10, 10, 1, 1, false);
+    EXPECT_NEAR(item.centerLatitude(), 10, 1e-9);
 }
 
 // --- The QML ----------------------------------------------------------------

@@ -127,7 +127,7 @@ void MapItem::showRegion(double latitude, double longitude, double latitudeDelta
     }
     pending_.reset();
     const double zoom = zoomForRegion(region, width(), height());
-    if (!animated || !isVisible()) {
+    if (!animated || !isVisible() || !window()) {
         setView(region.center, zoom, heading_);
         report();
         return;
@@ -149,7 +149,7 @@ void MapItem::resetHeading() {
     fromHeading_ = h > 180 ? h - 360 : h;  // the short way round
     toHeading_ = 0;
     resetting_ = true;
-    if (!isVisible() || width() <= 0) {
+    if (!isVisible() || !window() || width() <= 0) {
         setView(center_, zoom_, 0);
         resetting_ = false;
         emit headingResetDone();

@@ -107,7 +107,7 @@ Item {
         anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: 8; leftMargin: 16; rightMargin: 16 }
         spacing: 12
         Rectangle {
-            width: toolbar.width - 3 * (36 + toolbar.spacing)
+            width: Math.min(480, toolbar.width - 3 * (36 + toolbar.spacing))
             height: 36
             radius: 10
             color: Colors.rgba(1, 1, 1, 0.95)
