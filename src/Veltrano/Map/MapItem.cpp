@@ -294,17 +294,28 @@ void MapItem::paint(QPainter* p) {
         }
     }
 
+    // Tracks in item pixels: points closer than a pixel to the last one kept
+    // add nothing to a 3-pixel line, so thousands of samples stay cheap.
+    const QTransform toItem = p->transform();
+    p->restore();
+    std::vector<QPointF> kept;
     for (const auto& line : lines_) {
+        kept.clear();
+        for (const QPointF& w : line.world) {
+            const QPointF at = toItem.map(w);
+            if (!kept.empty() && std::abs(at.x() - kept.back().x()) < 1 && std::abs(at.y() - kept.back().y()) < 1)
+                continue;
+            kept.push_back(at);
+        }
+        if (kept.size() < 2) kept.push_back(toItem.map(line.world.back()));
         QPen pen(line.color);
         pen.setWidthF(3);
-        pen.setCosmetic(true);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p->setPen(pen);
         p->setBrush(Qt::NoBrush);
-        p->drawPolyline(line.world.data(), static_cast<int>(line.world.size()));
+        p->drawPolyline(kept.data(), static_cast<int>(kept.size()));
     }
-    p->restore();
 }
 
 }  // namespace ptt::map
