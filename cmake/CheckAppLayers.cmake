@@ -12,6 +12,7 @@
 #   5  Radio Location Map features built over the session (the radio panel, positions, the map tab)
 #      Screens            the screens' controllers, rules and QML
 #   6  Voice              the voice screens
+#      RadioPanel         the radio panel screen (over the radio session)
 #   7  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
@@ -30,6 +31,7 @@ set(layer_Location 5)
 set(layer_Map 5)
 set(layer_Screens 5)
 set(layer_Voice 6)
+set(layer_RadioPanel 6)
 set(layer_App 7)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)

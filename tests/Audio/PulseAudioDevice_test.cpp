@@ -260,3 +260,30 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     expectFresh(turn(recorder, 500ms), "after the restart");
     EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
 }
+
+// A sink or source the server does not have (a stale setting, a typo in
+// PULSE_SINK) is an error the engine reports or keeps retrying; it never
+// takes the process down, and a stop afterwards is clean.
+TEST(PulseAudioDeviceNamedDevice, AMissingSinkOrSourceDoesNotTakeTheProcessDown) {
+    std::string whyNot;
+    auto server = test::PulseAudioServer::start(whyNot);
+    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+    for (const bool missingSink : {true, false}) {
+        SCOPED_TRACE(missingSink ? "missing sink" : "missing source");
+        ThreadRuntime runtime;
+        auto session = std::make_shared<AudioSession>();
+        PulseAudioDevice::Options options;
+        options.session = session;
+        (missingSink ? options.sink : options.source) = "no_such_device";
+        options.connectTimeout = 2000ms;
+        auto device = std::make_shared<PulseAudioDevice>(options);
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
+        try {
+            engine->start();
+            std::this_thread::sleep_for(500ms);
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()), "");
+        }
+        engine->stop();
+    }
+}

@@ -38,6 +38,44 @@ def describe(result):
     return text
 
 
+def radio_panel(desk, a, servers):
+    """A's account on a new app whose voice style is the radio panel: the
+    panel reaches the local radio interface through the voice server (CAT
+    lit, the radio's S-meter shown) and a favourite chip tunes it."""
+    a.proc.terminate()
+    a.proc.wait(timeout=10)
+    # On A's sound devices: the desktop has sinks for A and B only.
+    c = desk.start_app("c", position=(0, 0), settings={"ptt_voice_ui_style": "yaesu"},
+                       extra_env={"PULSE_SINK": a.speaker_sink, "PULSE_SOURCE": a.mic_sink + ".monitor"})
+    c.login("demo1", servers["password"])
+    c.wait_item("panelTitle")
+    problems = []
+    try:
+        _wait_for_texts(c, lambda texts: "等待网关..." not in texts and "S 5" in texts, 20)
+        print("radio panel: the radio interface answered (CAT lit, S 5)", flush=True)
+    except TimeoutError:
+        problems.append("radio panel: no answer of the radio interface (texts: "
+                        + ", ".join(c.probe()["texts"][:20]) + ")")
+        return problems
+    c.click(c.wait_item("favorite1"))  # 14.270.000 USB
+    try:
+        _wait_for_texts(c, lambda texts: "270" in texts and "USB" in texts, 10)
+        print("radio panel: a favourite tuned the radio to 14.270.000 USB", flush=True)
+    except TimeoutError:
+        problems.append("radio panel: the favourite did not tune (texts: " + ", ".join(c.probe()["texts"][:20]) + ")")
+    c.click(c.wait_item("radioPanelExit"))
+    try:
+        c.wait_item("tab1")
+        vd._wait_for(lambda: c.item("panelTitle") is None, 10, "the panel to go")
+    except TimeoutError:
+        problems.append("radio panel: its exit did not leave it")
+    return problems
+
+
+def _wait_for_texts(app, done, timeout):
+    return vd._wait_for(lambda: done(app.probe()["texts"]), timeout, "texts", step=0.3)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
@@ -55,7 +93,7 @@ def main():
             desk.start_x()
             desk.start_pulse()
             desk.open_audio()
-            servers = desk.start_servers()
+            servers = desk.start_servers(radio_interface=True)
             a = desk.start_app("a", position=(0, 0))
             b = desk.start_app("b", position=(420, 0))
             a.login("demo1", servers["password"])
@@ -116,6 +154,7 @@ def main():
             except TimeoutError:
                 failures.append(f"text A -> B: {message!r} did not show at B")
             failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
+            failures.extend(radio_panel(desk, a, servers))
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
         if failures:

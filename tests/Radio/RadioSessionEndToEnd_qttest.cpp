@@ -15,6 +15,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Radio/RadioTestSupport.h"
+#include "Radio/RadioVoiceServerFixture.h"
 #include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/KZV21TestPeer.h"
@@ -29,31 +30,14 @@ using nlohmann::json;
 
 namespace {
 
-KZV21TestPeer::Options serverOptions(bool keepRecords) {
-    KZV21TestPeer::Options options;
-    options.keepRecords = keepRecords;
-    return options;
-}
-
-class RadioEndToEnd : public ViewModelFixture {
+class RadioEndToEnd : public RadioVoiceServerFixture {
 protected:
-    explicit RadioEndToEnd(bool keepRecords = true) : voiceServer(serverOptions(keepRecords)) {}
+    explicit RadioEndToEnd(bool keepRecords = true) : RadioVoiceServerFixture(keepRecords) {}
 
-    SimulatedRuntime simulated;
-    KZV21TestPeer voiceServer;
-    std::unique_ptr<VoiceStation> station = std::make_unique<VoiceStation>(simulated);
-    std::shared_ptr<PTTVoiceService> realVoice;
     std::unique_ptr<YaesuViewModel> session;
 
     void SetUp() override {
-        callWhilePumping(simulated, [&] { station->service->connect(configFor(voiceServer, "BG5ME", 7)); });
-        ASSERT_TRUE(pumpUntil(simulated, [&] { return voiceServer.clientOf("BG5ME-7").has_value(); }));
-        realVoice = std::make_shared<PTTVoiceService>(Runtime::system(), station->service);
-        AppServices s = services();
-        s.voice = realVoice;
-        vm = std::make_unique<PTTViewModel>(s);
-        ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        startOnVoiceServer();
         session = std::make_unique<YaesuViewModel>();
     }
     void TearDown() override {
@@ -61,17 +45,6 @@ protected:
         vm.reset();
     }
 
-    // Runs the voice service's due work and the Qt events until `done`.
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            simulated.runUntilIdle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(200us);
-        }
-    }
     // The texts the voice server got from the app's station, as objects.
     std::vector<QJsonObject> appTexts() const {
         std::vector<std::string> texts;

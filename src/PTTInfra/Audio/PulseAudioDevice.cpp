@@ -203,10 +203,14 @@ private:
             LoopLock lock(loop_);
             running_.store(false, std::memory_order_release);
             closing_ = true;
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
             if (retry_ != nullptr) {
-                pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
                 api->time_free(retry_);
                 retry_ = nullptr;
+            }
+            if (lossPending_ != nullptr) {
+                api->defer_free(lossPending_);
+                lossPending_ = nullptr;
             }
             closeLocked();
         }
@@ -274,6 +278,23 @@ private:
         retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
     }
 
+    // A failure met inside a callback of the context or of a stream: closing
+    // (and so freeing) that object under its own callback is not allowed, so
+    // the loss runs from the loop once the callback has returned.
+    void lostFromCallbackLocked(int error) {
+        lastError_ = error;
+        if (closing_ || lossPending_ != nullptr) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        lossPending_ = api->defer_new(api, &PulseAudioStream::onLossPending, this);
+    }
+
+    static void onLossPending(pa_mainloop_api* api, pa_defer_event* e, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        api->defer_free(e);
+        self->lossPending_ = nullptr;
+        self->lostLocked();
+    }
+
     static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         api->time_free(e);
@@ -286,10 +307,7 @@ private:
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: self->createStreamsLocked(); break;
         case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            self->lastError_ = pa_context_errno(context);
-            self->lostLocked();
-            break;
+        case PA_CONTEXT_TERMINATED: self->lostFromCallbackLocked(pa_context_errno(context)); break;
         default: break;
         }
     }
@@ -302,10 +320,8 @@ private:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           (corked ? PA_STREAM_START_CORKED : 0));
-        const auto fail = [this] {
-            lastError_ = pa_context_errno(context_);
-            lostLocked();
-        };
+        // Runs under the context's state callback.
+        const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
         if (inputEnabled()) {
             record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
             if (record_ == nullptr) return fail();
@@ -346,8 +362,7 @@ private:
         case PA_STREAM_READY: self->streamReadyLocked(); break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            self->lastError_ = pa_context_errno(pa_stream_get_context(stream));
-            self->lostLocked();
+            self->lostFromCallbackLocked(pa_context_errno(pa_stream_get_context(stream)));
             break;
         default: break;
         }
@@ -500,6 +515,7 @@ private:
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    pa_defer_event* lossPending_ = nullptr;
     Phase phase_ = Phase::idle;
     int lastError_ = PA_OK;
     int retryMs_ = kFirstRetryMs;

@@ -27,6 +27,8 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/RadioPanel/RadioPanelModel.h"
+#include "Veltrano/RadioPanel/RadioPanelQml.h"
 
 namespace ptt {
 
@@ -176,6 +178,10 @@ void VeltranoApp::showRootView() {
     map::registerMapQmlTypes();
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
+    // The radio panel, the full screen of the style "yaesu".
+    radiopanel::installRadioPanel(*engine_);
+    radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
+    radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());

@@ -43,6 +43,9 @@ class ViewModelVoiceActions;
 class RadioVoiceHost;
 class VoiceScreens;
 }  // namespace voice
+namespace radiopanel {
+class RadioPanelSource;
+}  // namespace radiopanel
 
 struct AppOptions {
     // A platform to log in at and take the server list from (http or https
@@ -111,6 +114,7 @@ private:
     std::unique_ptr<voice::ViewModelVoiceActions> voiceActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
+    std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<map::MapTabHost> mapHost_;

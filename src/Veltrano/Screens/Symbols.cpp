@@ -14,6 +14,11 @@ QString glyphFor(const QString& symbolName) {
         {"globe.asia.australia.fill", 0xE80B},           // public
         {"chevron.down", 0xE5CF},                        // expand_more
         {"chevron.right", 0xE5CC},                       // chevron_right
+        {"chevron.left", 0xE5CB},                        // chevron_left
+        {"chevron.up", 0xE5CE},                          // expand_less
+        {"exclamationmark.triangle.fill", 0xE002},       // warning
+        {"slider.horizontal.3", 0xE429},                 // tune
+        {"delete.left", 0xE14A},                         // backspace
         {"server.rack", 0xE875},                         // dns
         {"person.fill", 0xE7FD},                         // person
         {"lock.fill", 0xE897},                           // lock

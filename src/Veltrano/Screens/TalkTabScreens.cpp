@@ -20,6 +20,11 @@ void TalkTabScreens::setMap(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
+    radioPanel_ = std::move(screen);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }

@@ -32,6 +32,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasMap READ hasMap NOTIFY changed)
     Q_PROPERTY(QUrl mapSource READ mapSource NOTIFY changed)
     Q_PROPERTY(QVariantMap mapProperties READ mapProperties NOTIFY changed)
+    // The full screen of the voice style "yaesu" (the radio panel).
+    Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
+    Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -40,6 +44,8 @@ public:
     void setRadio(ScreenSlot screen, std::function<bool(const QString&)> showsFor);
     // The classic screen (which itself shows nothing for other styles).
     void setClassic(ScreenSlot screen);
+    // The radio panel; it signals exitRequested() to leave.
+    void setRadioPanel(ScreenSlot screen);
 
     void setMap(ScreenSlot screen);
 
@@ -52,6 +58,9 @@ public:
     bool hasMap() const { return !map_.source.isEmpty(); }
     QUrl mapSource() const { return map_.source; }
     QVariantMap mapProperties() const { return map_.properties; }
+    bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
+    QUrl radioPanelSource() const { return radioPanel_.source; }
+    QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
 
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
@@ -65,6 +74,7 @@ private:
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
     ScreenSlot map_;
+    ScreenSlot radioPanel_;
 };
 
 }  // namespace ptt::screens

@@ -78,6 +78,9 @@ inline constexpr StoredKey mapTileUrl{"map_tile_url", StoredIn::defaults, Stored
 inline constexpr StoredKey mapDirectionsUrl{"map_directions_url", StoredIn::defaults, StoredType::text,
                                             "https://maps.google.com"};
 
+// The radio panel's favourites: a JSON array of {id, label, freqHz, mode}.
+inline constexpr StoredKey yaesuFavorites{"yaesu_favorites_v1", StoredIn::defaults, StoredType::json};
+
 // The DMR bridge.
 inline constexpr StoredKey dmrBridgeConfig{DMRBridgeConfig::settingsKeyName, StoredIn::defaults, StoredType::json};
 inline constexpr StoredKey dmrPassword{DMRBridgeConfig::passwordKeyName, StoredIn::keychain, StoredType::secret};
@@ -90,6 +93,7 @@ inline constexpr std::array all = {
     speechRecognition, txCodec,    currentGroupId, currentGroupName, blockedCallsigns, voiceUIStyle,
     spectrumStyle,  effectType,    conferenceTheme, dmrBridgeConfig, dmrPassword,     dmrDeviceToken,
     locationFavorites, mapTileUrl, mapDirectionsUrl,
+    yaesuFavorites,
 };
 
 }  // namespace stored

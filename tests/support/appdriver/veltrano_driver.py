@@ -586,7 +586,7 @@ class App:
         self.type_into(self.wait_item("usernameField"), username)
         self.type_into(self.wait_item("passwordField"), password)
         self.click(self.wait_item("loginButton"))
-        return self.wait_item(["radioTalkButton", "talkButton"], timeout=timeout)
+        return self.wait_item(["radioTalkButton", "talkButton", "panelTalkButton"], timeout=timeout)
 
     def send_text(self, text):
         field = self.wait_item(["radioMessageField", "messageField"])
@@ -714,9 +714,11 @@ class Desktop:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         return self.pulse_server
 
-    def start_servers(self):
+    def start_servers(self, radio_interface=False):
+        """With `radio_interface` a remote radio interface joins the voice server."""
         ready = os.path.join(self.root, "servers.ready")
-        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready],
+        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready]
+                    + (["--radio-interface"] if radio_interface else []),
                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), log=os.path.join(self.root, "servers.log"))
 
         def read():
@@ -756,11 +758,16 @@ class Desktop:
             return None
         self.extra_pids.append(_wait_for(owner, 10, "the keyring on the session bus", step=0.1))
 
-    def start_app(self, name, size="390x844", position=(0, 0), extra_env=None):
+    def start_app(self, name, size="390x844", position=(0, 0), extra_env=None, settings=None):
+        """`settings`: user defaults the app finds at start (key to text)."""
         root = os.path.join(self.root, "app-" + name)
         dirs = {k: os.path.join(root, k) for k in ("home", "config", "data", "cache", "run")}
         for d in dirs.values():
             os.makedirs(d, mode=0o700)
+        if settings:
+            os.makedirs(os.path.join(dirs["config"], "Veltrano"), mode=0o700)
+            with open(os.path.join(dirs["config"], "Veltrano", "Veltrano.conf"), "w") as f:
+                f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in settings.items()))
         env = {k: v for k, v in os.environ.items()
                if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER")}
         env.update(HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_DATA_HOME=dirs["data"],

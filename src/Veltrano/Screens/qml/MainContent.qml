@@ -130,6 +130,20 @@ Item {
                 enabled: parent.opacity === 1
                 onClicked: rootState.exitFullScreen()
             }
+            // The radio panel, a new one each time it is shown.
+            Loader {
+                id: panelLoader
+                anchors.fill: parent
+                readonly property bool shown: modelData[0] === "yaesu" && rootState.fullScreenMode === "yaesu"
+                                              && main.talkTab.hasRadioPanel
+                onShownChanged: main.place(panelLoader, shown, main.talkTab.radioPanelSource, main.talkTab.radioPanelProperties)
+                Component.onCompleted: main.place(panelLoader, shown, main.talkTab.radioPanelSource, main.talkTab.radioPanelProperties)
+                Connections {
+                    target: panelLoader.item
+                    ignoreUnknownSignals: true
+                    function onExitRequested() { rootState.exitFullScreen() }
+                }
+            }
         }
     }
 

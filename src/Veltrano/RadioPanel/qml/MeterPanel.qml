@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+import Veltrano.RadioPanel
+
+// The bar meter: S-meter in receive, power and SWR in transmit.
+Rectangle {
+    id: meter
+    required property RadioPanelModel panel
+    readonly property RadioPanelTheme theme: panel.theme
+    implicitHeight: 96
+    radius: 10
+    color: theme.panelBg
+    border.width: 1
+    border.color: theme.separator
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                text: meter.panel.meterTitle
+                textFormat: Text.PlainText
+                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 10; font.weight: Font.DemiBold
+                color: meter.theme.dimText
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "meterReading"
+                text: meter.panel.meterReading
+                textFormat: Text.PlainText
+                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
+                color: meter.panel.isTransmitting ? meter.theme.red : meter.theme.green
+            }
+        }
+        Row {
+            id: bar
+            Layout.fillWidth: true
+            spacing: 3
+            readonly property real cellWidth: (width - spacing * 14) / 15
+            Repeater {
+                model: meter.panel.meterCells
+                delegate: Item {
+                    required property var modelData
+                    width: bar.cellWidth
+                    height: 16
+                    Rectangle {
+                        visible: modelData.lit
+                        anchors.fill: parent
+                        anchors.margins: -2
+                        radius: 4
+                        color: modelData.color
+                        opacity: 0.3
+                    }
+                    Rectangle { anchors.fill: parent; radius: 2; color: modelData.color }
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            Repeater {
+                model: meter.panel.meterScale
+                delegate: RowLayout {
+                    required property string modelData
+                    required property int index
+                    spacing: 0
+                    Layout.fillWidth: index < 6
+                    Text {
+                        text: modelData
+                        textFormat: Text.PlainText
+                        font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 8
+                        color: meter.theme.dimText
+                    }
+                    Item { Layout.fillWidth: true; visible: index < 6 }
+                }
+            }
+        }
+    }
+}

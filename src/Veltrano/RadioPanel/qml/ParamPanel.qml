@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Layouts
+import Veltrano.RadioPanel
+import Veltrano.Style
+
+// The collapsible parameter panel: six items in three rows of two.
+Rectangle {
+    id: params
+    required property RadioPanelModel panel
+    readonly property RadioPanelTheme theme: panel.theme
+    implicitHeight: content.implicitHeight
+    radius: 10
+    color: theme.panelBg
+    border.width: 1
+    border.color: theme.separator
+    clip: true
+
+    ColumnLayout {
+        id: content
+        width: parent.width
+        spacing: 0
+        Item {
+            objectName: "paramsHeader"
+            Layout.fillWidth: true
+            implicitHeight: headerRow.implicitHeight + 20
+            RowLayout {
+                id: headerRow
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 6
+                Text {
+                    text: Symbols.glyph("slider.horizontal.3")
+                    textFormat: Text.PlainText
+                    font.family: Symbols.fontFamily; font.pixelSize: 11
+                    color: params.theme.dimText
+                }
+                Text {
+                    text: "参数"
+                    textFormat: Text.PlainText
+                    font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 11; font.weight: Font.DemiBold
+                    color: params.theme.dimText
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    text: Symbols.glyph(params.panel.paramsExpanded ? "chevron.up" : "chevron.down")
+                    textFormat: Text.PlainText
+                    font.family: Symbols.fontFamily; font.pixelSize: 12
+                    color: params.theme.dimText
+                }
+            }
+            MouseArea { anchors.fill: parent; onClicked: params.panel.toggleParams() }
+        }
+        ColumnLayout {
+            visible: params.panel.paramsExpanded
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 10
+            spacing: 7
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: params.theme.separator }
+            GridLayout {
+                Layout.fillWidth: true
+                columns: 2
+                columnSpacing: 10
+                rowSpacing: 7
+                Repeater {
+                    model: params.panel.paramItems
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "param_" + modelData.name
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        implicitHeight: valueText.implicitHeight + 14
+                        radius: 6
+                        color: Qt.rgba(params.theme.lcdBg.r, params.theme.lcdBg.g, params.theme.lcdBg.b, 0.5)
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            Text {
+                                text: modelData.name
+                                textFormat: Text.PlainText
+                                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 11
+                                color: params.theme.dimText
+                            }
+                            Item { Layout.fillWidth: true }
+                            Text {
+                                id: valueText
+                                text: modelData.value
+                                textFormat: Text.PlainText
+                                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
+                                color: modelData.color
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: params.panel.tapParam(modelData.name) }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,125 @@
+// The radio panel's QML over its model, the real radio session and a view
+// model on scripted services, offscreen: what the screen shows as the radio
+// answers, clicks that reach the model, and pictures of the panel waiting,
+// connected, transmitting, with the keypad, during a drag and with the
+// deletion alert, at phone and desktop size.
+
+#include <gtest/gtest.h>
+
+#include "Radio/RadioTestSupport.h"
+#include "RadioPanel/PanelWindow.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/support/ViewModelFixture.h"
+
+using namespace ptt;
+using namespace ptt::radiopanel;
+using namespace ptt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RadioPanelQuick : public ViewModelFixture {
+protected:
+    static void SetUpTestSuite() { ensureGuiApplication(); }
+
+    std::unique_ptr<RadioPanelSource> source;
+
+    void SetUp() override {
+        start();
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        source = std::make_unique<RadioPanelSource>(vm.get(), paths.settingsFile);
+    }
+    void TearDown() override { vm.reset(); }
+
+    void fromRadio(const std::string& json) {
+        voice->raiseText(TextMessage("RADIO", 9, "[json]" + json, clock->now(), false, 0));
+        settle();
+        settle();
+    }
+    std::vector<QString> sentOps() const { return opsOf(radioMessages(voice->calls().sentTexts)); }
+};
+
+TEST_F(RadioPanelQuick, FollowsTheRadioAndRendersEveryStateAtBothSizes) {
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        defaults().remove(stored::yaesuFavorites);
+        PanelWindow w(*source, size.width(), size.height());
+        ASSERT_TRUE(w.ready());
+        RadioPanelModel& panel = w.panel();
+
+        EXPECT_EQ(w.text("statusText"), "等待网关...");
+        EXPECT_DOUBLE_EQ(w.property("lcd", "opacity").toDouble(), 0.45);
+        w.picture("panel-waiting");
+
+        fromRadio(R"({"kind":"radio","op":"state","hz":14074000,"smeter":12,"bw":2400})");
+        EXPECT_EQ(w.text("meterReading"), "S 9 · +20 dB");
+        EXPECT_DOUBLE_EQ(w.property("lcd", "opacity").toDouble(), 1.0);
+        EXPECT_FALSE(w.property("statusText", "visible").toBool());
+        w.picture("panel-connected");
+
+        fromRadio(R"({"kind":"radio","op":"state","tx":true,"power_pct":50,"swr":1.3})");
+        fromRadio(R"({"kind":"radio","op":"event","name":"tx_inhibited"})");
+        EXPECT_EQ(w.text("panelTitle"), "FT-DX10 · TX");
+        EXPECT_EQ(w.text("errorToastText"), "事件: tx_inhibited");
+        w.picture("panel-transmitting");
+        clock->advance(3s);
+        fromRadio(R"({"kind":"radio","op":"state","tx":false})");
+        EXPECT_FALSE(panel.hasError());
+
+        // The LCD opens the keypad; the keys type into it.
+        ASSERT_TRUE(w.click("lcd"));
+        ASSERT_TRUE(panel.showFreqKeypad());
+        QTest::qWait(300);
+        for (const char* key : {"key_7", "key_0", "key_7", "key_4", "key_0", "key_0", "key_0"}) w.click(key);
+        EXPECT_EQ(w.text("keypadDisplay"), "7.074.000 MHz");
+        w.picture("panel-keypad");
+        voice->clearCalls();
+        ASSERT_TRUE(w.click("keypadConfirm"));
+        EXPECT_FALSE(panel.showFreqKeypad());
+        EXPECT_EQ(panel.session()->frequencyHz(), 7074000u);
+        EXPECT_EQ(sentOps(), std::vector<QString>{"set_freq"});
+
+        // A drag on the kilohertz group, finger still down.
+        panel.beginTuning(1);
+        panel.dragTuning(1, 90);
+        EXPECT_TRUE(w.property("tuningBadge", "visible").toBool());
+        w.picture("panel-drag");
+        panel.commitAndResetTuning();
+
+        // A long press on a chip asks before deleting.
+        panel.longPressFavorite(panel.favoriteChips()[0].toMap().value("id").toString());
+        QTest::qWait(300);
+        EXPECT_EQ(w.text("deleteAlertMessage"), "中文 SSB\n7.080 MHz LSB");
+        w.picture("panel-delete-alert");
+        ASSERT_TRUE(w.click("deleteConfirm"));
+        EXPECT_EQ(panel.favorites().size(), 2u);
+        EXPECT_FALSE(panel.hasPendingDelete());
+
+        // Held on a chip: the alert; the lift that ends the hold does not
+        // tune, and after "取消" a click on the chip tunes again.
+        auto* chip = qobject_cast<QQuickItem*>(w.find("favorite0"));
+        ASSERT_TRUE(chip);
+        const QPoint onChip = chip->mapToScene({chip->width() / 2, chip->height() / 2}).toPoint();
+        voice->clearCalls();
+        QTest::mousePress(&w.window(), Qt::LeftButton, {}, onChip);
+        QTest::qWait(700);
+        QTest::mouseRelease(&w.window(), Qt::LeftButton, {}, onChip);
+        QTest::qWait(300);
+        EXPECT_TRUE(panel.hasPendingDelete());
+        EXPECT_TRUE(sentOps().empty());
+        ASSERT_TRUE(w.click("deleteCancel"));
+        EXPECT_FALSE(panel.hasPendingDelete());
+        QTest::qWait(300);
+        ASSERT_TRUE(w.click("favorite0"));
+        EXPECT_EQ(sentOps(), (std::vector<QString>{"set_freq", "set_mode"}));
+
+        // Mode and band buttons and the parameter items take clicks.
+        voice->clearCalls();
+        w.click("mode_CW");
+        w.click("band_40");
+        w.click("param_NB");
+        EXPECT_EQ(sentOps(), (std::vector<QString>{"set_mode", "set_freq", "set_param"}));
+    }
+}
+
+}  // namespace
