@@ -42,6 +42,16 @@ TEST(Projection, RoundTripsWithinANanodegreeAtEveryZoom) {
     EXPECT_DOUBLE_EQ(project({0, 180}, 2).x, 1024);
 }
 
+TEST(Projection, GcjPositionsGoBackToTheBaseMapsDatum) {
+    for (const Coordinate wgs : {Coordinate{39.9, 116.4}, Coordinate{31.230416, 121.473701}, Coordinate{22.3, 114.1}}) {
+        const Coordinate back = wgs84FromGcj02(ptt::location::gcj02(wgs));
+        EXPECT_NEAR(back.latitude, wgs.latitude, 1e-8);
+        EXPECT_NEAR(back.longitude, wgs.longitude, 1e-8);
+    }
+    // Outside mainland China nothing is shifted either way.
+    EXPECT_EQ(wgs84FromGcj02({51.5, -0.12}), (Coordinate{51.5, -0.12}));
+}
+
 TEST(Projection, RegionAndZoomAgree) {
     const Region start{{39.9, 116.4}, 0.1, 0.1};
     const double zoom = zoomForRegion(start, 390, 700);

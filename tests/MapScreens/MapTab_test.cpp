@@ -27,23 +27,14 @@
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/support/ManualClock.h"
+#include "support/qt/QuickItems.h"
 
 using namespace ptt;
 using namespace ptt::map;
+using ptt::test::findNamed;
 using namespace std::chrono_literals;
 
 namespace {
-
-QObject* findNamed(QObject* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QObject* child : from->children())
-        if (QObject* hit = findNamed(child, name)) return hit;
-    if (auto* item = qobject_cast<QQuickItem*>(from))
-        for (QQuickItem* child : item->childItems())
-            if (QObject* hit = findNamed(child, name)) return hit;
-    return nullptr;
-}
 
 class MapFixture : public ::testing::Test {
 protected:

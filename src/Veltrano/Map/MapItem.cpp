@@ -73,7 +73,7 @@ void MapItem::setTracks(const QVariantList& tracks) {
         for (const auto& p : points) {
             const QVariantList ll = p.toList();
             if (ll.size() != 2) continue;
-            line.world.push_back(toPoint(project({ll[0].toDouble(), ll[1].toDouble()}, 0)));
+            line.world.push_back(toPoint(project(wgs84FromGcj02({ll[0].toDouble(), ll[1].toDouble()}), 0)));
         }
         lines_.push_back(std::move(line));
     }
@@ -83,7 +83,7 @@ void MapItem::setTracks(const QVariantList& tracks) {
 
 QPointF MapItem::pointFor(double latitude, double longitude) const {
     const WorldPoint c = project(center_, zoom_);
-    const WorldPoint p = project({latitude, longitude}, zoom_);
+    const WorldPoint p = project(wgs84FromGcj02({latitude, longitude}), zoom_);
     QTransform t;
     t.rotate(-heading_);
     return t.map(QPointF(p.x - c.x, p.y - c.y)) + QPointF(width() / 2, height() / 2);

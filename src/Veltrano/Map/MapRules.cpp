@@ -30,6 +30,17 @@ double worldSize(double zoom) {
     return kTileSize * std::exp2(zoom);
 }
 
+Coordinate wgs84FromGcj02(Coordinate gcj) {
+    Coordinate wgs = gcj;
+    for (int i = 0; i < 8; ++i) {
+        const Coordinate shifted = location::gcj02(wgs);
+        const double dLat = shifted.latitude - gcj.latitude, dLon = shifted.longitude - gcj.longitude;
+        wgs = {wgs.latitude - dLat, wgs.longitude - dLon};
+        if (std::abs(dLat) < 1e-10 && std::abs(dLon) < 1e-10) break;
+    }
+    return wgs;
+}
+
 WorldPoint project(Coordinate c, double zoom) {
     const double size = worldSize(zoom);
     const double lat = std::clamp(c.latitude, -kMaxLatitude, kMaxLatitude);

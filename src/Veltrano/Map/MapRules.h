@@ -38,6 +38,11 @@ struct WorldPoint {
 };
 
 double worldSize(double zoom);
+
+// Positions travel as GCJ-02; the OpenStreetMap base map is WGS-84. The
+// inverse of the GCJ-02 shift, by fixed-point steps (within a millimetre
+// inside mainland China; unchanged outside, where no shift applies).
+Coordinate wgs84FromGcj02(Coordinate gcj);
 // Latitudes beyond the projection's limit are clamped to it.
 WorldPoint project(Coordinate c, double zoom);
 Coordinate unproject(WorldPoint p, double zoom);
