@@ -9,10 +9,11 @@
 #   2  Seams              the interfaces to the services, and their bundle
 #   3  Groups Servers History   the features' own types and rules
 #   4  Session            the session owner (PTTViewModel)
-#   5  Radio Location Map features built over the session (the radio panel, positions, the map tab)
+#   5  Radio Location     features built over the session (the radio panel, positions)
 #      Screens            the screens' controllers, rules and QML
 #   6  Voice              the voice screens
 #      RadioPanel         the radio panel screen (over the radio session)
+#      Map                the map tab (over the location service)
 #   7  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
@@ -28,10 +29,10 @@ set(layer_History 3)
 set(layer_Session 4)
 set(layer_Radio 5)
 set(layer_Location 5)
-set(layer_Map 5)
 set(layer_Screens 5)
 set(layer_Voice 6)
 set(layer_RadioPanel 6)
+set(layer_Map 6)
 set(layer_App 7)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)

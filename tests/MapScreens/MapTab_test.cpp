@@ -238,7 +238,7 @@ TEST(MapItemTest, GesturesMoveTheMapAndARegionWaitsUntilTheyEnd) {
     // Turned by 90 degrees, east is up.
     const QPointF c = item.pointFor(item.centerLatitude(), item.centerLongitude());
     const QPointF east = item.pointFor(item.centerLatitude(), item.centerLongitude() + 0.001);
-    EXPECT_NEAR(east.x(), c.x(), 1e-6);
+    EXPECT_NEAR(east.x(), c.x(), 0.5);
     EXPECT_LT(east.y(), c.y());
 
     // Back to north, then the region is reported with heading 0.
@@ -381,9 +381,10 @@ TEST_F(MapScreenTest, PinsByAgeTheTagStripSelectsAndCentresAndTheSheetsOpen) {
     // The animated move ends and reports the region it shows: 0.01 degrees
     // across the phone's width.
     QTRY_VERIFY_WITH_TIMEOUT(!mapItem->busy(), 3000);
-    EXPECT_NEAR(mapItem->centerLatitude(), 39.905, 1e-9);
-    EXPECT_NEAR(t->region().center.latitude, 39.905, 1e-9);
-    EXPECT_NEAR(t->region().center.longitude, 116.43, 1e-9);
+    // The map's own centre is in the base map's datum.
+    EXPECT_NEAR(mapItem->centerLatitude(), wgs84FromGcj02({39.905, 116.43}).latitude, 1e-9);
+    EXPECT_NEAR(t->region().center.latitude, 39.905, 1e-7);
+    EXPECT_NEAR(t->region().center.longitude, 116.43, 1e-7);
     EXPECT_NEAR(t->region().longitudeDelta, 0.01, 1e-9);
 
     // One track on the map.
@@ -433,7 +434,7 @@ TEST_F(MapScreenTest, ANewTabStartsFromItsInitialState) {
     // The map shows the initial 0.1-degree span on the own fix, and says so.
     EXPECT_NEAR(t->region().longitudeDelta, 0.1, 1e-9);
     EXPECT_GT(t->region().latitudeDelta, 0.1);
-    EXPECT_NEAR(mapItem->centerLatitude(), service->myLocation()->latitude, 1e-9);
+    EXPECT_NEAR(t->region().center.latitude, service->myLocation()->latitude, 1e-7);
     EXPECT_EQ(t->tags().size(), 3);
 }
 

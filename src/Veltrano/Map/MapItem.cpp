@@ -110,17 +110,19 @@ void MapItem::setView(Coordinate center, double zoom, double heading) {
     update();
 }
 
+// Regions come and go in the positions' datum (GCJ-02); the view itself is
+// in the base map's (WGS-84).
 void MapItem::report() {
     const Region r = regionForView(center_, zoom_, width(), height());
-    emit regionReported(r.center.latitude, r.center.longitude, r.latitudeDelta, r.longitudeDelta,
-                        normalizedHeading(heading_));
+    const Coordinate c = location::gcj02(r.center);
+    emit regionReported(c.latitude, c.longitude, r.latitudeDelta, r.longitudeDelta, normalizedHeading(heading_));
 }
 
 void MapItem::showRegion(double latitude, double longitude, double latitudeDelta, double longitudeDelta,
                          bool animated) {
     if (busy()) return;
     if (!std::isfinite(latitude) || !std::isfinite(longitude)) return;
-    const Region region{{latitude, longitude}, latitudeDelta, longitudeDelta};
+    const Region region{wgs84FromGcj02({latitude, longitude}), latitudeDelta, longitudeDelta};
     if (width() <= 0 || height() <= 0) {
         pending_ = region;
         return;
@@ -214,7 +216,9 @@ void MapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometr
     }
     if (pending_ && width() > 0 && height() > 0) {
         const Region r = *pending_;
-        showRegion(r.center.latitude, r.center.longitude, r.latitudeDelta, r.longitudeDelta, false);
+        pending_.reset();
+        setView(r.center, zoomForRegion(r, width(), height()), heading_);
+        report();
     }
 }
 
