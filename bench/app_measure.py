@@ -3,12 +3,14 @@
 X server and PulseAudio against the local servers, driven with X input (the
 same desktop as the end-to-end test, tests/support/appdriver).
 
-    app_measure.py --build-dir BUILD [--idle-seconds 10] [--age-minutes 10] [--json FILE]
+    app_measure.py --build-dir BUILD [--style radio|classic] [--idle-seconds 10] [--age-minutes 10] [--json FILE]
 
 Reports, for instance A unless said otherwise:
 - CPU (ms of CPU per second) idle on the login screen, idle logged in,
-  talking (A) and receiving (B) during one long press, and the frames drawn
-  per second in each (Qt's QSG_RENDER_TIMING lines in the app's log);
+  talking (A) and receiving (B) during one long press, split by thread name
+  (the Qt main thread is "veltrano", Qt's pool "Thread (pooled)", libpulse's
+  loops "threaded-ml"), and the frames drawn per second in each (the render
+  loop's timing lines in the app's log);
 - resident memory after start, after the login, and of B after 100 received
   turns; the Live Activity card processes' (the app's glintcard children);
 - the app's threads;
@@ -33,6 +35,25 @@ def frames(app):
     return sum(1 for line in app.log().splitlines() if "frame rendered" in line.lower())
 
 
+def thread_cpu(pid):
+    """CPU seconds so far per thread name (threads of one name summed)."""
+    out = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
 def threads(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -52,12 +73,22 @@ class Meter:
         self.apps = apps
         self.t = time.monotonic()
         self.cpu = {a.name: vd.cpu_seconds(a.pid) for a in apps}
+        self.threads = {a.name: thread_cpu(a.pid) for a in apps}
         self.frames = {a.name: frames(a) for a in apps}
 
     def read(self):
         dt = time.monotonic() - self.t
-        return {a.name: {"cpu_ms_per_s": 1000 * (vd.cpu_seconds(a.pid) - self.cpu[a.name]) / dt,
-                         "frames_per_s": (frames(a) - self.frames[a.name]) / dt} for a in self.apps}
+        out = {}
+        for a in self.apps:
+            before = self.threads[a.name]
+            per_thread = {name: round(1000 * (cpu - before.get(name, 0.0)) / dt, 1)
+                          for name, cpu in thread_cpu(a.pid).items()}
+            out[a.name] = {"cpu_ms_per_s": round(1000 * (vd.cpu_seconds(a.pid) - self.cpu[a.name]) / dt, 1),
+                           "frames_per_s": round((frames(a) - self.frames[a.name]) / dt, 1),
+                           "threads_ms_per_s": {k: v for k, v in sorted(per_thread.items(), key=lambda kv: -kv[1])
+                                                if v >= 1.0},
+                           "load": round(os.getloadavg()[0], 1)}
+        return out
 
 
 def turns(desk, talker, listener, count, hold=1.5):
@@ -83,6 +114,7 @@ def turns(desk, talker, listener, count, hold=1.5):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--style", help='the voice screen ("radio", the default, or "classic")')
     parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--talk-seconds", type=float, default=8.0)
     parser.add_argument("--received-turns", type=int, default=100)
@@ -103,15 +135,17 @@ def main():
         out[key] = value
         print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
 
-    env = {"QSG_RENDER_TIMING": "1"}
+    # The software render loop tells its frames only through this category.
+    env = {"QSG_RENDER_TIMING": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
+    settings = {"ptt_voice_ui_style": args.style} if args.style else None
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse()
         desk.open_audio()
         servers = desk.start_servers()
-        a = desk.start_app("a", position=(0, 0), extra_env=env)
+        a = desk.start_app("a", position=(0, 0), extra_env=env, settings=settings)
         started = time.monotonic()
-        b = desk.start_app("b", position=(420, 0), extra_env=env)
+        b = desk.start_app("b", position=(420, 0), extra_env=env, settings=settings)
         a.wait_item("loginButton")
         b.wait_item("loginButton")
         time.sleep(3)

@@ -46,7 +46,30 @@ void BM_EffectFramePainted(benchmark::State& state) {
     state.SetLabel(std::string(rawValue(type)));
 }
 
+// The same frames painted as the items paint them: on a thread of Qt's pool
+// (where the raster engine does not split its fills into pool tasks) and
+// copied onto the item's image. The CPU column counts this thread only:
+// compare the wall times, or run under `perf stat` for all threads.
+void BM_EffectFramePaintedOnPool(benchmark::State& state) {
+    const PTTEffectType type = typeOf(state.range(0));
+    EffectFrame frame;
+    QImage image(140, 140, QImage::Format_ARGB32_Premultiplied);
+    QImage scratch;
+    double t = 1.7e9;
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        computeEffectFrame(frame, type, 1.0, 140, 140, t, {6.283185307179586, 1.04});
+        paintOnPoolThread(painter, scratch, [&](QPainter& p) { paintEffectFrame(p, frame, QColor(255, 59, 48), 140, 140); });
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+        t += 0.016;
+    }
+    state.SetLabel(std::string(rawValue(type)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_EffectGeometry)->DenseRange(0, 4);
 BENCHMARK(BM_EffectFramePainted)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectFramePaintedOnPool)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

@@ -8,10 +8,12 @@
 #   1  Watch              the watch link
 #   2  Seams              the interfaces to the services, and their bundle
 #   3  Groups Servers History   the features' own types and rules
+#      Info               the about, legal, help and permission pages
 #   4  Session            the session owner (PTTViewModel)
 #   5  Radio Location     features built over the session (the radio panel, positions)
 #      Screens            the screens' controllers, rules and QML
 #   6  Voice              the voice screens
+#      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
 #   7  App                the adapters behind the seams, the assembly, main
@@ -26,11 +28,13 @@ set(layer_Seams 2)
 set(layer_Groups 3)
 set(layer_Servers 3)
 set(layer_History 3)
+set(layer_Info 3)
 set(layer_Session 4)
 set(layer_Radio 5)
 set(layer_Location 5)
 set(layer_Screens 5)
 set(layer_Voice 6)
+set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
 set(layer_App 7)

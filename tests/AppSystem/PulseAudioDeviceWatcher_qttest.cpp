@@ -91,6 +91,37 @@ TEST(PulseAudioDeviceWatcher, DevicesAddedAndRemovedBecomeRouteChanges) {
     EXPECT_EQ(heard->routes.back(), expected);
 }
 
+// After the sound server is killed and a new one starts on the same socket,
+// the watcher subscribes again and hears the new server's devices.
+TEST(PulseAudioDeviceWatcher, WatchesAgainAfterTheServerRestarts) {
+    std::string whyNot;
+    auto server = test::PulseAudioServer::start(whyNot);
+    if (!server) GTEST_SKIP() << "no private PulseAudio server: " << whyNot;
+
+    AudioSession session;
+    auto heard = std::make_shared<Heard>();
+    auto observation = session.observeRouteChanges(nullptr, [heard](const AudioSessionRouteChange& change) {
+        std::lock_guard lock(heard->mutex);
+        heard->reasons.push_back(change.reason.value_or(999));
+    });
+    auto watcher = PulseAudioDeviceWatcher::start(session);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(waitFor([&] { return watcher->isWatching(); }));
+
+    server->kill();
+    ASSERT_TRUE(waitFor([&] { return !watcher->isWatching(); }));
+    ASSERT_TRUE(server->restart(whyNot)) << whyNot;
+    ASSERT_TRUE(waitFor([&] { return watcher->isWatching(); }));
+    {
+        std::lock_guard lock(heard->mutex);
+        heard->reasons.clear();
+    }
+    const auto module = pactl({"load-module", "module-null-sink", "sink_name=veltrano_after_restart"});
+    ASSERT_TRUE(module && !module->isEmpty());
+    EXPECT_TRUE(waitFor([&] { return heard->contains(rc::newDeviceAvailable); }));
+    pactl({"unload-module", *module});
+}
+
 // Without a server the watcher stays silent, and goes away cleanly.
 TEST(PulseAudioDeviceWatcher, WithoutServerStaysSilent) {
     qputenv("PULSE_SERVER", "unix:/nonexistent/veltrano-no-server");

@@ -4,6 +4,7 @@
 // taps send (in order, with their request ids), the favourites' store, the
 // toast's timer and the talk key.
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include <QJsonArray>
 
@@ -101,6 +102,17 @@ TEST_F(RadioPanel, WaitsForTheGatewayThenLightsCatAndFollowsTheRadio) {
     EXPECT_EQ(panel->meterReadingText(), "S 9 · +20 dB");
     EXPECT_EQ(litCells(), 15);
     EXPECT_EQ(panel->bandButtons()[2].toMap().value("active"), true);  // 40 m
+
+    // A new meter reading renews the meter and nothing else: the buttons'
+    // lists stay (a renewed list rebuilds its buttons under the finger).
+    QSignalSpy cells(panel.get(), &radiopanel::RadioPanelModel::meterCellsChanged);
+    QSignalSpy bands(panel.get(), &radiopanel::RadioPanelModel::bandButtonsChanged);
+    QSignalSpy modes(panel.get(), &radiopanel::RadioPanelModel::modeButtonsChanged);
+    QSignalSpy params(panel.get(), &radiopanel::RadioPanelModel::paramItemsChanged);
+    fromRadio(R"({"kind":"radio","op":"state","smeter":3})");
+    EXPECT_EQ(cells.count(), 1);
+    EXPECT_EQ(bands.count() + modes.count() + params.count(), 0);
+    fromRadio(R"({"kind":"radio","op":"state","smeter":12})");
 
     // The radio transmits: the whole panel turns to its transmit look and
     // the keypad stays shut.

@@ -115,9 +115,11 @@ TEST_F(RadioPanelQuick, FollowsTheRadioAndRendersEveryStateAtBothSizes) {
 
         // Mode and band buttons and the parameter items take clicks.
         voice->clearCalls();
-        w.click("mode_CW");
-        w.click("band_40");
-        w.click("param_NB");
+        ASSERT_TRUE(w.click("mode_CW"));
+        QTest::qWait(400);
+        ASSERT_TRUE(w.click("band_40"));
+        QTest::qWait(400);
+        ASSERT_TRUE(w.click("param_NB"));
         EXPECT_EQ(sentOps(), (std::vector<QString>{"set_mode", "set_freq", "set_param"}));
     }
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Info/SiteStub.h"
 #include "Screens/support/FakeScreenViewModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
@@ -291,4 +292,52 @@ TEST_F(ScreensQuick, UpdateAlertCoversTheLoginScreenUntilDismissed) {
     EXPECT_FALSE(updates.showUpdateAlert);
     EXPECT_TRUE(updates.hasUpdate);
     EXPECT_FALSE(showing("updateAlert"));
+}
+
+namespace {
+
+// The visible one of several items of one name (each sheet has a "完成").
+QQuickItem* findShown(QQuickItem* from, const QString& name) {
+    if (!from || !from->isVisible()) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* hit = findShown(child, name)) return hit;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ScreensQuick, LoginLinksAndTheSettingsTabOpenTheInformationPages) {
+    ptt::test::SiteStub site;  // the pages load from here, never from the real site
+    qputenv("VELTRANO_MAKER_SITE", site.origin().toUtf8());
+    site.set("/eula.html", {.body = "<html><body><p>条款</p></body></html>"});
+    const auto closeShownSheet = [&] {
+        QQuickItem* done = findShown(view.contentItem()->parentItem() ? view.contentItem()->parentItem() : view.contentItem(),
+                                     "doneButton");
+        ASSERT_NE(done, nullptr);
+        const QPointF centre = done->mapToScene(QPointF(done->width() / 2, done->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        settle();
+    };
+
+    context.login().setProperty("showEULA", true);
+    settle();
+    ASSERT_TRUE(showing("eulaPage"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 5000));
+    closeShownSheet();
+    EXPECT_FALSE(showing("eulaPage"));
+    EXPECT_FALSE(context.login().property("showEULA").toBool());
+
+    logIn();
+    click("tab3");
+    ASSERT_TRUE(showing("infoRow_about"));
+    shoot("settings-info-rows");
+    for (const auto& [row, page] : {std::pair{"infoRow_about", "aboutPage"}, std::pair{"infoRow_help", "helpPage"},
+                                    std::pair{"infoRow_permissions", "permissionPage"}, std::pair{"infoRow_eula", "legalPage"}}) {
+        click(row);
+        EXPECT_TRUE(showing(page)) << row;
+        closeShownSheet();
+        EXPECT_FALSE(findShown(view.contentItem()->parentItem(), "doneButton")) << row;
+    }
+    qunsetenv("VELTRANO_MAKER_SITE");
 }

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -174,6 +175,62 @@ TEST_F(GuiTest, PaintedFramesLandWhereTheGeometrySays) {
             EXPECT_TRUE(image.save(QDir(dir).filePath(QStringLiteral("effect-%1-%2.png")
                                                           .arg(QString::fromLatin1(raw.data(), raw.size()))
                                                           .arg(amplitude == 0 ? "silent" : "loud"))));
+        }
+    }
+}
+
+// Painting through a pool thread gives the pixels of painting in place: at a
+// scaled device (a window at twice the pixel ratio), under the target's own
+// transform, over what the target already holds, and into a reused scratch
+// image.
+TEST_F(GuiTest, PaintingOnAPoolThreadGivesThePixelsOfPaintingInPlace) {
+    const QColor red = toQColor(Tint::named(ColorName::red));
+    EffectFrame frame;
+    computeEffectFrame(frame, PTTEffectType::ripple, 0.7, 140, 140, 3.4, {});
+    const auto paintFrame = [&](QPainter& p) {
+        QPainterPath disc;
+        disc.addEllipse(QRectF(0, 0, 140, 140));
+        p.setClipPath(disc);
+        paintEffectFrame(p, frame, red, 140, 140);
+    };
+    const auto target = [](qreal ratio) {
+        QImage image(static_cast<int>(160 * ratio), static_cast<int>(160 * ratio), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.fillRect(QRectF(0, 0, 20, 20), Qt::blue);
+        return image;
+    };
+    QImage scratch;
+    for (int round = 0; round < 2; ++round) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "ratio " << ratio << " round " << round);
+            QImage direct = target(ratio);
+            {
+                QPainter p(&direct);
+                p.translate(10, 10);
+                p.save();
+                paintFrame(p);
+                p.restore();
+            }
+            QImage once = target(ratio);
+            {
+                QPainter p(&once);
+                p.translate(10, 10);
+                paintOnPoolThread(p, scratch, paintFrame);
+            }
+            int differing = 0;
+            for (int y = 0; y < direct.height(); ++y)
+                for (int x = 0; x < direct.width(); ++x) {
+                    const QRgb a = direct.pixel(x, y);
+                    const QRgb b = once.pixel(x, y);
+                    if (std::abs(qAlpha(a) - qAlpha(b)) > 1 || std::abs(qRed(a) - qRed(b)) > 1 ||
+                        std::abs(qBlue(a) - qBlue(b)) > 1)
+                        ++differing;
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(once.pixelColor(static_cast<int>(80 * ratio), static_cast<int>(80 * ratio)).alpha(), 0);
+            EXPECT_EQ(once.pixelColor(2, 2), QColor(Qt::blue));
         }
     }
 }

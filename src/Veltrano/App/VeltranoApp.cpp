@@ -25,6 +25,7 @@
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Dmr/DmrScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
@@ -178,6 +179,10 @@ void VeltranoApp::showRootView() {
     map::registerMapQmlTypes();
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
+    // The DMR bridge's room and entry card, on the same seam.
+    dmrScreens_ = std::make_unique<dmr::DmrScreens>(*viewModel_);
+    dmrScreens_->install(*engine_);
+    dmrScreens_->putOnTalkTab(screens_->talkTab());
     // The radio panel, the full screen of the style "yaesu".
     radiopanel::installRadioPanel(*engine_);
     radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());

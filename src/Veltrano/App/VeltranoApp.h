@@ -43,6 +43,9 @@ class ViewModelVoiceActions;
 class RadioVoiceHost;
 class VoiceScreens;
 }  // namespace voice
+namespace dmr {
+class DmrScreens;
+}  // namespace dmr
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -114,6 +117,7 @@ private:
     std::unique_ptr<voice::ViewModelVoiceActions> voiceActions_;
     std::unique_ptr<voice::RadioVoiceHost> radioHost_;
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
+    std::unique_ptr<dmr::DmrScreens> dmrScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;

@@ -56,6 +56,20 @@ RadioPanelModel::RadioPanelModel(QObject* parent)
         if (p.hasNotifySignal()) connect(session_, p.notifySignal(), this, onChanged);
     }
     connect(session_, &YaesuViewModel::lastErrorChanged, this, &RadioPanelModel::onErrorChanged);
+    connect(this, &RadioPanelModel::changed, this, &RadioPanelModel::refreshLists);
+    refreshLists();
+}
+
+void RadioPanelModel::refreshLists() {
+    const auto refresh = [this](QVariantList& shown, QVariantList now, void (RadioPanelModel::*signal)()) {
+        if (now == shown) return;
+        shown = std::move(now);
+        emit(this->*signal)();
+    };
+    refresh(shownMeterCells_, meterCells(), &RadioPanelModel::meterCellsChanged);
+    refresh(shownModeButtons_, modeButtons(), &RadioPanelModel::modeButtonsChanged);
+    refresh(shownBandButtons_, bandButtons(), &RadioPanelModel::bandButtonsChanged);
+    refresh(shownParamItems_, paramItems(), &RadioPanelModel::paramItemsChanged);
 }
 
 RadioPanelModel::~RadioPanelModel() = default;

@@ -136,16 +136,16 @@ class RadioPanelModel : public QObject {
     Q_PROPERTY(QString meterTitle READ meterTitle NOTIFY changed)
     Q_PROPERTY(QString meterReading READ meterReadingText NOTIFY changed)
     // Fifteen maps {color, lit}.
-    Q_PROPERTY(QVariantList meterCells READ meterCells NOTIFY changed)
+    Q_PROPERTY(QVariantList meterCells READ meterCells NOTIFY meterCellsChanged)
     Q_PROPERTY(QStringList meterScale READ meterScaleLabels NOTIFY changed)
     // Buttons: maps {label, active}.
-    Q_PROPERTY(QVariantList modeButtons READ modeButtons NOTIFY changed)
-    Q_PROPERTY(QVariantList bandButtons READ bandButtons NOTIFY changed)
+    Q_PROPERTY(QVariantList modeButtons READ modeButtons NOTIFY modeButtonsChanged)
+    Q_PROPERTY(QVariantList bandButtons READ bandButtons NOTIFY bandButtonsChanged)
     // Chips: maps {id, text}.
     Q_PROPERTY(QVariantList favoriteChips READ favoriteChips NOTIFY favoritesChanged)
     Q_PROPERTY(bool paramsExpanded READ paramsExpanded NOTIFY changed)
     // Six maps {name, value, color}, two to a row.
-    Q_PROPERTY(QVariantList paramItems READ paramItems NOTIFY changed)
+    Q_PROPERTY(QVariantList paramItems READ paramItems NOTIFY paramItemsChanged)
     Q_PROPERTY(QString talkLabel READ talkLabel NOTIFY changed)
     Q_PROPERTY(bool pttPressing READ pttPressing NOTIFY changed)
     // Overlays.
@@ -252,14 +252,23 @@ signals:
     // One signal for everything derived from the session and the panel's state.
     void changed();
     void favoritesChanged();
+    // The lists behind Repeaters change only when their content does: a new
+    // list rebuilds every delegate, which would drop a tap in progress and
+    // redraw the buttons at each meter reading.
+    void meterCellsChanged();
+    void modeButtonsChanged();
+    void bandButtonsChanged();
+    void paramItemsChanged();
 
 private:
     PTTViewModel* viewModel() const;
     void saveFavorites();
     void onErrorChanged();
+    void refreshLists();
     const Favorite* favoriteById(const QString& id) const;
 
     QPointer<RadioPanelSource> source_;
+    QVariantList shownMeterCells_, shownModeButtons_, shownBandButtons_, shownParamItems_;
     RadioPanelTheme* theme_;
     YaesuViewModel* session_;
     std::unique_ptr<UserDefaults> defaults_;

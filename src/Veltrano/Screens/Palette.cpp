@@ -13,6 +13,7 @@ QColor named(const QString& name) {
         {"cyan", 0x32ADE6},       {"gray", 0x8E8E93},       {"systemGray", 0x8E8E93},
         {"systemGray2", 0xAEAEB2}, {"systemGray3", 0xC7C7CC}, {"systemGray6", 0xF2F2F7},
         {"systemGroupedBackground", 0xF2F2F7}, {"systemBackground", 0xFFFFFF},
+        {"secondarySystemBackground", 0xF2F2F7},
         {"primary", 0x000000},    {"white", 0xFFFFFF},
     };
     for (const auto& [key, value] : kColors) {

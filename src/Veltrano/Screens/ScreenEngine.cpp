@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QtQml>
 
+#include "Veltrano/Info/InfoQml.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/Palette.h"
@@ -32,6 +33,7 @@ void installScreenFonts() {
 }
 
 void registerScreenTypes() {
+    info::registerInfoQmlTypes();
     static bool done = false;
     if (done) return;
     done = true;

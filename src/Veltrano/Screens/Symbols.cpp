@@ -61,7 +61,18 @@ QString glyphFor(const QString& symbolName) {
         {"line.3.crossed.swirl.circle.fill", 0xE922},    // timeline
         {"mappin.and.ellipse", 0xE55F},                  // place
         {"clock", 0xE8B5},                               // schedule
+        {"exclamationmark.triangle", 0xE002},            // warning
+        {"wifi", 0xE63E},                                // wifi
         {"waveform", 0xE1B8},                            // graphic_eq
+        {"bell.fill", 0xE7F4},                           // notifications
+        {"arrow.clockwise.circle.fill", 0xE863},         // autorenew
+        {"antenna.radiowaves.left.and.right.circle.fill", 0xEBBA},  // cell_tower
+        {"iphone.gen3", 0xE32C},                         // smartphone
+        {"exclamationmark.shield.fill", 0xE32A},         // security
+        {"shield.fill", 0xE8E8},                         // verified_user
+        {"questionmark.circle", 0xE8FD},                 // help_outline
+        {"info.circle", 0xE88E},                         // info
+        {"doc.text", 0xE873},                            // description
     };
     for (const auto& [name, codepoint] : kGlyphs) {
         if (symbolName == QLatin1String(name)) {

@@ -25,6 +25,12 @@ void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
+    dmrRoom_ = std::move(room);
+    dmrEntry_ = std::move(entry);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }

@@ -32,6 +32,14 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasMap READ hasMap NOTIFY changed)
     Q_PROPERTY(QUrl mapSource READ mapSource NOTIFY changed)
     Q_PROPERTY(QVariantMap mapProperties READ mapProperties NOTIFY changed)
+    // The DMR room (over the talk tab's DMR mode) and the DMR bridge's entry
+    // card (among the groups; it emits `enterRoom` when the room should show).
+    Q_PROPERTY(bool hasDmrRoom READ hasDmrRoom NOTIFY changed)
+    Q_PROPERTY(QUrl dmrRoomSource READ dmrRoomSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap dmrRoomProperties READ dmrRoomProperties NOTIFY changed)
+    Q_PROPERTY(bool hasDmrEntry READ hasDmrEntry NOTIFY changed)
+    Q_PROPERTY(QUrl dmrEntrySource READ dmrEntrySource NOTIFY changed)
+    Q_PROPERTY(QVariantMap dmrEntryProperties READ dmrEntryProperties NOTIFY changed)
     // The full screen of the voice style "yaesu" (the radio panel).
     Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
     Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
@@ -62,6 +70,15 @@ public:
     QUrl radioPanelSource() const { return radioPanel_.source; }
     QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
 
+    // The room emits `exitRequested` when the operator leaves it.
+    void setDmrScreens(ScreenSlot room, ScreenSlot entry);
+    bool hasDmrRoom() const { return !dmrRoom_.source.isEmpty(); }
+    QUrl dmrRoomSource() const { return dmrRoom_.source; }
+    QVariantMap dmrRoomProperties() const { return dmrRoom_.properties; }
+    bool hasDmrEntry() const { return !dmrEntry_.source.isEmpty(); }
+    QUrl dmrEntrySource() const { return dmrEntry_.source; }
+    QVariantMap dmrEntryProperties() const { return dmrEntry_.properties; }
+
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
     Q_INVOKABLE bool showsRadio(const QString& voiceUIStyle) const;
@@ -74,6 +91,8 @@ private:
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
     ScreenSlot map_;
+    ScreenSlot dmrRoom_;
+    ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;
 };
 

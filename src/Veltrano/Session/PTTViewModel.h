@@ -434,6 +434,8 @@ public:
     const DMRBridgeConfig& dmrBridgeConfig() const { return dmrBridgeConfig_; }
     void setDmrBridgeConfig(DMRBridgeConfig config);
     DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrStatus_.state; }
+    // The message of an `error` link state (empty otherwise).
+    const QString& dmrConnectionError() const { return dmrStatus_.errorText; }
     const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
     const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
     bool isInKZVDMRMode() const { return currentGroup_ && currentGroup_->id == kKZVDMRRoomID; }
@@ -447,6 +449,9 @@ public:
     Q_INVOKABLE void pttDownKZVDMR();
     Q_INVOKABLE void pttUpKZVDMR();
     Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+    // Stores the settings (record and secrets), then publishes them; a
+    // running bridge keeps the settings it was connected with.
+    void saveDmrBridgeConfig(DMRBridgeConfig config);
     QCoro::Task<void> reloadDMRBridgeConfig();
     // ==== end of DMR bridge ==============================================
 

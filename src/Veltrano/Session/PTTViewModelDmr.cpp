@@ -179,6 +179,14 @@ void PTTViewModel::switchKZVDMRTG(int talkGroup) {
     if (kzvDmrBridge_) kzvDmrBridge_->changeTG(talkGroup);
 }
 
+void PTTViewModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
+    if (services_.saveDmrBridgeConfig) {
+        QCoro::Task<void> saving = services_.saveDmrBridgeConfig(config);
+        Q_UNUSED(saving);
+    }
+    setDmrBridgeConfig(std::move(config));
+}
+
 QCoro::Task<void> PTTViewModel::reloadDMRBridgeConfig() {
     disconnectKZVDMR();
     co_await loadDmrBridgeConfig();

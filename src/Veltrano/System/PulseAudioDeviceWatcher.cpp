@@ -4,23 +4,34 @@
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "PTTInfra/Audio/AudioSession.h"
 #include "Veltrano/System/PulseAudioLoop.h"
 
 namespace ptt {
 
+namespace {
+constexpr int kFirstRetryMs = 100;
+constexpr int kLongestRetryMs = 3000;
+}  // namespace
+
 // The libpulse side; every field is guarded by the main loop's lock (the
 // callbacks run on libpulse's thread with it held).
 struct PulseAudioDeviceWatcher::Pulse {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    pa_time_event* retry = nullptr;
     AudioSession* session = nullptr;
     bool watching = false;
+    bool closing = false;
+    int retryMs = kFirstRetryMs;
     // The reasons of the events waiting for the server's answer with the
     // defaults; the answers come in the order of the questions.
     std::deque<uint64_t> pending;
@@ -35,13 +46,55 @@ struct PulseAudioDeviceWatcher::Pulse {
             break;
         }
         case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED: self->watching = false; break;
+        case PA_CONTEXT_TERMINATED: self->lost(); break;
         default: break;
         }
     }
 
     static void onSubscribed(pa_context*, int success, void* data) {
-        static_cast<Pulse*>(data)->watching = success != 0;
+        auto* self = static_cast<Pulse*>(data);
+        self->watching = success != 0;
+        if (self->watching) self->retryMs = kFirstRetryMs;
+    }
+
+    // A new context for the server the environment names. A connection that
+    // is refused at once (no server yet) is retried like a lost one.
+    void connect() {
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Veltrano devices");
+        if (context == nullptr) return;
+        pa_context_set_state_callback(context, &Pulse::onState, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+    }
+
+    // The server went away (stopped, restarted) or never answered: the old
+    // context goes and a new one tries again after the back-off, 100 ms
+    // doubling to 3 s, until a server answers. Devices change while no
+    // server runs are not heard; the audio engine's own stream reopens and
+    // reports its new route itself.
+    void lost() {
+        watching = false;
+        pending.clear();
+        if (closing || retry != nullptr) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        timeval tv{};
+        pa_gettimeofday(&tv);
+        pa_timeval_add(&tv, static_cast<pa_usec_t>(retryMs) * PA_USEC_PER_MSEC);
+        retry = api->time_new(api, &tv, &Pulse::onRetry, this);
+        retryMs = std::min(retryMs * 2, kLongestRetryMs);
+    }
+
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+        auto* self = static_cast<Pulse*>(data);
+        api->time_free(event);
+        self->retry = nullptr;
+        if (self->closing) return;
+        if (pa_context* old = std::exchange(self->context, nullptr)) {
+            pa_context_set_state_callback(old, nullptr, nullptr);
+            pa_context_set_subscribe_callback(old, nullptr, nullptr);
+            pa_context_disconnect(old);
+            pa_context_unref(old);
+        }
+        self->connect();
     }
 
     static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* data) {
@@ -86,20 +139,25 @@ std::unique_ptr<PulseAudioDeviceWatcher> PulseAudioDeviceWatcher::start(AudioSes
     p.session = &session;
     p.loop = pa_threaded_mainloop_new();
     if (p.loop == nullptr) return nullptr;
-    p.context = pa_context_new(pa_threaded_mainloop_get_api(p.loop), "Veltrano devices");
-    if (p.context == nullptr) return nullptr;
-    pa_context_set_state_callback(p.context, &Pulse::onState, &p);
     pa_threaded_mainloop_lock(p.loop);
-    // A connection refused at once (no server) leaves the watcher silent.
-    if (pa_context_connect(p.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0)
-        pa_threaded_mainloop_start(p.loop);
+    p.connect();
+    const bool running = pa_threaded_mainloop_start(p.loop) >= 0;
     pa_threaded_mainloop_unlock(p.loop);
+    if (!running) return nullptr;
     return watcher;
 }
 
 PulseAudioDeviceWatcher::~PulseAudioDeviceWatcher() {
     Pulse& p = *pulse_;
-    closePulseConnection(p.loop, p.context, [&p] { p.session = nullptr; });
+    closePulseConnection(p.loop, p.context, [&p] {
+        p.session = nullptr;
+        p.closing = true;
+        if (p.retry != nullptr) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(p.loop);
+            api->time_free(p.retry);
+            p.retry = nullptr;
+        }
+    });
 }
 
 bool PulseAudioDeviceWatcher::isWatching() const {

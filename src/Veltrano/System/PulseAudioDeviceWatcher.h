@@ -17,8 +17,10 @@ class AudioSession;
 class PulseAudioDeviceWatcher {
 public:
     // Connects to the server named by the environment in the background and
-    // returns at once; without a server it stays silent. Null only when
-    // libpulse cannot set up its loop. `session` must outlive the watcher.
+    // returns at once; without a server it stays silent and tries again, and
+    // when the server goes away (restarted, stopped) it connects again once
+    // one answers, backing off from 100 ms to 3 s. Null only when libpulse
+    // cannot set up its loop. `session` must outlive the watcher.
     static std::unique_ptr<PulseAudioDeviceWatcher> start(AudioSession& session);
     ~PulseAudioDeviceWatcher();
     PulseAudioDeviceWatcher(const PulseAudioDeviceWatcher&) = delete;

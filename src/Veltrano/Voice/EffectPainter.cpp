@@ -1,7 +1,10 @@
 #include "Veltrano/Voice/EffectPainter.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -52,6 +55,38 @@ void paintEffectFrame(QPainter& painter, const EffectFrame& frame, const QColor&
         painter.drawEllipse(QPointF(c.cx, c.cy), c.radius, c.radius);
     }
     painter.restore();
+}
+
+void paintOnPoolThread(QPainter& target, QImage& scratch, const std::function<void(QPainter&)>& paint) {
+    QPaintDevice* device = target.device();
+    if (device == nullptr) return;
+    const QSize size(device->width(), device->height());
+    const qreal ratio = device->devicePixelRatioF();
+    if (scratch.size() != size || scratch.format() != QImage::Format_ARGB32_Premultiplied)
+        scratch = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (scratch.isNull()) return;
+    scratch.setDevicePixelRatio(ratio);
+    const QTransform transform = target.worldTransform();
+    const auto draw = [&] {
+        scratch.fill(Qt::transparent);
+        QPainter painter(&scratch);
+        painter.setTransform(transform);
+        paint(painter);
+    };
+    QSemaphore done;
+    if (QThreadPool::globalInstance()->tryStart([&] {
+            draw();
+            done.release();
+        })) {
+        done.acquire();
+    } else {
+        draw();
+    }
+    target.save();
+    target.resetTransform();
+    target.setClipping(false);
+    target.drawImage(QPointF(0, 0), scratch);
+    target.restore();
 }
 
 }  // namespace ptt::voice

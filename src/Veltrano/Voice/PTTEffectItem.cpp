@@ -96,11 +96,13 @@ void PTTEffectItem::paint(QPainter* painter) {
         }
     }
     computeEffectFrame(frame_, effect_, amplitude_, width(), height(), now_(), state);
-    // The button shows the effect clipped to its disc.
-    QPainterPath disc;
-    disc.addEllipse(QRectF(0, 0, width(), height()));
-    painter->setClipPath(disc);
-    paintEffectFrame(*painter, frame_, color_, width(), height());
+    paintOnPoolThread(*painter, scratch_, [&](QPainter& p) {
+        // The button shows the effect clipped to its disc.
+        QPainterPath disc;
+        disc.addEllipse(QRectF(0, 0, width(), height()));
+        p.setClipPath(disc);
+        paintEffectFrame(p, frame_, color_, width(), height());
+    });
 }
 
 void PTTEffectItem::paintFrame(QPainter& painter, PTTEffectType type, double amplitude, const QColor& color,

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QQuickPaintedItem>
 
 #include <functional>
@@ -68,6 +69,7 @@ private:
     OnScreenWatch* onScreen_;
     std::function<double()> now_;
     EffectFrame frame_;
+    QImage scratch_;
     QElapsedTimer shownClock_;
     bool dotMatrixShown_ = false;
     double dotMatrixPulseAmplitude_ = 0;

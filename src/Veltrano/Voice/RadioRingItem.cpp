@@ -120,12 +120,15 @@ void RadioRingItem::paint(QPainter* painter) {
         ring.circleCount = ring.lineCount = 0;
         ring.scale = 1;
         ring.addCircle({width() / 2, height() / 2, ringSize_ / 2, 1, idleBreathLineWidth});
-        paintEffectFrame(*painter, ring, backColor(effect_, rxColor_), width(), height());
-        return;
+    } else {
+        computeRingFrames(frames_, effect_, ringSize_, amplitude_, width(), height(), now_());
     }
-    computeRingFrames(frames_, effect_, ringSize_, amplitude_, width(), height(), now_());
-    paintEffectFrame(*painter, frames_.back, backColor(effect_, rxColor_), width(), height());
-    paintEffectFrame(*painter, frames_.front, rxColor_, width(), height());
+    const QColor back = backColor(effect_, rxColor_);
+    const bool front = effect_ != RingEffect::idleBreath;
+    paintOnPoolThread(*painter, scratch_, [&](QPainter& p) {
+        paintEffectFrame(p, frames_.back, back, width(), height());
+        if (front) paintEffectFrame(p, frames_.front, rxColor_, width(), height());
+    });
 }
 
 }  // namespace ptt::voice

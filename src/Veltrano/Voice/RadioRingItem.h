@@ -13,6 +13,7 @@
 // not on screen (hidden, or its window hidden or minimised).
 
 #include <QColor>
+#include <QImage>
 #include <QQuickPaintedItem>
 
 #include <functional>
@@ -80,6 +81,7 @@ private:
     OnScreenWatch* onScreen_;
     std::function<double()> now_;
     RingFrames frames_;
+    QImage scratch_;
 };
 
 }  // namespace ptt::voice

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Info
 import Veltrano.Screens
 import Veltrano.Style
 
@@ -235,6 +236,16 @@ Rectangle {
 
     ServerPickerSheet { vm: loginView.vm; loginState: loginView.loginState }
 
-    LegalSheet { title: "用户协议"; shown: loginState.showEULA; onClosed: loginState.showEULA = false }
-    LegalSheet { title: "隐私政策"; shown: loginState.showPrivacyPolicy; onClosed: loginState.showPrivacyPolicy = false }
+    LegalPageView {
+        objectName: "eulaPage"
+        page: LegalPage { kind: LegalPage.UserAgreement }
+        visible: loginState.showEULA
+        onClosed: loginState.showEULA = false
+    }
+    LegalPageView {
+        objectName: "privacyPage"
+        page: LegalPage { kind: LegalPage.PrivacyPolicy }
+        visible: loginState.showPrivacyPolicy
+        onClosed: loginState.showPrivacyPolicy = false
+    }
 }

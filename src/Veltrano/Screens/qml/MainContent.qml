@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Info
 import Veltrano.Screens
 import Veltrano.Style
 
@@ -107,6 +108,12 @@ Item {
                     }
                 }
             }
+            // Until the settings tab is built, its tab holds the rows of the information pages.
+            InfoLinks {
+                objectName: "infoLinks"
+                visible: rootState.selectedTab === 3
+                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: 16 }
+            }
         }
     }
 
@@ -147,5 +154,23 @@ Item {
         }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
+    // The DMR room over its placeholder, where the app has put it on the
+    // talk tab's seam; built anew for each visit, it fades in.
+    Loader {
+        id: dmrRoomLoader
+        objectName: "dmrRoomLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "kzvdmr" && main.talkTab.hasDmrRoom
+        onShownChanged: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
+        Component.onCompleted: main.place(dmrRoomLoader, shown, main.talkTab.dmrRoomSource, main.talkTab.dmrRoomProperties)
+        onLoaded: dmrRoomFade.start()
+        NumberAnimation { id: dmrRoomFade; target: dmrRoomLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
+    }
+    Connections {
+        target: dmrRoomLoader.item
+        ignoreUnknownSignals: true
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState; talkTab: main.talkTab }
 }

@@ -9,6 +9,7 @@ Popup {
     id: picker
     required property QtObject vm
     required property RootController rootState
+    required property TalkTabScreens talkTab
     objectName: "roomPicker"
     parent: Overlay.overlay
     width: parent ? parent.width : 390
@@ -37,19 +38,40 @@ Popup {
                 }
                 onClicked: rootState.selectGroup(modelData)
             }
-            footer: ItemDelegate {
+            // The DMR bridge: its card (with its settings) where the app has
+            // put it on the talk tab's seam, else a plain row.
+            footer: Item {
                 width: ListView.view.width
-                objectName: "roomRowDmr"
-                contentItem: RowLayout {
-                    Symbol { name: "antenna.radiowaves.left.and.right"; size: 16; color: Colors.named("purple") }
-                    Text {
-                        text: "DMR 桥接 · TG " + (vm.dmrBridgeConfig ? vm.dmrBridgeConfig.talkgroup : "")
-                        textFormat: Text.PlainText
-                        Layout.fillWidth: true
+                implicitHeight: dmrEntryLoader.active ? dmrEntryLoader.height + 24 : dmrRow.implicitHeight
+                ItemDelegate {
+                    id: dmrRow
+                    width: parent.width
+                    visible: !dmrEntryLoader.active
+                    objectName: "roomRowDmr"
+                    contentItem: RowLayout {
+                        Symbol { name: "antenna.radiowaves.left.and.right"; size: 16; color: Colors.named("purple") }
+                        Text {
+                            text: "DMR 桥接 · TG " + (vm.dmrBridgeConfig ? vm.dmrBridgeConfig.talkgroup : "")
+                            textFormat: Text.PlainText
+                            Layout.fillWidth: true
+                        }
+                        Symbol { visible: rootState.isKZVDMRMode; name: "checkmark.circle.fill"; size: 18; color: Colors.blue }
                     }
-                    Symbol { visible: rootState.isKZVDMRMode; name: "checkmark.circle.fill"; size: 18; color: Colors.blue }
+                    onClicked: rootState.selectKZVDMR()
                 }
-                onClicked: rootState.selectKZVDMR()
+                Loader {
+                    id: dmrEntryLoader
+                    active: picker.talkTab.hasDmrEntry
+                    x: 12
+                    y: 12
+                    width: (parent.width - 36) / 2
+                    Component.onCompleted: if (active) setSource(picker.talkTab.dmrEntrySource, picker.talkTab.dmrEntryProperties)
+                }
+                Connections {
+                    target: dmrEntryLoader.item
+                    ignoreUnknownSignals: true
+                    function onEnterRoom() { rootState.selectKZVDMR() }
+                }
             }
         }
     }

@@ -225,32 +225,39 @@ Item {
                             rxColor: screen.codecColor
                         }
                         readonly property var disc: ctl.disc(screen.radioState, screen.receiveCodec)
-                        Rectangle {
-                            anchors.centerIn: parent
-                            anchors.verticalCenterOffset: ring.disc.shadowY
-                            width: 180 + ring.disc.shadowRadius
-                            height: width
-                            radius: width / 2
-                            color: ring.disc.shadow
-                            opacity: 0.5
-                        }
-                        Rectangle {
-                            anchors.centerIn: parent
-                            width: 180
-                            height: 180
-                            radius: 90
-                            gradient: Gradient {
-                                orientation: Gradient.Vertical
-                                GradientStop {
-                                    position: 0; color: ring.disc.top
-                                    Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-                                }
-                                GradientStop {
-                                    position: 1; color: ring.disc.bottom
-                                    Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-                                }
+                        // The shadow and the disc change only with the state:
+                        // kept as one picture, so the ripples' frames around
+                        // them do not repaint their rotated gradient.
+                        Item {
+                            anchors.fill: parent
+                            layer.enabled: true
+                            Rectangle {
+                                anchors.centerIn: parent
+                                anchors.verticalCenterOffset: ring.disc.shadowY
+                                width: 180 + ring.disc.shadowRadius
+                                height: width
+                                radius: width / 2
+                                color: ring.disc.shadow
+                                opacity: 0.5
                             }
-                            rotation: -45
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 180
+                                height: 180
+                                radius: 90
+                                gradient: Gradient {
+                                    orientation: Gradient.Vertical
+                                    GradientStop {
+                                        position: 0; color: ring.disc.top
+                                        Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                                    }
+                                    GradientStop {
+                                        position: 1; color: ring.disc.bottom
+                                        Behavior on color { ColorAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+                                    }
+                                }
+                                rotation: -45
+                            }
                         }
 
                         // The centre block.

@@ -1,0 +1,355 @@
+#include "Veltrano/Dmr/DmrRules.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Veltrano/Screens/Palette.h"
+
+namespace ptt::dmr {
+
+namespace theme {
+QColor background() { return QColor::fromRgbF(0.10f, 0.11f, 0.13f); }
+QColor panelBg() { return QColor::fromRgbF(0.14f, 0.16f, 0.19f); }
+QColor lcdBg() { return QColor::fromRgbF(0.06f, 0.07f, 0.09f); }
+QColor amber() { return QColor::fromRgbF(1.0f, 0.76f, 0.0f); }
+QColor green() { return QColor::fromRgbF(0.2f, 0.85f, 0.3f); }
+QColor red() { return QColor::fromRgbF(0.95f, 0.2f, 0.2f); }
+QColor dimText() { return QColor::fromRgbF(0.45f, 0.48f, 0.52f); }
+QColor brightText() { return QColor::fromRgbF(0.9f, 0.92f, 0.95f); }
+QColor separator() { return QColor::fromRgbF(0.25f, 0.28f, 0.32f); }
+}  // namespace theme
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(static_cast<float>(alpha));
+    return color;
+}
+
+QColor systemColor(const char* name, double alpha) {
+    const QString key = QString::fromLatin1(name);
+    // The one grey the screens' palette does not carry.
+    const QColor base = key == QLatin1String("systemGray4") ? QColor::fromRgb(0xD1D1D6) : screens::palette::named(key);
+    return withAlpha(base, base.alphaF() * alpha);
+}
+
+// ---- numbers -----------------------------------------------------------------
+
+std::optional<int64_t> parseWholeNumber(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    int i = 0;
+    bool negative = false;
+    if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
+        negative = text[0] == QLatin1Char('-');
+        i = 1;
+    }
+    if (i >= text.size()) return std::nullopt;
+    // Accumulated as a negative number so that the int64 minimum fits.
+    int64_t value = 0;
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest) return std::nullopt;
+        return -value;
+    }
+    return value;
+}
+
+std::optional<int> parseWholeInt(const QString& text) {
+    const auto n = parseWholeNumber(text);
+    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+// ---- settings screen ---------------------------------------------------------
+
+LinkStatus linkStatus(LinkState state, const QString& errorText) {
+    switch (state) {
+        case LinkState::disconnected: return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen")};
+        case LinkState::connecting:
+            return {QStringLiteral("连接中..."), systemColor("yellow"), false, QStringLiteral("connecting")};
+        case LinkState::connected: return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked")};
+        case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked")};
+        case LinkState::error:
+            return {QStringLiteral("错误: ") + errorText, systemColor("red"), false, QStringLiteral("listen")};
+    }
+    return {};
+}
+
+QString essidLine(const QString& dmrIDText, int essid) {
+    if (essid < 1) return {};
+    return QStringLiteral("BM 后台显示：") + dmrIDText + QLatin1Char('-') +
+           QStringLiteral("%1").arg(essid, 2, 10, QLatin1Char('0'));
+}
+
+QString normalizedModule(const QString& typed) {
+    const QString upper = typed.toUpper();
+    QString letters;
+    for (const QChar c : upper) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) letters.append(c);
+    }
+    if (letters == typed && letters.size() <= 1) return typed;
+    return letters.left(1);
+}
+
+PresetResult applyNetworkPreset(DMRNetworkType to, const QString& dmrServer, int dmrPort, const QString& module) {
+    PresetResult r{dmrServer, dmrPort, module};
+    const QString trimmed = dmrServer.trimmed();
+    const bool isSomeDefault = std::any_of(dmr_network::allCases.begin(), dmr_network::allCases.end(),
+                                           [&](DMRNetworkType t) { return dmr_network::defaultServer(t) == trimmed; });
+    if (trimmed.isEmpty() || isSomeDefault) r.dmrServer = dmr_network::defaultServer(to);
+    for (DMRNetworkType t : dmr_network::allCases) {
+        if (dmr_network::defaultPort(t) == dmrPort) {
+            r.dmrPort = dmr_network::defaultPort(to);
+            break;
+        }
+    }
+    if (to != DMRNetworkType::xlx) r.module.clear();
+    return r;
+}
+
+SettingsForm formFromConfig(const DMRBridgeConfig& config) {
+    SettingsForm f;
+    f.callsign = config.callsign.trimmed();
+    f.dmrID = config.dmrID >= 1 ? QString::number(config.dmrID) : QString();
+    f.password = config.password.trimmed();
+    f.talkgroup = config.talkgroup >= 1 ? config.talkgroup : DMRBridgeConfig::defaultTalkgroup;
+    f.customTG = QString::number(f.talkgroup);
+    f.networkType = config.networkType;
+    f.dmrServer = config.dmrServer.trimmed();
+    f.dmrPort = config.dmrPort >= 1 ? config.dmrPort : dmr_network::defaultPort(f.networkType);
+    f.essid = config.essid;
+    f.module = config.module;
+    f.colorCode = config.colorCode;
+    f.slot = config.slot;
+    return f;
+}
+
+DMRBridgeConfig configFromForm(const SettingsForm& form, DMRBridgeConfig c) {
+    c.callsign = form.callsign.trimmed();
+    c.dmrID = parseWholeInt(form.dmrID.trimmed()).value_or(0);
+    c.password = form.password.trimmed();
+    c.talkgroup = form.talkgroup;
+    c.networkType = form.networkType;
+    c.dmrServer = form.dmrServer.trimmed();
+    if (c.dmrServer.isEmpty()) c.dmrServer = dmr_network::defaultServer(form.networkType);
+    if (c.dmrServer.isEmpty()) c.dmrServer = DMRBridgeConfig::defaultDmrServer;
+    c.dmrPort = form.dmrPort >= 1 ? form.dmrPort : dmr_network::defaultPort(form.networkType);
+    c.colorCode = form.colorCode;
+    c.slot = form.slot;
+    c.essid = std::clamp(form.essid, 0, 99);
+    c.module = form.module;
+    return c;
+}
+
+// ---- room --------------------------------------------------------------------
+
+Lamp wsLamp(LinkState state) {
+    switch (state) {
+        case LinkState::disconnected: return {QStringLiteral("断开"), theme::dimText()};
+        case LinkState::connecting: return {QStringLiteral("连接中"), theme::amber()};
+        case LinkState::connected: return {QStringLiteral("已连接"), systemColor("blue")};
+        case LinkState::active: return {QStringLiteral("就绪"), theme::green()};
+        case LinkState::error: return {QStringLiteral("错误"), theme::red()};
+    }
+    return {};
+}
+
+QString dmrStateText(const QString& dmrState) {
+    if (dmrState == QLatin1String("connected")) return QStringLiteral("就绪");
+    if (dmrState == QLatin1String("connecting")) return QStringLiteral("连接中");
+    if (dmrState == QLatin1String("disconnected")) return QStringLiteral("断开");
+    return dmrState;
+}
+
+QColor dmrStateColor(const QString& dmrState) {
+    if (dmrState == QLatin1String("connected")) return theme::green();
+    if (dmrState == QLatin1String("disconnected")) return theme::dimText();
+    return theme::amber();
+}
+
+QColor dashboardBorder(bool transmitting, bool receiving) {
+    if (transmitting) return withAlpha(theme::red(), 0.4);
+    if (receiving) return withAlpha(theme::green(), 0.4);
+    return withAlpha(theme::separator(), 0.5);
+}
+
+RxPanel rxPanel(bool receiving, const QString& callsign, uint32_t dmrID) {
+    RxPanel p;
+    if (receiving) {
+        p.dot = theme::green();
+        p.label = QStringLiteral("RX");
+        p.labelColor = theme::green();
+    } else {
+        p.dot = withAlpha(theme::dimText(), 0.2);
+        p.label = callsign.isEmpty() ? QStringLiteral("IDLE") : QStringLiteral("LAST");
+        p.labelColor = theme::dimText();
+    }
+    p.caller = callsign.isEmpty() ? QStringLiteral("---") : callsign;
+    p.callerColor = receiving ? theme::green() : withAlpha(theme::brightText(), 0.7);
+    p.glow = receiving;
+    if (dmrID != 0) p.idLine = QStringLiteral("ID: ") + QString::number(dmrID);
+    return p;
+}
+
+Meter meter(bool transmitting, bool receiving, float level) {
+    Meter m;
+    if (transmitting) {
+        m = {QStringLiteral("TX"), theme::red(), true, 0, {}};
+    } else if (receiving) {
+        m = {QStringLiteral("RX"), theme::green(), true, 0, {}};
+    } else {
+        m = {QString(QChar(0x2014)), withAlpha(theme::dimText(), 0.3), false, 0, {}};
+    }
+    // A level that is not a number draws nothing and reads as silence.
+    const double l = std::isfinite(level) ? std::max(0.0, static_cast<double>(level)) : 0.0;
+    m.fill = std::min(l, 1.0);
+    if (m.active) {
+        const double db = 20.0 * std::log10(std::max(l, 0.001));
+        m.readout = QString::number(db, 'f', 0) + QStringLiteral("dB");
+        // "-0dB" for levels just under full scale reads as 0dB.
+        if (m.readout == QLatin1String("-0dB")) m.readout = QStringLiteral("0dB");
+    }
+    return m;
+}
+
+TalkGroupButton talkGroupButton(int talkgroup, const QList<TGItem>& list, bool switching) {
+    TalkGroupButton b;
+    b.switching = switching;
+    if (switching) {
+        b.number = QStringLiteral("切换中...");
+    } else {
+        b.number = QString::number(talkgroup);
+        for (const TGItem& item : list) {
+            if (item.tgID == talkgroup) {
+                b.name = item.name;
+                break;
+            }
+        }
+    }
+    b.chevron = !list.isEmpty();
+    b.opensPicker = !list.isEmpty() && !switching;
+    return b;
+}
+
+KeyLook keyLook(bool shownDown, bool linkActive) {
+    if (shownDown) return KeyLook::transmitting;
+    return linkActive ? KeyLook::ready : KeyLook::notReady;
+}
+
+KeyStyle keyStyle(KeyLook look) {
+    switch (look) {
+        case KeyLook::transmitting:
+            return {withAlpha(theme::red(), 0.3), 1.1, theme::red(), theme::red(), withAlpha(theme::red(), 0.6),
+                    QStringLiteral("mic.fill"), QStringLiteral("松开结束")};
+        case KeyLook::ready:
+            return {withAlpha(theme::green(), 0.1), 1.0, theme::green(), withAlpha(theme::green(), 0.8),
+                    withAlpha(theme::green(), 0.4), QStringLiteral("mic"), QStringLiteral("按住说话")};
+        case KeyLook::notReady:
+            return {QColor(Qt::transparent), 1.0, withAlpha(theme::dimText(), 0.3), withAlpha(theme::dimText(), 0.3),
+                    withAlpha(theme::dimText(), 0.15), QStringLiteral("mic"), QStringLiteral("未就绪")};
+    }
+    return {};
+}
+
+QString connectionHint(LinkState state, const QString& errorText) {
+    switch (state) {
+        case LinkState::disconnected: return QStringLiteral("未连接");
+        case LinkState::connecting: return QStringLiteral("连接中...");
+        case LinkState::connected: return QStringLiteral("等待 DMR 就绪...");
+        case LinkState::active: return {};
+        case LinkState::error: return QStringLiteral("错误: ") + errorText;
+    }
+    return {};
+}
+
+StatusLine statusLine(bool shownDown, bool receiving, LinkState state, const QString& errorText) {
+    if (shownDown) return {QStringLiteral("tx"), QStringLiteral("TX"), theme::red()};
+    if (receiving) return {QStringLiteral("rx"), QStringLiteral("RX"), theme::green()};
+    if (state != LinkState::active) return {QStringLiteral("hint"), connectionHint(state, errorText), theme::dimText()};
+    return {QStringLiteral("blank"), QStringLiteral(" "), theme::dimText()};
+}
+
+QList<TalkGroupRow> talkGroupRows(const QList<TGItem>& list, int current) {
+    QList<TGItem> sorted = list;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TGItem& a, const TGItem& b) { return a.tgID < b.tgID; });
+    QList<TalkGroupRow> rows;
+    rows.reserve(sorted.size());
+    for (const TGItem& item : sorted) {
+        rows.append({item.tgID, QString::number(item.tgID), item.name, item.tgID == current});
+    }
+    return rows;
+}
+
+QString lastHeardTime(double timestamp) {
+    // Seconds between 1970-01-01 and 2001-01-01 UTC.
+    constexpr double referenceOffset = 978307200.0;
+    const auto ms = static_cast<qint64>(std::llround((timestamp + referenceOffset) * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// ---- entry card --------------------------------------------------------------
+
+CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured) {
+    CardLook c;
+    c.linked = state == LinkState::connected || state == LinkState::active;
+    c.highlighted = inDmrRoom || state == LinkState::active;
+    switch (state) {
+        case LinkState::disconnected:
+            c.statusText = QStringLiteral("未连接");
+            c.statusDot = systemColor("gray");
+            c.background = systemColor("systemGray4", 0.5);
+            break;
+        case LinkState::connecting:
+            c.statusText = QStringLiteral("连接中...");
+            c.statusDot = systemColor("yellow");
+            c.background = systemColor("orange", 0.7);
+            break;
+        case LinkState::connected:
+            c.statusText = QStringLiteral("已连接");
+            c.statusDot = systemColor("blue");
+            c.background = systemColor("orange", 0.7);
+            break;
+        case LinkState::active:
+            c.statusText = QStringLiteral("TG") + QString::number(talkgroup);
+            c.statusDot = systemColor("green");
+            c.background = systemColor("green", 0.8);
+            break;
+        case LinkState::error:
+            c.statusText = QStringLiteral("错误");
+            c.statusDot = systemColor("red");
+            c.background = systemColor("systemGray4", 0.5);
+            break;
+    }
+    if (inDmrRoom) c.background = systemColor("blue");
+    const QColor white(Qt::white);
+    c.iconColor = c.highlighted ? white : systemColor("gray");
+    c.titleColor = c.highlighted ? white : systemColor("primary");
+    c.statusColor = c.highlighted ? withAlpha(white, 0.9) : systemColor("secondary");
+    if (c.linked) {
+        c.connectIcon = QStringLiteral("bolt.slash.fill");
+        c.connectText = QStringLiteral("断连");
+        c.connectForeground = systemColor("red");
+        c.connectBackground = systemColor("red", 0.15);
+    } else {
+        c.connectIcon = QStringLiteral("bolt.fill");
+        c.connectText = QStringLiteral("连接");
+        c.connectForeground = c.highlighted ? white : systemColor("blue");
+        c.connectBackground = c.highlighted ? withAlpha(white, 0.2) : systemColor("blue", 0.12);
+    }
+    c.connectEnabled = state != LinkState::connecting && configured;
+    c.connectOpacity = state == LinkState::connecting ? 0.5 : 1.0;
+    c.enterForeground = c.highlighted ? systemColor("orange") : white;
+    c.enterBackground = c.highlighted ? white : systemColor("orange");
+    return c;
+}
+
+}  // namespace ptt::dmr

@@ -1,0 +1,84 @@
+#include "Veltrano/Info/AboutController.h"
+
+#include "Veltrano/System/AppUpdateService.h"
+#include "Veltrano/System/MakerSite.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace ptt::info {
+
+AboutController::Options AboutController::defaultOptions() {
+    const AppIdentity identity = AppIdentity::current();
+    return {.version = identity.version, .build = identity.build, .siteOrigin = maker_site::origin()};
+}
+
+AboutController::AboutController(QObject* parent)
+    : AboutController(defaultOptions(), &AppUpdateService::shared(), parent) {}
+
+AboutController::AboutController(Options options, AppUpdateService* updates, QObject* parent)
+    : QObject(parent), options_(std::move(options)), updates_(updates), network_(new QNetworkAccessManager(this)) {}
+
+QString AboutController::versionLine() const {
+    return QStringLiteral("版本 ") + appVersion() + QStringLiteral(" (Build ") + buildNumber() + QStringLiteral(")");
+}
+
+QString AboutController::noUpdateMessage() const {
+    return QStringLiteral("当前版本 ") + appVersion() + QStringLiteral(" (Build ") + buildNumber() +
+           QStringLiteral(") 已是最新版本");
+}
+
+void AboutController::setShowNoUpdateAlert(bool show) {
+    if (show == showNoUpdateAlert_) return;
+    showNoUpdateAlert_ = show;
+    emit showNoUpdateAlertChanged();
+}
+
+void AboutController::checkForUpdate() {
+    if (isChecking_) return;
+    const QUrl url(options_.siteOrigin + QStringLiteral("/version.json"));
+    if (!url.isValid() || url.host().isEmpty()) return;
+    isChecking_ = true;
+    emit isCheckingChanged();
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(options_.timeLimit.count()));
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > AppUpdateService::kMaxDocumentBytes) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        isChecking_ = false;
+        emit isCheckingChanged();
+        // The status is not looked at: any answer whose body decodes counts.
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (reply->error() != QNetworkReply::NoError && !answered) return;
+        if (reply->error() == QNetworkReply::OperationCanceledError) return;
+        apply(reply->readAll());
+    });
+}
+
+void AboutController::apply(const QByteArray& body) {
+    if (body.isEmpty()) return;
+    const auto document = AppUpdateService::VersionInfo::decode(body);
+    if (!document) return;
+    const qint64 remote = AppUpdateService::buildNumber(document->build);
+    const qint64 local = AppUpdateService::buildNumber(options_.build.value_or(QStringLiteral("0")));
+    if (remote > local) {
+        if (!updates_) return;
+        updates_->setUpdateAvailable(AppUpdateService::UpdateInfo{
+            .newVersion = document->version,
+            .newBuild = document->build,
+            .releaseNotes = document->releaseNotes.value_or(QString()),
+            .downloadURL = options_.siteOrigin + QStringLiteral("/"),
+        });
+        updates_->setShowUpdateAlert(true);
+    } else {
+        setShowNoUpdateAlert(true);
+    }
+}
+
+}  // namespace ptt::info

@@ -1,0 +1,392 @@
+// The DMR screens' rules as tables: numbers as typed, network presets, the
+// module entry, the form's load and save, the room's lamps, panels, meter,
+// talk key and talk-group rows, and the entry card's looks.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <limits>
+
+#include "Veltrano/Dmr/DmrRules.h"
+
+using namespace ptt;
+using namespace ptt::dmr;
+
+namespace {
+
+QString bm() { return dmr_network::defaultServer(DMRNetworkType::brandmeister); }
+QString freedmr() { return dmr_network::defaultServer(DMRNetworkType::freedmr); }
+
+TEST(DmrNumbers, WholeNumbersAreDigitsWithOneOptionalSign) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> value;
+    };
+    const Case cases[] = {
+        {"91", 91},
+        {"+5", 5},
+        {"-7", -7},
+        {"0", 0},
+        {"007", 7},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"12a", std::nullopt},
+        {"1,000", std::nullopt},
+        {"1.0", std::nullopt},
+        {"--1", std::nullopt},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseWholeNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+    }
+    // Digits of other scripts are not decimal digits here.
+    EXPECT_EQ(parseWholeNumber(QStringLiteral("１２")), std::nullopt);
+    // Beyond the settings' integers: no number for them.
+    EXPECT_EQ(parseWholeInt(QStringLiteral("2147483648")), std::nullopt);
+    EXPECT_EQ(parseWholeInt(QStringLiteral("2147483647")), 2147483647);
+}
+
+TEST(DmrSettingsRules, NetworkPresetsMoveDefaultsAndKeepTheOperatorsOwn) {
+    struct Case {
+        DMRNetworkType to;
+        QString server;
+        int port;
+        QString module;
+        QString wantServer;
+        int wantPort;
+        QString wantModule;
+    };
+    const Case cases[] = {
+        {DMRNetworkType::hblink, bm(), 62031, "", "", 62031, ""},
+        {DMRNetworkType::dmr8601, "", 62031, "", "", 62035, ""},
+        {DMRNetworkType::xlx, "", 62035, "B", "", 62030, "B"},
+        {DMRNetworkType::freedmr, "", 62030, "B", freedmr(), 62031, ""},
+        {DMRNetworkType::brandmeister, freedmr(), 62031, "", bm(), 62031, ""},
+        // A default server with spaces around it is still that default.
+        {DMRNetworkType::tgif, "  " + bm() + " ", 62031, "", dmr_network::defaultServer(DMRNetworkType::tgif), 62031,
+         ""},
+        // The operator's own server and port survive every change.
+        {DMRNetworkType::xlx, "my.master.example", 12345, "", "my.master.example", 12345, ""},
+        {DMRNetworkType::dmr8601, "my.master.example", 12345, "C", "my.master.example", 12345, ""},
+        // Case matters in the comparison with the defaults.
+        {DMRNetworkType::hblink, bm().toUpper(), 62031, "", bm().toUpper(), 62031, ""},
+    };
+    for (const Case& c : cases) {
+        const PresetResult r = applyNetworkPreset(c.to, c.server, c.port, c.module);
+        EXPECT_EQ(r.dmrServer, c.wantServer) << dmr_network::rawValue(c.to).toStdString();
+        EXPECT_EQ(r.dmrPort, c.wantPort) << dmr_network::rawValue(c.to).toStdString();
+        EXPECT_EQ(r.module, c.wantModule) << dmr_network::rawValue(c.to).toStdString();
+    }
+}
+
+TEST(DmrSettingsRules, ModuleEntryKeepsOneCapitalLetter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"b", "B"}, {"B", "B"}, {"b1", "B"}, {"AB", "A"}, {"1", ""}, {"", ""}, {" c", "C"}, {"é", ""},
+    };
+    for (const auto& [typed, want] : cases) {
+        EXPECT_EQ(normalizedModule(QString::fromUtf8(typed)), QString::fromUtf8(want)) << typed;
+    }
+}
+
+TEST(DmrSettingsRules, EssidLineShowsTheIdAsTypedWithTwoDigits) {
+    EXPECT_EQ(essidLine(QStringLiteral("1234567"), 5), QStringLiteral("BM 后台显示：1234567-05"));
+    EXPECT_EQ(essidLine(QStringLiteral("1234567"), 7), QStringLiteral("BM 后台显示：1234567-07"));
+    EXPECT_EQ(essidLine(QStringLiteral(" 12a"), 42), QStringLiteral("BM 后台显示： 12a-42"));
+    EXPECT_EQ(essidLine(QStringLiteral("1234567"), 0), QString());
+}
+
+TEST(DmrSettingsRules, LoadingReplacesUnusableStoredValues) {
+    DMRBridgeConfig stored;
+    stored.callsign = QStringLiteral("  BG7ABC \n");
+    stored.dmrID = 0;
+    stored.talkgroup = 0;
+    stored.networkType = DMRNetworkType::xlx;
+    stored.dmrPort = 0;
+    stored.password = QStringLiteral(" pw ");
+    stored.essid = 150;  // loaded without range checks
+    const SettingsForm f = formFromConfig(stored);
+    EXPECT_EQ(f.callsign, QStringLiteral("BG7ABC"));
+    EXPECT_EQ(f.dmrID, QString());
+    EXPECT_EQ(f.talkgroup, 46001);
+    EXPECT_EQ(f.customTG, QStringLiteral("46001"));
+    EXPECT_EQ(f.dmrPort, 62030);
+    EXPECT_EQ(f.password, QStringLiteral("pw"));
+    EXPECT_EQ(f.essid, 150);
+
+    stored.dmrID = 1234567;
+    stored.talkgroup = 91;
+    EXPECT_EQ(formFromConfig(stored).dmrID, QStringLiteral("1234567"));
+    EXPECT_EQ(formFromConfig(stored).customTG, QStringLiteral("91"));
+}
+
+TEST(DmrSettingsRules, SavingReadsNumbersTrimsAndFillsDefaults) {
+    DMRBridgeConfig base;
+    base.bridgeServer = QStringLiteral("bridge.example.org");
+    base.bridgePort = 8443;
+    base.deviceToken = QStringLiteral("token-1");
+    base.bmOptions = QStringLiteral("opts");
+
+    SettingsForm f;
+    f.callsign = QStringLiteral(" bg7abc ");
+    f.dmrID = QStringLiteral(" 1234567 ");
+    f.password = QStringLiteral(" secret ");
+    f.networkType = DMRNetworkType::hblink;
+    f.dmrServer = QStringLiteral("   ");
+    f.dmrPort = 0;
+    f.essid = 150;
+    f.module = QStringLiteral("B");
+    const DMRBridgeConfig c = configFromForm(f, base);
+    EXPECT_EQ(c.callsign, QStringLiteral("bg7abc"));  // letters unchanged
+    EXPECT_EQ(c.dmrID, 1234567);
+    EXPECT_EQ(c.password, QStringLiteral("secret"));
+    EXPECT_EQ(c.dmrServer, DMRBridgeConfig::defaultDmrServer);
+    EXPECT_EQ(c.dmrPort, 62031);
+    EXPECT_EQ(c.essid, 99);
+    EXPECT_EQ(c.module, QStringLiteral("B"));
+    // Fields the form does not show keep the view model's values.
+    EXPECT_EQ(c.bridgeServer, base.bridgeServer);
+    EXPECT_EQ(c.bridgePort, 8443);
+    EXPECT_EQ(c.deviceToken, base.deviceToken);
+    EXPECT_EQ(c.bmOptions, base.bmOptions);
+
+    const std::pair<const char*, int> ids[] = {{"12a", 0}, {"", 0}, {"-5", -5}, {"+42", 42}, {"99999999999", 0}};
+    for (const auto& [typed, want] : ids) {
+        f.dmrID = QString::fromUtf8(typed);
+        EXPECT_EQ(configFromForm(f, base).dmrID, want) << typed;
+    }
+    f.essid = -3;
+    f.networkType = DMRNetworkType::freedmr;
+    f.dmrPort = -1;
+    EXPECT_EQ(configFromForm(f, base).essid, 0);
+    EXPECT_EQ(configFromForm(f, base).dmrServer, freedmr());
+    EXPECT_EQ(configFromForm(f, base).dmrPort, 62031);
+    f.networkType = DMRNetworkType::dmr8601;
+    EXPECT_EQ(configFromForm(f, base).dmrPort, 62035);
+}
+
+TEST(DmrSettingsRules, LinkSectionFollowsTheLinkState) {
+    struct Case {
+        LinkState state;
+        const char* text;
+        const char* color;
+        bool linked;
+        const char* controls;
+    };
+    const Case cases[] = {
+        {LinkState::disconnected, "未连接", "gray", false, "listen"},
+        {LinkState::connecting, "连接中...", "yellow", false, "connecting"},
+        {LinkState::connected, "已连接", "blue", true, "linked"},
+        {LinkState::active, "监听中", "green", true, "linked"},
+        {LinkState::error, "错误: 无效的服务器地址", "red", false, "listen"},
+    };
+    for (const Case& c : cases) {
+        const LinkStatus s = linkStatus(c.state, QStringLiteral("无效的服务器地址"));
+        EXPECT_EQ(s.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(s.color, systemColor(c.color)) << c.text;
+        EXPECT_EQ(s.connectedOrActive, c.linked) << c.text;
+        EXPECT_EQ(s.controls, QString::fromLatin1(c.controls)) << c.text;
+    }
+}
+
+TEST(DmrRoomRules, LampsShowTheLinkAndTheDmrSide) {
+    const std::tuple<LinkState, const char*, QColor> ws[] = {
+        {LinkState::disconnected, "断开", theme::dimText()}, {LinkState::connecting, "连接中", theme::amber()},
+        {LinkState::connected, "已连接", systemColor("blue")},   {LinkState::active, "就绪", theme::green()},
+        {LinkState::error, "错误", theme::red()},
+    };
+    for (const auto& [state, text, color] : ws) {
+        EXPECT_EQ(wsLamp(state).text, QString::fromUtf8(text));
+        EXPECT_EQ(wsLamp(state).color, color) << text;
+    }
+    const std::tuple<const char*, const char*, QColor> dmr[] = {
+        {"connected", "就绪", theme::green()},      {"connecting", "连接中", theme::amber()},
+        {"disconnected", "断开", theme::dimText()}, {"config_ok", "config_ok", theme::amber()},
+        {"", "", theme::amber()},                   {"Connected", "Connected", theme::amber()},
+    };
+    for (const auto& [state, text, color] : dmr) {
+        EXPECT_EQ(dmrStateText(QString::fromUtf8(state)), QString::fromUtf8(text));
+        EXPECT_EQ(dmrStateColor(QString::fromUtf8(state)), color) << state;
+    }
+}
+
+TEST(DmrRoomRules, ReceivedCallPanelShowsRxThenLastThenIdle) {
+    const RxPanel rx = rxPanel(true, QStringLiteral("BG5XYZ"), 4601234);
+    EXPECT_EQ(rx.label, QStringLiteral("RX"));
+    EXPECT_EQ(rx.dot, theme::green());
+    EXPECT_EQ(rx.caller, QStringLiteral("BG5XYZ"));
+    EXPECT_EQ(rx.callerColor, theme::green());
+    EXPECT_TRUE(rx.glow);
+    EXPECT_EQ(rx.idLine, QStringLiteral("ID: 4601234"));
+
+    const RxPanel last = rxPanel(false, QStringLiteral("BG5XYZ"), 4601234);
+    EXPECT_EQ(last.label, QStringLiteral("LAST"));
+    EXPECT_EQ(last.labelColor, theme::dimText());
+    EXPECT_EQ(last.dot, withAlpha(theme::dimText(), 0.2));
+    EXPECT_EQ(last.callerColor, withAlpha(theme::brightText(), 0.7));
+    EXPECT_FALSE(last.glow);
+
+    const RxPanel idle = rxPanel(false, QString(), 0);
+    EXPECT_EQ(idle.label, QStringLiteral("IDLE"));
+    EXPECT_EQ(idle.caller, QStringLiteral("---"));
+    EXPECT_EQ(idle.idLine, QString());
+    // The id is unsigned: the largest one is shown as it is.
+    EXPECT_EQ(rxPanel(true, QString(), 4294967295u).idLine, QStringLiteral("ID: 4294967295"));
+}
+
+TEST(DmrRoomRules, MeterReadsDecibelsWhileActiveAndNothingWhileIdle) {
+    struct Case {
+        bool tx, rx;
+        float level;
+        const char* label;
+        QColor color;
+        double fill;
+        const char* readout;
+    };
+    const Case cases[] = {
+        {true, false, 0.5f, "TX", theme::red(), 0.5, "-6dB"},
+        {false, true, 0.0f, "RX", theme::green(), 0.0, "-60dB"},
+        {false, true, 1.0f, "RX", theme::green(), 1.0, "0dB"},
+        {true, true, 2.0f, "TX", theme::red(), 1.0, "6dB"},
+        {false, true, 0.0001f, "RX", theme::green(), 0.0001, "-60dB"},
+        {false, false, 0.7f, "\u2014", withAlpha(theme::dimText(), 0.3), 0.7, ""},
+        {false, false, 0.0f, "\u2014", withAlpha(theme::dimText(), 0.3), 0.0, ""},
+        {false, true, std::numeric_limits<float>::quiet_NaN(), "RX", theme::green(), 0.0, "-60dB"},
+    };
+    for (const Case& c : cases) {
+        const Meter m = meter(c.tx, c.rx, c.level);
+        EXPECT_EQ(m.label, QString::fromUtf8(c.label));
+        EXPECT_EQ(m.color, c.color) << c.level;
+        EXPECT_NEAR(m.fill, c.fill, 1e-6) << c.level;
+        EXPECT_EQ(m.readout, QString::fromUtf8(c.readout)) << c.level;
+    }
+    EXPECT_EQ(dashboardBorder(true, true), withAlpha(theme::red(), 0.4));
+    EXPECT_EQ(dashboardBorder(false, true), withAlpha(theme::green(), 0.4));
+    EXPECT_EQ(dashboardBorder(false, false), withAlpha(theme::separator(), 0.5));
+}
+
+TEST(DmrRoomRules, TalkKeyLooksAndStatusLine) {
+    EXPECT_EQ(keyLook(true, false), KeyLook::transmitting);
+    EXPECT_EQ(keyLook(false, true), KeyLook::ready);
+    EXPECT_EQ(keyLook(false, false), KeyLook::notReady);
+
+    const KeyStyle tx = keyStyle(KeyLook::transmitting);
+    EXPECT_EQ(tx.label, QStringLiteral("松开结束"));
+    EXPECT_EQ(tx.icon, QStringLiteral("mic.fill"));
+    EXPECT_EQ(tx.outerScale, 1.1);
+    EXPECT_EQ(tx.innerRing, theme::red());
+    const KeyStyle ready = keyStyle(KeyLook::ready);
+    EXPECT_EQ(ready.label, QStringLiteral("按住说话"));
+    EXPECT_EQ(ready.icon, QStringLiteral("mic"));
+    EXPECT_EQ(ready.outerRing, withAlpha(theme::green(), 0.1));
+    const KeyStyle idle = keyStyle(KeyLook::notReady);
+    EXPECT_EQ(idle.label, QStringLiteral("未就绪"));
+    EXPECT_EQ(idle.outerRing.alpha(), 0);
+    EXPECT_EQ(idle.coreEdge, withAlpha(theme::dimText(), 0.15));
+
+    const std::tuple<LinkState, const char*> hints[] = {
+        {LinkState::disconnected, "未连接"},
+        {LinkState::connecting, "连接中..."},
+        {LinkState::connected, "等待 DMR 就绪..."},
+        {LinkState::active, ""},
+        {LinkState::error, "错误: 无效的服务器地址"},
+    };
+    for (const auto& [state, text] : hints) {
+        EXPECT_EQ(connectionHint(state, QStringLiteral("无效的服务器地址")), QString::fromUtf8(text));
+    }
+    // TX wins over RX, RX over the hint; an idle active link keeps a blank line.
+    EXPECT_EQ(statusLine(true, true, LinkState::active, {}).kind, QStringLiteral("tx"));
+    EXPECT_EQ(statusLine(false, true, LinkState::error, {}).kind, QStringLiteral("rx"));
+    const StatusLine hint = statusLine(false, false, LinkState::connected, {});
+    EXPECT_EQ(hint.kind, QStringLiteral("hint"));
+    EXPECT_EQ(hint.text, QStringLiteral("等待 DMR 就绪..."));
+    EXPECT_EQ(statusLine(false, false, LinkState::active, {}).text, QStringLiteral(" "));
+}
+
+TEST(DmrRoomRules, TalkGroupsSortStablyAndMarkTheCurrentOne) {
+    const QList<TGItem> list = {{46001, "China"}, {91, "World"}, {9, "Local"}, {91, "World B"}};
+    const QList<TalkGroupRow> rows = talkGroupRows(list, 91);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].tgID, 9);
+    EXPECT_EQ(rows[1].name, QStringLiteral("World"));
+    EXPECT_EQ(rows[2].name, QStringLiteral("World B"));
+    EXPECT_EQ(rows[3].number, QStringLiteral("46001"));
+    EXPECT_FALSE(rows[0].checked);
+    EXPECT_TRUE(rows[1].checked);
+
+    const TalkGroupButton named = talkGroupButton(91, list, false);
+    EXPECT_EQ(named.number, QStringLiteral("91"));
+    EXPECT_EQ(named.name, QStringLiteral("World"));  // the first in list order
+    EXPECT_TRUE(named.chevron);
+    EXPECT_TRUE(named.opensPicker);
+    const TalkGroupButton unknown = talkGroupButton(777, list, false);
+    EXPECT_EQ(unknown.name, QString());
+    const TalkGroupButton empty = talkGroupButton(46001, {}, false);
+    EXPECT_FALSE(empty.chevron);
+    EXPECT_FALSE(empty.opensPicker);
+    const TalkGroupButton switching = talkGroupButton(91, list, true);
+    EXPECT_EQ(switching.number, QStringLiteral("切换中..."));
+    EXPECT_FALSE(switching.opensPicker);
+}
+
+TEST(DmrRoomRules, LastHeardTimeIsLocalTwentyFourHour) {
+    const QDateTime at = QDateTime(QDate(2026, 12, 14), QTime(21, 5, 9));  // local time
+    const double since2001 = at.toSecsSinceEpoch() - 978307200.0;
+    EXPECT_EQ(lastHeardTime(since2001), QStringLiteral("21:05:09"));
+}
+
+TEST(DmrCardRules, CardLooksPerLinkState) {
+    const CardLook active = cardLook(LinkState::active, false, 91, true);
+    EXPECT_EQ(active.statusText, QStringLiteral("TG91"));
+    EXPECT_EQ(active.statusDot, systemColor("green"));
+    EXPECT_EQ(active.background, systemColor("green", 0.8));
+    EXPECT_TRUE(active.highlighted);
+    EXPECT_EQ(active.titleColor, QColor(Qt::white));
+    EXPECT_EQ(active.connectText, QStringLiteral("断连"));
+    EXPECT_EQ(active.connectForeground, systemColor("red"));
+    EXPECT_EQ(cardLook(LinkState::active, false, 46001, true).statusText, QStringLiteral("TG46001"));
+
+    const CardLook inRoom = cardLook(LinkState::disconnected, true, 46001, false);
+    EXPECT_EQ(inRoom.background, systemColor("blue"));
+    EXPECT_TRUE(inRoom.highlighted);
+    EXPECT_EQ(inRoom.statusText, QStringLiteral("未连接"));
+    EXPECT_EQ(inRoom.statusDot, systemColor("gray"));
+    EXPECT_EQ(inRoom.connectText, QStringLiteral("连接"));
+    EXPECT_EQ(inRoom.connectForeground, QColor(Qt::white));
+    EXPECT_EQ(inRoom.connectBackground, withAlpha(QColor(Qt::white), 0.2));
+
+    const CardLook connecting = cardLook(LinkState::connecting, false, 46001, true);
+    EXPECT_FALSE(connecting.connectEnabled);
+    EXPECT_EQ(connecting.connectOpacity, 0.5);
+    EXPECT_EQ(connecting.background, systemColor("orange", 0.7));
+    EXPECT_EQ(connecting.connectText, QStringLiteral("连接"));
+
+    // Connected (not yet active): blue dot, orange card, not highlighted.
+    const CardLook connected = cardLook(LinkState::connected, false, 46001, true);
+    EXPECT_EQ(connected.statusText, QStringLiteral("已连接"));
+    EXPECT_EQ(connected.statusDot, systemColor("blue"));
+    EXPECT_FALSE(connected.highlighted);
+    EXPECT_TRUE(connected.linked);
+
+    const CardLook error = cardLook(LinkState::error, false, 46001, true);
+    EXPECT_EQ(error.statusText, QStringLiteral("错误"));
+    EXPECT_EQ(error.statusDot, systemColor("red"));
+    EXPECT_EQ(error.background, systemColor("systemGray4", 0.5));
+    EXPECT_EQ(error.connectText, QStringLiteral("连接"));
+    EXPECT_TRUE(error.connectEnabled);
+
+    // Unconfigured settings: disabled in every state, also showing "断连".
+    for (LinkState s : {LinkState::disconnected, LinkState::connected, LinkState::active, LinkState::error}) {
+        EXPECT_FALSE(cardLook(s, false, 1, false).connectEnabled);
+    }
+    const CardLook plain = cardLook(LinkState::disconnected, false, 1, true);
+    EXPECT_EQ(plain.enterForeground, QColor(Qt::white));
+    EXPECT_EQ(plain.enterBackground, systemColor("orange"));
+    EXPECT_EQ(plain.iconColor, systemColor("gray"));
+}
+
+}  // namespace
