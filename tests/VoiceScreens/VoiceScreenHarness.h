@@ -24,6 +24,7 @@
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/Voice/VoiceScreenActions.h"
 #include "Veltrano/Voice/VoiceTabState.h"
+#include "support/qt/QuickItems.h"
 
 namespace ptt::test {
 
@@ -37,17 +38,6 @@ public:
     Q_INVOKABLE void startVolumePolling() override { calls.emplace_back("startVolumePolling"); }
     Q_INVOKABLE void stopVolumePolling() override { calls.emplace_back("stopVolumePolling"); }
 };
-
-inline QObject* findNamed(QObject* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (QObject* child : from->children())
-        if (QObject* hit = findNamed(child, name)) return hit;
-    if (auto* item = qobject_cast<QQuickItem*>(from))
-        for (QQuickItem* child : item->childItems())
-            if (QObject* hit = findNamed(child, name)) return hit;
-    return nullptr;
-}
 
 inline QString screenshotDir() {
     QString dir = QStringLiteral(SCREENSHOT_DIR);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "PTTInfra/Audio/AudioSession.h"
@@ -17,6 +18,9 @@
 #include "Veltrano/System/PulseAudioDeviceWatcher.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Location/LocationWiring.h"
+#include "Veltrano/Map/MapQml.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
+#include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
@@ -128,6 +132,7 @@ void VeltranoApp::createLocationService() {
     location_ = std::make_unique<location::LocationService>(viewModel_->appClock(), std::move(source),
                                                             *locationDefaults_);
     location::wireLocation(*viewModel_, *location_);
+    putMapTab();
     if (!window_) return;
     connect(window_, &QWindow::visibilityChanged, location_.get(), [this, background = false](QWindow::Visibility v) mutable {
         const bool nowBackground = v == QWindow::Hidden || v == QWindow::Minimized;
@@ -141,6 +146,27 @@ void VeltranoApp::createLocationService() {
     });
 }
 
+// The map tab over the location service: tiles from the stored address
+// (none when it is empty), cached under the user's cache folder.
+void VeltranoApp::putMapTab() {
+    if (!screens_) return;
+    map::MapTabHost::Options options;
+    const auto tileUrl = locationDefaults_->string(stored::mapTileUrl);
+    options.tileUrl = tileUrl ? *tileUrl : stored::mapTileUrl.textDefault();
+    options.tileCacheDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Veltrano/tiles");
+    options.attribution = QStringLiteral("© OpenStreetMap contributors");
+    auto myCallsign = [vm = viewModel_.get()]() -> std::optional<std::string> {
+        if (vm->callSign().isEmpty()) return std::nullopt;
+        return location::callsignKey(vm->callSign().toStdString(), vm->ssid());
+    };
+    mapHost_ = std::make_unique<map::MapTabHost>(*location_, *locationDefaults_, viewModel_->appClock(),
+                                                 std::move(myCallsign),
+                                                 steps_.openUrl ? steps_.openUrl : map::desktopUrlOpener(), options);
+    screens_->talkTab().setMap(
+        {map::MapTabHost::tabUrl(), {{QStringLiteral("host"), QVariant::fromValue(mapHost_.get())}}});
+}
+
 void VeltranoApp::showRootView() {
     screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
     screens_->setUpdateService(steps_.updateService);
@@ -151,6 +177,7 @@ void VeltranoApp::showRootView() {
     voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
     voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
+    map::registerMapQmlTypes();
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
     // The DMR bridge's room and entry card, on the same seam.

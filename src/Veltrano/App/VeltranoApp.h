@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ class UserDefaults;
 namespace groups {
 class GroupScreens;
 }  // namespace groups
+namespace map {
+class MapTabHost;
+}
 namespace voice {
 class ViewModelVoiceActions;
 class RadioVoiceHost;
@@ -73,6 +77,8 @@ struct AppProcessSteps {
     std::function<std::shared_ptr<void>()> watchAudioDevices = nullptr;
     // Where the own position comes from; none: the system's positioning.
     std::function<std::shared_ptr<location::PositionSource>()> makePositionSource = nullptr;
+    // Opens an address (directions) outside the app; none: the desktop's handler.
+    std::function<bool(const QUrl&)> openUrl = nullptr;
 
     static AppProcessSteps real();
 };
@@ -99,6 +105,7 @@ private:
     void createViewModel();
     void showRootView();
     void createLocationService();
+    void putMapTab();
 
     AppOptions options_;
     std::function<AppServices()> makeServices_;
@@ -118,6 +125,7 @@ private:
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
+    std::unique_ptr<map::MapTabHost> mapHost_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     std::shared_ptr<void> audioDeviceWatch_;

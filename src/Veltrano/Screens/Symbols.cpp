@@ -47,6 +47,20 @@ QString glyphFor(const QString& symbolName) {
         {"arrow.up.circle.fill", 0xF182},                // arrow_circle_up
         {"doc.on.doc", 0xE14D},                          // content_copy
         {"checkmark", 0xE5CA},                           // check
+        // The map tab.
+        {"magnifyingglass", 0xE8B6},                     // search
+        {"star", 0xE83A},                                // star_border
+        {"location", 0xE55C},                            // my_location
+        {"gearshape", 0xE8B8},                           // settings
+        {"map", 0xE55B},                                 // map
+        {"globe.asia.australia", 0xE80B},                // public
+        {"square.stack.3d.up", 0xE53B},                  // layers
+        {"location.north.fill", 0xE55D},                 // navigation
+        {"arrow.triangle.turn.up.right.diamond.fill", 0xE52E},  // directions
+        {"line.3.crossed.swirl.circle", 0xE922},         // timeline
+        {"line.3.crossed.swirl.circle.fill", 0xE922},    // timeline
+        {"mappin.and.ellipse", 0xE55F},                  // place
+        {"clock", 0xE8B5},                               // schedule
         {"exclamationmark.triangle", 0xE002},            // warning
         {"wifi", 0xE63E},                                // wifi
         {"waveform", 0xE1B8},                            // graphic_eq

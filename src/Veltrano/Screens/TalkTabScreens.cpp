@@ -20,6 +20,11 @@ void TalkTabScreens::setGroups(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setMap(ScreenSlot screen) {
+    map_ = std::move(screen);
+    emit changed();
+}
+
 void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
     radioPanel_ = std::move(screen);
     emit changed();

@@ -32,6 +32,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY changed)
     Q_PROPERTY(QUrl groupsSource READ groupsSource NOTIFY changed)
     Q_PROPERTY(QVariantMap groupsProperties READ groupsProperties NOTIFY changed)
+    // The map tab, from the map feature (also above the shell's seam).
+    Q_PROPERTY(bool hasMap READ hasMap NOTIFY changed)
+    Q_PROPERTY(QUrl mapSource READ mapSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap mapProperties READ mapProperties NOTIFY changed)
     // The DMR room (over the talk tab's DMR mode) and the DMR bridge's entry
     // card (among the groups; it emits `enterRoom` when the room should show).
     Q_PROPERTY(bool hasDmrRoom READ hasDmrRoom NOTIFY changed)
@@ -58,6 +62,7 @@ public:
     // The groups tab's screen; it may raise enterConferenceMode() to bring
     // the talk tab forward.
     void setGroups(ScreenSlot screen);
+    void setMap(ScreenSlot screen);
 
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
@@ -68,6 +73,9 @@ public:
     bool hasGroups() const { return !groups_.source.isEmpty(); }
     QUrl groupsSource() const { return groups_.source; }
     QVariantMap groupsProperties() const { return groups_.properties; }
+    bool hasMap() const { return !map_.source.isEmpty(); }
+    QUrl mapSource() const { return map_.source; }
+    QVariantMap mapProperties() const { return map_.properties; }
     bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
     QUrl radioPanelSource() const { return radioPanel_.source; }
     QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
@@ -93,6 +101,7 @@ private:
     std::function<bool(const QString&)> radioFor_;
     ScreenSlot classic_;
     ScreenSlot groups_;
+    ScreenSlot map_;
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;

@@ -70,6 +70,14 @@ inline constexpr StoredKey spectrumStyle{"ptt_spectrum_style", StoredIn::default
 inline constexpr StoredKey effectType{"ptt_effect_type", StoredIn::defaults, StoredType::text, "ripple"};
 inline constexpr StoredKey conferenceTheme{"conference_ui_theme", StoredIn::defaults, StoredType::text, "radio"};
 
+// The map tab: its favourite stations, the tile source and the directions
+// address ("" for either: none).
+inline constexpr StoredKey locationFavorites{"location_favorites", StoredIn::defaults, StoredType::textList};
+inline constexpr StoredKey mapTileUrl{"map_tile_url", StoredIn::defaults, StoredType::text,
+                                      "https://tile.openstreetmap.org/{z}/{x}/{y}.png"};
+inline constexpr StoredKey mapDirectionsUrl{"map_directions_url", StoredIn::defaults, StoredType::text,
+                                            "https://maps.google.com"};
+
 // The radio panel's favourites: a JSON array of {id, label, freqHz, mode}.
 inline constexpr StoredKey yaesuFavorites{"yaesu_favorites_v1", StoredIn::defaults, StoredType::json};
 
@@ -84,6 +92,7 @@ inline constexpr std::array all = {
     callSign,       ssid,          agreedToTerms, mode,            micVolume,        fullDuplex,
     speechRecognition, txCodec,    currentGroupId, currentGroupName, blockedCallsigns, voiceUIStyle,
     spectrumStyle,  effectType,    conferenceTheme, dmrBridgeConfig, dmrPassword,     dmrDeviceToken,
+    locationFavorites, mapTileUrl, mapDirectionsUrl,
     yaesuFavorites,
 };
 

@@ -102,9 +102,18 @@ Item {
                 // A conference room or the DMR room was entered: the talk tab shows it.
                 function onEnterConferenceMode() { rootState.selectedTab = 0 }
             }
+            // The map tab: a new one each time the tab is chosen.
+            readonly property bool showsMap: rootState.selectedTab === 2 && main.talkTab.hasMap
+            Loader {
+                id: mapLoader
+                anchors.fill: parent
+                readonly property bool shown: parent.showsMap
+                onShownChanged: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
+                Component.onCompleted: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups
+                visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups && !parent.showsMap
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {

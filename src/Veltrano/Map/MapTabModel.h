@@ -1,0 +1,162 @@
+#pragma once
+
+// The map tab's state while it is shown (region, selection, search,
+// favourites, map type, heading, shown tracks, open sheets) over the location
+// service, and the lists and texts the QML binds: pins, tracks, tags, the
+// scale text and the detail sheet. A new model per showing of the tab.
+// Main thread only.
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Veltrano/Map/MapRules.h"
+#include "Veltrano/Seams/AppClock.h"
+
+namespace ptt {
+class UserDefaults;
+}
+namespace ptt::location {
+class LocationService;
+}
+
+namespace ptt::map {
+
+// Opens an address with the desktop's URL handler; tests record instead.
+using UrlOpener = std::function<bool(const QUrl&)>;
+UrlOpener desktopUrlOpener();
+
+class MapTabModel : public QObject {
+    Q_OBJECT
+    // The region: centre and span in degrees.
+    Q_PROPERTY(double centerLatitude READ centerLatitude NOTIFY regionChanged)
+    Q_PROPERTY(double centerLongitude READ centerLongitude NOTIFY regionChanged)
+    Q_PROPERTY(double latitudeDelta READ latitudeDelta NOTIFY regionChanged)
+    Q_PROPERTY(double longitudeDelta READ longitudeDelta NOTIFY regionChanged)
+    // Bumped when the tab moves the map (not when the map reports a move).
+    Q_PROPERTY(int regionRequest READ regionRequest NOTIFY regionRequestChanged)
+    Q_PROPERTY(bool regionAnimated READ regionAnimated NOTIFY regionRequestChanged)
+    Q_PROPERTY(QString scaleText READ scaleText NOTIFY regionChanged)
+    Q_PROPERTY(double heading READ heading NOTIFY headingChanged)
+    Q_PROPERTY(bool shouldResetHeading READ shouldResetHeading NOTIFY headingChanged)
+    Q_PROPERTY(QString selectedCallsign READ selectedCallsign NOTIFY selectionChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly WRITE setFavoritesOnly NOTIFY favoritesOnlyChanged)
+    Q_PROPERTY(int mapType READ mapType WRITE setMapType NOTIFY mapTypeChanged)
+    Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+    Q_PROPERTY(bool showUserDetail READ showUserDetail WRITE setShowUserDetail NOTIFY showUserDetailChanged)
+    // Derived, recomputed on every change of the service or the tab.
+    Q_PROPERTY(QVariantList annotations READ annotations NOTIFY listsChanged)
+    Q_PROPERTY(QVariantList tracks READ tracks NOTIFY listsChanged)
+    Q_PROPERTY(QVariantList tags READ tags NOTIFY listsChanged)
+    Q_PROPERTY(QVariantMap detail READ detail NOTIFY listsChanged)
+    Q_PROPERTY(bool hasOwnLocation READ hasOwnLocation NOTIFY listsChanged)
+
+public:
+    enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
+    Q_ENUM(MapType)
+
+    MapTabModel(location::LocationService& service, UserDefaults& defaults, std::shared_ptr<AppClock> clock,
+                std::optional<std::string> myCallsign, UrlOpener opener, QObject* parent = nullptr);
+    ~MapTabModel() override;
+
+    const Region& region() const { return region_; }
+    double centerLatitude() const { return region_.center.latitude; }
+    double centerLongitude() const { return region_.center.longitude; }
+    double latitudeDelta() const { return region_.latitudeDelta; }
+    double longitudeDelta() const { return region_.longitudeDelta; }
+    int regionRequest() const { return regionRequest_; }
+    bool regionAnimated() const { return regionAnimated_; }
+    QString scaleText() const;
+    double heading() const { return heading_; }
+    bool shouldResetHeading() const { return shouldResetHeading_; }
+    QString selectedCallsign() const;
+    const std::optional<std::string>& selected() const { return selected_; }
+    QString searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    bool favoritesOnly() const { return favoritesOnly_; }
+    void setFavoritesOnly(bool on);
+    int mapType() const { return mapType_; }
+    void setMapType(int type);
+    bool showSettings() const { return showSettings_; }
+    void setShowSettings(bool on);
+    bool showUserDetail() const { return showUserDetail_; }
+    void setShowUserDetail(bool on);
+    const std::set<std::string>& favorites() const { return favorites_; }
+    const std::vector<std::string>& showingTracks() const { return showingTracks_; }
+    bool hasOwnLocation() const;
+
+    QVariantList annotations() const;
+    QVariantList tracks() const;
+    QVariantList tags() const;
+    QVariantMap detail() const;
+
+    // The inputs of the lists at this moment.
+    TabInputs inputs() const;
+
+    // The tab comes on screen: authorisation, locating, favourites, centre.
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void locate();
+    Q_INVOKABLE void focusOn(const QString& callsign);
+    Q_INVOKABLE void annotationTapped(const QString& callsign);
+    Q_INVOKABLE void navigateTo(const QString& callsign);
+    Q_INVOKABLE void toggleFavorite(const QString& callsign);
+    Q_INVOKABLE void toggleTrack(const QString& callsign);
+    Q_INVOKABLE void clearSearch() { setSearchText({}); }
+    Q_INVOKABLE void requestHeadingReset();
+    // The map's reports after a move ends, and after it carried out a reset.
+    Q_INVOKABLE void mapRegionChanged(double latitude, double longitude, double latitudeDelta, double longitudeDelta,
+                                      double heading);
+    Q_INVOKABLE void headingResetDone();
+
+    void setDirectionsBase(std::string base) { directionsBase_ = std::move(base); }
+
+signals:
+    void regionChanged();
+    void regionRequestChanged();
+    void headingChanged();
+    void selectionChanged();
+    void searchTextChanged();
+    void favoritesOnlyChanged();
+    void mapTypeChanged();
+    void showSettingsChanged();
+    void showUserDetailChanged();
+    void listsChanged();
+
+private:
+    void moveTo(Region region, bool animated);
+    void loadFavorites();
+    void storeFavorites();
+    QVariantMap peerMap(const PeerLocation& peer, double now) const;
+
+    location::LocationService& service_;
+    UserDefaults& defaults_;
+    std::shared_ptr<AppClock> clock_;
+    std::optional<std::string> myCallsign_;
+    UrlOpener opener_;
+    std::string directionsBase_;
+
+    Region region_{{39.9, 116.4}, 0.1, 0.1};
+    int regionRequest_ = 0;
+    bool regionAnimated_ = false;
+    std::optional<std::string> selected_;
+    bool showSettings_ = false;
+    QString searchText_;
+    bool favoritesOnly_ = false;
+    std::set<std::string> favorites_;
+    int mapType_ = Standard;
+    bool showUserDetail_ = false;
+    double heading_ = 0;
+    bool shouldResetHeading_ = false;
+    std::vector<std::string> showingTracks_;  // in the order shown
+};
+
+}  // namespace ptt::map

@@ -1,0 +1,22 @@
+import QtQuick
+import Veltrano.Style
+
+// The scale bar: two ticks around an 80-point bar, and its text.
+Rectangle {
+    required property string text
+    width: column.implicitWidth + 12
+    height: column.implicitHeight + 12
+    radius: 6
+    color: Colors.rgba(1, 1, 1, 0.85)
+    Column {
+        id: column
+        x: 6; y: 6
+        spacing: 2
+        Row {
+            Rectangle { width: 2; height: 8; color: Colors.primary }
+            Rectangle { width: 80; height: 2; color: Colors.primary; anchors.verticalCenter: parent.verticalCenter }
+            Rectangle { width: 2; height: 8; color: Colors.primary }
+        }
+        Text { objectName: "scaleText"; text: parent.parent.text; textFormat: Text.PlainText; font.pixelSize: 10; color: Colors.primary }
+    }
+}
