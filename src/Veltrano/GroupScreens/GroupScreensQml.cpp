@@ -28,7 +28,9 @@ GroupScreens::~GroupScreens() = default;
 
 void GroupScreens::putOnGroupsTab(screens::TalkTabScreens& tabs) const {
     registerGroupScreenTypes();
-    tabs.setGroups({tabViewUrl(), {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab_.get()))}}});
+    tabs.setGroups({tabViewUrl(),
+                    {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab_.get()))},
+                     {QStringLiteral("talkTab"), QVariant::fromValue(static_cast<QObject*>(&tabs))}}});
 }
 
 }  // namespace ptt::groups

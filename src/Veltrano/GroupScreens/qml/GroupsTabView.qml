@@ -9,6 +9,9 @@ import Veltrano.Groups
 Item {
     id: tabView
     required property GroupsTabModel model
+    // The shell's seam, where the app put the DMR bridge's own card; without
+    // it (the tab on its own) a stand-in card enters the room.
+    property QtObject talkTab: null
     signal enterConferenceMode()
 
     Connections {
@@ -99,7 +102,24 @@ Item {
                     }
                     Component {
                         id: dmrCard
-                        DmrStandInCard { onEnter: tabView.model.enterDmr() }
+                        Item {
+                            Loader {
+                                id: dmrEntry
+                                anchors.fill: parent
+                                active: tabView.talkTab !== null && tabView.talkTab.hasDmrEntry
+                                Component.onCompleted: if (active) setSource(tabView.talkTab.dmrEntrySource, tabView.talkTab.dmrEntryProperties)
+                            }
+                            Connections {
+                                target: dmrEntry.item
+                                ignoreUnknownSignals: true
+                                function onEnterRoom() { tabView.model.enterDmr() }
+                            }
+                            DmrStandInCard {
+                                anchors.fill: parent
+                                visible: !dmrEntry.active
+                                onEnter: tabView.model.enterDmr()
+                            }
+                        }
                     }
                 }
             }
