@@ -64,9 +64,13 @@ function(ptt_qml_module target uri)
     set_source_files_properties(qml/${f} PROPERTIES QT_RESOURCE_ALIAS ${f})
     list(APPEND files qml/${f})
   endforeach()
+  # The generated module files under a folder named as the URI (Qt's tooling
+  # expects that; a source folder need not be named as its module).
+  string(REPLACE "." "/" uri_path "${uri}")
   qt_add_qml_module(${target}
     URI ${uri}
     VERSION 1.0
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml/${uri_path}
     RESOURCE_PREFIX /qt/qml
     NO_PLUGIN
     NO_GENERATE_QMLTYPES
