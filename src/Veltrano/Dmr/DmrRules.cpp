@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "PTTInfra/Runtime/DateTime.h"
+#include "Veltrano/Radio/RadioMessage.h"
 #include "Veltrano/Screens/Palette.h"
 
 namespace ptt::dmr {
@@ -37,31 +39,7 @@ QColor systemColor(const char* name, double alpha) {
 
 // ---- numbers -----------------------------------------------------------------
 
-std::optional<int64_t> parseWholeNumber(const QString& text) {
-    if (text.isEmpty()) return std::nullopt;
-    int i = 0;
-    bool negative = false;
-    if (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i >= text.size()) return std::nullopt;
-    // Accumulated as a negative number so that the int64 minimum fits.
-    int64_t value = 0;
-    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (lowest + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest) return std::nullopt;
-        return -value;
-    }
-    return value;
-}
+std::optional<int64_t> parseWholeNumber(const QString& text) { return radio::parseDecimalInteger(text); }
 
 std::optional<int> parseWholeInt(const QString& text) {
     const auto n = parseWholeNumber(text);
@@ -290,9 +268,8 @@ QList<TalkGroupRow> talkGroupRows(const QList<TGItem>& list, int current) {
 }
 
 QString lastHeardTime(double timestamp) {
-    // Seconds between 1970-01-01 and 2001-01-01 UTC.
-    constexpr double referenceOffset = 978307200.0;
-    const auto ms = static_cast<qint64>(std::llround((timestamp + referenceOffset) * 1000.0));
+    if (!std::isfinite(timestamp)) return QStringLiteral("--:--:--");
+    const auto ms = static_cast<qint64>(std::llround(ReferenceDate::toUnixSeconds(timestamp) * 1000.0));
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 

@@ -68,12 +68,7 @@ void DmrSettingsModel::setTalkgroup(int v) {
     emit formChanged();
 }
 
-void DmrSettingsModel::talkgroupChanged() {
-    if (isUpdatingTG_) return;
-    isUpdatingTG_ = true;
-    form_.customTG = QString::number(form_.talkgroup);
-    isUpdatingTG_ = false;
-}
+void DmrSettingsModel::talkgroupChanged() { form_.customTG = QString::number(form_.talkgroup); }
 
 void DmrSettingsModel::setCustomTG(const QString& v) {
     if (v == form_.customTG) return;
@@ -83,12 +78,10 @@ void DmrSettingsModel::setCustomTG(const QString& v) {
 }
 
 void DmrSettingsModel::customTGChanged() {
-    if (isUpdatingTG_ || form_.customTG.isEmpty()) return;
+    if (form_.customTG.isEmpty()) return;
     const auto n = parseWholeInt(form_.customTG);
     if (!n || *n < 1) return;
-    isUpdatingTG_ = true;
     form_.talkgroup = *n;
-    isUpdatingTG_ = false;
 }
 
 int DmrSettingsModel::networkIndex() const {

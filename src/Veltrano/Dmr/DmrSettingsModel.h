@@ -138,7 +138,6 @@ private:
 
     PTTViewModel& vm_;
     SettingsForm form_;
-    bool isUpdatingTG_ = false;
     bool showSavedToast_ = false;
     bool showCopiedToast_ = false;
     bool isJoining_ = false;

@@ -218,12 +218,7 @@ std::vector<PeerLocation> peersWithMe(const TabInputs& in) {
 
 std::vector<MapAnnotationItem> annotations(const TabInputs& in) {
     std::vector<MapAnnotationItem> out;
-    if (in.myLocation && in.myCallsign)
-        out.push_back({*in.myCallsign, *in.myCallsign, *in.myLocation,
-                       in.locationShareEnabled ? OnlineStatus::online : OnlineStatus::offline});
-    for (const auto& peer : in.filteredPeers)
-        if (!in.myCallsign || peer.callsign != *in.myCallsign)
-            out.push_back({peer.id, peer.callsign, peer.coordinate(), peer.status(in.now)});
+    for (const auto& p : peersWithMe(in)) out.push_back({p.id, p.callsign, p.coordinate(), p.status(in.now)});
     return out;
 }
 

@@ -188,7 +188,7 @@ QCoro::Task<void> PTTViewModel::rememberPassword() {
     if (!self || saved) co_return;
     // A locked, absent or refusing keychain: the login goes on, it is only
     // not remembered, and the user is told so.
-    assign(errorMessage_, std::optional<QString>(kKeychainRefusedText), &PTTViewModel::errorMessageChanged);
+    setErrorMessage(kKeychainRefusedText);
 }
 
 void PTTViewModel::syncSettingsToService() {
