@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Veltrano.Style
+
+// A text field row of a form section, with a hairline below.
+Item {
+    id: row
+    property alias fieldName: field.objectName
+    property string value
+    property string placeholder
+    property bool secret: false
+    property bool last: false
+    property int inputHints: Qt.ImhNone
+    signal edited(string text)
+    Layout.fillWidth: true
+    implicitHeight: 46
+
+    TextField {
+        id: field
+        anchors { fill: parent; topMargin: 2; bottomMargin: 2 }
+        background: null
+        leftPadding: 0
+        placeholderText: row.placeholder
+        text: row.value
+        echoMode: row.secret ? TextInput.Password : TextInput.Normal
+        inputMethodHints: row.inputHints
+        font.pixelSize: 17
+        onTextEdited: row.edited(text)
+    }
+    Rectangle { visible: !row.last; anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Colors.systemGray6 }
+}
