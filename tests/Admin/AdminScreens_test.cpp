@@ -21,6 +21,7 @@
 #include "Admin/FakeAdminOperations.h"
 #include "Veltrano/Admin/AdminScreens.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 
 using namespace ptt;
 using namespace ptt::adminui;
@@ -41,19 +42,24 @@ struct ScreenWindow {
     std::unique_ptr<QObject> root;
     QQuickWindow* window = nullptr;
 
-    ScreenWindow(const screens::ScreenSlot& slot, Size size) {
+    ScreenWindow(const screens::ScreenSlot& slot, Size size)
+        : ScreenWindow(size, " Loader { anchors.fill: parent; Component.onCompleted: setSource(w.source, w.props) }\n",
+                       {{"source", slot.source}, {"props", slot.properties}}) {}
+
+    // A window over `body`, which sees the window as `w` and its required
+    // properties `source` and `props`.
+    ScreenWindow(Size size, const char* body, const QVariantMap& properties) {
         AdminScreens::install(engine);
         const QString source = QStringLiteral(
-                                   "import QtQuick\nimport QtQuick.Controls\n"
-                                   "ApplicationWindow {\n id: w\n required property url source\n required property var props\n"
-                                   " width: %1; height: %2; visible: true\n"
-                                   " Loader { objectName: \"screenLoader\"; anchors.fill: parent; Component.onCompleted: setSource(w.source, w.props) }\n}\n")
+                                   "import QtQuick\nimport QtQuick.Controls\nimport Veltrano.Screens\n"
+                                   "ApplicationWindow {\n id: w\n required property var source\n required property var props\n"
+                                   " width: %1; height: %2; visible: true\n%3}\n")
                                    .arg(size.width)
-                                   .arg(size.height);
+                                   .arg(size.height)
+                                   .arg(QString::fromUtf8(body));
         QQmlComponent component(&engine);
         component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/test/AdminHost.qml")));
-        root.reset(component.createWithInitialProperties(
-            {{"source", slot.source}, {"props", slot.properties}}));
+        root.reset(component.createWithInitialProperties(properties));
         EXPECT_TRUE(root) << component.errorString().toStdString();
         window = qobject_cast<QQuickWindow*>(root.get());
         if (window) {
@@ -302,4 +308,29 @@ TEST(AdminScreens, NodeListSheetsAndAlerts) {
         w.shot("nodes-edit-error", size);
         w.click("nodeSheetCancel");
     }
+}
+
+// The shell's rows for administrators push each screen over the window and
+// take it away when it asks to leave.
+TEST(AdminScreens, ShellRowsPushEachScreenAndItsBackButtonLeaves) {
+    Fixture f;
+    screens::TalkTabScreens talkTab;
+    talkTab.setAdminScreens(f.screens.nodesSlot(), f.screens.usersSlot(), f.screens.registrationsSlot());
+    f.ops->users = {adminTestUser(5, "13800000005", "", "BG5ABC")};
+    ScreenWindow w({390, 844, "phone"},
+                   " AdminEntries { anchors { left: parent.left; right: parent.right } screens: w.props }\n",
+                   {{"source", QString()}, {"props", talkTab.adminScreens()}});
+    ASSERT_TRUE(w.window);
+    ASSERT_TRUE(w.shows("adminRow_nodes"));
+    ASSERT_TRUE(w.shows("adminRow_registrations"));
+    w.click("adminRow_users");
+    f.ops->settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("userCard_5"); }, 2000));
+    EXPECT_EQ(f.ops->takeCalls(), QStringList{"getUserList"});
+    w.shot("shell-users", {390, 844, "phone"});
+    w.click("adminBack");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("userCard_5") && !w.shows("adminScreen"); }, 2000));
+    w.click("adminRow_registrations");
+    f.ops->settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("registrationsEmpty"); }, 2000));
 }

@@ -12,6 +12,8 @@ void registerAdminQmlTypes() {
         screens::registerScreenTypes();
         const QString made = QStringLiteral("made by the app");
         const char* uri = "Veltrano.Admin";
+        qmlRegisterAnonymousType<AdminListModel>(uri, 1);
+        qmlRegisterAnonymousType<AdminForm>(uri, 1);
         qmlRegisterUncreatableType<UserListModel>(uri, 1, 0, "UserListModel", made);
         qmlRegisterUncreatableType<UserEditForm>(uri, 1, 0, "UserEditForm", made);
         qmlRegisterUncreatableType<RegistrationListModel>(uri, 1, 0, "RegistrationListModel", made);

@@ -1,32 +1,26 @@
 #include "Veltrano/Admin/RegistrationReview.h"
 
+#include <numeric>
+
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
-#include "Veltrano/Admin/AdminTask.h"
 
 namespace ptt::adminui {
 
 // ---- the review form
 
 RegistrationReviewForm::RegistrationReviewForm(AdminOperations& operations, UrlOpener openUrl, QObject* parent)
-    : QObject(parent), operations_(operations), openUrl_(std::move(openUrl)) {}
+    : AdminForm(parent), operations_(operations), openUrl_(std::move(openUrl)) {}
 
-void RegistrationReviewForm::open(const PttRegistration& registration) {
-    ++session_;
-    registration_ = registration;
-    note_.clear();
-    isLoading_ = false;
-    error_.reset();
-    emit changed();
-}
-
-void RegistrationReviewForm::close() {
-    ++session_;
+void RegistrationReviewForm::clearFields() {
     registration_.reset();
     note_.clear();
-    isLoading_ = false;
-    error_.reset();
-    emit changed();
+}
+
+void RegistrationReviewForm::open(const PttRegistration& registration) {
+    beginOpening();
+    registration_ = registration;
+    shown();
 }
 
 QString RegistrationReviewForm::stationLabel() const {
@@ -45,56 +39,31 @@ bool RegistrationReviewForm::hasImage() const {
     return registration_ && registration_->imageUrl && !registration_->imageUrl->isEmpty();
 }
 
-void RegistrationReviewForm::setNote(const QString& note) {
-    if (note == note_) return;
-    note_ = note;
-    emit changed();
-}
-
 void RegistrationReviewForm::openImage() {
     if (!registration_ || !openUrl_) return;
     if (const std::optional<QUrl> url = registration_->imageHttpUrl()) openUrl_(*url);
 }
 
 void RegistrationReviewForm::review(bool approve) {
-    if (!registration_ || isLoading_) return;
-    isLoading_ = true;
-    error_.reset();
-    emit changed();
+    if (!registration_ || isLoading()) return;
     // The remark goes as typed (spaces too); an empty one is not sent.
     const std::optional<QString> note = note_.isEmpty() ? std::nullopt : std::optional<QString>(note_);
     const int64_t status = approve ? PttRegistration::kApproved : PttRegistration::kRejected;
-    const int session = session_;
-    startRequest(
-        this, operations_.reviewRegistration(registration_->id, status, note),
-        [this, session] {
-            emit reviewed();
-            if (session == session_) close();
-        },
-        [this, session](const QString& description) {
-            if (session != session_) return;
-            isLoading_ = false;
-            error_ = QStringLiteral("操作失败: ") + description;
-            emit changed();
-        });
+    submit(operations_.reviewRegistration(registration_->id, status, note), QStringLiteral("操作失败: "));
 }
 
 // ---- the list
 
 RegistrationListModel::RegistrationListModel(AdminOperations& operations, UrlOpener openUrl, QObject* parent)
-    : QAbstractListModel(parent),
+    : AdminListModel(parent),
       operations_(operations),
       review_(new RegistrationReviewForm(operations, std::move(openUrl), this)) {
-    connect(review_, &RegistrationReviewForm::reviewed, this, &RegistrationListModel::load);
-}
-
-int RegistrationListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(registrations_.size());
+    connect(review_, &RegistrationReviewForm::completed, this, &RegistrationListModel::load);
 }
 
 QVariant RegistrationListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const PttRegistration& r = registrations_.at(index.row());
+    if (!isShown(index)) return {};
+    const PttRegistration& r = registrations_.at(recordAt(index));
     switch (role) {
         case RegistrationIdRole:
             return static_cast<qlonglong>(r.id);
@@ -127,52 +96,32 @@ QHash<int, QByteArray> RegistrationListModel::roleNames() const {
     };
 }
 
+std::vector<int> RegistrationListModel::filteredRows() const {
+    std::vector<int> rows(static_cast<size_t>(registrations_.size()));
+    std::iota(rows.begin(), rows.end(), 0);
+    return rows;
+}
+
 void RegistrationListModel::show() {
-    ++visit_;
-    beginResetModel();
     registrations_.clear();
-    endResetModel();
-    error_.reset();
+    beginVisit();
     review_->close();
     load();
 }
 
 void RegistrationListModel::load() {
-    isLoading_ = true;
-    error_.reset();
-    emit stateChanged();
-    const int visit = visit_;
-    startRequest(
-        this, operations_.getRegistrationList(),
-        [this, visit](QList<PttRegistration> loaded) {
-            if (visit != visit_) return;
-            beginResetModel();
+    fetch<QList<PttRegistration>>(
+        operations_.getRegistrationList(),
+        [this](QList<PttRegistration> loaded) {
             registrations_ = sortedByIdDescending(std::move(loaded));
-            endResetModel();
-            isLoading_ = false;
-            emit stateChanged();
+            refilter();
         },
-        [this, visit](const QString& description) {
-            if (visit != visit_) return;
-            error_ = QStringLiteral("加载失败: ") + description;
-            isLoading_ = false;
-            emit stateChanged();
-        });
+        [this](const QString& description) { setError(QStringLiteral("加载失败: ") + description); });
 }
 
 void RegistrationListModel::deleteRegistration(qint64 registrationId) {
     if (!find(registrationId)) return;
-    const int visit = visit_;
-    startRequest(
-        this, operations_.deleteRegistration(registrationId),
-        [this, visit] {
-            if (visit == visit_) load();
-        },
-        [this, visit](const QString& description) {
-            if (visit != visit_) return;
-            error_ = QStringLiteral("删除失败: ") + description;
-            emit stateChanged();
-        });
+    act(operations_.deleteRegistration(registrationId), [this] { load(); }, QStringLiteral("删除失败: "));
 }
 
 void RegistrationListModel::openReview(qint64 registrationId) {
@@ -182,7 +131,7 @@ void RegistrationListModel::openReview(qint64 registrationId) {
 }
 
 QString RegistrationListModel::body() const {
-    return listBodyName(listBody(isLoading_, registrations_.isEmpty()));
+    return listBodyName(listBody(isLoading(), registrations_.isEmpty()));
 }
 
 const PttRegistration* RegistrationListModel::find(qint64 registrationId) const {

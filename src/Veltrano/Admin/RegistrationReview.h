@@ -4,7 +4,6 @@
 // at once) and the review form that approves or rejects a pending request
 // with an optional remark.
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "PTTInfra/Services/PttApiAdminModels.h"
+#include "Veltrano/Admin/AdminBase.h"
 
 namespace ptt::adminui {
 
@@ -22,61 +22,46 @@ class AdminOperations;
 // could not.
 using UrlOpener = std::function<bool(const QUrl&)>;
 
-class RegistrationReviewForm : public QObject {
+class RegistrationReviewForm : public AdminForm {
     Q_OBJECT
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
     Q_PROPERTY(QString stationLabel READ stationLabel NOTIFY changed)
     Q_PROPERTY(QString phone READ phone NOTIFY changed)
     Q_PROPERTY(QString createTime READ createTime NOTIFY changed)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
 
 public:
     RegistrationReviewForm(AdminOperations& operations, UrlOpener openUrl, QObject* parent = nullptr);
 
+    // Each opening starts with an empty remark.
     void open(const PttRegistration& registration);
-    Q_INVOKABLE void close();
     Q_INVOKABLE void approve() { review(true); }
     Q_INVOKABLE void reject() { review(false); }
     // Shows the licence picture in the browser; only an http(s) address
     // from the platform is opened.
     Q_INVOKABLE void openImage();
 
-    bool isOpen() const { return registration_.has_value(); }
     QString stationLabel() const;
     QString phone() const;
     QString createTime() const;
     bool hasImage() const;
     const QString& note() const { return note_; }
-    void setNote(const QString& note);
-    bool isLoading() const { return isLoading_; }
-    QString errorMessage() const { return error_.value_or(QString()); }
+    void setNote(const QString& note) { set(note_, note); }
 
-signals:
-    void changed();
-    // A review went through; the list loads again.
-    void reviewed();
+protected:
+    void clearFields() override;
 
 private:
     void review(bool approve);
 
     AdminOperations& operations_;
     UrlOpener openUrl_;
-    int session_ = 0;
     std::optional<PttRegistration> registration_;
     QString note_;
-    bool isLoading_ = false;
-    std::optional<QString> error_;
 };
 
-class RegistrationListModel : public QAbstractListModel {
+class RegistrationListModel : public AdminListModel {
     Q_OBJECT
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-    // "loading", "empty" or "list".
-    Q_PROPERTY(QString body READ body NOTIFY stateChanged)
     Q_PROPERTY(ptt::adminui::RegistrationReviewForm* review READ review CONSTANT)
 
 public:
@@ -94,7 +79,6 @@ public:
 
     RegistrationListModel(AdminOperations& operations, UrlOpener openUrl, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -104,14 +88,12 @@ public:
     Q_INVOKABLE void deleteRegistration(qint64 registrationId);
     Q_INVOKABLE void openReview(qint64 registrationId);
 
-    bool isLoading() const { return isLoading_; }
-    QString errorMessage() const { return error_.value_or(QString()); }
-    QString body() const;
+    QString body() const override;
     RegistrationReviewForm* review() const { return review_; }
     const QList<PttRegistration>& registrations() const { return registrations_; }
 
-signals:
-    void stateChanged();
+protected:
+    std::vector<int> filteredRows() const override;
 
 private:
     const PttRegistration* find(qint64 registrationId) const;
@@ -119,9 +101,6 @@ private:
     AdminOperations& operations_;
     RegistrationReviewForm* review_;
     QList<PttRegistration> registrations_;
-    bool isLoading_ = false;
-    std::optional<QString> error_;
-    int visit_ = 0;
 };
 
 }  // namespace ptt::adminui

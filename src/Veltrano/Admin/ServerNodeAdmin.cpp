@@ -4,7 +4,6 @@
 
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
-#include "Veltrano/Admin/AdminTask.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 namespace ptt::adminui {
@@ -22,12 +21,11 @@ std::optional<QString> unlessEmpty(const QString& text) {
 // ---- the form
 
 ServerNodeEditForm::ServerNodeEditForm(AdminOperations& operations, QObject* parent)
-    : QObject(parent), operations_(operations) {
-    reset();
+    : AdminForm(parent), operations_(operations) {
+    clearFields();
 }
 
-void ServerNodeEditForm::reset() {
-    ++session_;
+void ServerNodeEditForm::clearFields() {
     editing_.reset();
     name_.clear();
     serverType_ = 1;
@@ -35,18 +33,15 @@ void ServerNodeEditForm::reset() {
     dnsName_.clear();
     udpPort_ = QStringLiteral("60050");
     note_.clear();
-    isLoading_ = false;
-    error_.reset();
 }
 
 void ServerNodeEditForm::openAdd() {
-    reset();
-    isOpen_ = true;
-    emit changed();
+    beginOpening();
+    shown();
 }
 
 void ServerNodeEditForm::openEdit(const PttServerNode& node) {
-    reset();
+    beginOpening();
     editing_ = node;
     name_ = node.name;
     serverType_ = node.serverType;
@@ -54,24 +49,11 @@ void ServerNodeEditForm::openEdit(const PttServerNode& node) {
     dnsName_ = node.dnsName.value_or(QString());
     udpPort_ = node.udpPort;
     note_ = node.note.value_or(QString());
-    isOpen_ = true;
-    emit changed();
-}
-
-void ServerNodeEditForm::close() {
-    reset();
-    isOpen_ = false;
-    emit changed();
+    shown();
 }
 
 QString ServerNodeEditForm::title() const {
     return editing_ ? QStringLiteral("编辑节点") : QStringLiteral("新建节点");
-}
-
-void ServerNodeEditForm::set(QString& field, const QString& value) {
-    if (field == value) return;
-    field = value;
-    emit changed();
 }
 
 int ServerNodeEditForm::serverTypeRow() const {
@@ -101,11 +83,7 @@ bool ServerNodeEditForm::isValid() const {
 }
 
 void ServerNodeEditForm::save() {
-    if (!isOpen_ || !canSave()) return;
-    isLoading_ = true;
-    error_.reset();
-    emit changed();
-
+    if (!isOpen() || !canSave()) return;
     const QString name = trimSpacesAndTabs(name_);
     const QString ipAddr = trimSpacesAndTabs(ipAddr_);
     const QString dnsName = trimSpacesAndTabs(dnsName_);
@@ -113,46 +91,33 @@ void ServerNodeEditForm::save() {
     const QString note = trimSpacesAndTabs(note_);
     // A new node takes the port as typed, even empty; an edit keeps every
     // field left empty at the node's stored value.
-    QCoro::Task<void> request =
-        editing_ ? operations_.updateServerNode(*editing_, PttServerNodeUpdate{
-                                                               .name = name,
-                                                               .serverType = serverType_,
-                                                               .ipAddr = unlessEmpty(ipAddr),
-                                                               .dnsName = unlessEmpty(dnsName),
-                                                               .udpPort = unlessEmpty(udpPort),
-                                                               .note = unlessEmpty(note),
-                                                           })
-                 : operations_.createServerNode(name, serverType_, unlessEmpty(ipAddr), unlessEmpty(dnsName), udpPort,
-                                                unlessEmpty(note));
-    const int session = session_;
-    startRequest(
-        this, std::move(request),
-        [this, session] {
-            emit saved();
-            if (session == session_) close();
-        },
-        [this, session](const QString& description) {
-            if (session != session_) return;
-            isLoading_ = false;
-            error_ = QStringLiteral("保存失败: ") + description;
-            emit changed();
-        });
+    if (editing_) {
+        submit(operations_.updateServerNode(*editing_, PttServerNodeUpdate{
+                                                           .name = name,
+                                                           .serverType = serverType_,
+                                                           .ipAddr = unlessEmpty(ipAddr),
+                                                           .dnsName = unlessEmpty(dnsName),
+                                                           .udpPort = unlessEmpty(udpPort),
+                                                           .note = unlessEmpty(note),
+                                                       }),
+               QStringLiteral("保存失败: "));
+    } else {
+        submit(operations_.createServerNode(name, serverType_, unlessEmpty(ipAddr), unlessEmpty(dnsName), udpPort,
+                                            unlessEmpty(note)),
+               QStringLiteral("保存失败: "));
+    }
 }
 
 // ---- the list
 
 ServerNodeListModel::ServerNodeListModel(AdminOperations& operations, QObject* parent)
-    : QAbstractListModel(parent), operations_(operations), form_(new ServerNodeEditForm(operations, this)) {
-    connect(form_, &ServerNodeEditForm::saved, this, &ServerNodeListModel::load);
-}
-
-int ServerNodeListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    : AdminListModel(parent), operations_(operations), form_(new ServerNodeEditForm(operations, this)) {
+    connect(form_, &ServerNodeEditForm::completed, this, &ServerNodeListModel::load);
 }
 
 QVariant ServerNodeListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const PttServerNode& node = nodes_.at(rows_[static_cast<size_t>(index.row())]);
+    if (!isShown(index)) return {};
+    const PttServerNode& node = nodes_.at(recordAt(index));
     switch (role) {
         case NodeIdRole:
             return static_cast<qlonglong>(node.id);
@@ -173,66 +138,40 @@ QVariant ServerNodeListModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> ServerNodeListModel::roleNames() const {
     return {
-        {NodeIdRole, "nodeId"},          {NameRole, "name"},   {StatusTextRole, "statusText"},
-        {RunningRole, "running"},        {AddressLineRole, "addressLine"}, {OwnerRole, "owner"},
+        {NodeIdRole, "nodeId"},   {NameRole, "name"},               {StatusTextRole, "statusText"},
+        {RunningRole, "running"}, {AddressLineRole, "addressLine"}, {OwnerRole, "owner"},
     };
 }
 
+std::vector<int> ServerNodeListModel::filteredRows() const {
+    return filterNodes(nodes_, searchText());
+}
+
 void ServerNodeListModel::show() {
-    ++visit_;
-    beginResetModel();
     nodes_.clear();
-    rows_.clear();
-    endResetModel();
-    searchText_.clear();
-    error_.reset();
     showDeleteAlert_ = false;
     nodeToDelete_.reset();
+    beginVisit();
     form_->close();
-    emit searchTextChanged();
     load();
 }
 
 void ServerNodeListModel::load() {
-    isLoading_ = true;
-    error_.reset();
-    emit stateChanged();
-    const int visit = visit_;
-    startRequest(
-        this, operations_.getServerNodes(),
-        [this, visit](QList<PttServerNode> loaded) {
-            if (visit != visit_) return;
+    fetch<QList<PttServerNode>>(
+        operations_.getServerNodes(),
+        [this](QList<PttServerNode> loaded) {
             nodes_ = std::move(loaded);
             refilter();
-            isLoading_ = false;
-            emit stateChanged();
         },
-        [this, visit](const QString& description) {
-            if (visit != visit_) return;
+        [this](const QString& description) {
             // A list on screen stays without a word; an empty one explains.
-            if (nodes_.isEmpty()) error_ = QStringLiteral("加载失败: ") + description;
-            isLoading_ = false;
-            emit stateChanged();
+            if (nodes_.isEmpty()) setError(QStringLiteral("加载失败: ") + description);
         });
-}
-
-void ServerNodeListModel::fail(const QString& text) {
-    error_ = text;
-    emit stateChanged();
 }
 
 void ServerNodeListModel::toggleStatus(qint64 nodeId) {
-    const PttServerNode* node = find(nodeId);
-    if (!node) return;
-    const int visit = visit_;
-    startRequest(
-        this, operations_.toggleServerNode(*node),
-        [this, visit] {
-            if (visit == visit_) load();
-        },
-        [this, visit](const QString& description) {
-            if (visit == visit_) fail(QStringLiteral("操作失败: ") + description);
-        });
+    if (const PttServerNode* node = find(nodeId))
+        act(operations_.toggleServerNode(*node), [this] { load(); }, QStringLiteral("操作失败: "));
 }
 
 void ServerNodeListModel::askDelete(qint64 nodeId) {
@@ -251,22 +190,12 @@ void ServerNodeListModel::cancelDelete() {
 void ServerNodeListModel::confirmDelete() {
     showDeleteAlert_ = false;
     emit stateChanged();
-    if (!nodeToDelete_) return;
-    const int visit = visit_;
-    startRequest(
-        this, operations_.deleteServerNode(nodeToDelete_->id),
-        [this, visit] {
-            if (visit == visit_) load();
-        },
-        [this, visit](const QString& description) {
-            if (visit == visit_) fail(QStringLiteral("删除失败: ") + description);
-        });
+    if (nodeToDelete_)
+        act(operations_.deleteServerNode(nodeToDelete_->id), [this] { load(); }, QStringLiteral("删除失败: "));
 }
 
 void ServerNodeListModel::dismissError() {
-    if (!error_) return;
-    error_.reset();
-    emit stateChanged();
+    setError(std::nullopt);
 }
 
 void ServerNodeListModel::openAdd() {
@@ -277,37 +206,18 @@ void ServerNodeListModel::openEdit(qint64 nodeId) {
     if (const PttServerNode* node = find(nodeId)) form_->openEdit(*node);
 }
 
-void ServerNodeListModel::setSearchText(const QString& text) {
-    if (text == searchText_) return;
-    searchText_ = text;
-    refilter();
-    emit searchTextChanged();
-}
-
 QString ServerNodeListModel::body() const {
-    return listBodyName(nodeListBody(isLoading_, nodes_.isEmpty()));
+    return listBodyName(nodeListBody(isLoading(), nodes_.isEmpty()));
 }
 
 QString ServerNodeListModel::deleteMessage() const {
     return nodeToDelete_ ? nodeDeleteMessage(nodeToDelete_->name) : QString();
 }
 
-QList<PttServerNode> ServerNodeListModel::shownNodes() const {
-    QList<PttServerNode> shown;
-    for (int row : rows_) shown.append(nodes_.at(row));
-    return shown;
-}
-
 const PttServerNode* ServerNodeListModel::find(qint64 nodeId) const {
     for (const PttServerNode& node : nodes_)
         if (node.id == nodeId) return &node;
     return nullptr;
-}
-
-void ServerNodeListModel::refilter() {
-    beginResetModel();
-    rows_ = filterNodes(nodes_, searchText_);
-    endResetModel();
 }
 
 }  // namespace ptt::adminui

@@ -4,7 +4,6 @@
 // name or owner, running/stopped switch, deletion) and the form that
 // creates or edits a node. List failures show as one alert.
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -13,14 +12,14 @@
 #include <vector>
 
 #include "PTTInfra/Services/PttApiAdminModels.h"
+#include "Veltrano/Admin/AdminBase.h"
 
 namespace ptt::adminui {
 
 class AdminOperations;
 
-class ServerNodeEditForm : public QObject {
+class ServerNodeEditForm : public AdminForm {
     Q_OBJECT
-    Q_PROPERTY(bool isOpen READ isOpen NOTIFY changed)
     Q_PROPERTY(bool isEditing READ isEditing NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
@@ -31,19 +30,16 @@ class ServerNodeEditForm : public QObject {
     Q_PROPERTY(QString dnsName READ dnsName WRITE setDnsName NOTIFY changed)
     Q_PROPERTY(QString udpPort READ udpPort WRITE setUdpPort NOTIFY changed)
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY changed)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
 
 public:
     explicit ServerNodeEditForm(AdminOperations& operations, QObject* parent = nullptr);
 
     void openAdd();
+    // The node's values; absent texts as empty fields.
     void openEdit(const PttServerNode& node);
-    Q_INVOKABLE void close();
     Q_INVOKABLE void save();
 
-    bool isOpen() const { return isOpen_; }
     bool isEditing() const { return editing_.has_value(); }
     QString title() const;
     const QString& name() const { return name_; }
@@ -60,22 +56,14 @@ public:
     void setUdpPort(const QString& v) { set(udpPort_, v); }
     const QString& note() const { return note_; }
     void setNote(const QString& v) { set(note_, v); }
-    bool isLoading() const { return isLoading_; }
-    QString errorMessage() const { return error_.value_or(QString()); }
     bool isValid() const;
-    bool canSave() const { return isValid() && !isLoading_; }
+    bool canSave() const { return isValid() && !isLoading(); }
 
-signals:
-    void changed();
-    void saved();
+protected:
+    void clearFields() override;
 
 private:
-    void set(QString& field, const QString& value);
-    void reset();
-
     AdminOperations& operations_;
-    bool isOpen_ = false;
-    int session_ = 0;
     std::optional<PttServerNode> editing_;
     QString name_;
     int64_t serverType_ = 1;
@@ -83,18 +71,11 @@ private:
     QString dnsName_;
     QString udpPort_;
     QString note_;
-    bool isLoading_ = false;
-    std::optional<QString> error_;
 };
 
-class ServerNodeListModel : public QAbstractListModel {
+class ServerNodeListModel : public AdminListModel {
     Q_OBJECT
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
-    // "loading", "empty" or "list".
-    Q_PROPERTY(QString body READ body NOTIFY stateChanged)
-    // The text of the "错误" alert; empty while none is shown.
-    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
+    // errorMessage is the text of the "错误" alert; empty while none shows.
     Q_PROPERTY(bool showDeleteAlert READ showDeleteAlert NOTIFY stateChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY stateChanged)
     Q_PROPERTY(ptt::adminui::ServerNodeEditForm* form READ form CONSTANT)
@@ -111,7 +92,6 @@ public:
 
     explicit ServerNodeListModel(AdminOperations& operations, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -127,37 +107,24 @@ public:
     Q_INVOKABLE void openAdd();
     Q_INVOKABLE void openEdit(qint64 nodeId);
 
-    const QString& searchText() const { return searchText_; }
-    void setSearchText(const QString& text);
-    bool isLoading() const { return isLoading_; }
-    QString body() const;
-    QString errorMessage() const { return error_.value_or(QString()); }
+    QString body() const override;
     bool showDeleteAlert() const { return showDeleteAlert_; }
     QString deleteMessage() const;
     ServerNodeEditForm* form() const { return form_; }
 
     const QList<PttServerNode>& nodes() const { return nodes_; }
-    QList<PttServerNode> shownNodes() const;
 
-signals:
-    void searchTextChanged();
-    void stateChanged();
+protected:
+    std::vector<int> filteredRows() const override;
 
 private:
     const PttServerNode* find(qint64 nodeId) const;
-    void refilter();
-    void fail(const QString& text);
 
     AdminOperations& operations_;
     ServerNodeEditForm* form_;
     QList<PttServerNode> nodes_;
-    std::vector<int> rows_;
-    QString searchText_;
-    bool isLoading_ = false;
-    std::optional<QString> error_;
     bool showDeleteAlert_ = false;
     std::optional<PttServerNode> nodeToDelete_;
-    int visit_ = 0;
 };
 
 }  // namespace ptt::adminui

@@ -2,7 +2,6 @@
 
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
-#include "Veltrano/Admin/AdminTask.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 namespace ptt::adminui {
@@ -12,41 +11,30 @@ using screens::trimSpacesAndTabs;
 // ---- the form
 
 UserEditForm::UserEditForm(AdminOperations& operations, QObject* parent)
-    : QObject(parent), operations_(operations) {}
+    : AdminForm(parent), operations_(operations) {}
 
-void UserEditForm::reset() {
-    ++session_;
+void UserEditForm::clearFields() {
     editing_.reset();
     phone_.clear();
     password_.clear();
     name_.clear();
     callsign_.clear();
     isAdmin_ = false;
-    isLoading_ = false;
-    error_.reset();
 }
 
 void UserEditForm::openAdd() {
-    reset();
-    isOpen_ = true;
-    emit changed();
+    beginOpening();
+    shown();
 }
 
 void UserEditForm::openEdit(const PttUser& user) {
-    reset();
+    beginOpening();
     editing_ = user;
     phone_ = user.phone;
     name_ = user.name;
     callsign_ = user.callsign;
     isAdmin_ = user.isAdmin();
-    isOpen_ = true;
-    emit changed();
-}
-
-void UserEditForm::close() {
-    reset();
-    isOpen_ = false;
-    emit changed();
+    shown();
 }
 
 QString UserEditForm::title() const {
@@ -55,12 +43,6 @@ QString UserEditForm::title() const {
 
 QString UserEditForm::passwordPlaceholder() const {
     return editing_ ? QStringLiteral("新密码（留空不修改）") : QStringLiteral("密码");
-}
-
-void UserEditForm::set(QString& field, const QString& value) {
-    if (field == value) return;
-    field = value;
-    emit changed();
 }
 
 void UserEditForm::setIsAdmin(bool v) {
@@ -76,56 +58,40 @@ bool UserEditForm::isValid() const {
 }
 
 void UserEditForm::save() {
-    if (!isOpen_ || !canSave()) return;
-    isLoading_ = true;
-    error_.reset();
-    emit changed();
-
+    if (!isOpen() || !canSave()) return;
     const QString phone = trimSpacesAndTabs(phone_);
     const QString name = trimSpacesAndTabs(name_);
     const QString callsign = trimSpacesAndTabs(callsign_).toUpper();
     const QStringList roles = userRoles(isAdmin_);
-    QCoro::Task<void> request =
-        editing_ ? operations_.updateUser(*editing_, PttUserUpdate{
-                                                         .phone = phone,
-                                                         .password = password_.isEmpty()
-                                                                         ? std::nullopt
-                                                                         : std::optional<QString>(password_),
-                                                         .name = name,
-                                                         .callsign = callsign,
-                                                         .roles = roles,
-                                                     })
-                 : operations_.addUser(phone, password_, name.isEmpty() ? std::nullopt : std::optional<QString>(name),
-                                       callsign.isEmpty() ? std::nullopt : std::optional<QString>(callsign), roles);
-    const int session = session_;
-    startRequest(
-        this, std::move(request),
-        [this, session] {
-            emit saved();
-            if (session == session_) close();
-        },
-        [this, session](const QString& description) {
-            if (session != session_) return;
-            isLoading_ = false;
-            error_ = QStringLiteral("保存失败: ") + description;
-            emit changed();
-        });
+    if (editing_) {
+        // The radio identifiers stay the account's own.
+        submit(operations_.updateUser(
+                   *editing_,
+                   PttUserUpdate{
+                       .phone = phone,
+                       .password = password_.isEmpty() ? std::nullopt : std::optional<QString>(password_),
+                       .name = name,
+                       .callsign = callsign,
+                       .roles = roles,
+                   }),
+               QStringLiteral("保存失败: "));
+    } else {
+        submit(operations_.addUser(phone, password_, name.isEmpty() ? std::nullopt : std::optional<QString>(name),
+                                   callsign.isEmpty() ? std::nullopt : std::optional<QString>(callsign), roles),
+               QStringLiteral("保存失败: "));
+    }
 }
 
 // ---- the list
 
 UserListModel::UserListModel(AdminOperations& operations, QObject* parent)
-    : QAbstractListModel(parent), operations_(operations), form_(new UserEditForm(operations, this)) {
-    connect(form_, &UserEditForm::saved, this, &UserListModel::load);
-}
-
-int UserListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    : AdminListModel(parent), operations_(operations), form_(new UserEditForm(operations, this)) {
+    connect(form_, &UserEditForm::completed, this, &UserListModel::load);
 }
 
 QVariant UserListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const PttUser& user = users_.at(rows_[static_cast<size_t>(index.row())]);
+    if (!isShown(index)) return {};
+    const PttUser& user = users_.at(recordAt(index));
     switch (role) {
         case UserIdRole:
             return static_cast<qlonglong>(user.id);
@@ -154,43 +120,29 @@ QHash<int, QByteArray> UserListModel::roleNames() const {
     };
 }
 
+std::vector<int> UserListModel::filteredRows() const {
+    return filterUsers(users_, searchText());
+}
+
 void UserListModel::show() {
-    ++visit_;
-    beginResetModel();
     users_.clear();
-    rows_.clear();
     chosen_.clear();
-    endResetModel();
-    searchText_.clear();
     showDeleteAlert_ = false;
     userToDelete_.reset();
-    error_.reset();
+    beginVisit();
     form_->close();
-    emit searchTextChanged();
     load();
 }
 
 void UserListModel::load() {
-    isLoading_ = true;
-    error_.reset();
-    emit stateChanged();
-    const int visit = visit_;
-    startRequest(
-        this, operations_.getUserList(),
-        [this, visit](QList<PttUser> loaded) {
-            if (visit != visit_) return;
+    fetch<QList<PttUser>>(
+        operations_.getUserList(),
+        [this](QList<PttUser> loaded) {
             users_ = sortedByIdDescending(std::move(loaded));
             chosen_.clear();
             refilter();
-            isLoading_ = false;
-            emit stateChanged();
         },
-        [this, visit](const QString& description) {
-            if (visit != visit_) return;
-            error_ = QStringLiteral("加载失败: ") + description;
-            isLoading_ = false;
-            emit stateChanged();
-        });
+        [this](const QString& description) { setError(QStringLiteral("加载失败: ") + description); });
 }
 
 void UserListModel::setUserEnabled(qint64 userId, bool enabled) {
@@ -198,18 +150,12 @@ void UserListModel::setUserEnabled(qint64 userId, bool enabled) {
     if (!user || switchOn(userId) == enabled) return;
     chosen_.insert(userId, enabled);
     switchChanged(userId);
-    const int visit = visit_;
-    startRequest(
-        this, operations_.setUserEnabled(*user, enabled),
-        [this, visit] {
-            if (visit == visit_) load();
-        },
-        [this, visit, userId](const QString& description) {
-            if (visit != visit_) return;
+    act(
+        operations_.setUserEnabled(*user, enabled), [this] { load(); }, QStringLiteral("更新状态失败: "),
+        // A refused change puts the switch back where the platform has it.
+        [this, userId] {
             chosen_.remove(userId);
             switchChanged(userId);
-            error_ = QStringLiteral("更新状态失败: ") + description;
-            emit stateChanged();
         });
 }
 
@@ -231,21 +177,16 @@ void UserListModel::confirmDelete() {
     emit stateChanged();
     if (!userToDelete_) return;
     const qint64 userId = userToDelete_->id;
-    const int visit = visit_;
-    startRequest(
-        this, operations_.deleteUser(userId),
-        [this, visit, userId] {
-            if (visit != visit_) return;
+    // Gone from the list at once; nothing is loaded again.
+    act(
+        operations_.deleteUser(userId),
+        [this, userId] {
             users_.removeIf([userId](const PttUser& u) { return u.id == userId; });
             chosen_.remove(userId);
             refilter();
             emit stateChanged();
         },
-        [this, visit](const QString& description) {
-            if (visit != visit_) return;
-            error_ = QStringLiteral("删除失败: ") + description;
-            emit stateChanged();
-        });
+        QStringLiteral("删除失败: "));
 }
 
 void UserListModel::openAdd() {
@@ -256,15 +197,8 @@ void UserListModel::openEdit(qint64 userId) {
     if (const PttUser* user = find(userId)) form_->openEdit(*user);
 }
 
-void UserListModel::setSearchText(const QString& text) {
-    if (text == searchText_) return;
-    searchText_ = text;
-    refilter();
-    emit searchTextChanged();
-}
-
 QString UserListModel::body() const {
-    return listBodyName(listBody(isLoading_, users_.isEmpty()));
+    return listBodyName(listBody(isLoading(), users_.isEmpty()));
 }
 
 QString UserListModel::deleteMessage() const {
@@ -273,7 +207,7 @@ QString UserListModel::deleteMessage() const {
 
 QList<PttUser> UserListModel::shownUsers() const {
     QList<PttUser> shown;
-    for (int row : rows_) shown.append(users_.at(row));
+    for (int row = 0; row < rowCount(); ++row) shown.append(users_.at(recordAt(index(row))));
     return shown;
 }
 
@@ -289,17 +223,10 @@ const PttUser* UserListModel::find(qint64 userId) const {
     return nullptr;
 }
 
-void UserListModel::refilter() {
-    beginResetModel();
-    rows_ = filterUsers(users_, searchText_);
-    endResetModel();
-}
-
 void UserListModel::switchChanged(qint64 userId) {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (users_.at(rows_[i]).id != userId) continue;
-        const QModelIndex at = index(static_cast<int>(i));
-        emit dataChanged(at, at, {SwitchOnRole});
+    for (int row = 0; row < rowCount(); ++row) {
+        if (users_.at(recordAt(index(row))).id != userId) continue;
+        emit dataChanged(index(row), index(row), {SwitchOnRole});
     }
 }
 

@@ -10,7 +10,7 @@ Rectangle {
     signal edited(string text)
     implicitHeight: 40
     radius: 10
-    color: Colors.systemGray6
+    color: Colors.systemBackground
 
     Text {
         id: glass

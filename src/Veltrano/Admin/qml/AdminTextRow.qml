@@ -9,6 +9,8 @@ Item {
     property alias fieldName: field.objectName
     property string value
     property string placeholder
+    // A caption before the field, so that a filled field still says what it holds.
+    property string label
     property bool secret: false
     property bool last: false
     property int inputHints: Qt.ImhNone
@@ -16,9 +18,18 @@ Item {
     Layout.fillWidth: true
     implicitHeight: 46
 
+    Text {
+        id: caption
+        visible: row.label !== ""
+        width: visible ? 84 : 0
+        anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+        elide: Text.ElideRight
+        text: row.label; textFormat: Text.PlainText
+        font.pixelSize: 15; color: Colors.gray
+    }
     TextField {
         id: field
-        anchors { fill: parent; topMargin: 2; bottomMargin: 2 }
+        anchors { left: caption.right; right: parent.right; top: parent.top; bottom: parent.bottom; topMargin: 2; bottomMargin: 2 }
         background: null
         leftPadding: 0
         placeholderText: row.placeholder

@@ -20,6 +20,7 @@ AdminSheet {
         header: "基本信息"
         AdminTextRow {
             fieldName: "nodeName"
+            label: "名称"
             placeholder: "节点名称"
             value: sheet.form.name
             onEdited: (text) => sheet.form.name = text
@@ -44,6 +45,7 @@ AdminSheet {
         footer: "IP地址和域名至少填写一项，端口默认60050"
         AdminTextRow {
             fieldName: "nodeIpAddr"
+            label: "IP 地址"
             placeholder: "IP 地址"
             inputHints: Qt.ImhPreferNumbers | Qt.ImhNoAutoUppercase
             value: sheet.form.ipAddr
@@ -51,6 +53,7 @@ AdminSheet {
         }
         AdminTextRow {
             fieldName: "nodeDnsName"
+            label: "域名"
             placeholder: "域名"
             inputHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             value: sheet.form.dnsName
@@ -58,6 +61,7 @@ AdminSheet {
         }
         AdminTextRow {
             fieldName: "nodeUdpPort"
+            label: "UDP 端口"
             last: true
             placeholder: "UDP 端口"
             inputHints: Qt.ImhDigitsOnly
@@ -69,6 +73,7 @@ AdminSheet {
         header: "其他"
         AdminTextRow {
             fieldName: "nodeNote"
+            label: "备注"
             last: true
             placeholder: "备注"
             value: sheet.form.note

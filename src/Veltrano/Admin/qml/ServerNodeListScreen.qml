@@ -39,7 +39,7 @@ Rectangle {
             implicitWidth: addRow.implicitWidth + 32
             implicitHeight: 44
             radius: 10
-            color: Colors.systemGray6
+            color: Colors.systemBackground
             Row {
                 id: addRow
                 anchors.centerIn: parent

@@ -19,6 +19,7 @@ AdminSheet {
         header: "账号信息"
         AdminTextRow {
             fieldName: "userPhone"
+            label: "手机号"
             placeholder: "手机号"
             inputHints: Qt.ImhDialableCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             value: sheet.form.phone
@@ -26,6 +27,7 @@ AdminSheet {
         }
         AdminTextRow {
             fieldName: "userPassword"
+            label: "密码"
             last: true
             secret: true
             placeholder: sheet.form.passwordPlaceholder
@@ -37,12 +39,14 @@ AdminSheet {
         header: "个人信息"
         AdminTextRow {
             fieldName: "userName"
+            label: "姓名"
             placeholder: "姓名"
             value: sheet.form.name
             onEdited: (text) => sheet.form.name = text
         }
         AdminTextRow {
             fieldName: "userCallsign"
+            label: "呼号"
             last: true
             placeholder: "呼号"
             inputHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText
