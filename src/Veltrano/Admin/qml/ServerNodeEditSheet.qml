@@ -28,10 +28,10 @@ AdminSheet {
         RowLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: 46
-            Text { Layout.fillWidth: true; text: "服务器类型"; textFormat: Text.PlainText; font.pixelSize: 17 }
+            Text { Layout.preferredWidth: 84; text: "服务器类型"; textFormat: Text.PlainText; font.pixelSize: 15; color: Colors.gray }
             ComboBox {
                 objectName: "nodeServerType"
-                Layout.preferredWidth: 190
+                Layout.fillWidth: true
                 model: sheet.form.serverTypes
                 textRole: "label"
                 currentIndex: sheet.form.serverTypeRow
