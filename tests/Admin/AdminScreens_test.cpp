@@ -218,8 +218,15 @@ TEST(AdminScreens, RegistrationListAndReviewSheet) {
         w.type("reviewNote", "ok");
         w.shot("registrations-review", size);
         f.ops->failNext("reviewRegistration", PttApiError::networkError());
+        f.ops->hold = true;
         w.click("rejectRegistration");
+        EXPECT_FALSE(w.item("approveRegistration")->isEnabled()) << "both decisions wait for the running one";
+        EXPECT_FALSE(w.item("rejectRegistration")->isEnabled());
+        QTest::qWait(300);  // the indicators fade in
+        w.shot("registrations-review-busy", size);
         f.ops->settle();
+        f.ops->hold = false;
+        EXPECT_TRUE(w.item("approveRegistration")->isEnabled());
         EXPECT_EQ(w.text("reviewSheetError"), "操作失败: 网络请求失败");
         w.shot("registrations-review-error", size);
         w.click("approveRegistration");

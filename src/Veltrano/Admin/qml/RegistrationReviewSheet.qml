@@ -38,7 +38,7 @@ AdminSheet {
         Row {
             anchors.centerIn: parent
             spacing: 6
-            BusyIndicator { visible: sheet.form.isLoading; running: visible; width: 24; height: 24; palette.dark: "white" }
+            BusyIndicator { visible: sheet.form.isLoading; running: visible; padding: 0; width: 26; height: 26; palette.dark: "white" }
             AdminSymbol { visible: !sheet.form.isLoading; name: decision.symbol; size: 20; color: "white"; anchors.verticalCenter: parent.verticalCenter }
             Text { visible: !sheet.form.isLoading; text: decision.label; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; color: "white"; anchors.verticalCenter: parent.verticalCenter }
         }
