@@ -21,7 +21,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "appdriver"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import veltrano_driver as vd  # noqa: E402
+from app_measure import thread_cpu  # noqa: E402
 
 PAGE = ("<html><head><meta charset='utf-8'><title>privacy</title></head>"
         "<body><h1>隐私政策</h1><p>我们只在提供服务所需的范围内处理您的数据。</p></body></html>").encode()
@@ -57,9 +59,14 @@ def engine(pid):
 
 
 def idle_cpu(pid, seconds):
-    start, t = vd.cpu_seconds(pid), time.monotonic()
+    """ms of CPU per second: the whole app, and its busiest threads by name."""
+    start, t, threads = vd.cpu_seconds(pid), time.monotonic(), thread_cpu(pid)
     time.sleep(seconds)
-    return round(1000.0 * (vd.cpu_seconds(pid) - start) / (time.monotonic() - t), 1)
+    dt = time.monotonic() - t
+    after = thread_cpu(pid)
+    per = {n: round(1000.0 * (c - threads.get(n, 0.0)) / dt, 1) for n, c in after.items()}
+    busiest = dict(sorted(((n, v) for n, v in per.items() if v > 0), key=lambda kv: -kv[1])[:6])
+    return {"all": round(1000.0 * (vd.cpu_seconds(pid) - start) / dt, 1), "threads": busiest}
 
 
 def main():

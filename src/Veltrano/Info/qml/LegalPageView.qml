@@ -22,8 +22,9 @@ InfoSheet {
         id: webLoader
         objectName: "legalWebLoader"
         anchors.fill: parent
-        // Chromium's own error page under the panel would show through it.
-        visible: !sheet.page.failed
+        // Shown once loaded: Chromium draws its own error page for a failed
+        // load, which would show through the indicator and the panel.
+        visible: !sheet.page.failed && !sheet.page.isLoading
     }
     Connections {
         target: sheet.page
