@@ -19,7 +19,7 @@ WebEngineView {
     Connections {
         target: web.legalPage
         function onLoadRequested(address) {
-            if (web.url === address) web.reload()
+            if (web.url.toString() === address.toString()) web.reload()
             else web.url = address
         }
         function onStopRequested() { web.stop() }
