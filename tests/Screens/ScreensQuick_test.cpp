@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -14,6 +15,7 @@
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 
 using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
@@ -341,4 +343,40 @@ TEST_F(ScreensQuick, LoginLinksAndTheSettingsTabOpenTheInformationPages) {
         EXPECT_FALSE(findShown(view.contentItem()->parentItem(), "doneButton")) << row;
     }
     qunsetenv("VELTRANO_MAKER_SITE");
+}
+
+// Administrators find the rows of the app's administration screens in the
+// settings tab; a row pushes its screen over the window until the screen
+// asks to leave. Others see no such rows.
+TEST_F(ScreensQuick, AdministratorsSeeRowsThatPushTheAdministrationScreens) {
+    QFile file(dir.filePath("Pushed.qml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick\nRectangle {\n objectName: \"pushedScreen\"\n color: \"white\"\n"
+               " required property string label\n signal exitRequested()\n"
+               " Text { anchors.centerIn: parent; text: parent.label; textFormat: Text.PlainText }\n"
+               " MouseArea { anchors.fill: parent; onClicked: parent.exitRequested() }\n}\n");
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(file.fileName());
+    context.talkTab().setAdminScreens({url, {{"label", "nodes"}}}, {url, {{"label", "users"}}},
+                                      {url, {{"label", "registrations"}}});
+    logIn();
+    click("tab3");
+    ASSERT_TRUE(showing("infoRow_about"));
+    EXPECT_FALSE(showing("adminRow_users"));
+
+    vm.set_isAdmin(true);
+    settle();
+    ASSERT_TRUE(showing("adminRow_users"));
+    EXPECT_TRUE(showing("infoRow_about"));
+    shoot("settings-admin-rows");
+    QQuickItem* top = view.contentItem()->parentItem() ? view.contentItem()->parentItem() : view.contentItem();
+    for (const char* row : {"nodes", "users", "registrations"}) {
+        click(QStringLiteral("adminRow_") + row);
+        QQuickItem* pushed = findShown(top, "pushedScreen");
+        ASSERT_NE(pushed, nullptr) << row;
+        EXPECT_EQ(pushed->property("label").toString(), row);
+        const QPointF centre = pushed->mapToScene(QPointF(pushed->width() / 2, pushed->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !findShown(top, "pushedScreen"); }, 2000)) << row;
+    }
 }

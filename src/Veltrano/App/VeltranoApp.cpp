@@ -190,6 +190,12 @@ void VeltranoApp::showRootView() {
     radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
     groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
     groupScreens_->putOnGroupsTab(screens_->talkTab());
+    // The administrators' screens, reached from the settings tab.
+    adminScreens_ = makeAdminScreens(*viewModel_, steps_.openUrl ? steps_.openUrl : map::desktopUrlOpener());
+    if (adminScreens_.models) {
+        adminui::AdminScreens::install(*engine_);
+        screens_->talkTab().setAdminScreens(adminScreens_.nodes, adminScreens_.users, adminScreens_.registrations);
+    }
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());

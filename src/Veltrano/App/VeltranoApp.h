@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Veltrano/App/AdminScreensAssembly.h"
 #include "Veltrano/App/AppStartup.h"
 #include "Veltrano/Seams/AppServices.h"
 
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
+    AdminScreenSet adminScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<map::MapTabHost> mapHost_;

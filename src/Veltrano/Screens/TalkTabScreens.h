@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -48,6 +50,9 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
     Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
     Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
+    // The administrators' screens, each {"source", "properties"}, in the
+    // order nodes, users, registrations; each emits `exitRequested`.
+    Q_PROPERTY(QVariantList adminScreens READ adminScreens NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -89,6 +94,9 @@ public:
     QUrl dmrEntrySource() const { return dmrEntry_.source; }
     QVariantMap dmrEntryProperties() const { return dmrEntry_.properties; }
 
+    void setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations);
+    QVariantList adminScreens() const;
+
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
     Q_INVOKABLE bool showsRadio(const QString& voiceUIStyle) const;
@@ -105,6 +113,7 @@ private:
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;
+    QList<ScreenSlot> admin_;
 };
 
 }  // namespace ptt::screens

@@ -125,10 +125,17 @@ Item {
                 }
             }
             // Until the settings tab is built, its tab holds the rows of the information pages.
+            AdminEntries {
+                id: adminEntries
+                visible: rootState.selectedTab === 3 && vm.isAdmin === true
+                screens: main.talkTab.adminScreens
+                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: visible ? 16 : 0 }
+                height: visible ? implicitHeight : 0
+            }
             InfoLinks {
                 objectName: "infoLinks"
                 visible: rootState.selectedTab === 3
-                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: 16 }
+                anchors { top: adminEntries.bottom; left: parent.left; right: parent.right; topMargin: 16 }
             }
         }
     }
