@@ -49,6 +49,9 @@ class VoiceScreens;
 namespace dmr {
 class DmrScreens;
 }  // namespace dmr
+namespace multispeaker {
+class MultiSpeakerScreens;
+}  // namespace multispeaker
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
+    std::unique_ptr<multispeaker::MultiSpeakerScreens> multiSpeakerScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;

@@ -36,6 +36,11 @@ void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
     emit changed();
 }
 
+void TalkTabScreens::setMultiSpeakerRoom(ScreenSlot room) {
+    multiSpeakerRoom_ = std::move(room);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }
