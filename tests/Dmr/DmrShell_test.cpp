@@ -95,6 +95,7 @@ protected:
         root().setSelectedTab(1);
         ASSERT_TRUE(pumpUntil([&] { return vm->groups().size() == 1; }));
         settle();
+        QTest::qWait(300);  // the cards' entry
     }
 
     std::unique_ptr<ViewModelActions> actions;

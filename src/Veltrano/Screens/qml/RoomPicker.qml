@@ -65,6 +65,8 @@ Popup {
                 enabled: !modelData.isCurrent
                 topPadding: 8
                 bottomPadding: 8
+                leftPadding: 12
+                rightPadding: 14
                 background: Rectangle {
                     color: row.pressed ? Colors.systemGray6 : "white"
                     radius: (row.index === 0 || row.index === picker.rows.length - 1) ? 10 : 0
@@ -96,7 +98,8 @@ Popup {
                         Text {
                             text: row.modelData.subtitle
                             textFormat: Text.PlainText
-                            font { pixelSize: 11; family: row.isDmr ? "" : "monospace" }
+                            font.pixelSize: 11
+                            font.family: row.isDmr ? Qt.application.font.family : "monospace"
                             color: Colors.secondary
                         }
                     }
@@ -117,7 +120,7 @@ Popup {
                         spacing: 4
                         Rectangle { width: 8; height: 8; radius: 4; color: row.modelData.statusDot }
                         Text {
-                            objectName: "dmrStatusText"
+                            objectName: row.isDmr ? "dmrStatusText" : ""
                             text: row.modelData.statusText
                             textFormat: Text.PlainText
                             font { pixelSize: 13; weight: Font.Medium }
