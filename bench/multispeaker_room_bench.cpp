@@ -18,6 +18,10 @@
 #include <cmath>
 #include <memory>
 
+#include "Veltrano/Conference/ConferenceActions.h"
+#include "Veltrano/Conference/ConferenceQml.h"
+#include "Veltrano/Conference/ConferenceTopBarModel.h"
+#include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
@@ -81,18 +85,35 @@ private:
     std::function<void()> onSpeakers_;
 };
 
+class IdleTalk final : public conference::ConferenceActions {
+public:
+    QCoro::Task<void> pttDown() override { co_return; }
+    QCoro::Task<void> pttUp() override { co_return; }
+    QCoro::Task<void> pttTap() override { co_return; }
+    void setMuted(bool) override {}
+    void setSpeakerVolume(float) override {}
+    void setMicVolume(float) override {}
+};
+
 void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
     app();
     registerMultiSpeakerQmlTypes();
+    conference::registerConferenceQmlTypes();
     TalkingRoom room(static_cast<int>(state.range(0)));
     MultiSpeakerRoomModel model(room, std::make_shared<QtAppClock>());
+    conference::ConferenceTopBarModel topBar;
+    conference::NeonTalkButtonModel talkButton(std::make_shared<IdleTalk>());
+    // A station heard: the button's ring and glow run, as in a live room.
+    talkButton.setHasSpeaker(true);
     QQmlEngine engine;
     screens::addModuleImportPath(engine);
     QQuickWindow window;
     window.resize(390, 844);
     QQmlComponent component(&engine, MultiSpeakerScreens::roomUrl());
     std::unique_ptr<QQuickItem> screen(
-        qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"room", QVariant::fromValue(&model)}})));
+        qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"room", QVariant::fromValue(&model)},
+                                               {"topBar", QVariant::fromValue(&topBar)},
+                                               {"talkButton", QVariant::fromValue(&talkButton)}})));
     if (!screen) {
         state.SkipWithError(component.errorString().toStdString().c_str());
         return;

@@ -10,12 +10,16 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <set>
 
 #include "MultiSpeaker/FakeSpeakerRoom.h"
 #include "MultiSpeaker/MultiSpeakerTestSupport.h"
+#include "Veltrano/Conference/ConferenceQml.h"
+#include "Veltrano/Conference/ConferenceTopBarModel.h"
+#include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
 #include "Veltrano/support/ManualClock.h"
@@ -53,12 +57,16 @@ protected:
     static void SetUpTestSuite() {
         ensureRoomGuiApplication();
         registerMultiSpeakerQmlTypes();
+        conference::registerConferenceQmlTypes();
         failOnQmlWarnings();
     }
 
     FakeSpeakerRoom source;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<MultiSpeakerRoomModel> model;
+    std::shared_ptr<RecordedTalkActions> talk = std::make_shared<RecordedTalkActions>();
+    conference::ConferenceTopBarModel topBar;
+    conference::NeonTalkButtonModel talkButton{talk};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;
@@ -76,7 +84,9 @@ protected:
         QQmlComponent component(&engine, MultiSpeakerScreens::roomUrl());
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         screen = qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({{"room", QVariant::fromValue(model.get())}}));
+            component.createWithInitialProperties({{"room", QVariant::fromValue(model.get())},
+                                                   {"topBar", QVariant::fromValue(&topBar)},
+                                                   {"talkButton", QVariant::fromValue(&talkButton)}}));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
         screen->setParentItem(window->contentItem());
         fit();
@@ -122,8 +132,27 @@ protected:
 TEST_F(RoomQuick, EmptyRoomShowsTheNoteAndTheHeader) {
     EXPECT_TRUE(item("emptyState")->isVisible());
     EXPECT_FALSE(item("speakerGrid")->isVisible());
-    EXPECT_EQ(item("roomName")->property("text").toString(), "全双工测试");
+    EXPECT_EQ(topBar.groupName(), "全双工测试");
+    EXPECT_EQ(topBar.channelNumber(), "CH-10");
+    EXPECT_EQ(topBar.onlineCount(), 1);
+    EXPECT_EQ(topBar.groups().size(), 2);
+    EXPECT_EQ(topBar.currentGroupId(), QVariant::fromValue<qint64>(10));
     shoot("room_empty");
+}
+
+TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
+    QSignalSpy exits(screen, SIGNAL(exitRequested()));
+    topBar.exit();
+    EXPECT_EQ(exits.count(), 1);
+    emit topBar.switchRoom(QVariantMap{{"id", 20}, {"name", "二号房"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.calls.size() == 2; }, 2000));
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"join 20", "refreshGroupDetail"}));
+    settle();
+    EXPECT_EQ(topBar.channelNumber(), "CH-20");
+    // The clock reaches the bar once the screen has been up a second.
+    clock->advance(1s);
+    settle();
+    EXPECT_EQ(topBar.sessionDuration(), 1);
 }
 
 TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {

@@ -6,6 +6,10 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include <string>
+#include <vector>
+
+#include "Veltrano/Conference/ConferenceActions.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 
 namespace ptt::test {
@@ -20,5 +24,26 @@ inline void ensureRoomGuiApplication() {
     new QGuiApplication(argc, argv);
     screens::installScreenFonts();
 }
+
+// The talk button's operations, recorded.
+class RecordedTalkActions final : public conference::ConferenceActions {
+public:
+    std::vector<std::string> calls;
+    QCoro::Task<void> pttDown() override {
+        calls.emplace_back("pttDown");
+        co_return;
+    }
+    QCoro::Task<void> pttUp() override {
+        calls.emplace_back("pttUp");
+        co_return;
+    }
+    QCoro::Task<void> pttTap() override {
+        calls.emplace_back("pttTap");
+        co_return;
+    }
+    void setMuted(bool) override { calls.emplace_back("setMuted"); }
+    void setSpeakerVolume(float) override { calls.emplace_back("setSpeakerVolume"); }
+    void setMicVolume(float) override { calls.emplace_back("setMicVolume"); }
+};
 
 }  // namespace ptt::test

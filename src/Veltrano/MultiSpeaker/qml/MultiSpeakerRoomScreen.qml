@@ -1,28 +1,37 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Conference
 import Veltrano.MultiSpeaker
-import Veltrano.Screens
 
-// The multi-speaker room over the whole window: the mode badge and the
-// room's top bar, the speaker tiles, and the talk area below.
+// The multi-speaker room over the whole window: the rooms' backdrop, the
+// mode badge over the rooms' top bar, the speaker tiles, the panel of the
+// station heard and the neon talk button.
 Item {
     id: screen
     required property MultiSpeakerRoomModel room
+    required property ConferenceTopBarModel topBar
+    required property NeonTalkButtonModel talkButton
     signal exitRequested()
     objectName: "multiSpeakerRoom"
 
     Component.onCompleted: room.appear()
     Component.onDestruction: room.disappear()
 
-    Rectangle {
-        anchors.fill: parent
-        gradient: Gradient {
-            GradientStop { position: 0; color: "#0D0D1A" }
-            GradientStop { position: 0.5; color: "#1A1A2E" }
-            GradientStop { position: 1; color: "#16213E" }
-        }
+    // The top bar shows the room's values and hands its picks back here.
+    Binding { target: screen.topBar; property: "groupName"; value: screen.room.groupName }
+    Binding { target: screen.topBar; property: "channelNumber"; value: screen.room.channelText }
+    Binding { target: screen.topBar; property: "onlineCount"; value: screen.room.onlineCount }
+    Binding { target: screen.topBar; property: "sessionDuration"; value: screen.room.sessionDuration }
+    Binding { target: screen.topBar; property: "latency"; value: screen.room.latency }
+    Binding { target: screen.topBar; property: "groups"; value: screen.room.groups }
+    Binding { target: screen.topBar; property: "currentGroupId"; value: screen.room.currentGroupId }
+    Connections {
+        target: screen.topBar
+        function onExitRequested() { screen.exitRequested() }
+        function onSwitchRoom(group) { screen.room.switchRoom(group.id) }
     }
+
+    ConferenceBackground { anchors.fill: parent }
 
     ColumnLayout {
         anchors.fill: parent
@@ -30,44 +39,18 @@ Item {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.topMargin: 8
             spacing: 4
             RoomModeBadge {
                 objectName: "modeBadge"
                 Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
                 Layout.bottomMargin: 4
                 title: screen.room.modeBadgeTitle
                 codec: screen.room.modeBadgeCodec
             }
-            RowLayout {
+            ConferenceTopBar {
                 Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
-                spacing: 12
-                ToolButton {
-                    objectName: "exitRoom"
-                    contentItem: Symbol { name: "chevron.backward"; size: 20; color: "#00D4FF" }
-                    onClicked: screen.exitRequested()
-                }
-                Column {
-                    Layout.fillWidth: true
-                    Text {
-                        objectName: "roomName"
-                        width: parent.width
-                        text: screen.room.groupName
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        color: "white"
-                        font { pixelSize: 16; bold: true }
-                    }
-                    Text {
-                        objectName: "roomChannel"
-                        text: screen.room.channelText + " · " + screen.room.onlineCount + " 在线"
-                        textFormat: Text.PlainText
-                        color: Qt.rgba(1, 1, 1, 0.6)
-                        font { pixelSize: 11; family: "monospace" }
-                    }
-                }
+                model: screen.topBar
             }
         }
 
@@ -80,7 +63,23 @@ Item {
         }
 
         Item { Layout.preferredHeight: 8 }
-        Item { Layout.fillWidth: true; Layout.preferredHeight: 260 }
+
+        ConferenceSpeakerPanel {
+            objectName: "speakerPanel"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 12
+            speaker: screen.room.speaker
+            hasSpeaker: screen.room.hasSpeaker
+            isTalking: screen.room.isTalking
+            myCallsign: screen.room.myCallsign
+        }
+
+        NeonTalkButton {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 260
+            model: screen.talkButton
+        }
+
         Item { Layout.preferredHeight: 40 }
     }
 }
