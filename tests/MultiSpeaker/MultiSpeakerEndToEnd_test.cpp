@@ -25,15 +25,6 @@
 #include "support/KZV21TestPeer.h"
 #include "support/VoiceStation.h"
 
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
-}  // namespace ptt
-
 using namespace ptt;
 using namespace ptt::multispeaker;
 using namespace ptt::test;

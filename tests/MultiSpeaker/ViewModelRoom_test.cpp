@@ -9,15 +9,6 @@
 #include "Veltrano/MultiSpeaker/ViewModelSpeakerRoom.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
-}  // namespace ptt
-
 using namespace ptt;
 using namespace ptt::multispeaker;
 using namespace ptt::test;
@@ -79,6 +70,37 @@ TEST_F(ViewModelRoom, TilesFollowTheSessionsAndAMuteReachesTheSessionKey) {
     settle();
     EXPECT_TRUE(model->isEmpty());
     EXPECT_EQ(model->onlineCount(), 1);
+}
+
+TEST_F(ViewModelRoom, ATileTalksAboveTwoHundredthsUnlessMuted) {
+    struct Row {
+        const char* key;
+        float level;
+        bool muted;
+        const char* badge;
+        double arc;
+    };
+    const Row rows[] = {
+        {"BA1AAA-1", 0.0f, false, "", 0.0},
+        {"BA1BBB-1", 0.02f, false, "", 0.1},  // exactly the threshold is not talking
+        {"BA1CCC-1", 0.021f, false, "waveform", 0.105},
+        {"BA1DDD-1", 0.5f, true, "speaker.slash.fill", 0.0},
+    };
+    std::vector<RoomSpeakerSession> sessions;
+    for (const Row& r : rows) {
+        const std::string key = r.key;
+        sessions.push_back({key, key.substr(0, key.find('-')), 1, r.level, r.muted});
+    }
+    voice->setSpeakers(sessions);
+    tick();
+    SpeakerTileList& tiles = *model->speakers();
+    ASSERT_EQ(tiles.count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QModelIndex at = tiles.index(i);
+        EXPECT_EQ(tiles.data(at, SpeakerTileList::SpeakerIdRole).toString(), rows[i].key);
+        EXPECT_EQ(tiles.data(at, SpeakerTileList::BadgeSymbolRole).toString(), rows[i].badge) << rows[i].key;
+        EXPECT_NEAR(tiles.data(at, SpeakerTileList::ArcEndRole).toDouble(), rows[i].arc, 1e-5) << rows[i].key;
+    }
 }
 
 TEST_F(ViewModelRoom, ARoomPickJoinsThenRereadsTheStationsGroup) {
