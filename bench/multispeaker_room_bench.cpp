@@ -4,7 +4,8 @@
 // levels every 50 ms (as the view model does), tiles updated in place and
 // painted. Each iteration is one second of wall time; its CPU time is the
 // process's CPU per second of room. The frames drawn in that second are
-// reported as "fps".
+// reported as "fps"; a run without speakers gives the share of the room's
+// other parts.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -145,7 +146,10 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
 
 }  // namespace
 
+// 0 speakers: the room's backdrop, bar and talk button alone, the baseline
+// the tiles add to.
 BENCHMARK(BM_MultiSpeakerRoomSecond)
+    ->Arg(0)
     ->Arg(8)
     ->Arg(32)
     ->Iterations(3)
