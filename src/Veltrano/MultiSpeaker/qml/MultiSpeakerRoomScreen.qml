@@ -32,6 +32,8 @@ Item {
     }
 
     ConferenceBackground { anchors.fill: parent }
+    // The room covers the shell: no touch goes through to what lies below.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
 
     ColumnLayout {
         anchors.fill: parent
