@@ -3,7 +3,8 @@
 // The multi-speaker room's place in the app: the room's seam over the view
 // model, the room model on the app's clock, the QML types
 // ("Veltrano.MultiSpeaker 1.0": the models, the ring and halo items) and
-// the room screen on the shell's talk-tab seam.
+// the room screen on the shell's talk-tab seam. The screen also takes the
+// rooms' kit models ("topBar", "talkButton"), whose types the app registers.
 
 #include <QObject>
 #include <QString>
