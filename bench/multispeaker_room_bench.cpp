@@ -8,7 +8,7 @@
 // other parts.
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -127,17 +127,19 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
     QTimer levels;
     QObject::connect(&levels, &QTimer::timeout, [&] { room.step(); });
     levels.start(50);
+    // The event loop sleeps between events, as the app's does.
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     // Let the tiles come in before measuring.
-    QElapsedTimer warm;
-    warm.start();
-    while (warm.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runFor(800);
 
     int measuredFrames = 0;
     for (auto _ : state) {
         frames = 0;
-        QElapsedTimer second;
-        second.start();
-        while (second.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runFor(1000);
         measuredFrames += frames;
     }
     state.counters["speakers"] = static_cast<double>(model.speakers()->count());
