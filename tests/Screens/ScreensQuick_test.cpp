@@ -147,6 +147,48 @@ TEST_F(ScreensQuick, RoomPickerJoinFailureClosesWithoutRefresh) {
     EXPECT_EQ(item("headerGroupName")->property("text").toString(), "本地群组");
 }
 
+TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom) {
+    vm.set_groups({groupMap(30, "三十号房", 0), groupMap(10, "本地群组", 0), groupMap(20, "会议室", 7)});
+    vm.set_currentGroup(groupMap(10, "本地群组", 0));
+    vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+    logIn();
+    click("groupButton");
+    ASSERT_TRUE(showing("roomPicker"));
+    // Rows top to bottom: 10, the DMR bridge, 20, 30.
+    const auto top = [&](const char* name) {
+        auto* row = qobject_cast<QQuickItem*>(item(QString::fromUtf8(name)));
+        return row ? row->mapToScene({0, 0}).y() : -1.0;
+    };
+    EXPECT_LT(top("roomRow_10"), top("roomRowDmr"));
+    EXPECT_LT(top("roomRowDmr"), top("roomRow_20"));
+    EXPECT_LT(top("roomRow_20"), top("roomRow_30"));
+    EXPECT_TRUE(showing("roomCheck_10"));
+    EXPECT_FALSE(item("roomRow_10")->property("enabled").toBool());
+
+    struct State {
+        const char* state;
+        const char* text;
+    };
+    for (const State& st : {State{"disconnected", "未连接"}, State{"connecting", "连接中"}, State{"connected", "已连接"},
+                            State{"active", "TG46001"}, State{"error", "错误"}}) {
+        vm.set_dmrConnectionState(QString::fromUtf8(st.state));
+        settle();
+        EXPECT_EQ(item("dmrStatusText")->property("text").toString(), QString::fromUtf8(st.text));
+        shoot(QStringLiteral("room-picker-dmr-%1").arg(QString::fromUtf8(st.state)));
+        shoot(QStringLiteral("room-picker-dmr-%1-desktop").arg(QString::fromUtf8(st.state)), QSize(1280, 800));
+        view.resize(390, 844);
+        settle();
+    }
+    // The current room's row takes no pick, even when called.
+    context.root().selectGroup(groupMap(10, "本地群组", 0));
+    settle();
+    EXPECT_EQ(actions.count("joinGroup(10)"), 0u);
+    click("roomRow_20");
+    EXPECT_EQ(actions.count("joinGroup(20)"), 1u);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 1u);
+    EXPECT_FALSE(showing("roomPicker"));
+}
+
 TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
     vm.set_groups({groupMap(1, "本地群组", 0)});
     vm.set_currentGroup(groupMap(1, "本地群组", 0));

@@ -50,6 +50,9 @@ class VoiceScreens;
 namespace dmr {
 class DmrScreens;
 }  // namespace dmr
+namespace multispeaker {
+class MultiSpeakerScreens;
+}  // namespace multispeaker
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
+    std::unique_ptr<multispeaker::MultiSpeakerScreens> multiSpeakerScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     AdminScreenSet adminScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;

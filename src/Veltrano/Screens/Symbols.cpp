@@ -94,6 +94,7 @@ QString glyphFor(const QString& symbolName) {
         {"car.fill", 0xE531},                            // directions_car
         {"car.rear.road.lane", 0xE531},                  // directions_car
         {"person.wave.2.fill", 0xE91F},                  // record_voice_over
+        {"person.3.sequence", 0xE7EF},                   // group
         {"ellipsis.circle", 0xE5D3},                     // more_horiz
         {"desktopcomputer", 0xE30C},                     // desktop_windows
         {"iphone", 0xE325},                              // phone_iphone

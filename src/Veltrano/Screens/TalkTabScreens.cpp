@@ -48,6 +48,11 @@ QVariantList TalkTabScreens::adminScreens() const {
     return screens;
 }
 
+void TalkTabScreens::setMultiSpeakerRoom(ScreenSlot room) {
+    multiSpeakerRoom_ = std::move(room);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }

@@ -53,6 +53,11 @@ class TalkTabScreens : public QObject {
     // The administrators' screens, each {"source", "properties"}, in the
     // order nodes, users, registrations; each emits `exitRequested`.
     Q_PROPERTY(QVariantList adminScreens READ adminScreens NOTIFY changed)
+    // The multi-speaker room (over the talk tab's multi-speaker mode); it
+    // emits `exitRequested` when the operator leaves it.
+    Q_PROPERTY(bool hasMultiSpeakerRoom READ hasMultiSpeakerRoom NOTIFY changed)
+    Q_PROPERTY(QUrl multiSpeakerRoomSource READ multiSpeakerRoomSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap multiSpeakerRoomProperties READ multiSpeakerRoomProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -96,6 +101,10 @@ public:
 
     void setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations);
     QVariantList adminScreens() const;
+    void setMultiSpeakerRoom(ScreenSlot room);
+    bool hasMultiSpeakerRoom() const { return !multiSpeakerRoom_.source.isEmpty(); }
+    QUrl multiSpeakerRoomSource() const { return multiSpeakerRoom_.source; }
+    QVariantMap multiSpeakerRoomProperties() const { return multiSpeakerRoom_.properties; }
 
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
@@ -114,6 +123,7 @@ private:
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;
     QList<ScreenSlot> admin_;
+    ScreenSlot multiSpeakerRoom_;
 };
 
 }  // namespace ptt::screens

@@ -195,5 +195,22 @@ Item {
         function onExitRequested() { rootState.exitFullScreen() }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState; talkTab: main.talkTab }
+    // The multi-speaker room, the same way.
+    Loader {
+        id: multiSpeakerLoader
+        objectName: "multiSpeakerRoomLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "multiSpeaker" && main.talkTab.hasMultiSpeakerRoom
+        onShownChanged: main.place(multiSpeakerLoader, shown, main.talkTab.multiSpeakerRoomSource, main.talkTab.multiSpeakerRoomProperties)
+        Component.onCompleted: main.place(multiSpeakerLoader, shown, main.talkTab.multiSpeakerRoomSource, main.talkTab.multiSpeakerRoomProperties)
+        onLoaded: multiSpeakerFade.start()
+        NumberAnimation { id: multiSpeakerFade; target: multiSpeakerLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
+    }
+    Connections {
+        target: multiSpeakerLoader.item
+        ignoreUnknownSignals: true
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
 }
