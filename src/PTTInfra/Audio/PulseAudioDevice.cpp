@@ -25,6 +25,8 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> droppedPlaybackCycles{0};
     std::atomic<uint64_t> losses{0};
     std::atomic<uint64_t> recoveries{0};
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> pauses{0};
 };
 
 namespace {
@@ -153,11 +155,7 @@ public:
         running_.store(true, std::memory_order_release);
         // Streams that are away come back uncorked; until then the cycles
         // simply do not run.
-        if (phase_ == Phase::ready) {
-            // What the server captured while the stream was corked is old.
-            if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
-            corkLocked(false);
-        }
+        if (phase_ == Phase::ready && !paused_) resumeLocked();
         return audio_status::ok;
     }
 
@@ -167,11 +165,28 @@ public:
         // under way, and the next one sees the stream stopped.
         LoopLock lock(loop_);
         running_.store(false, std::memory_order_release);
-        if (phase_ == Phase::ready) {
-            corkLocked(true);
-            if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
-        }
+        if (phase_ == Phase::ready && !paused_) pauseLocked();
         return audio_status::ok;
+    }
+
+    bool canPause() const noexcept override { return true; }
+
+    void setPaused(bool paused) noexcept override {
+        if (loop_ == nullptr) {
+            paused_ = paused;
+            return;
+        }
+        LoopLock lock(loop_);
+        if (paused_ == paused) return;
+        paused_ = paused;
+        if (paused) shared_->pauses.fetch_add(1, std::memory_order_relaxed);
+        // A stream that is stopped or away is corked already, and uncorked
+        // by start() or its reopening only when not paused.
+        if (phase_ != Phase::ready || !running_.load(std::memory_order_relaxed)) return;
+        if (paused)
+            pauseLocked();
+        else
+            resumeLocked();
     }
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
@@ -188,6 +203,22 @@ private:
     void corkLocked(bool cork) {
         for (pa_stream* s : {record_, playback_})
             if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
+    }
+
+    // Corked, the server sends no fragments and asks for nothing: the loop
+    // sleeps. What the speaker still had queued goes, so that it does not
+    // play ahead of the next sound.
+    void pauseLocked() {
+        corkLocked(true);
+        if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+    }
+
+    // What the server captured before the uncork is old; the cycle being
+    // filled starts afresh.
+    void resumeLocked() {
+        if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
+        cycleFill_ = 0;
+        corkLocked(false);
     }
 
     void freeLoop() {
@@ -316,7 +347,7 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed);
+        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           (corked ? PA_STREAM_START_CORKED : 0));
@@ -457,6 +488,7 @@ private:
     }
 
     void runCycle(double lastSampleAge) {
+        shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -521,6 +553,7 @@ private:
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
+    bool paused_ = false;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;
@@ -589,7 +622,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
-            shared_->recoveries.load(relaxed)};
+            shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
+            shared_->pauses.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

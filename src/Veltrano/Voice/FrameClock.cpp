@@ -8,40 +8,57 @@
 
 namespace ptt::voice {
 
+namespace {
+
+// One clock for every ticker of the process, so that equal intervals share
+// their boundaries.
+qint64 gridNowMs() {
+    static const auto epoch = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch).count();
+}
+
+int clampedInterval(std::chrono::milliseconds interval) {
+    // Faster than the display cannot be shown.
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(interval.count(), 16, 60'000));
+}
+
+}  // namespace
+
 FrameTicker::FrameTicker(std::chrono::milliseconds interval, std::function<void()> onTick, QObject* parent)
-    : QAbstractAnimation(parent),
-      interval_(static_cast<int>(std::max<std::chrono::milliseconds::rep>(interval.count(), 0))),
-      onTick_(std::move(onTick)) {}
+    : QObject(parent), interval_(clampedInterval(interval)), onTick_(std::move(onTick)) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (!running_) return;
+        scheduleNext();
+        if (onTick_) onTick_();
+    });
+}
+
+int FrameTicker::delayToNextBoundary(qint64 nowMs, int intervalMs) {
+    if (intervalMs <= 0) return 1;
+    const qint64 next = (nowMs / intervalMs + 1) * intervalMs;
+    return static_cast<int>(std::clamp<qint64>(next - nowMs, 1, intervalMs));
+}
+
+void FrameTicker::scheduleNext() { timer_.start(delayToNextBoundary(gridNowMs(), interval_)); }
 
 void FrameTicker::setInterval(std::chrono::milliseconds interval) {
-    interval_ = static_cast<int>(std::max<std::chrono::milliseconds::rep>(interval.count(), 0));
+    const int next = clampedInterval(interval);
+    if (next == interval_) return;
+    interval_ = next;
+    if (running_) scheduleNext();
 }
 
 void FrameTicker::setRunning(bool running) {
-    if (running == isRunning()) return;
+    if (running == running_) return;
+    running_ = running;
     if (running) {
-        start();
+        since_.start();
+        scheduleNext();
     } else {
-        stop();
+        timer_.stop();
     }
-}
-
-void FrameTicker::updateState(QAbstractAnimation::State newState, QAbstractAnimation::State) {
-    if (newState == QAbstractAnimation::Running) ticked_ = false;
-}
-
-void FrameTicker::updateCurrentTime(int) {
-    // Ticks fall on the boundaries of one process-wide grid of the interval,
-    // not on the interval since each ticker started: two effects at 33 ms
-    // change in the same frames instead of taking turns at 60 frames a
-    // second.
-    static const auto epoch = std::chrono::steady_clock::now();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch);
-    const int slot = interval_ > 0 ? static_cast<int>(now.count() / interval_) : static_cast<int>(now.count());
-    if (ticked_ && slot == lastTick_) return;
-    ticked_ = true;
-    lastTick_ = slot;
-    if (onTick_) onTick_();
 }
 
 bool windowShowsFrames(const QWindow* window) {
@@ -69,13 +86,15 @@ void OnScreenWatch::watchWindow(QQuickWindow* window) {
 
 FrameClockObject::FrameClockObject(QObject* parent)
     : QObject(parent), ticker_(new FrameTicker(std::chrono::milliseconds(33), [this] {
-          time_ = static_cast<double>(ticker_->currentTime()) / 1000.0;
+          time_ = static_cast<double>(ticker_->elapsedMs()) / 1000.0;
+          sample();
           emit timeChanged();
       }, this)) {}
 
 void FrameClockObject::setRunning(bool running) {
     if (running == this->running()) return;
     ticker_->setRunning(running);
+    if (!running) sample();
     emit runningChanged();
 }
 
@@ -83,6 +102,19 @@ void FrameClockObject::setInterval(int ms) {
     if (ms == interval()) return;
     ticker_->setInterval(std::chrono::milliseconds(std::max(ms, 0)));
     emit intervalChanged();
+}
+
+void FrameClockObject::setInput(double value) {
+    if (value == input_) return;
+    input_ = value;
+    emit inputChanged();
+    if (!running()) sample();
+}
+
+void FrameClockObject::sample() {
+    if (sampled_ == input_) return;
+    sampled_ = input_;
+    emit sampledChanged();
 }
 
 double easedSwing(double t, double half) {
