@@ -215,10 +215,22 @@ private:
 
     // What the server captured before the uncork is old; the cycle being
     // filled starts afresh.
+    // The latency the stream reports stays the one from before the cork
+    // until the server has sent new timing: until then a block's age is only
+    // what is queued for reading, or the first blocks after the resume would
+    // pass for old and be dropped.
     void resumeLocked() {
-        if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
+        if (record_ != nullptr) {
+            unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
+            captureTimingStale_ = true;
+        }
         cycleFill_ = 0;
         corkLocked(false);
+        if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
+    }
+
+    static void onTimingUpdated(pa_stream*, int success, void* data) {
+        if (success != 0) static_cast<PulseAudioStream*>(data)->captureTimingStale_ = false;
     }
 
     void freeLoop() {
@@ -286,6 +298,7 @@ private:
             context_ = nullptr;
         }
         cycleFill_ = 0;
+        captureTimingStale_ = false;
     }
 
     // The server or a device went away: everything is closed and, for a
@@ -447,7 +460,8 @@ private:
                                       : static_cast<double>(readable / kBytesPerFrame) / kRate;
             pa_usec_t latency = 0;
             int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0)
+            if (!self->captureTimingStale_ && pa_stream_get_latency(stream, &latency, &negative) == 0 &&
+                negative == 0)
                 oldestAge = static_cast<double>(latency) / 1e6;
             oldestAge = std::max(oldestAge, queued);
         }
@@ -554,6 +568,7 @@ private:
     bool recovering_ = false;
     bool closing_ = false;
     bool paused_ = false;
+    bool captureTimingStale_ = false;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;

@@ -2,9 +2,12 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace ptt::voice {
 
@@ -24,16 +27,52 @@ int clampedInterval(std::chrono::milliseconds interval) {
 
 }  // namespace
 
+// One timer per interval for every running ticker of it (the GUI thread's):
+// the tickers change their items in one pass of the event loop, which asks
+// for one frame.
+class FrameGrid {
+public:
+    static FrameGrid& of(int interval) {
+        // Made once per interval and kept for the life of the process.
+        static std::map<int, FrameGrid*> grids;
+        auto& grid = grids[interval];
+        if (grid == nullptr) grid = new FrameGrid(interval);
+        return *grid;
+    }
+
+    void add(FrameTicker* ticker) {
+        tickers_.push_back(ticker);
+        if (!timer_.isActive()) scheduleNext();
+    }
+    void remove(FrameTicker* ticker) {
+        tickers_.erase(std::remove(tickers_.begin(), tickers_.end(), ticker), tickers_.end());
+        if (tickers_.empty()) timer_.stop();
+    }
+
+private:
+    explicit FrameGrid(int interval) : interval_(interval) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (tickers_.empty()) return;
+            scheduleNext();
+            // A tick may stop, start or delete tickers.
+            const std::vector<FrameTicker*> due = tickers_;
+            for (FrameTicker* t : due)
+                if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick();
+        });
+    }
+    void scheduleNext() { timer_.start(FrameTicker::delayToNextBoundary(gridNowMs(), interval_)); }
+
+    const int interval_;
+    QTimer timer_;
+    std::vector<FrameTicker*> tickers_;
+};
+
 FrameTicker::FrameTicker(std::chrono::milliseconds interval, std::function<void()> onTick, QObject* parent)
-    : QObject(parent), interval_(clampedInterval(interval)), onTick_(std::move(onTick)) {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        if (!running_) return;
-        scheduleNext();
-        if (onTick_) onTick_();
-    });
-}
+    : QObject(parent), interval_(clampedInterval(interval)), onTick_(std::move(onTick)) {}
+
+FrameTicker::~FrameTicker() { setRunning(false); }
 
 int FrameTicker::delayToNextBoundary(qint64 nowMs, int intervalMs) {
     if (intervalMs <= 0) return 1;
@@ -41,13 +80,16 @@ int FrameTicker::delayToNextBoundary(qint64 nowMs, int intervalMs) {
     return static_cast<int>(std::clamp<qint64>(next - nowMs, 1, intervalMs));
 }
 
-void FrameTicker::scheduleNext() { timer_.start(delayToNextBoundary(gridNowMs(), interval_)); }
+void FrameTicker::tick() {
+    if (running_ && onTick_) onTick_();
+}
 
 void FrameTicker::setInterval(std::chrono::milliseconds interval) {
     const int next = clampedInterval(interval);
     if (next == interval_) return;
+    if (running_) FrameGrid::of(interval_).remove(this);
     interval_ = next;
-    if (running_) scheduleNext();
+    if (running_) FrameGrid::of(interval_).add(this);
 }
 
 void FrameTicker::setRunning(bool running) {
@@ -55,9 +97,9 @@ void FrameTicker::setRunning(bool running) {
     running_ = running;
     if (running) {
         since_.start();
-        scheduleNext();
+        FrameGrid::of(interval_).add(this);
     } else {
-        timer_.stop();
+        FrameGrid::of(interval_).remove(this);
     }
 }
 

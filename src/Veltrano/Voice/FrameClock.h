@@ -3,8 +3,8 @@
 // What the painted effects animate with.
 //
 // FrameTicker ticks once per `interval` on the boundaries of one
-// process-wide grid, from a timer, so every ticker of the same interval ticks
-// at the same moment and their changes land in the same frame: the effects
+// process-wide grid, from one timer per interval that ticks all of them in
+// the same pass of the event loop, so their changes land in the same frame: the effects
 // share one 33 ms cadence (30 frames a second). It does not run on Qt's
 // animation clock: a running animation keeps the window drawing at the
 // display's 60 Hz whether anything changed or not, so half of those frames
@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -44,12 +43,14 @@ public:
     // boundary of an `intervalMs` grid: 1 to intervalMs ms.
     static int delayToNextBoundary(qint64 nowMs, int intervalMs);
 
+    ~FrameTicker() override;
+
 private:
-    void scheduleNext();
+    friend class FrameGrid;
+    void tick();
 
     int interval_;
     bool running_ = false;
-    QTimer timer_;
     QElapsedTimer since_;
     std::function<void()> onTick_;
 };
