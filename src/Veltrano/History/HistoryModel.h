@@ -23,6 +23,7 @@
 #include "PTTInfra/Runtime/Uuid.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "Veltrano/Core/AppPaths.h"
+#include "Veltrano/Core/AssignAndNotify.h"
 #include "Veltrano/Stores/StoreWriter.h"
 
 namespace ptt {
@@ -169,9 +170,7 @@ private:
 
     template <class T, class Signal>
     void assign(T& field, T value, Signal signal) {
-        if (field == value) return;
-        field = std::move(value);
-        emit(this->*signal)();
+        assignAndNotify(this, field, std::move(value), signal);
     }
 
     const Logger log_;

@@ -20,6 +20,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/PttApiModels.h"
 #include "Veltrano/Core/AppPaths.h"
+#include "Veltrano/Core/AssignAndNotify.h"
 #include "Veltrano/Servers/ServerNode.h"
 
 namespace ptt {
@@ -92,9 +93,7 @@ private:
 
     template <class T, class Signal>
     void assign(T& field, T value, Signal signal) {
-        if (field == value) return;
-        field = std::move(value);
-        emit(this->*signal)();
+        assignAndNotify(this, field, std::move(value), signal);
     }
 
     const Logger log_;
