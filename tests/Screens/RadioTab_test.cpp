@@ -22,6 +22,9 @@
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Volume/VolumeModel.h"
+#include "Veltrano/support/FakeServices.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
 
@@ -54,8 +57,6 @@ class RadioTabViewModel : public FakeScreenViewModel {
     RADIO_TAB_PROPERTY(int, talkingDuration)
     RADIO_TAB_PROPERTY(bool, speechRecognitionEnabled)
     RADIO_TAB_PROPERTY(QString, currentTranscription)
-    RADIO_TAB_PROPERTY(float, speakerVolume)
-    RADIO_TAB_PROPERTY(float, micVolume)
     RADIO_TAB_PROPERTY(QString, playingRecordId)
     RADIO_TAB_PROPERTY(QVariantList, currentGroupCallHistory)
     RADIO_TAB_PROPERTY(QVariantList, currentGroupTextMessages)
@@ -87,6 +88,8 @@ struct RadioTab : ::testing::Test {
     FakeRadioActions radioActions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     voice::RadioVoiceHost host{radioActions, clock};
+    UserDefaults defaults{dir.filePath("volumes.conf")};
+    VolumeModel volume{std::make_shared<FakeVoiceService>(), clock, {}, defaults};
     QQuickView view;
 
     void SetUp() override {
@@ -98,10 +101,10 @@ struct RadioTab : ::testing::Test {
         vm.isConnected = true;
         vm.txCodec = "g711";
         vm.receiveCodec = "g711";
-        vm.speakerVolume = 0.7f;
-        vm.micVolume = 1.0f;
+        volume.assignSpeakerVolume(0.7f);
+        volume.assignMicVolume(1.0f);
         context.install(*view.engine());
-        context.talkTab().setRadio({voice::radioScreenUrl(), voice::radioScreenProperties(&vm, settings, host)},
+        context.talkTab().setRadio({voice::radioScreenUrl(), voice::radioScreenProperties(&vm, volume, settings, host)},
                                    &voice::RadioVoiceHost::showsRadio);
         view.setInitialProperties(context.initialProperties());
         view.setResizeMode(QQuickView::SizeRootObjectToView);

@@ -24,6 +24,9 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Volume/VolumeModel.h"
+#include "Veltrano/support/FakeServices.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
 #include "support/qt/QmlWarnings.h"
@@ -64,8 +67,6 @@ class FakeRadioViewModel : public QObject {
     RADIO_VM_PROPERTY(QString, currentTranscription)
     RADIO_VM_PROPERTY(QString, callSign)
     RADIO_VM_PROPERTY(int, ssid)
-    RADIO_VM_PROPERTY(float, speakerVolume)
-    RADIO_VM_PROPERTY(float, micVolume)
     RADIO_VM_PROPERTY(QString, playingRecordId)
     RADIO_VM_PROPERTY(QVariantList, currentGroupCallHistory)
     RADIO_VM_PROPERTY(QVariantList, currentGroupTextMessages)
@@ -129,8 +130,8 @@ protected:
         vm.set_ssid(106);
         vm.set_txCodec("g711");
         vm.set_receiveCodec("g711");
-        vm.set_speakerVolume(0.8f);
-        vm.set_micVolume(1.0f);
+        volumes.assignSpeakerVolume(0.8f);
+        volumes.assignMicVolume(1.0f);
         vm.set_currentGroup(QVariantMap{{"id", 12}, {"name", "本地"}, {"type", 1}, {"onlineCount", 3}});
         screens::addModuleImportPath(engine);
 
@@ -139,7 +140,7 @@ protected:
         QQmlComponent component(&engine, radioScreenUrl());
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         screen = qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties(radioScreenProperties(&vm, settings, host)));
+            component.createWithInitialProperties(radioScreenProperties(&vm, volumes, settings, host)));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
         screen->setParentItem(window->contentItem());
         fit();
@@ -202,6 +203,8 @@ protected:
     RadioVoiceHost host{actions, clock};
     QTemporaryDir settingsDir;
     screens::AppSettings settings{settingsDir.filePath("Veltrano.conf")};
+    UserDefaults defaults{settingsDir.filePath("volumes.conf")};
+    VolumeModel volumes{std::make_shared<FakeVoiceService>(), clock, {}, defaults};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;
@@ -242,7 +245,7 @@ TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
     click("radioSpeakerButton");
     EXPECT_TRUE(showing("radioSpeakerButtonPopover"));
     EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "80");
-    vm.set_speakerVolume(0.999f);  // e.g. from the system volume
+    volumes.assignSpeakerVolume(0.999f);  // e.g. from the system volume
     EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "99");
 
     // Tapping the card itself changes nothing.
@@ -398,7 +401,7 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
     fit();
     vm.set_isTalking(false);
     vm.set_hasCurrentSpeaker(false);
-    vm.set_speakerVolume(0.62f);
+    volumes.assignSpeakerVolume(0.62f);
     click("radioSpeakerButton");
     QTest::qWait(400);
     EXPECT_TRUE(screens::saveWindowImage(*window, dir + "/radio_popover_390x844.png"));

@@ -19,13 +19,6 @@ QString toQString(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QVariantMap serverMap(const PlatformServer& s) {
-    return {{QStringLiteral("id"), s.id()},       {QStringLiteral("name"), s.name},
-            {QStringLiteral("host"), s.host},     {QStringLiteral("port"), s.port},
-            {QStringLiteral("online"), static_cast<qlonglong>(s.online)}, {QStringLiteral("total"), static_cast<qlonglong>(s.total)},
-            {QStringLiteral("isCustom"), s.isCustom}};
-}
-
 void checkServices(const AppServices& s) {
     if (!s.runtime || !s.clock || !s.audioEngine || !s.platform || !s.voice || !s.secrets || !s.microphone) {
         throw std::invalid_argument("PTTViewModel needs every service");
@@ -43,8 +36,10 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
       services_((checkServices(services), std::move(services))),
       poster_(std::make_shared<MainThreadPoster>(this)),
       defaults_(services_.paths.settingsFile),
-      writer_(std::make_unique<StoreWriter>(*services_.runtime, log_)),
       volume_(std::make_unique<VolumeModel>(services_.voice, services_.clock, services_.systemVolume, defaults_)),
+      history_(std::make_unique<HistoryModel>(services_.voice, services_.clock, services_.paths, *services_.runtime,
+                                              defaults_, historySession())),
+      servers_(std::make_unique<ServersModel>(services_.platform, services_.clock, services_.paths, defaults_)),
       serverUrl_(QStringLiteral("https://") + defaultHost()),
       serverHost_(defaultHost()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
@@ -53,6 +48,27 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     });
     QObject::connect(volume_.get(), &VolumeModel::speakerVolumeChanged, this, &PTTViewModel::speakerVolumeChanged);
     QObject::connect(volume_.get(), &VolumeModel::micVolumeChanged, this, &PTTViewModel::micVolumeChanged);
+    const HistoryModel* history = history_.get();
+    QObject::connect(history, &HistoryModel::currentTranscriptionChanged, this,
+                     &PTTViewModel::currentTranscriptionChanged);
+    QObject::connect(history, &HistoryModel::transcriptionSpeakerChanged, this,
+                     &PTTViewModel::transcriptionSpeakerChanged);
+    QObject::connect(history, &HistoryModel::callHistoryChanged, this, &PTTViewModel::callHistoryChanged);
+    QObject::connect(history, &HistoryModel::playingRecordIdChanged, this, &PTTViewModel::playingRecordIdChanged);
+    QObject::connect(history, &HistoryModel::isMultiSelectModeChanged, this, &PTTViewModel::isMultiSelectModeChanged);
+    QObject::connect(history, &HistoryModel::selectedRecordIdsChanged, this, &PTTViewModel::selectedRecordIdsChanged);
+    QObject::connect(history, &HistoryModel::textMessagesChanged, this, &PTTViewModel::textMessagesChanged);
+    QObject::connect(history, &HistoryModel::blockedCallsignsChanged, this, &PTTViewModel::blockedCallsignsChanged);
+    const ServersModel* servers = servers_.get();
+    QObject::connect(servers, &ServersModel::platformServersChanged, this, &PTTViewModel::platformServersChanged);
+    QObject::connect(servers, &ServersModel::customServersChanged, this, &PTTViewModel::customServersChanged);
+    QObject::connect(servers, &ServersModel::selectedPlatformServerChanged, this,
+                     &PTTViewModel::selectedPlatformServerChanged);
+    QObject::connect(servers, &ServersModel::isLoadingPlatformServersChanged, this,
+                     &PTTViewModel::isLoadingPlatformServersChanged);
+    QObject::connect(servers, &ServersModel::platformServerErrorChanged, this, &PTTViewModel::platformServerErrorChanged);
+    QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
+    QObject::connect(servers, &ServersModel::currentServerNodeChanged, this, &PTTViewModel::currentServerNodeChanged);
     refreshReceiveDetails();
     loadSavedSettings();
     setupServiceCallbacks();
@@ -65,10 +81,10 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     Q_UNUSED(dmrConfig);
 
     QMetaObject::invokeMethod(this, [this] {
-        loadCallHistory();
-        loadTextMessages();
-        loadServerNodes();
-        loadCustomServers();
+        history_->loadCallHistory();
+        history_->loadTextMessages();
+        servers_->loadServerNodes();
+        servers_->loadCustomServers();
         finishStartupStep();
     }, Qt::QueuedConnection);
 }
@@ -84,14 +100,12 @@ PTTViewModel::~PTTViewModel() {
         dropDmrSession();
     }
     levelThrottle_->stop();
-    if (playbackTimer_) playbackTimer_->cancel();
     if (talkingTimer_) talkingTimer_->cancel();
     if (services_.watch) {
         services_.watch->onPTTStart = nullptr;
         services_.watch->onPTTStop = nullptr;
     }
     if (services_.liveActivity) services_.liveActivity->setOnActivityTerminated(nullptr);
-    writer_.reset();  // writes what is pending
 }
 
 void PTTViewModel::finishStartupStep() {
@@ -128,9 +142,7 @@ void PTTViewModel::loadSavedSettings() {
     setIsFullDuplex(true);
     assignTxCodec(AudioCodec::g711);
     setSpeechRecognitionEnabled(defaults_.boolean(stored::speechRecognition));
-    if (auto blocked = defaults_.stringArray(stored::blockedCallsigns)) {
-        setBlockedCallsigns(QSet<QString>(blocked->begin(), blocked->end()));
-    }
+    history_->loadStored();
 }
 
 QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
@@ -199,7 +211,7 @@ void PTTViewModel::syncSettingsToService() {
     voice.setOnTranscriptionUpdate([poster = poster_, this](const std::string& speaker, const Uuid& sessionId,
                                                              const std::string& text, bool isFinal) {
         poster->post([this, speaker, sessionId, text, isFinal] {
-            handleTranscriptionUpdate(speaker, sessionId, text, isFinal);
+            history_->handleTranscriptionUpdate(speaker, sessionId, text, isFinal);
         });
     });
 }
@@ -254,27 +266,6 @@ void PTTViewModel::setSpeechRecognitionEnabled(bool enabled) {
     defaults_.set(stored::speechRecognition, enabled);
 }
 
-void PTTViewModel::setIsMultiSelectMode(bool on) {
-    assign(isMultiSelectMode_, on, &PTTViewModel::isMultiSelectModeChanged);
-}
-
-void PTTViewModel::setSelectedRecordIds(QSet<QString> ids) {
-    assign(selectedRecordIds_, std::move(ids), &PTTViewModel::selectedRecordIdsChanged);
-}
-
-void PTTViewModel::setSelectedRecordIdList(const QStringList& ids) {
-    setSelectedRecordIds(QSet<QString>(ids.begin(), ids.end()));
-}
-
-void PTTViewModel::setBlockedCallsigns(QSet<QString> callSigns) {
-    assign(blockedCallsigns_, std::move(callSigns), &PTTViewModel::blockedCallsignsChanged);
-    defaults_.setStringArray(stored::blockedCallsigns, QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end()));
-}
-
-void PTTViewModel::setBlockedCallsignList(const QStringList& callSigns) {
-    setBlockedCallsigns(QSet<QString>(callSigns.begin(), callSigns.end()));
-}
-
 void PTTViewModel::setErrorMessage(const QString& text) {
     assign(errorMessage_, std::optional<QString>(text), &PTTViewModel::errorMessageChanged);
 }
@@ -284,11 +275,11 @@ void PTTViewModel::clearError() {
 }
 
 void PTTViewModel::setCurrentGroupId(std::optional<int64_t> id) {
-    if (currentGroupId_ == id) return;
-    currentGroupId_ = id;
+    if (history_->currentGroupId() == id) return;
+    // The history announces its two lists first, so a screen that follows
+    // the group finds them already filtered for it.
+    history_->setCurrentGroupId(id);
     emit currentGroupChanged();
-    emit callHistoryChanged();
-    emit textMessagesChanged();
 }
 
 void PTTViewModel::setMuted(bool muted) {
@@ -344,20 +335,19 @@ QString PTTViewModel::dmrConnectionStateText() const {
     return {};
 }
 
-QVariantList PTTViewModel::platformServerList() const {
-    QVariantList list;
-    for (const auto& s : platformServers_) list.push_back(serverMap(s));
-    return list;
+void PTTViewModel::selectPlatformServer(const PlatformServer& server) {
+    servers_->selectPlatformServer(server);
+    setServerUrl(server.url());
+    setServerHost(server.host);
+    setServerPort(server.udpPort());
 }
 
-QVariantList PTTViewModel::customServerList() const {
-    QVariantList list;
-    for (const auto& s : customServers_) list.push_back(serverMap(s));
-    return list;
-}
-
-QVariant PTTViewModel::selectedPlatformServerValue() const {
-    return selectedPlatformServer_ ? QVariant(serverMap(*selectedPlatformServer_)) : QVariant();
+QCoro::Task<void> PTTViewModel::switchServerNode(ServerNode node) {
+    servers_->setCurrentServerNode(node);
+    setServerUrl(node.url);
+    setServerHost(node.host());
+    services_.platform->setServerUrl(node.url);
+    if (isLoggedIn_) co_await logout();
 }
 
 // ---- levels
@@ -390,10 +380,10 @@ void PTTViewModel::setupServiceCallbacks() {
     };
     events.volumeLevel = [throttle = levelThrottle_](float level) { throttle->push(level); };
     events.callEnded = [poster, this](const CallRecord& record) {
-        poster->post([this, record] { addCallRecord(record); });
+        poster->post([this, record] { history_->addCallRecord(record); });
     };
     events.textReceived = [poster, this](const TextMessage& message) {
-        poster->post([this, message] { routeReceivedText(message); });
+        poster->post([this, message] { history_->routeReceivedText(message); });
     };
     events.heartbeatReceived = [poster, this](const std::string& callSign, int64_t ssid,
                                               std::optional<double> latitude, std::optional<double> longitude) {
@@ -405,6 +395,22 @@ void PTTViewModel::setupServiceCallbacks() {
 void PTTViewModel::handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
                                    std::optional<double> longitude) {
     if (onPeerLocationReceived) onPeerLocationReceived(QString::fromStdString(callSign), ssid, latitude, longitude);
+}
+
+HistoryModel::Session PTTViewModel::historySession() {
+    HistoryModel::Session session;
+    session.isConnected = [this] { return isConnected_; };
+    session.callSign = [this] { return callSign_; };
+    session.ssid = [this] { return ssid_; };
+    session.showError = [this](const QString& text) { setErrorMessage(text); };
+    session.turnRecorded = [this] { assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged); };
+    session.radioText = [this](const TextMessage& message) {
+        if (yaesuMessageHandler) yaesuMessageHandler(message);
+    };
+    session.peerPosition = [this](const QString& callSign, int64_t ssid, double latitude, double longitude) {
+        if (onPeerLocationReceived) onPeerLocationReceived(callSign, ssid, latitude, longitude);
+    };
+    return session;
 }
 
 }  // namespace ptt

@@ -37,8 +37,10 @@
 #include "Veltrano/Session/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Groups/SpeakerInfo.h"
 #include "Veltrano/Servers/ServerNode.h"
+#include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Seams/AppServices.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
@@ -46,10 +48,6 @@
 #include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt {
-
-// Records are shared between the list, its snapshots on the disk queue and
-// the screens; a record changes only by being replaced.
-using CallRecordPtr = std::shared_ptr<const CallRecord>;
 
 class PTTViewModel : public QObject {
     Q_OBJECT
@@ -77,6 +75,8 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QVariant selectedPlatformServer READ selectedPlatformServerValue NOTIFY selectedPlatformServerChanged)
     Q_PROPERTY(bool isLoadingPlatformServers READ isLoadingPlatformServers NOTIFY isLoadingPlatformServersChanged)
     Q_PROPERTY(QString platformServerError READ platformServerErrorText NOTIFY platformServerErrorChanged)
+    // The servers' own model (the properties above but the address forward to it).
+    Q_PROPERTY(ptt::ServersModel* servers READ servers CONSTANT)
 
     // ---- the user
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged)
@@ -124,6 +124,8 @@ class PTTViewModel : public QObject {
                    NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+    // The history's own model (the properties above forward to it).
+    Q_PROPERTY(ptt::HistoryModel* history READ history CONSTANT)
 
     // ---- for the radio-style voice screen
     // A current speaker whose text is empty is still present.
@@ -140,16 +142,16 @@ class PTTViewModel : public QObject {
 public:
     static constexpr const char* kLogSubsystem = "com.morvane.veltrano";
     static constexpr const char* kLogCategory = "ViewModel";
-    static constexpr int maxTextMessageCount = 200;
-    static constexpr int maxCallHistoryCount = 500;
+    static constexpr int maxTextMessageCount = HistoryModel::maxTextMessageCount;
+    static constexpr int maxCallHistoryCount = HistoryModel::maxCallHistoryCount;
     static constexpr uint16_t defaultServerPort = static_cast<uint16_t>(stored::port.integer);
     static constexpr int64_t defaultSsid = stored::ssid.integer;
     // The maker's host that the view model starts from (not the platform
     // client's own default).
     static QString defaultHost();
 
-    static constexpr const char* callHistoryFileName = "call_history.json";
-    static constexpr const char* textMessagesFileName = "text_messages.json";
+    static constexpr const char* callHistoryFileName = HistoryModel::callHistoryFileName;
+    static constexpr const char* textMessagesFileName = HistoryModel::textMessagesFileName;
 
     // Builds the view model on the main thread: loads the settings (the
     // remembered password arrives from the keychain a moment later), installs
@@ -185,14 +187,15 @@ public:
     const QString& serverHost() const { return serverHost_; }
     uint16_t serverPort() const { return serverPort_; }
     int serverPortValue() const { return serverPort_; }
-    const QList<PlatformServer>& platformServers() const { return platformServers_; }
-    const QList<PlatformServer>& customServers() const { return customServers_; }
-    QVariantList platformServerList() const;
-    QVariantList customServerList() const;
-    const std::optional<PlatformServer>& selectedPlatformServer() const { return selectedPlatformServer_; }
-    QVariant selectedPlatformServerValue() const;
-    bool isLoadingPlatformServers() const { return isLoadingPlatformServers_; }
-    QString platformServerErrorText() const { return platformServerError_.value_or(QString()); }
+    ServersModel* servers() const { return servers_.get(); }
+    const QList<PlatformServer>& platformServers() const { return servers_->platformServers(); }
+    const QList<PlatformServer>& customServers() const { return servers_->customServers(); }
+    QVariantList platformServerList() const { return servers_->platformServerList(); }
+    QVariantList customServerList() const { return servers_->customServerList(); }
+    const std::optional<PlatformServer>& selectedPlatformServer() const { return servers_->selectedPlatformServer(); }
+    QVariant selectedPlatformServerValue() const { return servers_->selectedPlatformServerValue(); }
+    bool isLoadingPlatformServers() const { return servers_->isLoadingPlatformServers(); }
+    QString platformServerErrorText() const { return servers_->platformServerErrorText(); }
 
     const QString& username() const { return username_; }
     const QString& password() const { return password_; }
@@ -227,27 +230,29 @@ public:
     float kzvdmrAudioLevel() const { return dmrStatus_.audioLevel; }
     bool isSwitchingKZVDMRTG() const { return dmrStatus_.isSwitchingTG; }
 
-    const QString& currentTranscription() const { return currentTranscription_; }
-    const std::optional<QString>& transcriptionSpeaker() const { return transcriptionSpeaker_; }
-    QString transcriptionSpeakerText() const { return transcriptionSpeaker_.value_or(QString()); }
-    const std::vector<CallRecordPtr>& callHistory() const { return callHistory_; }
-    QVariantList callHistoryList() const;
-    const std::optional<QString>& playingRecordId() const { return playingRecordId_; }
-    QString playingRecordIdText() const { return playingRecordId_.value_or(QString()); }
-    bool isMultiSelectMode() const { return isMultiSelectMode_; }
-    const QSet<QString>& selectedRecordIds() const { return selectedRecordIds_; }
-    QStringList selectedRecordIdList() const;
-    const std::vector<TextMessage>& textMessages() const { return textMessages_; }
-    QVariantList textMessageList() const;
-    const QSet<QString>& blockedCallsigns() const { return blockedCallsigns_; }
-    QStringList blockedCallsignList() const;
+    // ---- history, texts and captions (HistoryModel)
+    HistoryModel* history() const { return history_.get(); }
+    const QString& currentTranscription() const { return history_->currentTranscription(); }
+    const std::optional<QString>& transcriptionSpeaker() const { return history_->transcriptionSpeaker(); }
+    QString transcriptionSpeakerText() const { return history_->transcriptionSpeakerText(); }
+    const std::vector<CallRecordPtr>& callHistory() const { return history_->callHistory(); }
+    QVariantList callHistoryList() const { return history_->callHistoryList(); }
+    const std::optional<QString>& playingRecordId() const { return history_->playingRecordId(); }
+    QString playingRecordIdText() const { return history_->playingRecordIdText(); }
+    bool isMultiSelectMode() const { return history_->isMultiSelectMode(); }
+    const QSet<QString>& selectedRecordIds() const { return history_->selectedRecordIds(); }
+    QStringList selectedRecordIdList() const { return history_->selectedRecordIdList(); }
+    const std::vector<TextMessage>& textMessages() const { return history_->textMessages(); }
+    QVariantList textMessageList() const { return history_->textMessageList(); }
+    const QSet<QString>& blockedCallsigns() const { return history_->blockedCallsigns(); }
+    QStringList blockedCallsignList() const { return history_->blockedCallsignList(); }
 
     // The per-group views: entries of the current group (all without one),
     // without other stations' entries whose call sign is blocked.
-    std::vector<CallRecordPtr> currentGroupCallHistory() const;
-    std::vector<TextMessage> currentGroupTextMessages() const;
-    QVariantList currentGroupCallHistoryList() const;
-    QVariantList currentGroupTextMessageList() const;
+    std::vector<CallRecordPtr> currentGroupCallHistory() const { return history_->currentGroupCallHistory(); }
+    std::vector<TextMessage> currentGroupTextMessages() const { return history_->currentGroupTextMessages(); }
+    QVariantList currentGroupCallHistoryList() const { return history_->currentGroupCallHistoryList(); }
+    QVariantList currentGroupTextMessageList() const { return history_->currentGroupTextMessageList(); }
 
     // ---- settings (each assignment runs its observer, also without change)
     void setServerUrl(const QString& url);
@@ -263,11 +268,11 @@ public:
     void assignTxCodec(AudioCodec codec);
     void setTxCodecText(const QString& raw);
     void setSpeechRecognitionEnabled(bool enabled);
-    void setIsMultiSelectMode(bool on);
-    void setSelectedRecordIds(QSet<QString> ids);
-    void setSelectedRecordIdList(const QStringList& ids);
-    void setBlockedCallsigns(QSet<QString> callSigns);
-    void setBlockedCallsignList(const QStringList& callSigns);
+    void setIsMultiSelectMode(bool on) { history_->setIsMultiSelectMode(on); }
+    void setSelectedRecordIds(QSet<QString> ids) { history_->setSelectedRecordIds(std::move(ids)); }
+    void setSelectedRecordIdList(const QStringList& ids) { history_->setSelectedRecordIdList(ids); }
+    void setBlockedCallsigns(QSet<QString> callSigns) { history_->setBlockedCallsigns(std::move(callSigns)); }
+    void setBlockedCallsignList(const QStringList& callSigns) { history_->setBlockedCallsignList(callSigns); }
 
     Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
     Q_INVOKABLE void clearError();
@@ -279,7 +284,7 @@ public:
 
     // The joined group's id as the records are stamped with it (none: 0;
     // the DMR pseudo-group: -1).
-    std::optional<int64_t> currentGroupId() const { return currentGroupId_; }
+    std::optional<int64_t> currentGroupId() const { return history_->currentGroupId(); }
     void setCurrentGroupId(std::optional<int64_t> id);
 
     // Hooks installed from outside: the radio panel's text handler and the
@@ -314,29 +319,29 @@ public:
     // Keeps the password in the keychain; a refusal shows in errorMessage.
     QCoro::Task<void> rememberPassword();
 
-    // ---- history, texts and captions
-    Q_INVOKABLE void sendText(const QString& text);
-    Q_INVOKABLE void sendRadioText(const QString& text);
-    Q_INVOKABLE void blockUser(const QString& callSign);
-    Q_INVOKABLE void unblockUser(const QString& callSign);
-    Q_INVOKABLE bool isUserBlocked(const QString& callSign) const;
-    Q_INVOKABLE void deleteRecord(const QString& recordId);
-    Q_INVOKABLE void deleteTextMessage(const QString& messageId);
-    Q_INVOKABLE void deleteSelectedRecords();
-    Q_INVOKABLE void playRecord(const QString& recordId);
-    void playRecord(const CallRecord& record);
-    Q_INVOKABLE void stopPlayback();
-    Q_INVOKABLE void clearAllHistory();
-    Q_INVOKABLE void clearTextMessages();
-    Q_INVOKABLE void clearCurrentGroupHistory();
-    Q_INVOKABLE QString getCacheSize() const;
-    Q_INVOKABLE QString formatDuration(int seconds) const;
-    void saveCallHistory();
-    void saveTextMessages();
+    // ---- history, texts and captions (HistoryModel)
+    Q_INVOKABLE void sendText(const QString& text) { history_->sendText(text); }
+    Q_INVOKABLE void sendRadioText(const QString& text) { history_->sendRadioText(text); }
+    Q_INVOKABLE void blockUser(const QString& callSign) { history_->blockUser(callSign); }
+    Q_INVOKABLE void unblockUser(const QString& callSign) { history_->unblockUser(callSign); }
+    Q_INVOKABLE bool isUserBlocked(const QString& callSign) const { return history_->isUserBlocked(callSign); }
+    Q_INVOKABLE void deleteRecord(const QString& recordId) { history_->deleteRecord(recordId); }
+    Q_INVOKABLE void deleteTextMessage(const QString& messageId) { history_->deleteTextMessage(messageId); }
+    Q_INVOKABLE void deleteSelectedRecords() { history_->deleteSelectedRecords(); }
+    Q_INVOKABLE void playRecord(const QString& recordId) { history_->playRecord(recordId); }
+    void playRecord(const CallRecord& record) { history_->playRecord(record); }
+    Q_INVOKABLE void stopPlayback() { history_->stopPlayback(); }
+    Q_INVOKABLE void clearAllHistory() { history_->clearAllHistory(); }
+    Q_INVOKABLE void clearTextMessages() { history_->clearTextMessages(); }
+    Q_INVOKABLE void clearCurrentGroupHistory() { history_->clearCurrentGroupHistory(); }
+    Q_INVOKABLE QString getCacheSize() const { return history_->getCacheSize(); }
+    Q_INVOKABLE QString formatDuration(int seconds) const { return history_->formatDuration(seconds); }
+    void saveCallHistory() { history_->saveCallHistory(); }
+    void saveTextMessages() { history_->saveTextMessages(); }
 
     // Writes what the stores still have pending and waits for it.
-    void flushStores();
-    StoreWriter& storeWriter() { return *writer_; }
+    void flushStores() { history_->flushStores(); }
+    StoreWriter& storeWriter() { return history_->storeWriter(); }
 
     // True once the queued start-up work (stores, remembered password) is done.
     bool isStartupFinished() const { return startupPending_ == 0; }
@@ -461,26 +466,33 @@ public:
     QCoro::Task<void> reloadDMRBridgeConfig();
     // ==== end of DMR bridge ==============================================
 
-    // ==== servers ========================================================
-    static constexpr const char* customServersFileName = "custom_servers.json";
-    static constexpr const char* serverNodesFileName = "server_nodes.json";
+    // ==== servers (ServersModel) =========================================
+    static constexpr const char* customServersFileName = ServersModel::customServersFileName;
+    static constexpr const char* serverNodesFileName = ServersModel::serverNodesFileName;
 
-    const QList<ServerNode>& serverNodes() const { return serverNodes_; }
-    const std::optional<ServerNode>& currentServerNode() const { return currentServerNode_; }
-    const std::optional<QString>& platformServerError() const { return platformServerError_; }
+    const QList<ServerNode>& serverNodes() const { return servers_->serverNodes(); }
+    const std::optional<ServerNode>& currentServerNode() const { return servers_->currentServerNode(); }
+    const std::optional<QString>& platformServerError() const { return servers_->platformServerError(); }
 
-    QCoro::Task<void> fetchPlatformServers();
+    QCoro::Task<void> fetchPlatformServers() { return servers_->fetchPlatformServers(); }
+    // Marks the server and makes its address the session's.
     void selectPlatformServer(const PlatformServer& server);
-    Q_INVOKABLE bool addCustomServer(const QString& name, const QString& host, const QString& port);
-    void deleteCustomServer(const PlatformServer& server);
-    void loadCustomServers();
-    void addServerNode(const QString& name, const QString& url);
-    void updateServerNode(const ServerNode& node);
-    void deleteServerNode(const ServerNode& node);
-    void setDefaultServerNode(const ServerNode& node);
+    Q_INVOKABLE bool addCustomServer(const QString& name, const QString& host, const QString& port) {
+        return servers_->addCustomServer(name, host, port);
+    }
+    void deleteCustomServer(const PlatformServer& server) { servers_->deleteCustomServer(server); }
+    void loadCustomServers() { servers_->loadCustomServers(); }
+    void addServerNode(const QString& name, const QString& url) { servers_->addServerNode(name, url); }
+    void updateServerNode(const ServerNode& node) { servers_->updateServerNode(node); }
+    void deleteServerNode(const ServerNode& node) { servers_->deleteServerNode(node); }
+    void setDefaultServerNode(const ServerNode& node) { servers_->setDefaultServerNode(node); }
+    // Makes the node current and its URL the session's; a logged-in session
+    // is logged out.
     QCoro::Task<void> switchServerNode(ServerNode node);
     // (success, message); only http and https URLs are tried.
-    QCoro::Task<std::pair<bool, QString>> testServerConnection(QString url);
+    QCoro::Task<std::pair<bool, QString>> testServerConnection(QString url) {
+        return ServersModel::testServerConnection(std::move(url));
+    }
 
     // ==== end of servers =================================================
 
@@ -588,16 +600,7 @@ private:
     void handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
                          std::optional<double> longitude);
 
-    // ---- history, texts and captions
-    void addCallRecord(const CallRecord& record);
-    void routeReceivedText(const TextMessage& message);
-    void parseLocationMessage(const TextMessage& message);
-    void addTextMessage(const TextMessage& message);
-    void handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId, const std::string& text,
-                                   bool isFinal);
-    void loadCallHistory();
-    void loadTextMessages();
-    int64_t stampedGroupId() const;
+    HistoryModel::Session historySession();
 
     // Assigns and announces a change.
     template <class T, class Signal>
@@ -611,8 +614,9 @@ private:
     AppServices services_;
     const std::shared_ptr<MainThreadPoster> poster_;
     UserDefaults defaults_;
-    std::unique_ptr<StoreWriter> writer_;
     const std::unique_ptr<VolumeModel> volume_;
+    const std::unique_ptr<HistoryModel> history_;
+    const std::unique_ptr<ServersModel> servers_;
     std::shared_ptr<LevelThrottle> levelThrottle_;
 
     bool isLoggedIn_ = false;
@@ -635,11 +639,6 @@ private:
     QString serverUrl_;
     QString serverHost_;
     uint16_t serverPort_ = defaultServerPort;
-    QList<PlatformServer> platformServers_;
-    QList<PlatformServer> customServers_;
-    std::optional<PlatformServer> selectedPlatformServer_;
-    bool isLoadingPlatformServers_ = false;
-    std::optional<QString> platformServerError_;
     QString username_;
     QString password_;
     bool passwordEdited_ = false;
@@ -651,28 +650,12 @@ private:
     QString mdcid_;
     bool rememberMe_ = false;
     bool isAdmin_ = false;
-    std::optional<int64_t> currentGroupId_;
     bool isLoadingGroupDetail_ = false;
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
     AudioCodec txCodec_ = AudioCodec::g711;
     DmrBridgeStatus dmrStatus_;
     bool speechRecognitionEnabled_ = false;
-    QString currentTranscription_;
-    std::optional<QString> transcriptionSpeaker_;
-    std::optional<Uuid> transcriptionSessionId_;  // the recognition the caption shown comes from
-    std::vector<CallRecordPtr> callHistory_;
-    std::optional<QString> playingRecordId_;
-    bool isMultiSelectMode_ = false;
-    QSet<QString> selectedRecordIds_;
-    std::vector<TextMessage> textMessages_;
-    QSet<QString> blockedCallsigns_;
-
-    std::shared_ptr<AppTimer> playbackTimer_;
-    // A store whose unreadable file could not be moved aside is not written
-    // over in this run.
-    bool callHistoryWritable_ = true;
-    bool textMessagesWritable_ = true;
     int startupPending_ = 2;
 
     // ==== talk control
@@ -726,17 +709,6 @@ private:
     std::shared_ptr<LevelThrottle> dmrLevelThrottle_;
     // ==== end of DMR bridge ==============================================
 
-    // ==== servers ========================================================
-    void saveCustomServers();
-    void loadServerNodes();
-    void saveServerNodes();
-
-    QList<ServerNode> serverNodes_;
-    std::optional<ServerNode> currentServerNode_;
-    // A custom-servers file that was not a JSON array and could not be moved
-    // aside is not written over in this run.
-    bool customServersWritable_ = true;
-    // ==== end of servers =================================================
 };
 
 }  // namespace ptt

@@ -90,7 +90,7 @@ void PTTViewModel::assignCurrentGroup(std::optional<PttGroup> group) {
     std::optional<PttGroup> previous = std::move(currentGroup_);
     currentGroup_ = std::move(group);
     const std::optional<int64_t> id = currentGroup_ ? std::optional<int64_t>(currentGroup_->id) : std::nullopt;
-    if (id == currentGroupId_) {
+    if (id == currentGroupId()) {
         emit currentGroupChanged();
     } else {
         setCurrentGroupId(id);

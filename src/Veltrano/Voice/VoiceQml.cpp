@@ -16,6 +16,7 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 #include "Veltrano/Voice/VoiceUi.h"
 #include "Veltrano/Volume/VolumeModel.h"
+#include "Veltrano/History/HistoryModel.h"
 
 namespace ptt::voice {
 
@@ -34,6 +35,8 @@ void registerVoiceQmlTypes() {
         qmlRegisterUncreatableType<RadioVoiceHost>(uri, 1, 0, "RadioVoiceHost", QStringLiteral("made by the app"));
         qmlRegisterUncreatableType<VolumeModel>("Veltrano.Volume", 1, 0, "VolumeModel",
                                                 QStringLiteral("made by the view model"));
+        qmlRegisterUncreatableType<HistoryModel>("Veltrano.History", 1, 0, "HistoryModel",
+                                                 QStringLiteral("made by the view model"));
         qmlRegisterSingletonType<VoiceUi>(uri, 1, 0, "VoiceUi",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new VoiceUi; });
         return true;
@@ -45,10 +48,12 @@ QUrl radioScreenUrl() {
     return voiceModuleUrl("RadioVoiceScreen.qml");
 }
 
-QVariantMap radioScreenProperties(QObject* viewModel, screens::AppSettings& settings, RadioVoiceHost& host) {
+QVariantMap radioScreenProperties(QObject* viewModel, VolumeModel& volume, screens::AppSettings& settings,
+                                  RadioVoiceHost& host) {
     return {{QStringLiteral("vm"), QVariant::fromValue(viewModel)},
             {QStringLiteral("settings"), QVariant::fromValue(&settings)},
-            {QStringLiteral("host"), QVariant::fromValue(&host)}};
+            {QStringLiteral("host"), QVariant::fromValue(&host)},
+            {QStringLiteral("volume"), QVariant::fromValue(&volume)}};
 }
 
 VoiceScreens::VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions) : viewModel_(viewModel) {
@@ -74,14 +79,15 @@ QVariantMap VoiceScreens::tabViewProperties(screens::AppSettings& settings) cons
             {QStringLiteral("settings"), QVariant::fromValue(&settings)},
             {QStringLiteral("voiceTab"), QVariant::fromValue(tab_.get())},
             {QStringLiteral("voiceActions"), QVariant::fromValue(actions)},
-            {QStringLiteral("volume"), QVariant::fromValue(viewModel_.volume())}};
+            {QStringLiteral("volume"), QVariant::fromValue(viewModel_.volume())},
+            {QStringLiteral("history"), QVariant::fromValue(viewModel_.history())}};
 }
 
 void VoiceScreens::putOnTalkTab(screens::TalkTabScreens& talkTab, screens::AppSettings& settings,
                                 RadioVoiceHost* radio) const {
     talkTab.setClassic({tabViewUrl(), tabViewProperties(settings)});
     if (radio) {
-        talkTab.setRadio({radioScreenUrl(), radioScreenProperties(&viewModel_, settings, *radio)},
+        talkTab.setRadio({radioScreenUrl(), radioScreenProperties(&viewModel_, *viewModel_.volume(), settings, *radio)},
                          &RadioVoiceHost::showsRadio);
     }
 }

@@ -9,6 +9,7 @@ class QQmlEngine;
 
 namespace ptt {
 class PTTViewModel;
+class VolumeModel;
 }
 
 namespace ptt::screens {
@@ -24,8 +25,9 @@ class VoiceTabState;
 
 // Registers the voice screens' C++ types in "Veltrano.Voice" (PTTEffect,
 // TalkButtonController, RadioRing, FrameClock, RadioVoiceController, the
-// models' types and the `VoiceUi` formulas singleton) and the volume model
-// in "Veltrano.Volume", beside the screens' own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
+// models' types and the `VoiceUi` formulas singleton), the volume model in
+// "Veltrano.Volume" and the history model in "Veltrano.History", beside the
+// screens' own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
 void registerVoiceQmlTypes();
 
 inline QUrl voiceModuleUrl(const char* file) {
@@ -33,9 +35,11 @@ inline QUrl voiceModuleUrl(const char* file) {
 }
 
 // The radio-style screen's QML and its required properties: the view model
-// (or a stand-in with its property names), the settings and the host.
+// (or a stand-in with its property names), its volumes, the settings and the
+// host.
 QUrl radioScreenUrl();
-QVariantMap radioScreenProperties(QObject* viewModel, screens::AppSettings& settings, RadioVoiceHost& host);
+QVariantMap radioScreenProperties(QObject* viewModel, VolumeModel& volume, screens::AppSettings& settings,
+                                  RadioVoiceHost& host);
 
 // The classic voice screen's models over a view model: its state and the
 // talk and polling requests.

@@ -1,5 +1,6 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 
+#include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
@@ -15,39 +16,42 @@ const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent)
     : QObject(parent),
       vm_(viewModel),
+      records_(*viewModel.history()),
       actions_(actions),
       popovers_({.startPolling = [this] { actions_.startVolumePolling(); },
                  .stopPolling = [this] { actions_.stopVolumePolling(); },
                  .changed = [this](VolumePopovers::Popover) { emit popoversChanged(); }}),
       history_(this) {
-    for (auto signal : {&PTTViewModel::callHistoryChanged, &PTTViewModel::textMessagesChanged,
-                        &PTTViewModel::blockedCallsignsChanged, &PTTViewModel::currentGroupChanged})
-        connect(&vm_, signal, this, &VoiceTabState::refreshHistory);
-    connect(&vm_, &PTTViewModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
-    connect(&vm_, &PTTViewModel::selectedRecordIdsChanged, this, [this] {
-        history_.setSelection(vm_.selectedRecordIds());
+    for (auto signal : {&HistoryModel::callHistoryChanged, &HistoryModel::textMessagesChanged,
+                        &HistoryModel::blockedCallsignsChanged})
+        connect(&records_, signal, this, &VoiceTabState::refreshHistory);
+    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
+    connect(&records_, &HistoryModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
+    connect(&records_, &HistoryModel::selectedRecordIdsChanged, this, [this] {
+        history_.setSelection(records_.selectedRecordIds());
         emit selectionChanged();
     });
-    connect(&vm_, &PTTViewModel::playingRecordIdChanged, this,
-            [this] { history_.setPlayingId(vm_.playingRecordIdText()); });
+    connect(&records_, &HistoryModel::playingRecordIdChanged, this,
+            [this] { history_.setPlayingId(records_.playingRecordIdText()); });
     connect(&vm_, &PTTViewModel::receiveDetailsChanged, this, &VoiceTabState::refreshReceive);
     connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
-    for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentTranscriptionChanged,
-                        &PTTViewModel::transcriptionSpeakerChanged, &PTTViewModel::currentSpeakerChanged})
+    for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentSpeakerChanged})
         connect(&vm_, signal, this, &VoiceTabState::captionChanged);
+    for (auto signal : {&HistoryModel::currentTranscriptionChanged, &HistoryModel::transcriptionSpeakerChanged})
+        connect(&records_, signal, this, &VoiceTabState::captionChanged);
     connect(&vm_, &PTTViewModel::errorMessageChanged, this, [this] {
         if (vm_.errorMessage() != dismissedError_) dismissedError_.reset();
         emit errorLineChanged();
     });
     connect(&vm_, &PTTViewModel::isConnectedChanged, this, &VoiceTabState::errorLineChanged);
     refreshHistory();
-    history_.setSelection(vm_.selectedRecordIds());
-    history_.setPlayingId(vm_.playingRecordIdText());
+    history_.setSelection(records_.selectedRecordIds());
+    history_.setPlayingId(records_.playingRecordIdText());
     refreshReceive();
 }
 
 void VoiceTabState::refreshHistory() {
-    history_.setSources(vm_.currentGroupCallHistory(), vm_.currentGroupTextMessages());
+    history_.setSources(records_.currentGroupCallHistory(), records_.currentGroupTextMessages());
 }
 
 void VoiceTabState::refreshReceive() {
@@ -98,14 +102,14 @@ void VoiceTabState::switchCodec() {
 void VoiceTabState::toggleCaptions() { vm_.setSpeechRecognitionEnabled(!vm_.speechRecognitionEnabled()); }
 
 bool VoiceTabState::captionVisible() const {
-    return ptt::voice::captionVisible(vm_.speechRecognitionEnabled(), vm_.currentTranscription(),
-                                      vm_.transcriptionSpeaker(), vm_.currentSpeakerText());
+    return ptt::voice::captionVisible(vm_.speechRecognitionEnabled(), records_.currentTranscription(),
+                                      records_.transcriptionSpeaker(), vm_.currentSpeakerText());
 }
 
 void VoiceTabState::sendMessage() {
     const auto text = messageToSend(messageText_);
     if (!text) return;
-    vm_.sendText(*text);
+    records_.sendText(*text);
     setMessageText(QString());
 }
 
@@ -128,8 +132,8 @@ void VoiceTabState::dismissError() {
 void VoiceTabState::tapEntry(const QString& entryId) {
     for (const HistoryEntry& e : history_.entries()) {
         if (e.id != entryId) continue;
-        switch (rowTapAction(e.isVoice, vm_.isMultiSelectMode())) {
-            case RowTapAction::play: vm_.playRecord(entryId); break;
+        switch (rowTapAction(e.isVoice, records_.isMultiSelectMode())) {
+            case RowTapAction::play: records_.playRecord(entryId); break;
             case RowTapAction::toggleSelection: toggleSelection(entryId); break;
             case RowTapAction::nothing: break;
         }
@@ -138,19 +142,19 @@ void VoiceTabState::tapEntry(const QString& entryId) {
 }
 
 void VoiceTabState::toggleSelection(const QString& entryId) {
-    vm_.setSelectedRecordIds(toggledSelection(vm_.selectedRecordIds(), entryId));
+    records_.setSelectedRecordIds(toggledSelection(records_.selectedRecordIds(), entryId));
 }
 
 void VoiceTabState::longPressEntry(const QString& entryId, QPointF point) {
-    if (!longPressOpensMenu(vm_.isMultiSelectMode())) return;
-    for (const auto& r : vm_.currentGroupCallHistory()) {
+    if (!longPressOpensMenu(records_.isMultiSelectMode())) return;
+    for (const auto& r : records_.currentGroupCallHistory()) {
         if (q(r->id()) != entryId) continue;
         menuPosition_ = point;
         menuRecord_ = MenuTarget{entryId, q(r->callSign()), r->isSelf()};
         emit menusChanged();
         return;
     }
-    for (const auto& t : vm_.currentGroupTextMessages()) {
+    for (const auto& t : records_.currentGroupTextMessages()) {
         if (q(t.id()) != entryId) continue;
         menuPosition_ = point;
         menuText_ = MenuTarget{entryId, q(t.sender()), t.isSelf()};
@@ -162,27 +166,27 @@ void VoiceTabState::longPressEntry(const QString& entryId, QPointF point) {
 // ---- multi-select toolbar
 
 QString VoiceTabState::selectionCountText() const {
-    return ptt::voice::selectionCountText(vm_.selectedRecordIds().size());
+    return ptt::voice::selectionCountText(records_.selectedRecordIds().size());
 }
 bool VoiceTabState::deleteSelectedEnabled() const {
-    return ptt::voice::deleteSelectedEnabled(vm_.selectedRecordIds().size());
+    return ptt::voice::deleteSelectedEnabled(records_.selectedRecordIds().size());
 }
 
 void VoiceTabState::cancelMultiSelect() {
-    vm_.setIsMultiSelectMode(false);
-    vm_.setSelectedRecordIds({});
+    records_.setIsMultiSelectMode(false);
+    records_.setSelectedRecordIds({});
 }
 
 void VoiceTabState::deleteSelected() {
     if (!deleteSelectedEnabled()) return;
-    vm_.deleteSelectedRecords();
+    records_.deleteSelectedRecords();
 }
 
 // ---- long-press menus
 
 bool VoiceTabState::menuIsBlocked(bool onRecord) const {
     const auto& m = menu(onRecord);
-    return m && vm_.blockedCallsigns().contains(m->station);
+    return m && records_.blockedCallsigns().contains(m->station);
 }
 bool VoiceTabState::recordMenuIsSelf() const { return menuRecord_ && menuRecord_->isSelf; }
 bool VoiceTabState::textMenuIsSelf() const { return menuText_ && menuText_->isSelf; }
@@ -199,10 +203,10 @@ void VoiceTabState::closeMenu(bool onRecord) {
 void VoiceTabState::menuMultiSelect(bool onRecord) {
     const auto m = menu(onRecord);
     if (!m) return;
-    vm_.setIsMultiSelectMode(true);
-    QSet<QString> ids = vm_.selectedRecordIds();
+    records_.setIsMultiSelectMode(true);
+    QSet<QString> ids = records_.selectedRecordIds();
     ids.insert(m->id);
-    vm_.setSelectedRecordIds(std::move(ids));
+    records_.setSelectedRecordIds(std::move(ids));
     closeMenu(onRecord);
 }
 
@@ -210,9 +214,9 @@ void VoiceTabState::menuDelete(bool onRecord) {
     const auto m = menu(onRecord);
     if (!m) return;
     if (onRecord)
-        vm_.deleteRecord(m->id);
+        records_.deleteRecord(m->id);
     else
-        vm_.deleteTextMessage(m->id);
+        records_.deleteTextMessage(m->id);
     closeMenu(onRecord);
 }
 
@@ -227,10 +231,10 @@ void VoiceTabState::menuReport(bool onRecord) {
 void VoiceTabState::menuBlock(bool onRecord) {
     const auto m = menu(onRecord);
     if (!m) return;
-    if (blockActionFor(vm_.blockedCallsigns(), m->station) == BlockAction::unblock)
-        vm_.unblockUser(m->station);
+    if (blockActionFor(records_.blockedCallsigns(), m->station) == BlockAction::unblock)
+        records_.unblockUser(m->station);
     else
-        vm_.blockUser(m->station);
+        records_.blockUser(m->station);
     closeMenu(onRecord);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The classic voice screen's own state and its decisions over the one view
-// model: the typed message, the long-press menus, the report sheet, the two
+// The classic voice screen's own state and its decisions over the view model
+// and its history model: the typed message, the long-press menus, the report sheet, the two
 // volume popovers with the polling they start and stop, the enlarged talk
 // button, the multi-select toolbar, the history list and the error line.
 // QML binds to it and to the view model's properties; every rule is here.
@@ -17,6 +17,7 @@
 #include "Veltrano/Voice/VolumePopovers.h"
 
 namespace ptt {
+class HistoryModel;
 class PTTViewModel;
 }
 
@@ -154,6 +155,8 @@ private:
     bool menuIsBlocked(bool onRecord) const;
 
     PTTViewModel& vm_;
+    // The view model's history, where the rows and their operations live.
+    HistoryModel& records_;
     VoiceScreenActions& actions_;
     VolumePopovers popovers_;
     VoiceHistoryModel history_;

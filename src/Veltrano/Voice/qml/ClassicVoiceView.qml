@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Veltrano.Screens
 import Veltrano.Voice
 import Veltrano.Volume
+import Veltrano.History
 import Veltrano.Style
 
 // The classic chat-style voice screen: multi-select toolbar, speaker
@@ -16,6 +17,7 @@ Item {
     required property VoiceTabState voiceTab
     required property QtObject voiceActions
     required property VolumeModel volume
+    required property HistoryModel history
     objectName: "classicVoiceView"
 
     readonly property bool expanded: voiceTab.isPTTExpanded
@@ -31,7 +33,7 @@ Item {
         // ---- multi-select toolbar
         Rectangle {
             objectName: "multiSelectToolbar"
-            visible: vm.isMultiSelectMode
+            visible: screen.history.isMultiSelectMode
             Layout.fillWidth: true
             implicitHeight: 48
             color: "white"
@@ -80,7 +82,7 @@ Item {
                 visible: voiceTab.captionVisible
                 x: 16
                 width: parent.width - 32
-                text: vm.currentTranscription
+                text: screen.history.currentTranscription
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
@@ -92,8 +94,8 @@ Item {
 
         // ---- history
         VoiceHistoryList {
-            id: history
-            vm: screen.vm
+            id: historyList
+            history: screen.history
             voiceTab: screen.voiceTab
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -104,7 +106,7 @@ Item {
         // ---- talk area
         Item {
             objectName: "talkArea"
-            visible: !vm.isMultiSelectMode
+            visible: !screen.history.isMultiSelectMode
             Layout.fillWidth: true
             implicitHeight: talkColumn.implicitHeight + 20
             z: 3
@@ -266,7 +268,7 @@ Item {
         // ---- message input
         Rectangle {
             objectName: "messageInput"
-            visible: !vm.isMultiSelectMode
+            visible: !screen.history.isMultiSelectMode
             Layout.fillWidth: true
             implicitHeight: 44 + 24
             color: "white"

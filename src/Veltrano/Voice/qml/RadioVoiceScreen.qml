@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Veltrano.Screens
 import Veltrano.Style
 import Veltrano.Voice
+import Veltrano.Volume
 
 // The radio-style voice screen: status ring, mini history and control
 // panel over the view model. Every decision is the controller's; the app's
@@ -14,6 +15,7 @@ Item {
     required property QtObject vm
     required property AppSettings settings
     required property RadioVoiceHost host
+    required property VolumeModel volume
 
     readonly property QtObject viewModel: vm
     readonly property string effectType: settings.effectType
@@ -568,11 +570,11 @@ Item {
 
                         SideButton {
                             objectName: "radioSpeakerButton"
-                            icon: ctl.speakerIcon(screen.viewModel.speakerVolume)
+                            icon: ctl.speakerIcon(screen.volume.speakerVolume)
                             tint: Colors.blue
                             active: ctl.showSpeakerSlider
                             popoverShown: ctl.showSpeakerSlider
-                            value: screen.viewModel.speakerVolume
+                            value: screen.volume.speakerVolume
                             popoverIcon: "speaker.wave.2.fill"
                             onTapped: ctl.toggleSpeakerSlider()
                             onDragged: (y, h) => ctl.dragSpeakerSlider(y, h)
@@ -602,11 +604,11 @@ Item {
                         }
                         SideButton {
                             objectName: "radioMicButton"
-                            icon: ctl.micIcon(screen.viewModel.micVolume)
+                            icon: ctl.micIcon(screen.volume.micVolume)
                             tint: Colors.orange
                             active: ctl.showMicSlider
                             popoverShown: ctl.showMicSlider
-                            value: screen.viewModel.micVolume
+                            value: screen.volume.micVolume
                             popoverIcon: "mic.fill"
                             onTapped: ctl.toggleMicSlider()
                             onDragged: (y, h) => ctl.dragMicSlider(y, h)

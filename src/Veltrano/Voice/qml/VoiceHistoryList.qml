@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.Voice
+import Veltrano.History
 import Veltrano.Style
 
 // The classic screen's history: calls and texts in time order, own items on
 // the right. Taps and long presses go to the screen state, which decides.
 ListView {
     id: list
-    required property QtObject vm
+    required property HistoryModel history
     required property VoiceTabState voiceTab
     objectName: "historyList"
 
@@ -67,7 +68,7 @@ ListView {
 
             VoiceSymbol {
                 objectName: "selectionMark"
-                visible: vm.isMultiSelectMode
+                visible: list.history.isMultiSelectMode
                 name: row.model.isSelected ? "checkmark.circle.fill" : "circle"
                 size: 22
                 color: row.model.isSelected ? VoiceUi.tint("blue") : VoiceUi.tint("gray")

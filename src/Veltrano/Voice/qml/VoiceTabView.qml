@@ -1,6 +1,7 @@
 import QtQuick
 import Veltrano.Screens
 import Veltrano.Voice
+import Veltrano.History
 import Veltrano.Volume
 
 // The talk tab's classic screen. The radio-style screen is loaded by the main
@@ -13,6 +14,7 @@ Item {
     required property VoiceTabState voiceTab
     required property QtObject voiceActions
     required property VolumeModel volume
+    required property HistoryModel history
     objectName: "voiceTabView"
     readonly property string screenKind: VoiceUi.voiceScreenFor(settings.voiceUIStyle)
 
@@ -26,6 +28,7 @@ Item {
             voiceTab: tab.voiceTab
             voiceActions: tab.voiceActions
             volume: tab.volume
+            history: tab.history
         }
     }
 }

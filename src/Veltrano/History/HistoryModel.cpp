@@ -1,14 +1,17 @@
-// The view model's call history, group texts, received-text routing, record
-// playback and live captions.
+#include "Veltrano/History/HistoryModel.h"
+
 #include <QFileInfo>
 #include <QVariantMap>
 
 #include <algorithm>
 
 #include "PTTInfra/Runtime/DateTime.h"
-#include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
+#include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/VoiceService.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/RecordFiles.h"
 
 namespace ptt {
@@ -54,13 +57,63 @@ QVariantMap messageMap(const TextMessage& t) {
 
 }  // namespace
 
-int64_t PTTViewModel::stampedGroupId() const {
+HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<AppClock> clock, AppPaths paths,
+                           Runtime& runtime, UserDefaults& defaults, Session session, QObject* parent)
+    : QObject(parent),
+      log_("com.morvane.veltrano", "ViewModel"),
+      voice_(std::move(voice)),
+      clock_(std::move(clock)),
+      paths_(std::move(paths)),
+      defaults_(defaults),
+      session_(std::move(session)),
+      writer_(std::make_unique<StoreWriter>(runtime, log_)) {}
+
+HistoryModel::~HistoryModel() {
+    if (playbackTimer_) playbackTimer_->cancel();
+    writer_.reset();  // writes what is pending
+}
+
+void HistoryModel::loadStored() {
+    if (auto blocked = defaults_.stringArray(stored::blockedCallsigns)) {
+        setBlockedCallsigns(QSet<QString>(blocked->begin(), blocked->end()));
+    }
+}
+
+void HistoryModel::setCurrentGroupId(std::optional<int64_t> id) {
+    if (currentGroupId_ == id) return;
+    currentGroupId_ = id;
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+}
+
+void HistoryModel::setIsMultiSelectMode(bool on) {
+    assign(isMultiSelectMode_, on, &HistoryModel::isMultiSelectModeChanged);
+}
+
+void HistoryModel::setSelectedRecordIds(QSet<QString> ids) {
+    assign(selectedRecordIds_, std::move(ids), &HistoryModel::selectedRecordIdsChanged);
+}
+
+void HistoryModel::setSelectedRecordIdList(const QStringList& ids) {
+    setSelectedRecordIds(QSet<QString>(ids.begin(), ids.end()));
+}
+
+void HistoryModel::setBlockedCallsigns(QSet<QString> callSigns) {
+    assign(blockedCallsigns_, std::move(callSigns), &HistoryModel::blockedCallsignsChanged);
+    defaults_.setStringArray(stored::blockedCallsigns, QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end()));
+}
+
+void HistoryModel::setBlockedCallsignList(const QStringList& callSigns) {
+    setBlockedCallsigns(QSet<QString>(callSigns.begin(), callSigns.end()));
+}
+
+int64_t HistoryModel::stampedGroupId() const {
     return currentGroupId_.value_or(0);
 }
 
 // ---- adding
 
-void PTTViewModel::addCallRecord(const CallRecord& record) {
+void HistoryModel::addCallRecord(const CallRecord& record) {
     if (record.duration() < kMinimumRecordSeconds) return;
     CallRecord copy(record.callSign(), record.ssid(), record.startTime(), record.endTime(), record.isSelf(),
                     record.audioData(), stampedGroupId(), record.codec(), record.transcription());
@@ -69,11 +122,11 @@ void PTTViewModel::addCallRecord(const CallRecord& record) {
     callHistory_.insert(callHistory_.begin(), std::make_shared<const CallRecord>(std::move(copy)));
     if (callHistory_.size() > static_cast<size_t>(maxCallHistoryCount)) callHistory_.resize(maxCallHistoryCount);
     emit callHistoryChanged();
-    assign(currentSpeaker_, std::optional<QString>(), &PTTViewModel::currentSpeakerChanged);
+    session_.turnRecorded();
     saveCallHistory();
 }
 
-void PTTViewModel::addTextMessage(const TextMessage& message) {
+void HistoryModel::addTextMessage(const TextMessage& message) {
     textMessages_.insert(textMessages_.begin(), TextMessage(message.sender(), message.ssid(), message.content(),
                                                             message.timestamp(), message.isSelf(), stampedGroupId()));
     if (textMessages_.size() > static_cast<size_t>(maxTextMessageCount)) {
@@ -85,8 +138,8 @@ void PTTViewModel::addTextMessage(const TextMessage& message) {
 
 // ---- received texts
 
-void PTTViewModel::routeReceivedText(const TextMessage& message) {
-    if (yaesuMessageHandler) yaesuMessageHandler(message);
+void HistoryModel::routeReceivedText(const TextMessage& message) {
+    session_.radioText(message);
     const std::string& content = message.content();
     if (content.starts_with(kLocationPrefix)) {
         parseLocationMessage(message);
@@ -96,38 +149,36 @@ void PTTViewModel::routeReceivedText(const TextMessage& message) {
     addTextMessage(message);
 }
 
-void PTTViewModel::parseLocationMessage(const TextMessage& message) {
+void HistoryModel::parseLocationMessage(const TextMessage& message) {
     const auto position = parseLocationText(message.content());
     if (!position) return;
-    if (onPeerLocationReceived) {
-        onPeerLocationReceived(q(message.sender()), message.ssid(), position->latitude, position->longitude);
-    }
+    session_.peerPosition(q(message.sender()), message.ssid(), position->latitude, position->longitude);
 }
 
 // ---- sending
 
-void PTTViewModel::sendText(const QString& text) {
-    if (!isConnected_) {
-        assign(errorMessage_, std::optional<QString>(QStringLiteral("未连接到服务器")), &PTTViewModel::errorMessageChanged);
+void HistoryModel::sendText(const QString& text) {
+    if (!session_.isConnected()) {
+        session_.showError(QStringLiteral("未连接到服务器"));
         return;
     }
     if (text.isEmpty()) return;
     const std::string utf8 = text.toStdString();
     if (utf8.starts_with(kLocationPrefix)) {
-        services_.voice->sendCompactText(utf8);
+        voice_->sendCompactText(utf8);
         return;
     }
-    services_.voice->sendText(utf8);
-    addTextMessage(TextMessage(callSign_.toStdString(), ssid_, utf8, services_.clock->now(), true, 0));
+    voice_->sendText(utf8);
+    addTextMessage(TextMessage(session_.callSign().toStdString(), session_.ssid(), utf8, clock_->now(), true, 0));
 }
 
-void PTTViewModel::sendRadioText(const QString& text) {
-    services_.voice->sendText(text.toStdString());
+void HistoryModel::sendRadioText(const QString& text) {
+    voice_->sendText(text.toStdString());
 }
 
 // ---- per-group views and blocking
 
-std::vector<CallRecordPtr> PTTViewModel::currentGroupCallHistory() const {
+std::vector<CallRecordPtr> HistoryModel::currentGroupCallHistory() const {
     std::vector<CallRecordPtr> out;
     for (const auto& r : callHistory_) {
         if (currentGroupId_ && r->groupId() != *currentGroupId_) continue;
@@ -137,7 +188,7 @@ std::vector<CallRecordPtr> PTTViewModel::currentGroupCallHistory() const {
     return out;
 }
 
-std::vector<TextMessage> PTTViewModel::currentGroupTextMessages() const {
+std::vector<TextMessage> HistoryModel::currentGroupTextMessages() const {
     std::vector<TextMessage> out;
     for (const auto& t : textMessages_) {
         if (currentGroupId_ && t.groupId() != *currentGroupId_) continue;
@@ -147,41 +198,41 @@ std::vector<TextMessage> PTTViewModel::currentGroupTextMessages() const {
     return out;
 }
 
-QVariantList PTTViewModel::callHistoryList() const {
+QVariantList HistoryModel::callHistoryList() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(callHistory_.size()));
     for (const auto& r : callHistory_) list.push_back(recordMap(*r));
     return list;
 }
 
-QVariantList PTTViewModel::textMessageList() const {
+QVariantList HistoryModel::textMessageList() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(textMessages_.size()));
     for (const auto& t : textMessages_) list.push_back(messageMap(t));
     return list;
 }
 
-QVariantList PTTViewModel::currentGroupCallHistoryList() const {
+QVariantList HistoryModel::currentGroupCallHistoryList() const {
     QVariantList list;
     for (const auto& r : currentGroupCallHistory()) list.push_back(recordMap(*r));
     return list;
 }
 
-QVariantList PTTViewModel::currentGroupTextMessageList() const {
+QVariantList HistoryModel::currentGroupTextMessageList() const {
     QVariantList list;
     for (const auto& t : currentGroupTextMessages()) list.push_back(messageMap(t));
     return list;
 }
 
-QStringList PTTViewModel::selectedRecordIdList() const {
+QStringList HistoryModel::selectedRecordIdList() const {
     return QStringList(selectedRecordIds_.begin(), selectedRecordIds_.end());
 }
 
-QStringList PTTViewModel::blockedCallsignList() const {
+QStringList HistoryModel::blockedCallsignList() const {
     return QStringList(blockedCallsigns_.begin(), blockedCallsigns_.end());
 }
 
-void PTTViewModel::blockUser(const QString& callSign) {
+void HistoryModel::blockUser(const QString& callSign) {
     QSet<QString> blocked = blockedCallsigns_;
     blocked.insert(callSign);
     setBlockedCallsigns(std::move(blocked));
@@ -189,7 +240,7 @@ void PTTViewModel::blockUser(const QString& callSign) {
     emit textMessagesChanged();
 }
 
-void PTTViewModel::unblockUser(const QString& callSign) {
+void HistoryModel::unblockUser(const QString& callSign) {
     QSet<QString> blocked = blockedCallsigns_;
     blocked.remove(callSign);
     setBlockedCallsigns(std::move(blocked));
@@ -197,27 +248,27 @@ void PTTViewModel::unblockUser(const QString& callSign) {
     emit textMessagesChanged();
 }
 
-bool PTTViewModel::isUserBlocked(const QString& callSign) const {
+bool HistoryModel::isUserBlocked(const QString& callSign) const {
     return blockedCallsigns_.contains(callSign);
 }
 
 // ---- deleting
 
-void PTTViewModel::deleteRecord(const QString& recordId) {
+void HistoryModel::deleteRecord(const QString& recordId) {
     const std::string id = recordId.toStdString();
     std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->id() == id; });
     emit callHistoryChanged();
     saveCallHistory();
 }
 
-void PTTViewModel::deleteTextMessage(const QString& messageId) {
+void HistoryModel::deleteTextMessage(const QString& messageId) {
     const std::string id = messageId.toStdString();
     std::erase_if(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
     emit textMessagesChanged();
     saveTextMessages();
 }
 
-void PTTViewModel::deleteSelectedRecords() {
+void HistoryModel::deleteSelectedRecords() {
     std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return selectedRecordIds_.contains(q(r->id())); });
     std::erase_if(textMessages_, [&](const TextMessage& t) { return selectedRecordIds_.contains(q(t.id())); });
     emit callHistoryChanged();
@@ -228,7 +279,7 @@ void PTTViewModel::deleteSelectedRecords() {
     saveTextMessages();
 }
 
-void PTTViewModel::clearAllHistory() {
+void HistoryModel::clearAllHistory() {
     callHistory_.clear();
     textMessages_.clear();
     emit callHistoryChanged();
@@ -237,13 +288,13 @@ void PTTViewModel::clearAllHistory() {
     saveTextMessages();
 }
 
-void PTTViewModel::clearTextMessages() {
+void HistoryModel::clearTextMessages() {
     textMessages_.clear();
     emit textMessagesChanged();
     saveTextMessages();
 }
 
-void PTTViewModel::clearCurrentGroupHistory() {
+void HistoryModel::clearCurrentGroupHistory() {
     if (!currentGroupId_) {
         callHistory_.clear();
         textMessages_.clear();
@@ -260,7 +311,7 @@ void PTTViewModel::clearCurrentGroupHistory() {
 
 // ---- playback
 
-void PTTViewModel::playRecord(const QString& recordId) {
+void HistoryModel::playRecord(const QString& recordId) {
     const std::string id = recordId.toStdString();
     for (const auto& r : callHistory_) {
         if (r->id() == id) {
@@ -271,7 +322,7 @@ void PTTViewModel::playRecord(const QString& recordId) {
     }
 }
 
-void PTTViewModel::playRecord(const CallRecord& record) {
+void HistoryModel::playRecord(const CallRecord& record) {
     const QString id = q(record.id());
     if (playingRecordId_ == id) {
         stopPlayback();
@@ -279,24 +330,24 @@ void PTTViewModel::playRecord(const CallRecord& record) {
     }
     stopPlayback();
     if (record.audioData().empty()) return;
-    services_.voice->playRecordAudio(record.audioData(), record.codec());
-    assign(playingRecordId_, std::optional<QString>(id), &PTTViewModel::playingRecordIdChanged);
+    voice_->playRecordAudio(record.audioData(), record.codec());
+    assign(playingRecordId_, std::optional<QString>(id), &HistoryModel::playingRecordIdChanged);
 
     const double seconds = record.codec() == AudioCodec::opus
                                ? record.duration()
                                : static_cast<double>(record.audioData().size()) / 8000.0;
     const auto delay = std::chrono::milliseconds(static_cast<int64_t>(std::max(0.0, seconds) * 1000.0 + 0.5));
     if (playbackTimer_) playbackTimer_->cancel();
-    playbackTimer_ = services_.clock->singleShot(delay, this, [this, id] {
-        if (playingRecordId_ == id) assign(playingRecordId_, std::optional<QString>(), &PTTViewModel::playingRecordIdChanged);
+    playbackTimer_ = clock_->singleShot(delay, this, [this, id] {
+        if (playingRecordId_ == id) assign(playingRecordId_, std::optional<QString>(), &HistoryModel::playingRecordIdChanged);
     });
 }
 
-void PTTViewModel::stopPlayback() {
+void HistoryModel::stopPlayback() {
     if (playbackTimer_) playbackTimer_->cancel();
     playbackTimer_.reset();
-    services_.voice->stopRecordPlayback();
-    assign(playingRecordId_, std::optional<QString>(), &PTTViewModel::playingRecordIdChanged);
+    voice_->stopRecordPlayback();
+    assign(playingRecordId_, std::optional<QString>(), &HistoryModel::playingRecordIdChanged);
 }
 
 // ---- captions
@@ -304,12 +355,12 @@ void PTTViewModel::stopPlayback() {
 // A caption is told by its recognition session, never by its speaker: a
 // late final text of one station must not land in another's record, nor in
 // a later turn of its own.
-void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId,
+void HistoryModel::handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId,
                                              const std::string& text, bool isFinal) {
     const QString speakerKey = q(speaker);
     transcriptionSessionId_ = sessionId;
-    assign(transcriptionSpeaker_, std::optional<QString>(speakerKey), &PTTViewModel::transcriptionSpeakerChanged);
-    assign(currentTranscription_, q(text), &PTTViewModel::currentTranscriptionChanged);
+    assign(transcriptionSpeaker_, std::optional<QString>(speakerKey), &HistoryModel::transcriptionSpeakerChanged);
+    assign(currentTranscription_, q(text), &HistoryModel::currentTranscriptionChanged);
     if (!isFinal) return;
 
     // The newest received record of that session (a turn whose codec changed
@@ -327,20 +378,20 @@ void PTTViewModel::handleTranscriptionUpdate(const std::string& speaker, const U
 
     // The caption goes 2 s after its final text, unless another recognition's
     // caption has taken its place meanwhile.
-    services_.clock->singleShot(kCaptionLinger, this, [this, sessionId] {
+    clock_->singleShot(kCaptionLinger, this, [this, sessionId] {
         if (transcriptionSessionId_ == sessionId) {
             transcriptionSessionId_.reset();
-            assign(currentTranscription_, QString(), &PTTViewModel::currentTranscriptionChanged);
-            assign(transcriptionSpeaker_, std::optional<QString>(), &PTTViewModel::transcriptionSpeakerChanged);
+            assign(currentTranscription_, QString(), &HistoryModel::currentTranscriptionChanged);
+            assign(transcriptionSpeaker_, std::optional<QString>(), &HistoryModel::transcriptionSpeakerChanged);
         }
     });
 }
 
 // ---- stores
 
-void PTTViewModel::saveCallHistory() {
+void HistoryModel::saveCallHistory() {
     if (!callHistoryWritable_) return;
-    writer_->save(services_.paths.dataFile(QString::fromLatin1(callHistoryFileName)),
+    writer_->save(paths_.dataFile(QString::fromLatin1(callHistoryFileName)),
                   [snapshot = callHistory_] {
                       std::vector<CallRecord> records;
                       records.reserve(snapshot.size());
@@ -350,19 +401,19 @@ void PTTViewModel::saveCallHistory() {
                   kSaveHistoryFailed);
 }
 
-void PTTViewModel::saveTextMessages() {
+void HistoryModel::saveTextMessages() {
     if (!textMessagesWritable_) return;
-    writer_->save(services_.paths.dataFile(QString::fromLatin1(textMessagesFileName)),
+    writer_->save(paths_.dataFile(QString::fromLatin1(textMessagesFileName)),
                   [snapshot = textMessages_] { return encodeTextMessages(snapshot); }, kSaveTextsFailed);
 }
 
-void PTTViewModel::flushStores() {
+void HistoryModel::flushStores() {
     writer_->flush();
 }
 
-void PTTViewModel::loadCallHistory() {
-    const double unixNow = ReferenceDate::toUnixSeconds(services_.clock->now());
-    auto loaded = loadCallRecordsFile(services_.paths.dataFile(QString::fromLatin1(callHistoryFileName)), unixNow);
+void HistoryModel::loadCallHistory() {
+    const double unixNow = ReferenceDate::toUnixSeconds(clock_->now());
+    auto loaded = loadCallRecordsFile(paths_.dataFile(QString::fromLatin1(callHistoryFileName)), unixNow);
     for (const auto& failure : loaded.failures) log_.error(kLoadHistoryFailed + failure);
     if (loaded.outcome == LoadedRecords<CallRecord>::Outcome::unreadable) {
         callHistoryWritable_ = !loaded.movedTo.isEmpty();
@@ -380,9 +431,9 @@ void PTTViewModel::loadCallHistory() {
     if (dropped) saveCallHistory();
 }
 
-void PTTViewModel::loadTextMessages() {
-    const double unixNow = ReferenceDate::toUnixSeconds(services_.clock->now());
-    auto loaded = loadTextMessagesFile(services_.paths.dataFile(QString::fromLatin1(textMessagesFileName)), unixNow);
+void HistoryModel::loadTextMessages() {
+    const double unixNow = ReferenceDate::toUnixSeconds(clock_->now());
+    auto loaded = loadTextMessagesFile(paths_.dataFile(QString::fromLatin1(textMessagesFileName)), unixNow);
     for (const auto& failure : loaded.failures) log_.error(kLoadTextsFailed + failure);
     if (loaded.outcome == LoadedRecords<TextMessage>::Outcome::unreadable) {
         textMessagesWritable_ = !loaded.movedTo.isEmpty();
@@ -396,18 +447,18 @@ void PTTViewModel::loadTextMessages() {
 
 // ---- texts for the screens
 
-QString PTTViewModel::getCacheSize() const {
+QString HistoryModel::getCacheSize() const {
     static const char* const files[] = {"call_history.json", "text_messages.json", "server_nodes.json",
                                         "custom_servers.json"};
     int64_t total = 0;
     for (const char* name : files) {
-        const QFileInfo info(services_.paths.dataFile(QString::fromLatin1(name)));
+        const QFileInfo info(paths_.dataFile(QString::fromLatin1(name)));
         if (info.exists()) total += info.size();
     }
     return formatCacheSize(total);
 }
 
-QString PTTViewModel::formatDuration(int seconds) const {
+QString HistoryModel::formatDuration(int seconds) const {
     return ptt::formatDuration(seconds);
 }
 

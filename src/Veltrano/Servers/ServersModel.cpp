@@ -1,5 +1,4 @@
-// The view model's servers: the public list, the user's custom servers
-// ("custom_servers.json") and the saved server nodes ("server_nodes.json").
+#include "Veltrano/Servers/ServersModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +15,10 @@
 #include <QCoroNetworkReply>
 
 #include "PTTInfra/Runtime/DateTime.h"
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/PlatformClient.h"
 #include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/RecordFiles.h"
 
 namespace ptt {
@@ -50,25 +51,57 @@ std::optional<QString> writeAtomically(const QString& directory, const QString& 
 
 }  // namespace
 
+ServersModel::ServersModel(std::shared_ptr<PlatformClient> platform, std::shared_ptr<AppClock> clock, AppPaths paths,
+                           UserDefaults& defaults, QObject* parent)
+    : QObject(parent),
+      log_("com.morvane.veltrano", "ViewModel"),
+      platform_(std::move(platform)),
+      clock_(std::move(clock)),
+      paths_(std::move(paths)),
+      defaults_(defaults) {}
+
+QVariantMap ServersModel::serverValue(const PlatformServer& s) {
+    return {{QStringLiteral("id"), s.id()},       {QStringLiteral("name"), s.name},
+            {QStringLiteral("host"), s.host},     {QStringLiteral("port"), s.port},
+            {QStringLiteral("online"), static_cast<qlonglong>(s.online)}, {QStringLiteral("total"), static_cast<qlonglong>(s.total)},
+            {QStringLiteral("isCustom"), s.isCustom}};
+}
+
+QVariantList ServersModel::platformServerList() const {
+    QVariantList list;
+    for (const auto& s : platformServers_) list.push_back(serverValue(s));
+    return list;
+}
+
+QVariantList ServersModel::customServerList() const {
+    QVariantList list;
+    for (const auto& s : customServers_) list.push_back(serverValue(s));
+    return list;
+}
+
+QVariant ServersModel::selectedPlatformServerValue() const {
+    return selectedPlatformServer_ ? QVariant(serverValue(*selectedPlatformServer_)) : QVariant();
+}
+
 // ---- the public list
 
-QCoro::Task<void> PTTViewModel::fetchPlatformServers() {
-    QPointer<PTTViewModel> self(this);
-    auto platform = services_.platform;
-    assign(isLoadingPlatformServers_, true, &PTTViewModel::isLoadingPlatformServersChanged);
-    assign(platformServerError_, std::optional<QString>(), &PTTViewModel::platformServerErrorChanged);
+QCoro::Task<void> ServersModel::fetchPlatformServers() {
+    QPointer<ServersModel> self(this);
+    auto platform = platform_;
+    assign(isLoadingPlatformServers_, true, &ServersModel::isLoadingPlatformServersChanged);
+    assign(platformServerError_, std::optional<QString>(), &ServersModel::platformServerErrorChanged);
     QList<PlatformServer> servers;
     try {
         servers = co_await platform->fetchPlatformList();
     } catch (const std::exception&) {
         if (!self) co_return;
         assign(platformServerError_, std::optional<QString>(QStringLiteral("获取服务器列表失败")),
-               &PTTViewModel::platformServerErrorChanged);
-        assign(isLoadingPlatformServers_, false, &PTTViewModel::isLoadingPlatformServersChanged);
+               &ServersModel::platformServerErrorChanged);
+        assign(isLoadingPlatformServers_, false, &ServersModel::isLoadingPlatformServersChanged);
         co_return;
     }
     if (!self) co_return;
-    assign(platformServers_, servers, &PTTViewModel::platformServersChanged);
+    assign(platformServers_, servers, &ServersModel::platformServersChanged);
     const std::optional<QString> stored = defaults_.string(stored::serverUrl);
     if (stored && !stored->isEmpty()) {
         std::optional<PlatformServer> match;
@@ -78,21 +111,18 @@ QCoro::Task<void> PTTViewModel::fetchPlatformServers() {
                 break;
             }
         }
-        assign(selectedPlatformServer_, match, &PTTViewModel::selectedPlatformServerChanged);
+        assign(selectedPlatformServer_, match, &ServersModel::selectedPlatformServerChanged);
     }
-    assign(isLoadingPlatformServers_, false, &PTTViewModel::isLoadingPlatformServersChanged);
+    assign(isLoadingPlatformServers_, false, &ServersModel::isLoadingPlatformServersChanged);
 }
 
-void PTTViewModel::selectPlatformServer(const PlatformServer& server) {
-    assign(selectedPlatformServer_, std::optional<PlatformServer>(server), &PTTViewModel::selectedPlatformServerChanged);
-    setServerUrl(server.url());
-    setServerHost(server.host);
-    setServerPort(server.udpPort());
+void ServersModel::selectPlatformServer(const PlatformServer& server) {
+    assign(selectedPlatformServer_, std::optional<PlatformServer>(server), &ServersModel::selectedPlatformServerChanged);
 }
 
 // ---- custom servers
 
-bool PTTViewModel::addCustomServer(const QString& name, const QString& host, const QString& port) {
+bool ServersModel::addCustomServer(const QString& name, const QString& host, const QString& port) {
     const QString h = host.trimmed();
     const QString p = port.trimmed();
     const QString n = name.trimmed();
@@ -109,19 +139,19 @@ bool PTTViewModel::addCustomServer(const QString& name, const QString& host, con
     return true;
 }
 
-void PTTViewModel::deleteCustomServer(const PlatformServer& server) {
+void ServersModel::deleteCustomServer(const PlatformServer& server) {
     const QString id = server.id();
     if (customServers_.removeIf([&](const PlatformServer& s) { return s.id() == id; }) > 0) {
         emit customServersChanged();
     }
     saveCustomServers();
     if (selectedPlatformServer_ && selectedPlatformServer_->id() == id) {
-        assign(selectedPlatformServer_, std::optional<PlatformServer>(), &PTTViewModel::selectedPlatformServerChanged);
+        assign(selectedPlatformServer_, std::optional<PlatformServer>(), &ServersModel::selectedPlatformServerChanged);
     }
 }
 
-void PTTViewModel::loadCustomServers() {
-    const QString path = services_.paths.dataFile(QString::fromLatin1(customServersFileName));
+void ServersModel::loadCustomServers() {
+    const QString path = paths_.dataFile(QString::fromLatin1(customServersFileName));
     QFile file(path);
     if (!file.exists()) return;
     if (!file.open(QIODevice::ReadOnly)) {
@@ -151,21 +181,21 @@ void PTTViewModel::loadCustomServers() {
                                : !document.isArray()                   ? QStringLiteral("not a JSON array")
                                                                        : QStringLiteral("no element is a stored server");
         log_.error("加载自定义服务器失败: " + reason.toStdString());
-        if (moveStoreAside(path, ReferenceDate::toUnixSeconds(services_.clock->now())).isEmpty()) customServersWritable_ = false;
+        if (moveStoreAside(path, ReferenceDate::toUnixSeconds(clock_->now())).isEmpty()) customServersWritable_ = false;
         return;
     }
     if (dropped > 0) log_.error("加载自定义服务器失败: " + std::to_string(dropped) + " elements are no stored server");
-    assign(customServers_, servers, &PTTViewModel::customServersChanged);
+    assign(customServers_, servers, &ServersModel::customServersChanged);
     if (dropped > 0) saveCustomServers();
 }
 
-void PTTViewModel::saveCustomServers() {
+void ServersModel::saveCustomServers() {
     if (!customServersWritable_) {
         log_.error("保存自定义服务器失败: the unreadable file could not be moved aside");
         return;
     }
     const QString name = QString::fromLatin1(customServersFileName);
-    if (auto failure = writeAtomically(services_.paths.dataDirectory, services_.paths.dataFile(name),
+    if (auto failure = writeAtomically(paths_.dataDirectory, paths_.dataFile(name),
                                        PlatformServer::encodeStoredList(customServers_))) {
         log_.error("保存自定义服务器失败: " + failure->toStdString());
     }
@@ -173,8 +203,8 @@ void PTTViewModel::saveCustomServers() {
 
 // ---- server nodes
 
-void PTTViewModel::loadServerNodes() {
-    const QString path = services_.paths.dataFile(QString::fromLatin1(serverNodesFileName));
+void ServersModel::loadServerNodes() {
+    const QString path = paths_.dataFile(QString::fromLatin1(serverNodesFileName));
     if (!QFile::exists(path)) {
         serverNodes_ = {ServerNode::defaultNode()};
         saveServerNodes();
@@ -186,7 +216,7 @@ void PTTViewModel::loadServerNodes() {
         if (!decoded) {
             // Kept aside, as the next change of the nodes would replace it.
             log_.error("加载服务器节点失败: the file cannot be read");
-            moveStoreAside(path, ReferenceDate::toUnixSeconds(services_.clock->now()));
+            moveStoreAside(path, ReferenceDate::toUnixSeconds(clock_->now()));
         }
         serverNodes_ = decoded ? *decoded : QList<ServerNode>{ServerNode::defaultNode()};
     }
@@ -194,67 +224,63 @@ void PTTViewModel::loadServerNodes() {
     if (serverNodes_.isEmpty()) return;
     auto it = std::find_if(serverNodes_.begin(), serverNodes_.end(), [](const ServerNode& n) { return n.isDefault; });
     assign(currentServerNode_, std::optional<ServerNode>(it != serverNodes_.end() ? *it : serverNodes_.first()),
-           &PTTViewModel::currentServerNodeChanged);
+           &ServersModel::currentServerNodeChanged);
 }
 
-void PTTViewModel::saveServerNodes() {
+void ServersModel::saveServerNodes() {
     const QString name = QString::fromLatin1(serverNodesFileName);
-    if (auto failure = writeAtomically(services_.paths.dataDirectory, services_.paths.dataFile(name),
+    if (auto failure = writeAtomically(paths_.dataDirectory, paths_.dataFile(name),
                                        ServerNode::encodeList(serverNodes_))) {
         log_.error("保存服务器节点失败: " + failure->toStdString());
     }
 }
 
-void PTTViewModel::addServerNode(const QString& name, const QString& url) {
+void ServersModel::addServerNode(const QString& name, const QString& url) {
     const ServerNode node{QUuid::createUuid(), name, url, serverNodes_.isEmpty()};
     serverNodes_.append(node);
     emit serverNodesChanged();
     saveServerNodes();
-    if (serverNodes_.size() == 1) assign(currentServerNode_, std::optional<ServerNode>(node), &PTTViewModel::currentServerNodeChanged);
+    if (serverNodes_.size() == 1) assign(currentServerNode_, std::optional<ServerNode>(node), &ServersModel::currentServerNodeChanged);
 }
 
-void PTTViewModel::updateServerNode(const ServerNode& node) {
+void ServersModel::updateServerNode(const ServerNode& node) {
     auto it = std::find_if(serverNodes_.begin(), serverNodes_.end(), [&](const ServerNode& n) { return n.id == node.id; });
     if (it == serverNodes_.end()) return;
     *it = node;
     emit serverNodesChanged();
     saveServerNodes();
     if (currentServerNode_ && currentServerNode_->id == node.id) {
-        assign(currentServerNode_, std::optional<ServerNode>(node), &PTTViewModel::currentServerNodeChanged);
+        assign(currentServerNode_, std::optional<ServerNode>(node), &ServersModel::currentServerNodeChanged);
     }
 }
 
-void PTTViewModel::deleteServerNode(const ServerNode& node) {
+void ServersModel::deleteServerNode(const ServerNode& node) {
     serverNodes_.removeIf([&](const ServerNode& n) { return n.id == node.id; });
     if (currentServerNode_ && currentServerNode_->id == node.id) {
         assign(currentServerNode_,
                serverNodes_.isEmpty() ? std::optional<ServerNode>() : std::optional<ServerNode>(serverNodes_.first()),
-               &PTTViewModel::currentServerNodeChanged);
+               &ServersModel::currentServerNodeChanged);
     }
     if (serverNodes_.isEmpty()) {
         serverNodes_ = {ServerNode::defaultNode()};
         assign(currentServerNode_, std::optional<ServerNode>(ServerNode::defaultNode()),
-               &PTTViewModel::currentServerNodeChanged);
+               &ServersModel::currentServerNodeChanged);
     }
     emit serverNodesChanged();
     saveServerNodes();
 }
 
-void PTTViewModel::setDefaultServerNode(const ServerNode& node) {
+void ServersModel::setDefaultServerNode(const ServerNode& node) {
     for (ServerNode& n : serverNodes_) n.isDefault = n.id == node.id;
     emit serverNodesChanged();
     saveServerNodes();
 }
 
-QCoro::Task<void> PTTViewModel::switchServerNode(ServerNode node) {
-    assign(currentServerNode_, std::optional<ServerNode>(node), &PTTViewModel::currentServerNodeChanged);
-    setServerUrl(node.url);
-    setServerHost(node.host());
-    services_.platform->setServerUrl(node.url);
-    if (isLoggedIn_) co_await logout();
+void ServersModel::setCurrentServerNode(const ServerNode& node) {
+    assign(currentServerNode_, std::optional<ServerNode>(node), &ServersModel::currentServerNodeChanged);
 }
 
-QCoro::Task<std::pair<bool, QString>> PTTViewModel::testServerConnection(QString url) {
+QCoro::Task<std::pair<bool, QString>> ServersModel::testServerConnection(QString url) {
     const QUrl target(url + QStringLiteral("/platform/info"), QUrl::StrictMode);
     const QString scheme = target.scheme().toLower();
     // Only the platform's own protocols; no other scheme is fetched.

@@ -1,0 +1,201 @@
+#pragma once
+
+// What was said in the group: the call history (every finished turn with its
+// audio), the group texts, their two stores, the routing of received texts,
+// sending texts, the per-group views without blocked call signs, deleting,
+// playing a stored record and the live caption. Main thread; only the stores'
+// encoding and writing run on the disk queue (StoreWriter).
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/Uuid.h"
+#include "PTTInfra/Services/PTTRecords.h"
+#include "Veltrano/Core/AppPaths.h"
+#include "Veltrano/Core/AssignAndNotify.h"
+#include "Veltrano/Stores/StoreWriter.h"
+
+namespace ptt {
+
+class AppClock;
+class AppTimer;
+class Runtime;
+class UserDefaults;
+class VoiceService;
+
+// Records are shared between the list, its snapshots on the disk queue and
+// the screens; a record changes only by being replaced.
+using CallRecordPtr = std::shared_ptr<const CallRecord>;
+
+class HistoryModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
+    Q_PROPERTY(QString transcriptionSpeaker READ transcriptionSpeakerText NOTIFY transcriptionSpeakerChanged)
+    Q_PROPERTY(QVariantList callHistory READ callHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
+    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode WRITE setIsMultiSelectMode NOTIFY isMultiSelectModeChanged)
+    Q_PROPERTY(QStringList selectedRecordIds READ selectedRecordIdList WRITE setSelectedRecordIdList
+                   NOTIFY selectedRecordIdsChanged)
+    Q_PROPERTY(QVariantList textMessages READ textMessageList NOTIFY textMessagesChanged)
+    Q_PROPERTY(QStringList blockedCallsigns READ blockedCallsignList WRITE setBlockedCallsignList
+                   NOTIFY blockedCallsignsChanged)
+    Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+
+public:
+    static constexpr int maxTextMessageCount = 200;
+    static constexpr int maxCallHistoryCount = 500;
+    static constexpr const char* callHistoryFileName = "call_history.json";
+    static constexpr const char* textMessagesFileName = "text_messages.json";
+
+    // What the history reads of the session and tells it. Every member is set.
+    struct Session {
+        std::function<bool()> isConnected;
+        // The station's call sign and SSID, for its own texts.
+        std::function<QString()> callSign;
+        std::function<int64_t()> ssid;
+        // Where a refused send is reported.
+        std::function<void(const QString&)> showError;
+        // A finished turn was added (the turn's speaker is over).
+        std::function<void()> turnRecorded;
+        // Every received text, before it is routed; then the positions that
+        // "[loc]" texts carry.
+        std::function<void(const TextMessage&)> radioText;
+        std::function<void(const QString& callSign, int64_t ssid, double latitude, double longitude)> peerPosition;
+    };
+
+    // `defaults` outlives the model; the stores' writer runs on `runtime`.
+    HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<AppClock> clock, AppPaths paths,
+                 Runtime& runtime, UserDefaults& defaults, Session session, QObject* parent = nullptr);
+    // Writes what is pending.
+    ~HistoryModel() override;
+
+    // ---- read access
+    const QString& currentTranscription() const { return currentTranscription_; }
+    const std::optional<QString>& transcriptionSpeaker() const { return transcriptionSpeaker_; }
+    QString transcriptionSpeakerText() const { return transcriptionSpeaker_.value_or(QString()); }
+    const std::vector<CallRecordPtr>& callHistory() const { return callHistory_; }
+    QVariantList callHistoryList() const;
+    const std::optional<QString>& playingRecordId() const { return playingRecordId_; }
+    QString playingRecordIdText() const { return playingRecordId_.value_or(QString()); }
+    bool isMultiSelectMode() const { return isMultiSelectMode_; }
+    const QSet<QString>& selectedRecordIds() const { return selectedRecordIds_; }
+    QStringList selectedRecordIdList() const;
+    const std::vector<TextMessage>& textMessages() const { return textMessages_; }
+    QVariantList textMessageList() const;
+    const QSet<QString>& blockedCallsigns() const { return blockedCallsigns_; }
+    QStringList blockedCallsignList() const;
+
+    // The group new entries are stamped with and the per-group views show
+    // (none: every entry, stamped 0; the DMR pseudo-group: -1). Each change
+    // announces both lists.
+    std::optional<int64_t> currentGroupId() const { return currentGroupId_; }
+    void setCurrentGroupId(std::optional<int64_t> id);
+
+    // The per-group views: entries of the current group (all without one),
+    // without other stations' entries whose call sign is blocked.
+    std::vector<CallRecordPtr> currentGroupCallHistory() const;
+    std::vector<TextMessage> currentGroupTextMessages() const;
+    QVariantList currentGroupCallHistoryList() const;
+    QVariantList currentGroupTextMessageList() const;
+
+    // ---- assignments from the screens
+    void setIsMultiSelectMode(bool on);
+    void setSelectedRecordIds(QSet<QString> ids);
+    void setSelectedRecordIdList(const QStringList& ids);
+    // Stored at once, the whole set.
+    void setBlockedCallsigns(QSet<QString> callSigns);
+    void setBlockedCallsignList(const QStringList& callSigns);
+
+    // ---- operations
+    Q_INVOKABLE void sendText(const QString& text);
+    Q_INVOKABLE void sendRadioText(const QString& text);
+    Q_INVOKABLE void blockUser(const QString& callSign);
+    Q_INVOKABLE void unblockUser(const QString& callSign);
+    Q_INVOKABLE bool isUserBlocked(const QString& callSign) const;
+    Q_INVOKABLE void deleteRecord(const QString& recordId);
+    Q_INVOKABLE void deleteTextMessage(const QString& messageId);
+    Q_INVOKABLE void deleteSelectedRecords();
+    Q_INVOKABLE void playRecord(const QString& recordId);
+    void playRecord(const CallRecord& record);
+    Q_INVOKABLE void stopPlayback();
+    Q_INVOKABLE void clearAllHistory();
+    Q_INVOKABLE void clearTextMessages();
+    Q_INVOKABLE void clearCurrentGroupHistory();
+    Q_INVOKABLE QString getCacheSize() const;
+    Q_INVOKABLE QString formatDuration(int seconds) const;
+    void saveCallHistory();
+    void saveTextMessages();
+
+    // ---- the voice service's events, on the main thread
+    void addCallRecord(const CallRecord& record);
+    void routeReceivedText(const TextMessage& message);
+    void handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId, const std::string& text,
+                                   bool isFinal);
+
+    // ---- stores
+    // The stored blocked call signs, when there are any.
+    void loadStored();
+    void loadCallHistory();
+    void loadTextMessages();
+    // Writes what the stores still have pending and waits for it.
+    void flushStores();
+    StoreWriter& storeWriter() { return *writer_; }
+
+signals:
+    void currentTranscriptionChanged();
+    void transcriptionSpeakerChanged();
+    void callHistoryChanged();
+    void playingRecordIdChanged();
+    void isMultiSelectModeChanged();
+    void selectedRecordIdsChanged();
+    void textMessagesChanged();
+    void blockedCallsignsChanged();
+
+private:
+    void parseLocationMessage(const TextMessage& message);
+    void addTextMessage(const TextMessage& message);
+    int64_t stampedGroupId() const;
+
+    template <class T, class Signal>
+    void assign(T& field, T value, Signal signal) {
+        assignAndNotify(this, field, std::move(value), signal);
+    }
+
+    const Logger log_;
+    std::shared_ptr<VoiceService> voice_;
+    std::shared_ptr<AppClock> clock_;
+    const AppPaths paths_;
+    UserDefaults& defaults_;
+    const Session session_;
+    std::unique_ptr<StoreWriter> writer_;
+
+    std::optional<int64_t> currentGroupId_;
+    QString currentTranscription_;
+    std::optional<QString> transcriptionSpeaker_;
+    std::optional<Uuid> transcriptionSessionId_;  // the recognition the caption shown comes from
+    std::vector<CallRecordPtr> callHistory_;
+    std::optional<QString> playingRecordId_;
+    bool isMultiSelectMode_ = false;
+    QSet<QString> selectedRecordIds_;
+    std::vector<TextMessage> textMessages_;
+    QSet<QString> blockedCallsigns_;
+    std::shared_ptr<AppTimer> playbackTimer_;
+    // A store whose unreadable file could not be moved aside is not written
+    // over in this run.
+    bool callHistoryWritable_ = true;
+    bool textMessagesWritable_ = true;
+};
+
+}  // namespace ptt
