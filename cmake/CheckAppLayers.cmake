@@ -40,6 +40,7 @@ set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
+set(layer_Conference 6)
 set(layer_App 7)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)
