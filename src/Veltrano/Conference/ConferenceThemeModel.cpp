@@ -1,6 +1,7 @@
 #include "Veltrano/Conference/ConferenceThemeModel.h"
 
 #include "Veltrano/Conference/ConferenceScreenRules.h"
+#include "Veltrano/Screens/Symbols.h"
 
 namespace ptt::conference {
 
@@ -25,6 +26,20 @@ QVariantList ConferenceThemeModel::lockedThemeList() const {
                                   {QStringLiteral("colors"), colors}});
     }
     return out;
+}
+
+QString ConferenceThemeModel::glyph(const QString& symbolName) const {
+    // The names only this page draws, then the screens' table.
+    static const std::pair<const char*, char16_t> kOwn[] = {
+        {"sparkles", 0xE65F},           // auto_awesome
+        {"shield.checkered", 0xE9E0},   // shield
+        {"dial.low", 0xE9E4},           // speed
+        {"rectangle.3.group", 0xE871},  // dashboard
+        {"mic.fill", 0xE029},           // mic
+    };
+    for (const auto& [name, code] : kOwn)
+        if (symbolName == QLatin1String(name)) return QString(QChar(code));
+    return screens::glyphFor(symbolName);
 }
 
 }  // namespace ptt::conference

@@ -5,6 +5,7 @@
 // no stored theme, so opening and closing it changes no setting.
 
 #include <QObject>
+#include <QString>
 #include <QVariantList>
 
 namespace ptt::conference {
@@ -21,6 +22,9 @@ public:
 
     QVariantList previewDots() const;
     QVariantList lockedThemeList() const;
+
+    // The page's symbols as icon-font glyphs.
+    Q_INVOKABLE QString glyph(const QString& symbolName) const;
 };
 
 }  // namespace ptt::conference
