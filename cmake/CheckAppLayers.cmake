@@ -17,7 +17,9 @@
 #      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
-#   7  App                the adapters behind the seams, the assembly, main
+#   7  Conference         the conference room's kit (reuses the voice screens'
+#                         frame clock)
+#   8  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
 set(layer_Stores 0)
@@ -40,8 +42,8 @@ set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
-set(layer_Conference 6)
-set(layer_App 7)
+set(layer_Conference 7)
+set(layer_App 8)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)
 set(bad "")

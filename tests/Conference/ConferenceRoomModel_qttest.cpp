@@ -6,8 +6,6 @@
 
 #include <QSignalSpy>
 
-#include <cmath>
-
 #include "Conference/FakeConferenceSession.h"
 #include "Veltrano/Conference/ConferenceRoomModel.h"
 #include "Veltrano/support/ManualClock.h"
@@ -24,11 +22,13 @@ class ConferenceRoom : public ::testing::Test {
 protected:
     FakeConferenceSession session;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::unique_ptr<ConferenceRoomModel> model = std::make_unique<ConferenceRoomModel>(session, clock);
+    std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::unique_ptr<ConferenceRoomModel> model;
 
     void SetUp() override {
         session.rooms = {room(3, "Three", 0), room(5, "会议室", 7, 4, 9), room(9, "Nine", 7)};
         session.current = session.rooms[1];
+        model = std::make_unique<ConferenceRoomModel>(session, actions, clock);
     }
     void settle() { QCoreApplication::processEvents(); }
 };
@@ -51,19 +51,26 @@ TEST_F(ConferenceRoom, HeaderTextsWithAndWithoutARoom) {
 }
 
 TEST_F(ConferenceRoom, AppearingReloadsTheRoomAndStartsFromTheVoiceSidesAudio) {
-    model->setSpeakerVolume(0.1f);
+    ConferenceAudioPanelModel* audio = model->audioPanel();
+    audio->tapVolumeButton(QStringLiteral("speaker"));
+    audio->dragSlider(QStringLiteral("speaker"), 90, 100);
     model->openInput();
     model->setDraftText(QStringLiteral("half typed"));
-    session.audioCalls.clear();
+    actions->calls.clear();
 
     model->shown();
     EXPECT_EQ(session.operations, QStringList{"refresh"});
-    EXPECT_FLOAT_EQ(model->speakerVolume(), 0.5f);
-    EXPECT_FLOAT_EQ(model->micVolume(), 0.6f);
-    EXPECT_TRUE(model->muted());
-    EXPECT_TRUE(session.audioCalls.empty()) << "appearing pushes nothing";
+    EXPECT_FLOAT_EQ(audio->speakerVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(audio->micVolume(), 0.6f);
+    EXPECT_TRUE(audio->muted());
+    EXPECT_TRUE(audio->activeControlText().isEmpty());
+    EXPECT_TRUE(actions->calls.isEmpty()) << "appearing pushes nothing";
     EXPECT_FALSE(model->showInput());
     EXPECT_TRUE(model->draftText().isEmpty());
+
+    // The first change from there is the one passed on.
+    audio->toggleMute();
+    EXPECT_EQ(actions->calls, QStringList{"muted 0"});
 }
 
 TEST_F(ConferenceRoom, TheClockCountsFromTheJoinAndRestartsOnEachShowing) {
@@ -209,20 +216,38 @@ TEST_F(ConferenceRoom, ARowCarriesItsTripAndShowsAReservedPrefixAsTyped) {
     EXPECT_DOUBLE_EQ(comments->startX(300, 2), 450);
 }
 
-TEST_F(ConferenceRoom, EachChangedAudioValueReachesTheVoiceSideOnce) {
+TEST_F(ConferenceRoom, TheKitsPartsFollowTheSessionAndTheHeaderSwitchesRooms) {
+    ConferenceTopBarModel* bar = model->topBar();
+    EXPECT_EQ(bar->groupName(), QStringLiteral("会议室"));
+    EXPECT_EQ(bar->channelNumber(), QStringLiteral("CH-5"));
+    EXPECT_EQ(bar->onlineCount(), 4);
+    EXPECT_EQ(bar->groups().size(), 3);
     model->shown();
-    session.audioCalls.clear();
-    model->setSpeakerVolume(0.5f);  // unchanged
-    model->setSpeakerVolume(0.7f);
-    model->setSpeakerVolume(0.7f);
-    model->setSpeakerVolume(std::nanf(""));
-    model->setSpeakerVolume(1.5f);
-    model->setMicVolume(-1.0f);
-    model->setMuted(true);  // unchanged
-    model->setMuted(false);
-    const std::vector<std::pair<QString, double>> expected = {
-        {"speaker", 0.7f}, {"speaker", 1.0}, {"mic", 0.0}, {"muted", 0}};
-    EXPECT_EQ(session.audioCalls, expected);
+    clock->advance(61s);
+    EXPECT_EQ(bar->clockText(), QStringLiteral("01:01"));
+
+    session.talking = true;
+    session.talkSeconds = 3;
+    session.mode = QStringLiteral("toggle");
+    emit session.floorChanged();
+    session.levelValue = 0.4f;
+    emit session.levelChanged();
+    NeonTalkButtonModel* button = model->talkButton();
+    EXPECT_TRUE(button->talking());
+    EXPECT_EQ(button->talkingDuration(), 3);
+    EXPECT_EQ(button->pttMode(), QStringLiteral("toggle"));
+    EXPECT_FLOAT_EQ(button->level(), 0.4f);
+
+    // A room picked in the header's sheet is joined; the back button leaves.
+    QSignalSpy exits(model.get(), &ConferenceRoomModel::exitRequested);
+    session.operations.clear();
+    emit bar->switchRoom(QVariantMap{{"id", 9}, {"name", "Nine"}});
+    settle();
+    EXPECT_EQ(session.operations, (QStringList{"join 9", "refresh"}));
+    EXPECT_EQ(bar->groupName(), QStringLiteral("Nine"));
+    EXPECT_EQ(bar->clockText(), QStringLiteral("00:00"));
+    bar->exit();
+    EXPECT_EQ(exits.count(), 1);
 }
 
 TEST_F(ConferenceRoom, TheMemberStripWaitsForTheDevicesAndOrdersThem) {

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 
 #include "Veltrano/App/Adapters/PttPlatformClient.h"
+#include "Veltrano/App/ViewModelConferenceActions.h"
 #include "Veltrano/Conference/ConferenceRoomModel.h"
 #include "Veltrano/Conference/ViewModelConferenceSession.h"
 #include "Veltrano/support/ViewModelFixture.h"
@@ -67,7 +68,8 @@ protected:
         runTask(vm->loadGroups());
         ASSERT_EQ(vm->groups().size(), 3);
         session = std::make_unique<ViewModelConferenceSession>(*vm, voice);
-        model = std::make_unique<ConferenceRoomModel>(*session, clock);
+        model = std::make_unique<ConferenceRoomModel>(*session, std::make_shared<ViewModelConferenceActions>(*vm),
+                                                      clock);
         peer.clearRequests();
     }
     void TearDown() override {
@@ -163,14 +165,19 @@ TEST_F(ConferenceSessionPlatform, TheAudioControlsStartWhereTheVoiceServiceIs) {
     voice->setMuted(true);
     voice->clearCalls();
     model->shown();
-    EXPECT_FLOAT_EQ(model->speakerVolume(), 0.3f);
-    EXPECT_FLOAT_EQ(model->micVolume(), 0.4f);
-    EXPECT_TRUE(model->muted());
-    model->setMuted(false);
-    model->setMicVolume(0.9f);
+    ConferenceAudioPanelModel* audio = model->audioPanel();
+    EXPECT_FLOAT_EQ(audio->speakerVolume(), 0.3f);
+    EXPECT_FLOAT_EQ(audio->micVolume(), 0.4f);
+    EXPECT_TRUE(audio->muted());
+    EXPECT_TRUE(voice->calls().muted.empty());
+    audio->toggleMute();
+    audio->tapVolumeButton(QStringLiteral("mic"));
+    audio->dragSlider(QStringLiteral("mic"), 10, 100);
+    audio->dragSlider(QStringLiteral("mic"), 10, 100);
     const auto calls = voice->calls();
     EXPECT_EQ(calls.muted, std::vector<bool>{false});
-    EXPECT_EQ(calls.micVolumes, std::vector<float>{0.9f});
+    ASSERT_EQ(calls.micVolumes.size(), 1u);
+    EXPECT_NEAR(calls.micVolumes[0], 0.9f, 1e-6);
     EXPECT_TRUE(calls.speakerVolumes.empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "Veltrano/Conference/ConferenceActions.h"
 #include "Veltrano/Conference/ConferenceSession.h"
 
 namespace ptt::test {
@@ -25,6 +26,9 @@ public:
     std::optional<QString> speaker;
     bool talking = false;
     std::optional<int> latencyValue;
+    float levelValue = 0;
+    int talkSeconds = 0;
+    QString mode = QStringLiteral("hold");
     std::vector<TextMessage> texts;
     QString captionText;
     conference::AudioSettings audio{0.5f, 0.6f, true};
@@ -56,7 +60,6 @@ public:
     // ---- what the screen asked
     QStringList operations;
     QStringList sentTexts;
-    std::vector<std::pair<QString, double>> audioCalls;
     // The next joins fail with this text.
     std::optional<QString> joinError;
     bool holdJoins = false;
@@ -74,6 +77,9 @@ public:
     std::optional<QString> currentSpeaker() const override { return speaker; }
     bool isTalking() const override { return talking; }
     std::optional<int> latency() const override { return latencyValue; }
+    float level() const override { return levelValue; }
+    int talkingDuration() const override { return talkSeconds; }
+    QString pttMode() const override { return mode; }
     std::vector<TextMessage> groupTexts() const override { return texts; }
     QString caption() const override { return captionText; }
     conference::AudioSettings audioSettings() const override { return audio; }
@@ -89,13 +95,32 @@ public:
         if (holdRefreshes) co_await qCoro(this, &FakeConferenceSession::refreshReleased);
     }
     void sendText(const QString& text) override { sentTexts << text; }
-    void setMuted(bool muted) override { audioCalls.emplace_back(QStringLiteral("muted"), muted ? 1 : 0); }
-    void setSpeakerVolume(float v) override { audioCalls.emplace_back(QStringLiteral("speaker"), v); }
-    void setMicVolume(float v) override { audioCalls.emplace_back(QStringLiteral("mic"), v); }
 
 signals:
     void joinReleased();
     void refreshReleased();
+};
+
+// The room's actions, recorded in call order ("down", "up", "tap",
+// "muted 1", "speaker 0.7", "mic 0.9").
+class RecordingActions final : public conference::ConferenceActions {
+public:
+    QStringList calls;
+    QCoro::Task<void> pttDown() override {
+        calls << QStringLiteral("down");
+        co_return;
+    }
+    QCoro::Task<void> pttUp() override {
+        calls << QStringLiteral("up");
+        co_return;
+    }
+    QCoro::Task<void> pttTap() override {
+        calls << QStringLiteral("tap");
+        co_return;
+    }
+    void setMuted(bool muted) override { calls << QStringLiteral("muted %1").arg(muted ? 1 : 0); }
+    void setSpeakerVolume(float v) override { calls << QStringLiteral("speaker %1").arg(double(v)); }
+    void setMicVolume(float v) override { calls << QStringLiteral("mic %1").arg(double(v)); }
 };
 
 inline PttGroup room(int64_t id, const char* name, int64_t type = 7, int64_t online = 0, int64_t members = 0) {

@@ -2,8 +2,7 @@
 
 #include <QCoroTask>
 
-#include <cmath>
-
+#include "Veltrano/Conference/ConferenceRules.h"
 #include "Veltrano/Conference/ConferenceScreenRules.h"
 #include "Veltrano/Conference/ConferenceSession.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -15,32 +14,19 @@ namespace {
 
 constexpr std::chrono::milliseconds kClockPeriod{1000};
 
-// KIT-STANDIN: replaced by the kit's rules on merge.
-QString channelText(std::optional<qint64> id) {
-    return id ? QStringLiteral("CH-") + QString::number(*id) : QStringLiteral("CH-0000");
-}
-QString stationText(const QString& callSign, int ssid) {
-    return callSign + QLatin1Char('-') + QString::number(ssid);
-}
-std::optional<qint64> optionalId(const QVariant& value) {
-    bool ok = false;
-    const qint64 id = value.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return id;
-}
-
-// A slider's value as the voice side takes it: 0 to 1, and a value that is
-// no number leaves the control where it was.
-std::optional<float> volumeValue(float volume) {
-    if (std::isnan(volume)) return std::nullopt;
-    return std::clamp(volume, 0.0f, 1.0f);
-}
-
 }  // namespace
 
-ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared_ptr<AppClock> clock, QObject* parent)
-    : QObject(parent), session_(session), clock_(std::move(clock)), comments_(this) {
+ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared_ptr<ConferenceActions> actions,
+                                         std::shared_ptr<AppClock> clock, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      clock_(std::move(clock)),
+      comments_(this),
+      topBar_(new ConferenceTopBarModel(this)),
+      talkButton_(new NeonTalkButtonModel(actions, this)),
+      audioPanel_(new ConferenceAudioPanelModel(actions, this)) {
     connect(&session_, &ConferenceSession::roomChanged, this, [this] {
+        feedTopBar();
         emit roomChanged();
         emit membersChanged();
     });
@@ -49,12 +35,40 @@ ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared
         emit membersChanged();
     });
     connect(&session_, &ConferenceSession::floorChanged, this, [this] {
+        feedTopBar();
+        feedTalkButton();
         emit floorChanged();
         emit membersChanged();
     });
+    connect(&session_, &ConferenceSession::levelChanged, this, &ConferenceRoomModel::feedTalkButton);
+    connect(&session_, &ConferenceSession::talkClockChanged, this, &ConferenceRoomModel::feedTalkButton);
     connect(&session_, &ConferenceSession::textsChanged, this, &ConferenceRoomModel::refreshComments);
     connect(&session_, &ConferenceSession::captionChanged, this, &ConferenceRoomModel::captionChanged);
+    // The header's own controls: leaving, and a room picked in its sheet.
+    connect(topBar_, &ConferenceTopBarModel::exitRequested, this, &ConferenceRoomModel::exit);
+    connect(topBar_, &ConferenceTopBarModel::switchRoom, this,
+            [this](const QVariantMap& group) { switchToRoom(group.value(QStringLiteral("id"))); });
     refreshComments();
+    feedTopBar();
+    feedTalkButton();
+}
+
+void ConferenceRoomModel::feedTopBar() {
+    topBar_->setGroupName(title());
+    topBar_->setChannelNumber(channelTextValue());
+    topBar_->setOnlineCount(onlineCount());
+    topBar_->setLatency(latency());
+    topBar_->setGroups(groups());
+    topBar_->setCurrentGroupId(currentGroupId());
+    topBar_->setSessionDuration(sessionDuration_);
+}
+
+void ConferenceRoomModel::feedTalkButton() {
+    talkButton_->setTalking(session_.isTalking());
+    talkButton_->setHasSpeaker(session_.currentSpeaker().has_value());
+    talkButton_->setLevel(session_.level());
+    talkButton_->setTalkingDuration(session_.talkingDuration());
+    talkButton_->setPttMode(session_.pttMode());
 }
 
 ConferenceRoomModel::~ConferenceRoomModel() {
@@ -96,9 +110,12 @@ QVariant ConferenceRoomModel::latency() const {
 
 // ---- floor
 
-QVariant ConferenceRoomModel::speaker() const {
-    const std::optional<QString> s = session_.currentSpeaker();
-    return s ? QVariant(*s) : QVariant();
+bool ConferenceRoomModel::hasSpeaker() const {
+    return session_.currentSpeaker().has_value();
+}
+
+QString ConferenceRoomModel::speakerName() const {
+    return session_.currentSpeaker().value_or(QString());
 }
 
 bool ConferenceRoomModel::isTalking() const {
@@ -187,40 +204,13 @@ void ConferenceRoomModel::sendComment() {
     emit inputChanged();
 }
 
-// ---- audio
-
-void ConferenceRoomModel::setSpeakerVolume(float volume) {
-    const std::optional<float> v = volumeValue(volume);
-    if (!v || *v == speakerVolume_) return;
-    speakerVolume_ = *v;
-    emit audioChanged();
-    session_.setSpeakerVolume(*v);
-}
-
-void ConferenceRoomModel::setMicVolume(float volume) {
-    const std::optional<float> v = volumeValue(volume);
-    if (!v || *v == micVolume_) return;
-    micVolume_ = *v;
-    emit audioChanged();
-    session_.setMicVolume(*v);
-}
-
-void ConferenceRoomModel::setMuted(bool muted) {
-    if (muted == muted_) return;
-    muted_ = muted;
-    emit audioChanged();
-    session_.setMuted(muted);
-}
-
 // ---- showing, clock, switching
 
 void ConferenceRoomModel::shown() {
     // The controls start where the voice side is; nothing is pushed.
     const AudioSettings audio = session_.audioSettings();
-    speakerVolume_ = volumeValue(audio.speakerVolume).value_or(speakerVolume_);
-    micVolume_ = volumeValue(audio.micVolume).value_or(micVolume_);
-    muted_ = audio.muted;
-    emit audioChanged();
+    audioPanel_->showFrom(audio.speakerVolume, audio.micVolume, audio.muted);
+    topBar_->closeRoomPicker();
     showInput_ = false;
     draftText_.clear();
     inputFocused_ = false;
@@ -241,6 +231,7 @@ void ConferenceRoomModel::restartClock() {
     joinMs_ = clock_->monotonicMs();
     if (sessionDuration_ != 0) {
         sessionDuration_ = 0;
+        topBar_->setSessionDuration(0);
         emit sessionDurationChanged();
     }
 }
@@ -250,6 +241,7 @@ void ConferenceRoomModel::tick() {
     const int seconds = static_cast<int>(std::max<int64_t>(0, (clock_->monotonicMs() - joinMs_) / 1000));
     if (seconds == sessionDuration_) return;
     sessionDuration_ = seconds;
+    topBar_->setSessionDuration(seconds);
     emit sessionDurationChanged();
 }
 

@@ -18,6 +18,10 @@
 #include <memory>
 
 #include "Veltrano/Conference/CommentTrackModel.h"
+#include "Veltrano/Conference/ConferenceActions.h"
+#include "Veltrano/Conference/ConferenceAudioPanelModel.h"
+#include "Veltrano/Conference/ConferenceTopBarModel.h"
+#include "Veltrano/Conference/NeonTalkButtonModel.h"
 
 namespace ptt {
 class AppClock;
@@ -42,9 +46,10 @@ class ConferenceRoomModel : public QObject {
     Q_PROPERTY(QVariant latency READ latency NOTIFY floorChanged)
     Q_PROPERTY(bool isSwitchingRoom READ isSwitchingRoom NOTIFY isSwitchingRoomChanged)
 
-    // The floor: the station heard (undefined: nobody), this station
-    // transmitting, and the own key "CALL-SSID".
-    Q_PROPERTY(QVariant speaker READ speaker NOTIFY floorChanged)
+    // The floor: whether a station is heard and its name (an empty name
+    // still counts), this station transmitting, and the own key "CALL-SSID".
+    Q_PROPERTY(bool hasSpeaker READ hasSpeaker NOTIFY floorChanged)
+    Q_PROPERTY(QString speakerName READ speakerName NOTIFY floorChanged)
     Q_PROPERTY(bool isTalking READ isTalking NOTIFY floorChanged)
     Q_PROPERTY(QString myCallsign READ myCallsign NOTIFY stationChanged)
 
@@ -62,13 +67,16 @@ class ConferenceRoomModel : public QObject {
     Q_PROPERTY(QString draftText READ draftText WRITE setDraftText NOTIFY inputChanged)
     Q_PROPERTY(bool inputFocused READ inputFocused WRITE setInputFocused NOTIFY inputChanged)
 
-    // The audio controls; each change reaches the voice side once.
-    Q_PROPERTY(float speakerVolume READ speakerVolume WRITE setSpeakerVolume NOTIFY audioChanged)
-    Q_PROPERTY(float micVolume READ micVolume WRITE setMicVolume NOTIFY audioChanged)
-    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY audioChanged)
+    // The kit's parts, fed from the session: the header, the talk button
+    // and the audio controls (which start where the voice side is).
+    Q_PROPERTY(ptt::conference::ConferenceTopBarModel* topBar READ topBar CONSTANT)
+    Q_PROPERTY(ptt::conference::NeonTalkButtonModel* talkButton READ talkButton CONSTANT)
+    Q_PROPERTY(ptt::conference::ConferenceAudioPanelModel* audioPanel READ audioPanel CONSTANT)
 
 public:
-    ConferenceRoomModel(ConferenceSession& session, std::shared_ptr<AppClock> clock, QObject* parent = nullptr);
+    // `actions` carries the talk button's and the audio controls' calls.
+    ConferenceRoomModel(ConferenceSession& session, std::shared_ptr<ConferenceActions> actions,
+                        std::shared_ptr<AppClock> clock, QObject* parent = nullptr);
     ~ConferenceRoomModel() override;
 
     QString title() const;
@@ -80,7 +88,8 @@ public:
     QVariant latency() const;
     bool isSwitchingRoom() const { return switching_; }
 
-    QVariant speaker() const;
+    bool hasSpeaker() const;
+    QString speakerName() const;
     bool isTalking() const;
     QString myCallsign() const;
 
@@ -97,12 +106,9 @@ public:
     bool inputFocused() const { return inputFocused_; }
     void setInputFocused(bool focused);
 
-    float speakerVolume() const { return speakerVolume_; }
-    void setSpeakerVolume(float volume);
-    float micVolume() const { return micVolume_; }
-    void setMicVolume(float volume);
-    bool muted() const { return muted_; }
-    void setMuted(bool muted);
+    ConferenceTopBarModel* topBar() const { return topBar_; }
+    NeonTalkButtonModel* talkButton() const { return talkButton_; }
+    ConferenceAudioPanelModel* audioPanel() const { return audioPanel_; }
 
     // The screen came on screen / left it.
     Q_INVOKABLE void shown();
@@ -129,7 +135,6 @@ signals:
     void captionChanged();
     void membersChanged();
     void inputChanged();
-    void audioChanged();
     void exitRequested();
 
 private:
@@ -137,6 +142,8 @@ private:
     void tick();
     void setSwitching(bool switching);
     void refreshComments();
+    void feedTopBar();
+    void feedTalkButton();
 
     ConferenceSession& session_;
     std::shared_ptr<AppClock> clock_;
@@ -148,9 +155,9 @@ private:
     bool showInput_ = false;
     QString draftText_;
     bool inputFocused_ = false;
-    float speakerVolume_ = 0.8f;
-    float micVolume_ = 0.8f;
-    bool muted_ = false;
+    ConferenceTopBarModel* topBar_;
+    NeonTalkButtonModel* talkButton_;
+    ConferenceAudioPanelModel* audioPanel_;
 };
 
 }  // namespace ptt::conference

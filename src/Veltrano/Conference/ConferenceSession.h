@@ -3,7 +3,9 @@
 // What the conference screen reads of the session and asks of it: the
 // current room, the rooms to switch to, the room's devices, who is heard,
 // the group's texts and the caption; joining a room, reloading its devices,
-// sending a comment, and the voice side's volumes and mute flag. The app's
+// sending a comment; and the voice side's volumes and mute flag as they
+// are (the audio controls start from them; their changes go through the
+// room's ConferenceActions). The app's
 // session is ViewModelConferenceSession (over the view model and the voice
 // service); tests script their own. Main thread; each change is announced
 // by the signal of its group.
@@ -44,6 +46,12 @@ public:
     virtual std::optional<QString> currentSpeaker() const = 0;
     virtual bool isTalking() const = 0;
     virtual std::optional<int> latency() const = 0;
+    // The talk button's inputs: the live level (levelChanged), the talk
+    // clock's seconds (talkClockChanged) and the mode, "hold" or "toggle"
+    // (floorChanged).
+    virtual float level() const = 0;
+    virtual int talkingDuration() const = 0;
+    virtual QString pttMode() const = 0;
 
     // ---- texts and caption (textsChanged, captionChanged)
     // The current group's texts, newest first.
@@ -62,14 +70,13 @@ public:
     // Sends a text to the current group (the session decides what a
     // disconnected link does with it).
     virtual void sendText(const QString& text) = 0;
-    virtual void setMuted(bool muted) = 0;
-    virtual void setSpeakerVolume(float volume) = 0;
-    virtual void setMicVolume(float volume) = 0;
 
 signals:
     void roomChanged();
     void stationChanged();
     void floorChanged();
+    void levelChanged();
+    void talkClockChanged();
     void textsChanged();
     void captionChanged();
 };

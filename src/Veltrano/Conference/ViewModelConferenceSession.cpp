@@ -14,8 +14,10 @@ ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, 
     for (auto signal : {&PTTViewModel::callSignChanged, &PTTViewModel::ssidChanged})
         connect(&vm_, signal, this, &ConferenceSession::stationChanged);
     for (auto signal : {&PTTViewModel::currentSpeakerChanged, &PTTViewModel::isTalkingChanged,
-                        &PTTViewModel::latencyChanged})
+                        &PTTViewModel::latencyChanged, &PTTViewModel::pttModeChanged})
         connect(&vm_, signal, this, &ConferenceSession::floorChanged);
+    connect(&vm_, &PTTViewModel::volumeLevelChanged, this, &ConferenceSession::levelChanged);
+    connect(&vm_, &PTTViewModel::talkingDurationChanged, this, &ConferenceSession::talkClockChanged);
     // The group's texts change with the store, the current group and the
     // blocked call signs.
     for (auto signal : {&PTTViewModel::textMessagesChanged, &PTTViewModel::blockedCallsignsChanged})
@@ -55,6 +57,18 @@ std::optional<int> ViewModelConferenceSession::latency() const {
     return vm_.latency();
 }
 
+float ViewModelConferenceSession::level() const {
+    return vm_.volumeLevel();
+}
+
+int ViewModelConferenceSession::talkingDuration() const {
+    return vm_.talkingDuration();
+}
+
+QString ViewModelConferenceSession::pttMode() const {
+    return vm_.pttModeText();
+}
+
 std::vector<TextMessage> ViewModelConferenceSession::groupTexts() const {
     return vm_.currentGroupTextMessages();
 }
@@ -77,18 +91,6 @@ QCoro::Task<void> ViewModelConferenceSession::refreshGroupDetail() {
 
 void ViewModelConferenceSession::sendText(const QString& text) {
     vm_.sendText(text);
-}
-
-void ViewModelConferenceSession::setMuted(bool muted) {
-    vm_.setMuted(muted);
-}
-
-void ViewModelConferenceSession::setSpeakerVolume(float volume) {
-    vm_.setSpeakerVolume(volume);
-}
-
-void ViewModelConferenceSession::setMicVolume(float volume) {
-    vm_.setMicVolume(volume);
 }
 
 }  // namespace ptt::conference

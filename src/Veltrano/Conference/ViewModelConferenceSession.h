@@ -30,6 +30,9 @@ public:
     std::optional<QString> currentSpeaker() const override;
     bool isTalking() const override;
     std::optional<int> latency() const override;
+    float level() const override;
+    int talkingDuration() const override;
+    QString pttMode() const override;
     std::vector<TextMessage> groupTexts() const override;
     QString caption() const override;
     AudioSettings audioSettings() const override;
@@ -37,9 +40,6 @@ public:
     QCoro::Task<void> joinGroup(PttGroup group) override;
     QCoro::Task<void> refreshGroupDetail() override;
     void sendText(const QString& text) override;
-    void setMuted(bool muted) override;
-    void setSpeakerVolume(float volume) override;
-    void setMicVolume(float volume) override;
 
 private:
     PTTViewModel& vm_;

@@ -36,6 +36,12 @@ void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
     emit changed();
 }
 
+void TalkTabScreens::setConference(ScreenSlot room, ScreenSlot themePage) {
+    conference_ = std::move(room);
+    conferenceTheme_ = std::move(themePage);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }
