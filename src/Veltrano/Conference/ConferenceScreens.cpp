@@ -10,6 +10,8 @@
 namespace ptt::conference {
 
 void registerConferenceScreenQmlTypes() {
+    // The palette and symbols the components draw with, then the kit's types.
+    screens::registerScreenTypes();
     registerConferenceQmlTypes();
     static bool done = false;
     if (done) return;
