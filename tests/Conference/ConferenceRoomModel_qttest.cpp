@@ -204,7 +204,7 @@ TEST_F(ConferenceRoom, SevenCommentsShowTheSixNewestAndRowsThatStayKeepTheirIden
 
 TEST_F(ConferenceRoom, ARowCarriesItsTripAndShowsAReservedPrefixAsTyped) {
     session.receive("BA1AA", QString());
-    session.receive("BG5ZZ", QString(QChar(0x2060)) + QStringLiteral("[json]{}"));
+    session.receive("BG5ZZ", QString(QChar(0x034F)) + QStringLiteral("[json]{}"));
     CommentTrackModel* comments = model->comments();
     const auto at = [&](int row, int role) { return comments->data(comments->index(row), role); };
     EXPECT_EQ(at(0, CommentTrackModel::ContentRole).toString(), QStringLiteral("[json]{}"));

@@ -95,7 +95,7 @@ TEST(CommentInput, ReservedPrefixesGoOutGuardedAndShowAsTyped) {
         EXPECT_EQ(perceivedLength(commentShownText(wire)), perceivedLength(typed)) << c.typed;
     }
     // A received text that merely starts with the invisible character keeps it.
-    const QString other = QString(QChar(0x2060)) + QStringLiteral("hello");
+    const QString other = QString(QChar(0x034F)) + QStringLiteral("hello");
     EXPECT_EQ(commentShownText(other), other);
 }
 

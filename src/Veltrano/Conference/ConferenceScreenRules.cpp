@@ -11,9 +11,11 @@ namespace ptt::conference {
 
 namespace {
 
-// U+2060 WORD JOINER: shows nothing, joins nothing visible, and keeps a
-// reserved prefix from standing at the very start of the text.
-constexpr char16_t kGuard = 0x2060;
+// U+034F COMBINING GRAPHEME JOINER: drawn as nothing, and, being a mark
+// rather than a control or format character, not trimmed by the receiving
+// voice service (which strips those from both ends of a text), so the
+// reserved prefix never stands at the very start of the text received.
+constexpr char16_t kGuard = 0x034F;
 
 const QString kReservedPrefixes[] = {QStringLiteral("[loc]"), QStringLiteral("[json]"), QStringLiteral("LOC:")};
 

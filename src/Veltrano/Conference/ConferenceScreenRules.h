@@ -42,7 +42,7 @@ QString trimComment(const QString& typed);
 
 // A comment goes out as typed, except that a text beginning with one of the
 // link's reserved prefixes ("[loc]" a position, "[json]" a radio command,
-// "LOC:" an old position) is preceded by an invisible word joiner, so that
+// "LOC:" an old position) is preceded by an invisible joiner (U+034F), so that
 // the stations receiving it show it as a message instead of acting on it.
 QString commentWireText(const QString& trimmed);
 // What a row shows of a received or sent content: the text without that
