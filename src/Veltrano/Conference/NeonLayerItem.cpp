@@ -73,10 +73,10 @@ void paintRing(QPainter& p, QPointF centre, double side, double level) {
 
 NeonLayerItem::NeonLayerItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
-void NeonLayerItem::setLayer(const QString& layer) {
-    if (layer_ == layer) return;
-    layer_ = layer;
-    emit layerChanged();
+void NeonLayerItem::setPart(const QString& part) {
+    if (part_ == part) return;
+    part_ = part;
+    emit partChanged();
     update();
 }
 
@@ -94,7 +94,7 @@ void NeonLayerItem::setLevel(double level) {
     emit levelChanged();
     // Only the ring shows the level, and it repaints only when a segment
     // turns on or off (the animated level passes many values in between).
-    if (layer_ == QLatin1String("ring") && litSegmentCount(static_cast<float>(level)) != litBefore) update();
+    if (part_ == QLatin1String("ring") && litSegmentCount(static_cast<float>(level)) != litBefore) update();
 }
 
 void NeonLayerItem::paint(QPainter* painter) {
@@ -102,7 +102,7 @@ void NeonLayerItem::paint(QPainter* painter) {
     const double side = std::min(width(), height());
     painter->save();
     painter->translate((width() - side) / 2, (height() - side) / 2);
-    paintLayer(*painter, layer_, color_, level_, side);
+    paintLayer(*painter, part_, color_, level_, side);
     painter->restore();
 }
 
@@ -120,13 +120,13 @@ void NeonLayerItem::paintLayer(QPainter& p, const QString& layer, const QColor& 
         g.setColorAt(0.5, withAlpha(color, 0.6));
         g.setColorAt(0.75, withAlpha(color, 0.3));
         g.setColorAt(1.0, withAlpha(color, 0));
-        const double r = side / 2 - 4;
+        const double r = side / 2 - 2;
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QBrush(g), 4));
         p.drawEllipse(c, r, r);
     } else if (layer == QLatin1String("glow")) {
-        // A disc blurred by 20: full up to 20 inside the edge, fading to
-        // nothing 20 outside it.
+        // A disc 40 smaller than the square, blurred by 20: full up to 20
+        // inside its edge, fading to nothing at the square's edge.
         const double r = side / 2;
         QRadialGradient g(c, r);
         const double core = std::max(0.0, (r - 40) / r);

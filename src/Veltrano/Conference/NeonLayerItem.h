@@ -18,7 +18,7 @@ namespace ptt::conference {
 class NeonLayerItem : public QQuickPaintedItem {
     Q_OBJECT
     // "ring", "halo", "glow", "outerRim", "body" or "innerRim".
-    Q_PROPERTY(QString layer READ layer WRITE setLayer NOTIFY layerChanged)
+    Q_PROPERTY(QString part READ part WRITE setPart NOTIFY partChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     // The ring's shown level (0..1).
     Q_PROPERTY(double level READ level WRITE setLevel NOTIFY levelChanged)
@@ -26,8 +26,8 @@ class NeonLayerItem : public QQuickPaintedItem {
 public:
     explicit NeonLayerItem(QQuickItem* parent = nullptr);
 
-    QString layer() const { return layer_; }
-    void setLayer(const QString& layer);
+    QString part() const { return part_; }
+    void setPart(const QString& part);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
     double level() const { return level_; }
@@ -41,12 +41,12 @@ public:
     static void paintLayer(QPainter& painter, const QString& layer, const QColor& color, double level, double side);
 
 signals:
-    void layerChanged();
+    void partChanged();
     void colorChanged();
     void levelChanged();
 
 private:
-    QString layer_;
+    QString part_;
     QColor color_{0x00, 0xD4, 0xFF};
     double level_ = 0;
     int paintCount_ = 0;

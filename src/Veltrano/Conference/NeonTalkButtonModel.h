@@ -35,8 +35,8 @@ class NeonTalkButtonModel : public QObject {
     Q_PROPERTY(QString label READ label NOTIFY labelChanged)
     // The waves run while this station talks; the halo and glow also while
     // another station is heard.
-    Q_PROPERTY(bool wavesRunning READ talking NOTIFY talkingChanged)
-    Q_PROPERTY(bool animating READ ringActive NOTIFY lookChanged)
+    Q_PROPERTY(bool wavesRunning READ wavesRunning NOTIFY talkingChanged)
+    Q_PROPERTY(bool animating READ animating NOTIFY lookChanged)
 
 public:
     explicit NeonTalkButtonModel(std::shared_ptr<ConferenceActions> actions, QObject* parent = nullptr);
@@ -55,6 +55,8 @@ public:
     bool pressed() const { return pressed_; }
     bool ringActive() const { return talking_ || hasSpeaker_; }
     float ringLevel() const { return ringLevel_; }
+    bool wavesRunning() const { return talking_; }
+    bool animating() const { return ringActive(); }
     QString accentColor() const;
     QString iconName() const;
     QString label() const;

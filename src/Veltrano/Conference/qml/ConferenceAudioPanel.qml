@@ -69,7 +69,7 @@ Rectangle {
             Behavior on opacity { NumberAnimation { duration: 180 } }
             Behavior on scale { NumberAnimation { duration: 180 } }
             anchors.horizontalCenter: parent.horizontalCenter
-            y: parent.height / 2 - 70 - height / 2
+            y: Math.round(parent.height / 2 - 70 - height / 2)
             width: popupColumn.implicitWidth + 16
             height: popupColumn.implicitHeight + 16
             radius: 12

@@ -58,16 +58,36 @@ Rectangle {
             objectName: "roomRow" + modelData.id
             width: ListView.view.width
             height: 56
-            color: "white"
-            radius: index === 0 || index === list.count - 1 ? 10 : 0
-            opacity: modelData.current ? 0.5 : 1.0
+            color: "transparent"
             enabled: !modelData.current
+
+            // The group's card: rounded at the list's two ends only.
+            Rectangle {
+                anchors.fill: parent
+                radius: rowItem.index === 0 || rowItem.index === list.count - 1 ? 10 : 0
+                color: "white"
+                Rectangle {
+                    visible: rowItem.index === 0 && list.count > 1
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: parent.radius
+                    color: "white"
+                }
+                Rectangle {
+                    visible: rowItem.index === list.count - 1 && list.count > 1
+                    anchors.top: parent.top
+                    width: parent.width
+                    height: parent.radius
+                    color: "white"
+                }
+            }
 
             MouseArea {
                 anchors.fill: parent
                 onClicked: sheet.model.pick(rowItem.modelData.id)
             }
             Row {
+                opacity: rowItem.modelData.current ? 0.5 : 1.0
                 anchors.left: parent.left
                 anchors.leftMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
@@ -105,6 +125,7 @@ Rectangle {
                 }
             }
             Row {
+                opacity: rowItem.modelData.current ? 0.5 : 1.0
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter

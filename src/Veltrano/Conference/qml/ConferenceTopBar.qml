@@ -57,24 +57,24 @@ Item {
             id: room
             objectName: "topBarRoom"
             anchors.centerIn: parent
-            // Room between the back button and the status column.
-            width: Math.min(roomRow.implicitWidth,
-                            parent.width - 2 * Math.max(back.width, status.width) - 2 * 16 - 16)
+            // The title gets the room between the back button and the
+            // status column.
+            readonly property real titleRoom: Math.max(40, parent.width - 2 * Math.max(back.width, status.width)
+                                                           - 2 * 16 - 16 - chevron.width - 6)
+            width: roomRow.implicitWidth
             height: roomRow.implicitHeight
             onClicked: bar.model.openRoomPicker()
             Row {
                 id: roomRow
                 anchors.centerIn: parent
-                width: Math.min(implicitWidth, room.width)
                 spacing: 6
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, roomRow.width - chevron.width - 6)
                     spacing: 2
                     Text {
                         objectName: "topBarTitle"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(implicitWidth, parent.width)
+                        width: Math.min(implicitWidth, room.titleRoom)
                         text: bar.model.groupName
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

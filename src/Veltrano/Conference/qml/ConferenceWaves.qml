@@ -15,16 +15,16 @@ Item {
         model: 3
         Rectangle {
             required property int index
-            readonly property var state: ConferenceUi.wave(index, waves.time)
+            readonly property var wave: ConferenceUi.wave(index, waves.time)
             anchors.centerIn: parent
             width: waves.width
             height: waves.height
             radius: width / 2
             color: "transparent"
             border.width: 2
-            border.color: Qt.rgba(waves.color.r, waves.color.g, waves.color.b, state.lineOpacity)
-            scale: state.scale
-            opacity: state.opacity
+            border.color: Qt.rgba(waves.color.r, waves.color.g, waves.color.b, wave.lineOpacity)
+            scale: wave.scale
+            opacity: wave.opacity
         }
     }
 }

@@ -31,7 +31,7 @@ Item {
         NeonLayer {
             objectName: "neonRing"
             anchors.fill: parent
-            layer: "ring"
+            part: "ring"
             level: button.model.ringLevel
             Behavior on level { NumberAnimation { duration: 66; easing.type: Easing.Linear } }
         }
@@ -40,15 +40,16 @@ Item {
             anchors.centerIn: parent
             width: button.buttonSize + 40
             height: width
-            layer: "halo"
+            part: "halo"
             color: button.accent
             rotation: button.motion.haloRotation
         }
         NeonLayer {
             anchors.centerIn: parent
-            width: button.buttonSize + 30
+            // The disc of 210 and its 20-point blur.
+            width: button.buttonSize + 30 + 40
             height: width
-            layer: "glow"
+            part: "glow"
             color: button.accent
             opacity: button.motion.glowOpacity
         }
@@ -56,20 +57,20 @@ Item {
             anchors.centerIn: parent
             width: button.buttonSize + 10 + 32
             height: width
-            layer: "outerRim"
+            part: "outerRim"
             color: button.accent
         }
         NeonLayer {
             anchors.centerIn: parent
             width: button.buttonSize + 20
             height: width
-            layer: "body"
+            part: "body"
         }
         NeonLayer {
             anchors.centerIn: parent
             width: button.buttonSize - 20 + 20
             height: width
-            layer: "innerRim"
+            part: "innerRim"
             color: button.accent
             opacity: button.motion.innerRimOpacity / 0.7
         }
@@ -100,7 +101,7 @@ Item {
                 color: button.model.talking ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.7)
                 font.pixelSize: button.model.talking ? 24 : 20
                 font.weight: button.model.talking ? Font.Bold : Font.Black
-                font.family: button.model.talking ? "monospace" : font.family
+                font.family: button.model.talking ? "monospace" : Qt.application.font.family
             }
         }
     }
