@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include "Conference/FakeConferenceSession.h"
+#include "Conference/support/FakeConferenceActions.h"
 #include "Veltrano/Conference/ConferenceRoomModel.h"
 #include "Veltrano/support/ManualClock.h"
 #include "Veltrano/support/ViewModelFixture.h"
@@ -22,7 +23,7 @@ class ConferenceRoom : public ::testing::Test {
 protected:
     FakeConferenceSession session;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::shared_ptr<FakeConferenceActions> actions = std::make_shared<FakeConferenceActions>();
     std::unique_ptr<ConferenceRoomModel> model;
 
     void SetUp() override {
@@ -64,13 +65,13 @@ TEST_F(ConferenceRoom, AppearingReloadsTheRoomAndStartsFromTheVoiceSidesAudio) {
     EXPECT_FLOAT_EQ(audio->micVolume(), 0.6f);
     EXPECT_TRUE(audio->muted());
     EXPECT_TRUE(audio->activeControlText().isEmpty());
-    EXPECT_TRUE(actions->calls.isEmpty()) << "appearing pushes nothing";
+    EXPECT_TRUE(actions->calls.empty()) << "appearing pushes nothing";
     EXPECT_FALSE(model->showInput());
     EXPECT_TRUE(model->draftText().isEmpty());
 
     // The first change from there is the one passed on.
     audio->toggleMute();
-    EXPECT_EQ(actions->calls, QStringList{"muted 0"});
+    EXPECT_EQ(actions->calls, std::vector<std::string>{"setMuted false"});
 }
 
 TEST_F(ConferenceRoom, TheClockCountsFromTheJoinAndRestartsOnEachShowing) {

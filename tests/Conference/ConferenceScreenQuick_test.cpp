@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,6 +16,8 @@
 #include <QTest>
 
 #include "Conference/FakeConferenceSession.h"
+#include "Conference/support/ConferenceTestSupport.h"
+#include "Conference/support/FakeConferenceActions.h"
 #include "Veltrano/Conference/ConferenceScreens.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/support/ManualClock.h"
@@ -46,28 +47,17 @@ int countNamed(QObject* from, const QString& name) {
     return n;
 }
 
-void ensureGuiApplication() {
-    if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    static int argc = 1;
-    static char name[] = "conference_tests";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);
-    screens::installScreenFonts();
-}
-
 // One window per size, each with its own screen over the same model.
 class ConferenceScreenQuick : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ensureGuiApplication();
+        ensureConferenceApplication();
         registerConferenceScreenQmlTypes();
         failOnQmlWarnings();
     }
 
     FakeConferenceSession session;
-    std::shared_ptr<RecordingActions> actions = std::make_shared<RecordingActions>();
+    std::shared_ptr<FakeConferenceActions> actions = std::make_shared<FakeConferenceActions>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<ConferenceRoomModel> room;
     ConferenceThemeModel theme;
@@ -111,6 +101,9 @@ protected:
             ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window.get()));
             shown.push_back(std::move(s));
         }
+        // Keys go to the phone-sized window.
+        shown.front().window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown.front().window.get()));
         settle();
     }
     void showScreen() { showAll(ConferenceScreens::screenUrl(), room.get()); }
@@ -161,7 +154,8 @@ protected:
 TEST_F(ConferenceScreenQuick, EmptyRoomShowsNoCommentsCaptionOrMembers) {
     session.setRoom(std::nullopt);
     showScreen();
-    EXPECT_EQ(session.operations, QStringList{"refresh"}) << "appearing reloads the room's devices";
+    EXPECT_EQ(session.operations, QStringList(static_cast<qsizetype>(std::size(kSizes)), QStringLiteral("refresh")))
+        << "each screen's appearing reloads the room's devices once";
     EXPECT_FALSE(named("conferenceComments")->isVisible());
     EXPECT_FALSE(named("conferenceCaption")->isVisible());
     EXPECT_FALSE(named("memberStrip")->isVisible());

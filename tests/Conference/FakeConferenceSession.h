@@ -8,7 +8,6 @@
 
 #include <stdexcept>
 
-#include "Veltrano/Conference/ConferenceActions.h"
 #include "Veltrano/Conference/ConferenceSession.h"
 
 namespace ptt::test {
@@ -99,28 +98,6 @@ public:
 signals:
     void joinReleased();
     void refreshReleased();
-};
-
-// The room's actions, recorded in call order ("down", "up", "tap",
-// "muted 1", "speaker 0.7", "mic 0.9").
-class RecordingActions final : public conference::ConferenceActions {
-public:
-    QStringList calls;
-    QCoro::Task<void> pttDown() override {
-        calls << QStringLiteral("down");
-        co_return;
-    }
-    QCoro::Task<void> pttUp() override {
-        calls << QStringLiteral("up");
-        co_return;
-    }
-    QCoro::Task<void> pttTap() override {
-        calls << QStringLiteral("tap");
-        co_return;
-    }
-    void setMuted(bool muted) override { calls << QStringLiteral("muted %1").arg(muted ? 1 : 0); }
-    void setSpeakerVolume(float v) override { calls << QStringLiteral("speaker %1").arg(double(v)); }
-    void setMicVolume(float v) override { calls << QStringLiteral("mic %1").arg(double(v)); }
 };
 
 inline PttGroup room(int64_t id, const char* name, int64_t type = 7, int64_t online = 0, int64_t members = 0) {
