@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -144,9 +144,11 @@ void runRoom(benchmark::State& state, Mode mode) {
     });
     level.start(66);
 
+    // The event loop sleeps between events, as the app's does.
     auto runFor = [](int ms) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
     };
     runFor(500);  // settle: first frames, fonts, textures
     double cpu = 0;

@@ -221,19 +221,22 @@ TEST_F(ConferenceKitQuick, NeonButtonHoldAndToggleThroughTheWindow) {
 TEST_F(ConferenceKitQuick, NeonButtonMovesOnlyWhileTalkingOrReceiving) {
     auto& model = *new NeonTalkButtonModel(actions, &owner);
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("NeonTalkButton.qml"), {{"model", QVariant::fromValue(&model)}}, Place::centre));
-    QQuickItem* halo = named(QStringLiteral("neonHalo"));
+    auto* halo = named<NeonLayerItem>(QStringLiteral("neonHalo"));
     ASSERT_NE(halo, nullptr);
     pump(300ms);
-    EXPECT_DOUBLE_EQ(halo->rotation(), 0.0);  // idle: still
+    const int idlePaints = halo->paintCount();
+    pump(300ms);
+    EXPECT_DOUBLE_EQ(halo->angle(), 0.0);  // idle: still, nothing painted
+    EXPECT_EQ(halo->paintCount(), idlePaints);
     model.setHasSpeaker(true);
     pump(400ms);
-    const double turned = halo->rotation();
-    EXPECT_GT(turned, 0.0);
+    EXPECT_GT(halo->angle(), 0.0);
+    EXPECT_GT(halo->paintCount(), idlePaints);
     model.setHasSpeaker(false);
     pump(100ms);
-    const double stopped = halo->rotation();
+    const int stoppedPaints = halo->paintCount();
     pump(300ms);
-    EXPECT_DOUBLE_EQ(halo->rotation(), stopped);
+    EXPECT_EQ(halo->paintCount(), stoppedPaints);
 }
 
 TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDotsAndTicksOnlyOnScreen) {

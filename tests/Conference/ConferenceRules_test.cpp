@@ -267,6 +267,10 @@ TEST(ConferenceMotionRulesTest, HaloGlowAndWaves) {
     EXPECT_DOUBLE_EQ(glowPhase(0), 0);
     EXPECT_DOUBLE_EQ(glowPhase(1.5), 1);
     EXPECT_DOUBLE_EQ(glowPhase(3.0), 0);
+    EXPECT_DOUBLE_EQ(speakingDotOpacity(0), 1.0);
+    EXPECT_DOUBLE_EQ(speakingDotOpacity(0.6), 0.5);
+    EXPECT_DOUBLE_EQ(speakingDotOpacity(1.2), 1.0);
+    EXPECT_DOUBLE_EQ(speakingDotOpacity(0.3), 0.75);
     const NeonPulse bright = neonPulse(0), dim = neonPulse(1);
     EXPECT_DOUBLE_EQ(bright.glowOpacity, 0.25);
     EXPECT_DOUBLE_EQ(dim.glowOpacity, 0.15);

@@ -59,6 +59,8 @@ QVariantMap ConferenceUi::wave(int k, double t) const {
             {QStringLiteral("lineOpacity"), waveLineOpacity(k)}};
 }
 
+double ConferenceUi::dotOpacity(double t) const { return speakingDotOpacity(t); }
+
 QString ConferenceUi::glyph(const QString& symbolName) const {
     // Two the shell's table has no entry for.
     if (symbolName == QLatin1String("chevron.left")) return QString(QChar(0xE5CB));

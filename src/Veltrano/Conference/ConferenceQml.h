@@ -27,6 +27,8 @@ public:
     Q_INVOKABLE QVariantMap neonMotion(double t) const;
     // {scale, opacity, lineOpacity} of wave k at t.
     Q_INVOKABLE QVariantMap wave(int k, double t) const;
+    // The speaking dot's blink: 1 to 0.5 and back every 1.2 s.
+    Q_INVOKABLE double dotOpacity(double t) const;
     Q_INVOKABLE QString glyph(const QString& symbolName) const;
 };
 

@@ -1,5 +1,7 @@
 #include "Veltrano/Conference/ConferenceRules.h"
 
+#include "Veltrano/Voice/FrameClock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -214,14 +216,9 @@ double haloRotation(double t) {
     return std::fmod(t, 8.0) / 8.0 * 360.0;
 }
 
-double glowPhase(double t) {
-    if (!std::isfinite(t) || t < 0) return 0;
-    constexpr double half = 1.5;
-    const double u = std::fmod(t, 2 * half) / half;
-    const double x = u <= 1 ? u : 2 - u;
-    // Ease in and out (quadratic each half).
-    return x < 0.5 ? 2 * x * x : 1 - (2 - 2 * x) * (2 - 2 * x) / 2;
-}
+double glowPhase(double t) { return voice::easedSwing(t, 1.5); }
+
+double speakingDotOpacity(double t) { return 1.0 - 0.5 * voice::easedSwing(t, 0.6); }
 
 NeonPulse neonPulse(double phase) {
     const double p = std::clamp(phase, 0.0, 1.0);

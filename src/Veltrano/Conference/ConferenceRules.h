@@ -177,6 +177,8 @@ struct WaveState {
     double opacity = 0.8;
 };
 WaveState waveAt(int k, double t);
+// The speaking dot's opacity: 1 down to 0.5 over 0.6 s and back, eased.
+double speakingDotOpacity(double t);
 // The waves' own line opacities (under the fading above).
 double waveLineOpacity(int k);
 

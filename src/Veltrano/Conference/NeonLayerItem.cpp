@@ -50,8 +50,7 @@ QPainterPath segmentPath(QPointF centre, double outer, double inner, int index, 
     return path;
 }
 
-void paintRing(QPainter& p, QPointF centre, double side, double level) {
-    const double outer = side / 2;
+void paintRing(QPainter& p, QPointF centre, double outer, double level) {
     const double inner = outer - 6;
     if (inner <= 0) return;
     p.setPen(Qt::NoPen);
@@ -97,62 +96,41 @@ void NeonLayerItem::setLevel(double level) {
     if (part_ == QLatin1String("ring") && litSegmentCount(static_cast<float>(level)) != litBefore) update();
 }
 
+void NeonLayerItem::setAngle(double angle) {
+    if (angle_ == angle) return;
+    angle_ = angle;
+    emit angleChanged();
+    if (part_ == QLatin1String("halo")) update();
+}
+
 void NeonLayerItem::paint(QPainter* painter) {
     ++paintCount_;
     const double side = std::min(width(), height());
     painter->save();
     painter->translate((width() - side) / 2, (height() - side) / 2);
-    paintLayer(*painter, part_, color_, level_, side);
+    paintLayer(*painter, part_, color_, level_, side, angle_);
     painter->restore();
 }
 
-void NeonLayerItem::paintLayer(QPainter& p, const QString& layer, const QColor& color, double level, double side) {
+void NeonLayerItem::paintLayer(QPainter& p, const QString& part, const QColor& color, double level, double side,
+                               double angle) {
     if (!(side > 0)) return;
     p.setRenderHint(QPainter::Antialiasing, true);
     const QPointF c(side / 2, side / 2);
-    if (layer == QLatin1String("ring")) {
-        paintRing(p, c, side, level);
-    } else if (layer == QLatin1String("halo")) {
-        // A 4-wide line turning through the colour at 0, .3, .6, .3, 0.
-        QConicalGradient g(c, 0);
-        g.setColorAt(0.0, withAlpha(color, 0));
-        g.setColorAt(0.25, withAlpha(color, 0.3));
-        g.setColorAt(0.5, withAlpha(color, 0.6));
-        g.setColorAt(0.75, withAlpha(color, 0.3));
-        g.setColorAt(1.0, withAlpha(color, 0));
-        const double r = side / 2 - 2;
+    // Lengths are of a button 180 across in a square of 260.
+    const double k = side / kNeonSquare;
+    if (part == QLatin1String("ring")) {
+        // The level ring, 240 across.
+        paintRing(p, c, 120 * k, level);
+    } else if (part == QLatin1String("body")) {
+        // What changes only with the colour: the outer rim (190) with its
+        // glow, the body (180) with its drop shadow and edge.
+        paintSoftRing(p, c, 95 * k, 15 * k, color, 0.45);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QBrush(g), 4));
-        p.drawEllipse(c, r, r);
-    } else if (layer == QLatin1String("glow")) {
-        // A disc 40 smaller than the square, blurred by 20: full up to 20
-        // inside its edge, fading to nothing at the square's edge.
-        const double r = side / 2;
-        QRadialGradient g(c, r);
-        const double core = std::max(0.0, (r - 40) / r);
-        g.setColorAt(0.0, color);
-        g.setColorAt(core, color);
-        g.setColorAt((1.0 + core) / 2, withAlpha(color, 0.5));
-        g.setColorAt(1.0, withAlpha(color, 0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawEllipse(c, r, r);
-    } else if (layer == QLatin1String("outerRim")) {
-        const double r = side / 2 - 16;
-        paintSoftRing(p, c, r, 15, color, 0.45);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withAlpha(color, 0.8), 3));
-        p.drawEllipse(c, r, r);
-    } else if (layer == QLatin1String("innerRim")) {
-        const double r = side / 2 - 10;
-        paintSoftRing(p, c, r, 8, color, 0.7);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(color, 2));
-        p.drawEllipse(c, r, r);
-    } else if (layer == QLatin1String("body")) {
-        const double r = side / 2 - 10;
-        // The drop shadow, 5 down.
-        paintSoftRing(p, c + QPointF(0, 5), r - 5, 10, QColor(0, 0, 0), 0.5);
+        p.setPen(QPen(withAlpha(color, 0.8), 3 * k));
+        p.drawEllipse(c, 95 * k, 95 * k);
+        const double r = 90 * k;
+        paintSoftRing(p, c + QPointF(0, 5 * k), r - 5 * k, 10 * k, QColor(0, 0, 0), 0.5);
         QRadialGradient g(c, r);
         g.setColorAt(0.0, QColor(0x2A, 0x2A, 0x3E));
         g.setColorAt(0.5, QColor(0x1A, 0x1A, 0x2E));
@@ -165,8 +143,43 @@ void NeonLayerItem::paintLayer(QPainter& p, const QString& layer, const QColor& 
         edge.setColorAt(0.5, QColor(0, 0, 0, 0));
         edge.setColorAt(1.0, QColor(0, 0, 0, 77));
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QBrush(edge), 2));
-        p.drawEllipse(c, r - 1, r - 1);
+        p.setPen(QPen(QBrush(edge), 2 * k));
+        p.drawEllipse(c, r - k, r - k);
+    } else if (part == QLatin1String("pulse")) {
+        // What breathes: the glow (a disc of 210 blurred by 20, seen only
+        // outside the opaque body) and the inner rim (160) with its glow.
+        // The layer's opacity swings them together.
+        const double outer = 125 * k;
+        const double body = 89 * k;
+        QRadialGradient g(c, outer);
+        const QColor glow = withAlpha(color, 0.25);
+        g.setColorAt(0.0, glow);
+        g.setColorAt(85.0 / 125.0, glow);
+        g.setColorAt(105.0 / 125.0, withAlpha(color, 0.125));
+        g.setColorAt(1.0, withAlpha(color, 0));
+        QPainterPath annulus;
+        annulus.addEllipse(c, outer, outer);
+        annulus.addEllipse(c, body, body);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(annulus);
+        paintSoftRing(p, c, 80 * k, 8 * k, color, 0.5);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withAlpha(color, 0.7), 2 * k));
+        p.drawEllipse(c, 80 * k, 80 * k);
+    } else if (part == QLatin1String("halo")) {
+        // A 4-wide line of 220 through the colour at 0, .3, .6, .3, 0,
+        // turned clockwise by `angle` (the gradient's angles turn the
+        // other way).
+        QConicalGradient g(c, -angle);
+        g.setColorAt(0.0, withAlpha(color, 0));
+        g.setColorAt(0.25, withAlpha(color, 0.3));
+        g.setColorAt(0.5, withAlpha(color, 0.6));
+        g.setColorAt(0.75, withAlpha(color, 0.3));
+        g.setColorAt(1.0, withAlpha(color, 0));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QBrush(g), 4 * k));
+        p.drawEllipse(c, 108 * k, 108 * k);
     }
 }
 

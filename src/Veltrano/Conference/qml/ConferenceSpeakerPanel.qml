@@ -20,13 +20,13 @@ Column {
             width: 10
             height: 10
             anchors.verticalCenter: parent.verticalCenter
-            // The dot blinks every 1.2 s while the panel is shown.
-            SequentialAnimation on opacity {
-                loops: Animation.Infinite
+            // The dot blinks every 1.2 s while it is shown, on the 30 Hz
+            // frame clock.
+            ConferenceFrameClock {
+                id: blink
                 running: panel.visible && panel.content.showsDot
-                NumberAnimation { to: 0.5; duration: 600; easing.type: Easing.InOutQuad }
-                NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.InOutQuad }
             }
+            opacity: ConferenceUi.dotOpacity(blink.running ? blink.time : 0)
             Rectangle { anchors.centerIn: parent; width: 16; height: 16; radius: 8; color: "#FF3B30"; opacity: 0.3 }
             Rectangle { anchors.fill: parent; radius: 5; color: "#FF3B30" }
         }

@@ -4,8 +4,8 @@ import Veltrano.Conference
 // The large round talk button: level ring, turning halo, breathing glow,
 // rims, body, waves while talking, and the icon over "PTT" or the talk
 // clock. The model decides the look and what a touch does; the motion runs
-// on one 30-a-second clock, only while this station talks or another is
-// heard.
+// on frame clocks only while this station talks or another is heard (the
+// waves only while it talks).
 Item {
     id: button
     required property NeonTalkButtonModel model
@@ -14,17 +14,25 @@ Item {
     implicitWidth: 260
     implicitHeight: 260
 
+    readonly property bool onScreen: visible && (Window.window ? Window.window.visible : false)
+    // The halo's turn and the glow's breathing are slow: 15 steps a second
+    // draw them smoothly at half the frames. The waves spread fast: 30.
     ConferenceFrameClock {
         id: clock
-        running: button.model.animating && button.visible && (button.Window.window ? button.Window.window.visible : false)
+        interval: 66
+        running: button.model.animating && button.onScreen
+    }
+    ConferenceFrameClock {
+        id: waveClock
+        running: button.model.wavesRunning && button.onScreen
     }
     readonly property var motion: ConferenceUi.neonMotion(model.animating ? clock.time : 0)
 
     Item {
         id: stack
         anchors.centerIn: parent
-        width: 240
-        height: 240
+        width: 260
+        height: 260
         scale: button.model.pressed ? 0.95 : 1.0
         Behavior on scale { SpringAnimation { spring: 30; damping: 0.8; epsilon: 0.005 } }
 
@@ -32,47 +40,28 @@ Item {
             objectName: "neonRing"
             anchors.fill: parent
             part: "ring"
+            // The level arrives every 66 ms or so; it is shown as it comes
+            // (an animation in between would run the frames at 60 Hz).
             level: button.model.ringLevel
-            Behavior on level { NumberAnimation { duration: 66; easing.type: Easing.Linear } }
+        }
+        NeonLayer {
+            anchors.fill: parent
+            part: "body"
+            color: button.accent
+        }
+        NeonLayer {
+            objectName: "neonPulse"
+            anchors.fill: parent
+            part: "pulse"
+            color: button.accent
+            opacity: button.motion.glowOpacity / 0.25
         }
         NeonLayer {
             objectName: "neonHalo"
-            anchors.centerIn: parent
-            width: button.buttonSize + 40
-            height: width
+            anchors.fill: parent
             part: "halo"
             color: button.accent
-            rotation: button.motion.haloRotation
-        }
-        NeonLayer {
-            anchors.centerIn: parent
-            // The disc of 210 and its 20-point blur.
-            width: button.buttonSize + 30 + 40
-            height: width
-            part: "glow"
-            color: button.accent
-            opacity: button.motion.glowOpacity
-        }
-        NeonLayer {
-            anchors.centerIn: parent
-            width: button.buttonSize + 10 + 32
-            height: width
-            part: "outerRim"
-            color: button.accent
-        }
-        NeonLayer {
-            anchors.centerIn: parent
-            width: button.buttonSize + 20
-            height: width
-            part: "body"
-        }
-        NeonLayer {
-            anchors.centerIn: parent
-            width: button.buttonSize - 20 + 20
-            height: width
-            part: "innerRim"
-            color: button.accent
-            opacity: button.motion.innerRimOpacity / 0.7
+            angle: button.motion.haloRotation
         }
         ConferenceWaves {
             objectName: "neonWaves"
@@ -81,7 +70,7 @@ Item {
             height: width
             active: button.model.wavesRunning
             color: "#FF3B30"
-            time: clock.time
+            time: waveClock.time
         }
         Column {
             anchors.centerIn: parent
