@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Veltrano/App/AdminScreensAssembly.h"
 #include "Veltrano/App/AppStartup.h"
 #include "Veltrano/Seams/AppServices.h"
 
@@ -53,6 +54,9 @@ class ConferenceScreens;
 namespace dmr {
 class DmrScreens;
 }  // namespace dmr
+namespace multispeaker {
+class MultiSpeakerScreens;
+}  // namespace multispeaker
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -130,7 +134,9 @@ private:
     std::shared_ptr<VoiceService> voiceService_;
     std::shared_ptr<conference::ConferenceActions> conferenceActions_;
     std::unique_ptr<conference::ConferenceScreens> conferenceScreens_;
+    std::unique_ptr<multispeaker::MultiSpeakerScreens> multiSpeakerScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
+    AdminScreenSet adminScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<map::MapTabHost> mapHost_;
