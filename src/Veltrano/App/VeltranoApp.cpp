@@ -27,6 +27,8 @@
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Dmr/DmrScreens.h"
+#include "Veltrano/App/ViewModelConferenceActions.h"
+#include "Veltrano/Conference/ConferenceScreens.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
 #include "Veltrano/App/RoomKit.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
@@ -110,6 +112,7 @@ void VeltranoApp::createViewModel() {
     if (steps_.watchAudioDevices) audioDeviceWatch_ = steps_.watchAudioDevices();
     AppServices services = makeServices_();
     const QString settingsFile = services.paths.settingsFile;
+    voiceService_ = services.voice;
     viewModel_ = std::make_unique<PTTViewModel>(std::move(services));
     if (!options_.platformUrl.isEmpty()) viewModel_->setServerUrl(options_.platformUrl);
     if (!options_.voiceHost.isEmpty()) viewModel_->setServerHost(options_.voiceHost);
@@ -186,6 +189,11 @@ void VeltranoApp::showRootView() {
     dmrScreens_ = std::make_unique<dmr::DmrScreens>(*viewModel_);
     dmrScreens_->install(*engine_);
     dmrScreens_->putOnTalkTab(screens_->talkTab());
+    // The conference room and its theme page, on the same seam.
+    conferenceActions_ = std::make_shared<ViewModelConferenceActions>(*viewModel_);
+    conferenceScreens_ = std::make_unique<conference::ConferenceScreens>(*viewModel_, voiceService_, conferenceActions_);
+    conferenceScreens_->install(*engine_);
+    conferenceScreens_->putOnTalkTab(screens_->talkTab());
     // The multi-speaker room, on the same seam.
     multiSpeakerScreens_ = std::make_unique<multispeaker::MultiSpeakerScreens>(*viewModel_);
     multiSpeakerScreens_->install(*engine_);

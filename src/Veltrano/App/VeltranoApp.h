@@ -47,6 +47,10 @@ class ViewModelVoiceActions;
 class RadioVoiceHost;
 class VoiceScreens;
 }  // namespace voice
+namespace conference {
+class ConferenceActions;
+class ConferenceScreens;
+}  // namespace conference
 namespace dmr {
 class DmrScreens;
 }  // namespace dmr
@@ -126,6 +130,10 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
+    // The conference room reads the voice service's volumes and mute flag.
+    std::shared_ptr<VoiceService> voiceService_;
+    std::shared_ptr<conference::ConferenceActions> conferenceActions_;
+    std::unique_ptr<conference::ConferenceScreens> conferenceScreens_;
     std::unique_ptr<multispeaker::MultiSpeakerScreens> multiSpeakerScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
     AdminScreenSet adminScreens_;

@@ -1,5 +1,7 @@
 #include "Veltrano/Conference/ConferenceAudioPanelModel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace ptt::conference {
@@ -31,6 +33,21 @@ QString ConferenceAudioPanelModel::muteIcon() const {
 }
 
 QString ConferenceAudioPanelModel::muteColor() const { return QString::fromLatin1(muted_ ? kRed : kCyan); }
+
+void ConferenceAudioPanelModel::showFrom(float speakerVolume, float micVolume, bool muted) {
+    // A slider shows 0 to 1; a value that is no number leaves it.
+    const auto shown = [](float value, float current) {
+        return std::isnan(value) ? current : std::clamp(value, 0.0f, 1.0f);
+    };
+    speakerVolume_ = shown(speakerVolume, speakerVolume_);
+    micVolume_ = shown(micVolume, micVolume_);
+    muted_ = muted;
+    activeControl_ = AudioControl::none;
+    emit speakerVolumeChanged();
+    emit micVolumeChanged();
+    emit mutedChanged();
+    emit activeControlChanged();
+}
 
 void ConferenceAudioPanelModel::toggleMute() {
     muted_ = !muted_;

@@ -2,9 +2,10 @@
 
 // The conference room's audio row: mute, speaker volume and microphone
 // volume with their pop-up sliders, and the fixed codec badge. The values
-// start at 0.8, 0.8 and unmuted on every showing without telling the voice
-// side; each change after that (a tap, a slider move to another value) is
-// passed on once. One pop-up is open at most.
+// start at 0.8, 0.8 and unmuted, or where the hosting screen says the voice
+// side is (showFrom), without telling the voice side; each change after
+// that (a tap, a slider move to another value) is passed on once. One
+// pop-up is open at most.
 
 #include <QObject>
 #include <QString>
@@ -45,6 +46,10 @@ public:
     QString muteColor() const;
     bool muteActive() const { return !muted_; }
     QString codecText() const { return QStringLiteral("G711"); }
+
+    // A new showing: the values in force on the voice side, no pop-up open;
+    // nothing is passed on.
+    void showFrom(float speakerVolume, float micVolume, bool muted);
 
     Q_INVOKABLE void toggleMute();
     // A tap on a volume button ("speaker" or "mic"): opens its pop-up, or

@@ -36,6 +36,12 @@ void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
     emit changed();
 }
 
+void TalkTabScreens::setConference(ScreenSlot room, ScreenSlot themePage) {
+    conference_ = std::move(room);
+    conferenceTheme_ = std::move(themePage);
+    emit changed();
+}
+
 void TalkTabScreens::setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations) {
     admin_ = {std::move(nodes), std::move(users), std::move(registrations)};
     emit changed();

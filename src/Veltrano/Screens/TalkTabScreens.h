@@ -46,6 +46,13 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasDmrEntry READ hasDmrEntry NOTIFY changed)
     Q_PROPERTY(QUrl dmrEntrySource READ dmrEntrySource NOTIFY changed)
     Q_PROPERTY(QVariantMap dmrEntryProperties READ dmrEntryProperties NOTIFY changed)
+    // The conference room (over the talk tab's conference mode; it emits
+    // `exitRequested`) and the conference theme page (it emits `done`).
+    Q_PROPERTY(bool hasConference READ hasConference NOTIFY changed)
+    Q_PROPERTY(QUrl conferenceSource READ conferenceSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap conferenceProperties READ conferenceProperties NOTIFY changed)
+    Q_PROPERTY(QUrl conferenceThemeSource READ conferenceThemeSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap conferenceThemeProperties READ conferenceThemeProperties NOTIFY changed)
     // The full screen of the voice style "yaesu" (the radio panel).
     Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
     Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
@@ -99,6 +106,12 @@ public:
     QUrl dmrEntrySource() const { return dmrEntry_.source; }
     QVariantMap dmrEntryProperties() const { return dmrEntry_.properties; }
 
+    void setConference(ScreenSlot room, ScreenSlot themePage);
+    bool hasConference() const { return !conference_.source.isEmpty(); }
+    QUrl conferenceSource() const { return conference_.source; }
+    QVariantMap conferenceProperties() const { return conference_.properties; }
+    QUrl conferenceThemeSource() const { return conferenceTheme_.source; }
+    QVariantMap conferenceThemeProperties() const { return conferenceTheme_.properties; }
     void setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations);
     QVariantList adminScreens() const;
     void setMultiSpeakerRoom(ScreenSlot room);
@@ -122,6 +135,8 @@ private:
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;
+    ScreenSlot conference_;
+    ScreenSlot conferenceTheme_;
     QList<ScreenSlot> admin_;
     ScreenSlot multiSpeakerRoom_;
 };

@@ -86,6 +86,11 @@ public:
     virtual void setRxPlaybackSuspended(bool suspended) = 0;
     virtual void setConferenceMode(bool enabled) = 0;
     virtual void setCurrentGroupType(int64_t type) = 0;
+    // What the settings above left in force: received audio muted, the
+    // playback and the recording volume.
+    virtual bool isMuted() const = 0;
+    virtual float playbackVolume() const = 0;
+    virtual float recordingVolume() const = 0;
 
     // ---- texts and records
     virtual void sendText(const std::string& text) = 0;

@@ -186,11 +186,29 @@ public:
     bool isLinked() const { return linked_; }
     bool isTalking() const override { return talking_; }
     std::optional<std::string> currentSpeakerDmrID() const override { return std::nullopt; }
-    void setMuted(bool m) override { record([&](Calls& c) { c.muted.push_back(m); }); }
-    void setSpeakerVolume(float v) override { record([&](Calls& c) { c.speakerVolumes.push_back(v); }); }
-    void setMicVolume(float v) override { record([&](Calls& c) { c.micVolumes.push_back(v); }); }
-    void setPlaybackVolume(float v) override { record([&](Calls& c) { c.playbackVolumes.push_back(v); }); }
-    void setRecordingVolume(float v) override { record([&](Calls& c) { c.recordingVolumes.push_back(v); }); }
+    void setMuted(bool m) override {
+        record([&](Calls& c) { c.muted.push_back(m); });
+        muted_ = m;
+    }
+    void setSpeakerVolume(float v) override {
+        record([&](Calls& c) { c.speakerVolumes.push_back(v); });
+        playbackVolume_ = v;
+    }
+    void setMicVolume(float v) override {
+        record([&](Calls& c) { c.micVolumes.push_back(v); });
+        recordingVolume_ = v;
+    }
+    void setPlaybackVolume(float v) override {
+        record([&](Calls& c) { c.playbackVolumes.push_back(v); });
+        playbackVolume_ = v;
+    }
+    void setRecordingVolume(float v) override {
+        record([&](Calls& c) { c.recordingVolumes.push_back(v); });
+        recordingVolume_ = v;
+    }
+    bool isMuted() const override { return muted_; }
+    float playbackVolume() const override { return playbackVolume_; }
+    float recordingVolume() const override { return recordingVolume_; }
     void setTxCodec(AudioCodec codec) override {
         record([&](Calls& c) { c.txCodecs.push_back(codec); });
         log->add("codec " + std::string(rawValue(codec)));
@@ -275,6 +293,9 @@ private:
     std::function<void(const RoomSpeakerSession&)> joined_;
     std::function<void(const std::string&, int64_t)> left_;
     Calls calls_;
+    std::atomic<bool> muted_{false};
+    std::atomic<float> playbackVolume_{1.0f};
+    std::atomic<float> recordingVolume_{1.0f};
     std::atomic<bool> talking_{false};
     std::atomic<bool> linked_{false};
 };

@@ -79,6 +79,18 @@ void PTTVoiceService::setMuted(bool muted) {
     service_->setMuted(muted);
 }
 
+bool PTTVoiceService::isMuted() const {
+    return service_->isMuted();
+}
+
+float PTTVoiceService::playbackVolume() const {
+    return service_->playbackVolume();
+}
+
+float PTTVoiceService::recordingVolume() const {
+    return service_->recordingVolume();
+}
+
 void PTTVoiceService::setSpeakerVolume(float volume) {
     service_->setSpeakerVolume(volume);
 }

@@ -48,6 +48,9 @@ public:
     void setRxPlaybackSuspended(bool suspended) override;
     void setConferenceMode(bool enabled) override;
     void setCurrentGroupType(int64_t type) override;
+    bool isMuted() const override;
+    float playbackVolume() const override;
+    float recordingVolume() const override;
 
     void sendText(const std::string& text) override;
     void sendCompactText(const std::string& text) override;

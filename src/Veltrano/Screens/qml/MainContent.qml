@@ -177,6 +177,22 @@ Item {
         }
     }
 
+    // The conference room over its placeholder, where the app has put it on
+    // the talk tab's seam; a new one for each visit.
+    Loader {
+        id: conferenceLoader
+        objectName: "conferenceLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "conference" && main.talkTab.hasConference
+        onShownChanged: main.place(conferenceLoader, shown, main.talkTab.conferenceSource, main.talkTab.conferenceProperties)
+        Component.onCompleted: main.place(conferenceLoader, shown, main.talkTab.conferenceSource, main.talkTab.conferenceProperties)
+    }
+    Connections {
+        target: conferenceLoader.item
+        ignoreUnknownSignals: true
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
     // The DMR room over its placeholder, where the app has put it on the
     // talk tab's seam; built anew for each visit, it fades in.
     Loader {

@@ -1,0 +1,96 @@
+#include "Veltrano/Conference/ViewModelConferenceSession.h"
+
+#include "Veltrano/Seams/VoiceService.h"
+#include "Veltrano/Session/PTTViewModel.h"
+
+namespace ptt::conference {
+
+ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, std::shared_ptr<VoiceService> voice,
+                                                       QObject* parent)
+    : ConferenceSession(parent), vm_(viewModel), voice_(std::move(voice)) {
+    for (auto signal : {&PTTViewModel::currentGroupChanged, &PTTViewModel::groupsChanged,
+                        &PTTViewModel::currentGroupDetailChanged})
+        connect(&vm_, signal, this, &ConferenceSession::roomChanged);
+    for (auto signal : {&PTTViewModel::callSignChanged, &PTTViewModel::ssidChanged})
+        connect(&vm_, signal, this, &ConferenceSession::stationChanged);
+    for (auto signal : {&PTTViewModel::currentSpeakerChanged, &PTTViewModel::isTalkingChanged,
+                        &PTTViewModel::latencyChanged, &PTTViewModel::pttModeChanged})
+        connect(&vm_, signal, this, &ConferenceSession::floorChanged);
+    connect(&vm_, &PTTViewModel::volumeLevelChanged, this, &ConferenceSession::levelChanged);
+    connect(&vm_, &PTTViewModel::talkingDurationChanged, this, &ConferenceSession::talkClockChanged);
+    // The group's texts change with the store, the current group and the
+    // blocked call signs.
+    for (auto signal : {&PTTViewModel::textMessagesChanged, &PTTViewModel::blockedCallsignsChanged})
+        connect(&vm_, signal, this, &ConferenceSession::textsChanged);
+    connect(&vm_, &PTTViewModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
+}
+
+std::optional<PttGroup> ViewModelConferenceSession::currentGroup() const {
+    return vm_.currentGroup();
+}
+
+QList<PttGroup> ViewModelConferenceSession::groups() const {
+    return vm_.groups();
+}
+
+std::optional<GroupDetail> ViewModelConferenceSession::groupDetail() const {
+    return vm_.currentGroupDetail();
+}
+
+QString ViewModelConferenceSession::callSign() const {
+    return vm_.callSign();
+}
+
+int64_t ViewModelConferenceSession::ssid() const {
+    return vm_.ssid();
+}
+
+std::optional<QString> ViewModelConferenceSession::currentSpeaker() const {
+    return vm_.currentSpeaker();
+}
+
+bool ViewModelConferenceSession::isTalking() const {
+    return vm_.isTalking();
+}
+
+std::optional<int> ViewModelConferenceSession::latency() const {
+    return vm_.latency();
+}
+
+float ViewModelConferenceSession::level() const {
+    return vm_.volumeLevel();
+}
+
+int ViewModelConferenceSession::talkingDuration() const {
+    return vm_.talkingDuration();
+}
+
+QString ViewModelConferenceSession::pttMode() const {
+    return vm_.pttModeText();
+}
+
+std::vector<TextMessage> ViewModelConferenceSession::groupTexts() const {
+    return vm_.currentGroupTextMessages();
+}
+
+QString ViewModelConferenceSession::caption() const {
+    return vm_.currentTranscription();
+}
+
+AudioSettings ViewModelConferenceSession::audioSettings() const {
+    return {voice_->playbackVolume(), voice_->recordingVolume(), voice_->isMuted()};
+}
+
+QCoro::Task<void> ViewModelConferenceSession::joinGroup(PttGroup group) {
+    return vm_.joinGroup(std::move(group));
+}
+
+QCoro::Task<void> ViewModelConferenceSession::refreshGroupDetail() {
+    return vm_.refreshGroupDetail();
+}
+
+void ViewModelConferenceSession::sendText(const QString& text) {
+    vm_.sendText(text);
+}
+
+}  // namespace ptt::conference
