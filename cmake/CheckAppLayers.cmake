@@ -17,6 +17,8 @@
 #      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
+#      Admin              the administration screens (users, registrations, nodes)
+#      MultiSpeaker       the multi-speaker room screen
 #   7  Conference         the conference room's kit (reuses the voice screens'
 #                         frame clock)
 #   8  App                the adapters behind the seams, the assembly, main
@@ -42,6 +44,8 @@ set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
+set(layer_Admin 6)
+set(layer_MultiSpeaker 6)
 set(layer_Conference 7)
 set(layer_App 8)
 
