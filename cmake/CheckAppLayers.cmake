@@ -17,6 +17,7 @@
 #      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
+#      SettingsTab        the settings tab, profile, blocked list and report form
 #   7  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
@@ -40,6 +41,7 @@ set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
+set(layer_SettingsTab 6)
 set(layer_App 7)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)

@@ -31,6 +31,7 @@
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
 #include "Veltrano/RadioPanel/RadioPanelQml.h"
+#include "Veltrano/SettingsTab/SettingsTabModel.h"
 
 namespace ptt {
 
@@ -167,6 +168,25 @@ void VeltranoApp::putMapTab() {
         {map::MapTabHost::tabUrl(), {{QStringLiteral("host"), QVariant::fromValue(mapHost_.get())}}});
 }
 
+// The settings tab, with the voice screens' appearance pickers; its report
+// form is the voice screens' "举报". The administration screens and the
+// conference theme picker show placeholders until they are put here.
+void VeltranoApp::putSettingsTab() {
+    settingsTab_ = std::make_unique<settingstab::SettingsTabModel>(*viewModel_, *settings_);
+    settingstab::registerSettingsTabQmlTypes();
+    auto picker = [this](const char* kind) {
+        return screens::ScreenSlot{voice::voiceModuleUrl("AppearancePicker.qml"),
+                                   {{QStringLiteral("settings"), QVariant::fromValue(settings_.get())},
+                                    {QStringLiteral("kind"), QString::fromLatin1(kind)}}};
+    };
+    settingsTab_->screens()->setPickers(picker("effect"), picker("spectrumStyle"), picker("voiceStyle"));
+    screens_->talkTab().setSettings(
+        {settingstab::SettingsTabModel::tabUrl(), {{QStringLiteral("tab"), QVariant::fromValue(settingsTab_.get())}}});
+    voiceScreens_->tab().setReportSheet(
+        {settingstab::SettingsTabModel::reportSheetUrl(),
+         {{QStringLiteral("blocks"), QVariant::fromValue(settingsTab_->blocked())}}});
+}
+
 void VeltranoApp::showRootView() {
     screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
     screens_->setUpdateService(steps_.updateService);
@@ -177,6 +197,7 @@ void VeltranoApp::showRootView() {
     voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
     voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
+    putSettingsTab();
     map::registerMapQmlTypes();
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());

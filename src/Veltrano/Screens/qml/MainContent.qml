@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Veltrano.Info
 import Veltrano.Screens
 import Veltrano.Style
 
@@ -111,9 +110,20 @@ Item {
                 onShownChanged: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
                 Component.onCompleted: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
             }
+            // The settings tab: a new one each time the tab is chosen.
+            readonly property bool showsSettings: rootState.selectedTab === 3 && main.talkTab.hasSettings
+            Loader {
+                id: settingsLoader
+                objectName: "settingsTabLoader"
+                anchors.fill: parent
+                readonly property bool shown: parent.showsSettings
+                onShownChanged: main.place(settingsLoader, shown, main.talkTab.settingsSource, main.talkTab.settingsProperties)
+                Component.onCompleted: main.place(settingsLoader, shown, main.talkTab.settingsSource, main.talkTab.settingsProperties)
+            }
             Placeholder {
                 anchors.fill: parent
                 visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups && !parent.showsMap
+                         && !parent.showsSettings
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
@@ -123,12 +133,6 @@ Item {
                     default: return rootState.talkTabShowsVoiceTab ? "通话" : ""
                     }
                 }
-            }
-            // Until the settings tab is built, its tab holds the rows of the information pages.
-            InfoLinks {
-                objectName: "infoLinks"
-                visible: rootState.selectedTab === 3
-                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: 16 }
             }
         }
     }
