@@ -31,7 +31,9 @@
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
 #include "Veltrano/RadioPanel/RadioPanelQml.h"
+#include "Veltrano/SettingsTab/ReportAndBlocked.h"
 #include "Veltrano/SettingsTab/SettingsTabModel.h"
+#include "Veltrano/Voice/VoiceTabState.h"
 
 namespace ptt {
 

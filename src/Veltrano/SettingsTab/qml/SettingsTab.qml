@@ -291,9 +291,10 @@ Rectangle {
         property string current
         signal dismissed(string name)
         active: current === name
-        onLoaded: {
-            item.closed.connect(function() { sheetLoader.dismissed(sheetLoader.name) })
-            item.open()
+        onLoaded: item.open()
+        Connections {
+            target: sheetLoader.item
+            function onClosed() { sheetLoader.dismissed(sheetLoader.name) }
         }
     }
 

@@ -102,18 +102,20 @@ FormSheet {
         id: idLoader
         active: sheet.profile.openSheet === "dmr" || sheet.profile.openSheet === "mdc"
         sourceComponent: EditIdSheet { form: sheet.tab.newIdForm(sheet.profile.openSheet === "mdc", idLoader) }
-        onLoaded: {
-            item.closed.connect(function() { sheet.profile.openSheet = "" })
-            item.open()
+        onLoaded: item.open()
+        Connections {
+            target: idLoader.item
+            function onClosed() { sheet.profile.openSheet = "" }
         }
     }
     Loader {
         id: passwordLoader
         active: sheet.profile.openSheet === "password"
         sourceComponent: ChangePasswordSheet { form: sheet.tab.newPasswordForm(passwordLoader) }
-        onLoaded: {
-            item.closed.connect(function() { sheet.profile.openSheet = "" })
-            item.open()
+        onLoaded: item.open()
+        Connections {
+            target: passwordLoader.item
+            function onClosed() { sheet.profile.openSheet = "" }
         }
     }
 }

@@ -393,9 +393,11 @@ Item {
             properties.callsign = voiceTab.reportCallsign
             setSource(voiceTab.reportSheetSource, properties)
         }
-        onLoaded: {
-            item.closed.connect(voiceTab.dismissReport)
-            item.open()
+        onLoaded: item.open()
+        Connections {
+            target: reportLoader.item
+            ignoreUnknownSignals: true
+            function onClosed() { voiceTab.dismissReport() }
         }
     }
     Popup {

@@ -1,0 +1,84 @@
+#pragma once
+
+// The settings tab's tests: a GUI application (offscreen, software
+// rendering), a view model over fakes with its settings file and stores in a
+// temporary folder, the one appearance object over that file and the tab's
+// model over both.
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/SettingsTab/AccountModels.h"
+#include "Veltrano/SettingsTab/ReportAndBlocked.h"
+#include "Veltrano/SettingsTab/SettingsTabModel.h"
+#include "Veltrano/support/ViewModelFixture.h"
+
+namespace ptt::test {
+
+inline void ensureGuiApplication() {
+    if (QCoreApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "settingstab_tests";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);
+    screens::installScreenFonts();
+}
+
+class SettingsFixture : public ViewModelFixture {
+protected:
+    std::unique_ptr<screens::AppSettings> appearance;
+    std::unique_ptr<settingstab::SettingsTabModel> tab;
+
+    static void SetUpTestSuite() { ensureGuiApplication(); }
+
+    void SetUp() override {
+        platform->user.id = 5;
+        platform->user.callsign = QStringLiteral("BG5ABC");
+        platform->user.ssid = 7;
+    }
+    void TearDown() override {
+        tab.reset();
+        vm.reset();
+    }
+    void startTab() {
+        start();
+        appearance = std::make_unique<screens::AppSettings>(paths.settingsFile);
+        tab = std::make_unique<settingstab::SettingsTabModel>(*vm, *appearance);
+    }
+    template <class T>
+    bool run(QCoro::Task<T> task) {
+        bool done = false;
+        auto waiter = [](QCoro::Task<T> t, bool& flag) -> QCoro::Task<void> {
+            try {
+                co_await t;
+            } catch (...) {
+            }
+            flag = true;
+        }(std::move(task), done);
+        const bool finished = pumpUntil([&] { return done; });
+        settle();
+        return finished;
+    }
+    void logIn(bool admin = false) {
+        platform->user.isAdmin = admin;
+        vm->setServerUrl(QStringLiteral("http://127.0.0.1:8080"));
+        vm->setUsername(QStringLiteral("13800000000"));
+        vm->setPassword(QStringLiteral("secret"));
+        ASSERT_TRUE(run(vm->login()));
+        ASSERT_TRUE(vm->isLoggedIn());
+    }
+    QString rowSubtitle(const QString& name) const {
+        for (const QVariant& row : tab->appearanceRows()) {
+            if (row.toMap().value("name").toString() == name) return row.toMap().value("subtitle").toString();
+        }
+        return QStringLiteral("<missing>");
+    }
+};
+
+}  // namespace ptt::test
