@@ -31,7 +31,17 @@ FormSheet {
         Text { Layout.alignment: Qt.AlignHCenter; text: "暂无屏蔽用户"; textFormat: Text.PlainText; font.pixelSize: 17; color: Colors.secondary }
     }
 
+    Rectangle {
+        visible: !sheet.blocks.isEmpty
+        x: (parent.width - width) / 2
+        y: 20
+        width: Math.min(parent.width - 32, 720)
+        height: list.height
+        radius: 12
+        color: Colors.systemBackground
+    }
     ListView {
+        id: list
         objectName: "blockedList"
         visible: !sheet.blocks.isEmpty
         x: (parent.width - width) / 2
@@ -40,14 +50,12 @@ FormSheet {
         height: Math.min(contentHeight, parent.height - 40)
         clip: true
         model: sheet.blocks.callsigns
-        delegate: Rectangle {
+        delegate: Item {
             required property string modelData
             required property int index
             objectName: "blocked_" + modelData
             width: ListView.view.width
             height: 52
-            color: Colors.systemBackground
-            radius: (index === 0 || index === sheet.blocks.callsigns.length - 1) ? 12 : 0
             RowLayout {
                 anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
                 spacing: 12

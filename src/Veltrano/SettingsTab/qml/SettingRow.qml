@@ -9,6 +9,7 @@ Item {
     property string glyph
     property color iconColor: Colors.gray
     property string title
+    property color titleColor: Colors.primary
     property string subtitle
     property bool chevron: false
     property bool separator: true
@@ -29,6 +30,7 @@ Item {
         spacing: 12
         SettingsGlyph {
             Layout.preferredWidth: 28
+            visible: row.glyph !== ""
             glyph: row.glyph
             color: row.iconColor
         }
@@ -40,6 +42,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.title
                 textFormat: Text.PlainText
+                color: row.titleColor
                 font.pixelSize: 17
                 elide: Text.ElideRight
             }
@@ -67,7 +70,7 @@ Item {
     }
     Rectangle {
         visible: row.separator
-        anchors { bottom: parent.bottom; left: parent.left; leftMargin: 56; right: parent.right }
+        anchors { bottom: parent.bottom; left: parent.left; leftMargin: row.glyph !== "" ? 56 : 16; right: parent.right }
         height: 1
         color: Colors.systemGray6
     }

@@ -18,6 +18,7 @@ FormSheet {
         id: infoRow
         property string value
         property bool valueSet: true
+        titleColor: Colors.gray
         Text {
             text: infoRow.value
             textFormat: Text.PlainText
