@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "Info/SiteStub.h"
 #include "SettingsTab/SettingsTabTestSupport.h"
 #include "Veltrano/Info/InfoQml.h"
 #include "support/qt/QmlWarnings.h"
@@ -290,8 +291,24 @@ TEST_F(SettingsScreens, BlockedListClearAlertAndPlaceholders) {
     click("placeholderClose");
     EXPECT_EQ(tab->openSheet(), QString());
 
-    clickRow("aboutRow_help");
-    EXPECT_TRUE(showing("helpPage"));
+    // The information rows open the pages of the information feature (loaded
+    // from a local stand-in of the maker's site); "完成" closes each.
+    SiteStub site;
+    qputenv("VELTRANO_MAKER_SITE", site.origin().toUtf8());
+    site.set("/privacy.html", {.body = "<html><body><p>隐私</p></body></html>"});
+    site.set("/eula.html", {.body = "<html><body><p>条款</p></body></html>"});
+    for (const auto& [row, page] : {std::pair{"aboutRow_about", "aboutPage"}, std::pair{"aboutRow_help", "helpPage"},
+                                    std::pair{"aboutRow_permissions", "permissionPage"},
+                                    std::pair{"aboutRow_privacy", "legalPage"}, std::pair{"aboutRow_eula", "legalPage"}}) {
+        SCOPED_TRACE(row);
+        clickRow(QString::fromLatin1(row));
+        EXPECT_TRUE(showing(QString::fromLatin1(page)));
+        click("doneButton");
+        EXPECT_FALSE(showing(QString::fromLatin1(page)));
+        EXPECT_EQ(tab->openSheet(), QString());
+    }
+    EXPECT_EQ(site.requests(), 2);
+    qunsetenv("VELTRANO_MAKER_SITE");
 }
 
 TEST_F(SettingsScreens, ReportSheetConfirmsWithoutSendingAndOffersTheBlock) {
