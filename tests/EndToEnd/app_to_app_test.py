@@ -8,7 +8,7 @@ a self-dating signal plays into A's microphone, and B's speaker must carry
 what A's microphone heard after the press, starting within 150 ms of the
 press, and nothing it heard before the press. The same from B to A, and
 again from A after A's process was stopped for one second. Then a text typed
-at A must show in B's window.
+at A must show in B's window, and B logs out from its settings tab's profile.
 
     app_to_app_test.py --build-dir BUILD [--keep]
 
@@ -70,6 +70,24 @@ def radio_panel(desk, a, servers):
     except TimeoutError:
         problems.append("radio panel: its exit did not leave it")
     return problems
+
+
+def settings_logout(app):
+    """The settings tab's profile: "退出登录" logs out; the login screen comes
+    back with the profile sheet gone."""
+    app.click(app.wait_item("tab3"))
+    app.click(app.wait_item("accountCard"))
+    app.click(app.wait_item("profileLogout"))
+    try:
+        app.wait_item("loginButton", timeout=10)
+    except TimeoutError:
+        return ["settings: 退出登录 did not return to the login screen"]
+    snap = app.probe()
+    left = [n for n in ("profileLogout", "settingsTab", "accountCard") if app.item(n, snap) is not None]
+    if left:
+        return ["settings: still shown after the logout: " + ", ".join(left)]
+    print("settings: 退出登录 returned to the login screen with the profile closed", flush=True)
+    return []
 
 
 def _wait_for_texts(app, done, timeout):
@@ -154,6 +172,7 @@ def main():
             except TimeoutError:
                 failures.append(f"text A -> B: {message!r} did not show at B")
             failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
+            failures.extend(settings_logout(b))
             failures.extend(radio_panel(desk, a, servers))
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")

@@ -36,15 +36,8 @@ QString shotDir() {
     return dir;
 }
 
-class SettingsScreens : public SettingsFixture {
+class SettingsScreens : public SettingsQuickFixture {
 protected:
-    static void SetUpTestSuite() {
-        ensureGuiApplication();
-        screens::registerScreenTypes();
-        info::registerInfoQmlTypes();
-        registerSettingsTabQmlTypes();
-        failOnQmlWarnings();
-    }
     void TearDown() override {
         root.reset();
         SettingsFixture::TearDown();
@@ -64,45 +57,13 @@ protected:
         root.reset(component.createWithInitialProperties({{"model", QVariant::fromValue(model)}}));
         ASSERT_TRUE(root) << component.errorString().toStdString();
         window = qobject_cast<QQuickWindow*>(root.get());
+        popupRoot = root.get();
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         settle();
     }
     void showTab() { showIn(QStringLiteral("SettingsTab { anchors.fill: parent; tab: w.model }"), tab.get()); }
 
-    void settle() {
-        QCoreApplication::sendPostedEvents();
-        for (int i = 0; i < 4; ++i) QTest::qWait(20);
-    }
-    QQuickItem* item(const QString& name) const {
-        if (!window) return nullptr;
-        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
-            if (at->objectName() == name && at->isVisible()) return at;
-            for (QQuickItem* child : at->childItems()) {
-                if (QQuickItem* found = find(child)) return found;
-            }
-            return nullptr;
-        };
-        QQuickItem* top = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
-        return find(top);
-    }
-    // Items by their visibility, and sheets (popups, which are not items) by theirs.
-    bool showing(const QString& name) const {
-        if (item(name)) return true;
-        QObject* popup = findNamed(root.get(), name);
-        return popup && !qobject_cast<QQuickItem*>(popup) && popup->property("visible").toBool();
-    }
-    QString textOf(const QString& name) const {
-        QQuickItem* o = item(name);
-        return o ? o->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
-    }
-    void click(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(window, Qt::LeftButton, {}, at);
-        settle();
-    }
     // Scrolls the tab's page so that `name` is on screen, then taps it.
     void clickRow(const QString& name) {
         QQuickItem* target = item(name);
@@ -142,7 +103,6 @@ protected:
 
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(SettingsScreens, SectionsForAdministratorsAndOthers) {

@@ -31,15 +31,8 @@ using namespace ptt::test;
 
 namespace {
 
-class SettingsShell : public SettingsFixture {
+class SettingsShell : public SettingsQuickFixture {
 protected:
-    static void SetUpTestSuite() {
-        ensureGuiApplication();
-        screens::registerScreenTypes();
-        info::registerInfoQmlTypes();
-        registerSettingsTabQmlTypes();
-        failOnQmlWarnings();
-    }
     void SetUp() override {
         SettingsFixture::SetUp();
         voice->reportsStates = true;
@@ -53,10 +46,18 @@ protected:
         voiceScreens->tab().setReportSheet(
             {SettingsTabModel::reportSheetUrl(), {{QStringLiteral("blocks"), QVariant::fromValue(tab->blocked())}}});
         voiceScreens->putOnTalkTab(context->talkTab(), *appearance, nullptr);
+        // The voice screens' pickers, as the app hands them in.
+        auto picker = [this](const char* kind) {
+            return screens::ScreenSlot{voice::voiceModuleUrl("AppearancePicker.qml"),
+                                       {{QStringLiteral("settings"), QVariant::fromValue(appearance.get())},
+                                        {QStringLiteral("kind"), QString::fromLatin1(kind)}}};
+        };
+        tab->screens()->setPickers(picker("effect"), picker("spectrumStyle"), picker("voiceStyle"));
         context->talkTab().setSettings(
             {SettingsTabModel::tabUrl(), {{QStringLiteral("tab"), QVariant::fromValue(tab.get())}}});
 
-        window = std::make_unique<QQuickWindow>();
+        shellWindow = std::make_unique<QQuickWindow>();
+        window = shellWindow.get();
         window->resize(390, 844);
         QQmlComponent component(&engine, screens::ScreenContext::rootViewUrl());
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
@@ -64,43 +65,18 @@ protected:
         ASSERT_NE(content, nullptr) << component.errorString().toStdString();
         content->setParentItem(window->contentItem());
         content->setSize(QSizeF(window->width(), window->height()));
+        popupRoot = content;
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         settle();
     }
     void TearDown() override {
         delete content;
-        window.reset();
+        shellWindow.reset();
+        window = nullptr;
         voiceScreens.reset();
         context.reset();
         SettingsFixture::TearDown();
-    }
-    void settle() {
-        QCoreApplication::sendPostedEvents();
-        for (int i = 0; i < 5; ++i) QTest::qWait(20);
-    }
-    QQuickItem* item(const QString& name) const {
-        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
-            if (at->objectName() == name && at->isVisible()) return at;
-            for (QQuickItem* child : at->childItems()) {
-                if (QQuickItem* found = find(child)) return found;
-            }
-            return nullptr;
-        };
-        return find(window->contentItem());
-    }
-    // Items by their visibility, sheets (popups) by theirs.
-    bool showing(const QString& name) const {
-        if (item(name)) return true;
-        QObject* popup = findNamed(content, name);
-        return popup && !qobject_cast<QQuickItem*>(popup) && popup->property("visible").toBool();
-    }
-    void click(const QString& name) {
-        QQuickItem* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-        settle();
     }
     void toSettingsTab() {
         context->root().setSelectedTab(3);
@@ -112,7 +88,7 @@ protected:
     std::unique_ptr<screens::ScreenContext> context;
     std::unique_ptr<voice::VoiceScreens> voiceScreens;
     QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickWindow> shellWindow;
     QQuickItem* content = nullptr;
 };
 
@@ -139,6 +115,31 @@ TEST_F(SettingsShell, LogoutFromTheProfileLandsOnTheLoginScreenWithNothingOpen) 
     EXPECT_EQ(tab->openSheet(), QString());
 }
 
+TEST_F(SettingsShell, APickerOpenedFromTheTabWritesTheStoreEveryScreenReads) {
+    logIn();
+    settle();
+    toSettingsTab();
+    click("appearanceRow_spectrumStyle");
+    ASSERT_TRUE(showing("sheet_spectrumStyle"));
+    EXPECT_FALSE(showing("placeholderClose"));
+    click("pickerRow_compact");
+    EXPECT_EQ(appearance->spectrumStyle(), QStringLiteral("compact"));
+    EXPECT_EQ(rowSubtitle("spectrumStyle"), QStringLiteral("紧凑模式"));
+    click("pickerDone");
+    EXPECT_FALSE(showing("sheet_spectrumStyle"));
+    EXPECT_EQ(tab->openSheet(), QString());
+
+    // The voice style chosen here changes the talk tab's screen at once.
+    click("appearanceRow_voiceStyle");
+    click("pickerRow_yaesu");
+    click("pickerDone");
+    appearance->sync();
+    EXPECT_EQ(defaults().string("ptt_voice_ui_style"), QStringLiteral("yaesu"));
+    context->root().setSelectedTab(0);
+    settle();
+    EXPECT_EQ(context->root().property("voiceUIStyle").toString(), QStringLiteral("yaesu"));
+}
+
 TEST_F(SettingsShell, BlockFromABubbleAndLiftInTheBlockedList) {
     logIn();
     voice->raiseState(PTTServiceState::connected());
@@ -155,7 +156,7 @@ TEST_F(SettingsShell, BlockFromABubbleAndLiftInTheBlockedList) {
     voiceTab.menuReport(false);
     settle();
     ASSERT_TRUE(showing("reportUserSheet"));
-    EXPECT_EQ(item("reportedCallsign")->property("text").toString(), QStringLiteral("BG2BAD"));
+    EXPECT_EQ(textOf("reportedCallsign"), QStringLiteral("BG2BAD"));
     click("leadingButton");
     EXPECT_FALSE(voiceTab.reportSheetShown());
     EXPECT_FALSE(showing("reportUserSheet"));

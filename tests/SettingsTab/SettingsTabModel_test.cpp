@@ -151,15 +151,16 @@ TEST_F(SettingsTabModelTest, ClearingEmptiesBothStoresAndNothingElse) {
     writeDataFile("custom_servers.json", R"([{"name":"x","host":"h","port":"1"}])");
     writeDataFile("server_nodes.json", "[]");
     startTab();
+    const QByteArray servers = readDataFile("custom_servers.json");
     ASSERT_EQ(vm->callHistory().size(), 1u);
     ASSERT_EQ(vm->textMessages().size(), 1u);
     EXPECT_EQ(tab->historyCountText(), QStringLiteral("1 条记录"));
-    const QByteArray servers = readDataFile("custom_servers.json");
     tab->clearHistory();
     EXPECT_TRUE(vm->callHistory().empty());
     EXPECT_TRUE(vm->textMessages().empty());
     EXPECT_EQ(tab->historyCountText(), QStringLiteral("0 条记录"));
-    vm->flushStores();
+    // "[]" twice, and the two other stores as they were.
+    EXPECT_EQ(tab->cacheSizeText(), QString::number(4 + servers.size() + 2) + QStringLiteral(" B"));
     EXPECT_EQ(QJsonDocument::fromJson(readDataFile("call_history.json")), QJsonDocument(QJsonArray()));
     EXPECT_EQ(QJsonDocument::fromJson(readDataFile("text_messages.json")), QJsonDocument(QJsonArray()));
     EXPECT_EQ(readDataFile("custom_servers.json"), servers);

@@ -8,14 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+
+#include <functional>
 
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/SettingsTab/AccountModels.h"
 #include "Veltrano/SettingsTab/ReportAndBlocked.h"
 #include "Veltrano/SettingsTab/SettingsTabModel.h"
+#include "Veltrano/Info/InfoQml.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/QmlWarnings.h"
+#include "support/qt/QuickItems.h"
 
 namespace ptt::test {
 
@@ -78,6 +85,56 @@ protected:
             if (row.toMap().value("name").toString() == name) return row.toMap().value("subtitle").toString();
         }
         return QStringLiteral("<missing>");
+    }
+};
+
+// The settings screens in an offscreen window: the QML types, and finding
+// and tapping what is shown by objectName (sheets are popups, not items).
+class SettingsQuickFixture : public SettingsFixture {
+protected:
+    static void SetUpTestSuite() {
+        ensureGuiApplication();
+        screens::registerScreenTypes();
+        info::registerInfoQmlTypes();
+        settingstab::registerSettingsTabQmlTypes();
+        failOnQmlWarnings();
+    }
+
+    QQuickWindow* window = nullptr;
+    // Where popups are looked for (the window's root object or the shell).
+    QObject* popupRoot = nullptr;
+
+    void settle() {
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 5; ++i) QTest::qWait(20);
+    }
+    QQuickItem* item(const QString& name) const {
+        if (!window) return nullptr;
+        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* at) -> QQuickItem* {
+            if (at->objectName() == name && at->isVisible()) return at;
+            for (QQuickItem* child : at->childItems()) {
+                if (QQuickItem* found = find(child)) return found;
+            }
+            return nullptr;
+        };
+        QQuickItem* top = window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem();
+        return find(top);
+    }
+    bool showing(const QString& name) const {
+        if (item(name)) return true;
+        QObject* popup = findNamed(popupRoot, name);
+        return popup && !qobject_cast<QQuickItem*>(popup) && popup->property("visible").toBool();
+    }
+    QString textOf(const QString& name) const {
+        QQuickItem* o = item(name);
+        return o ? o->property("text").toString() : QStringLiteral("<missing %1>").arg(name);
+    }
+    void click(const QString& name) {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        settle();
     }
 };
 

@@ -194,7 +194,13 @@ void SettingsTabModel::setCodecOn(bool opus) {
 
 void SettingsTabModel::setCaptionsOn(bool on) { vm_.setSpeechRecognitionEnabled(on); }
 
-void SettingsTabModel::clearHistory() { vm_.clearAllHistory(); }
+void SettingsTabModel::clearHistory() {
+    vm_.clearAllHistory();
+    // The size row reads the files: wait for the two small writes so that it
+    // shows what is left, not what was there.
+    vm_.flushStores();
+    emit historyChanged();
+}
 
 void SettingsTabModel::logout() { detach(vm_.logout()); }
 

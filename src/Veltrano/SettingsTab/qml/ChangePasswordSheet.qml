@@ -20,6 +20,7 @@ FormSheet {
         Layout.preferredHeight: 48
         leftPadding: 16
         echoMode: TextInput.Password
+        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         background: null
         font.pixelSize: 17
     }
