@@ -8,7 +8,9 @@ a self-dating signal plays into A's microphone, and B's speaker must carry
 what A's microphone heard after the press, starting within 150 ms of the
 press, and nothing it heard before the press. The same from B to A, and
 again from A after A's process was stopped for one second. Then a text typed
-at A must show in B's window, and B logs out from its settings tab's profile.
+at A must show in B's window, and B's privacy policy, opened from the
+settings tab, must show the loopback maker's page in its web view and close
+with "完成"; then B logs out from its settings tab's profile.
 
     app_to_app_test.py --build-dir BUILD [--keep]
 
@@ -17,9 +19,11 @@ Exits 0 when all holds, 1 with the measurements and the apps' logs when not,
 """
 
 import argparse
+import http.server
 import os
 import signal
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "appdriver"))
@@ -72,11 +76,26 @@ def radio_panel(desk, a, servers):
     return problems
 
 
+def _scrolled_into_view(app, name, top=120, bottom=780):
+    """The settings tab's row `name`, the page turned with the wheel until the
+    row is inside the window (390x844) below the header."""
+    it = app.wait_item(name)
+    for _ in range(20):
+        if top <= it["y"] and it["y"] + it["h"] <= bottom:
+            return it
+        x, y = app.centre({"x": 0, "y": 400, "w": 390, "h": 10})
+        wheel = "5" if it["y"] + it["h"] > bottom else "4"
+        app.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
+        time.sleep(0.3)
+        it = app.wait_item(name)
+    return it
+
+
 def settings_logout(app):
     """The settings tab's profile: "退出登录" logs out; the login screen comes
     back with the profile sheet gone."""
     app.click(app.wait_item("tab3"))
-    app.click(app.wait_item("accountCard"))
+    app.click(_scrolled_into_view(app, "accountCard"))
     app.click(app.wait_item("profileLogout"))
     try:
         app.wait_item("loginButton", timeout=10)
@@ -88,6 +107,43 @@ def settings_logout(app):
         return ["settings: still shown after the logout: " + ", ".join(left)]
     print("settings: 退出登录 returned to the login screen with the profile closed", flush=True)
     return []
+
+
+class MakerSite(http.server.BaseHTTPRequestHandler):
+    """The maker's web site on 127.0.0.1: one page for every path."""
+    requests = 0
+
+    def do_GET(self):  # noqa: N802
+        MakerSite.requests += 1
+        page = "<html><head><meta charset='utf-8'><title>隐私政策</title></head><body><p>e2e</p></body></html>".encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+
+    def log_message(self, *args):
+        pass
+
+
+def legal_page(app):
+    """The privacy policy from the settings tab: its web view shows once loaded."""
+    problems = []
+    app.click(app.wait_item("tab3"))
+    app.click(_scrolled_into_view(app, "aboutRow_privacy"))
+    try:
+        app.wait_item("legalWebView", timeout=30)
+    except TimeoutError:
+        texts = ", ".join(app.probe()["texts"][:20])
+        return [f"legal page: the web view did not show the page ({MakerSite.requests} requests; texts: {texts})"]
+    if MakerSite.requests == 0:
+        problems.append("legal page: shown without a request to the maker's site")
+    app.click(app.wait_item("doneButton"))
+    try:
+        vd._wait_for(lambda: app.item("legalWebView") is None, 10, "the legal page to close")
+    except TimeoutError:
+        problems.append("legal page: \"完成\" did not close it")
+    return problems
 
 
 def _wait_for_texts(app, done, timeout):
@@ -106,6 +162,11 @@ def main():
         return 77
 
     failures = []
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), MakerSite)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site_env = {"VELTRANO_MAKER_SITE": f"http://127.0.0.1:{site.server_address[1]}"}
+    if os.geteuid() == 0:
+        site_env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the web engine's sandbox does not start as root
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         try:
             desk.start_x()
@@ -113,7 +174,7 @@ def main():
             desk.open_audio()
             servers = desk.start_servers(radio_interface=True)
             a = desk.start_app("a", position=(0, 0))
-            b = desk.start_app("b", position=(420, 0))
+            b = desk.start_app("b", position=(420, 0), extra_env=site_env)
             a.login("demo1", servers["password"])
             b.login("demo2", servers["password"])
             time.sleep(1.0)  # both join their group after the login
@@ -172,8 +233,9 @@ def main():
             except TimeoutError:
                 failures.append(f"text A -> B: {message!r} did not show at B")
             failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
-            failures.extend(settings_logout(b))
             failures.extend(radio_panel(desk, a, servers))
+            failures.extend(legal_page(b))
+            failures.extend(settings_logout(b))
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
         if failures:
@@ -182,6 +244,7 @@ def main():
                          if not line.startswith(("QQmlExpression:", "    ptt::"))]
                 print(f"--- app {app.name}'s log (last lines, QML binding warnings left out)\n"
                       + "\n".join(lines[-40:]))
+    site.shutdown()
     for f in failures:
         print("FAILED " + f)
     return 1 if failures else 0

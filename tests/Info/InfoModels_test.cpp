@@ -1,12 +1,18 @@
 // The information pages' models: the help texts' one formatting rule, the
-// legal page's load states against a loopback site, and the About page's
-// update check against a loopback version document.
+// legal page's states over a scripted web view in simulated time, and the
+// About page's update check against a loopback version document.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
 #include "Info/SiteStub.h"
+#include "Veltrano/support/ManualClock.h"
 #include "Veltrano/Info/AboutController.h"
 #include "Veltrano/Info/InfoTexts.h"
 #include "Veltrano/Info/LegalPage.h"
@@ -17,6 +23,7 @@ using ptt::info::AboutController;
 using ptt::info::InfoTexts;
 using ptt::info::LegalPage;
 using ptt::info::styledBulletLine;
+using ptt::test::ManualClock;
 using ptt::test::SiteStub;
 
 namespace {
@@ -59,63 +66,130 @@ TEST(InfoTexts, PagesHoldTheirEntriesInDisplayOrder) {
     EXPECT_EQ(InfoTexts::contactLines().value(1), QStringLiteral("• 邮箱：") + InfoTexts::kSupportAddress);
 }
 
-TEST(LegalPage, LoadsShowsTheFailureAndRetriesAgainstTheSite) {
-    SiteStub site;
-    MakerSiteOverride override(site.origin());
-    site.set("/privacy.html", {.body = "<html><head><title>t</title><script>var hidden = 1;</script></head>"
-                                       "<body><h1>隐私政策</h1><p>我们不收集 &lt;任何&gt; 数据。</p></body></html>"});
-    LegalPage page;
-    EXPECT_EQ(page.title(), "隐私政策");
-    EXPECT_EQ(page.url().toString(), site.origin() + "/privacy.html");
+namespace {
+
+// The web view as the page sees it: what it was asked to do.
+struct FakeWebView {
+    explicit FakeWebView(LegalPage& page) {
+        QObject::connect(&page, &LegalPage::loadRequested, [this](const QUrl& url) { loads << url; });
+        QObject::connect(&page, &LegalPage::stopRequested, [this] { ++stops; });
+    }
+    QList<QUrl> loads;
+    int stops = 0;
+};
+
+enum class Report { finished, failed, httpStatus, aborted, emptyFailure };
+
+void report(LegalPage& page, Report r) {
+    switch (r) {
+        case Report::finished: page.navigationFinished(); break;
+        case Report::failed: page.navigationFailed("net::ERR_CONNECTION_REFUSED", 0, false); break;
+        case Report::httpStatus: page.navigationFailed("", 404, true); break;
+        case Report::aborted: page.navigationFailed("net::ERR_ABORTED", LegalPage::kAbortedCode, false); break;
+        case Report::emptyFailure: page.navigationFailed("  ", -2, false); break;
+    }
+}
+
+}  // namespace
+
+TEST(LegalPage, FollowsTheViewsReportsAfterALoad) {
+    const struct {
+        const char* name;
+        std::vector<Report> reports;
+        bool loading;
+        const char* error;
+    } cases[] = {
+        {"nothing yet", {}, true, ""},
+        {"loaded", {Report::finished}, false, ""},
+        {"failed", {Report::failed}, false, "net::ERR_CONNECTION_REFUSED"},
+        {"an HTTP error status is a page", {Report::httpStatus}, false, ""},
+        {"a cancelled navigation is no failure", {Report::aborted}, true, ""},
+        {"a failure always says something", {Report::emptyFailure}, false, "未知错误"},
+        {"a link loaded after a failure clears it", {Report::failed, Report::finished}, false, ""},
+        {"a link failing inside the page", {Report::finished, Report::failed}, false, "net::ERR_CONNECTION_REFUSED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<ManualClock>();
+        LegalPage page(clock);
+        FakeWebView view(page);
+        page.load();
+        EXPECT_EQ(view.loads, QList<QUrl>{page.url()});
+        for (Report r : c.reports) report(page, r);
+        EXPECT_EQ(page.isLoading(), c.loading);
+        EXPECT_EQ(page.loadError(), QString::fromUtf8(c.error));
+        EXPECT_EQ(page.failed(), *c.error != '\0');
+        // Once the load has ended, its time limit no longer runs.
+        if (!c.loading) {
+            EXPECT_EQ(clock->activeTimers(), 0u);
+        }
+    }
+}
+
+TEST(LegalPage, TheTimeLimitEndsTheLoadAndItsStopIsNoFailureOfThePage) {
+    auto clock = std::make_shared<ManualClock>();
+    LegalPage page(clock);
+    FakeWebView view(page);
+    page.open();  // the sheet came on screen
+    page.load();  // its web view exists
+    clock->advance(LegalPage::kTimeLimit - std::chrono::milliseconds(1));
     EXPECT_TRUE(page.isLoading());
+    EXPECT_EQ(view.stops, 0);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(page.isLoading());
+    EXPECT_EQ(page.loadError(), "请求超时。");
+    EXPECT_EQ(view.stops, 1);
+    page.navigationFailed("net::ERR_FAILED", -2, false);  // what stopping may report
+    EXPECT_EQ(page.loadError(), "请求超时。");
 
-    page.load();
-    EXPECT_TRUE(page.isLoading());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
-    EXPECT_FALSE(page.failed());
-    EXPECT_TRUE(page.pageText().contains("我们不收集 <任何> 数据。")) << page.pageText().toStdString();
-    EXPECT_FALSE(page.pageText().contains("hidden"));
-
-    site.stop();
-    page.load();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
-    EXPECT_TRUE(page.failed());
-    EXPECT_FALSE(page.loadError().isEmpty());
-
-    ASSERT_TRUE(site.start());
+    // "重试" loads again; a shortened limit holds for it, from its own start.
+    page.setTimeLimit(std::chrono::milliseconds(500));
     page.retry();
     EXPECT_TRUE(page.isLoading());
-    EXPECT_FALSE(page.failed());  // the error panel goes as the new load starts
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
     EXPECT_FALSE(page.failed());
-    EXPECT_TRUE(page.pageText().contains("隐私政策"));
+    EXPECT_EQ(view.loads.size(), 2);
+    clock->advance(std::chrono::milliseconds(499));
+    page.navigationFinished();
+    clock->advance(std::chrono::milliseconds(10'000));
+    EXPECT_FALSE(page.failed());
+    EXPECT_EQ(view.stops, 1);
+
+    // Closing the sheet ends a running limit: nothing fails behind it.
+    page.load();
+    page.close();
+    EXPECT_FALSE(page.showsWebView());
+    clock->advance(std::chrono::milliseconds(10'000));
+    EXPECT_FALSE(page.failed());
+    EXPECT_EQ(view.stops, 1);
 }
 
-TEST(LegalPage, AnHttpErrorPageIsShownAsLoadedAndTheAgreementHasItsOwnAddress) {
-    SiteStub site;
-    MakerSiteOverride override(site.origin());
-    LegalPage page;
+TEST(LegalPage, EachPageHasItsTitleAndAddressAndOpensItsWebViewOnlyWhereOneCanRun) {
+    MakerSiteOverride override("https://maker.example");
+    LegalPage page(std::make_shared<ManualClock>());
+    EXPECT_EQ(page.title(), "隐私政策");
+    EXPECT_EQ(page.url().toString(), "https://maker.example/privacy.html");
     page.setKind(LegalPage::UserAgreement);
     EXPECT_EQ(page.title(), "用户协议");
-    EXPECT_EQ(page.url().path(), "/eula.html");
-    page.load();  // the stub has no such page: 404 with a body
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
-    EXPECT_FALSE(page.failed());
-    EXPECT_EQ(page.pageText(), "not here");
-}
+    EXPECT_EQ(page.url().toString(), "https://maker.example/eula.html");
+    EXPECT_TRUE(page.isLoading());  // every presentation starts loading
+    EXPECT_FALSE(page.showsWebView());
 
-TEST(LegalPage, ASiteThatNeverAnswersFailsAtTheTimeLimit) {
-    SiteStub site;
-    site.setHang(true);
-    MakerSiteOverride override(site.origin());
-    LegalPage page;
-    page.setTimeLimit(std::chrono::milliseconds(300));
-    page.load();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 5000));
-    EXPECT_TRUE(page.isLoading());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
-    EXPECT_TRUE(page.failed());
-    EXPECT_FALSE(page.loadError().isEmpty());
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool root = ::geteuid() == 0;
+    EXPECT_EQ(LegalPage::webViewRefusal().isEmpty(), !root);
+    page.open();
+    EXPECT_EQ(page.showsWebView(), !root);
+    if (root) {
+        // The web engine would end the app; the page says why instead.
+        EXPECT_FALSE(page.isLoading());
+        EXPECT_EQ(page.loadError(), LegalPage::webViewRefusal());
+    }
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    EXPECT_TRUE(LegalPage::webViewRefusal().isEmpty());
+    page.retry();
+    EXPECT_TRUE(page.showsWebView());
+    if (saved.isNull()) qunsetenv("QTWEBENGINE_DISABLE_SANDBOX"); else qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
 }
 
 namespace {
@@ -197,4 +271,20 @@ TEST(AboutController, AnUnnamedBuildShowsBuildOneButComparesAsZero) {
 
     AboutController named({.version = "0.3.0", .build = QString("7"), .siteOrigin = site.origin()}, &updates);
     EXPECT_EQ(named.noUpdateMessage(), "当前版本 0.3.0 (Build 7) 已是最新版本");
+}
+
+TEST(AboutController, ASiteThatTricklesEndsTheCheckAtItsDeadline) {
+    SiteStub site;
+    site.setTrickle(true);  // a byte every 50 ms: an idle timer would never fire
+    AppUpdateService updates({.siteOrigin = site.origin(), .runningBuild = QString("12")});
+    AboutController about({.version = "2.0",
+                           .build = QString("12"),
+                           .siteOrigin = site.origin(),
+                           .timeLimit = std::chrono::milliseconds(400)},
+                          &updates);
+    about.checkForUpdate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !about.isChecking(); }, 10000));
+    EXPECT_EQ(site.requests(), 1);
+    EXPECT_FALSE(about.showNoUpdateAlert());
+    EXPECT_FALSE(updates.showUpdateAlert());
 }

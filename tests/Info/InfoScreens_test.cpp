@@ -1,10 +1,13 @@
 // The information pages rendered offscreen at phone and desktop size over
 // their models: the About page with its check (up to date, and the update
-// alert over it), the legal pages loaded and failed with a working "重试",
-// help and permissions. Screenshots go to build/<preset>/screenshots/info.
+// alert over it), the legal pages in the real web view (loading, loaded,
+// failed with a working "重试", the time limit), help and permissions. Screenshots go to build/<preset>/screenshots/info.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -135,43 +138,189 @@ TEST(InfoScreens, AboutPageChecksAndShowsTheUpToDateAlertOrTheUpdateAlertOverIt)
     }
 }
 
-TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
-    for (const Size& size : kSizes) {
-        SCOPED_TRACE(size.name);
-        SiteStub site;
-        qputenv("VELTRANO_MAKER_SITE", site.origin().toUtf8());
-        site.set("/eula.html", {.body = "<html><body><h1>用户协议</h1><p>欢迎使用本应用。请在使用前仔细阅读以下条款。</p>"
-                                        "<p>1. 本应用仅供业余无线电爱好者使用。</p></body></html>"});
-        site.setHang(true);
-        LegalPage page;
-        page.setKind(LegalPage::UserAgreement);
-        ptt::screens::UpdateAlertController alert;
-        PageWindow w("LegalPageView", "page", &page, &alert, size);
-        ASSERT_TRUE(w.window);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 5000));
-        EXPECT_TRUE(w.shows("legalLoading"));
-        w.shot(QStringLiteral("legal-loading-%1").arg(size.name));
+namespace {
 
-        // A new load after the site answers again.
-        site.setHang(false);
-        page.load();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 5000));
-        EXPECT_FALSE(w.shows("legalLoading"));
-        EXPECT_TRUE(w.text("legalPageText").contains("欢迎使用本应用"));
-        w.shot(QStringLiteral("legal-loaded-%1").arg(size.name));
+// Points the pages at the stub for one test.
+struct MakerSiteOverride {
+    explicit MakerSiteOverride(const QString& origin) { qputenv("VELTRANO_MAKER_SITE", origin.toUtf8()); }
+    ~MakerSiteOverride() { qunsetenv("VELTRANO_MAKER_SITE"); }
+};
 
-        site.stop();
-        page.load();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("legalError"); }, 5000));
-        EXPECT_FALSE(w.text("legalErrorText").isEmpty());
-        w.shot(QStringLiteral("legal-failed-%1").arg(size.name));
+QString webTitle(const PageWindow& w) {
+    QQuickItem* web = w.item("legalWebView");
+    return web ? web->property("title").toString() : QString();
+}
 
-        ASSERT_TRUE(site.start());
-        w.click("retryButton");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading() && !page.failed(); }, 5000));
-        EXPECT_FALSE(w.shows("legalError"));
-        qunsetenv("VELTRANO_MAKER_SITE");
+void callSheet(const PageWindow& w, const char* method) {
+    QObject* sheet = w.root->findChild<QObject*>("legalPage");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, method));
+}
+
+// The web engine's processes under this one: all of them, or only the page
+// (renderer) processes, which its zygotes fork and which keep their command line.
+int webEngineProcesses(bool pagesOnly) {
+    QHash<int, int> parentOf;
+    QSet<int> engine;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        parentOf[pid] = line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+        if (cmdline.readAll().contains("QtWebEngineProcess")) engine.insert(pid);
     }
+    int count = 0;
+    for (int pid : engine) {
+        if (pagesOnly && !engine.contains(parentOf.value(pid))) continue;
+        for (int up = parentOf.value(pid); up > 1; up = parentOf.value(up))
+            if (up == QCoreApplication::applicationPid()) {
+                ++count;
+                break;
+            }
+    }
+    return count;
+}
+
+bool webEngineLoaded() {
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+}  // namespace
+
+// Both legal pages at both sizes in the real web view against a loopback
+// site: "加载中..." until the site answers, then the page; a presentation
+// with the site down shows "加载失败", the error and "重试", which loads the
+// page once the site is back.
+TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
+    const struct {
+        LegalPage::Kind kind;
+        const char* name;
+        QByteArray path;
+        const char* body;
+    } pages[] = {
+        {LegalPage::PrivacyPolicy, "privacy", "/privacy.html",
+         "<h1>隐私政策</h1><p>我们只在提供服务所需的范围内处理您的呼号、位置与语音数据。</p>"
+         "<p>1. 位置信息仅在您开启共享时发送给同组成员。</p><p>2. 语音不会被录制或保存在服务器上。</p>"},
+        {LegalPage::UserAgreement, "eula", "/eula.html",
+         "<h1>用户协议</h1><p>欢迎使用本应用。请在使用前仔细阅读以下条款。</p>"
+         "<p>1. 本应用仅供持有有效执照的业余无线电爱好者使用。</p><p>2. 请遵守所在地区的无线电管理规定。</p>"},
+    };
+    for (const auto& legal : pages) {
+        for (const Size& size : kSizes) {
+            SCOPED_TRACE(std::string(legal.name) + " " + size.name);
+            SiteStub site;
+            MakerSiteOverride override(site.origin());
+            const QString title = QStringLiteral("%1 of the maker").arg(legal.name);
+            site.set(legal.path, {.body = "<html><head><meta charset=\"utf-8\"><title>" + title.toUtf8() +
+                                          "</title><meta name=\"viewport\" content=\"width=device-width\"></head>"
+                                          "<body style=\"font-family: sans-serif; margin: 16px\">" +
+                                          QByteArray(legal.body) + "</body></html>"});
+            site.setHang(true);
+            LegalPage page;
+            page.setKind(legal.kind);
+            ptt::screens::UpdateAlertController alert;
+            PageWindow w("LegalPageView", "page", &page, &alert, size);
+            ASSERT_TRUE(w.window);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 10000));
+            EXPECT_TRUE(page.isLoading());
+            EXPECT_TRUE(w.shows("legalLoading"));
+            w.shot(QStringLiteral("legal-%1-loading-%2").arg(legal.name, size.name));
+
+            site.setHang(false);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+            EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
+            EXPECT_FALSE(w.shows("legalLoading"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, 5000)) << webTitle(w).toStdString();
+            QTest::qWait(400);  // the web view's first frame
+            w.shot(QStringLiteral("legal-%1-loaded-%2").arg(legal.name, size.name));
+
+            // Closing the sheet ends the web view; the next presentation loads anew.
+            callSheet(w, "close");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.item("legalWebView"); }, 5000));
+            site.stop();
+            callSheet(w, "open");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("legalError"); }, 10000));
+            EXPECT_TRUE(w.text("legalErrorText").contains("ERR_CONNECTION_REFUSED")) << w.text("legalErrorText").toStdString();
+            EXPECT_FALSE(w.shows("legalLoading"));
+            QTest::qWait(300);
+            w.shot(QStringLiteral("legal-%1-failed-%2").arg(legal.name, size.name));
+
+            ASSERT_TRUE(site.start());
+            const int before = site.requests();
+            w.click("retryButton");
+            EXPECT_TRUE(page.isLoading());
+            EXPECT_FALSE(w.shows("legalError"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+            EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
+            EXPECT_GT(site.requests(), before);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, 5000));
+        }
+    }
+}
+
+// A site that takes the request and never answers ends in the time limit's
+// error, which the stopped navigation does not replace; an HTTP error page is
+// shown as the page.
+TEST(InfoScreens, LegalPageTimesOutAndShowsAnHttpErrorPageAsLoaded) {
+    SiteStub site;
+    MakerSiteOverride override(site.origin());
+    site.setHang(true);
+    LegalPage page;
+    // Long enough for the web engine's first start, which the limit includes.
+    page.setTimeLimit(std::chrono::milliseconds(4000));
+    ptt::screens::UpdateAlertController alert;
+    PageWindow w("LegalPageView", "page", &page, &alert, kSizes[0]);
+    ASSERT_TRUE(w.window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, 10000));
+    EXPECT_TRUE(page.isLoading());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.failed(); }, 10000));
+    EXPECT_EQ(w.text("legalErrorText"), "请求超时。");
+    QTest::qWait(500);
+    EXPECT_EQ(page.loadError(), "请求超时。");
+
+    site.setHang(false);  // no page at this path: 404 with a body
+    page.setTimeLimit(LegalPage::kTimeLimit);
+    w.click("retryButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+    EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
+}
+
+// The web engine is loaded by the first legal page shown, not before; its
+// page process lives only while a page is open.
+TEST(InfoScreens, TheWebEngineStartsWithTheFirstLegalPageAndItsPageProcessEndsWithIt) {
+    SiteStub site;
+    MakerSiteOverride override(site.origin());
+    site.set("/privacy.html", {.body = "<html><head><title>p</title></head><body>p</body></html>"});
+    QQmlEngine engine;
+    ptt::screens::addModuleImportPath(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Veltrano.Info\n"
+                      "ApplicationWindow { width: 390; height: 844; visible: true\n"
+                      " LegalPageView { page: LegalPage {} } }\n",
+                      QUrl(QStringLiteral("qrc:/test/Lazy.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+    if (webEngineLoaded()) GTEST_SKIP() << "an earlier test in this process showed a web view";
+    QObject* sheet = root->findChild<QObject*>("legalPage");
+    ASSERT_TRUE(sheet);
+    QTest::qWait(200);
+    EXPECT_FALSE(webEngineLoaded());
+    EXPECT_EQ(webEngineProcesses(false), 0);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "open"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, 10000));
+    EXPECT_TRUE(webEngineLoaded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 1; }, 10000));
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "close"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 0; }, 10000));
 }
 
 TEST(InfoScreens, HelpAndPermissionPagesRender) {

@@ -2,14 +2,19 @@
 
 // A maker's web site on 127.0.0.1 for the pages' tests: answers each GET with
 // the body set for its path (404 for the rest), or, when told to hang,
-// accepts and never answers. It can be stopped and started again on the same
-// port.
+// accepts and holds the request until hanging ends (or forever). It can be
+// stopped and started again on the same port.
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <utility>
+#include <vector>
 
 namespace ptt::test {
 
@@ -34,7 +39,16 @@ public:
     void stop() { server_.close(); }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     void set(const QByteArray& path, Page page) { pages_[path] = std::move(page); }
-    void setHang(bool hang) { hang_ = hang; }
+    // Ending the hang answers the requests held so far.
+    void setHang(bool hang) {
+        hang_ = hang;
+        if (hang_) return;
+        for (const auto& [socket, request] : held_)
+            if (socket) answer(socket, request);
+        held_.clear();
+    }
+    // Answers from now on trickle: never complete, never idle.
+    void setTrickle(bool trickle) { trickle_ = trickle; }
     int requests() const { return requests_; }
 
 private:
@@ -49,15 +63,30 @@ private:
         buffer += socket->readAll();
         if (!buffer.contains("\r\n\r\n")) return;
         ++requests_;
-        if (hang_) return;
-        const QList<QByteArray> line = buffer.left(buffer.indexOf("\r\n")).split(' ');
-        buffers_.remove(socket);
+        const QByteArray request = buffers_.take(socket);
+        if (hang_) {
+            held_.push_back({socket, request});
+            return;
+        }
+        answer(socket, request);
+    }
+    void answer(QTcpSocket* socket, const QByteArray& request) {
+        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
         const QByteArray path = line.value(1);
         const Page page = pages_.value(path, Page{404, "text/html", "<html><body>not here</body></html>"});
-        QByteArray answer = "HTTP/1.1 " + QByteArray::number(page.status) + " X\r\nContent-Type: " + page.contentType +
-                            "\r\nContent-Length: " + QByteArray::number(page.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + page.body;
-        socket->write(answer);
+        if (trickle_) {
+            // Headers, then one byte of a long body every 50 ms, for as long as the client stays.
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + page.contentType +
+                          "\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+            drip->start(50);
+            return;
+        }
+        const QByteArray reply = "HTTP/1.1 " + QByteArray::number(page.status) + " X\r\nContent-Type: " +
+                                 page.contentType + "\r\nContent-Length: " + QByteArray::number(page.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + page.body;
+        socket->write(reply);
         socket->disconnectFromHost();
     }
 
@@ -65,7 +94,9 @@ private:
     quint16 port_ = 0;
     QHash<QByteArray, Page> pages_;
     QHash<QTcpSocket*, QByteArray> buffers_;
+    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
     bool hang_ = false;
+    bool trickle_ = false;
     int requests_ = 0;
 };
 

@@ -29,13 +29,38 @@ TEST(SceneGraphBackend, SoftwareWithoutAGpuUnlessTheEnvironmentNamesOne) {
     }
 }
 
+// The web views' shared OpenGL context is made at start only where the
+// windows draw with OpenGL; where software draws it would load a GL driver
+// for nothing.
+TEST(SceneGraphBackend, WebViewsShareAGlContextFromStartOnlyWhereTheWindowsDrawWithOpenGl) {
+    struct Case {
+        SceneGraphChoice choice;
+        GraphicsProbe probe;
+        bool share;
+    };
+    const Case cases[] = {
+        {SceneGraphChoice::platformDefault, {.hasRenderNode = true}, true},
+        {SceneGraphChoice::software, {.hasRenderNode = false}, false},
+        {SceneGraphChoice::software, {.softwareGlRequested = true, .hasRenderNode = true}, false},
+        {SceneGraphChoice::platformDefault, {.backendRequested = true, .softwareBackendRequested = true}, false},
+        {SceneGraphChoice::platformDefault, {.backendRequested = true}, true},  // e.g. QSG_RHI_BACKEND=opengl
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ptt::screens::shareGlContextsAtStart(c.choice, c.probe), c.share)
+            << static_cast<int>(c.choice) << c.probe.backendRequested << c.probe.softwareBackendRequested;
+    }
+}
+
 TEST(SceneGraphBackend, ProbeReadsTheEnvironment) {
     const QByteArray saved = qgetenv("QT_QUICK_BACKEND");
     const QByteArray savedGl = qgetenv("LIBGL_ALWAYS_SOFTWARE");
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("LIBGL_ALWAYS_SOFTWARE", "0");
     EXPECT_TRUE(ptt::screens::probeGraphics().backendRequested);
+    EXPECT_TRUE(ptt::screens::probeGraphics().softwareBackendRequested);
     EXPECT_FALSE(ptt::screens::probeGraphics().softwareGlRequested);
+    qputenv("QT_QUICK_BACKEND", "rhi");
+    EXPECT_FALSE(ptt::screens::probeGraphics().softwareBackendRequested);
     qunsetenv("QT_QUICK_BACKEND");
     qputenv("LIBGL_ALWAYS_SOFTWARE", "true");
     EXPECT_TRUE(ptt::screens::probeGraphics().softwareGlRequested);

@@ -323,7 +323,8 @@ TEST_F(ScreensQuick, LoginLinksAndTheSettingsTabOpenTheInformationPages) {
     context.login().setProperty("showEULA", true);
     settle();
     ASSERT_TRUE(showing("eulaPage"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 5000));
+    // The web view may ask for more than the page (an icon, say).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, 10000));
     closeShownSheet();
     EXPECT_FALSE(showing("eulaPage"));
     EXPECT_FALSE(context.login().property("showEULA").toBool());

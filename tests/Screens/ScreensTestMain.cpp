@@ -6,10 +6,13 @@
 
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "support/qt/QmlWarnings.h"
+#include "support/qt/WebViews.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    ptt::test::allowWebViewsAsRoot();
     QGuiApplication app(argc, argv);
+    ptt::test::prepareWebViews();
     ptt::screens::installScreenFonts();
     ptt::test::failOnQmlWarnings();
     ::testing::InitGoogleTest(&argc, argv);

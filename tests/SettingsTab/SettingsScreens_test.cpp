@@ -261,13 +261,17 @@ TEST_F(SettingsScreens, BlockedListClearAlertAndPlaceholders) {
                                     std::pair{"aboutRow_permissions", "permissionPage"},
                                     std::pair{"aboutRow_privacy", "legalPage"}, std::pair{"aboutRow_eula", "legalPage"}}) {
         SCOPED_TRACE(row);
+        const int before = site.requests();
         clickRow(QString::fromLatin1(row));
         EXPECT_TRUE(showing(QString::fromLatin1(page)));
+        if (QLatin1String(page) == QLatin1String("legalPage")) {
+            // The page asks the (local) maker's site.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() > before; }, 10000));
+        }
         click("doneButton");
         EXPECT_FALSE(showing(QString::fromLatin1(page)));
         EXPECT_EQ(tab->openSheet(), QString());
     }
-    EXPECT_EQ(site.requests(), 2);
     qunsetenv("VELTRANO_MAKER_SITE");
 }
 

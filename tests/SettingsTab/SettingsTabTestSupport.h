@@ -23,6 +23,7 @@
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/QmlWarnings.h"
 #include "support/qt/QuickItems.h"
+#include "support/qt/WebViews.h"
 
 namespace ptt::test {
 
@@ -30,10 +31,12 @@ inline void ensureGuiApplication() {
     if (QCoreApplication::instance()) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    allowWebViewsAsRoot();
     static int argc = 1;
     static char name[] = "settingstab_tests";
     static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
+    prepareWebViews();
     screens::installScreenFonts();
 }
 

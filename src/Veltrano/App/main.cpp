@@ -12,7 +12,8 @@
 //
 // The scene graph backend: Qt Quick's software renderer where the machine
 // has no GPU, Qt's default where it has one (SceneGraphBackend.h); a backend
-// named in QT_QUICK_BACKEND wins.
+// named in QT_QUICK_BACKEND wins. The web engine of the legal pages loads
+// only when one is first shown (see SceneGraphBackend.h for what it needs).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@
 int main(int argc, char** argv) {
     ptt::screens::selectSceneGraphBackend();
     QGuiApplication app(argc, argv);
+    ptt::screens::prepareWebViews();
     QCoreApplication::setApplicationName(QStringLiteral("Veltrano"));
 
     QCommandLineParser parser;

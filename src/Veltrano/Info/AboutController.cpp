@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 namespace ptt::info {
@@ -43,9 +44,10 @@ void AboutController::checkForUpdate() {
     isChecking_ = true;
     emit isCheckingChanged();
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(options_.timeLimit.count()));
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = network_->get(QNetworkRequest(url));
+    // A total deadline: Qt's transfer timeout restarts with every byte, so a
+    // server that trickles would keep the check (and its spinner) alive forever.
+    QTimer::singleShot(options_.timeLimit, reply, [reply] { reply->abort(); });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > AppUpdateService::kMaxDocumentBytes) reply->abort();
     });

@@ -37,7 +37,7 @@ public:
         std::optional<QString> version;  // the app's version, none when the build names none
         std::optional<QString> build;    // the app's build number, likewise
         QString siteOrigin;              // the maker's web site, no final "/"
-        std::chrono::milliseconds timeLimit{60'000};
+        std::chrono::milliseconds timeLimit{60'000};  // the whole check's, from its start
     };
     // This app and the maker's site (with its environment override).
     static Options defaultOptions();

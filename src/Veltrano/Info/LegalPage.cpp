@@ -1,20 +1,17 @@
 #include "Veltrano/Info/LegalPage.h"
 
+#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/System/MakerSite.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
-#include <QTextDocument>
+#include <unistd.h>
 
 namespace ptt::info {
 
-LegalPage::LegalPage(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+LegalPage::LegalPage(QObject* parent) : LegalPage(std::make_shared<QtAppClock>(), parent) {}
 
-LegalPage::~LegalPage() {
-    if (reply_) reply_->abort();
-}
+LegalPage::LegalPage(std::shared_ptr<AppClock> clock, QObject* parent) : QObject(parent), clock_(std::move(clock)) {}
+
+LegalPage::~LegalPage() { cancelDeadline(); }
 
 void LegalPage::setKind(Kind kind) {
     if (kind == kind_) return;
@@ -31,61 +28,84 @@ QUrl LegalPage::url() const {
                 (kind_ == PrivacyPolicy ? QStringLiteral("/privacy.html") : QStringLiteral("/eula.html")));
 }
 
+QString LegalPage::webViewRefusal() {
+    if (::geteuid() != 0) return {};
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!disabled.isEmpty() && disabled != "0") return {};
+    if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) return {};
+    return QStringLiteral("以 root 身份运行时无法显示网页");
+}
+
+void LegalPage::open() {
+    if (const QString refusal = webViewRefusal(); !refusal.isEmpty()) {
+        cancelDeadline();
+        setState(false, refusal);
+        return;
+    }
+    setShowsWebView(true);
+}
+
+void LegalPage::close() {
+    setShowsWebView(false);
+    cancelDeadline();
+    stoppedByLimit_ = false;
+}
+
+void LegalPage::retry() {
+    if (!showsWebView_) {
+        open();
+        return;
+    }
+    load();
+}
+
 void LegalPage::load() {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
-    loadError_.clear();
-    isLoading_ = true;
-    emit stateChanged();
-
-    QNetworkRequest request(url());
-    request.setTransferTimeout(static_cast<int>(timeLimit_.count()));
-    QNetworkReply* reply = network_->get(request);
-    reply_ = reply;
-    reply->setReadBufferSize(0);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kMaxPageBytes && !reply->property("tooLarge").toBool()) {
-            reply->setProperty("tooLarge", true);
-            reply->abort();
-        }
+    cancelDeadline();
+    stoppedByLimit_ = false;
+    setState(true, QString());
+    deadline_ = clock_->singleShot(timeLimit_, this, [this] {
+        deadline_.reset();
+        if (!isLoading_) return;
+        stoppedByLimit_ = true;
+        setState(false, timedOutText());
+        emit stopRequested();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+    emit loadRequested(url());
 }
 
-void LegalPage::finish(QNetworkReply* reply) {
-    reply->deleteLater();
-    if (reply != reply_) return;
-    reply_.clear();
-    // Only a failed transfer counts; a page with an HTTP error status is a page.
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const bool tooLarge = reply->property("tooLarge").toBool();
-    isLoading_ = false;
-    if (tooLarge) {
-        loadError_ = QStringLiteral("页面过大");
-    } else if (reply->error() != QNetworkReply::NoError && !answered) {
-        loadError_ = reply->errorString();
-    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
-        loadError_ = reply->errorString();
-    } else {
-        loadError_.clear();
-        pageText_ = textOfPage(reply->readAll());
+void LegalPage::navigationFinished() {
+    cancelDeadline();
+    stoppedByLimit_ = false;
+    setState(false, QString());
+}
+
+void LegalPage::navigationFailed(const QString& error, int errorCode, bool httpStatus) {
+    if (httpStatus) {
+        navigationFinished();
+        return;
     }
+    if (stoppedByLimit_ || errorCode == kAbortedCode) return;
+    cancelDeadline();
+    // A failure must always show something, or the panel would not appear.
+    setState(false, error.trimmed().isEmpty() ? QStringLiteral("未知错误") : error);
+}
+
+void LegalPage::setState(bool loading, const QString& error) {
+    if (loading == isLoading_ && error == loadError_) return;
+    isLoading_ = loading;
+    loadError_ = error;
     emit stateChanged();
 }
 
-QString LegalPage::textOfPage(const QByteArray& html) {
-    QString source = QString::fromUtf8(html);
-    // QTextDocument keeps the text of scripts and styles; they are no part of the page's text.
-    static const QRegularExpression hidden(QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    source.remove(hidden);
-    QTextDocument document;
-    document.setHtml(source);
-    return document.toPlainText().trimmed();
+void LegalPage::setShowsWebView(bool shows) {
+    if (shows == showsWebView_) return;
+    showsWebView_ = shows;
+    emit showsWebViewChanged();
+}
+
+void LegalPage::cancelDeadline() {
+    if (deadline_) deadline_->cancel();
+    deadline_.reset();
 }
 
 }  // namespace ptt::info

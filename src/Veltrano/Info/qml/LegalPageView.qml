@@ -4,30 +4,35 @@ import QtQuick.Layouts
 import Veltrano.Info
 import Veltrano.Style
 
-// A legal page of the maker's site: loaded each time the sheet opens, with
-// "加载中..." over it until it has arrived, or the error panel with "重试".
+// A legal page of the maker's site in a web view: loaded each time the sheet
+// opens, with "加载中..." over it until it has arrived, or the error panel
+// with "重试".
 InfoSheet {
     id: sheet
     required property LegalPage page
     objectName: "legalPage"
     title: page.title
-    onOpened: page.load()
+    onAboutToShow: page.open()
+    onClosed: page.close()
 
-    Flickable {
+    // Made by address, not by type, and only while the sheet is open: the
+    // web engine's module loads when a page is first shown, and each web
+    // view ends with its sheet.
+    Loader {
+        id: webLoader
+        objectName: "legalWebLoader"
         anchors.fill: parent
-        contentHeight: pageText.implicitHeight + 32
-        ScrollBar.vertical: ScrollBar {}
-        Text {
-            id: pageText
-            objectName: "legalPageText"
-            x: (parent.width - width) / 2
-            y: 16
-            width: Math.min(parent.width - 32, 760)
-            text: sheet.page.pageText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 15
-            lineHeight: 1.2
+        // Shown once loaded: Chromium draws its own error page for a failed
+        // load, which would show through the indicator and the panel.
+        visible: !sheet.page.failed && !sheet.page.isLoading
+    }
+    Connections {
+        target: sheet.page
+        function onShowsWebViewChanged() {
+            if (sheet.page.showsWebView)
+                webLoader.setSource(Qt.resolvedUrl("LegalWebView.qml"), { legalPage: sheet.page })
+            else
+                webLoader.source = ""
         }
     }
 
