@@ -18,7 +18,11 @@
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
 #      SettingsTab        the settings tab, profile, blocked list and report form
-#   7  App                the adapters behind the seams, the assembly, main
+#      Admin              the administration screens (users, registrations, nodes)
+#      MultiSpeaker       the multi-speaker room screen
+#   7  Conference         the conference room's kit (reuses the voice screens'
+#                         frame clock)
+#   8  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
 set(layer_Stores 0)
@@ -41,8 +45,11 @@ set(layer_GroupScreens 6)
 set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
+set(layer_Admin 6)
 set(layer_SettingsTab 6)
-set(layer_App 7)
+set(layer_MultiSpeaker 6)
+set(layer_Conference 7)
+set(layer_App 8)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)
 set(bad "")

@@ -1,8 +1,8 @@
 // The DMR screens inside the app's shell (MainContent with the real view
-// model, the screens' controllers and the DMR models on one engine): the
-// room picker carries the entry card, whose "进入" and whose settings
-// screen's "进入通话" show the room in the talk tab; the room's exit leaves
-// it for the groups tab.
+// model, the screens' controllers, the groups tab and the DMR models on one
+// engine): the groups grid carries the entry card, whose "进入" and whose
+// settings screen's "进入通话" show the room in the talk tab; the room's
+// exit leaves it for the groups tab.
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
@@ -14,6 +14,7 @@
 
 #include "Dmr/DmrTestSupport.h"
 #include "Veltrano/App/ViewModelActions.h"
+#include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
@@ -42,6 +43,9 @@ protected:
         models = std::make_unique<DmrScreens>(*vm);
         models->install(engine);
         models->putOnTalkTab(context->talkTab());
+        platform->groups = {PttGroup::make(1, QStringLiteral("本地群组"), 0, std::nullopt)};
+        groupScreens = std::make_unique<groups::GroupScreens>(*vm);
+        groupScreens->putOnGroupsTab(context->talkTab());
 
         window = std::make_unique<QQuickWindow>();
         window->resize(390, 844);
@@ -86,27 +90,28 @@ protected:
         settle();
     }
     screens::RootController& root() { return context->root(); }
-    void openPicker() {
-        root().setShowMainRoomPicker(true);
+    // The groups tab, with the DMR card second in its grid.
+    void openGroupsTab() {
+        root().setSelectedTab(1);
+        ASSERT_TRUE(pumpUntil([&] { return vm->groups().size() == 1; }));
         settle();
-        QTest::qWait(300);  // the popup's entry
+        QTest::qWait(300);  // the cards' entry
     }
 
     std::unique_ptr<ViewModelActions> actions;
     std::unique_ptr<screens::AppSettings> appSettings;
     std::unique_ptr<screens::ScreenContext> context;
     std::unique_ptr<DmrScreens> models;
+    std::unique_ptr<groups::GroupScreens> groupScreens;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* content = nullptr;
 };
 
 TEST_F(DmrShell, CardEntersTheRoomInTheTalkTabAndTheExitLeavesIt) {
-    root().setSelectedTab(1);
-    openPicker();
+    openGroupsTab();
     ASSERT_TRUE(showing("dmrEntryCard"));
-    EXPECT_FALSE(showing("roomRowDmr"));
-    EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(DMR_SCREENSHOT_DIR "/shell_picker_390x844.png")));
+    EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(DMR_SCREENSHOT_DIR "/shell_groups_390x844.png")));
 
     click("dmrCardEnter");
     EXPECT_TRUE(vm->isInKZVDMRMode());
@@ -126,8 +131,7 @@ TEST_F(DmrShell, SettingsEnterSelectsTheTalkTabAfterTheJoin) {
     vm->setDmrBridgeConfig(configuredBridge());
     vm->connectKZVDMR();
     report(activeStatus());
-    root().setSelectedTab(1);
-    openPicker();
+    openGroupsTab();
     click("dmrCardTap");
     ASSERT_TRUE(showing("dmrSettingsScreen"));
     models->settings()->enterRoom();  // "进入通话", low on the form

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -14,6 +15,7 @@
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/TalkTabScreens.h"
 
 using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
@@ -143,6 +145,48 @@ TEST_F(ScreensQuick, RoomPickerJoinFailureClosesWithoutRefresh) {
     EXPECT_EQ(actions.count("refreshGroupDetail"), 0u);
     EXPECT_FALSE(showing("roomPicker"));
     EXPECT_EQ(item("headerGroupName")->property("text").toString(), "本地群组");
+}
+
+TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom) {
+    vm.set_groups({groupMap(30, "三十号房", 0), groupMap(10, "本地群组", 0), groupMap(20, "会议室", 7)});
+    vm.set_currentGroup(groupMap(10, "本地群组", 0));
+    vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+    logIn();
+    click("groupButton");
+    ASSERT_TRUE(showing("roomPicker"));
+    // Rows top to bottom: 10, the DMR bridge, 20, 30.
+    const auto top = [&](const char* name) {
+        auto* row = qobject_cast<QQuickItem*>(item(QString::fromUtf8(name)));
+        return row ? row->mapToScene({0, 0}).y() : -1.0;
+    };
+    EXPECT_LT(top("roomRow_10"), top("roomRowDmr"));
+    EXPECT_LT(top("roomRowDmr"), top("roomRow_20"));
+    EXPECT_LT(top("roomRow_20"), top("roomRow_30"));
+    EXPECT_TRUE(showing("roomCheck_10"));
+    EXPECT_FALSE(item("roomRow_10")->property("enabled").toBool());
+
+    struct State {
+        const char* state;
+        const char* text;
+    };
+    for (const State& st : {State{"disconnected", "未连接"}, State{"connecting", "连接中"}, State{"connected", "已连接"},
+                            State{"active", "TG46001"}, State{"error", "错误"}}) {
+        vm.set_dmrConnectionState(QString::fromUtf8(st.state));
+        settle();
+        EXPECT_EQ(item("dmrStatusText")->property("text").toString(), QString::fromUtf8(st.text));
+        shoot(QStringLiteral("room-picker-dmr-%1").arg(QString::fromUtf8(st.state)));
+        shoot(QStringLiteral("room-picker-dmr-%1-desktop").arg(QString::fromUtf8(st.state)), QSize(1280, 800));
+        view.resize(390, 844);
+        settle();
+    }
+    // The current room's row takes no pick, even when called.
+    context.root().selectGroup(groupMap(10, "本地群组", 0));
+    settle();
+    EXPECT_EQ(actions.count("joinGroup(10)"), 0u);
+    click("roomRow_20");
+    EXPECT_EQ(actions.count("joinGroup(20)"), 1u);
+    EXPECT_EQ(actions.count("refreshGroupDetail"), 1u);
+    EXPECT_FALSE(showing("roomPicker"));
 }
 
 TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
@@ -335,4 +379,40 @@ TEST_F(ScreensQuick, LoginLinksAndTheSettingsTabOpenTheInformationPages) {
     click("tab3");
     EXPECT_TRUE(showing("tabContent"));
     qunsetenv("VELTRANO_MAKER_SITE");
+}
+
+// Administrators find the rows of the app's administration screens in the
+// settings tab; a row pushes its screen over the window until the screen
+// asks to leave. Others see no such rows.
+TEST_F(ScreensQuick, AdministratorsSeeRowsThatPushTheAdministrationScreens) {
+    QFile file(dir.filePath("Pushed.qml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick\nRectangle {\n objectName: \"pushedScreen\"\n color: \"white\"\n"
+               " required property string label\n signal exitRequested()\n"
+               " Text { anchors.centerIn: parent; text: parent.label; textFormat: Text.PlainText }\n"
+               " MouseArea { anchors.fill: parent; onClicked: parent.exitRequested() }\n}\n");
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(file.fileName());
+    context.talkTab().setAdminScreens({url, {{"label", "nodes"}}}, {url, {{"label", "users"}}},
+                                      {url, {{"label", "registrations"}}});
+    logIn();
+    click("tab3");
+    ASSERT_TRUE(showing("infoRow_about"));
+    EXPECT_FALSE(showing("adminRow_users"));
+
+    vm.set_isAdmin(true);
+    settle();
+    ASSERT_TRUE(showing("adminRow_users"));
+    EXPECT_TRUE(showing("infoRow_about"));
+    shoot("settings-admin-rows");
+    QQuickItem* top = view.contentItem()->parentItem() ? view.contentItem()->parentItem() : view.contentItem();
+    for (const char* row : {"nodes", "users", "registrations"}) {
+        click(QStringLiteral("adminRow_") + row);
+        QQuickItem* pushed = findShown(top, "pushedScreen");
+        ASSERT_NE(pushed, nullptr) << row;
+        EXPECT_EQ(pushed->property("label").toString(), row);
+        const QPointF centre = pushed->mapToScene(QPointF(pushed->width() / 2, pushed->height() / 2));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !findShown(top, "pushedScreen"); }, 2000)) << row;
+    }
 }

@@ -27,6 +27,8 @@
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Dmr/DmrScreens.h"
+#include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
+#include "Veltrano/App/RoomKit.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
@@ -207,12 +209,24 @@ void VeltranoApp::showRootView() {
     dmrScreens_ = std::make_unique<dmr::DmrScreens>(*viewModel_);
     dmrScreens_->install(*engine_);
     dmrScreens_->putOnTalkTab(screens_->talkTab());
+    // The multi-speaker room, on the same seam.
+    multiSpeakerScreens_ = std::make_unique<multispeaker::MultiSpeakerScreens>(*viewModel_);
+    multiSpeakerScreens_->install(*engine_);
+    multiSpeakerScreens_->putOnTalkTab(screens_->talkTab(),
+                                       makeRoomKitProperties(*viewModel_, multiSpeakerScreens_.get()));
     // The radio panel, the full screen of the style "yaesu".
     radiopanel::installRadioPanel(*engine_);
     radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());
     radiopanel::putRadioPanelOnTalkTab(screens_->talkTab(), *radioPanels_);
     groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
     groupScreens_->putOnGroupsTab(screens_->talkTab());
+    // The administrators' screens, reached from the settings tab.
+    adminScreens_ = makeAdminScreens(*viewModel_, steps_.openUrl ? steps_.openUrl : map::desktopUrlOpener());
+    if (adminScreens_.models) {
+        adminui::AdminScreens::install(*engine_);
+        screens_->talkTab().setAdminScreens(adminScreens_.nodes, adminScreens_.users, adminScreens_.registrations);
+        settingsTab_->screens()->setAdminScreens(adminScreens_.users, adminScreens_.registrations, adminScreens_.nodes);
+    }
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());
     if (!engine_->rootObjects().isEmpty()) window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Veltrano/App/AdminScreensAssembly.h"
 #include "Veltrano/App/AppStartup.h"
 #include "Veltrano/Seams/AppServices.h"
 
@@ -52,6 +53,9 @@ class VoiceScreens;
 namespace dmr {
 class DmrScreens;
 }  // namespace dmr
+namespace multispeaker {
+class MultiSpeakerScreens;
+}  // namespace multispeaker
 namespace radiopanel {
 class RadioPanelSource;
 }  // namespace radiopanel
@@ -126,7 +130,9 @@ private:
     std::unique_ptr<voice::VoiceScreens> voiceScreens_;
     std::unique_ptr<groups::GroupScreens> groupScreens_;
     std::unique_ptr<dmr::DmrScreens> dmrScreens_;
+    std::unique_ptr<multispeaker::MultiSpeakerScreens> multiSpeakerScreens_;
     std::unique_ptr<radiopanel::RadioPanelSource> radioPanels_;
+    AdminScreenSet adminScreens_;
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<map::MapTabHost> mapHost_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PTTInfra/Runtime/Log.h"
+#include "Veltrano/Screens/RoomPickerRows.h"
 #include "Veltrano/Screens/ScreenActions.h"
 
 namespace ptt::screens {
@@ -124,7 +125,15 @@ void RootController::openRoomPicker() {
     if (hasCurrentGroup()) setShowMainRoomPicker(true);
 }
 
+QVariantList RootController::pickerRows(const QVariantList& groups, const QVariant& currentGroup,
+                                        const QString& dmrConnectionState, const QVariant& dmrBridgeConfig) const {
+    return roomPickerRowValues(groups, currentGroup, dmrConnectionState, dmrBridgeConfig, true);
+}
+
 void RootController::selectGroup(const QVariant& group) {
+    const auto picked = groupRefFrom(group);
+    const auto current = groupRefFrom(currentGroup_);
+    if (picked && current && picked->id == current->id) return;
     start(runJoin(group));
 }
 
@@ -149,6 +158,7 @@ QCoro::Task<void> RootController::runJoin(QVariant group) {
 }
 
 void RootController::selectKZVDMR() {
+    if (isKZVDMRMode()) return;
     actions_.joinKZVDMR();
     setShowMainRoomPicker(false);
     setSelectedTab(0);

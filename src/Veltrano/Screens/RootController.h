@@ -85,7 +85,11 @@ public:
     Q_INVOKABLE void enterConferenceMode() { setSelectedTab(0); }
     // The header's group button: opens the picker while a group is current.
     Q_INVOKABLE void openRoomPicker();
-    // The room picker's rows.
+    // The room picker's rows (see RoomPickerRows.h) from the view model's
+    // values.
+    Q_INVOKABLE QVariantList pickerRows(const QVariantList& groups, const QVariant& currentGroup,
+                                        const QString& dmrConnectionState, const QVariant& dmrBridgeConfig) const;
+    // The room picker's rows; the current room's row does nothing.
     Q_INVOKABLE void selectGroup(const QVariant& group);
     Q_INVOKABLE void selectKZVDMR();
 

@@ -74,6 +74,14 @@ QString glyphFor(const QString& symbolName) {
         {"info.circle", 0xE88E},                         // info
         {"doc.text", 0xE873},                            // description
         {"pencil", 0xE3C9},                              // edit
+        {"person.3", 0xE7FC},                            // people_outline
+        {"person", 0xE7FF},                              // person_outline
+        {"person.badge.shield.checkmark.fill", 0xEF3D},  // admin_panel_settings
+        {"person.crop.circle.badge.questionmark", 0xE94C},  // contact_support
+        {"clock.fill", 0xE924},                          // watch_later
+        {"checkmark.circle", 0xE92D},                    // check_circle_outline
+        {"photo", 0xE410},                               // photo
+        {"plus", 0xE145},                                // add
         {"magnifyingglass", 0xE8B6},                     // search
         {"trash", 0xE872},                               // delete
         {"trash.fill", 0xE872},                          // delete
@@ -86,6 +94,7 @@ QString glyphFor(const QString& symbolName) {
         {"car.fill", 0xE531},                            // directions_car
         {"car.rear.road.lane", 0xE531},                  // directions_car
         {"person.wave.2.fill", 0xE91F},                  // record_voice_over
+        {"person.3.sequence", 0xE7EF},                   // group
         {"ellipsis.circle", 0xE5D3},                     // more_horiz
         {"desktopcomputer", 0xE30C},                     // desktop_windows
         {"iphone", 0xE325},                              // phone_iphone

@@ -41,6 +41,23 @@ void TalkTabScreens::setDmrScreens(ScreenSlot room, ScreenSlot entry) {
     emit changed();
 }
 
+void TalkTabScreens::setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations) {
+    admin_ = {std::move(nodes), std::move(users), std::move(registrations)};
+    emit changed();
+}
+
+QVariantList TalkTabScreens::adminScreens() const {
+    QVariantList screens;
+    for (const ScreenSlot& slot : admin_)
+        screens.append(QVariantMap{{QStringLiteral("source"), slot.source}, {QStringLiteral("properties"), slot.properties}});
+    return screens;
+}
+
+void TalkTabScreens::setMultiSpeakerRoom(ScreenSlot room) {
+    multiSpeakerRoom_ = std::move(room);
+    emit changed();
+}
+
 bool TalkTabScreens::showsRadio(const QString& voiceUIStyle) const {
     return hasRadio() && radioFor_ && radioFor_(voiceUIStyle);
 }

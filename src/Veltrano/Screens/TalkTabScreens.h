@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -52,6 +54,14 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasRadioPanel READ hasRadioPanel NOTIFY changed)
     Q_PROPERTY(QUrl radioPanelSource READ radioPanelSource NOTIFY changed)
     Q_PROPERTY(QVariantMap radioPanelProperties READ radioPanelProperties NOTIFY changed)
+    // The administrators' screens, each {"source", "properties"}, in the
+    // order nodes, users, registrations; each emits `exitRequested`.
+    Q_PROPERTY(QVariantList adminScreens READ adminScreens NOTIFY changed)
+    // The multi-speaker room (over the talk tab's multi-speaker mode); it
+    // emits `exitRequested` when the operator leaves it.
+    Q_PROPERTY(bool hasMultiSpeakerRoom READ hasMultiSpeakerRoom NOTIFY changed)
+    Q_PROPERTY(QUrl multiSpeakerRoomSource READ multiSpeakerRoomSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap multiSpeakerRoomProperties READ multiSpeakerRoomProperties NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -97,6 +107,13 @@ public:
     QUrl dmrEntrySource() const { return dmrEntry_.source; }
     QVariantMap dmrEntryProperties() const { return dmrEntry_.properties; }
 
+    void setAdminScreens(ScreenSlot nodes, ScreenSlot users, ScreenSlot registrations);
+    QVariantList adminScreens() const;
+    void setMultiSpeakerRoom(ScreenSlot room);
+    bool hasMultiSpeakerRoom() const { return !multiSpeakerRoom_.source.isEmpty(); }
+    QUrl multiSpeakerRoomSource() const { return multiSpeakerRoom_.source; }
+    QVariantMap multiSpeakerRoomProperties() const { return multiSpeakerRoom_.properties; }
+
     // Whether the talk tab shows the radio screen for the stored style; never
     // without one.
     Q_INVOKABLE bool showsRadio(const QString& voiceUIStyle) const;
@@ -114,6 +131,8 @@ private:
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;
+    QList<ScreenSlot> admin_;
+    ScreenSlot multiSpeakerRoom_;
 };
 
 }  // namespace ptt::screens

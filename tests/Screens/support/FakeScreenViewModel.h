@@ -55,6 +55,7 @@ class FakeScreenViewModel : public QObject {
     FAKE_VM_PROPERTY(QVariantList, groups)
     FAKE_VM_PROPERTY(QString, dmrConnectionState)
     FAKE_VM_PROPERTY(QVariantMap, dmrBridgeConfig)
+    FAKE_VM_PROPERTY(bool, isAdmin)
 public:
     using QObject::QObject;
 };

@@ -134,6 +134,19 @@ Item {
                     }
                 }
             }
+            // Without the settings tab's screen, its tab holds the administrators' rows and the rows of the information pages.
+            AdminEntries {
+                id: adminEntries
+                visible: rootState.selectedTab === 3 && !parent.showsSettings && vm.isAdmin === true
+                screens: main.talkTab.adminScreens
+                anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: visible ? 16 : 0 }
+                height: visible ? implicitHeight : 0
+            }
+            InfoLinks {
+                objectName: "infoLinks"
+                visible: rootState.selectedTab === 3 && !parent.showsSettings
+                anchors { top: adminEntries.bottom; left: parent.left; right: parent.right; topMargin: 16 }
+            }
         }
     }
 
@@ -192,5 +205,22 @@ Item {
         function onExitRequested() { rootState.exitFullScreen() }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState; talkTab: main.talkTab }
+    // The multi-speaker room, the same way.
+    Loader {
+        id: multiSpeakerLoader
+        objectName: "multiSpeakerRoomLoader"
+        anchors.fill: parent
+        readonly property bool shown: rootState.fullScreenMode === "multiSpeaker" && main.talkTab.hasMultiSpeakerRoom
+        onShownChanged: main.place(multiSpeakerLoader, shown, main.talkTab.multiSpeakerRoomSource, main.talkTab.multiSpeakerRoomProperties)
+        Component.onCompleted: main.place(multiSpeakerLoader, shown, main.talkTab.multiSpeakerRoomSource, main.talkTab.multiSpeakerRoomProperties)
+        onLoaded: multiSpeakerFade.start()
+        NumberAnimation { id: multiSpeakerFade; target: multiSpeakerLoader.item; property: "opacity"; from: 0; to: 1; duration: 200 }
+    }
+    Connections {
+        target: multiSpeakerLoader.item
+        ignoreUnknownSignals: true
+        function onExitRequested() { rootState.exitFullScreen() }
+    }
+
+    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
 }

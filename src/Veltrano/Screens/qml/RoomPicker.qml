@@ -4,75 +4,138 @@ import QtQuick.Layouts
 import Veltrano.Screens
 import Veltrano.Style
 
-// The header's room picker: the groups and the DMR bridge row.
+// The header's room picker ("切换房间"): the groups by id with the DMR
+// bridge second; the current room is checked and cannot be picked.
 Popup {
     id: picker
     required property QtObject vm
     required property RootController rootState
-    required property TalkTabScreens talkTab
     objectName: "roomPicker"
     parent: Overlay.overlay
     width: parent ? parent.width : 390
     height: parent ? parent.height * 0.7 : 500
     y: parent ? parent.height - height : 0
     modal: true
+    padding: 0
     visible: rootState.showMainRoomPicker
     onClosed: rootState.showMainRoomPicker = false
-    readonly property var currentId: rootState.hasCurrentGroup ? vm.currentGroup.id : undefined
+    readonly property var rows: visible ? rootState.pickerRows(vm.groups || [], vm.currentGroup, vm.dmrConnectionState,
+                                                               vm.dmrBridgeConfig) : []
+    background: Rectangle { color: Colors.systemGroupedBackground; radius: 12 }
 
     ColumnLayout {
         anchors.fill: parent
-        Text { text: "切换房间"; textFormat: Text.PlainText; font.pixelSize: 17; font.bold: true; Layout.alignment: Qt.AlignHCenter }
+        spacing: 0
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 52
+            Text {
+                anchors.centerIn: parent
+                text: "切换房间"
+                textFormat: Text.PlainText
+                font { pixelSize: 17; weight: Font.DemiBold }
+                color: Colors.primary
+            }
+            ToolButton {
+                objectName: "roomPickerCancel"
+                anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                contentItem: Text {
+                    text: "取消"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 17
+                    color: Colors.blue
+                }
+                onClicked: rootState.showMainRoomPicker = false
+            }
+        }
         ListView {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
             clip: true
-            model: vm.groups || []
+            model: picker.rows
             delegate: ItemDelegate {
+                id: row
+                required property var modelData
+                required property int index
+                readonly property bool isDmr: modelData.kind === "dmr"
                 width: ListView.view.width
-                objectName: "roomRow_" + modelData.id
-                contentItem: RowLayout {
-                    Rectangle { width: 8; height: 8; radius: 4; color: rootState.accentColorForType(modelData.type) }
-                    Text { text: modelData.name; textFormat: Text.PlainText; Layout.fillWidth: true; elide: Text.ElideRight }
-                    Text { objectName: "roomOnline_" + modelData.id; text: modelData.onlineCount + " 在线"; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
-                    Symbol { visible: modelData.id === picker.currentId; name: "checkmark.circle.fill"; size: 18; color: Colors.blue }
-                }
-                onClicked: rootState.selectGroup(modelData)
-            }
-            // The DMR bridge: its card (with its settings) where the app has
-            // put it on the talk tab's seam, else a plain row.
-            footer: Item {
-                width: ListView.view.width
-                implicitHeight: dmrEntryLoader.active ? dmrEntryLoader.height + 24 : dmrRow.implicitHeight
-                ItemDelegate {
-                    id: dmrRow
-                    width: parent.width
-                    visible: !dmrEntryLoader.active
-                    objectName: "roomRowDmr"
-                    contentItem: RowLayout {
-                        Symbol { name: "antenna.radiowaves.left.and.right"; size: 16; color: Colors.named("purple") }
-                        Text {
-                            text: "DMR 桥接 · TG " + (vm.dmrBridgeConfig ? vm.dmrBridgeConfig.talkgroup : "")
-                            textFormat: Text.PlainText
-                            Layout.fillWidth: true
-                        }
-                        Symbol { visible: rootState.isKZVDMRMode; name: "checkmark.circle.fill"; size: 18; color: Colors.blue }
+                objectName: isDmr ? "roomRowDmr" : "roomRow_" + modelData.id
+                enabled: !modelData.isCurrent
+                topPadding: 8
+                bottomPadding: 8
+                leftPadding: 12
+                rightPadding: 14
+                background: Rectangle {
+                    color: row.pressed ? Colors.systemGray6 : "white"
+                    radius: (row.index === 0 || row.index === picker.rows.length - 1) ? 10 : 0
+                    Rectangle {
+                        visible: row.index > 0
+                        anchors { top: parent.top; left: parent.left; right: parent.right; leftMargin: 60 }
+                        height: 0.5
+                        color: Colors.systemGray3
                     }
-                    onClicked: rootState.selectKZVDMR()
                 }
-                Loader {
-                    id: dmrEntryLoader
-                    active: picker.talkTab.hasDmrEntry
-                    x: 12
-                    y: 12
-                    width: (parent.width - 36) / 2
-                    Component.onCompleted: if (active) setSource(picker.talkTab.dmrEntrySource, picker.talkTab.dmrEntryProperties)
+                contentItem: RowLayout {
+                    spacing: 8
+                    Rectangle {
+                        width: 36; height: 36; radius: 18
+                        color: Qt.rgba(row.modelData.accent.r, row.modelData.accent.g, row.modelData.accent.b, 0.2)
+                        Symbol { anchors.centerIn: parent; name: row.modelData.symbol; size: 14; color: row.modelData.accent }
+                    }
+                    Column {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            width: parent.width
+                            text: row.modelData.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font { pixelSize: 15; weight: Font.Medium }
+                            color: Colors.primary
+                        }
+                        Text {
+                            text: row.modelData.subtitle
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            font.family: row.isDmr ? Qt.application.font.family : "monospace"
+                            color: Colors.secondary
+                        }
+                    }
+                    RowLayout {
+                        visible: !row.isDmr
+                        spacing: 2
+                        Text {
+                            objectName: "roomOnline_" + row.modelData.id
+                            text: row.modelData.countText
+                            textFormat: Text.PlainText
+                            font { pixelSize: 13; weight: Font.Medium }
+                            color: row.modelData.countLit ? "#30D158" : Colors.secondary
+                        }
+                        Text { text: "人"; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
+                    }
+                    RowLayout {
+                        visible: row.isDmr
+                        spacing: 4
+                        Rectangle { width: 8; height: 8; radius: 4; color: row.modelData.statusDot }
+                        Text {
+                            objectName: row.isDmr ? "dmrStatusText" : ""
+                            text: row.modelData.statusText
+                            textFormat: Text.PlainText
+                            font { pixelSize: 13; weight: Font.Medium }
+                            color: row.modelData.statusLit ? "#30D158" : Colors.secondary
+                        }
+                    }
+                    Symbol {
+                        objectName: "roomCheck_" + row.modelData.id
+                        visible: row.modelData.isCurrent
+                        name: "checkmark.circle.fill"
+                        size: 18
+                        color: Colors.blue
+                    }
                 }
-                Connections {
-                    target: dmrEntryLoader.item
-                    ignoreUnknownSignals: true
-                    function onEnterRoom() { rootState.selectKZVDMR() }
-                }
+                onClicked: row.isDmr ? picker.rootState.selectKZVDMR() : picker.rootState.selectGroup(row.modelData.group)
             }
         }
     }

@@ -1,0 +1,160 @@
+// CPU per second of the multi-speaker room screen while 8 or 32 speakers
+// talk: the screen at phone size (390 x 844) in an offscreen window with Qt
+// Quick's software renderer, the room's speaker list republished with new
+// levels every 50 ms (as the view model does), tiles updated in place and
+// painted. Each iteration is one second of wall time; its CPU time is the
+// process's CPU per second of room. The frames drawn in that second are
+// reported as "fps"; a run without speakers gives the share of the room's
+// other parts.
+#include <benchmark/benchmark.h>
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+#include "Veltrano/Conference/ConferenceActions.h"
+#include "Veltrano/Conference/ConferenceQml.h"
+#include "Veltrano/Conference/ConferenceTopBarModel.h"
+#include "Veltrano/Conference/NeonTalkButtonModel.h"
+#include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
+#include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
+#include "Veltrano/MultiSpeaker/SpeakerRoom.h"
+#include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Seams/AppClock.h"
+
+using namespace ptt;
+using namespace ptt::multispeaker;
+
+namespace {
+
+QGuiApplication& app() {
+    static int argc = 1;
+    static char name[] = "multispeaker_room_bench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        auto* a = new QGuiApplication(argc, argv);
+        screens::installScreenFonts();
+        return a;
+    }();
+    return *instance;
+}
+
+// A room whose speakers all talk, their levels moving like voice.
+class TalkingRoom final : public SpeakerRoom {
+public:
+    explicit TalkingRoom(int speakers) : count_(speakers) { step(); }
+
+    void step() {
+        ++tick_;
+        speakers_.clear();
+        for (int i = 0; i < count_; ++i) {
+            const float level = 0.05f + 0.15f * static_cast<float>(0.5 + 0.5 * std::sin(0.7 * tick_ + i));
+            const QString call = QStringLiteral("BG%1ABC").arg(i % 10);
+            speakers_.push_back(SpeakerInfo{stationKey(call, i + 1), call, i + 1, level, false, true});
+        }
+        if (onSpeakers_) onSpeakers_();
+    }
+
+    std::vector<SpeakerInfo> activeSpeakers() const override { return speakers_; }
+    std::optional<PttGroup> currentGroup() const override {
+        return PttGroup::make(10, QStringLiteral("全双工测试"), PttGroup::kFullDuplexSFUType, std::nullopt);
+    }
+    QList<PttGroup> groups() const override { return {*currentGroup()}; }
+    std::optional<int> latency() const override { return std::nullopt; }
+    std::optional<QString> currentSpeaker() const override { return QStringLiteral("BG0ABC-1"); }
+    bool isTalking() const override { return false; }
+    QString ownStation() const override { return QStringLiteral("BG5ME-7"); }
+    void setOnSpeakersChanged(std::function<void()> handler) override { onSpeakers_ = std::move(handler); }
+    void setOnRoomChanged(std::function<void()>) override {}
+    void toggleSpeakerMute(const QString&) override {}
+    QCoro::Task<void> joinGroup(PttGroup) override { co_return; }
+    QCoro::Task<void> refreshGroupDetail() override { co_return; }
+
+private:
+    int count_;
+    int tick_ = 0;
+    std::vector<SpeakerInfo> speakers_;
+    std::function<void()> onSpeakers_;
+};
+
+class IdleTalk final : public conference::ConferenceActions {
+public:
+    QCoro::Task<void> pttDown() override { co_return; }
+    QCoro::Task<void> pttUp() override { co_return; }
+    QCoro::Task<void> pttTap() override { co_return; }
+    void setMuted(bool) override {}
+    void setSpeakerVolume(float) override {}
+    void setMicVolume(float) override {}
+};
+
+void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
+    app();
+    registerMultiSpeakerQmlTypes();
+    conference::registerConferenceQmlTypes();
+    TalkingRoom room(static_cast<int>(state.range(0)));
+    MultiSpeakerRoomModel model(room, std::make_shared<QtAppClock>());
+    conference::ConferenceTopBarModel topBar;
+    conference::NeonTalkButtonModel talkButton(std::make_shared<IdleTalk>());
+    // A station heard: the button's ring and glow run, as in a live room.
+    talkButton.setHasSpeaker(true);
+    QQmlEngine engine;
+    screens::addModuleImportPath(engine);
+    QQuickWindow window;
+    window.resize(390, 844);
+    QQmlComponent component(&engine, MultiSpeakerScreens::roomUrl());
+    std::unique_ptr<QQuickItem> screen(
+        qobject_cast<QQuickItem*>(component.createWithInitialProperties({{"room", QVariant::fromValue(&model)},
+                                               {"topBar", QVariant::fromValue(&topBar)},
+                                               {"talkButton", QVariant::fromValue(&talkButton)}})));
+    if (!screen) {
+        state.SkipWithError(component.errorString().toStdString().c_str());
+        return;
+    }
+    screen->setParentItem(window.contentItem());
+    screen->setSize(QSizeF(390, 844));
+    window.show();
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QTimer levels;
+    QObject::connect(&levels, &QTimer::timeout, [&] { room.step(); });
+    levels.start(50);
+    // The event loop sleeps between events, as the app's does.
+    const auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Let the tiles come in before measuring.
+    runFor(800);
+
+    int measuredFrames = 0;
+    for (auto _ : state) {
+        frames = 0;
+        runFor(1000);
+        measuredFrames += frames;
+    }
+    state.counters["speakers"] = static_cast<double>(model.speakers()->count());
+    state.counters["fps"] = static_cast<double>(measuredFrames) / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+// 0 speakers: the room's backdrop, bar and talk button alone, the baseline
+// the tiles add to.
+BENCHMARK(BM_MultiSpeakerRoomSecond)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();

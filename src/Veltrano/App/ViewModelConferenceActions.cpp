@@ -1,0 +1,36 @@
+#include "Veltrano/App/ViewModelConferenceActions.h"
+
+#include "Veltrano/Session/PTTViewModel.h"
+
+namespace ptt {
+
+ViewModelConferenceActions::ViewModelConferenceActions(PTTViewModel& viewModel) : vm_(&viewModel) {}
+
+QCoro::Task<void> ViewModelConferenceActions::pttDown() {
+    if (!vm_) co_return;
+    co_await vm_->pttDown();
+}
+
+QCoro::Task<void> ViewModelConferenceActions::pttUp() {
+    if (!vm_) co_return;
+    co_await vm_->pttUp();
+}
+
+QCoro::Task<void> ViewModelConferenceActions::pttTap() {
+    if (!vm_) co_return;
+    co_await vm_->pttTap();
+}
+
+void ViewModelConferenceActions::setMuted(bool muted) {
+    if (vm_) vm_->setMuted(muted);
+}
+
+void ViewModelConferenceActions::setSpeakerVolume(float volume) {
+    if (vm_) vm_->setSpeakerVolume(volume);
+}
+
+void ViewModelConferenceActions::setMicVolume(float volume) {
+    if (vm_) vm_->setMicVolume(volume);
+}
+
+}  // namespace ptt

@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Layouts
+import Veltrano.Conference
+import Veltrano.MultiSpeaker
+
+// The multi-speaker room over the whole window: the rooms' backdrop, the
+// mode badge over the rooms' top bar, the speaker tiles, the panel of the
+// station heard and the neon talk button.
+Item {
+    id: screen
+    required property MultiSpeakerRoomModel room
+    required property ConferenceTopBarModel topBar
+    required property NeonTalkButtonModel talkButton
+    signal exitRequested()
+    objectName: "multiSpeakerRoom"
+
+    Component.onCompleted: room.appear()
+    Component.onDestruction: room.disappear()
+
+    // The top bar shows the room's values and hands its picks back here.
+    Binding { target: screen.topBar; property: "groupName"; value: screen.room.groupName }
+    Binding { target: screen.topBar; property: "channelNumber"; value: screen.room.channelText }
+    Binding { target: screen.topBar; property: "onlineCount"; value: screen.room.onlineCount }
+    Binding { target: screen.topBar; property: "sessionDuration"; value: screen.room.sessionDuration }
+    Binding { target: screen.topBar; property: "latency"; value: screen.room.latency }
+    Binding { target: screen.topBar; property: "groups"; value: screen.room.groups }
+    Binding { target: screen.topBar; property: "currentGroupId"; value: screen.room.currentGroupId }
+    Connections {
+        target: screen.topBar
+        function onExitRequested() { screen.exitRequested() }
+        function onSwitchRoom(group) { screen.room.switchRoom(group.id) }
+    }
+
+    ConferenceBackground { anchors.fill: parent }
+    // The room covers the shell: no touch goes through to what lies below.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            RoomModeBadge {
+                objectName: "modeBadge"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                Layout.bottomMargin: 4
+                title: screen.room.modeBadgeTitle
+                codec: screen.room.modeBadgeCodec
+            }
+            ConferenceTopBar {
+                Layout.fillWidth: true
+                model: screen.topBar
+            }
+        }
+
+        Item { Layout.preferredHeight: 12 }
+
+        SpeakerGrid {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            room: screen.room
+        }
+
+        Item { Layout.preferredHeight: 8 }
+
+        ConferenceSpeakerPanel {
+            objectName: "speakerPanel"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 12
+            speaker: screen.room.speaker
+            hasSpeaker: screen.room.hasSpeaker
+            isTalking: screen.room.isTalking
+            myCallsign: screen.room.myCallsign
+        }
+
+        NeonTalkButton {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 260
+            model: screen.talkButton
+        }
+
+        Item { Layout.preferredHeight: 40 }
+    }
+}

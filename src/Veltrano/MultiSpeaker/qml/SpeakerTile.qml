@@ -1,0 +1,153 @@
+import QtQuick
+import QtQuick.Controls
+import Veltrano.MultiSpeaker
+import Veltrano.Screens
+
+// One speaker: the avatar (halo, ring with the level arc, disc with the
+// call sign's last characters, status badge) and the call sign below; a
+// long press (or a right click) opens the mute menu.
+Item {
+    id: tile
+    required property MultiSpeakerRoomModel room
+    required property string speakerId
+    required property string callsign
+    required property string prefix
+    required property real arcEnd
+    required property bool muted
+    required property bool talking
+    required property color stateColor
+    required property color haloColor
+    required property string badgeSymbol
+    required property real callsignOpacity
+    required property string menuText
+    required property string menuSymbol
+    // The halo's breath, kept by the tile while its row stays.
+    property real haloOpacity: 0
+    objectName: "speakerTile_" + speakerId
+    implicitWidth: 96
+    implicitHeight: 124
+
+    function startHaloIfNeeded() {
+        if (!talking)
+            return
+        haloFade.stop()
+        haloOpacity = 0.3
+        haloBreath.restart()
+    }
+    onTalkingChanged: {
+        if (talking) {
+            startHaloIfNeeded()
+        } else {
+            haloBreath.stop()
+            haloFade.restart()
+        }
+    }
+    Component.onCompleted: startHaloIfNeeded()
+
+    SequentialAnimation {
+        id: haloBreath
+        loops: Animation.Infinite
+        NumberAnimation { target: tile; property: "haloOpacity"; to: 0.55; duration: 850; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: tile; property: "haloOpacity"; to: 0.3; duration: 850; easing.type: Easing.InOutQuad }
+    }
+    NumberAnimation { id: haloFade; target: tile; property: "haloOpacity"; to: 0; duration: 250; easing.type: Easing.OutQuad }
+
+    Column {
+        width: 96
+        spacing: 10
+
+        Item {
+            id: avatar
+            width: 96
+            height: 96
+            property color shownColor: tile.stateColor
+            Behavior on shownColor { ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+
+            SpeakerHalo {
+                objectName: "halo"
+                anchors.fill: parent
+                visible: tile.haloOpacity > 0
+                opacity: tile.haloOpacity
+                color: tile.haloColor
+            }
+            SpeakerRing {
+                objectName: "ring"
+                anchors.centerIn: parent
+                // The ring is 76 across; the item leaves room for its glow.
+                width: 88
+                height: 88
+                color: avatar.shownColor
+                arcEnd: tile.arcEnd
+                Behavior on arcEnd { NumberAnimation { duration: 60; easing.type: Easing.OutQuad } }
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 64
+                height: 64
+                radius: 32
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "#21223A" }
+                    GradientStop { position: 1; color: "#0E0F1C" }
+                }
+                border.color: Qt.rgba(1, 1, 1, 0.06)
+                border.width: 0.5
+                Text {
+                    objectName: "prefix"
+                    anchors.centerIn: parent
+                    text: tile.prefix
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font { pixelSize: 15; bold: true; family: "monospace"; letterSpacing: 0.5 }
+                }
+            }
+            Rectangle {
+                objectName: "badge"
+                visible: tile.badgeSymbol !== ""
+                x: parent.width / 2 + 22 - width / 2
+                y: parent.height / 2 + 22 - height / 2
+                width: 20
+                height: 20
+                radius: 10
+                color: tile.stateColor
+                border.color: "#0A0A1E"
+                border.width: 1.5
+                Symbol {
+                    anchors.centerIn: parent
+                    name: tile.badgeSymbol
+                    size: 11
+                    color: "white"
+                }
+            }
+        }
+
+        Text {
+            objectName: "callsign"
+            width: 96
+            text: tile.callsign
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+            color: "white"
+            opacity: tile.callsignOpacity
+            font { pixelSize: 11; weight: Font.DemiBold; family: "monospace" }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressAndHold: menu.popup()
+        onClicked: (mouse) => { if (mouse.button === Qt.RightButton) menu.popup() }
+    }
+
+    Menu {
+        id: menu
+        objectName: "muteMenu"
+        MenuItem {
+            objectName: "muteMenuItem"
+            text: tile.menuText
+            onTriggered: tile.room.toggleMute(tile.speakerId)
+        }
+    }
+}

@@ -1,0 +1,227 @@
+// The room screen's QML over its model on a scripted room, offscreen: the
+// empty room, 2 and 12 speakers with a muted one, the columns at both sizes,
+// the mute menu by long press, and tiles kept in place (halo included) when
+// only levels change. Every QML warning fails the test; the pictures land
+// in build/<preset>/screenshots/multispeaker at 390x844 and 1280x800.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <set>
+
+#include "MultiSpeaker/FakeSpeakerRoom.h"
+#include "MultiSpeaker/MultiSpeakerTestSupport.h"
+#include "Veltrano/Conference/ConferenceQml.h"
+#include "Veltrano/Conference/ConferenceTopBarModel.h"
+#include "Veltrano/Conference/NeonTalkButtonModel.h"
+#include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
+#include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
+#include "Veltrano/support/ManualClock.h"
+#include "support/qt/QmlWarnings.h"
+#include "support/qt/QuickItems.h"
+
+using namespace ptt;
+using namespace ptt::multispeaker;
+using namespace ptt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QSize kSizes[] = {{390, 844}, {1280, 800}};
+
+QString shotDir() {
+    const QString dir = QStringLiteral(MULTISPEAKER_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+std::vector<SpeakerInfo> crowd(int n) {
+    static const char* calls[] = {"BA1ZZZ", "bg5abc", "BH9LOUD", "BD4Q",   "K1AB",    "BG7XYZ",
+                                  "BA4ABCD", "bi1kq",  "BV2AA",   "JA1YYY", "HL5OOOO", "BY1PK"};
+    std::vector<SpeakerInfo> out;
+    for (int i = 0; i < n; ++i) {
+        const float level = (i % 3 == 0) ? 0.04f * static_cast<float>(i % 5 + 1) : 0.0f;
+        out.push_back(speaker(QString::fromUtf8(calls[i % 12]), i + 1, level, i == 2));
+    }
+    return out;
+}
+
+class RoomQuick : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureRoomGuiApplication();
+        registerMultiSpeakerQmlTypes();
+        conference::registerConferenceQmlTypes();
+        failOnQmlWarnings();
+    }
+
+    FakeSpeakerRoom source;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<MultiSpeakerRoomModel> model;
+    std::shared_ptr<RecordedTalkActions> talk = std::make_shared<RecordedTalkActions>();
+    conference::ConferenceTopBarModel topBar;
+    conference::NeonTalkButtonModel talkButton{talk};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* screen = nullptr;
+
+    void SetUp() override {
+        source.groupList = {PttGroup::make(10, QStringLiteral("全双工测试"), 10, std::nullopt),
+                            PttGroup::make(20, QStringLiteral("二号房"), 10, std::nullopt)};
+        source.current = source.groupList[0];
+        model = std::make_unique<MultiSpeakerRoomModel>(source, clock);
+        screens::addModuleImportPath(engine);
+        window = std::make_unique<QQuickWindow>();
+        window->resize(kSizes[0]);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QQmlComponent component(&engine, MultiSpeakerScreens::roomUrl());
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        screen = qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{"room", QVariant::fromValue(model.get())},
+                                                   {"topBar", QVariant::fromValue(&topBar)},
+                                                   {"talkButton", QVariant::fromValue(&talkButton)}}));
+        ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
+        screen->setParentItem(window->contentItem());
+        fit();
+        settle();
+    }
+    void TearDown() override {
+        delete screen;
+        window.reset();
+    }
+    void fit() { screen->setSize(QSizeF(window->width(), window->height())); }
+    void settle() {
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 4; ++i) QTest::qWait(20);
+    }
+    void resize(QSize size) {
+        window->resize(size);
+        fit();
+        settle();
+    }
+    // After the grid's transitions have ended.
+    void settleAnimations() { QTest::qWait(500); }
+    void shoot(const QString& name) {
+        for (QSize size : kSizes) {
+            resize(size);
+            settleAnimations();
+            const QString file = shotDir() + QStringLiteral("/%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height());
+            EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+        }
+        resize(kSizes[0]);
+    }
+    QQuickItem* item(const QString& name) { return qobject_cast<QQuickItem*>(findNamed(screen, name)); }
+    QQuickItem* tile(const QString& id) { return item(QStringLiteral("speakerTile_") + id); }
+    // The distinct x positions of the tiles on screen: the columns.
+    size_t columnsShown() {
+        std::set<int> xs;
+        for (const SpeakerInfo& s : source.speakers) {
+            if (QQuickItem* t = tile(s.id)) xs.insert(qRound(t->mapToScene({0, 0}).x()));
+        }
+        return xs.size();
+    }
+};
+
+TEST_F(RoomQuick, EmptyRoomShowsTheNoteAndTheHeader) {
+    EXPECT_TRUE(item("emptyState")->isVisible());
+    EXPECT_FALSE(item("speakerGrid")->isVisible());
+    EXPECT_EQ(topBar.groupName(), "全双工测试");
+    EXPECT_EQ(topBar.channelNumber(), "CH-10");
+    EXPECT_EQ(topBar.onlineCount(), 1);
+    EXPECT_EQ(topBar.groups().size(), 2);
+    EXPECT_EQ(topBar.currentGroupId(), QVariant::fromValue<qint64>(10));
+    shoot("room_empty");
+}
+
+TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
+    QSignalSpy exits(screen, SIGNAL(exitRequested()));
+    topBar.exit();
+    EXPECT_EQ(exits.count(), 1);
+    emit topBar.switchRoom(QVariantMap{{"id", 20}, {"name", "二号房"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.calls.size() == 2; }, 2000));
+    EXPECT_EQ(source.calls, (std::vector<std::string>{"join 20", "refreshGroupDetail"}));
+    settle();
+    EXPECT_EQ(topBar.channelNumber(), "CH-20");
+    // The clock reaches the bar once the screen has been up a second.
+    clock->advance(1s);
+    settle();
+    EXPECT_EQ(topBar.sessionDuration(), 1);
+}
+
+TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {
+    source.publishSpeakers(crowd(12));
+    settle();
+    settleAnimations();
+    EXPECT_FALSE(item("emptyState")->isVisible());
+    EXPECT_EQ(columnsShown(), 3u);
+    QQuickItem* muted = tile("BH9LOUD-3");
+    ASSERT_NE(muted, nullptr);
+    EXPECT_TRUE(findNamed(muted, "badge")->property("visible").toBool());
+    EXPECT_DOUBLE_EQ(findNamed(muted, "callsign")->property("opacity").toDouble(), 0.35);
+    EXPECT_EQ(findNamed(muted, "prefix")->property("text").toString(), "LOUD");
+    shoot("room_12_speakers");
+    resize(kSizes[1]);
+    settleAnimations();
+    EXPECT_EQ(columnsShown(), 11u);
+    resize(kSizes[0]);
+}
+
+TEST_F(RoomQuick, TwoSpeakersAndAMutedTile) {
+    source.publishSpeakers({speaker("BA1ZZZ", 1, 0.12f), speaker("ba1zzz", 3, 0.3f, true)});
+    settle();
+    shoot("room_2_speakers_one_muted");
+}
+
+TEST_F(RoomQuick, LevelsUpdateTilesInPlaceAndKeepTheirHalo) {
+    source.publishSpeakers({speaker("BA1ZZZ", 1, 0.3f), speaker("BG5ABC", 2)});
+    settle();
+    QQuickItem* talking = tile("BA1ZZZ-1");
+    ASSERT_NE(talking, nullptr);
+    QTest::qWait(300);
+    const double halo = talking->property("haloOpacity").toDouble();
+    EXPECT_GT(halo, 0.3);
+    for (int i = 0; i < 5; ++i) {
+        source.publishSpeakers({speaker("BA1ZZZ", 1, 0.25f + 0.01f * static_cast<float>(i)), speaker("BG5ABC", 2)});
+        settle();
+    }
+    EXPECT_EQ(tile("BA1ZZZ-1"), talking);  // the same tile, not a new one
+    EXPECT_GE(talking->property("haloOpacity").toDouble(), 0.3);
+    EXPECT_DOUBLE_EQ(findNamed(talking, "ring")->property("arcEnd").toDouble(), 1.0);
+
+    // Talking stops: the halo fades out.
+    source.publishSpeakers({speaker("BA1ZZZ", 1, 0.01f), speaker("BG5ABC", 2)});
+    settle();
+    QTest::qWait(400);
+    EXPECT_DOUBLE_EQ(talking->property("haloOpacity").toDouble(), 0.0);
+    EXPECT_FALSE(findNamed(talking, "halo")->property("visible").toBool());
+}
+
+TEST_F(RoomQuick, LongPressOpensTheMuteMenuWhichMutesThatSpeaker) {
+    source.publishSpeakers({speaker("ba1zzz", 3, 0.3f)});
+    settle();
+    QQuickItem* t = tile("BA1ZZZ-3");
+    ASSERT_NE(t, nullptr);
+    const QPoint centre = t->mapToScene(QPointF(48, 48)).toPoint();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre);
+    QTest::qWait(1000);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre);
+    settle();
+    QObject* entry = findNamed(window->contentItem(), "muteMenuItem");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->property("text").toString(), "屏蔽此用户");
+    auto* entryItem = qobject_cast<QQuickItem*>(entry);
+    ASSERT_TRUE(entryItem && entryItem->isVisible());
+    const QPoint at = entryItem->mapToScene(QPointF(entryItem->width() / 2, entryItem->height() / 2)).toPoint();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_EQ(source.calls, std::vector<std::string>{"mute BA1ZZZ-3"});
+}
+
+}  // namespace
