@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Veltrano.Info
 import Veltrano.Screens
 import Veltrano.Style
 
