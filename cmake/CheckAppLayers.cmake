@@ -17,6 +17,7 @@
 #      Dmr                the DMR bridge screens
 #      RadioPanel         the radio panel screen (over the radio session)
 #      Map                the map tab (over the location service)
+#      SettingsTab        the settings tab, profile, blocked list and report form
 #      Admin              the administration screens (users, registrations, nodes)
 #      MultiSpeaker       the multi-speaker room screen
 #   7  Conference         the conference room's kit (reuses the voice screens'
@@ -45,6 +46,7 @@ set(layer_Dmr 6)
 set(layer_RadioPanel 6)
 set(layer_Map 6)
 set(layer_Admin 6)
+set(layer_SettingsTab 6)
 set(layer_MultiSpeaker 6)
 set(layer_Conference 7)
 set(layer_App 8)

@@ -10,7 +10,7 @@ press, and nothing it heard before the press. The same from B to A, and
 again from A after A's process was stopped for one second. Then a text typed
 at A must show in B's window, and B's privacy policy, opened from the
 settings tab, must show the loopback maker's page in its web view and close
-with "完成".
+with "完成"; then B logs out from its settings tab's profile.
 
     app_to_app_test.py --build-dir BUILD [--keep]
 
@@ -76,6 +76,39 @@ def radio_panel(desk, a, servers):
     return problems
 
 
+def _scrolled_into_view(app, name, top=120, bottom=780):
+    """The settings tab's row `name`, the page turned with the wheel until the
+    row is inside the window (390x844) below the header."""
+    it = app.wait_item(name)
+    for _ in range(20):
+        if top <= it["y"] and it["y"] + it["h"] <= bottom:
+            return it
+        x, y = app.centre({"x": 0, "y": 400, "w": 390, "h": 10})
+        wheel = "5" if it["y"] + it["h"] > bottom else "4"
+        app.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
+        time.sleep(0.3)
+        it = app.wait_item(name)
+    return it
+
+
+def settings_logout(app):
+    """The settings tab's profile: "退出登录" logs out; the login screen comes
+    back with the profile sheet gone."""
+    app.click(app.wait_item("tab3"))
+    app.click(_scrolled_into_view(app, "accountCard"))
+    app.click(app.wait_item("profileLogout"))
+    try:
+        app.wait_item("loginButton", timeout=10)
+    except TimeoutError:
+        return ["settings: 退出登录 did not return to the login screen"]
+    snap = app.probe()
+    left = [n for n in ("profileLogout", "settingsTab", "accountCard") if app.item(n, snap) is not None]
+    if left:
+        return ["settings: still shown after the logout: " + ", ".join(left)]
+    print("settings: 退出登录 returned to the login screen with the profile closed", flush=True)
+    return []
+
+
 class MakerSite(http.server.BaseHTTPRequestHandler):
     """The maker's web site on 127.0.0.1: one page for every path."""
     requests = 0
@@ -97,7 +130,7 @@ def legal_page(app):
     """The privacy policy from the settings tab: its web view shows once loaded."""
     problems = []
     app.click(app.wait_item("tab3"))
-    app.click(app.wait_item("infoRow_privacy"))
+    app.click(_scrolled_into_view(app, "aboutRow_privacy"))
     try:
         app.wait_item("legalWebView", timeout=30)
     except TimeoutError:
@@ -202,6 +235,7 @@ def main():
             failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
             failures.extend(radio_panel(desk, a, servers))
             failures.extend(legal_page(b))
+            failures.extend(settings_logout(b))
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
         if failures:

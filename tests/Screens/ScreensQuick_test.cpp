@@ -373,17 +373,11 @@ TEST_F(ScreensQuick, LoginLinksAndTheSettingsTabOpenTheInformationPages) {
     EXPECT_FALSE(showing("eulaPage"));
     EXPECT_FALSE(context.login().property("showEULA").toBool());
 
+    // The settings tab's rows open the same pages (tests/SettingsTab); the
+    // shell without the tab's screen shows its placeholder.
     logIn();
     click("tab3");
-    ASSERT_TRUE(showing("infoRow_about"));
-    shoot("settings-info-rows");
-    for (const auto& [row, page] : {std::pair{"infoRow_about", "aboutPage"}, std::pair{"infoRow_help", "helpPage"},
-                                    std::pair{"infoRow_permissions", "permissionPage"}, std::pair{"infoRow_eula", "legalPage"}}) {
-        click(row);
-        EXPECT_TRUE(showing(page)) << row;
-        closeShownSheet();
-        EXPECT_FALSE(findShown(view.contentItem()->parentItem(), "doneButton")) << row;
-    }
+    EXPECT_TRUE(showing("tabContent"));
     qunsetenv("VELTRANO_MAKER_SITE");
 }
 

@@ -35,6 +35,9 @@
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
 #include "Veltrano/RadioPanel/RadioPanelQml.h"
+#include "Veltrano/SettingsTab/ReportAndBlocked.h"
+#include "Veltrano/SettingsTab/SettingsTabModel.h"
+#include "Veltrano/Voice/VoiceTabState.h"
 
 namespace ptt {
 
@@ -172,6 +175,25 @@ void VeltranoApp::putMapTab() {
         {map::MapTabHost::tabUrl(), {{QStringLiteral("host"), QVariant::fromValue(mapHost_.get())}}});
 }
 
+// The settings tab, with the voice screens' appearance pickers; its report
+// form is the voice screens' "举报". The administration screens and the
+// conference theme picker show placeholders until they are put here.
+void VeltranoApp::putSettingsTab() {
+    settingsTab_ = std::make_unique<settingstab::SettingsTabModel>(*viewModel_, *settings_);
+    settingstab::registerSettingsTabQmlTypes();
+    auto picker = [this](const char* kind) {
+        return screens::ScreenSlot{voice::voiceModuleUrl("AppearancePicker.qml"),
+                                   {{QStringLiteral("settings"), QVariant::fromValue(settings_.get())},
+                                    {QStringLiteral("kind"), QString::fromLatin1(kind)}}};
+    };
+    settingsTab_->screens()->setPickers(picker("effect"), picker("spectrumStyle"), picker("voiceStyle"));
+    screens_->talkTab().setSettings(
+        {settingstab::SettingsTabModel::tabUrl(), {{QStringLiteral("tab"), QVariant::fromValue(settingsTab_.get())}}});
+    voiceScreens_->tab().setReportSheet(
+        {settingstab::SettingsTabModel::reportSheetUrl(),
+         {{QStringLiteral("blocks"), QVariant::fromValue(settingsTab_->blocked())}}});
+}
+
 void VeltranoApp::showRootView() {
     screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
     screens_->setUpdateService(steps_.updateService);
@@ -182,6 +204,7 @@ void VeltranoApp::showRootView() {
     voiceActions_ = std::make_unique<voice::ViewModelVoiceActions>(*viewModel_);
     voiceScreens_ = std::make_unique<voice::VoiceScreens>(*viewModel_, voiceActions_.get());
     voiceScreens_->install(*engine_);
+    putSettingsTab();
     map::registerMapQmlTypes();
     radioHost_ = std::make_unique<voice::RadioVoiceHost>(*voiceActions_, viewModel_->appClock());
     voiceScreens_->putOnTalkTab(screens_->talkTab(), *settings_, radioHost_.get());
@@ -210,6 +233,7 @@ void VeltranoApp::showRootView() {
     if (adminScreens_.models) {
         adminui::AdminScreens::install(*engine_);
         screens_->talkTab().setAdminScreens(adminScreens_.nodes, adminScreens_.users, adminScreens_.registrations);
+        settingsTab_->screens()->setAdminScreens(adminScreens_.users, adminScreens_.registrations, adminScreens_.nodes);
     }
     engine_->setInitialProperties(screens_->initialProperties());
     engine_->load(screens::ScreenContext::mainUrl());

@@ -42,6 +42,9 @@ class GroupScreens;
 namespace map {
 class MapTabHost;
 }
+namespace settingstab {
+class SettingsTabModel;
+}
 namespace voice {
 class ViewModelVoiceActions;
 class RadioVoiceHost;
@@ -114,6 +117,7 @@ private:
     void showRootView();
     void createLocationService();
     void putMapTab();
+    void putSettingsTab();
 
     AppOptions options_;
     std::function<AppServices()> makeServices_;
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<UserDefaults> locationDefaults_;
     std::unique_ptr<location::LocationService> location_;
     std::unique_ptr<map::MapTabHost> mapHost_;
+    std::unique_ptr<settingstab::SettingsTabModel> settingsTab_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     std::shared_ptr<void> audioDeviceWatch_;

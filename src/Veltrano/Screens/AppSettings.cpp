@@ -22,6 +22,7 @@ void AppSettings::write(const StoredKey& key, const QVariant& value, void (AppSe
 QString AppSettings::voiceUIStyle() const { return text(stored::voiceUIStyle); }
 QString AppSettings::spectrumStyle() const { return text(stored::spectrumStyle); }
 QString AppSettings::effectType() const { return text(stored::effectType); }
+QString AppSettings::conferenceTheme() const { return text(stored::conferenceTheme); }
 
 bool AppSettings::agreedToTerms() const {
     const QVariant value = settings_->value(stored::agreedToTerms.key());

@@ -19,6 +19,8 @@ class AppSettings : public QObject {
     Q_PROPERTY(QString voiceUIStyle READ voiceUIStyle WRITE setVoiceUIStyle NOTIFY voiceUIStyleChanged)
     Q_PROPERTY(QString spectrumStyle READ spectrumStyle WRITE setSpectrumStyle NOTIFY spectrumStyleChanged)
     Q_PROPERTY(QString effectType READ effectType WRITE setEffectType NOTIFY effectTypeChanged)
+    // Read only: its picker shows the one theme there is and never writes it.
+    Q_PROPERTY(QString conferenceTheme READ conferenceTheme NOTIFY conferenceThemeChanged)
     Q_PROPERTY(bool agreedToTerms READ agreedToTerms WRITE setAgreedToTerms NOTIFY agreedToTermsChanged)
 
 public:
@@ -29,6 +31,7 @@ public:
     QString voiceUIStyle() const;
     QString spectrumStyle() const;
     QString effectType() const;
+    QString conferenceTheme() const;
     bool agreedToTerms() const;
     void setVoiceUIStyle(const QString& value);
     void setSpectrumStyle(const QString& value);
@@ -42,6 +45,7 @@ signals:
     void voiceUIStyleChanged();
     void spectrumStyleChanged();
     void effectTypeChanged();
+    void conferenceThemeChanged();
     void agreedToTermsChanged();
 
 private:

@@ -25,6 +25,11 @@ void TalkTabScreens::setMap(ScreenSlot screen) {
     emit changed();
 }
 
+void TalkTabScreens::setSettings(ScreenSlot screen) {
+    settings_ = std::move(screen);
+    emit changed();
+}
+
 void TalkTabScreens::setRadioPanel(ScreenSlot screen) {
     radioPanel_ = std::move(screen);
     emit changed();

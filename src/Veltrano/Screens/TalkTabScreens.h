@@ -38,6 +38,10 @@ class TalkTabScreens : public QObject {
     Q_PROPERTY(bool hasMap READ hasMap NOTIFY changed)
     Q_PROPERTY(QUrl mapSource READ mapSource NOTIFY changed)
     Q_PROPERTY(QVariantMap mapProperties READ mapProperties NOTIFY changed)
+    // The settings tab.
+    Q_PROPERTY(bool hasSettings READ hasSettings NOTIFY changed)
+    Q_PROPERTY(QUrl settingsSource READ settingsSource NOTIFY changed)
+    Q_PROPERTY(QVariantMap settingsProperties READ settingsProperties NOTIFY changed)
     // The DMR room (over the talk tab's DMR mode) and the DMR bridge's entry
     // card (among the groups; it emits `enterRoom` when the room should show).
     Q_PROPERTY(bool hasDmrRoom READ hasDmrRoom NOTIFY changed)
@@ -80,6 +84,7 @@ public:
     // the talk tab forward.
     void setGroups(ScreenSlot screen);
     void setMap(ScreenSlot screen);
+    void setSettings(ScreenSlot screen);
 
     bool hasRadio() const { return !radio_.source.isEmpty(); }
     QUrl radioSource() const { return radio_.source; }
@@ -93,6 +98,9 @@ public:
     bool hasMap() const { return !map_.source.isEmpty(); }
     QUrl mapSource() const { return map_.source; }
     QVariantMap mapProperties() const { return map_.properties; }
+    bool hasSettings() const { return !settings_.source.isEmpty(); }
+    QUrl settingsSource() const { return settings_.source; }
+    QVariantMap settingsProperties() const { return settings_.properties; }
     bool hasRadioPanel() const { return !radioPanel_.source.isEmpty(); }
     QUrl radioPanelSource() const { return radioPanel_.source; }
     QVariantMap radioPanelProperties() const { return radioPanel_.properties; }
@@ -132,6 +140,7 @@ private:
     ScreenSlot classic_;
     ScreenSlot groups_;
     ScreenSlot map_;
+    ScreenSlot settings_;
     ScreenSlot dmrRoom_;
     ScreenSlot dmrEntry_;
     ScreenSlot radioPanel_;

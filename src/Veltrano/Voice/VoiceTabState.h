@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 #include "Veltrano/Voice/VolumePopovers.h"
 
@@ -45,6 +46,10 @@ class VoiceTabState : public QObject {
 
     Q_PROPERTY(bool reportSheetShown READ reportSheetShown NOTIFY reportCallsignChanged)
     Q_PROPERTY(QString reportCallsign READ reportCallsignText NOTIFY reportCallsignChanged)
+    // The report form, from the feature that builds it (created with its
+    // properties and `callsign`); without one a stand-in names the station.
+    Q_PROPERTY(QUrl reportSheetSource READ reportSheetSource CONSTANT)
+    Q_PROPERTY(QVariantMap reportSheetProperties READ reportSheetProperties CONSTANT)
 
     // The multi-select toolbar.
     Q_PROPERTY(QString selectionCountText READ selectionCountText NOTIFY selectionChanged)
@@ -93,6 +98,10 @@ public:
 
     bool reportSheetShown() const { return reportCallsign_.has_value(); }
     QString reportCallsignText() const { return reportCallsign_.value_or(QString()); }
+    // Set before the screen is created.
+    void setReportSheet(screens::ScreenSlot sheet) { reportSheet_ = std::move(sheet); }
+    QUrl reportSheetSource() const { return reportSheet_.source; }
+    QVariantMap reportSheetProperties() const { return reportSheet_.properties; }
 
     QString selectionCountText() const;
     bool deleteSelectedEnabled() const;
@@ -167,6 +176,7 @@ private:
     std::optional<MenuTarget> menuText_;
     QPointF menuPosition_;
     std::optional<QString> reportCallsign_;
+    screens::ScreenSlot reportSheet_;
     bool receiveIsOpus_ = false;
     QString speakerDmrID_;
     // An error the user closed stays closed until the view model reports

@@ -111,9 +111,20 @@ Item {
                 onShownChanged: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
                 Component.onCompleted: main.place(mapLoader, shown, main.talkTab.mapSource, main.talkTab.mapProperties)
             }
+            // The settings tab: a new one each time the tab is chosen.
+            readonly property bool showsSettings: rootState.selectedTab === 3 && main.talkTab.hasSettings
+            Loader {
+                id: settingsLoader
+                objectName: "settingsTabLoader"
+                anchors.fill: parent
+                readonly property bool shown: parent.showsSettings
+                onShownChanged: main.place(settingsLoader, shown, main.talkTab.settingsSource, main.talkTab.settingsProperties)
+                Component.onCompleted: main.place(settingsLoader, shown, main.talkTab.settingsSource, main.talkTab.settingsProperties)
+            }
             Placeholder {
                 anchors.fill: parent
                 visible: !parent.showsRadio && !parent.showsClassic && !parent.showsGroups && !parent.showsMap
+                         && !parent.showsSettings
                 objectName: "tabContent"
                 title: {
                     switch (rootState.selectedTab) {
@@ -124,17 +135,17 @@ Item {
                     }
                 }
             }
-            // Until the settings tab is built, its tab holds the rows of the information pages.
+            // Without the settings tab's screen, its tab holds the administrators' rows and the rows of the information pages.
             AdminEntries {
                 id: adminEntries
-                visible: rootState.selectedTab === 3 && vm.isAdmin === true
+                visible: rootState.selectedTab === 3 && !parent.showsSettings && vm.isAdmin === true
                 screens: main.talkTab.adminScreens
                 anchors { top: parent.top; left: parent.left; right: parent.right; topMargin: visible ? 16 : 0 }
                 height: visible ? implicitHeight : 0
             }
             InfoLinks {
                 objectName: "infoLinks"
-                visible: rootState.selectedTab === 3
+                visible: rootState.selectedTab === 3 && !parent.showsSettings
                 anchors { top: adminEntries.bottom; left: parent.left; right: parent.right; topMargin: 16 }
             }
         }

@@ -380,11 +380,32 @@ Item {
         }
     }
 
-    // ---- the report sheet (the report form itself belongs to the settings screens)
+    // ---- the report sheet: the settings screens' form where the app put it
+    readonly property bool hasReportForm: voiceTab.reportSheetSource.toString() !== ""
+    Loader {
+        id: reportLoader
+        objectName: "reportSheetLoader"
+        readonly property bool shown: voiceTab.reportSheetShown && screen.hasReportForm
+        onShownChanged: {
+            if (!shown) {
+                source = ""
+                return
+            }
+            const properties = Object.assign({}, voiceTab.reportSheetProperties)
+            properties.callsign = voiceTab.reportCallsign
+            setSource(voiceTab.reportSheetSource, properties)
+        }
+        onLoaded: item.open()
+        Connections {
+            target: reportLoader.item
+            ignoreUnknownSignals: true
+            function onClosed() { voiceTab.dismissReport() }
+        }
+    }
     Popup {
         objectName: "reportSheet"
         parent: screen
-        visible: voiceTab.reportSheetShown
+        visible: voiceTab.reportSheetShown && !screen.hasReportForm
         anchors.centerIn: parent
         width: Math.min(screen.width - 32, 360)
         modal: true
