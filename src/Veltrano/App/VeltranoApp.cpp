@@ -177,7 +177,7 @@ void VeltranoApp::putMapTab() {
 
 // The settings tab, with the voice screens' appearance pickers; its report
 // form is the voice screens' "举报". The administration screens and the
-// conference theme picker show placeholders until they are put here.
+// conference theme page show placeholders until they are put there.
 void VeltranoApp::putSettingsTab() {
     settingsTab_ = std::make_unique<settingstab::SettingsTabModel>(*viewModel_, *settings_);
     settingstab::registerSettingsTabQmlTypes();
@@ -217,6 +217,9 @@ void VeltranoApp::showRootView() {
     conferenceScreens_ = std::make_unique<conference::ConferenceScreens>(*viewModel_, voiceService_, conferenceActions_);
     conferenceScreens_->install(*engine_);
     conferenceScreens_->putOnTalkTab(screens_->talkTab());
+    // Its theme page is the settings tab's "会议模式样式" sheet.
+    settingsTab_->screens()->setConferenceTheme(
+        {screens_->talkTab().conferenceThemeSource(), screens_->talkTab().conferenceThemeProperties()});
     // The multi-speaker room, on the same seam.
     multiSpeakerScreens_ = std::make_unique<multispeaker::MultiSpeakerScreens>(*viewModel_);
     multiSpeakerScreens_->install(*engine_);
