@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "Veltrano/Voice/EffectPainter.h"
+#include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/PTTEffectItem.h"
 #include "Veltrano/Voice/RadioRingItem.h"
 #include "Veltrano/Voice/VoiceTint.h"
@@ -95,6 +96,40 @@ TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
     EXPECT_EQ(item.amplitude(), 0);
     item.setAmplitude(-3);
     EXPECT_EQ(item.amplitude(), 0);
+}
+
+// Tickers of one interval share the grid's boundaries, so their changes land
+// in one frame; a clock's sample of a value moves only at its ticks while it
+// runs, and follows the value at once while it does not.
+TEST_F(GuiTest, FrameClockTicksOnTheGridAndSamplesItsInputOnlyAtTicks) {
+    struct Case {
+        qint64 now;
+        int interval;
+        int delay;
+    };
+    for (const Case& c : {Case{0, 33, 33}, Case{1, 33, 32}, Case{32, 33, 1}, Case{33, 33, 33}, Case{100, 33, 32},
+                          Case{5, 0, 1}, Case{999'999'999, 1000, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.now << " on a grid of " << c.interval);
+        EXPECT_EQ(FrameTicker::delayToNextBoundary(c.now, c.interval), c.delay);
+    }
+
+    FrameClockObject clock;
+    QSignalSpy ticks(&clock, &FrameClockObject::timeChanged);
+    QSignalSpy samples(&clock, &FrameClockObject::sampledChanged);
+    clock.setInput(0.5);
+    EXPECT_EQ(clock.sampled(), 0.5) << "stopped: at once";
+    clock.setRunning(true);
+    clock.setInput(0.8);
+    EXPECT_EQ(clock.sampled(), 0.5) << "running: not between ticks";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() > 0; }, 2000));
+    EXPECT_EQ(clock.sampled(), 0.8);
+    clock.setInput(0.3);
+    clock.setRunning(false);
+    EXPECT_EQ(clock.sampled(), 0.3) << "stopping takes the last value";
+    EXPECT_EQ(samples.count(), 3);
+    const int ticked = static_cast<int>(ticks.count());
+    QTest::qWait(100);
+    EXPECT_EQ(ticks.count(), ticked) << "a stopped clock does not tick";
 }
 
 // The idle breath paints its ring once and breathes by the item's scale and

@@ -2,46 +2,105 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace ptt::voice {
 
+namespace {
+
+// One clock for every ticker of the process, so that equal intervals share
+// their boundaries.
+qint64 gridNowMs() {
+    static const auto epoch = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch).count();
+}
+
+int clampedInterval(std::chrono::milliseconds interval) {
+    // Faster than the display cannot be shown.
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(interval.count(), 16, 60'000));
+}
+
+}  // namespace
+
+// One timer per interval for every running ticker of it (the GUI thread's):
+// the tickers change their items in one pass of the event loop, which asks
+// for one frame.
+class FrameGrid {
+public:
+    static FrameGrid& of(int interval) {
+        // Made once per interval and kept for the life of the process.
+        static std::map<int, FrameGrid*> grids;
+        auto& grid = grids[interval];
+        if (grid == nullptr) grid = new FrameGrid(interval);
+        return *grid;
+    }
+
+    void add(FrameTicker* ticker) {
+        tickers_.push_back(ticker);
+        if (!timer_.isActive()) scheduleNext();
+    }
+    void remove(FrameTicker* ticker) {
+        tickers_.erase(std::remove(tickers_.begin(), tickers_.end(), ticker), tickers_.end());
+        if (tickers_.empty()) timer_.stop();
+    }
+
+private:
+    explicit FrameGrid(int interval) : interval_(interval) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (tickers_.empty()) return;
+            scheduleNext();
+            // A tick may stop, start or delete tickers.
+            const std::vector<FrameTicker*> due = tickers_;
+            for (FrameTicker* t : due)
+                if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick();
+        });
+    }
+    void scheduleNext() { timer_.start(FrameTicker::delayToNextBoundary(gridNowMs(), interval_)); }
+
+    const int interval_;
+    QTimer timer_;
+    std::vector<FrameTicker*> tickers_;
+};
+
 FrameTicker::FrameTicker(std::chrono::milliseconds interval, std::function<void()> onTick, QObject* parent)
-    : QAbstractAnimation(parent),
-      interval_(static_cast<int>(std::max<std::chrono::milliseconds::rep>(interval.count(), 0))),
-      onTick_(std::move(onTick)) {}
+    : QObject(parent), interval_(clampedInterval(interval)), onTick_(std::move(onTick)) {}
+
+FrameTicker::~FrameTicker() { setRunning(false); }
+
+int FrameTicker::delayToNextBoundary(qint64 nowMs, int intervalMs) {
+    if (intervalMs <= 0) return 1;
+    const qint64 next = (nowMs / intervalMs + 1) * intervalMs;
+    return static_cast<int>(std::clamp<qint64>(next - nowMs, 1, intervalMs));
+}
+
+void FrameTicker::tick() {
+    if (running_ && onTick_) onTick_();
+}
 
 void FrameTicker::setInterval(std::chrono::milliseconds interval) {
-    interval_ = static_cast<int>(std::max<std::chrono::milliseconds::rep>(interval.count(), 0));
+    const int next = clampedInterval(interval);
+    if (next == interval_) return;
+    if (running_) FrameGrid::of(interval_).remove(this);
+    interval_ = next;
+    if (running_) FrameGrid::of(interval_).add(this);
 }
 
 void FrameTicker::setRunning(bool running) {
-    if (running == isRunning()) return;
+    if (running == running_) return;
+    running_ = running;
     if (running) {
-        start();
+        since_.start();
+        FrameGrid::of(interval_).add(this);
     } else {
-        stop();
+        FrameGrid::of(interval_).remove(this);
     }
-}
-
-void FrameTicker::updateState(QAbstractAnimation::State newState, QAbstractAnimation::State) {
-    if (newState == QAbstractAnimation::Running) ticked_ = false;
-}
-
-void FrameTicker::updateCurrentTime(int) {
-    // Ticks fall on the boundaries of one process-wide grid of the interval,
-    // not on the interval since each ticker started: two effects at 33 ms
-    // change in the same frames instead of taking turns at 60 frames a
-    // second.
-    static const auto epoch = std::chrono::steady_clock::now();
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch);
-    const int slot = interval_ > 0 ? static_cast<int>(now.count() / interval_) : static_cast<int>(now.count());
-    if (ticked_ && slot == lastTick_) return;
-    ticked_ = true;
-    lastTick_ = slot;
-    if (onTick_) onTick_();
 }
 
 bool windowShowsFrames(const QWindow* window) {
@@ -69,13 +128,15 @@ void OnScreenWatch::watchWindow(QQuickWindow* window) {
 
 FrameClockObject::FrameClockObject(QObject* parent)
     : QObject(parent), ticker_(new FrameTicker(std::chrono::milliseconds(33), [this] {
-          time_ = static_cast<double>(ticker_->currentTime()) / 1000.0;
+          time_ = static_cast<double>(ticker_->elapsedMs()) / 1000.0;
+          sample();
           emit timeChanged();
       }, this)) {}
 
 void FrameClockObject::setRunning(bool running) {
     if (running == this->running()) return;
     ticker_->setRunning(running);
+    if (!running) sample();
     emit runningChanged();
 }
 
@@ -83,6 +144,19 @@ void FrameClockObject::setInterval(int ms) {
     if (ms == interval()) return;
     ticker_->setInterval(std::chrono::milliseconds(std::max(ms, 0)));
     emit intervalChanged();
+}
+
+void FrameClockObject::setInput(double value) {
+    if (value == input_) return;
+    input_ = value;
+    emit inputChanged();
+    if (!running()) sample();
+}
+
+void FrameClockObject::sample() {
+    if (sampled_ == input_) return;
+    sampled_ = input_;
+    emit sampledChanged();
 }
 
 double easedSwing(double t, double half) {

@@ -2,19 +2,19 @@
 
 // What the painted effects animate with.
 //
-// FrameTicker runs on Qt's animation clock, the one that drives every QML
-// animation of the thread and is paced by the frames drawn, so an effect and
-// the QML animations running beside it change in the same frames instead of
-// each asking for frames of its own. It passes a tick on once per `interval`
-// of one process-wide grid, so every ticker of the same interval ticks in
-// the same frame: the effects share one 33 ms cadence (30 frames a second,
-// half the frames of the 60 Hz clock).
+// FrameTicker ticks once per `interval` on the boundaries of one
+// process-wide grid, from one timer per interval that ticks all of them in
+// the same pass of the event loop, so their changes land in the same frame: the effects
+// share one 33 ms cadence (30 frames a second). It does not run on Qt's
+// animation clock: a running animation keeps the window drawing at the
+// display's 60 Hz whether anything changed or not, so half of those frames
+// would repaint nothing. A tick only asks for the frame its changes need.
 //
 // OnScreenWatch says whether an item can be seen at all: visible, in a
 // window that is shown and not minimised. Effects tick only while it holds,
 // so a hidden or minimised window draws nothing and wakes nobody.
 
-#include <QAbstractAnimation>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 
@@ -27,25 +27,31 @@ class QWindow;
 
 namespace ptt::voice {
 
-class FrameTicker : public QAbstractAnimation {
+class FrameTicker : public QObject {
 public:
     FrameTicker(std::chrono::milliseconds interval, std::function<void()> onTick, QObject* parent = nullptr);
 
-    int duration() const override { return -1; }
     void setInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds interval() const { return std::chrono::milliseconds(interval_); }
-    // Starting passes the first tick on at the next turn of the clock.
+    // Starting passes the first tick on at the next boundary of the grid.
     void setRunning(bool running);
-    bool isRunning() const { return state() == QAbstractAnimation::Running; }
+    bool isRunning() const { return running_; }
+    // Milliseconds since it last started running.
+    qint64 elapsedMs() const { return running_ ? since_.elapsed() : 0; }
 
-protected:
-    void updateCurrentTime(int) override;
-    void updateState(QAbstractAnimation::State newState, QAbstractAnimation::State oldState) override;
+    // The wait from `nowMs` (on the process-wide grid's clock) to the next
+    // boundary of an `intervalMs` grid: 1 to intervalMs ms.
+    static int delayToNextBoundary(qint64 nowMs, int intervalMs);
+
+    ~FrameTicker() override;
 
 private:
+    friend class FrameGrid;
+    void tick();
+
     int interval_;
-    int lastTick_ = 0;  // the grid slot of the last tick
-    bool ticked_ = false;
+    bool running_ = false;
+    QElapsedTimer since_;
     std::function<void()> onTick_;
 };
 
@@ -74,6 +80,11 @@ class FrameClockObject : public QObject {
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(int interval READ interval WRITE setInterval NOTIFY intervalChanged)
     Q_PROPERTY(double time READ time NOTIFY timeChanged)
+    // `input` as of the last tick while running, `input` itself while not:
+    // what follows a value that changes at its own pace (a level) through
+    // `sampled` changes only in the clock's frames.
+    Q_PROPERTY(double input READ input WRITE setInput NOTIFY inputChanged)
+    Q_PROPERTY(double sampled READ sampled NOTIFY sampledChanged)
 
 public:
     explicit FrameClockObject(QObject* parent = nullptr);
@@ -83,15 +94,24 @@ public:
     int interval() const { return static_cast<int>(ticker_->interval().count()); }
     void setInterval(int ms);
     double time() const { return time_; }
+    double input() const { return input_; }
+    void setInput(double value);
+    double sampled() const { return sampled_; }
 
 signals:
     void runningChanged();
     void intervalChanged();
     void timeChanged();
+    void inputChanged();
+    void sampledChanged();
 
 private:
+    void sample();
+
     FrameTicker* ticker_;
     double time_ = 0;
+    double input_ = 0;
+    double sampled_ = 0;
 };
 
 // 0 → 1 → 0 over 2 x `half` seconds, eased in and out (quadratic) each way.

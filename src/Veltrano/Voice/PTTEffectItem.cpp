@@ -48,7 +48,9 @@ void PTTEffectItem::setAmplitude(double amplitude) {
     const double a = effectAmplitude(amplitude);
     if (a == amplitude_) return;
     amplitude_ = a;
-    update();
+    // While ticking, the next tick draws it: a level arriving between ticks
+    // must not ask for a frame of its own.
+    if (!ticker_->isRunning()) update();
     emit amplitudeChanged();
 }
 

@@ -27,10 +27,11 @@ Item {
     // The swing and the pulse are formulas of one clock, stepped 30 times a
     // second and only while the bar can be seen: hidden, or in a hidden or
     // minimised window, it animates nothing. The bars follow the level at
-    // the same steps.
+    // the same steps (the clock's sample of it), never between them.
     readonly property bool animating: visible && Window.visibility !== Window.Minimized
                                       && Window.visibility !== Window.Hidden
-    FrameClock { id: clock; running: bar.animating; interval: 33 }
+    FrameClock { id: clock; running: bar.animating; interval: 33; input: bar.level }
+    readonly property real shownLevel: clock.sampled
     readonly property real phase: VoiceUi.barPhase(clock.time)
     readonly property real pulseOpacity: VoiceUi.barPulse(clock.time)
 
@@ -47,7 +48,7 @@ Item {
         anchors.fill: parent
         radius: 25
         color: "white"
-        opacity: VoiceUi.pulseLayerOpacity(bar.pulseOpacity, bar.level)
+        opacity: VoiceUi.pulseLayerOpacity(bar.pulseOpacity, bar.shownLevel)
     }
 
     component Bars: Item {
@@ -68,8 +69,8 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: bars.barW
                     radius: bar.group.radius
-                    height: VoiceUi.barHeight(bar.style, k, bar.level, bar.phase, bar.preview)
-                    color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.level, bar.phase)
+                    height: VoiceUi.barHeight(bar.style, k, bar.shownLevel, bar.phase, bar.preview)
+                    color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.shownLevel, bar.phase)
                 }
             }
         }
@@ -80,7 +81,7 @@ Item {
         rightPadding: 4
         Repeater {
             model: 3
-            Rectangle { width: 8; height: 8; radius: 4; color: "white"; opacity: VoiceUi.levelDotOpacity(index, bar.level) }
+            Rectangle { width: 8; height: 8; radius: 4; color: "white"; opacity: VoiceUi.levelDotOpacity(index, bar.shownLevel) }
         }
     }
 
@@ -181,7 +182,7 @@ Item {
             Label { text: "正在讲话"; font.pixelSize: 12; opacity: 0.8 }
             Label { visible: bar.dmrText.length > 0; text: bar.dmrText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
             Item { Layout.fillWidth: true }
-            Rectangle { width: 6; height: 6; radius: 3; color: "white"; opacity: VoiceUi.compactDotOpacity(bar.level) }
+            Rectangle { width: 6; height: 6; radius: 3; color: "white"; opacity: VoiceUi.compactDotOpacity(bar.shownLevel) }
         }
     }
 }
