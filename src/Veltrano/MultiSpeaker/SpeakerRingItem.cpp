@@ -47,12 +47,12 @@ void SpeakerRingItem::setArcEnd(double end) {
     // drawing waits for the ticker's next step, so a level adds no frame of
     // its own.
     from_ = shown_;
-    easeStart_ = ticker_->isRunning() ? ticker_->currentTime() : 0;
+    easeStart_ = ticker_->isRunning() ? static_cast<int>(ticker_->elapsedMs()) : 0;
     ticker_->setRunning(true);
 }
 
 void SpeakerRingItem::step() {
-    const double next = easedArc(from_, arcEnd_, ticker_->currentTime() - easeStart_);
+    const double next = easedArc(from_, arcEnd_, static_cast<int>(ticker_->elapsedMs()) - easeStart_);
     if (next == arcEnd_) ticker_->setRunning(false);
     if (next == shown_) return;
     shown_ = next;
@@ -107,7 +107,7 @@ void SpeakerHaloItem::setTalking(bool talking) {
     if (talking == talking_) return;
     talking_ = talking;
     emit talkingChanged();
-    phaseStart_ = ticker_->isRunning() ? ticker_->currentTime() : 0;
+    phaseStart_ = ticker_->isRunning() ? static_cast<int>(ticker_->elapsedMs()) : 0;
     if (talking_) {
         // The breath starts at its low point at once.
         setBreath(haloBreath(0));
@@ -133,7 +133,7 @@ void SpeakerHaloItem::updateRunning() {
 }
 
 void SpeakerHaloItem::step() {
-    const int elapsed = ticker_->currentTime() - phaseStart_;
+    const int elapsed = static_cast<int>(ticker_->elapsedMs()) - phaseStart_;
     if (talking_) {
         setBreath(haloBreath(elapsed / 1000.0));
         return;
