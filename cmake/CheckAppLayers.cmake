@@ -19,9 +19,10 @@
 #      Map                the map tab (over the location service)
 #      SettingsTab        the settings tab, profile, blocked list and report form
 #      Admin              the administration screens (users, registrations, nodes)
-#      MultiSpeaker       the multi-speaker room screen
 #   7  Conference         the conference room's kit (reuses the voice screens'
 #                         frame clock)
+#      MultiSpeaker       the multi-speaker room screen (the voice screens'
+#                         frame clock steps its tiles)
 #   8  App                the adapters behind the seams, the assembly, main
 set(layer_Core 0)
 set(layer_Settings 0)
@@ -47,8 +48,8 @@ set(layer_RadioPanel 6)
 set(layer_Map 6)
 set(layer_Admin 6)
 set(layer_SettingsTab 6)
-set(layer_MultiSpeaker 6)
 set(layer_Conference 7)
+set(layer_MultiSpeaker 7)
 set(layer_App 8)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/Veltrano ${SRC}/Veltrano/*)

@@ -72,6 +72,43 @@ TEST(MultiSpeakerRules, ArcIsFiveTimesTheLevelFullFromPointTwoAndEmptyWhenMuted)
     }
 }
 
+// The arc and the halo are stepped by the tiles themselves at a capped
+// rate; what they show at a given moment is these formulas.
+TEST(MultiSpeakerRules, ArcEasesOutOver60msAndTheHaloBreathesAndFades) {
+    struct Arc {
+        double from, to;
+        int ms;
+        double shown;
+    };
+    const Arc arcs[] = {
+        {0, 1, 0, 0},      {0, 1, 30, 0.75}, {0, 1, 60, 1},  {0, 1, 500, 1},
+        {1, 0.2, 30, 0.4}, {0.5, 0.5, 10, 0.5}, {0.3, 0.8, -5, 0.3},
+    };
+    for (const Arc& a : arcs) {
+        EXPECT_NEAR(easedArc(a.from, a.to, a.ms), a.shown, 1e-9) << a.from << " -> " << a.to << " at " << a.ms;
+    }
+
+    struct Breath {
+        double seconds, opacity;
+    };
+    // Low at the start, high after 0.85 s, low again after 1.7 s; halfway
+    // up (eased in and out) is halfway between.
+    const Breath breaths[] = {{0, 0.3}, {0.425, 0.425}, {0.85, 0.55}, {1.275, 0.425}, {1.7, 0.3}, {2.55, 0.55}};
+    for (const Breath& b : breaths) EXPECT_NEAR(haloBreath(b.seconds), b.opacity, 1e-9) << b.seconds;
+    for (double t = 0; t < 5; t += 0.033) {
+        EXPECT_GE(haloBreath(t), 0.3 - 1e-9);
+        EXPECT_LE(haloBreath(t), 0.55 + 1e-9);
+    }
+
+    struct Fade {
+        double from;
+        int ms;
+        double opacity;
+    };
+    const Fade fades[] = {{0.55, 0, 0.55}, {0.4, 125, 0.1}, {0.4, 250, 0}, {0.4, 1000, 0}, {2.0, 0, 1}};
+    for (const Fade& f : fades) EXPECT_NEAR(haloFade(f.from, f.ms), f.opacity, 1e-9) << f.from << " at " << f.ms;
+}
+
 TEST(MultiSpeakerRules, TileLookFollowsMutedThenTalking) {
     struct Row {
         bool muted;

@@ -1,5 +1,7 @@
 #include "Veltrano/MultiSpeaker/MultiSpeakerRules.h"
 
+#include "Veltrano/Voice/FrameClock.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,6 +83,28 @@ int sessionSeconds(double joinTime, double now) {
     const double elapsed = now - joinTime;
     if (!std::isfinite(elapsed) || elapsed <= 0) return 0;
     return static_cast<int>(std::min(elapsed, 2.0e9));
+}
+
+namespace {
+// Ease-out (quadratic) of `elapsedMs` into `durationMs`, 1 once it is over.
+double easedOut(int elapsedMs, int durationMs) {
+    if (elapsedMs >= durationMs) return 1;
+    if (elapsedMs <= 0) return 0;
+    const double x = static_cast<double>(elapsedMs) / durationMs;
+    return 1 - (1 - x) * (1 - x);
+}
+}  // namespace
+
+double easedArc(double from, double to, int elapsedMs) {
+    const double k = easedOut(elapsedMs, 60);
+    return k >= 1 ? to : from + (to - from) * k;
+}
+
+double haloBreath(double seconds) { return 0.3 + 0.25 * voice::easedSwing(seconds, 0.85); }
+
+double haloFade(double from, int elapsedMs) {
+    const double k = easedOut(elapsedMs, 250);
+    return k >= 1 ? 0 : std::clamp(from, 0.0, 1.0) * (1 - k);
 }
 
 }  // namespace ptt::multispeaker

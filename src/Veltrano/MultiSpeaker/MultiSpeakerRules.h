@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -83,5 +84,22 @@ MuteMenu muteMenu(bool muted);
 // Whole seconds from `joinTime` to `now` (both in seconds), truncated
 // toward zero; 0 when the clock was set back.
 int sessionSeconds(double joinTime, double now);
+
+// The tiles' effects step on the shared frame grid rather than at the
+// display's rate: the level arc 30 times a second, the halo's slow breath
+// (a quarter of opacity over 0.85 s) 15 times, in every other of the arcs'
+// frames.
+inline constexpr std::chrono::milliseconds kArcFrame{33};
+inline constexpr std::chrono::milliseconds kHaloFrame{66};
+
+// The level arc `elapsedMs` into its 60 ms ease-out from `from` to `to`.
+double easedArc(double from, double to, int elapsedMs);
+
+// The halo `seconds` after the speaker began to talk: it breathes between
+// 0.3 and 0.55, eased in and out over 0.85 s each way.
+double haloBreath(double seconds);
+
+// The halo `elapsedMs` into its 0.25 s ease-out to nothing from `from`.
+double haloFade(double from, int elapsedMs);
 
 }  // namespace ptt::multispeaker

@@ -1,6 +1,10 @@
 #include "Veltrano/MultiSpeaker/SpeakerRingItem.h"
 
+#include "Veltrano/MultiSpeaker/MultiSpeakerRules.h"
+#include "Veltrano/Voice/FrameClock.h"
+
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -15,7 +19,10 @@ QColor withAlpha(QColor c, double alpha) {
 }
 }  // namespace
 
-SpeakerRingItem::SpeakerRingItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+SpeakerRingItem::SpeakerRingItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent), ticker_(new voice::FrameTicker(kArcFrame, [this] { step(); }, this)) {
+    setAntialiasing(true);
+}
 
 void SpeakerRingItem::setColor(const QColor& color) {
     if (color == color_) return;
@@ -29,6 +36,26 @@ void SpeakerRingItem::setArcEnd(double end) {
     if (clamped == arcEnd_) return;
     arcEnd_ = clamped;
     emit arcEndChanged();
+    if (!isVisible() || !voice::windowShowsFrames(window())) {
+        // Nothing to ease on screen: draw the new end when shown.
+        ticker_->setRunning(false);
+        shown_ = arcEnd_;
+        update();
+        return;
+    }
+    // A new end while easing starts over from where the arc is drawn; the
+    // drawing waits for the ticker's next step, so a level adds no frame of
+    // its own.
+    from_ = shown_;
+    easeStart_ = ticker_->isRunning() ? static_cast<int>(ticker_->elapsedMs()) : 0;
+    ticker_->setRunning(true);
+}
+
+void SpeakerRingItem::step() {
+    const double next = easedArc(from_, arcEnd_, static_cast<int>(ticker_->elapsedMs()) - easeStart_);
+    if (next == arcEnd_) ticker_->setRunning(false);
+    if (next == shown_) return;
+    shown_ = next;
     update();
 }
 
@@ -53,12 +80,12 @@ void SpeakerRingItem::paint(QPainter* painter) {
     painter->setPen(track);
     painter->setBrush(Qt::NoBrush);
     painter->drawEllipse(box);
-    if (arcEnd_ <= 0) return;
+    if (shown_ <= 0) return;
 
     // Qt's angles run counter-clockwise from three o'clock in 1/16 degrees:
     // start at twelve and sweep clockwise.
     const int start = 90 * 16;
-    const int span = -static_cast<int>(std::lround(arcEnd_ * 360 * 16));
+    const int span = -static_cast<int>(std::lround(shown_ * 360 * 16));
     QPen glow(withAlpha(color_, 0.2), lineWidth_ + 5, Qt::SolidLine, Qt::RoundCap);
     painter->setPen(glow);
     painter->drawArc(box, start, span);
@@ -67,7 +94,62 @@ void SpeakerRingItem::paint(QPainter* painter) {
     painter->drawArc(box, start, span);
 }
 
-SpeakerHaloItem::SpeakerHaloItem(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+SpeakerHaloItem::SpeakerHaloItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent),
+      ticker_(new voice::FrameTicker(kHaloFrame, [this] { step(); }, this)),
+      onScreen_(new voice::OnScreenWatch(this, [this] { updateRunning(); })) {
+    setAntialiasing(true);
+    setOpacity(0);
+    setVisible(false);
+}
+
+void SpeakerHaloItem::setTalking(bool talking) {
+    if (talking == talking_) return;
+    talking_ = talking;
+    emit talkingChanged();
+    phaseStart_ = ticker_->isRunning() ? static_cast<int>(ticker_->elapsedMs()) : 0;
+    if (talking_) {
+        // The breath starts at its low point at once.
+        setBreath(haloBreath(0));
+    } else {
+        fadeFrom_ = breath_;
+    }
+    updateRunning();
+}
+
+void SpeakerHaloItem::updateRunning() {
+    const bool wanted = talking_ || breath_ > 0;
+    if (!onScreen_->onScreen()) {
+        ticker_->setRunning(false);
+        // Unseen, a fade has nothing to show; a breath starts over when seen.
+        if (!talking_) setBreath(0);
+        return;
+    }
+    if (wanted && !ticker_->isRunning()) {
+        phaseStart_ = 0;
+        if (talking_) setBreath(haloBreath(0));
+    }
+    ticker_->setRunning(wanted);
+}
+
+void SpeakerHaloItem::step() {
+    const int elapsed = static_cast<int>(ticker_->elapsedMs()) - phaseStart_;
+    if (talking_) {
+        setBreath(haloBreath(elapsed / 1000.0));
+        return;
+    }
+    setBreath(haloFade(fadeFrom_, elapsed));
+    if (breath_ <= 0) ticker_->setRunning(false);
+}
+
+void SpeakerHaloItem::setBreath(double breath) {
+    if (breath == breath_) return;
+    breath_ = breath;
+    // Opacity only: the disc itself is painted once.
+    setOpacity(breath_);
+    setVisible(breath_ > 0);
+    emit breathChanged();
+}
 
 void SpeakerHaloItem::setColor(const QColor& color) {
     if (color == color_) return;

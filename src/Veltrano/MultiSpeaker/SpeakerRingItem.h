@@ -4,9 +4,20 @@
 // level arc (clockwise from the top, round caps, a soft glow), and the halo
 // (a soft disc). The halo paints once and breathes by its item opacity, so
 // only the arc repaints when a level arrives.
+//
+// The arc eases to each new end over 60 ms itself, stepped by a FrameTicker
+// on the effects' shared 33 ms grid: the levels arrive every 50 ms, and a
+// 60 Hz animation per tile would redraw the room at the full frame rate
+// while anyone talks. The steps fall in the same frames as the halos'
+// breath, and the ticker stops once the arc has arrived.
 
 #include <QColor>
 #include <QQuickPaintedItem>
+
+namespace ptt::voice {
+class FrameTicker;
+class OnScreenWatch;
+}  // namespace ptt::voice
 
 namespace ptt::multispeaker {
 
@@ -21,9 +32,11 @@ public:
 
     QColor color() const { return color_; }
     void setColor(const QColor& color);
+    // Where the arc is going; shownArcEnd() is where it is drawn now.
     double arcEnd() const { return arcEnd_; }
     // Clamped to 0..1; a value that is not a number draws no arc.
     void setArcEnd(double end);
+    double shownArcEnd() const { return shown_; }
     double lineWidth() const { return lineWidth_; }
     void setLineWidth(double width);
 
@@ -35,28 +48,54 @@ signals:
     void lineWidthChanged();
 
 private:
+    void step();
+
     QColor color_{0x00, 0xD4, 0xFF};
     double arcEnd_ = 0;
+    double shown_ = 0;
+    double from_ = 0;
+    int easeStart_ = 0;  // the ticker's time when the current ease began
     double lineWidth_ = 3;
+    voice::FrameTicker* ticker_;
 };
 
+// The halo breathes between 0.3 and 0.55 while `talking` and fades out
+// over 0.25 s when it stops, as its own opacity (`breath`), stepped on the
+// same 33 ms grid as the arcs and only while it can be seen; at 0 it hides.
 class SpeakerHaloItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(bool talking READ talking WRITE setTalking NOTIFY talkingChanged)
+    Q_PROPERTY(double breath READ breath NOTIFY breathChanged)
 
 public:
     explicit SpeakerHaloItem(QQuickItem* parent = nullptr);
 
     QColor color() const { return color_; }
     void setColor(const QColor& color);
+    bool talking() const { return talking_; }
+    void setTalking(bool talking);
+    double breath() const { return breath_; }
 
     void paint(QPainter* painter) override;
 
 signals:
     void colorChanged();
+    void talkingChanged();
+    void breathChanged();
 
 private:
+    void step();
+    void setBreath(double breath);
+    void updateRunning();
+
     QColor color_{0x30, 0xD1, 0x58};
+    bool talking_ = false;
+    double breath_ = 0;
+    double fadeFrom_ = 0;
+    int phaseStart_ = 0;  // the ticker's time when the breath or fade began
+    voice::FrameTicker* ticker_;
+    voice::OnScreenWatch* onScreen_;
 };
 
 }  // namespace ptt::multispeaker

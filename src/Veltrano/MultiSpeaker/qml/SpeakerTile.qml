@@ -22,35 +22,10 @@ Item {
     required property string menuText
     required property string menuSymbol
     // The halo's breath, kept by the tile while its row stays.
-    property real haloOpacity: 0
+    property alias haloOpacity: halo.breath
     objectName: "speakerTile_" + speakerId
     implicitWidth: 96
     implicitHeight: 124
-
-    function startHaloIfNeeded() {
-        if (!talking)
-            return
-        haloFade.stop()
-        haloOpacity = 0.3
-        haloBreath.restart()
-    }
-    onTalkingChanged: {
-        if (talking) {
-            startHaloIfNeeded()
-        } else {
-            haloBreath.stop()
-            haloFade.restart()
-        }
-    }
-    Component.onCompleted: startHaloIfNeeded()
-
-    SequentialAnimation {
-        id: haloBreath
-        loops: Animation.Infinite
-        NumberAnimation { target: tile; property: "haloOpacity"; to: 0.55; duration: 850; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: tile; property: "haloOpacity"; to: 0.3; duration: 850; easing.type: Easing.InOutQuad }
-    }
-    NumberAnimation { id: haloFade; target: tile; property: "haloOpacity"; to: 0; duration: 250; easing.type: Easing.OutQuad }
 
     Column {
         width: 96
@@ -63,11 +38,12 @@ Item {
             property color shownColor: tile.stateColor
             Behavior on shownColor { ColorAnimation { duration: 250; easing.type: Easing.InOutQuad } }
 
+            // Breathes while talking, fades when it stops; hidden at 0.
             SpeakerHalo {
+                id: halo
                 objectName: "halo"
                 anchors.fill: parent
-                visible: tile.haloOpacity > 0
-                opacity: tile.haloOpacity
+                talking: tile.talking
                 color: tile.haloColor
             }
             SpeakerRing {
@@ -77,8 +53,8 @@ Item {
                 width: 88
                 height: 88
                 color: avatar.shownColor
+                // Eases to each new end itself (60 ms, ease-out).
                 arcEnd: tile.arcEnd
-                Behavior on arcEnd { NumberAnimation { duration: 60; easing.type: Easing.OutQuad } }
             }
             Rectangle {
                 anchors.centerIn: parent
