@@ -3,6 +3,8 @@
 // and the theme page's fixed content.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QColor>
 #include <QDateTime>
 
@@ -105,6 +107,10 @@ TEST(CommentTime, IsTheLocalClockTimeOfTheMessage) {
         QDateTime::fromSecsSinceEpoch(978307200 + 3723).toString(QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(commentTimeText(3723), expected);
     EXPECT_EQ(commentTimeText(3723.9), expected);
+    // A stored time far outside any calendar shows no clock time instead of
+    // overflowing the conversion.
+    for (const double t : {1e300, -1e300, std::numeric_limits<double>::infinity()})
+        EXPECT_EQ(commentTimeText(t), QStringLiteral("--:--:--")) << t;
 }
 
 TEST(MemberStrip, SpeakerFirstThenOwnStationThenKeysInCodePointOrder) {

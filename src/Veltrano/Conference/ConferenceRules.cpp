@@ -15,7 +15,7 @@ constexpr const char* kSystemBlue = "#007AFF";
 
 bool segmentLit(int index, float level, int total) {
     if (total <= 0) return false;
-    // Single-precision division, as the lit test is specified on floats:
+    // Single-precision division, because the lit test is defined on floats:
     // 18/36 is exactly 0.5 and stays dark at a level of 0.5.
     const float position = static_cast<float>(index) / static_cast<float>(total);
     return position < level;

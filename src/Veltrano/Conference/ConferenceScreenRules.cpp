@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
 
@@ -64,7 +65,10 @@ QString commentShownText(const QString& content) {
 QString commentTimeText(double secondsSinceReferenceDate) {
     // 2001-01-01 00:00:00 UTC in Unix seconds.
     constexpr qint64 kReferenceUnixSeconds = 978307200;
-    const auto ms = static_cast<qint64>((secondsSinceReferenceDate + kReferenceUnixSeconds) * 1000.0);
+    const double msSinceEpoch = (secondsSinceReferenceDate + kReferenceUnixSeconds) * 1000.0;
+    // A stored time out of any calendar's range has no clock time to show.
+    if (!std::isfinite(msSinceEpoch) || std::abs(msSinceEpoch) > 1e17) return QStringLiteral("--:--:--");
+    const auto ms = static_cast<qint64>(msSinceEpoch);
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 

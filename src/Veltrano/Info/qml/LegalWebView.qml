@@ -15,6 +15,8 @@ WebEngineView {
         httpCacheType: WebEngineProfile.MemoryHttpCache
     }
     settings.autoLoadIconsForPage: false
+    // A link of the remote page never starts another program (mailto:, file:, custom schemes).
+    settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
 
     Connections {
         target: web.legalPage
