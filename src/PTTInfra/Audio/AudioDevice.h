@@ -151,15 +151,6 @@ public:
     // 0 when unknown. Any thread.
     virtual double roundTripLatency() const noexcept = 0;
 
-    // Whether setPaused() does anything on this stream.
-    virtual bool canPause() const noexcept { return false; }
-    // Pauses a started stream while nobody needs sound (no callback runs and
-    // the device costs nothing), and resumes it. A resumed stream hands over
-    // only audio recorded after the resume. The pause outlives stop() and
-    // start(): a paused stream that is started stays paused. Any thread but
-    // the callbacks'.
-    virtual void setPaused(bool /*paused*/) noexcept {}
-
 protected:
     AudioStream() = default;
 };

@@ -25,8 +25,6 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> droppedPlaybackCycles{0};
     std::atomic<uint64_t> losses{0};
     std::atomic<uint64_t> recoveries{0};
-    std::atomic<uint64_t> cycles{0};
-    std::atomic<uint64_t> pauses{0};
 };
 
 namespace {
@@ -155,7 +153,11 @@ public:
         running_.store(true, std::memory_order_release);
         // Streams that are away come back uncorked; until then the cycles
         // simply do not run.
-        if (phase_ == Phase::ready && !paused_) resumeLocked();
+        if (phase_ == Phase::ready) {
+            // What the server captured while the stream was corked is old.
+            if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
+            corkLocked(false);
+        }
         return audio_status::ok;
     }
 
@@ -165,28 +167,11 @@ public:
         // under way, and the next one sees the stream stopped.
         LoopLock lock(loop_);
         running_.store(false, std::memory_order_release);
-        if (phase_ == Phase::ready && !paused_) pauseLocked();
-        return audio_status::ok;
-    }
-
-    bool canPause() const noexcept override { return true; }
-
-    void setPaused(bool paused) noexcept override {
-        if (loop_ == nullptr) {
-            paused_ = paused;
-            return;
+        if (phase_ == Phase::ready) {
+            corkLocked(true);
+            if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
         }
-        LoopLock lock(loop_);
-        if (paused_ == paused) return;
-        paused_ = paused;
-        if (paused) shared_->pauses.fetch_add(1, std::memory_order_relaxed);
-        // A stream that is stopped or away is corked already, and uncorked
-        // by start() or its reopening only when not paused.
-        if (phase_ != Phase::ready || !running_.load(std::memory_order_relaxed)) return;
-        if (paused)
-            pauseLocked();
-        else
-            resumeLocked();
+        return audio_status::ok;
     }
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
@@ -203,34 +188,6 @@ private:
     void corkLocked(bool cork) {
         for (pa_stream* s : {record_, playback_})
             if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
-    }
-
-    // Corked, the server sends no fragments and asks for nothing: the loop
-    // sleeps. What the speaker still had queued goes, so that it does not
-    // play ahead of the next sound.
-    void pauseLocked() {
-        corkLocked(true);
-        if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
-    }
-
-    // What the server captured before the uncork is old; the cycle being
-    // filled starts afresh.
-    // The latency the stream reports stays the one from before the cork
-    // until the server has sent new timing: until then a block's age is only
-    // what is queued for reading, or the first blocks after the resume would
-    // pass for old and be dropped.
-    void resumeLocked() {
-        if (record_ != nullptr) {
-            unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
-            captureTimingStale_ = true;
-        }
-        cycleFill_ = 0;
-        corkLocked(false);
-        if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
-    }
-
-    static void onTimingUpdated(pa_stream*, int success, void* data) {
-        if (success != 0) static_cast<PulseAudioStream*>(data)->captureTimingStale_ = false;
     }
 
     void freeLoop() {
@@ -298,7 +255,6 @@ private:
             context_ = nullptr;
         }
         cycleFill_ = 0;
-        captureTimingStale_ = false;
     }
 
     // The server or a device went away: everything is closed and, for a
@@ -360,7 +316,7 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
+        const bool corked = !running_.load(std::memory_order_relaxed);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           (corked ? PA_STREAM_START_CORKED : 0));
@@ -460,8 +416,7 @@ private:
                                       : static_cast<double>(readable / kBytesPerFrame) / kRate;
             pa_usec_t latency = 0;
             int negative = 0;
-            if (!self->captureTimingStale_ && pa_stream_get_latency(stream, &latency, &negative) == 0 &&
-                negative == 0)
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0)
                 oldestAge = static_cast<double>(latency) / 1e6;
             oldestAge = std::max(oldestAge, queued);
         }
@@ -502,7 +457,6 @@ private:
     }
 
     void runCycle(double lastSampleAge) {
-        shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -567,8 +521,6 @@ private:
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
-    bool paused_ = false;
-    bool captureTimingStale_ = false;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;
@@ -637,8 +589,7 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
-            shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
-            shared_->pauses.load(relaxed)};
+            shared_->recoveries.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

@@ -397,12 +397,6 @@ public:
     // The stream stays started but its cycles no longer call back.
     void stall() noexcept { stalled_.store(true, std::memory_order_release); }
 
-    bool canPause() const noexcept override { return core_->options.pausable; }
-    void setPaused(bool paused) noexcept override {
-        if (core_->options.pausable) paused_.store(paused, std::memory_order_release);
-    }
-    bool paused() const noexcept { return paused_.load(std::memory_order_acquire); }
-
     AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
         return core_->control(AudioSetupStep::voiceProcessingBypass, id_, [&] {
             bypass_.store(bypassed);
@@ -429,7 +423,7 @@ public:
     // One I/O cycle: microphone into the input callback, render callback into
     // the speaker. Real-time path: no lock, no allocation.
     void cycle(uint32_t frames) noexcept {
-        if (stalled_.load(std::memory_order_acquire) || paused_.load(std::memory_order_acquire)) return;
+        if (stalled_.load(std::memory_order_acquire)) return;
         Core& c = *core_;
         const auto* src = c.source.load(std::memory_order_acquire);
         if (src->generation != c.seenGeneration) {
@@ -513,7 +507,6 @@ private:
     AudioRenderCallback renderCallback_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stalled_{false};
-    std::atomic<bool> paused_{false};
     std::atomic<bool> bypass_{false};
     std::atomic<bool> agc_{false};
     std::vector<float> input_;
@@ -608,11 +601,6 @@ bool VirtualAudioDevice::stallRunningStream() {
     if (core_->running == nullptr) return false;
     core_->running->stall();
     return true;
-}
-
-bool VirtualAudioDevice::isRunningStreamPaused() const {
-    std::lock_guard lock(core_->mutex);
-    return core_->running != nullptr && core_->running->paused();
 }
 
 int VirtualAudioDevice::step(int cycles) {

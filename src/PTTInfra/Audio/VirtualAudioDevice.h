@@ -101,9 +101,6 @@ public:
         bool softwareVoiceProcessing = false;
         // Longest delay setEchoPath() accepts.
         uint32_t maxEchoDelayFrames = 48000;
-        // Whether its streams can be paused (AudioStream::setPaused), as a
-        // sound server's can; a paused stream's cycles do nothing.
-        bool pausable = false;
     };
 
     // Records one call of a setup step on a stream (stream 0: the device itself).
@@ -162,8 +159,6 @@ public:
     // took the audio unit away); a stream started afterwards runs normally.
     // Answers whether a stream was running.
     bool stallRunningStream();
-    // Whether the running stream is paused (setPaused on a pausable device).
-    bool isRunningStreamPaused() const;
 
     // --- stepping (manual pacing)
     // Runs `cycles` cycles of the running stream on the calling thread and
