@@ -19,6 +19,7 @@
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "support/qt/QmlWarnings.h"
+#include "support/qt/ShellWindow.h"
 
 using namespace ptt;
 using namespace ptt::dmr;
@@ -48,18 +49,9 @@ protected:
         groupScreens->putOnGroupsTab(context->talkTab());
 
         window = std::make_unique<QQuickWindow>();
-        window->resize(390, 844);
-        QQmlComponent component(&engine, screens::ScreenContext::moduleUrl(QStringLiteral("MainContent.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        const QVariantMap all = context->initialProperties();
-        QVariantMap properties;
-        for (const char* name : {"vm", "rootState", "settings", "talkTab"}) properties[name] = all.value(name);
-        content = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
-        ASSERT_NE(content, nullptr) << component.errorString().toStdString();
-        content->setParentItem(window->contentItem());
-        content->setSize(QSizeF(window->width(), window->height()));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QString error;
+        content = ptt::testing::showMainContent(engine, *context, *window, error);
+        ASSERT_NE(content, nullptr) << error.toStdString();
         settle();
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/QmlWarnings.h"
 #include "support/qt/QuickItems.h"
+#include "support/qt/ShellWindow.h"
 
 using namespace ptt;
 using namespace ptt::multispeaker;
@@ -47,18 +48,9 @@ protected:
         rooms->putOnTalkTab(context->talkTab(), makeRoomKitProperties(*vm, rooms.get()));
 
         window = std::make_unique<QQuickWindow>();
-        window->resize(390, 844);
-        QQmlComponent component(&engine, screens::ScreenContext::moduleUrl(QStringLiteral("MainContent.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        const QVariantMap all = context->initialProperties();
-        QVariantMap properties;
-        for (const char* name : {"vm", "rootState", "settings", "talkTab"}) properties[name] = all.value(name);
-        content = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
-        ASSERT_NE(content, nullptr) << component.errorString().toStdString();
-        content->setParentItem(window->contentItem());
-        content->setSize(QSizeF(window->width(), window->height()));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QString error;
+        content = ptt::testing::showMainContent(engine, *context, *window, error);
+        ASSERT_NE(content, nullptr) << error.toStdString();
         settleScreen();
     }
     void TearDown() override {
