@@ -166,6 +166,10 @@ TEST_F(ConferenceScreenQuick, EmptyRoomShowsNoCommentsCaptionOrMembers) {
 TEST_F(ConferenceScreenQuick, SpeakerShown) {
     session.setSpeaker(QStringLiteral("BA1AA-2"));
     showScreen();
+    QQuickItem* name = named(QStringLiteral("speakerName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("BA1AA-2"));
     shoot(QStringLiteral("conference_speaker"));
 }
 

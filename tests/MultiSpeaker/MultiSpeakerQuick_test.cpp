@@ -176,6 +176,12 @@ TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {
 TEST_F(RoomQuick, TwoSpeakersAndAMutedTile) {
     source.publishSpeakers({speaker("BA1ZZZ", 1, 0.12f), speaker("ba1zzz", 3, 0.3f, true)});
     settle();
+    QQuickItem* muted = tile("BA1ZZZ-3");  // keyed upper-case, whatever case the callsign came in
+    ASSERT_NE(muted, nullptr);
+    EXPECT_TRUE(muted->property("muted").toBool());
+    EXPECT_DOUBLE_EQ(muted->property("arcEnd").toDouble(), 0.0) << "a muted speaker shows no level";
+    ASSERT_NE(tile("BA1ZZZ-1"), nullptr);
+    EXPECT_FALSE(tile("BA1ZZZ-1")->property("muted").toBool());
     shoot("room_2_speakers_one_muted");
 }
 
