@@ -490,6 +490,13 @@ TEST_F(RadioQuick, TheSpeakingBarDrawsAtMostOneFramePerStep) {
         ASSERT_TRUE(count.runSteps(20));
         EXPECT_GT(count.frames, 0) << "the bar swings";
         EXPECT_LE(count.frames, count.steps + 2) << count.sent << " levels arrived";
+
+        // Hidden (no one speaks; the talker's own level still arrives), it
+        // draws nothing after the frame that hid it.
+        bar->setVisible(false);
+        settle();
+        ASSERT_TRUE(count.runSteps(10));
+        EXPECT_EQ(count.frames, 0) << count.sent << " levels arrived";
     }
 }
 

@@ -45,7 +45,8 @@ Item {
     FrameClock {
         id: levelClock
         running: screen.radioState !== "idle" && screen.onScreen
-        input: screen.viewModel.volumeLevel
+        // The meter is hidden while idle; hidden, it follows nothing.
+        input: running ? screen.viewModel.volumeLevel : 0
     }
     Component.onCompleted: ctl.shown()
 

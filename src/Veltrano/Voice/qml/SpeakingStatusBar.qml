@@ -31,7 +31,9 @@ Item {
     // sample of it), never between them, and move by whole pixels.
     readonly property bool animating: visible && Window.visibility !== Window.Minimized
                                       && Window.visibility !== Window.Hidden
-    FrameClock { id: clock; running: bar.animating; input: bar.level }
+    // Hidden, it follows no level either: a hidden item that changes still
+    // asks for a frame (the talker's own level reaches the hidden bar).
+    FrameClock { id: clock; running: bar.animating; input: bar.animating ? bar.level : 0 }
     readonly property real shownLevel: clock.sampled
     readonly property real phase: VoiceUi.barPhase(clock.time)
     readonly property real pulseOpacity: VoiceUi.barPulse(clock.time)
