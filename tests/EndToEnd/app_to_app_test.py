@@ -38,6 +38,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import veltrano_driver as vd  # noqa: E402
 
 HEARD_WITHIN = 0.150
+# A loaded machine's sound server leaves the test's own signal late at
+# times, for several presses in a row: those presses are not judged.
+PRESSES = 8
 GROUPS = {1: "演示群组一", 2: "演示群组二"}  # the local servers' groups
 
 
@@ -59,7 +62,7 @@ def turn(desk, label, talker, listener):
     driver) is not judged, unless the listener heard the talker's microphone
     before the press. Audio from before a press fails at once."""
     late = 0
-    for attempt in range(1, 6):
+    for attempt in range(1, PRESSES + 1):
         result = desk.turn(talker, listener)
         print(f"{label} (press {attempt}): {describe(result)}", flush=True)
         leaked = result["pre_press"] > 0 and (result["signal_ok"] or result["pre_press_at"] < 0)
@@ -84,7 +87,7 @@ def turn(desk, label, talker, listener):
             return problems
         time.sleep(0.5)
     return [f"{label}: the test's own microphone signal did not switch at the press in any of "
-            "five presses (is the machine overloaded?)"]
+            f"{PRESSES} presses (is the machine overloaded?)"]
 
 
 def switch_room(app, group_id):
