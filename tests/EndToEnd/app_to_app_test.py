@@ -142,7 +142,14 @@ def restart(desk, a, b):
     problems = [] if status == 0 else [f"restart: A ended with status {status} after its window was closed"]
     a = desk.restart_app(a)
     a.wait_item("loginButton", timeout=30)
-    snap = a.probe()
+    def filled():
+        snap = a.probe()
+        return snap if a.probe_text("passwordField", snap) else None
+    # The password comes from the keyring a moment after the screen shows.
+    try:
+        snap = vd._wait_for(filled, 15, "the remembered password", step=0.3)
+    except TimeoutError:
+        snap = a.probe()
     user = a.probe_text("usernameField", snap)
     password = a.probe_text("passwordField", snap)
     ticked = a.item("rememberMeTicked", snap) is not None
