@@ -169,6 +169,7 @@ def restart(desk, a, b):
     except TimeoutError:
         return problems + [f"restart: A came back in {a.group_name()!r}, not in {group!r}"]
     print(f"restart: A logged in again without typing, in {group}", flush=True)
+    a.wait_connected()
     time.sleep(1.0)  # A joins its group after the login
     return problems + turn(desk, "B -> A after A was restarted", b, a)
 
@@ -323,6 +324,8 @@ def main():
                                settings={"ptt_voice_ui_style": "classic"})
             a.login("demo1", servers["password"], remember=True)
             b.login("demo2", servers["password"])
+            a.wait_connected()
+            b.wait_connected()
             time.sleep(1.0)  # both join their group after the login
 
             def step(label, run, *args):
@@ -351,8 +354,8 @@ def main():
         if failures:
             for app in desk.apps.values():
                 lines = [line for line in app.log().splitlines()
-                         if not line.startswith(("QQmlExpression:", "    ptt::"))]
-                print(f"--- app {app.name}'s log (last lines, QML binding warnings left out)\n"
+                         if not line.startswith(("QQmlExpression:", "    ptt::")) and "HB check" not in line]
+                print(f"--- app {app.name}'s log (last lines, QML binding warnings and heartbeats left out)\n"
                       + "\n".join(lines[-40:]))
     site.shutdown()
     for f in failures:

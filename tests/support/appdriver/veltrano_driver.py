@@ -617,6 +617,14 @@ class App:
         self.click(self.wait_item("loginButton"))
         return self.wait_item(["radioTalkButton", "talkButton", "panelTalkButton"], timeout=timeout)
 
+    def wait_connected(self, timeout=30.0):
+        """Waits until the voice screen says the voice link is up."""
+        def up():
+            snap = self.probe()
+            return (self.probe_text("radioConnectionChip", snap) == "已连接"
+                    or self.probe_text("statusText", snap) == "点按或长按 说话")
+        _wait_for(up, timeout, f"app {self.name}'s voice link", step=0.3)
+
     def close_window(self, timeout=15.0):
         """Closes the window as a user does (the window manager's close
         request) and waits for the process to end; answers its exit status."""
