@@ -25,6 +25,7 @@
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
+#include "Veltrano/MultiSpeaker/RingRaster.h"
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -158,3 +159,18 @@ BENCHMARK(BM_MultiSpeakerRoomSecond)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// One tile's ring redrawn for a new level, as each talking tile does up to
+// 20 times a second: the 88-point ring at one and at two pixels a point.
+void BM_RingRedraw(benchmark::State& state) {
+    const double dpr = static_cast<double>(state.range(0));
+    const RingRaster raster(QSize(static_cast<int>(88 * dpr), static_cast<int>(88 * dpr)), 38 * dpr, 3 * dpr, 8 * dpr);
+    QImage pixels;
+    double sweep = 0;
+    for (auto _ : state) {
+        sweep = sweep >= 1 ? 0.05 : sweep + 0.137;
+        raster.render(pixels, QColor(0x30, 0xD1, 0x58), sweep);
+        benchmark::DoNotOptimize(pixels.constBits());
+    }
+}
+BENCHMARK(BM_RingRedraw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

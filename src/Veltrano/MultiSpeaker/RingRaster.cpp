@@ -21,23 +21,26 @@ RingRaster::RingRaster(QSize pixels, double radius, double lineWidth, double glo
     : pixels_(pixels.isValid() ? pixels : QSize(0, 0)),
       radius_(usable(radius) ? radius : 0),
       lineWidth_(usable(lineWidth) ? lineWidth : 0),
-      glowWidth_(usable(glowWidth) ? glowWidth : 0) {
-    // Nothing is drawn farther from the circle than half the wider stroke
-    // (the caps are discs centred on it); half a pixel more for the edge.
-    const double reach = std::max(lineWidth_, glowWidth_) / 2 + 0.5;
+      glowWidth_(usable(glowWidth) ? glowWidth : 0),
+      // Nothing is drawn farther from the circle than half the wider stroke
+      // (the caps are discs centred on it); half a pixel more for the edge.
+      reach_(std::max(lineWidth_, glowWidth_) / 2 + 0.5) {
     const double cx = pixels_.width() / 2.0;
     const double cy = pixels_.height() / 2.0;
     for (int y = 0; y < pixels_.height(); ++y) {
         for (int x = 0; x < pixels_.width(); ++x) {
             const double dx = x + 0.5 - cx;
             const double dy = y + 0.5 - cy;
-            const double radial = std::hypot(dx, dy) - radius_;
-            if (std::abs(radial) >= reach) continue;
+            const double onCircle = std::abs(std::hypot(dx, dy) - radius_);
+            if (onCircle >= reach_) continue;
             // atan2(x, -y): 0 at twelve o'clock, growing clockwise on screen.
             double angle = std::atan2(dx, -dy);
             if (angle < 0) angle += kTwoPi;
             band_.push_back(BandPixel{y * pixels_.width() + x, static_cast<float>(dx), static_cast<float>(dy),
-                                      static_cast<float>(angle), static_cast<float>(radial)});
+                                      static_cast<float>(angle),
+                                      static_cast<float>(1 - kFaint * coverage(onCircle, lineWidth_ / 2)),
+                                      static_cast<float>(coverage(onCircle, lineWidth_ / 2)),
+                                      static_cast<float>(coverage(onCircle, glowWidth_ / 2))});
         }
     }
 }
@@ -57,27 +60,30 @@ void RingRaster::render(QImage& image, const QColor& color, double sweep) const 
     const double track = lineWidth_ / 2;
     const double glow = glowWidth_ / 2;
     const double arcAlpha = color.alphaF();
-    const double r = color.redF(), g = color.greenF(), b = color.blueF();
+    const int r = color.red(), g = color.green(), b = color.blue();
+    // Only pixels this close to an end can be lit by its cap.
+    const double capReach2 = reach_ * reach_;
 
     auto* pixels = reinterpret_cast<QRgb*>(image.bits());
     for (const BandPixel& p : band_) {
-        const double onCircle = std::abs(p.radial);
         // What is left unlit by each layer, multiplied: the layers share
         // one colour, so drawing them over each other only adds opacity.
-        double clear = 1 - kFaint * coverage(onCircle, track);
+        double clear = p.trackClear;
         if (s > 0) {
-            double fromArc = onCircle;
-            if (s < 1 && p.angle > end) {
-                const double toStart = std::hypot(p.dx, p.dy - startY);
-                const double toEnd = std::hypot(p.dx - endX, p.dy - endY);
-                fromArc = std::min(toStart, toEnd);
+            if (s >= 1 || p.angle <= end) {
+                clear *= (1 - kFaint * p.glowCover) * (1 - arcAlpha * p.arcCover);
+            } else {
+                const double toStart2 = p.dx * p.dx + (p.dy - startY) * (p.dy - startY);
+                const double toEnd2 = (p.dx - endX) * (p.dx - endX) + (p.dy - endY) * (p.dy - endY);
+                const double nearest2 = std::min(toStart2, toEnd2);
+                if (nearest2 < capReach2) {
+                    const double fromArc = std::sqrt(nearest2);
+                    clear *= (1 - kFaint * coverage(fromArc, glow)) * (1 - arcAlpha * coverage(fromArc, track));
+                }
             }
-            clear *= 1 - kFaint * coverage(fromArc, glow);
-            clear *= 1 - arcAlpha * coverage(fromArc, track);
         }
-        const double a = 1 - clear;
-        pixels[p.index] = qRgba(static_cast<int>(std::lround(r * a * 255)), static_cast<int>(std::lround(g * a * 255)),
-                                static_cast<int>(std::lround(b * a * 255)), static_cast<int>(std::lround(a * 255)));
+        const int a = static_cast<int>((1 - clear) * 255 + 0.5);
+        pixels[p.index] = qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
     }
 }
 

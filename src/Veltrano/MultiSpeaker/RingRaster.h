@@ -43,13 +43,16 @@ private:
         int index;     // y * width + x
         float dx, dy;  // the pixel's centre from the ring's centre
         float angle;   // clockwise from twelve o'clock, 0..2π
-        float radial;  // distance from the circle through the stroke's middle
+        // What the track leaves unlit, and how much of the pixel the arc's
+        // and the glow's strokes cover where the arc passes by.
+        float trackClear, arcCover, glowCover;
     };
 
     QSize pixels_;
     double radius_;
     double lineWidth_;
     double glowWidth_;
+    double reach_;  // no stroke lies farther from the circle
     std::vector<BandPixel> band_;
 };
 
