@@ -5,7 +5,7 @@
 // painted. Each iteration is one second of wall time; its CPU time is the
 // process's CPU per second of room. The frames drawn in that second are
 // reported as "fps"; a run without speakers gives the share of the room's
-// other parts.
+// other parts, one with silent speakers the idle room's.
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -49,18 +49,21 @@ QGuiApplication& app() {
     return *instance;
 }
 
-// A room whose speakers all talk, their levels moving like voice.
+// A room whose speakers all talk, their levels moving like voice; or, not
+// `talking`, stay in the room silent (no level, no halo), republished all
+// the same.
 class TalkingRoom final : public SpeakerRoom {
 public:
-    explicit TalkingRoom(int speakers) : count_(speakers) { step(); }
+    TalkingRoom(int speakers, bool talking) : count_(speakers), talking_(talking) { step(); }
 
     void step() {
         ++tick_;
         speakers_.clear();
         for (int i = 0; i < count_; ++i) {
-            const float level = 0.05f + 0.15f * static_cast<float>(0.5 + 0.5 * std::sin(0.7 * tick_ + i));
+            const float level =
+                talking_ ? 0.05f + 0.15f * static_cast<float>(0.5 + 0.5 * std::sin(0.7 * tick_ + i)) : 0.0f;
             const QString call = QStringLiteral("BG%1ABC").arg(i % 10);
-            speakers_.push_back(SpeakerInfo{stationKey(call, i + 1), call, i + 1, level, false, true});
+            speakers_.push_back(SpeakerInfo{stationKey(call, i + 1), call, i + 1, level, false, talking_});
         }
         if (onSpeakers_) onSpeakers_();
     }
@@ -82,6 +85,7 @@ public:
 
 private:
     int count_;
+    bool talking_;
     int tick_ = 0;
     std::vector<SpeakerInfo> speakers_;
     std::function<void()> onSpeakers_;
@@ -101,12 +105,13 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
     app();
     registerMultiSpeakerQmlTypes();
     conference::registerConferenceQmlTypes();
-    TalkingRoom room(static_cast<int>(state.range(0)));
+    const bool talking = state.range(1) != 0;
+    TalkingRoom room(static_cast<int>(state.range(0)), talking);
     MultiSpeakerRoomModel model(room, std::make_shared<QtAppClock>());
     conference::ConferenceTopBarModel topBar;
     conference::NeonTalkButtonModel talkButton(std::make_shared<IdleTalk>());
     // A station heard: the button's ring and glow run, as in a live room.
-    talkButton.setHasSpeaker(true);
+    talkButton.setHasSpeaker(talking);
     QQmlEngine engine;
     screens::addModuleImportPath(engine);
     QQuickWindow window;
@@ -149,12 +154,13 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
 
 }  // namespace
 
-// 0 speakers: the room's backdrop, bar and talk button alone, the baseline
-// the tiles add to.
+// {speakers, talking}. 0 speakers: the room's backdrop, bar and talk button
+// alone, the baseline the tiles add to; 8 silent speakers: the idle room.
 BENCHMARK(BM_MultiSpeakerRoomSecond)
-    ->Arg(0)
-    ->Arg(8)
-    ->Arg(32)
+    ->Args({0, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({32, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
