@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace ptt::multispeaker {
 
@@ -156,18 +158,54 @@ void SpeakerHaloItem::setColor(const QColor& color) {
     update();
 }
 
-void SpeakerHaloItem::paint(QPainter* painter) {
-    const double r = std::min(width(), height()) / 2;
-    if (r <= 0) return;
+namespace {
+// The halo's disc for one size and colour, drawn once and shared by every
+// tile (and every tile made again while the grid scrolls).
+QImage haloDisc(double width, double height, double dpr, const QColor& color) {
+    struct Key {
+        double width, height, dpr;
+        QRgb rgba;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        QImage image;
+    };
+    static std::mutex lock;
+    static std::vector<Entry> cache;  // a room shows a size or two in two colours
+    const Key key{width, height, dpr, color.rgba()};
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const Entry& e : cache) {
+        if (e.key == key) return e.image;
+    }
+    QImage image(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(height * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    const double r = std::min(width, height) / 2;
     // A blurred disc: full inside, fading out across its rim.
-    QRadialGradient g(QPointF(width() / 2, height() / 2), r);
-    g.setColorAt(0, color_);
-    g.setColorAt(0.45, color_);
-    g.setColorAt(1, withAlpha(color_, 0));
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(g);
-    painter->drawEllipse(QPointF(width() / 2, height() / 2), r, r);
+    QRadialGradient g(QPointF(width / 2, height / 2), r);
+    g.setColorAt(0, color);
+    g.setColorAt(0.45, color);
+    g.setColorAt(1, withAlpha(color, 0));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawEllipse(QPointF(width / 2, height / 2), r, r);
+    painter.end();
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.push_back(Entry{key, image});
+    return image;
+}
+}  // namespace
+
+void SpeakerHaloItem::paint(QPainter* painter) {
+    if (!(std::min(width(), height()) > 0)) return;
+    const QQuickWindow* win = window();
+    const QImage disc = haloDisc(width(), height(), win ? win->effectiveDevicePixelRatio() : 1.0, color_);
+    painter->drawImage(QPointF(0, 0), disc);
 }
 
 }  // namespace ptt::multispeaker

@@ -71,6 +71,7 @@ private:
 // The halo breathes between 0.3 and 0.55 while `talking` and fades out
 // over 0.25 s when it stops, as its own opacity (`breath`), stepped on the
 // same 33 ms grid as the arcs and only while it can be seen; at 0 it hides.
+// Its disc is drawn once per size and colour and shared by every tile.
 class SpeakerHaloItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
