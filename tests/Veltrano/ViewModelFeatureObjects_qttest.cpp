@@ -25,9 +25,11 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     vm->setSelectedRecordIds({QStringLiteral("x")});
     vm->blockUser(QStringLiteral("BG2BB"));
     ASSERT_TRUE(vm->addCustomServer(QStringLiteral("mine"), QStringLiteral("10.0.0.1"), QStringLiteral("5000")));
+    vm->setCurrentGroup(PttGroup::make(3, QStringLiteral("G3"), 0, std::nullopt));
 
     const std::pair<const char*, QObject*> objects[] = {
-        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()}};
+        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()},
+        {"groupsModel", vm->groupsModel()}};
     const QMetaObject& vmMeta = *vm->metaObject();
     for (const auto& [name, object] : objects) {
         SCOPED_TRACE(name);

@@ -7,10 +7,10 @@ namespace ptt::conference {
 
 ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, std::shared_ptr<VoiceService> voice,
                                                        QObject* parent)
-    : ConferenceSession(parent), vm_(viewModel), voice_(std::move(voice)) {
-    for (auto signal : {&PTTViewModel::currentGroupChanged, &PTTViewModel::groupsChanged,
-                        &PTTViewModel::currentGroupDetailChanged})
-        connect(&vm_, signal, this, &ConferenceSession::roomChanged);
+    : ConferenceSession(parent), vm_(viewModel), groups_(*viewModel.groupsModel()), voice_(std::move(voice)) {
+    for (auto signal : {&GroupsModel::currentGroupChanged, &GroupsModel::groupsChanged,
+                        &GroupsModel::currentGroupDetailChanged})
+        connect(&groups_, signal, this, &ConferenceSession::roomChanged);
     for (auto signal : {&PTTViewModel::callSignChanged, &PTTViewModel::ssidChanged})
         connect(&vm_, signal, this, &ConferenceSession::stationChanged);
     for (auto signal : {&PTTViewModel::currentSpeakerChanged, &PTTViewModel::isTalkingChanged,
@@ -26,15 +26,15 @@ ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, 
 }
 
 std::optional<PttGroup> ViewModelConferenceSession::currentGroup() const {
-    return vm_.currentGroup();
+    return groups_.currentGroup();
 }
 
 QList<PttGroup> ViewModelConferenceSession::groups() const {
-    return vm_.groups();
+    return groups_.groups();
 }
 
 std::optional<GroupDetail> ViewModelConferenceSession::groupDetail() const {
-    return vm_.currentGroupDetail();
+    return groups_.currentGroupDetail();
 }
 
 QString ViewModelConferenceSession::callSign() const {
@@ -82,11 +82,11 @@ AudioSettings ViewModelConferenceSession::audioSettings() const {
 }
 
 QCoro::Task<void> ViewModelConferenceSession::joinGroup(PttGroup group) {
-    return vm_.joinGroup(std::move(group));
+    return groups_.joinGroup(std::move(group));
 }
 
 QCoro::Task<void> ViewModelConferenceSession::refreshGroupDetail() {
-    return vm_.refreshGroupDetail();
+    return groups_.refreshGroupDetail();
 }
 
 void ViewModelConferenceSession::sendText(const QString& text) {

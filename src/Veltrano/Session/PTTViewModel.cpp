@@ -41,7 +41,9 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
                                               defaults_, historySession())),
       servers_(std::make_unique<ServersModel>(services_.platform, services_.clock, services_.paths, defaults_)),
       serverUrl_(QStringLiteral("https://") + defaultHost()),
-      serverHost_(defaultHost()) {
+      serverHost_(defaultHost()),
+      groupsModel_(std::make_unique<GroupsModel>(services_.platform, services_.voice, services_.clock, defaults_,
+                                                 groupsSession())) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
@@ -69,6 +71,14 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     QObject::connect(servers, &ServersModel::platformServerErrorChanged, this, &PTTViewModel::platformServerErrorChanged);
     QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
     QObject::connect(servers, &ServersModel::currentServerNodeChanged, this, &PTTViewModel::currentServerNodeChanged);
+    const GroupsModel* groups = groupsModel_.get();
+    QObject::connect(groups, &GroupsModel::groupsChanged, this, &PTTViewModel::groupsChanged);
+    QObject::connect(groups, &GroupsModel::currentGroupChanged, this, &PTTViewModel::currentGroupChanged);
+    QObject::connect(groups, &GroupsModel::currentGroupDetailChanged, this, &PTTViewModel::currentGroupDetailChanged);
+    QObject::connect(groups, &GroupsModel::isLoadingGroupDetailChanged, this,
+                     &PTTViewModel::isLoadingGroupDetailChanged);
+    QObject::connect(groups, &GroupsModel::activeSpeakersChanged, this, &PTTViewModel::activeSpeakersChanged);
+    QObject::connect(groups, &GroupsModel::sfuRoomMembersChanged, this, &PTTViewModel::sfuRoomMembersChanged);
     refreshReceiveDetails();
     loadSavedSettings();
     setupServiceCallbacks();

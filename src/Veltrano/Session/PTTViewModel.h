@@ -38,7 +38,7 @@
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
 #include "Veltrano/History/HistoryModel.h"
-#include "Veltrano/Groups/SpeakerInfo.h"
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/Servers/ServerNode.h"
 #include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Seams/AppServices.h"
@@ -137,6 +137,9 @@ class PTTViewModel : public QObject {
     // settings carry no secrets to the screens.
     Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
     Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
+    // The groups' own model (the two properties above and
+    // isLoadingGroupDetail forward to it).
+    Q_PROPERTY(ptt::GroupsModel* groupsModel READ groupsModel CONSTANT)
     Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
 
 public:
@@ -207,7 +210,7 @@ public:
     const QString& mdcid() const { return mdcid_; }
     bool rememberMe() const { return rememberMe_; }
     bool isAdmin() const { return isAdmin_; }
-    bool isLoadingGroupDetail() const { return isLoadingGroupDetail_; }
+    bool isLoadingGroupDetail() const { return groupsModel_->isLoadingGroupDetail(); }
 
     PTTMode pttMode() const { return pttMode_; }
     QString pttModeText() const;
@@ -389,52 +392,69 @@ public:
     const std::optional<UserInfo>& currentUser() const { return currentUser_; }
     // ==== end of login
 
-    // ==== groups, rooms and devices ======================================
-    static constexpr float talkingThreshold = 0.02f;
-    static constexpr std::chrono::milliseconds speakerRefreshInterval{50};
-    static constexpr std::chrono::milliseconds roomMembersInterval{5000};
+    // ==== groups, rooms and devices (GroupsModel) ========================
+    static constexpr float talkingThreshold = GroupsModel::talkingThreshold;
+    static constexpr std::chrono::milliseconds speakerRefreshInterval = GroupsModel::speakerRefreshInterval;
+    static constexpr std::chrono::milliseconds roomMembersInterval = GroupsModel::roomMembersInterval;
 
-    const QList<PttGroup>& groups() const { return groups_; }
-    const std::optional<PttGroup>& currentGroup() const { return currentGroup_; }
+    GroupsModel* groupsModel() const { return groupsModel_.get(); }
+    const QList<PttGroup>& groups() const { return groupsModel_->groups(); }
+    const std::optional<PttGroup>& currentGroup() const { return groupsModel_->currentGroup(); }
     // Every assignment runs the group observer, also without change. Leaving
     // the DMR pseudo-group this way runs the DMR room's leave hand-over
     // first, then makes the given group current.
-    void setCurrentGroup(std::optional<PttGroup> group);
-    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
-    void clearCurrentGroupDetail();
-    void setCurrentGroupDetail(std::optional<GroupDetail> detail);
-    const std::vector<SpeakerInfo>& activeSpeakers() const { return activeSpeakers_; }
-    const QList<PttDevice>& sfuRoomMembers() const { return sfuRoomMembers_; }
-    bool isConferenceMode() const { return currentGroup_ && currentGroup_->isConferenceMode(); }
-    bool isSFURoom() const { return currentGroup_ && currentGroup_->isFullDuplexSFU(); }
-    bool isSFURefreshRunning() const { return sfuRefreshTimer_ != nullptr; }
+    void setCurrentGroup(std::optional<PttGroup> group) { groupsModel_->setCurrentGroup(std::move(group)); }
+    const std::optional<GroupDetail>& currentGroupDetail() const { return groupsModel_->currentGroupDetail(); }
+    void clearCurrentGroupDetail() { groupsModel_->clearCurrentGroupDetail(); }
+    void setCurrentGroupDetail(std::optional<GroupDetail> detail) {
+        groupsModel_->setCurrentGroupDetail(std::move(detail));
+    }
+    const std::vector<SpeakerInfo>& activeSpeakers() const { return groupsModel_->activeSpeakers(); }
+    const QList<PttDevice>& sfuRoomMembers() const { return groupsModel_->sfuRoomMembers(); }
+    bool isConferenceMode() const { return groupsModel_->isConferenceMode(); }
+    bool isSFURoom() const { return groupsModel_->isSFURoom(); }
+    bool isSFURefreshRunning() const { return groupsModel_->isSFURefreshRunning(); }
 
     // Throws PTTViewModelError or the platform client's error.
-    QCoro::Task<void> joinGroup(PttGroup group);
-    QCoro::Task<void> loadGroups();
-    QCoro::Task<void> refreshGroupDetail();
-    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId);
+    QCoro::Task<void> joinGroup(PttGroup group) { return groupsModel_->joinGroup(std::move(group)); }
+    QCoro::Task<void> loadGroups() { return groupsModel_->loadGroups(); }
+    QCoro::Task<void> refreshGroupDetail() { return groupsModel_->refreshGroupDetail(); }
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) { return groupsModel_->getGroupDetail(groupId); }
     // Takes a tile id; the voice service is given the session key as it
     // was received.
-    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey);
-    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note);
+    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey) { groupsModel_->toggleSpeakerMute(speakerKey); }
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note) {
+        return groupsModel_->createGroup(std::move(name), type, std::move(note));
+    }
     QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
-                                  std::optional<QString> note);
-    QCoro::Task<void> deleteGroup(int64_t id);
-    QCoro::Task<QList<PttDevice>> getMyDevices();
-    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute);
-    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
-    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
-    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+                                  std::optional<QString> note) {
+        return groupsModel_->updateGroup(std::move(group), std::move(name), type, std::move(note));
+    }
+    QCoro::Task<void> deleteGroup(int64_t id) { return groupsModel_->deleteGroup(id); }
+    QCoro::Task<QList<PttDevice>> getMyDevices() { return groupsModel_->getMyDevices(); }
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) {
+        return groupsModel_->setDeviceMuteReceive(std::move(callsign), ssid, mute);
+    }
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) {
+        return groupsModel_->setDeviceMuteTransmit(std::move(callsign), ssid, mute);
+    }
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) {
+        return groupsModel_->changeDeviceGroup(std::move(callsign), ssid, newGroupId);
+    }
+    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId) {
+        return groupsModel_->moveDeviceToGroup(std::move(device), targetGroupId);
+    }
 
     // The screens' forms of the groups and the bridge settings (above).
-    static QVariantMap groupValue(const PttGroup& group);
-    QVariant currentGroupValue() const;
-    QVariantList groupList() const;
+    static QVariantMap groupValue(const PttGroup& group) { return GroupsModel::groupValue(group); }
+    QVariant currentGroupValue() const { return groupsModel_->currentGroupValue(); }
+    QVariantList groupList() const { return groupsModel_->groupList(); }
     QVariantMap dmrBridgeConfigValue() const;
     // The group a screen's map stands for: the loaded group of its "id", else
     // one made of the map's id, name and type; nothing without an integer id.
-    std::optional<PttGroup> groupFromValue(const QVariant& value) const;
+    std::optional<PttGroup> groupFromValue(const QVariant& value) const {
+        return groupsModel_->groupFromValue(value);
+    }
 
     // ==== end of groups, rooms and devices ===============================
 
@@ -449,7 +469,7 @@ public:
     const QString& dmrConnectionError() const { return dmrStatus_.errorText; }
     const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
     const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
-    bool isInKZVDMRMode() const { return currentGroup_ && currentGroup_->id == kKZVDMRRoomID; }
+    bool isInKZVDMRMode() const { return groupsModel_->isInDmrRoom(); }
     bool hasKZVDMRSession() const { return kzvDmrBridge_ != nullptr; }
     const std::optional<PttGroup>& previousKZVGroup() const { return previousKZVGroup_; }
 
@@ -650,7 +670,6 @@ private:
     QString mdcid_;
     bool rememberMe_ = false;
     bool isAdmin_ = false;
-    bool isLoadingGroupDetail_ = false;
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
     AudioCodec txCodec_ = AudioCodec::g711;
@@ -671,28 +690,11 @@ private:
     // ==== groups, rooms and devices ======================================
     // Tests set the station's identity and link flag through it.
     friend struct PTTViewModelTestAccess;
-    void assignCurrentGroup(std::optional<PttGroup> group);
-    void applyOnlineCount(int64_t groupId, int64_t count);
-    void syncCurrentGroupCounts();
-    void groupObserver(const std::optional<PttGroup>& previous);
-    void startSFURefresh();
-    void stopSFURefresh();
-    void refreshActiveSpeakers();
-    QCoro::Task<void> fetchSFURoomMembers();
-    void handleGroupsFailure(const std::exception& error);
+    GroupsModel::Session groupsSession();
+    // The DMR room's own entering and leaving: no hand-over.
+    void assignCurrentGroup(std::optional<PttGroup> group) { groupsModel_->assignCurrentGroup(std::move(group)); }
 
-    QList<PttGroup> groups_;
-    std::optional<PttGroup> currentGroup_;
-    std::optional<GroupDetail> currentGroupDetail_;
-    std::vector<SpeakerInfo> activeSpeakers_;
-    QList<PttDevice> sfuRoomMembers_;
-    // Session keys as received, by tile id, from the last snapshot.
-    QHash<QString, std::string> speakerKeysByTile_;
-    std::shared_ptr<AppTimer> sfuRefreshTimer_;
-    std::shared_ptr<AppTimer> sfuMembersTimer_;
-    // Bumped by every start and stop of the room refresh; a member answer of
-    // an earlier run is dropped.
-    uint64_t sfuRun_ = 0;
+    const std::unique_ptr<GroupsModel> groupsModel_;
     // ==== end of groups, rooms and devices ===============================
 
     // ==== DMR bridge =====================================================

@@ -122,7 +122,7 @@ void PTTViewModel::disconnectKZVDMR() {
 
 void PTTViewModel::joinKZVDMR() {
     if (isInKZVDMRMode()) return;
-    previousKZVGroup_ = currentGroup_;
+    previousKZVGroup_ = currentGroup();
     services_.voice->setRxPlaybackSuspended(true);
     services_.audioEngine->clearPlayBuffer();
     assignCurrentGroup(dmrPseudoGroup());
@@ -148,14 +148,14 @@ void PTTViewModel::leaveKZVDMR() {
     if (!back) {
         const int64_t storedId = defaults_.integer(stored::currentGroupId);
         const auto find = [&](auto pred) -> std::optional<PttGroup> {
-            for (const PttGroup& g : groups_) {
+            for (const PttGroup& g : groups()) {
                 if (pred(g)) return g;
             }
             return std::nullopt;
         };
         if (storedId >= 1) back = find([&](const PttGroup& g) { return g.id == storedId; });
         if (!back) back = find([](const PttGroup& g) { return g.isDefault; });
-        if (!back && !groups_.isEmpty()) back = groups_.first();
+        if (!back && !groups().isEmpty()) back = groups().first();
     }
     assignCurrentGroup(std::move(back));
     previousKZVGroup_.reset();

@@ -110,6 +110,63 @@ TEST_F(ViewModelGroups, TheObserverPutsTheVoiceLinkIntoTheGroupsMode) {
     }
 }
 
+// The groups' model tells the session the new group before it announces the
+// change, so whoever follows the group (on the view model or on the groups'
+// model) reads the history already filtered for it; and every assignment is
+// announced once, also one without change.
+TEST_F(ViewModelGroups, AGroupChangeIsAnnouncedOnceWithTheHistoryAlreadyFiltered) {
+    const auto turnIn = [this](const std::optional<PttGroup>& g, const char* callSign) {
+        enter(g);
+        voice->raiseCallEnded(CallRecord(callSign, 1, 1000.0, 1002.0, false, Bytes(16, 0xD5), 0, AudioCodec::g711));
+        settle();
+    };
+    turnIn(kOrdinary, "BG1AA");
+    turnIn(kConference, "BG2BB");
+    ASSERT_EQ(vm->callHistory().size(), 2u);
+
+    const auto shownGroups = [this] {
+        std::vector<int64_t> ids;
+        for (const CallRecordPtr& r : vm->currentGroupCallHistory()) ids.push_back(r->groupId());
+        return ids;
+    };
+    struct Seen {
+        int count = 0;
+        std::vector<int64_t> groups;
+    };
+    Seen onViewModel;
+    Seen onModel;
+    QObject::connect(vm.get(), &PTTViewModel::currentGroupChanged, vm.get(), [&] {
+        ++onViewModel.count;
+        onViewModel.groups = shownGroups();
+    });
+    QObject::connect(vm->groupsModel(), &GroupsModel::currentGroupChanged, vm.get(), [&] {
+        ++onModel.count;
+        onModel.groups = shownGroups();
+    });
+
+    struct Row {
+        const char* name;
+        std::optional<PttGroup> to;
+        std::vector<int64_t> shown;
+    };
+    const std::vector<Row> rows = {
+        {"another group", kOrdinary, {1}},
+        {"the same group again", kOrdinary, {1}},
+        {"a third group", kConference, {7}},
+        {"no group shows all", std::nullopt, {7, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        onViewModel = {};
+        onModel = {};
+        vm->setCurrentGroup(row.to);
+        EXPECT_EQ(onViewModel.count, 1);
+        EXPECT_EQ(onModel.count, 1);
+        EXPECT_EQ(onViewModel.groups, row.shown);
+        EXPECT_EQ(onModel.groups, row.shown);
+    }
+}
+
 TEST_F(ViewModelGroups, AnotherGroupRestartsTheLiveActivityOnlyWhileConnected) {
     const auto restartsSince = [&, base = liveActivity->calls.size()] {
         return liveActivity->calls.mid(base).filter(QRegularExpression(QStringLiteral("^start "))).size();
