@@ -25,9 +25,13 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     vm->setSelectedRecordIds({QStringLiteral("x")});
     vm->blockUser(QStringLiteral("BG2BB"));
     ASSERT_TRUE(vm->addCustomServer(QStringLiteral("mine"), QStringLiteral("10.0.0.1"), QStringLiteral("5000")));
+    DMRBridgeConfig bridge;
+    bridge.callsign = QStringLiteral("BG5ABC");
+    bridge.talkgroup = 3100;
+    vm->setDmrBridgeConfig(bridge);
 
     const std::pair<const char*, QObject*> objects[] = {
-        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()}};
+        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()}, {"dmrLink", vm->dmrLink()}};
     const QMetaObject& vmMeta = *vm->metaObject();
     for (const auto& [name, object] : objects) {
         SCOPED_TRACE(name);

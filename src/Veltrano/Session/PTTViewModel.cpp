@@ -41,7 +41,8 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
                                               defaults_, historySession())),
       servers_(std::make_unique<ServersModel>(services_.platform, services_.clock, services_.paths, defaults_)),
       serverUrl_(QStringLiteral("https://") + defaultHost()),
-      serverHost_(defaultHost()) {
+      serverHost_(defaultHost()),
+      dmrLink_(makeDmrLink()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
@@ -77,7 +78,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     // The speaker volume reaches the service from the start, as the system's
     // volume when there is one.
     volume_->start();
-    QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
+    QCoro::Task<void> dmrConfig = dmrLink_->loadStored();
     Q_UNUSED(dmrConfig);
 
     QMetaObject::invokeMethod(this, [this] {
@@ -95,10 +96,6 @@ PTTViewModel::~PTTViewModel() {
     services_.voice->setOnTranscriptionUpdate(nullptr);
     services_.voice->setSpeakerJoinedHandler(nullptr);
     services_.voice->setSpeakerLeftHandler(nullptr);
-    if (kzvDmrBridge_) {
-        kzvDmrBridge_->disconnect();
-        dropDmrSession();
-    }
     levelThrottle_->stop();
     if (talkingTimer_) talkingTimer_->cancel();
     if (services_.watch) {
@@ -317,22 +314,6 @@ void PTTViewModel::refreshReceiveDetails() {
     shownReceiveCodec_ = codec;
     shownSpeakerDmrID_ = dmrID;
     emit receiveDetailsChanged();
-}
-
-QString PTTViewModel::dmrConnectionStateText() const {
-    switch (dmrStatus_.state) {
-        case DmrBridgeStatus::LinkState::disconnected:
-            return QStringLiteral("disconnected");
-        case DmrBridgeStatus::LinkState::connecting:
-            return QStringLiteral("connecting");
-        case DmrBridgeStatus::LinkState::connected:
-            return QStringLiteral("connected");
-        case DmrBridgeStatus::LinkState::active:
-            return QStringLiteral("active");
-        case DmrBridgeStatus::LinkState::error:
-            return QStringLiteral("error");
-    }
-    return {};
 }
 
 void PTTViewModel::selectPlatformServer(const PlatformServer& server) {

@@ -48,14 +48,6 @@ QVariantList PTTViewModel::groupList() const {
     return list;
 }
 
-QVariantMap PTTViewModel::dmrBridgeConfigValue() const {
-    return {{QStringLiteral("talkgroup"), dmrBridgeConfig_.talkgroup},
-            {QStringLiteral("callsign"), dmrBridgeConfig_.callsign},
-            {QStringLiteral("dmrID"), dmrBridgeConfig_.dmrID},
-            {QStringLiteral("slot"), dmrBridgeConfig_.slot},
-            {QStringLiteral("colorCode"), dmrBridgeConfig_.colorCode}};
-}
-
 std::optional<PttGroup> PTTViewModel::groupFromValue(const QVariant& value) const {
     const QVariantMap map = value.toMap();
     // Numbers from the screens may arrive as doubles; only whole ones count.
