@@ -26,10 +26,14 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     vm->blockUser(QStringLiteral("BG2BB"));
     ASSERT_TRUE(vm->addCustomServer(QStringLiteral("mine"), QStringLiteral("10.0.0.1"), QStringLiteral("5000")));
     vm->setCurrentGroup(PttGroup::make(3, QStringLiteral("G3"), 0, std::nullopt));
+    DMRBridgeConfig bridge;
+    bridge.callsign = QStringLiteral("BG5ABC");
+    bridge.talkgroup = 3100;
+    vm->setDmrBridgeConfig(bridge);
 
     const std::pair<const char*, QObject*> objects[] = {
         {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()},
-        {"groupsModel", vm->groupsModel()}};
+        {"groupsModel", vm->groupsModel()}, {"dmrLink", vm->dmrLink()}};
     const QMetaObject& vmMeta = *vm->metaObject();
     for (const auto& [name, object] : objects) {
         SCOPED_TRACE(name);

@@ -43,7 +43,8 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
       serverUrl_(QStringLiteral("https://") + defaultHost()),
       serverHost_(defaultHost()),
       groupsModel_(std::make_unique<GroupsModel>(services_.platform, services_.voice, services_.clock, defaults_,
-                                                 groupsSession())) {
+                                                 groupsSession())),
+      dmrLink_(makeDmrLink()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
@@ -87,7 +88,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     // The speaker volume reaches the service from the start, as the system's
     // volume when there is one.
     volume_->start();
-    QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
+    QCoro::Task<void> dmrConfig = dmrLink_->loadStored();
     Q_UNUSED(dmrConfig);
 
     QMetaObject::invokeMethod(this, [this] {
@@ -105,10 +106,6 @@ PTTViewModel::~PTTViewModel() {
     services_.voice->setOnTranscriptionUpdate(nullptr);
     services_.voice->setSpeakerJoinedHandler(nullptr);
     services_.voice->setSpeakerLeftHandler(nullptr);
-    if (kzvDmrBridge_) {
-        kzvDmrBridge_->disconnect();
-        dropDmrSession();
-    }
     levelThrottle_->stop();
     if (talkingTimer_) talkingTimer_->cancel();
     if (services_.watch) {
@@ -327,22 +324,6 @@ void PTTViewModel::refreshReceiveDetails() {
     shownReceiveCodec_ = codec;
     shownSpeakerDmrID_ = dmrID;
     emit receiveDetailsChanged();
-}
-
-QString PTTViewModel::dmrConnectionStateText() const {
-    switch (dmrStatus_.state) {
-        case DmrBridgeStatus::LinkState::disconnected:
-            return QStringLiteral("disconnected");
-        case DmrBridgeStatus::LinkState::connecting:
-            return QStringLiteral("connecting");
-        case DmrBridgeStatus::LinkState::connected:
-            return QStringLiteral("connected");
-        case DmrBridgeStatus::LinkState::active:
-            return QStringLiteral("active");
-        case DmrBridgeStatus::LinkState::error:
-            return QStringLiteral("error");
-    }
-    return {};
 }
 
 void PTTViewModel::selectPlatformServer(const PlatformServer& server) {

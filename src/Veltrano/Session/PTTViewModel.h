@@ -34,9 +34,10 @@
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
-#include "Veltrano/Session/LevelThrottle.h"
+#include "Veltrano/Seams/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/Servers/ServerNode.h"
@@ -110,6 +111,8 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(uint kzvdmrRxDMRID READ kzvdmrRxDMRID NOTIFY kzvdmrRxDMRIDChanged)
     Q_PROPERTY(float kzvdmrAudioLevel READ kzvdmrAudioLevel NOTIFY kzvdmrAudioLevelChanged)
     Q_PROPERTY(bool isSwitchingKZVDMRTG READ isSwitchingKZVDMRTG NOTIFY isSwitchingKZVDMRTGChanged)
+    // The bridge's own model (the properties above and `dmrBridgeConfig` forward to it).
+    Q_PROPERTY(ptt::DmrLinkModel* dmrLink READ dmrLink CONSTANT)
 
     // ---- history, texts and captions
     Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
@@ -224,14 +227,14 @@ public:
     AudioCodec receiveCodec() const;
     QString receiveCodecText() const;
 
-    QString dmrConnectionStateText() const;
-    const QString& dmrState() const { return dmrStatus_.dmrState; }
-    bool isKZVDMRPTTActive() const { return dmrStatus_.isPTTActive; }
-    bool isKZVDMRReceiving() const { return dmrStatus_.isReceiving; }
-    const QString& kzvdmrRxCallsign() const { return dmrStatus_.rxCallsign; }
-    uint kzvdmrRxDMRID() const { return dmrStatus_.rxDMRID; }
-    float kzvdmrAudioLevel() const { return dmrStatus_.audioLevel; }
-    bool isSwitchingKZVDMRTG() const { return dmrStatus_.isSwitchingTG; }
+    QString dmrConnectionStateText() const { return dmrLink_->dmrConnectionStateText(); }
+    const QString& dmrState() const { return dmrLink_->dmrState(); }
+    bool isKZVDMRPTTActive() const { return dmrLink_->isKZVDMRPTTActive(); }
+    bool isKZVDMRReceiving() const { return dmrLink_->isKZVDMRReceiving(); }
+    const QString& kzvdmrRxCallsign() const { return dmrLink_->kzvdmrRxCallsign(); }
+    uint kzvdmrRxDMRID() const { return dmrLink_->kzvdmrRxDMRID(); }
+    float kzvdmrAudioLevel() const { return dmrLink_->kzvdmrAudioLevel(); }
+    bool isSwitchingKZVDMRTG() const { return dmrLink_->isSwitchingKZVDMRTG(); }
 
     // ---- history, texts and captions (HistoryModel)
     HistoryModel* history() const { return history_.get(); }
@@ -449,7 +452,7 @@ public:
     static QVariantMap groupValue(const PttGroup& group) { return GroupsModel::groupValue(group); }
     QVariant currentGroupValue() const { return groupsModel_->currentGroupValue(); }
     QVariantList groupList() const { return groupsModel_->groupList(); }
-    QVariantMap dmrBridgeConfigValue() const;
+    QVariantMap dmrBridgeConfigValue() const { return dmrLink_->dmrBridgeConfigValue(); }
     // The group a screen's map stands for: the loaded group of its "id", else
     // one made of the map's id, name and type; nothing without an integer id.
     std::optional<PttGroup> groupFromValue(const QVariant& value) const {
@@ -458,32 +461,33 @@ public:
 
     // ==== end of groups, rooms and devices ===============================
 
-    // ==== DMR bridge =====================================================
-    static constexpr int64_t dmrPseudoGroupType = 99;
-    static PttGroup dmrPseudoGroup();
+    // ==== DMR bridge (DmrLinkModel) ======================================
+    static constexpr int64_t dmrPseudoGroupType = DmrLinkModel::pseudoGroupType;
+    static PttGroup dmrPseudoGroup() { return DmrLinkModel::pseudoGroup(); }
 
-    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrBridgeConfig_; }
-    void setDmrBridgeConfig(DMRBridgeConfig config);
-    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrStatus_.state; }
+    DmrLinkModel* dmrLink() const { return dmrLink_.get(); }
+    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrLink_->dmrBridgeConfig(); }
+    void setDmrBridgeConfig(DMRBridgeConfig config) { dmrLink_->setDmrBridgeConfig(std::move(config)); }
+    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrLink_->dmrConnectionState(); }
     // The message of an `error` link state (empty otherwise).
-    const QString& dmrConnectionError() const { return dmrStatus_.errorText; }
-    const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
-    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
-    bool isInKZVDMRMode() const { return groupsModel_->isInDmrRoom(); }
-    bool hasKZVDMRSession() const { return kzvDmrBridge_ != nullptr; }
-    const std::optional<PttGroup>& previousKZVGroup() const { return previousKZVGroup_; }
+    const QString& dmrConnectionError() const { return dmrLink_->dmrConnectionError(); }
+    const QList<TGItem>& kzvdmrTGList() const { return dmrLink_->kzvdmrTGList(); }
+    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrLink_->kzvdmrLastHeardList(); }
+    bool isInKZVDMRMode() const { return dmrLink_->isInKZVDMRMode(); }
+    bool hasKZVDMRSession() const { return dmrLink_->hasKZVDMRSession(); }
+    const std::optional<PttGroup>& previousKZVGroup() const { return dmrLink_->previousKZVGroup(); }
 
-    Q_INVOKABLE void connectKZVDMR();
-    Q_INVOKABLE void disconnectKZVDMR();
-    Q_INVOKABLE void joinKZVDMR();
-    Q_INVOKABLE void leaveKZVDMR();
-    Q_INVOKABLE void pttDownKZVDMR();
-    Q_INVOKABLE void pttUpKZVDMR();
-    Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+    Q_INVOKABLE void connectKZVDMR() { dmrLink_->connectKZVDMR(); }
+    Q_INVOKABLE void disconnectKZVDMR() { dmrLink_->disconnectKZVDMR(); }
+    Q_INVOKABLE void joinKZVDMR() { dmrLink_->joinKZVDMR(); }
+    Q_INVOKABLE void leaveKZVDMR() { dmrLink_->leaveKZVDMR(); }
+    Q_INVOKABLE void pttDownKZVDMR() { dmrLink_->pttDownKZVDMR(); }
+    Q_INVOKABLE void pttUpKZVDMR() { dmrLink_->pttUpKZVDMR(); }
+    Q_INVOKABLE void switchKZVDMRTG(int talkGroup) { dmrLink_->switchKZVDMRTG(talkGroup); }
     // Stores the settings (record and secrets), then publishes them; a
     // running bridge keeps the settings it was connected with.
-    void saveDmrBridgeConfig(DMRBridgeConfig config);
-    QCoro::Task<void> reloadDMRBridgeConfig();
+    void saveDmrBridgeConfig(DMRBridgeConfig config) { dmrLink_->saveDmrBridgeConfig(std::move(config)); }
+    QCoro::Task<void> reloadDMRBridgeConfig() { return dmrLink_->reloadDMRBridgeConfig(); }
     // ==== end of DMR bridge ==============================================
 
     // ==== servers (ServersModel) =========================================
@@ -673,7 +677,6 @@ private:
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
     AudioCodec txCodec_ = AudioCodec::g711;
-    DmrBridgeStatus dmrStatus_;
     bool speechRecognitionEnabled_ = false;
     int startupPending_ = 2;
 
@@ -691,24 +694,14 @@ private:
     // Tests set the station's identity and link flag through it.
     friend struct PTTViewModelTestAccess;
     GroupsModel::Session groupsSession();
-    // The DMR room's own entering and leaving: no hand-over.
-    void assignCurrentGroup(std::optional<PttGroup> group) { groupsModel_->assignCurrentGroup(std::move(group)); }
 
     const std::unique_ptr<GroupsModel> groupsModel_;
     // ==== end of groups, rooms and devices ===============================
 
     // ==== DMR bridge =====================================================
-    void applyDmrStatus(const DmrBridgeStatus& status);
-    void resetDmrMirrors();
-    void dropDmrSession();
-    QCoro::Task<void> loadDmrBridgeConfig();
-
-    DMRBridgeConfig dmrBridgeConfig_;
-    std::shared_ptr<DmrBridgeSession> kzvDmrBridge_;
-    // Identifies the session whose values may reach the mirrors.
-    uint64_t dmrSessionGeneration_ = 0;
-    std::optional<PttGroup> previousKZVGroup_;
-    std::shared_ptr<LevelThrottle> dmrLevelThrottle_;
+    std::unique_ptr<DmrLinkModel> makeDmrLink();
+    // Declared last: destroyed first, its session's group hooks still valid.
+    const std::unique_ptr<DmrLinkModel> dmrLink_;
     // ==== end of DMR bridge ==============================================
 
 };

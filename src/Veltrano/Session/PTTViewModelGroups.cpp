@@ -1,5 +1,4 @@
-// What the groups' model reads of the session and tells it, and the screens'
-// form of the bridge settings.
+// What the groups' model reads of the session and tells it.
 
 #include "Veltrano/Session/PTTViewModel.h"
 
@@ -25,14 +24,6 @@ GroupsModel::Session PTTViewModel::groupsSession() {
     session.groupsFailed = [this](const std::exception& error) { checkAndHandleTokenExpired(error); };
     session.syncDeviceGroup = [this] { return fetchCurrentDeviceGroup(); };
     return session;
-}
-
-QVariantMap PTTViewModel::dmrBridgeConfigValue() const {
-    return {{QStringLiteral("talkgroup"), dmrBridgeConfig_.talkgroup},
-            {QStringLiteral("callsign"), dmrBridgeConfig_.callsign},
-            {QStringLiteral("dmrID"), dmrBridgeConfig_.dmrID},
-            {QStringLiteral("slot"), dmrBridgeConfig_.slot},
-            {QStringLiteral("colorCode"), dmrBridgeConfig_.colorCode}};
 }
 
 }  // namespace ptt
