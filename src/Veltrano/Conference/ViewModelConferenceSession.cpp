@@ -20,9 +20,9 @@ ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, 
     connect(&vm_, &PTTViewModel::talkingDurationChanged, this, &ConferenceSession::talkClockChanged);
     // The group's texts change with the store, the current group and the
     // blocked call signs.
-    for (auto signal : {&PTTViewModel::textMessagesChanged, &PTTViewModel::blockedCallsignsChanged})
-        connect(&vm_, signal, this, &ConferenceSession::textsChanged);
-    connect(&vm_, &PTTViewModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
+    for (auto signal : {&HistoryModel::textMessagesChanged, &HistoryModel::blockedCallsignsChanged})
+        connect(vm_.history(), signal, this, &ConferenceSession::textsChanged);
+    connect(vm_.history(), &HistoryModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
 }
 
 std::optional<PttGroup> ViewModelConferenceSession::currentGroup() const {

@@ -49,27 +49,13 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
     });
-    QObject::connect(volume_.get(), &VolumeModel::speakerVolumeChanged, this, &PTTViewModel::speakerVolumeChanged);
-    QObject::connect(volume_.get(), &VolumeModel::micVolumeChanged, this, &PTTViewModel::micVolumeChanged);
     const HistoryModel* history = history_.get();
     QObject::connect(history, &HistoryModel::currentTranscriptionChanged, this,
                      &PTTViewModel::currentTranscriptionChanged);
-    QObject::connect(history, &HistoryModel::transcriptionSpeakerChanged, this,
-                     &PTTViewModel::transcriptionSpeakerChanged);
     QObject::connect(history, &HistoryModel::callHistoryChanged, this, &PTTViewModel::callHistoryChanged);
     QObject::connect(history, &HistoryModel::playingRecordIdChanged, this, &PTTViewModel::playingRecordIdChanged);
-    QObject::connect(history, &HistoryModel::isMultiSelectModeChanged, this, &PTTViewModel::isMultiSelectModeChanged);
-    QObject::connect(history, &HistoryModel::selectedRecordIdsChanged, this, &PTTViewModel::selectedRecordIdsChanged);
     QObject::connect(history, &HistoryModel::textMessagesChanged, this, &PTTViewModel::textMessagesChanged);
-    QObject::connect(history, &HistoryModel::blockedCallsignsChanged, this, &PTTViewModel::blockedCallsignsChanged);
     const ServersModel* servers = servers_.get();
-    QObject::connect(servers, &ServersModel::platformServersChanged, this, &PTTViewModel::platformServersChanged);
-    QObject::connect(servers, &ServersModel::customServersChanged, this, &PTTViewModel::customServersChanged);
-    QObject::connect(servers, &ServersModel::selectedPlatformServerChanged, this,
-                     &PTTViewModel::selectedPlatformServerChanged);
-    QObject::connect(servers, &ServersModel::isLoadingPlatformServersChanged, this,
-                     &PTTViewModel::isLoadingPlatformServersChanged);
-    QObject::connect(servers, &ServersModel::platformServerErrorChanged, this, &PTTViewModel::platformServerErrorChanged);
     QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
     QObject::connect(servers, &ServersModel::currentServerNodeChanged, this, &PTTViewModel::currentServerNodeChanged);
     const GroupsModel* groups = groupsModel_.get();
@@ -291,14 +277,6 @@ void PTTViewModel::setCurrentGroupId(std::optional<int64_t> id) {
 
 void PTTViewModel::setMuted(bool muted) {
     services_.voice->setMuted(muted);
-}
-
-void PTTViewModel::setSpeakerVolume(float volume) {
-    services_.voice->setSpeakerVolume(volume);
-}
-
-void PTTViewModel::setMicVolume(float volume) {
-    services_.voice->setMicVolume(volume);
 }
 
 QString PTTViewModel::pttModeText() const {

@@ -71,12 +71,7 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY serverUrlChanged)
     Q_PROPERTY(QString serverHost READ serverHost WRITE setServerHost NOTIFY serverHostChanged)
     Q_PROPERTY(int serverPort READ serverPortValue WRITE setServerPortValue NOTIFY serverPortChanged)
-    Q_PROPERTY(QVariantList platformServers READ platformServerList NOTIFY platformServersChanged)
-    Q_PROPERTY(QVariantList customServers READ customServerList NOTIFY customServersChanged)
-    Q_PROPERTY(QVariant selectedPlatformServer READ selectedPlatformServerValue NOTIFY selectedPlatformServerChanged)
-    Q_PROPERTY(bool isLoadingPlatformServers READ isLoadingPlatformServers NOTIFY isLoadingPlatformServersChanged)
-    Q_PROPERTY(QString platformServerError READ platformServerErrorText NOTIFY platformServerErrorChanged)
-    // The servers' own model (the properties above but the address forward to it).
+    // The servers' own model: the public list, the custom servers, the pick.
     Q_PROPERTY(ptt::ServersModel* servers READ servers CONSTANT)
 
     // ---- the user
@@ -93,9 +88,7 @@ class PTTViewModel : public QObject {
     // ---- talk and audio settings
     Q_PROPERTY(QString pttMode READ pttModeText NOTIFY pttModeChanged)
     Q_PROPERTY(bool isFullDuplex READ isFullDuplex WRITE setIsFullDuplex NOTIFY isFullDuplexChanged)
-    Q_PROPERTY(float speakerVolume READ speakerVolume WRITE assignSpeakerVolume NOTIFY speakerVolumeChanged)
-    Q_PROPERTY(float micVolume READ micVolume WRITE assignMicVolume NOTIFY micVolumeChanged)
-    // The volumes' own model (the properties above forward to it).
+    // The volumes' own model, which every screen's volume controls use.
     Q_PROPERTY(ptt::VolumeModel* volume READ volume CONSTANT)
     Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
     Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
@@ -116,15 +109,7 @@ class PTTViewModel : public QObject {
 
     // ---- history, texts and captions
     Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
-    Q_PROPERTY(QString transcriptionSpeaker READ transcriptionSpeakerText NOTIFY transcriptionSpeakerChanged)
-    Q_PROPERTY(QVariantList callHistory READ callHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
-    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode WRITE setIsMultiSelectMode NOTIFY isMultiSelectModeChanged)
-    Q_PROPERTY(QStringList selectedRecordIds READ selectedRecordIdList WRITE setSelectedRecordIdList
-                   NOTIFY selectedRecordIdsChanged)
-    Q_PROPERTY(QVariantList textMessages READ textMessageList NOTIFY textMessagesChanged)
-    Q_PROPERTY(QStringList blockedCallsigns READ blockedCallsignList WRITE setBlockedCallsignList
-                   NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
     // The history's own model (the properties above forward to it).
@@ -302,8 +287,6 @@ public:
 
     // ---- the voice service's settings, forwarded for the screens
     Q_INVOKABLE void setMuted(bool muted);
-    Q_INVOKABLE void setSpeakerVolume(float volume);
-    Q_INVOKABLE void setMicVolume(float volume);
 
     // ---- system volume (VolumeModel)
     // While a voice screen shows its speaker-volume slider the system volume
@@ -538,11 +521,6 @@ signals:
     void serverUrlChanged();
     void serverHostChanged();
     void serverPortChanged();
-    void platformServersChanged();
-    void customServersChanged();
-    void selectedPlatformServerChanged();
-    void isLoadingPlatformServersChanged();
-    void platformServerErrorChanged();
     void usernameChanged();
     void passwordChanged();
     void callSignChanged();
@@ -554,8 +532,6 @@ signals:
     void isLoadingGroupDetailChanged();
     void pttModeChanged();
     void isFullDuplexChanged();
-    void speakerVolumeChanged();
-    void micVolumeChanged();
     void txCodecChanged();
     void speechRecognitionEnabledChanged();
     void dmrConnectionStateChanged();
@@ -567,13 +543,9 @@ signals:
     void kzvdmrAudioLevelChanged();
     void isSwitchingKZVDMRTGChanged();
     void currentTranscriptionChanged();
-    void transcriptionSpeakerChanged();
     void callHistoryChanged();
     void playingRecordIdChanged();
-    void isMultiSelectModeChanged();
-    void selectedRecordIdsChanged();
     void textMessagesChanged();
-    void blockedCallsignsChanged();
     void currentGroupChanged();
     void startupFinished();
     // ---- groups, rooms and devices
