@@ -32,11 +32,21 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     bridge.talkgroup = 3100;
     vm->setDmrBridgeConfig(bridge);
 
-    const std::pair<const char*, QObject*> objects[] = {
-        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()},
-        {"groupsModel", vm->groupsModel()}, {"dmrLink", vm->dmrLink()}};
+    // Every screen reads the servers and volumes from their own objects;
+    // some still read groups, the bridge and the radio screen's history
+    // through the view model, so those forwarders must all be there.
+    struct Feature {
+        const char* name;
+        QObject* object;
+        bool allForwarded;
+    };
+    const Feature objects[] = {{"history", vm->history(), false},
+                               {"servers", vm->servers(), false},
+                               {"volume", vm->volume(), false},
+                               {"groupsModel", vm->groupsModel(), true},
+                               {"dmrLink", vm->dmrLink(), true}};
     const QMetaObject& vmMeta = *vm->metaObject();
-    for (const auto& [name, object] : objects) {
+    for (const auto& [name, object, allForwarded] : objects) {
         SCOPED_TRACE(name);
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(vm->property(name).value<QObject*>(), object);
@@ -46,7 +56,8 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
             const QMetaProperty own = meta.property(i);
             SCOPED_TRACE(own.name());
             const int index = vmMeta.indexOfProperty(own.name());
-            if (index < 0) continue;  // read from the feature object only
+            if (!allForwarded && index < 0) continue;  // read from the feature object only
+            ASSERT_GE(index, 0) << "the view model has no property of that name";
             const QMetaProperty forwarded = vmMeta.property(index);
             EXPECT_EQ(forwarded.read(vm.get()), own.read(object));
             EXPECT_EQ(forwarded.isWritable(), own.isWritable());
