@@ -4,6 +4,7 @@
 // mirrors, and the talk-group switch.
 #include <gtest/gtest.h>
 
+#include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/TaskRunner.h"
 
@@ -13,14 +14,7 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-PttGroup group(int64_t id, int64_t type, bool isDefault = false) {
-    PttGroup g = PttGroup::make(id, QStringLiteral("G%1").arg(id), type, std::nullopt);
-    g.isDefault = isDefault;
-    return g;
-}
-const PttGroup kOrdinary = group(1, 0);
-const PttGroup kConference = group(7, PttGroup::kConferenceType);
-const PttGroup kRoom = group(10, PttGroup::kFullDuplexSFUType);
+using namespace ptt::test::sample;
 
 DMRBridgeConfig configuredBridge() {
     DMRBridgeConfig c;
