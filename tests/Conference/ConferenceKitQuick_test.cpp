@@ -43,6 +43,32 @@ using Calls = std::vector<std::string>;
 
 const QSize kSizes[] = {{390, 844}, {1280, 800}};
 
+// The manual clock, counting the timer runs it makes: the wake-ups a rule costs.
+class CountingClock final : public AppClock {
+public:
+    double now() const override { return inner.now(); }
+    int64_t monotonicMs() const override { return inner.monotonicMs(); }
+    std::shared_ptr<AppTimer> singleShot(std::chrono::milliseconds delay, QObject* context,
+                                         std::function<void()> fn) override {
+        return inner.singleShot(delay, context, [this, fn = std::move(fn)] {
+            ++runs;
+            fn();
+        });
+    }
+    std::shared_ptr<AppTimer> repeating(std::chrono::milliseconds period, QObject* context,
+                                        std::function<void()> fn) override {
+        return inner.repeating(period, context, [this, fn = std::move(fn)] {
+            ++runs;
+            fn();
+        });
+    }
+    void advance(std::chrono::milliseconds d) { inner.advance(d); }
+    size_t activeTimers() const { return inner.activeTimers(); }
+
+    ManualClock inner{800'000'000.0};
+    size_t runs = 0;
+};
+
 QString shotPath(const QString& name, QSize size) {
     const QString dir = QStringLiteral(CONFERENCE_SCREENSHOT_DIR);
     QDir().mkpath(dir);
@@ -285,7 +311,7 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     ASSERT_NE(field, nullptr);
     // The clock at 0 of its 20-second turn; every dot alike, half a device
     // pixel a second: a new row at 1 s, then every 2 s.
-    auto clock = std::make_shared<ManualClock>(800'000'000.0);
+    auto clock = std::make_shared<CountingClock>();
     field->setClock(clock);
     const qreal dpr = window->effectiveDevicePixelRatio();
     std::array<Particle, kParticleCount> slow{};
@@ -302,12 +328,12 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     const Step steps[] = {{900ms, 0}, {200ms, 1}, {1800ms, 1}, {200ms, 2}, {1000ms, 2}, {6000ms, 5}};
     int lastMoves = 0;
     for (const Step& step : steps) {
-        const size_t wakeups = clock->runs();
+        const size_t wakeups = clock->runs;
         for (auto left = step.advance; left > 0ms; left -= 100ms) clock->advance(std::min(left, 100ms));
         pump(40ms);
         EXPECT_EQ(field->moveCount() - moves, step.moves) << step.advance.count();
         // It sleeps until the crossing: one wake-up for it, none in between.
-        EXPECT_LE(clock->runs() - wakeups, static_cast<size_t>(step.moves - lastMoves)) << step.advance.count();
+        EXPECT_LE(clock->runs - wakeups, static_cast<size_t>(step.moves - lastMoves)) << step.advance.count();
         // A frame per move at most, none in a stretch without one.
         if (step.moves == lastMoves) {
             EXPECT_EQ(frames, 0) << step.advance.count();

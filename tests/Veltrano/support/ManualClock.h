@@ -50,17 +50,11 @@ public:
             } else {
                 next->cancelled = true;
             }
-            if (next->context) {
-                ++runs_;
-                next->fn();
-            }
+            if (next->context) next->fn();
             std::erase_if(entries_, [](const auto& e) { return e->cancelled; });
         }
         ms_ = end;
     }
-
-    // How many timer runs advance() has made: the wake-ups a rule cost.
-    size_t runs() const { return runs_; }
 
     size_t activeTimers() const {
         return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) {
@@ -106,7 +100,6 @@ private:
 
     double wallStart_;
     int64_t ms_ = 0;
-    size_t runs_ = 0;
     uint64_t nextSeq_ = 0;
     std::vector<std::shared_ptr<Entry>> entries_;
 };
