@@ -1,5 +1,6 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/VoiceControls.h"
@@ -13,10 +14,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 }  // namespace
 
-VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent)
+VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history,
+                             VoiceScreenActions& actions, QObject* parent)
     : QObject(parent),
       vm_(viewModel),
-      records_(*viewModel.history()),
+      groups_(groups),
+      records_(history),
       actions_(actions),
       popovers_({.startPolling = [this] { actions_.startVolumePolling(); },
                  .stopPolling = [this] { actions_.stopVolumePolling(); },
@@ -25,7 +28,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& action
     for (auto signal : {&HistoryModel::callHistoryChanged, &HistoryModel::textMessagesChanged,
                         &HistoryModel::blockedCallsignsChanged})
         connect(&records_, signal, this, &VoiceTabState::refreshHistory);
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
     connect(&records_, &HistoryModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
     connect(&records_, &HistoryModel::selectedRecordIdsChanged, this, [this] {
         history_.setSelection(records_.selectedRecordIds());
@@ -34,7 +37,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& action
     connect(&records_, &HistoryModel::playingRecordIdChanged, this,
             [this] { history_.setPlayingId(records_.playingRecordIdText()); });
     connect(&vm_, &PTTViewModel::receiveDetailsChanged, this, &VoiceTabState::refreshReceive);
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
     for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentSpeakerChanged})
         connect(&vm_, signal, this, &VoiceTabState::captionChanged);
     for (auto signal : {&HistoryModel::currentTranscriptionChanged, &HistoryModel::transcriptionSpeakerChanged})
@@ -89,12 +92,12 @@ void VoiceTabState::setMicVolume(double value) { vm_.assignMicVolume(unitValue(s
 // ---- codec, captions, message
 
 bool VoiceTabState::isConferenceMode() const {
-    const auto& group = vm_.currentGroup();
+    const auto& group = groups_.currentGroup();
     return group && group->type == kConferenceGroupType;
 }
 
 void VoiceTabState::switchCodec() {
-    const auto& group = vm_.currentGroup();
+    const auto& group = groups_.currentGroup();
     const auto next = switchedTxCodec(vm_.txCodec(), group ? std::optional<int64_t>(group->type) : std::nullopt);
     if (next) vm_.assignTxCodec(*next);
 }
