@@ -67,7 +67,8 @@ VoiceScreens::VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions)
         actions = ownActions_.get();
     }
     actions_ = actions;
-    tab_ = std::make_unique<VoiceTabState>(viewModel, *viewModel.groupsModel(), *viewModel.history(), *actions_);
+    tab_ = std::make_unique<VoiceTabState>(viewModel, *viewModel.groupsModel(), *viewModel.history(),
+                                           *viewModel.volume(), *actions_);
 }
 
 VoiceScreens::~VoiceScreens() = default;

@@ -6,6 +6,7 @@
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
 #include "Veltrano/Voice/VoiceScreenActions.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
 
@@ -15,11 +16,12 @@ const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 }  // namespace
 
 VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history,
-                             VoiceScreenActions& actions, QObject* parent)
+                             VolumeModel& volume, VoiceScreenActions& actions, QObject* parent)
     : QObject(parent),
       vm_(viewModel),
       groups_(groups),
       records_(history),
+      volume_(volume),
       actions_(actions),
       popovers_({.startPolling = [this] { actions_.startVolumePolling(); },
                  .stopPolling = [this] { actions_.stopVolumePolling(); },
@@ -86,8 +88,8 @@ void VoiceTabState::toggleExpanded() {
     if (isPTTExpanded_) dismissPopovers();
 }
 
-void VoiceTabState::setSpeakerVolume(double value) { vm_.assignSpeakerVolume(unitValue(static_cast<float>(value))); }
-void VoiceTabState::setMicVolume(double value) { vm_.assignMicVolume(unitValue(static_cast<float>(value))); }
+void VoiceTabState::setSpeakerVolume(double value) { volume_.assignSpeakerVolume(unitValue(static_cast<float>(value))); }
+void VoiceTabState::setMicVolume(double value) { volume_.assignMicVolume(unitValue(static_cast<float>(value))); }
 
 // ---- codec, captions, message
 

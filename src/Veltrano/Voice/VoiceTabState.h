@@ -21,6 +21,7 @@ namespace ptt {
 class GroupsModel;
 class HistoryModel;
 class PTTViewModel;
+class VolumeModel;
 }
 
 namespace ptt::voice {
@@ -67,8 +68,8 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY errorLineChanged)
 
 public:
-    VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history, VoiceScreenActions& actions,
-                  QObject* parent = nullptr);
+    VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history, VolumeModel& volume,
+                  VoiceScreenActions& actions, QObject* parent = nullptr);
 
     const QString& messageText() const { return messageText_; }
     void setMessageText(const QString& text);
@@ -165,12 +166,14 @@ private:
     const std::optional<MenuTarget>& menu(bool onRecord) const { return onRecord ? menuRecord_ : menuText_; }
     bool menuIsBlocked(bool onRecord) const;
 
-    // The talk session: speaker, codecs, volumes, captions switch, errors.
+    // The talk session: speaker, codecs, captions switch, errors.
     PTTViewModel& vm_;
     // The current group: the conference rule and the codec switch.
     GroupsModel& groups_;
     // Where the rows and their operations live.
     HistoryModel& records_;
+    // The sliders write here.
+    VolumeModel& volume_;
     VoiceScreenActions& actions_;
     VolumePopovers popovers_;
     VoiceHistoryModel history_;
