@@ -144,7 +144,7 @@ struct RingWindow {
     bool frame(double at) {
         t = at;
         const int before = ring.framesBuilt();
-        ring.update();
+        ring.polish();
         return QTest::qWaitFor([&] { return ring.framesBuilt() > before; }, 2000);
     }
 };
@@ -259,7 +259,13 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
     };
     for (const Case& c : {Case{"rxOnly", RingEffect::rxRipple}, Case{"txOnly", RingEffect::txPulse},
                           Case{"fullDuplex", RingEffect::fullDuplex}}) {
-        RingWindow w{QString::fromLatin1(c.state), 320};
+        // From the breath, as on the screen: the state first, the canvas after.
+        RingWindow w{QStringLiteral("idle"), 360};
+        w.ring.setPosition(QPointF(20, 30));
+        ASSERT_TRUE(w.frame(99));
+        w.ring.setRadioState(QString::fromLatin1(c.state));
+        ASSERT_TRUE(w.frame(99.5));
+        w.fit();
         w.ring.setRxColor(QColor(0, 160, 60));
         for (const double amplitude : {0.0, 0.15, 0.6}) {
             for (const double t : {100.0, 100.35, 100.8, 101.45}) {
@@ -267,10 +273,12 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
                 w.ring.setAmplitude(amplitude);
                 ASSERT_TRUE(w.frame(t));
                 const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+                if (qEnvironmentVariableIsSet("RINGDUMP")) shown.save(QString("/tmp/i36ring_shown_%1_%2.png").arg(c.state).arg(t));
                 QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
                 expected.fill(Qt::white);
                 {
                     QPainter p(&expected);
+                    p.translate(20, 30);
                     RingFrames frames;
                     computeRingFrames(frames, c.effect, 220, amplitude, 320, 320, t);
                     paintEffectFrame(p, frames.back, RadioRingItem::backColor(c.effect, w.ring.rxColor()), 320, 320);
