@@ -1,9 +1,16 @@
 #include "Veltrano/Voice/RadioRingItem.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGNode>
+#include <QSGTexture>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "Veltrano/Voice/EffectPainter.h"
 
@@ -14,13 +21,169 @@ namespace {
 constexpr double kBreathMargin = 4;
 // Room for the ripples, which reach 0.7 x the ring's size from the centre.
 constexpr double kEffectCanvasRatio = 320.0 / 220.0;
+// The ripples' period: three rings a third of 1.5 s apart.
+constexpr double kRipplePeriod = 0.5;
+constexpr double kFrameSeconds = liveFrameIntervalMs / 1000.0;
+// The full-duplex transmit pulse runs at this level whatever the voice's.
+constexpr double kDuplexTxAmplitude = 0.3;
+// The pictures of one state stay below this; past it they are painted anew
+// (only reachable on very high pixel ratios).
+constexpr std::int64_t kMaxPictureBytes = 24 * 1024 * 1024;
+
+double finiteTime(double t) { return std::isfinite(t) ? t : 0.0; }
+
+void addTxLayers(RingLayers& out, double amplitude, double t) {
+    const double intensity = ringIntensity(amplitude);
+    const double s = 0.5 + 0.5 * std::sin(3.927 * t);
+    out.layer[out.count++] = {ringPictureKey(RingPicture::glow, 0), intensity * (0.3 + 0.5 * s), 0.95 + 0.15 * s};
+    const double width = 2 + 2 * intensity * s;
+    const int step = static_cast<int>(std::lround((width - 2) / ringWidthStep));
+    out.layer[out.count++] = {ringPictureKey(RingPicture::ring, step), 0.4 + 0.3 * s, 1};
+}
+
+void addRippleLayer(RingLayers& out, double amplitude, double t) {
+    const double phase = std::fmod(t, kRipplePeriod);
+    int index = static_cast<int>(std::lround((phase < 0 ? phase + kRipplePeriod : phase) / kFrameSeconds));
+    index %= ripplePhases;
+    out.layer[out.count++] = {ringPictureKey(RingPicture::ripple, index), ringIntensity(amplitude), 1};
+}
+}  // namespace
+
+RingLayers ringLayers(RingEffect effect, double amplitude, double t) {
+    RingLayers out;
+    const double now = finiteTime(t);
+    switch (effect) {
+        case RingEffect::idleBreath: out.layer[out.count++] = {ringPictureKey(RingPicture::breath, 0), 1, 1}; break;
+        case RingEffect::rxRipple: addRippleLayer(out, amplitude, now); break;
+        case RingEffect::txPulse: addTxLayers(out, amplitude, now); break;
+        case RingEffect::fullDuplex:
+            addTxLayers(out, kDuplexTxAmplitude, now);
+            addRippleLayer(out, amplitude, now);
+            break;
+    }
+    return out;
+}
+
+void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy) {
+    const bool duplex = effect == RingEffect::fullDuplex;
+    const double txSize = duplex ? 1.05 * size : size;
+    const int index = key % 100;
+    switch (static_cast<RingPicture>(key - index)) {
+        case RingPicture::breath: out.back.addCircle({cx, cy, size / 2, 1, idleBreathLineWidth}); break;
+        case RingPicture::ripple:
+            // Drawn at full strength (an amplitude of 1); the level fades it.
+            addRxRipples(duplex ? out.front : out.back, duplex ? 0.9 * size : size, 1.0, cx, cy,
+                         index * kFrameSeconds);
+            break;
+        case RingPicture::glow:
+            out.back.addCircle({cx, cy, 0.5 * txSize, 0.08, 0});
+            out.back.addCircle({cx, cy, 0.59 * txSize, 0.03, 0});
+            break;
+        case RingPicture::ring: out.back.addCircle({cx, cy, 0.5 * txSize, 1, 2 + index * ringWidthStep}); break;
+    }
+}
+
+namespace {
+
+// One layer of the ring: a child item showing one picture, faded and scaled
+// by its own opacity and scale (the software renderer misplaces opacity
+// nodes of an item's own under a moved item, the items' own it does not).
+class RingLayerNode : public QSGNode {
+public:
+    ~RingLayerNode() override { dropPictures(); }
+    void dropPictures() {
+        if (image != nullptr) {
+            removeChildNode(image);
+            delete image;
+            image = nullptr;
+        }
+        for (auto& [k, texture] : textures) delete texture;
+        textures.clear();
+        bytes = 0;
+    }
+    int generation = -1;
+    QSizeF size;
+    qreal ratio = 0;
+    std::map<int, QSGTexture*> textures;
+    std::int64_t bytes = 0;
+    QSGImageNode* image = nullptr;
+};
+
+}  // namespace
+
+class RingLayerItem : public QQuickItem {
+public:
+    explicit RingLayerItem(RadioRingItem* owner) : QQuickItem(owner), owner_(owner) {
+        setFlag(ItemHasContents, true);
+        setVisible(false);
+    }
+    void show(const RingLayer& layer) {
+        setOpacity(layer.opacity);
+        setScale(layer.scale);
+        if (layer.key != key_) {
+            key_ = layer.key;
+            update();
+        }
+        setVisible(true);
+    }
+    std::int64_t bytes = 0;
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
+        auto* node = static_cast<RingLayerNode*>(old);
+        QQuickWindow* win = window();
+        const double w = width();
+        const double h = height();
+        if (win == nullptr || !(w > 0) || !(h > 0) || key_ < 0) {
+            delete node;
+            bytes = 0;
+            return nullptr;
+        }
+        if (node == nullptr) node = new RingLayerNode;
+        const qreal ratio = win->effectiveDevicePixelRatio();
+        if (node->generation != owner_->generation_ || node->size != QSizeF(w, h) || node->ratio != ratio ||
+            node->bytes > kMaxPictureBytes) {
+            node->dropPictures();
+            node->generation = owner_->generation_;
+            node->size = QSizeF(w, h);
+            node->ratio = ratio;
+        }
+        QSGTexture*& texture = node->textures[key_];
+        if (texture == nullptr) {
+            const QImage picture = owner_->paintPicture(key_, w, h, ratio);
+            node->bytes += picture.sizeInBytes();
+            texture = win->createTextureFromImage(picture);
+            texture->setFiltering(QSGTexture::Linear);
+        }
+        if (node->image == nullptr) {
+            node->image = win->createImageNode();
+            node->image->setOwnsTexture(false);
+            node->image->setFiltering(QSGTexture::Linear);
+            node->image->setTexture(texture);
+            node->image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+            node->image->setRect(QRectF(0, 0, w, h));
+            node->appendChildNode(node->image);
+        } else if (node->image->texture() != texture) {
+            node->image->setTexture(texture);
+            node->image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+        }
+        bytes = node->bytes;
+        return node;
+    }
+
+private:
+    RadioRingItem* owner_;
+    int key_ = -1;
+};
+
+namespace {
 }  // namespace
 
 RadioRingItem::RadioRingItem(QQuickItem* parent)
-    : QQuickPaintedItem(parent),
+    : QQuickItem(parent),
       ticker_(new FrameTicker(std::chrono::milliseconds(breathIntervalMs), [this] { tick(); }, this)),
       onScreen_(new OnScreenWatch(this, [this] { updateTicking(); })) {
-    setAntialiasing(true);
+    for (auto& layer : layers_) layer = new RingLayerItem(this);
     rxColor_ = toQColor(Tint::named(ColorName::green));
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     updateTicking();
@@ -49,7 +212,7 @@ void RadioRingItem::setEffect(RingEffect effect) {
         setScale(1);
         setOpacity(1);
     }
-    update();
+    invalidatePictures();
     if (wasIdle != (effect_ == RingEffect::idleBreath)) emit canvasSizeChanged();
     updateTicking();
 }
@@ -63,7 +226,7 @@ void RadioRingItem::setRingSize(double size) {
     const double s = std::isfinite(size) && size > 0 ? size : 0;
     if (s == ringSize_) return;
     ringSize_ = s;
-    update();
+    invalidatePictures();
     emit ringSizeChanged();
     emit canvasSizeChanged();
 }
@@ -72,7 +235,7 @@ void RadioRingItem::setAmplitude(double amplitude) {
     const double a = effectAmplitude(amplitude);
     if (a == amplitude_) return;
     amplitude_ = a;
-    // The breath does not follow the level; the other effects draw it with
+    // The breath does not follow the level; the other effects show it with
     // their next frame.
     emit amplitudeChanged();
 }
@@ -80,8 +243,27 @@ void RadioRingItem::setAmplitude(double amplitude) {
 void RadioRingItem::setRxColor(const QColor& color) {
     if (color == rxColor_) return;
     rxColor_ = color;
-    update();
+    invalidatePictures();
     emit rxColorChanged();
+}
+
+void RadioRingItem::invalidatePictures() {
+    ++generation_;
+    for (auto* layer : layers_) layer->update();
+    polish();
+}
+
+void RadioRingItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) polish();
+}
+
+void RadioRingItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) {
+        for (auto* layer : layers_) layer->update();
+        polish();
+    }
 }
 
 bool RadioRingItem::isTicking() const { return ticker_->isRunning(); }
@@ -98,7 +280,7 @@ void RadioRingItem::tick() {
         setScale(idleBreathScale(t));
         setOpacity(idleBreathOpacity(t));
     } else {
-        update();
+        polish();
     }
 }
 
@@ -112,23 +294,39 @@ QColor RadioRingItem::backColor(RingEffect effect, const QColor& rxColor) {
     return rxColor;
 }
 
-void RadioRingItem::paint(QPainter* painter) {
-    if (effect_ == RingEffect::idleBreath) {
-        // The ring at rest, fully opaque: the item's scale and opacity make
-        // the breath.
-        EffectFrame& ring = frames_.back;
-        ring.circleCount = ring.lineCount = 0;
-        ring.scale = 1;
-        ring.addCircle({width() / 2, height() / 2, ringSize_ / 2, 1, idleBreathLineWidth});
-    } else {
-        computeRingFrames(frames_, effect_, ringSize_, amplitude_, width(), height(), now_());
+QImage RadioRingItem::paintPicture(int key, double w, double h, qreal ratio) {
+    QImage picture(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)),
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    picture.setDevicePixelRatio(ratio);
+    RingFrames frames;
+    addRingPicture(frames, effect_, key, ringSize_, w / 2, h / 2);
+    {
+        QPainter p(&picture);
+        paintEffectFrame(p, frames.back, backColor(effect_, rxColor_), w, h);
+        paintEffectFrame(p, frames.front, rxColor_, w, h);
     }
-    const QColor back = backColor(effect_, rxColor_);
-    const bool front = effect_ != RingEffect::idleBreath;
-    paintOnPoolThread(*painter, scratch_, [&](QPainter& p) {
-        paintEffectFrame(p, frames_.back, back, width(), height());
-        if (front) paintEffectFrame(p, frames_.front, rxColor_, width(), height());
-    });
+    ++picturesPainted_;
+    return picture;
+}
+
+std::int64_t RadioRingItem::cachedBytes() const {
+    std::int64_t total = 0;
+    for (const auto* layer : layers_) total += layer->bytes;
+    return total;
+}
+
+void RadioRingItem::updatePolish() {
+    ++framesBuilt_;
+    const RingLayers layers = ringLayers(effect_, amplitude_, now_());
+    for (int i = 0; i < RingLayers::max; ++i) {
+        layers_[i]->setSize(size());
+        if (i < layers.count) {
+            layers_[i]->show(layers.layer[i]);
+        } else {
+            layers_[i]->setVisible(false);
+        }
+    }
 }
 
 }  // namespace ptt::voice

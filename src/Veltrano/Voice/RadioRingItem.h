@@ -1,21 +1,26 @@
 #pragma once
 
-// The radio screen's ring effect as a painted Qt Quick item: QML binds the
-// screen state, the reference size, the level and the receive colour; each
-// frame is computed by RadioRingGeometry from the wall clock and painted by
-// the talk effects' painter.
+// The radio screen's ring effect as a Qt Quick item: QML binds the screen
+// state, the reference size, the level and the receive colour; each frame is
+// computed by RadioRingGeometry from the wall clock.
 //
-// What it costs: the idle breath (on screen for as long as the radio screen
-// is) paints its ring once and breathes by the item's own scale and opacity,
-// at 10 steps a second: no repaint, a dirty region the ring's size. The
-// receive and transmit effects follow the level, so they repaint, at the
-// voice's cadence on the shared frame grid (`liveFrameIntervalMs`). Nothing ticks while the item is
-// not on screen (hidden, or its window hidden or minimised).
+// What it costs: a frame paints nothing. Every effect is made of a few
+// pictures that repeat: the receive ripples' ten phases (they repeat every
+// half second, which the 20 Hz frame grid cuts into ten), the transmit
+// pulse's glow (one picture, scaled) and its ring (one picture per half
+// pixel of stroke width), the breath's ring at rest. Each is painted once per
+// size, pixel ratio, colour and state into a texture; a frame only picks the
+// textures and sets their opacity and scale, as the level only fades the
+// pictures. The breath moves the item's own scale and opacity at 10 steps a
+// second. Nothing ticks while the item is not on screen (hidden, or its window
+// hidden or minimised).
 
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "Veltrano/Voice/FrameClock.h"
@@ -23,7 +28,37 @@
 
 namespace ptt::voice {
 
-class RadioRingItem : public QQuickPaintedItem {
+// One picture of a ring frame and how it is shown: `key` names the picture
+// (RingPicture), drawn at full strength; the frame fades it by `opacity` and
+// scales it about the centre by `scale`.
+struct RingLayer {
+    int key = -1;
+    double opacity = 0;
+    double scale = 1;
+};
+
+struct RingLayers {
+    static constexpr int max = 3;
+    RingLayer layer[max];
+    int count = 0;
+};
+
+// The pictures: what kind, and which phase or stroke step.
+enum class RingPicture : int { breath = 0, ripple = 100, glow = 200, ring = 300 };
+inline int ringPictureKey(RingPicture kind, int index) { return static_cast<int>(kind) + index; }
+
+// The receive ripples repeat every half second; one picture per frame step.
+inline constexpr int ripplePhases = 500 / liveFrameIntervalMs;
+// The transmit ring's stroke is drawn in steps of half a pixel.
+inline constexpr double ringWidthStep = 0.5;
+
+// The layers of one frame, and the picture a key names (`cx`, `cy` the centre).
+RingLayers ringLayers(RingEffect effect, double amplitude, double t);
+void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy);
+
+class RingLayerItem;
+
+class RadioRingItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString radioState READ radioState WRITE setRadioState NOTIFY radioStateChanged)
     Q_PROPERTY(double ringSize READ ringSize WRITE setRingSize NOTIFY ringSizeChanged)
@@ -55,7 +90,11 @@ public:
     // Seconds since 1970 for each frame; the wall clock unless replaced.
     void setTimeSource(std::function<double()> source) { now_ = std::move(source); }
 
-    void paint(QPainter* painter) override;
+    // What the scene has drawn: frames built, pictures painted, and the
+    // bytes the pictures of the current state hold.
+    int framesBuilt() const { return framesBuilt_.load(); }
+    int picturesPainted() const { return picturesPainted_.load(); }
+    std::int64_t cachedBytes() const;
 
     // The colour of the back frame: blue idle, the receive colour while
     // receiving, red while transmitting or in full duplex.
@@ -68,10 +107,17 @@ signals:
     void rxColorChanged();
     void canvasSizeChanged();
 
+protected:
+    void updatePolish() override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 private:
     void updateTicking();
     void tick();
     void setEffect(RingEffect effect);
+    // Drops the pictures: the next frame paints them anew.
+    void invalidatePictures();
 
     QString stateName_ = QStringLiteral("idle");
     RingEffect effect_ = RingEffect::idleBreath;
@@ -81,8 +127,13 @@ private:
     FrameTicker* ticker_;
     OnScreenWatch* onScreen_;
     std::function<double()> now_;
-    RingFrames frames_;
-    QImage scratch_;
+    int generation_ = 0;
+    std::atomic<int> framesBuilt_{0};
+    std::atomic<int> picturesPainted_{0};
+    RingLayerItem* layers_[RingLayers::max] = {};
+
+    friend class RingLayerItem;
+    QImage paintPicture(int key, double w, double h, qreal ratio);
 };
 
 }  // namespace ptt::voice
