@@ -144,7 +144,7 @@ struct RingWindow {
     bool frame(double at) {
         t = at;
         const int before = ring.framesBuilt();
-        ring.polish();
+        ring.update();
         return QTest::qWaitFor([&] { return ring.framesBuilt() > before; }, 2000);
     }
 };
@@ -273,7 +273,6 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
                 w.ring.setAmplitude(amplitude);
                 ASSERT_TRUE(w.frame(t));
                 const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
-                if (qEnvironmentVariableIsSet("RINGDUMP")) shown.save(QString("/tmp/i36ring_shown_%1_%2.png").arg(c.state).arg(t));
                 QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
                 expected.fill(Qt::white);
                 {

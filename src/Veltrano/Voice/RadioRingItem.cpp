@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QMatrix4x4>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -85,105 +86,49 @@ void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, do
 
 namespace {
 
-// One layer of the ring: a child item showing one picture, faded and scaled
-// by its own opacity and scale (the software renderer misplaces opacity
-// nodes of an item's own under a moved item, the items' own it does not).
-class RingLayerNode : public QSGNode {
+// The scene's side: the textures of the current pictures, and a chain of
+// transform, opacity and image per layer. The root is a transform node (kept
+// at identity) rather than a plain node: the software renderer places a
+// changed or added node from its parent's recorded state, and it records
+// none for plain nodes, so layers under one were drawn at the window's origin.
+class RingNode : public QSGTransformNode {
 public:
-    ~RingLayerNode() override { dropPictures(); }
-    void dropPictures() {
-        if (image != nullptr) {
-            removeChildNode(image);
-            delete image;
-            image = nullptr;
+    struct Chain {
+        QSGTransformNode* transform = nullptr;
+        QSGOpacityNode* opacity = nullptr;
+        QSGImageNode* image = nullptr;
+    };
+
+    ~RingNode() override { clear(); }
+
+    void clear() {
+        for (Chain& c : chains) {
+            if (c.transform == nullptr) continue;
+            removeChildNode(c.transform);
+            delete c.transform;  // its children with it
+            c = {};
         }
-        for (auto& [k, texture] : textures) delete texture;
+        for (auto& [key, texture] : textures) delete texture;
         textures.clear();
         bytes = 0;
     }
+
     int generation = -1;
     QSizeF size;
     qreal ratio = 0;
     std::map<int, QSGTexture*> textures;
     std::int64_t bytes = 0;
-    QSGImageNode* image = nullptr;
+    Chain chains[RingLayers::max];
 };
 
-}  // namespace
-
-class RingLayerItem : public QQuickItem {
-public:
-    explicit RingLayerItem(RadioRingItem* owner) : QQuickItem(owner), owner_(owner) {
-        setFlag(ItemHasContents, true);
-        setVisible(false);
-    }
-    void show(const RingLayer& layer) {
-        setOpacity(layer.opacity);
-        setScale(layer.scale);
-        if (layer.key != key_) {
-            key_ = layer.key;
-            update();
-        }
-        setVisible(true);
-    }
-    std::int64_t bytes = 0;
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
-        auto* node = static_cast<RingLayerNode*>(old);
-        QQuickWindow* win = window();
-        const double w = width();
-        const double h = height();
-        if (win == nullptr || !(w > 0) || !(h > 0) || key_ < 0) {
-            delete node;
-            bytes = 0;
-            return nullptr;
-        }
-        if (node == nullptr) node = new RingLayerNode;
-        const qreal ratio = win->effectiveDevicePixelRatio();
-        if (node->generation != owner_->generation_ || node->size != QSizeF(w, h) || node->ratio != ratio ||
-            node->bytes > kMaxPictureBytes) {
-            node->dropPictures();
-            node->generation = owner_->generation_;
-            node->size = QSizeF(w, h);
-            node->ratio = ratio;
-        }
-        QSGTexture*& texture = node->textures[key_];
-        if (texture == nullptr) {
-            const QImage picture = owner_->paintPicture(key_, w, h, ratio);
-            node->bytes += picture.sizeInBytes();
-            texture = win->createTextureFromImage(picture);
-            texture->setFiltering(QSGTexture::Linear);
-        }
-        if (node->image == nullptr) {
-            node->image = win->createImageNode();
-            node->image->setOwnsTexture(false);
-            node->image->setFiltering(QSGTexture::Linear);
-            node->image->setTexture(texture);
-            node->image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
-            node->image->setRect(QRectF(0, 0, w, h));
-            node->appendChildNode(node->image);
-        } else if (node->image->texture() != texture) {
-            node->image->setTexture(texture);
-            node->image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
-        }
-        bytes = node->bytes;
-        return node;
-    }
-
-private:
-    RadioRingItem* owner_;
-    int key_ = -1;
-};
-
-namespace {
 }  // namespace
 
 RadioRingItem::RadioRingItem(QQuickItem* parent)
     : QQuickItem(parent),
       ticker_(new FrameTicker(std::chrono::milliseconds(breathIntervalMs), [this] { tick(); }, this)),
       onScreen_(new OnScreenWatch(this, [this] { updateTicking(); })) {
-    for (auto& layer : layers_) layer = new RingLayerItem(this);
+    setFlag(ItemHasContents, true);
+    setAntialiasing(true);
     rxColor_ = toQColor(Tint::named(ColorName::green));
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     updateTicking();
@@ -249,21 +194,17 @@ void RadioRingItem::setRxColor(const QColor& color) {
 
 void RadioRingItem::invalidatePictures() {
     ++generation_;
-    for (auto* layer : layers_) layer->update();
-    polish();
+    update();
 }
 
 void RadioRingItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) polish();
+    if (newGeometry.size() != oldGeometry.size()) update();
 }
 
 void RadioRingItem::itemChange(ItemChange change, const ItemChangeData& value) {
     QQuickItem::itemChange(change, value);
-    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) {
-        for (auto* layer : layers_) layer->update();
-        polish();
-    }
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) update();
 }
 
 bool RadioRingItem::isTicking() const { return ticker_->isRunning(); }
@@ -280,7 +221,7 @@ void RadioRingItem::tick() {
         setScale(idleBreathScale(t));
         setOpacity(idleBreathOpacity(t));
     } else {
-        polish();
+        update();
     }
 }
 
@@ -294,39 +235,83 @@ QColor RadioRingItem::backColor(RingEffect effect, const QColor& rxColor) {
     return rxColor;
 }
 
-QImage RadioRingItem::paintPicture(int key, double w, double h, qreal ratio) {
-    QImage picture(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)),
-                   QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::transparent);
-    picture.setDevicePixelRatio(ratio);
-    RingFrames frames;
-    addRingPicture(frames, effect_, key, ringSize_, w / 2, h / 2);
-    {
-        QPainter p(&picture);
-        paintEffectFrame(p, frames.back, backColor(effect_, rxColor_), w, h);
-        paintEffectFrame(p, frames.front, rxColor_, w, h);
+QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<RingNode*>(old);
+    QQuickWindow* win = window();
+    const double w = width();
+    const double h = height();
+    if (win == nullptr || !(w > 0) || !(h > 0)) {
+        delete node;
+        cachedBytes_ = 0;
+        return nullptr;
     }
-    ++picturesPainted_;
-    return picture;
-}
-
-std::int64_t RadioRingItem::cachedBytes() const {
-    std::int64_t total = 0;
-    for (const auto* layer : layers_) total += layer->bytes;
-    return total;
-}
-
-void RadioRingItem::updatePolish() {
+    if (node == nullptr) node = new RingNode;
+    const qreal ratio = win->effectiveDevicePixelRatio();
+    if (node->generation != generation_ || node->size != QSizeF(w, h) || node->ratio != ratio ||
+        node->bytes > kMaxPictureBytes) {
+        node->clear();
+        node->generation = generation_;
+        node->size = QSizeF(w, h);
+        node->ratio = ratio;
+    }
     ++framesBuilt_;
+
     const RingLayers layers = ringLayers(effect_, amplitude_, now_());
     for (int i = 0; i < RingLayers::max; ++i) {
-        layers_[i]->setSize(size());
-        if (i < layers.count) {
-            layers_[i]->show(layers.layer[i]);
-        } else {
-            layers_[i]->setVisible(false);
+        RingNode::Chain& chain = node->chains[i];
+        if (i >= layers.count) {
+            if (chain.opacity != nullptr) chain.opacity->setOpacity(0);
+            continue;
         }
+        const RingLayer& layer = layers.layer[i];
+        QSGTexture*& texture = node->textures[layer.key];
+        if (texture == nullptr) {
+            QImage picture(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)),
+                           QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            picture.setDevicePixelRatio(ratio);
+            RingFrames frames;
+            addRingPicture(frames, effect_, layer.key, ringSize_, w / 2, h / 2);
+            {
+                QPainter p(&picture);
+                paintEffectFrame(p, frames.back, backColor(effect_, rxColor_), w, h);
+                paintEffectFrame(p, frames.front, rxColor_, w, h);
+            }
+            ++picturesPainted_;
+            node->bytes += picture.sizeInBytes();
+            texture = win->createTextureFromImage(picture);
+            texture->setFiltering(QSGTexture::Linear);
+        }
+        const bool fresh = chain.transform == nullptr;
+        if (fresh) {
+            chain.transform = new QSGTransformNode;
+            chain.opacity = new QSGOpacityNode;
+            chain.image = win->createImageNode();
+            chain.image->setOwnsTexture(false);
+            chain.image->setFiltering(QSGTexture::Linear);
+        }
+        if (chain.image->texture() != texture) {
+            chain.image->setTexture(texture);
+            chain.image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+        }
+        if (chain.image->rect() != QRectF(0, 0, w, h)) chain.image->setRect(QRectF(0, 0, w, h));
+        if (fresh) {
+            // Into the scene only once it has a picture to draw.
+            chain.transform->appendChildNode(chain.opacity);
+            chain.opacity->appendChildNode(chain.image);
+            node->appendChildNode(chain.transform);
+        }
+        QMatrix4x4 m;
+        if (layer.scale != 1.0) {
+            m.translate(static_cast<float>(w / 2), static_cast<float>(h / 2));
+            m.scale(static_cast<float>(layer.scale));
+            m.translate(static_cast<float>(-w / 2), static_cast<float>(-h / 2));
+        }
+        if (chain.transform->matrix() != m) chain.transform->setMatrix(m);
+        chain.opacity->setOpacity(std::clamp(layer.opacity, 0.0, 1.0));
     }
+    cachedBytes_ = node->bytes;
+    return node;
 }
 
 }  // namespace ptt::voice

@@ -16,7 +16,6 @@
 // hidden or minimised).
 
 #include <QColor>
-#include <QImage>
 #include <QQuickItem>
 
 #include <atomic>
@@ -56,8 +55,6 @@ inline constexpr double ringWidthStep = 0.5;
 RingLayers ringLayers(RingEffect effect, double amplitude, double t);
 void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy);
 
-class RingLayerItem;
-
 class RadioRingItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString radioState READ radioState WRITE setRadioState NOTIFY radioStateChanged)
@@ -94,7 +91,7 @@ public:
     // bytes the pictures of the current state hold.
     int framesBuilt() const { return framesBuilt_.load(); }
     int picturesPainted() const { return picturesPainted_.load(); }
-    std::int64_t cachedBytes() const;
+    std::int64_t cachedBytes() const { return cachedBytes_.load(); }
 
     // The colour of the back frame: blue idle, the receive colour while
     // receiving, red while transmitting or in full duplex.
@@ -108,7 +105,7 @@ signals:
     void canvasSizeChanged();
 
 protected:
-    void updatePolish() override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
@@ -130,10 +127,7 @@ private:
     int generation_ = 0;
     std::atomic<int> framesBuilt_{0};
     std::atomic<int> picturesPainted_{0};
-    RingLayerItem* layers_[RingLayers::max] = {};
-
-    friend class RingLayerItem;
-    QImage paintPicture(int key, double w, double h, qreal ratio);
+    std::atomic<std::int64_t> cachedBytes_{0};
 };
 
 }  // namespace ptt::voice
