@@ -22,69 +22,12 @@ namespace {
 constexpr double kBreathMargin = 4;
 // Room for the ripples, which reach 0.7 x the ring's size from the centre.
 constexpr double kEffectCanvasRatio = 320.0 / 220.0;
-// The ripples' period: three rings a third of 1.5 s apart.
-constexpr double kRipplePeriod = 0.5;
-constexpr double kFrameSeconds = liveFrameIntervalMs / 1000.0;
-// The full-duplex transmit pulse runs at this level whatever the voice's.
-constexpr double kDuplexTxAmplitude = 0.3;
-// The pictures of one state stay below this; past it they are painted anew
-// (only reachable on very high pixel ratios).
-constexpr std::int64_t kMaxPictureBytes = 24 * 1024 * 1024;
-
-double finiteTime(double t) { return std::isfinite(t) ? t : 0.0; }
-
-void addTxLayers(RingLayers& out, double amplitude, double t) {
-    const double intensity = ringIntensity(amplitude);
-    const double s = 0.5 + 0.5 * std::sin(3.927 * t);
-    out.layer[out.count++] = {ringPictureKey(RingPicture::glow, 0), intensity * (0.3 + 0.5 * s), 0.95 + 0.15 * s};
-    const double width = 2 + 2 * intensity * s;
-    const int step = static_cast<int>(std::lround((width - 2) / ringWidthStep));
-    out.layer[out.count++] = {ringPictureKey(RingPicture::ring, step), 0.4 + 0.3 * s, 1};
-}
-
-void addRippleLayer(RingLayers& out, double amplitude, double t) {
-    const double phase = std::fmod(t, kRipplePeriod);
-    int index = static_cast<int>(std::lround((phase < 0 ? phase + kRipplePeriod : phase) / kFrameSeconds));
-    index %= ripplePhases;
-    out.layer[out.count++] = {ringPictureKey(RingPicture::ripple, index), ringIntensity(amplitude), 1};
-}
-}  // namespace
-
-RingLayers ringLayers(RingEffect effect, double amplitude, double t) {
-    RingLayers out;
-    const double now = finiteTime(t);
-    switch (effect) {
-        case RingEffect::idleBreath: out.layer[out.count++] = {ringPictureKey(RingPicture::breath, 0), 1, 1}; break;
-        case RingEffect::rxRipple: addRippleLayer(out, amplitude, now); break;
-        case RingEffect::txPulse: addTxLayers(out, amplitude, now); break;
-        case RingEffect::fullDuplex:
-            addTxLayers(out, kDuplexTxAmplitude, now);
-            addRippleLayer(out, amplitude, now);
-            break;
-    }
-    return out;
-}
-
-void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy) {
-    const bool duplex = effect == RingEffect::fullDuplex;
-    const double txSize = duplex ? 1.05 * size : size;
-    const int index = key % 100;
-    switch (static_cast<RingPicture>(key - index)) {
-        case RingPicture::breath: out.back.addCircle({cx, cy, size / 2, 1, idleBreathLineWidth}); break;
-        case RingPicture::ripple:
-            // Drawn at full strength (an amplitude of 1); the level fades it.
-            addRxRipples(duplex ? out.front : out.back, duplex ? 0.9 * size : size, 1.0, cx, cy,
-                         index * kFrameSeconds);
-            break;
-        case RingPicture::glow:
-            out.back.addCircle({cx, cy, 0.5 * txSize, 0.08, 0});
-            out.back.addCircle({cx, cy, 0.59 * txSize, 0.03, 0});
-            break;
-        case RingPicture::ring: out.back.addCircle({cx, cy, 0.5 * txSize, 1, 2 + index * ringWidthStep}); break;
-    }
-}
-
-namespace {
+// The pictures of one state stay below this: at most 16 (full duplex: ten
+// ripple phases, the glow, five ring widths) of the 320 canvas, 6.5 MB at a
+// pixel ratio of 1, 26 MB at 2. Past it (higher ratios) they are dropped and
+// painted anew as frames need them.
+constexpr std::int64_t kMaxPictureBytes = 32 * 1024 * 1024;
+static_assert(ringFrameStepMs == liveFrameIntervalMs, "the ripples' pictures are cut on the frame grid");
 
 // The scene's side: the textures of the current pictures, and a chain of
 // transform, opacity and image per layer. The root is a transform node (kept
@@ -93,6 +36,10 @@ namespace {
 // none for plain nodes, so layers under one were drawn at the window's origin.
 class RingNode : public QSGTransformNode {
 public:
+    struct Picture {
+        QSGTexture* texture = nullptr;
+        QRectF rect;  // where it lies on the canvas
+    };
     struct Chain {
         QSGTransformNode* transform = nullptr;
         QSGOpacityNode* opacity = nullptr;
@@ -108,18 +55,56 @@ public:
             delete c.transform;  // its children with it
             c = {};
         }
-        for (auto& [key, texture] : textures) delete texture;
-        textures.clear();
+        for (auto& [key, picture] : pictures) delete picture.texture;
+        pictures.clear();
         bytes = 0;
     }
 
     int generation = -1;
     QSizeF size;
     qreal ratio = 0;
-    std::map<int, QSGTexture*> textures;
+    std::map<int, Picture> pictures;
     std::int64_t bytes = 0;
     Chain chains[RingLayers::max];
 };
+
+// How far a picture's circles reach from the canvas's centre, with a pixel
+// for the antialiasing.
+double reach(const RingFrames& frames) {
+    double r = 0;
+    for (const EffectFrame* f : {&frames.back, &frames.front}) {
+        for (std::size_t i = 0; i < f->circleCount; ++i) {
+            const EffectCircle& c = f->circles[i];
+            r = std::max(r, c.radius + c.lineWidth / 2 + 1);
+        }
+    }
+    return r;
+}
+
+// A picture drawn only over the square its circles reach (the transmit ring
+// covers half the canvas): less to paint, keep and draw each frame. Kept
+// centred on whole units so the pictures line up with the canvas.
+RingNode::Picture paintPicture(QQuickWindow& win, const RingFrames& frames, const QColor& back, const QColor& front,
+                               double w, double h, qreal ratio, std::int64_t& bytes) {
+    const double r = reach(frames);
+    const double x = std::max(0.0, std::floor(w / 2 - r));
+    const double y = std::max(0.0, std::floor(h / 2 - r));
+    const QRectF rect(x, y, w - 2 * x, h - 2 * y);
+    QImage image(static_cast<int>(std::ceil(rect.width() * ratio)), static_cast<int>(std::ceil(rect.height() * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&image);
+        p.translate(-x, -y);
+        paintEffectFrame(p, frames.back, back, w, h);
+        paintEffectFrame(p, frames.front, front, w, h);
+    }
+    bytes += image.sizeInBytes();
+    QSGTexture* texture = win.createTextureFromImage(image);
+    texture->setFiltering(QSGTexture::Linear);
+    return {texture, rect};
+}
 
 }  // namespace
 
@@ -264,24 +249,14 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             continue;
         }
         const RingLayer& layer = layers.layer[i];
-        QSGTexture*& texture = node->textures[layer.key];
-        if (texture == nullptr) {
-            QImage picture(static_cast<int>(std::ceil(w * ratio)), static_cast<int>(std::ceil(h * ratio)),
-                           QImage::Format_ARGB32_Premultiplied);
-            picture.fill(Qt::transparent);
-            picture.setDevicePixelRatio(ratio);
+        RingNode::Picture& picture = node->pictures[layer.key];
+        if (picture.texture == nullptr) {
             RingFrames frames;
             addRingPicture(frames, effect_, layer.key, ringSize_, w / 2, h / 2);
-            {
-                QPainter p(&picture);
-                paintEffectFrame(p, frames.back, backColor(effect_, rxColor_), w, h);
-                paintEffectFrame(p, frames.front, rxColor_, w, h);
-            }
+            picture = paintPicture(*win, frames, backColor(effect_, rxColor_), rxColor_, w, h, ratio, node->bytes);
             ++picturesPainted_;
-            node->bytes += picture.sizeInBytes();
-            texture = win->createTextureFromImage(picture);
-            texture->setFiltering(QSGTexture::Linear);
         }
+        QSGTexture* texture = picture.texture;
         const bool fresh = chain.transform == nullptr;
         if (fresh) {
             chain.transform = new QSGTransformNode;
@@ -294,7 +269,7 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             chain.image->setTexture(texture);
             chain.image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
         }
-        if (chain.image->rect() != QRectF(0, 0, w, h)) chain.image->setRect(QRectF(0, 0, w, h));
+        if (chain.image->rect() != picture.rect) chain.image->setRect(picture.rect);
         if (fresh) {
             // Into the scene only once it has a picture to draw.
             chain.transform->appendChildNode(chain.opacity);

@@ -27,34 +27,6 @@
 
 namespace ptt::voice {
 
-// One picture of a ring frame and how it is shown: `key` names the picture
-// (RingPicture), drawn at full strength; the frame fades it by `opacity` and
-// scales it about the centre by `scale`.
-struct RingLayer {
-    int key = -1;
-    double opacity = 0;
-    double scale = 1;
-};
-
-struct RingLayers {
-    static constexpr int max = 3;
-    RingLayer layer[max];
-    int count = 0;
-};
-
-// The pictures: what kind, and which phase or stroke step.
-enum class RingPicture : int { breath = 0, ripple = 100, glow = 200, ring = 300 };
-inline int ringPictureKey(RingPicture kind, int index) { return static_cast<int>(kind) + index; }
-
-// The receive ripples repeat every half second; one picture per frame step.
-inline constexpr int ripplePhases = 500 / liveFrameIntervalMs;
-// The transmit ring's stroke is drawn in steps of half a pixel.
-inline constexpr double ringWidthStep = 0.5;
-
-// The layers of one frame, and the picture a key names (`cx`, `cy` the centre).
-RingLayers ringLayers(RingEffect effect, double amplitude, double t);
-void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy);
-
 class RadioRingItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString radioState READ radioState WRITE setRadioState NOTIFY radioStateChanged)
