@@ -23,9 +23,10 @@ constexpr double kBreathMargin = 4;
 // Room for the ripples, which reach 0.7 x the ring's size from the centre.
 constexpr double kEffectCanvasRatio = 320.0 / 220.0;
 // The pictures of one state stay below this: at most 16 (full duplex: ten
-// ripple phases, the glow, five ring widths) of the 320 canvas, 6.5 MB at a
-// pixel ratio of 1, 26 MB at 2. Past it (higher ratios) they are dropped and
-// painted anew as frames need them.
+// ripple phases, the glow, five ring widths), 4.2 MB on the 320 canvas at a
+// pixel ratio of 1 (receiving 3.4, transmitting 1.3), four times that at 2.
+// Past it (higher ratios) they are dropped and painted anew as frames need
+// them.
 constexpr std::int64_t kMaxPictureBytes = 32 * 1024 * 1024;
 static_assert(ringFrameStepMs == liveFrameIntervalMs, "the ripples' pictures are cut on the frame grid");
 
@@ -263,8 +264,12 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             chain.opacity = new QSGOpacityNode;
             chain.image = win->createImageNode();
             chain.image->setOwnsTexture(false);
-            chain.image->setFiltering(QSGTexture::Linear);
         }
+        // The scaled layer is the glow, one faint flat colour: sampled
+        // without blending neighbours it looks the same, at about a third of
+        // the software renderer's cost. The others lie pixel for pixel.
+        const auto filtering = layer.scale != 1.0 ? QSGTexture::Nearest : QSGTexture::Linear;
+        if (chain.image->filtering() != filtering) chain.image->setFiltering(filtering);
         if (chain.image->texture() != texture) {
             chain.image->setTexture(texture);
             chain.image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
