@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "Veltrano/Conference/ConferenceTopBarModel.h"
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "ThreadCpu.h"
 
 using namespace ptt;
 using namespace ptt::conference;
@@ -151,8 +153,12 @@ void runRoom(benchmark::State& state, Mode mode) {
         loop.exec();
     };
     runFor(500);  // settle: first frames, fonts, textures
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     double cpu = 0;
     double wall = 0;
+    frames = 0;
+    const auto threads0 = bench::threadTimes();
     for (auto _ : state) {
         const double c0 = processCpuSeconds();
         const auto w0 = std::chrono::steady_clock::now();
@@ -160,7 +166,14 @@ void runRoom(benchmark::State& state, Mode mode) {
         cpu += processCpuSeconds() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     }
+    const bench::ThreadSplit split = bench::threadSplit(threads0, bench::threadTimes(), wall);
     state.counters["cpu_per_s"] = wall > 0 ? cpu / wall : 0;
+    state.counters["fps"] = wall > 0 ? frames / wall : 0;
+    // Milliseconds of CPU a second by thread, and the main thread's wake-ups a second.
+    state.counters["main_ms"] = split.mainMs;
+    state.counters["render_ms"] = split.renderMs;
+    state.counters["other_ms"] = split.otherMs;
+    state.counters["wakeups"] = split.mainWakeups;
 }
 
 void BM_ConferenceRoomIdle(benchmark::State& state) { runRoom(state, Mode::idle); }

@@ -16,6 +16,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -29,6 +30,7 @@
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Seams/AppClock.h"
+#include "ThreadCpu.h"
 
 using namespace ptt;
 using namespace ptt::multispeaker;
@@ -74,7 +76,11 @@ public:
     }
     QList<PttGroup> groups() const override { return {*currentGroup()}; }
     std::optional<int> latency() const override { return std::nullopt; }
-    std::optional<QString> currentSpeaker() const override { return QStringLiteral("BG0ABC-1"); }
+    // Nobody holds the floor in the silent room (the panel's dot would blink).
+    std::optional<QString> currentSpeaker() const override {
+        if (!talking_) return std::nullopt;
+        return QStringLiteral("BG0ABC-1");
+    }
     bool isTalking() const override { return false; }
     QString ownStation() const override { return QStringLiteral("BG5ME-7"); }
     void setOnSpeakersChanged(std::function<void()> handler) override { onSpeakers_ = std::move(handler); }
@@ -143,13 +149,22 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
     runFor(800);
 
     int measuredFrames = 0;
+    const auto threads0 = bench::threadTimes();
+    const auto wall0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         frames = 0;
         runFor(1000);
         measuredFrames += frames;
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const bench::ThreadSplit split = bench::threadSplit(threads0, bench::threadTimes(), wall);
     state.counters["speakers"] = static_cast<double>(model.speakers()->count());
     state.counters["fps"] = static_cast<double>(measuredFrames) / static_cast<double>(state.iterations());
+    // Milliseconds of CPU a second by thread, and the main thread's wake-ups a second.
+    state.counters["main_ms"] = split.mainMs;
+    state.counters["render_ms"] = split.renderMs;
+    state.counters["other_ms"] = split.otherMs;
+    state.counters["wakeups"] = split.mainWakeups;
 }
 
 }  // namespace

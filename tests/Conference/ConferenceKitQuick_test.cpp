@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
+#include <functional>
 #include <memory>
 
 #include "Conference/support/ConferenceTestSupport.h"
@@ -26,6 +28,7 @@
 #include "Veltrano/Conference/NeonLayerItem.h"
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/Conference/ParticleFieldItem.h"
+#include "Veltrano/support/ManualClock.h"
 #include "support/qt/QmlWarnings.h"
 #include "support/qt/QuickItems.h"
 
@@ -39,6 +42,32 @@ namespace {
 using Calls = std::vector<std::string>;
 
 const QSize kSizes[] = {{390, 844}, {1280, 800}};
+
+// The manual clock, counting the timer runs it makes: the wake-ups a rule costs.
+class CountingClock final : public AppClock {
+public:
+    double now() const override { return inner.now(); }
+    int64_t monotonicMs() const override { return inner.monotonicMs(); }
+    std::shared_ptr<AppTimer> singleShot(std::chrono::milliseconds delay, QObject* context,
+                                         std::function<void()> fn) override {
+        return inner.singleShot(delay, context, [this, fn = std::move(fn)] {
+            ++runs;
+            fn();
+        });
+    }
+    std::shared_ptr<AppTimer> repeating(std::chrono::milliseconds period, QObject* context,
+                                        std::function<void()> fn) override {
+        return inner.repeating(period, context, [this, fn = std::move(fn)] {
+            ++runs;
+            fn();
+        });
+    }
+    void advance(std::chrono::milliseconds d) { inner.advance(d); }
+    size_t activeTimers() const { return inner.activeTimers(); }
+
+    ManualClock inner{800'000'000.0};
+    size_t runs = 0;
+};
 
 QString shotPath(const QString& name, QSize size) {
     const QString dir = QStringLiteral(CONFERENCE_SCREENSHOT_DIR);
@@ -239,50 +268,128 @@ TEST_F(ConferenceKitQuick, NeonButtonMovesOnlyWhileTalkingOrReceiving) {
     EXPECT_EQ(halo->paintCount(), stoppedPaints);
 }
 
-TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDotsAndTicksOnlyOnScreen) {
+TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDots) {
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("ConferenceBackground.qml"), {}, Place::fill));
     auto* field = qobject_cast<ParticleFieldItem*>(item);
     ASSERT_NE(field, nullptr);
     EXPECT_TRUE(field->isTicking());
-    // At most 30 frames a second.
-    const int before = field->frameCount();
-    pump(500ms);
-    EXPECT_LE(field->frameCount() - before, 17);
-    EXPECT_GE(field->frameCount() - before, 3);
-
-    // A fixed clock: dot 2 built at y = 0.1 sits at half the height at t = 10.
-    auto particles = makeParticles([](double from, double to) { return to == 1.0 ? 0.1 : from; });
-    field->setParticles(particles);
-    field->setClock([] { return 20.0 * 1000 + 10.0; });
-    EXPECT_NEAR(field->centres()[2].y, 0.5 * field->height(), 1e-9);
-    EXPECT_NEAR(field->centres()[2].x, 0.4 * field->width(), 1e-9);
+    // A clock that stands: dot 2 built at y = 0.1 sits at half the height at t = 10.
+    auto clock = std::make_shared<ManualClock>(20.0 * 1000 + 10.0);
+    field->setClock(clock);
+    field->setParticles(makeParticles([](double from, double to) { return to == 1.0 ? 0.1 : from; }));
+    const PixelSquare dot = field->squares()[2];
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    EXPECT_NEAR((dot.y + dot.side / 2.0) / dpr, 0.5 * field->height(), 1.0);
+    EXPECT_NEAR((dot.x + dot.side / 2.0) / dpr, 0.4 * field->width(), 1.0);
 
     for (const QSize size : kSizes) {
         resize(size);
         // Not the fixed positions only: a random set for the picture.
         field->setParticles(makeParticles([](double from, double to) { return from + (to - from) * 0.5; }));
         const QImage image = shoot(QStringLiteral("background"));
-        const qreal dpr = image.devicePixelRatio();
-        const QColor corner = image.pixelColor(QPoint(1, 1) * dpr);
+        const qreal imageDpr = image.devicePixelRatio();
+        const QColor corner = image.pixelColor(QPoint(1, 1) * imageDpr);
         EXPECT_NEAR(corner.red(), 0x0D, 3);
         EXPECT_NEAR(corner.blue(), 0x1A, 3);
         // The middle of the diagonal is the lighter blue stop's side.
-        const QColor middle = image.pixelColor(QPoint(size.width() * 2 / 3, size.height() * 2 / 3) * dpr);
+        const QColor middle = image.pixelColor(QPoint(size.width() * 2 / 3, size.height() * 2 / 3) * imageDpr);
         EXPECT_GT(middle.blue(), corner.blue());
+        // Each dot is drawn where its square says: its middle is greener
+        // (cyan over the dark blue) than the backdrop beside the square.
+        for (const PixelSquare& s : field->squares()) {
+            if (s.x < 4 || s.y < 0 || s.y + s.side > image.height()) continue;
+            const QColor dotColor = image.pixelColor(s.x + s.side / 2, s.y + s.side / 2);
+            const QColor beside = image.pixelColor(s.x - 3, s.y + s.side / 2);
+            EXPECT_GT(dotColor.green(), beside.green() + 5) << s.x << "," << s.y;
+        }
+    }
+}
+
+TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("ConferenceBackground.qml"), {}, Place::fill));
+    auto* field = qobject_cast<ParticleFieldItem*>(item);
+    ASSERT_NE(field, nullptr);
+    // The clock at 0 of its 20-second turn; every dot alike, half a device
+    // pixel a second: a new row at 1 s, then every 2 s.
+    auto clock = std::make_shared<CountingClock>();
+    field->setClock(clock);
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    std::array<Particle, kParticleCount> slow{};
+    for (Particle& p : slow) p = Particle{0.5, 0.5, 2, 0.5 / (field->height() * dpr), 0.5};
+    field->setParticles(slow);
+    pump(60ms);
+    int frames = 0;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, field, [&frames] { ++frames; });
+    const int moves = field->moveCount();
+    struct Step {
+        std::chrono::milliseconds advance;
+        int moves;  // since the start
+    };
+    const Step steps[] = {{900ms, 0}, {200ms, 1}, {1800ms, 1}, {200ms, 2}, {1000ms, 2}, {6000ms, 5}};
+    int lastMoves = 0;
+    for (const Step& step : steps) {
+        const size_t wakeups = clock->runs;
+        for (auto left = step.advance; left > 0ms; left -= 100ms) clock->advance(std::min(left, 100ms));
+        pump(40ms);
+        EXPECT_EQ(field->moveCount() - moves, step.moves) << step.advance.count();
+        // It sleeps until the crossing: one wake-up for it, none in between.
+        EXPECT_LE(clock->runs - wakeups, static_cast<size_t>(step.moves - lastMoves)) << step.advance.count();
+        // A frame per move at most, none in a stretch without one.
+        if (step.moves == lastMoves) {
+            EXPECT_EQ(frames, 0) << step.advance.count();
+        }
+        EXPECT_LE(frames, step.moves - lastMoves) << step.advance.count();
+        EXPECT_EQ(clock->activeTimers(), 1u);  // one wake-up pending, no ticker
+        frames = 0;
+        lastMoves = step.moves;
     }
 
-    field->setRunning(false);
-    EXPECT_FALSE(field->isTicking());
-    field->setRunning(true);
-    EXPECT_TRUE(field->isTicking());
-    window->hide();
-    pump(20ms);
-    EXPECT_FALSE(field->isTicking());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_TRUE(field->isTicking());
-    item->setVisible(false);
-    EXPECT_FALSE(field->isTicking());
+    // The real dots at phone size cross rows hundreds of times a second:
+    // they share frames, 30 a second at most.
+    resize(kSizes[0]);
+    field->setParticles(makeParticles([](double from, double to) { return from + (to - from) * 0.3; }));
+    const int fastStart = field->moveCount();
+    for (int ms = 0; ms < 1000; ++ms) clock->advance(1ms);
+    EXPECT_LE(field->moveCount() - fastStart, 31);
+    EXPECT_GE(field->moveCount() - fastStart, 25);
+}
+
+TEST_F(ConferenceKitQuick, BackgroundStandsStillWhereNobodySeesIt) {
+    ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("ConferenceBackground.qml"), {}, Place::fill));
+    auto* field = qobject_cast<ParticleFieldItem*>(item);
+    ASSERT_NE(field, nullptr);
+    auto clock = std::make_shared<ManualClock>(800'000'000.0);
+    field->setClock(clock);
+    QQuickWindow* w = window.get();
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+        std::function<void()> restore;
+    };
+    const Case cases[] = {
+        {"not running", [field] { field->setRunning(false); }, [field] { field->setRunning(true); }},
+        {"item hidden", [field] { field->setVisible(false); }, [field] { field->setVisible(true); }},
+        {"no size", [field] { field->setSize({0, 0}); }, [field, w] { field->setSize(w->size()); }},
+        {"window hidden", [w] { w->hide(); }, [w] { w->show(); }},
+        {"window minimised", [w] { w->showMinimized(); }, [w] { w->showNormal(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide();
+        pump(30ms);
+        EXPECT_EQ(clock->activeTimers(), 0u);
+        const int moves = field->moveCount();
+        clock->advance(10s);
+        pump(30ms);
+        EXPECT_EQ(field->moveCount(), moves);
+        c.restore();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        pump(30ms);
+        EXPECT_TRUE(field->isTicking());
+        // The dots catch up with the clock at once, then wait for the next row.
+        EXPECT_EQ(field->moveCount(), moves + 1);
+        EXPECT_EQ(clock->activeTimers(), 1u);
+    }
 }
 
 TEST_F(ConferenceKitQuick, SpeakerPanelShowsWhoHoldsTheFloor) {

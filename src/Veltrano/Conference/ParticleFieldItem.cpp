@@ -1,6 +1,8 @@
 #include "Veltrano/Conference/ParticleFieldItem.h"
 
-#include <QDateTime>
+#include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Voice/FrameClock.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
@@ -17,12 +19,6 @@ namespace ptt::conference {
 
 namespace {
 
-double secondsSinceReferenceDate() {
-    // 2001-01-01T00:00:00Z as milliseconds since 1970.
-    constexpr qint64 kReferenceMs = 978307200000LL;
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - kReferenceMs) / 1000.0;
-}
-
 double uniform(double from, double to) {
     // generateDouble() gives [0, 1); the closed end is one value in 2^53.
     return from + (to - from) * QRandomGenerator::global()->generateDouble();
@@ -31,7 +27,7 @@ double uniform(double from, double to) {
 // A dot of one column: its size and opacity baked in, on a transparent
 // square a pixel larger each side so its edge is smooth.
 QImage dotImage(double size, double opacity, qreal dpr) {
-    const int side = static_cast<int>(std::ceil((size + 2) * dpr));
+    const int side = ParticleDrift::squareSide(size, dpr);
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -48,50 +44,111 @@ QImage dotImage(double size, double opacity, qreal dpr) {
 }  // namespace
 
 ParticleFieldItem::ParticleFieldItem(QQuickItem* parent)
-    : QQuickItem(parent),
-      ticker_(new voice::FrameTicker(std::chrono::milliseconds(kBackgroundFrameMs), [this] { advance(); }, this)),
-      onScreen_(new voice::OnScreenWatch(this, [this] { updateTicking(); })),
-      now_(secondsSinceReferenceDate),
-      particles_(makeParticles(uniform)) {
+    : QQuickItem(parent), clock_(std::make_shared<QtAppClock>()) {
     setFlag(ItemHasContents, true);
-    advance();
-    updateTicking();
+    drift_.setParticles(makeParticles(uniform));
+    alarm_ = clock_->alarm(this, [this] { wake(); });
+    onScreen_ = new voice::OnScreenWatch(this, [this] { updateMoving(); });
+    updateMoving();
+}
+
+ParticleFieldItem::~ParticleFieldItem() {
+    // QQuickItem's destructor still tells of the window going; nothing
+    // here may answer by then.
+    delete onScreen_;
+    onScreen_ = nullptr;
 }
 
 void ParticleFieldItem::setRunning(bool running) {
     if (running_ == running) return;
     running_ = running;
     emit runningChanged();
-    updateTicking();
+    updateMoving();
 }
 
-void ParticleFieldItem::setClock(std::function<double()> now) {
-    now_ = std::move(now);
-    advance();
+void ParticleFieldItem::setClock(std::shared_ptr<AppClock> clock) {
+    if (!clock) return;
+    alarm_.reset();
+    clock_ = std::move(clock);
+    alarm_ = clock_->alarm(this, [this] { wake(); });
+    lastMoveMs_ = INT64_MIN / 2;
+    moving_ = false;
+    updateMoving();
 }
 
 void ParticleFieldItem::setParticles(const std::array<Particle, kParticleCount>& particles) {
-    particles_ = particles;
+    drift_.setParticles(particles);
     particlesChanged_ = true;
-    advance();
+    place(clock_->now());
+    if (moving_) scheduleNext(clock_->now());
 }
 
-void ParticleFieldItem::updateTicking() { ticker_->setRunning(running_ && onScreen_->onScreen()); }
+qreal ParticleFieldItem::devicePixelRatio() const {
+    const QQuickWindow* win = window();
+    return win ? win->effectiveDevicePixelRatio() : 1.0;
+}
 
-void ParticleFieldItem::advance() {
-    const double t = particleClock(now_ ? now_() : 0.0);
-    for (size_t i = 0; i < particles_.size(); ++i) {
-        centres_[i] = particleCentre(particles_[i], t, width(), height());
+void ParticleFieldItem::updateMoving() {
+    if (!onScreen_) return;
+    const bool moving = running_ && onScreen_->onScreen();
+    if (moving == moving_) return;
+    moving_ = moving;
+    if (moving) {
+        // Back on screen: the dots stand where the clock says by now.
+        wake();
+    } else {
+        alarm_->stop();
     }
-    ++frames_;
+}
+
+void ParticleFieldItem::wake() {
+    if (!moving_) return;
+    const double now = clock_->now();
+    place(now);
+    scheduleNext(now);
+}
+
+void ParticleFieldItem::place(double seconds) {
+    drift_.setArea(width(), height(), devicePixelRatio());
+    const ParticleDrift::Moved moved = drift_.moveTo(seconds);
+    if (moved.none()) return;
+    dirtyDots_ |= moved;
+    lastMoveMs_ = clock_->monotonicMs();
+    ++moves_;
     update();
+}
+
+void ParticleFieldItem::scheduleNext(double seconds) {
+    const double wait = drift_.secondsToNextMove(seconds);
+    if (!std::isfinite(wait)) {
+        alarm_->stop();
+        return;
+    }
+    // A whole millisecond after the crossing: at the crossing itself the dot
+    // still stands on its row, and the half millisecond more absorbs the
+    // rounding of the wait, so one wake-up finds the dot moved. More than a
+    // minute away is looked at again in a minute.
+    auto ms = static_cast<int64_t>(std::floor(std::min(wait, 60.0) * 1000.0 + 0.5)) + 1;
+    // At most 30 moves a second: crossings that come sooner share a frame.
+    ms = std::max(ms, lastMoveMs_ + kBackgroundFrameMs - clock_->monotonicMs());
+    alarm_->start(std::chrono::milliseconds(std::max<int64_t>(ms, 1)));
 }
 
 void ParticleFieldItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) {
-        sizeChanged_ = true;
-        advance();
+    if (newGeometry.size() == oldGeometry.size()) return;
+    sizeChanged_ = true;
+    place(clock_->now());
+    if (moving_) scheduleNext(clock_->now());
+}
+
+void ParticleFieldItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) {
+        // The dots on the pixels of the new ratio (their textures follow
+        // at the next sync).
+        place(clock_->now());
+        if (moving_) scheduleNext(clock_->now());
     }
 }
 
@@ -112,42 +169,51 @@ QSGNode* ParticleFieldItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) 
         sizeChanged_ = true;
         return nullptr;
     }
-    const qreal dpr = win->effectiveDevicePixelRatio();
+    const qreal dpr = drift_.devicePixelRatio();
     QSGNode* root = old;
-    if (root && particlesChanged_) {
-        // New dots bring new sizes and opacities: new textures.
+    if (root && (particlesChanged_ || dpr != textureDpr_)) {
+        // New dots or a new pixel ratio: new textures.
         delete root;
         root = nullptr;
     }
     particlesChanged_ = false;
+    textureDpr_ = dpr;
+    const auto& particles = drift_.particles();
     if (!root) {
         root = new QSGNode;
         auto* background = win->createImageNode();
         background->setOwnsTexture(true);
+        background->setFiltering(QSGTexture::Nearest);
         root->appendChildNode(background);
-        for (size_t i = 0; i < particles_.size(); ++i) {
+        for (const Particle& p : particles) {
             auto* dot = win->createImageNode();
             dot->setOwnsTexture(true);
-            const Particle& p = particles_[i];
+            // Drawn one texel to a device pixel: no filtering to do.
+            dot->setFiltering(QSGTexture::Nearest);
             dot->setTexture(win->createTextureFromImage(dotImage(p.size, p.opacity, dpr)));
             root->appendChildNode(dot);
         }
         sizeChanged_ = true;
+        dirtyDots_.set();
     }
     auto* background = static_cast<QSGImageNode*>(root->firstChild());
     if (sizeChanged_) {
         const QImage image = gradientImage(static_cast<int>(std::ceil(width() * dpr)),
                                            static_cast<int>(std::ceil(height() * dpr)));
         background->setTexture(win->createTextureFromImage(image));
-        background->setRect(QRectF(0, 0, width(), height()));
+        background->setRect(QRectF(0, 0, image.width() / dpr, image.height() / dpr));
         sizeChanged_ = false;
     }
+    // Only the dots that moved: each marks its old and new square dirty,
+    // nothing else of the window.
+    const auto& squares = drift_.squares();
     QSGNode* node = background->nextSibling();
-    for (size_t i = 0; i < particles_.size() && node; ++i, node = node->nextSibling()) {
-        auto* dot = static_cast<QSGImageNode*>(node);
-        const double side = particles_[i].size + 2;
-        dot->setRect(QRectF(centres_[i].x - side / 2, centres_[i].y - side / 2, side, side));
+    for (size_t i = 0; i < squares.size() && node; ++i, node = node->nextSibling()) {
+        if (!dirtyDots_.test(i)) continue;
+        const PixelSquare& s = squares[i];
+        static_cast<QSGImageNode*>(node)->setRect(QRectF(s.x / dpr, s.y / dpr, s.side / dpr, s.side / dpr));
     }
+    dirtyDots_.reset();
     return root;
 }
 

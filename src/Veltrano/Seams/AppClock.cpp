@@ -42,7 +42,65 @@ std::shared_ptr<AppTimer> startTimer(std::chrono::milliseconds delay, QObject* c
     return std::make_shared<QtTimerHandle>(timer);
 }
 
+// An alarm over the clock's own single shots.
+class SingleShotAlarm final : public AppAlarm {
+public:
+    SingleShotAlarm(AppClock& clock, QObject* context, std::function<void()> fn)
+        : clock_(clock), context_(context), fn_(std::move(fn)) {}
+    ~SingleShotAlarm() override { stop(); }
+
+    void start(std::chrono::milliseconds delay) override {
+        stop();
+        if (!context_) return;
+        pending_ = clock_.singleShot(delay, context_, [this] {
+            pending_.reset();
+            fn_();
+        });
+    }
+    void stop() override {
+        if (pending_) pending_->cancel();
+        pending_.reset();
+    }
+    bool isActive() const override { return pending_ && pending_->isActive(); }
+
+private:
+    AppClock& clock_;
+    QPointer<QObject> context_;
+    std::function<void()> fn_;
+    std::shared_ptr<AppTimer> pending_;
+};
+
+// One QTimer for the alarm's life, owned by the context so it ends with it.
+class QtAlarm final : public AppAlarm {
+public:
+    QtAlarm(QObject* context, std::function<void()> fn) : timer_(new QTimer(context)) {
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, timer_, std::move(fn));
+    }
+    ~QtAlarm() override { delete timer_.data(); }
+
+    void start(std::chrono::milliseconds delay) override {
+        if (timer_) timer_->start(delay);
+    }
+    void stop() override {
+        if (timer_) timer_->stop();
+    }
+    bool isActive() const override { return timer_ && timer_->isActive(); }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
 }  // namespace
+
+std::unique_ptr<AppAlarm> AppClock::alarm(QObject* context, std::function<void()> fn) {
+    return std::make_unique<SingleShotAlarm>(*this, context, std::move(fn));
+}
+
+std::unique_ptr<AppAlarm> QtAppClock::alarm(QObject* context, std::function<void()> fn) {
+    return std::make_unique<QtAlarm>(context, std::move(fn));
+}
 
 double QtAppClock::now() const {
     return SystemClock::instance().wallSecondsSinceReferenceDate();

@@ -22,6 +22,16 @@ public:
     virtual bool isActive() const = 0;
 };
 
+// A one-shot timer armed again and again (an animation's next wake-up):
+// start() replaces the pending run. Destroying it cancels.
+class AppAlarm {
+public:
+    virtual ~AppAlarm() = default;
+    virtual void start(std::chrono::milliseconds delay) = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+};
+
 class AppClock {
 public:
     virtual ~AppClock() = default;
@@ -39,6 +49,10 @@ public:
     // `context` is gone.
     virtual std::shared_ptr<AppTimer> repeating(std::chrono::milliseconds period, QObject* context,
                                                 std::function<void()> fn) = 0;
+    // An alarm that runs `fn` on the main thread each time it comes due,
+    // while `context` lives. This one arms a singleShot per start; the Qt
+    // clock keeps one QTimer, so a wake-up per frame allocates nothing.
+    virtual std::unique_ptr<AppAlarm> alarm(QObject* context, std::function<void()> fn);
 };
 
 // The app's clock: system time and QTimer on the Qt event loop.
@@ -50,6 +64,7 @@ public:
                                          std::function<void()> fn) override;
     std::shared_ptr<AppTimer> repeating(std::chrono::milliseconds period, QObject* context,
                                         std::function<void()> fn) override;
+    std::unique_ptr<AppAlarm> alarm(QObject* context, std::function<void()> fn) override;
 };
 
 }  // namespace ptt
