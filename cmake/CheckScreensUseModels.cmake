@@ -4,7 +4,7 @@
 # Screens bind to models (C++ objects made for them: state, rules and
 # formatting, typed), which a top-level screen takes as required properties.
 # They never reach a service (the update check, the voice link, the platform
-# client) or an adapter, whose state and calls a model carries for them, and
+# client, also not through the view model's apiService()) or an adapter, whose state and calls a model carries for them, and
 # they find nothing by name at run time: no context property but the palette
 # names, no probing for a name (`typeof x`), no file of another module by its
 # qrc path (a screen of a feature above comes through a seam the app fills).
@@ -30,6 +30,19 @@ foreach(f ${sources})
       list(APPEND bad "${f}: a context property whose name is not a literal")
     endif()
   endforeach()
+endforeach()
+
+# The platform client behind the view model is the session's and the app's:
+# a screen's model asks the feature's model (GroupsModel, ...) instead.
+foreach(f ${sources})
+  file(RELATIVE_PATH rel ${SRC}/Veltrano ${f})
+  if(rel MATCHES "^(App|Session)/")
+    continue()
+  endif()
+  file(STRINGS ${f} lines REGEX "apiService\\(\\)")
+  if(lines)
+    list(APPEND bad "${f}: reaches the platform client through the view model's apiService()")
+  endif()
 endforeach()
 
 file(GLOB_RECURSE qml_files ${SRC}/Veltrano/*.qml)

@@ -80,6 +80,43 @@ TEST_F(GroupScreensPlatform, ARefusedOrUnsoundDeviceEditKeepsTheSheet) {
     EXPECT_EQ(detail.deviceEdit(), form.data());
     EXPECT_EQ(paths(), (QStringList{"/device/update"}));
     EXPECT_EQ(lastJsonBody(peer, "/device/update")["dmrid"], 0);  // emptied: sent as 0
+
+    // A request that fails shows the failure's own text after the prefix.
+    peer.setResponder(QStringLiteral("/device/update"), [](const RecordedRequest&) { return PeerReply::statusOnly(401); });
+    form->save();
+    ASSERT_TRUE(pumpUntil([&] { return !form->isLoading(); }));
+    EXPECT_EQ(form->errorMessage(), QStringLiteral("保存失败: 网络请求失败"));
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(detail.deviceEdit(), form.data());
+}
+
+TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgrees) {
+    GroupDetailModel& detail = openDetail(3);
+    ASSERT_EQ(detail.devices().size(), 1);
+    const QString del = QStringLiteral("/device/delete");
+    struct Step {
+        const char* name;
+        PeerReply reply;
+        int devicesAfter;
+        const char* error;
+    } steps[] = {{"refused", PeerReply::envelope(50001), 1, ""},
+                 {"failed", PeerReply::statusOnly(401), 1, "网络请求失败"},
+                 {"accepted", PeerReply::success(), 0, ""}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        detail.loadDevices();  // the failure view's retry: the list and no error
+        ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+        ASSERT_TRUE(detail.errorMessage().isEmpty());
+        peer.setReply(del, step.reply);
+        peer.clearRequests();
+        detail.deleteDevice(42);
+        EXPECT_TRUE(detail.isOperating());
+        ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+        EXPECT_EQ(paths(), QStringList{del});
+        EXPECT_EQ(peer.requests(del).front().json().toObject()["callsign"], "BG7ABC");
+        EXPECT_EQ(detail.devices().size(), step.devicesAfter);
+        EXPECT_EQ(detail.errorMessage(), QString::fromUtf8(step.error));
+    }
 }
 
 TEST_F(GroupScreensPlatform, MuteReceiveWritesTheFreshRecord) {

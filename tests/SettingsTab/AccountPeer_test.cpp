@@ -53,7 +53,7 @@ protected:
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
         appearance = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        tab = std::make_unique<SettingsTabModel>(*vm, *appearance);
+        tab = std::make_unique<SettingsTabModel>(*vm, *vm->groupsModel(), *appearance);
         vm->setServerUrl(peer.origin());
         vm->setUsername(QStringLiteral("13800000000"));
         vm->setPassword(QStringLiteral("secret"));

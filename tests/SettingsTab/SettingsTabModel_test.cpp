@@ -41,7 +41,7 @@ TEST_F(SettingsTabModelTest, AppearanceRowsFromTheStoreWhichReadingLeavesAlone) 
         stored.sync();
     }
     appearance = std::make_unique<screens::AppSettings>(paths.settingsFile);
-    tab = std::make_unique<SettingsTabModel>(*vm, *appearance);
+    tab = std::make_unique<SettingsTabModel>(*vm, *vm->groupsModel(), *appearance);
     EXPECT_EQ(rowSubtitle("voiceStyle"), QStringLiteral("经典模式"));
     EXPECT_EQ(rowSubtitle("effect"), QStringLiteral("水波扩散"));
     EXPECT_EQ(rowSubtitle("spectrumStyle"), QStringLiteral("标准频谱"));

@@ -59,7 +59,7 @@ protected:
     void startTab() {
         start();
         appearance = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        tab = std::make_unique<settingstab::SettingsTabModel>(*vm, *appearance);
+        tab = std::make_unique<settingstab::SettingsTabModel>(*vm, *vm->groupsModel(), *appearance);
     }
     template <class T>
     bool run(QCoro::Task<T> task) {

@@ -179,7 +179,7 @@ void VeltranoApp::putMapTab() {
 // form is the voice screens' "举报". The administration screens and the
 // conference theme page show placeholders until they are put there.
 void VeltranoApp::putSettingsTab() {
-    settingsTab_ = std::make_unique<settingstab::SettingsTabModel>(*viewModel_, *settings_);
+    settingsTab_ = std::make_unique<settingstab::SettingsTabModel>(*viewModel_, *viewModel_->groupsModel(), *settings_);
     settingstab::registerSettingsTabQmlTypes();
     auto picker = [this](const char* kind) {
         return screens::ScreenSlot{voice::voiceModuleUrl("AppearancePicker.qml"),

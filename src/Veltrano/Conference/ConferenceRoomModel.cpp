@@ -6,7 +6,7 @@
 #include "Veltrano/Conference/ConferenceScreenRules.h"
 #include "Veltrano/Conference/ConferenceSession.h"
 #include "Veltrano/Seams/AppClock.h"
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
 
 namespace ptt::conference {
 
@@ -99,7 +99,7 @@ QVariant ConferenceRoomModel::currentGroupId() const {
 
 QVariantList ConferenceRoomModel::groups() const {
     QVariantList out;
-    for (const PttGroup& g : session_.groups()) out.push_back(PTTViewModel::groupValue(g));
+    for (const PttGroup& g : session_.groups()) out.push_back(GroupsModel::groupValue(g));
     return out;
 }
 
@@ -255,9 +255,7 @@ void ConferenceRoomModel::switchToRoom(const QVariant& groupId) {
     if (switching_) return;
     const std::optional<qint64> id = optionalId(groupId);
     if (!id) return;
-    std::optional<PttGroup> picked;
-    for (const PttGroup& g : session_.groups())
-        if (g.id == *id) picked = g;
+    const std::optional<PttGroup> picked = GroupsModel::groupById(session_.groups(), *id);
     if (!picked) return;
     const std::optional<PttGroup> current = session_.currentGroup();
     if (current && current->id == *id) return;

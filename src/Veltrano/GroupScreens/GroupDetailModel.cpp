@@ -27,11 +27,8 @@ GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObj
 GroupDetailModel::~GroupDetailModel() = default;
 
 QVariantMap GroupDetailModel::groupValue() const {
-    // The counts are the view model's, so every screen shows the same.
-    for (const PttGroup& g : groupsModel_.groups()) {
-        if (g.id == group_.id) return GroupsModel::groupValue(g);
-    }
-    return GroupsModel::groupValue(group_);
+    // The counts are the session's, so every screen shows the same.
+    return GroupsModel::groupValue(groupsModel_.groupById(group_.id).value_or(group_));
 }
 
 bool GroupDetailModel::isAdmin() const {
@@ -130,11 +127,11 @@ QCoro::Task<void> GroupDetailModel::reload() {
     isLoading_ = true;
     error_.reset();
     emit stateChanged();
-    PTTViewModel* vm = &vm_;
+    GroupsModel* groups = &groupsModel_;
     const int64_t groupId = group_.id;
     // Both requests are under way before either answer is read.
-    QCoro::Task<GroupDetail> detail = vm->getGroupDetail(groupId);
-    QCoro::Task<QList<PttDevice>> mine = vm->apiService().getMyDevices();
+    QCoro::Task<GroupDetail> detail = groups->getGroupDetail(groupId);
+    QCoro::Task<QList<PttDevice>> mine = groups->getMyDevices();
     std::optional<QString> failure;
     try {
         GroupDetail loaded = co_await std::move(detail);
@@ -199,24 +196,24 @@ void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupD
 }
 
 void GroupDetailModel::joinGroup() {
-    PTTViewModel* vm = &vm_;
+    GroupsModel* groups = &groupsModel_;
     const PttGroup group = group_;
-    runAction([vm, group](QPointer<GroupDetailModel>) -> QCoro::Task<void> {
-        co_await vm->joinGroup(group);
-        co_await vm->refreshGroupDetail();
-        co_await vm->loadGroups();
+    runAction([groups, group](QPointer<GroupDetailModel>) -> QCoro::Task<void> {
+        co_await groups->joinGroup(group);
+        co_await groups->refreshGroupDetail();
+        co_await groups->loadGroups();
     });
 }
 
 void GroupDetailModel::moveDeviceToCurrentGroup(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
-    PTTViewModel* vm = &vm_;
+    GroupsModel* groups = &groupsModel_;
     const PttGroup group = group_;
-    runAction([vm, group, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
-        co_await vm->apiService().changeDeviceGroup(d.callsign, d.ssid, group.id);
-        co_await vm->joinGroup(group);
-        co_await vm->refreshGroupDetail();
+    runAction([groups, group, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await groups->changeDeviceGroup(d.callsign, d.ssid, group.id);
+        co_await groups->joinGroup(group);
+        co_await groups->refreshGroupDetail();
         if (self) co_await self->reload();
     });
 }
@@ -224,9 +221,9 @@ void GroupDetailModel::moveDeviceToCurrentGroup(int deviceId) {
 void GroupDetailModel::toggleMuteReceive(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
-    PTTViewModel* vm = &vm_;
-    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
-        co_await vm->apiService().setDeviceMuteReceive(d.callsign, d.ssid, !d.isMuteReceive());
+    GroupsModel* groups = &groupsModel_;
+    runAction([groups, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await groups->setDeviceMuteReceive(d.callsign, d.ssid, !d.isMuteReceive());
         if (self) co_await self->reload();
     });
 }
@@ -234,25 +231,22 @@ void GroupDetailModel::toggleMuteReceive(int deviceId) {
 void GroupDetailModel::toggleMuteTransmit(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
-    PTTViewModel* vm = &vm_;
-    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
-        co_await vm->apiService().setDeviceMuteTransmit(d.callsign, d.ssid, !d.isMuteTransmit());
+    GroupsModel* groups = &groupsModel_;
+    runAction([groups, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await groups->setDeviceMuteTransmit(d.callsign, d.ssid, !d.isMuteTransmit());
         if (self) co_await self->reload();
     });
 }
 
 void GroupDetailModel::changeDeviceGroup(int deviceId, int groupId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
-    std::optional<PttGroup> target;
-    for (const PttGroup& g : groupsModel_.groups()) {
-        if (g.id == groupId) target = g;
-    }
+    const std::optional<PttGroup> target = groupsModel_.groupById(groupId);
     if (!device || !target) return;
-    PTTViewModel* vm = &vm_;
-    runAction([vm, d = *device, t = *target](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
-        co_await vm->apiService().changeDeviceGroup(d.callsign, d.ssid, t.id);
-        co_await vm->joinGroup(t);
-        co_await vm->refreshGroupDetail();
+    GroupsModel* groups = &groupsModel_;
+    runAction([groups, d = *device, t = *target](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        co_await groups->changeDeviceGroup(d.callsign, d.ssid, t.id);
+        co_await groups->joinGroup(t);
+        co_await groups->refreshGroupDetail();
         if (self) co_await self->reload();
     });
 }
@@ -260,9 +254,9 @@ void GroupDetailModel::changeDeviceGroup(int deviceId, int groupId) {
 void GroupDetailModel::deleteDevice(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
-    PTTViewModel* vm = &vm_;
-    runAction([vm, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
-        const bool accepted = co_await vm->apiService().deleteDevice(d);
+    GroupsModel* groups = &groupsModel_;
+    runAction([groups, d = *device](QPointer<GroupDetailModel> self) -> QCoro::Task<void> {
+        const bool accepted = co_await groups->deleteDevice(d);
         if (!accepted || !self) co_return;
         self->devices_.removeIf([&d](const PttDevice& x) { return x.id == d.id; });
         emit self->listChanged();
@@ -285,7 +279,7 @@ void GroupDetailModel::closeSheets() {
 
 void GroupDetailModel::openGroupEdit() {
     closeSheets();
-    auto* form = new GroupEditForm(vm_, group_, this);
+    auto* form = new GroupEditForm(groupsModel_, group_, this);
     connect(form, &GroupEditForm::completed, this, [this] {
         closeSheets();
         emit closeRequested();
@@ -298,7 +292,7 @@ void GroupDetailModel::openDeviceEdit(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
     closeSheets();
-    auto* form = new DeviceEditForm(vm_, *device, this, this);
+    auto* form = new DeviceEditForm(groupsModel_, *device, this, this);
     connect(form, &DeviceEditForm::saved, this, &GroupDetailModel::closeSheets);
     deviceEdit_ = form;
     emit sheetsChanged();
@@ -308,7 +302,7 @@ void GroupDetailModel::openATConsole(int deviceId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     if (!device) return;
     closeSheets();
-    atConsole_ = new ATConsole(vm_, *device, this);
+    atConsole_ = new ATConsole(groupsModel_, *device, this);
     emit sheetsChanged();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Veltrano/Groups/GroupsModel.h"
+
 namespace ptt::groups {
 
 QList<PttGroup> sortedAndFilteredGroups(QList<PttGroup> groups, const QString& searchText) {
@@ -64,10 +66,8 @@ QList<PttGroup> targetGroups(QList<PttGroup> groups, int64_t shownGroupId) {
 }
 
 std::optional<QString> groupName(const QList<PttGroup>& groups, int64_t id) {
-    for (const PttGroup& g : groups) {
-        if (g.id == id) return g.name;
-    }
-    return std::nullopt;
+    const std::optional<PttGroup> group = GroupsModel::groupById(groups, id);
+    return group ? std::optional<QString>(group->name) : std::nullopt;
 }
 
 QString emptyDeviceText(const QString& searchText, bool onlyOnline) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Groups/DeviceUpdate.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 namespace ptt::groups {
@@ -85,13 +86,6 @@ struct DeviceForm {
     static DeviceForm from(const PttDevice& device);
 };
 
-struct DeviceUpdate {
-    std::optional<QString> name;
-    std::optional<int64_t> groupId, status, devModel, rfType, priority;
-    std::optional<QString> dmrid;
-
-    friend bool operator==(const DeviceUpdate&, const DeviceUpdate&) = default;
-};
 // The name always; every other value only when it differs from the device's.
 DeviceUpdate deviceUpdate(const PttDevice& device, const DeviceForm& form);
 

@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
 
 namespace ptt::groups {
 
@@ -17,8 +17,8 @@ QString describe(const std::exception& e) {
 
 // ---- group sheet
 
-GroupEditForm::GroupEditForm(PTTViewModel& viewModel, std::optional<PttGroup> group, QObject* parent)
-    : QObject(parent), vm_(viewModel), group_(std::move(group)) {
+GroupEditForm::GroupEditForm(GroupsModel& groups, std::optional<PttGroup> group, QObject* parent)
+    : QObject(parent), groups_(groups), group_(std::move(group)) {
     if (group_) {
         name_ = group_->name;
         type_ = group_->type;
@@ -71,20 +71,20 @@ void GroupEditForm::save() {
     // In edit mode the description goes as typed, so clearing it clears it.
     std::optional<QString> sentNote;
     if (group_ || !note_.isEmpty()) sentNote = note_;
-    QCoro::Task<void> task = [](QPointer<GroupEditForm> self, PTTViewModel* vm, std::optional<PttGroup> group, QString name, int64_t type,
+    QCoro::Task<void> task = [](QPointer<GroupEditForm> self, GroupsModel* groups, std::optional<PttGroup> group, QString name, int64_t type,
        std::optional<QString> note) -> QCoro::Task<void> {
         try {
             if (group) {
-                co_await vm->updateGroup(*group, name, type, note);
+                co_await groups->updateGroup(*group, name, type, note);
             } else {
-                co_await vm->createGroup(name, type, note);
+                co_await groups->createGroup(name, type, note);
             }
         } catch (const std::exception& e) {
             if (self) self->fail(QStringLiteral("保存失败: "), e);
             co_return;
         }
         if (self) emit self->completed();
-    }(QPointer<GroupEditForm>(this), &vm_, group_, name_, type_, sentNote);
+    }(QPointer<GroupEditForm>(this), &groups_, group_, name_, type_, sentNote);
     Q_UNUSED(task);
 }
 
@@ -93,29 +93,29 @@ void GroupEditForm::remove() {
     isLoading_ = true;
     error_.reset();
     emit changed();
-    QCoro::Task<void> task = [](QPointer<GroupEditForm> self, PTTViewModel* vm, int64_t id) -> QCoro::Task<void> {
+    QCoro::Task<void> task = [](QPointer<GroupEditForm> self, GroupsModel* groups, int64_t id) -> QCoro::Task<void> {
         try {
-            co_await vm->deleteGroup(id);
+            co_await groups->deleteGroup(id);
         } catch (const std::exception& e) {
             if (self) self->fail(QStringLiteral("删除失败: "), e);
             co_return;
         }
         if (self) emit self->completed();
-    }(QPointer<GroupEditForm>(this), &vm_, group_->id);
+    }(QPointer<GroupEditForm>(this), &groups_, group_->id);
     Q_UNUSED(task);
 }
 
 // ---- device sheet
 
-DeviceEditForm::DeviceEditForm(PTTViewModel& viewModel, PttDevice device, GroupDetailModel* detail, QObject* parent)
+DeviceEditForm::DeviceEditForm(GroupsModel& groups, PttDevice device, GroupDetailModel* detail, QObject* parent)
     : QObject(parent),
-      vm_(viewModel),
+      groups_(groups),
       device_(std::move(device)),
       detail_(detail),
       form_(DeviceForm::from(device_)),
       devModelOptions_(devModelOptions()),
       rfTypeOptions_(rfTypeOptions()) {
-    for (const PttGroup& g : vm_.groups()) {
+    for (const PttGroup& g : groups_.groups()) {
         groupOptions_.append(QVariantMap{{QStringLiteral("value"), static_cast<qlonglong>(g.id)},
                                          {QStringLiteral("name"), g.name}});
     }
@@ -194,13 +194,11 @@ void DeviceEditForm::save() {
     isLoading_ = true;
     error_.reset();
     emit changed();
-    QCoro::Task<void> task = [](QPointer<DeviceEditForm> self, PTTViewModel* vm, PttDevice device, DeviceUpdate update,
+    QCoro::Task<void> task = [](QPointer<DeviceEditForm> self, GroupsModel* groups, PttDevice device, DeviceUpdate update,
        QPointer<GroupDetailModel> detail) -> QCoro::Task<void> {
         bool accepted = false;
         try {
-            accepted = co_await vm->apiService().updateDevice(device, update.name, update.groupId, update.status,
-                                                              update.devModel, update.rfType, update.priority,
-                                                              update.dmrid);
+            accepted = co_await groups->updateDevice(device, update);
         } catch (const std::exception& e) {
             if (self) {
                 self->error_ = QStringLiteral("保存失败: ") + describe(e);
@@ -220,14 +218,14 @@ void DeviceEditForm::save() {
         // The list shows the saved device even when this sheet has closed.
         if (detail) detail->loadDevices();
         if (self) emit self->saved();
-    }(QPointer<DeviceEditForm>(this), &vm_, device_, deviceUpdate(device_, form_), detail_);
+    }(QPointer<DeviceEditForm>(this), &groups_, device_, deviceUpdate(device_, form_), detail_);
     Q_UNUSED(task);
 }
 
 // ---- AT console
 
-ATConsole::ATConsole(PTTViewModel& viewModel, PttDevice device, QObject* parent)
-    : QObject(parent), vm_(viewModel), device_(std::move(device)) {}
+ATConsole::ATConsole(GroupsModel& groups, PttDevice device, QObject* parent)
+    : QObject(parent), groups_(groups), device_(std::move(device)) {}
 
 void ATConsole::setCommand(const QString& c) {
     if (c == command_) return;
@@ -251,10 +249,10 @@ void ATConsole::send() {
     if (sent.isEmpty() || isLoading_) return;
     isLoading_ = true;
     emit changed();
-    QCoro::Task<void> task = [](QPointer<ATConsole> self, PTTViewModel* vm, PttDevice device, QString trimmed) -> QCoro::Task<void> {
+    QCoro::Task<void> task = [](QPointer<ATConsole> self, GroupsModel* groups, PttDevice device, QString trimmed) -> QCoro::Task<void> {
         QString reply;
         try {
-            reply = co_await vm->apiService().sendATCommand(device.callsign, device.ssid, trimmed);
+            reply = co_await groups->sendATCommand(device, trimmed);
         } catch (const std::exception& e) {
             if (!self) co_return;
             self->append(trimmed, describe(e), true);
@@ -267,7 +265,7 @@ void ATConsole::send() {
         self->command_.clear();
         self->isLoading_ = false;
         emit self->changed();
-    }(QPointer<ATConsole>(this), &vm_, device_, sent);
+    }(QPointer<ATConsole>(this), &groups_, device_, sent);
     Q_UNUSED(task);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The group, device and AT sheets. Each works on the view model's platform
-// client; a request started from a sheet runs to its end when the sheet
-// closes (the view model is updated, the sheet's own state is not).
+// The group, device and AT sheets. Each works through the session's groups;
+// a request started from a sheet runs to its end when the sheet closes (the
+// groups are updated, the sheet's own state is not).
 
 #include <QObject>
 #include <QPointer>
@@ -15,7 +15,7 @@
 #include "Veltrano/GroupScreens/GroupRules.h"
 
 namespace ptt {
-class PTTViewModel;
+class GroupsModel;
 }
 
 namespace ptt::groups {
@@ -38,7 +38,7 @@ class GroupEditForm : public QObject {
     Q_PROPERTY(QString deleteConfirmation READ deleteConfirmation CONSTANT)
 
 public:
-    GroupEditForm(PTTViewModel& viewModel, std::optional<PttGroup> group, QObject* parent = nullptr);
+    GroupEditForm(GroupsModel& groups, std::optional<PttGroup> group, QObject* parent = nullptr);
 
     bool isEditing() const { return group_.has_value(); }
     QString title() const;
@@ -66,7 +66,7 @@ signals:
 private:
     void fail(const QString& prefix, const std::exception& e);
 
-    PTTViewModel& vm_;
+    GroupsModel& groups_;
     std::optional<PttGroup> group_;
     QString name_;
     int64_t type_ = 0;
@@ -98,7 +98,7 @@ class DeviceEditForm : public QObject {
 
 public:
     // `detail` is reloaded after a save, also when this sheet has closed.
-    DeviceEditForm(PTTViewModel& viewModel, PttDevice device, GroupDetailModel* detail, QObject* parent = nullptr);
+    DeviceEditForm(GroupsModel& groups, PttDevice device, GroupDetailModel* detail, QObject* parent = nullptr);
 
     static QString refusedText();
     static QString dmridErrorText();
@@ -141,7 +141,7 @@ signals:
 private:
     void pick(const QVariantList& options, int row, int64_t& field);
 
-    PTTViewModel& vm_;
+    GroupsModel& groups_;
     PttDevice device_;
     QPointer<GroupDetailModel> detail_;
     DeviceForm form_;
@@ -166,7 +166,7 @@ class ATConsole : public QObject {
     Q_PROPERTY(QStringList commonCommands READ commonCommands CONSTANT)
 
 public:
-    ATConsole(PTTViewModel& viewModel, PttDevice device, QObject* parent = nullptr);
+    ATConsole(GroupsModel& groups, PttDevice device, QObject* parent = nullptr);
 
     QString title() const { return device_.displayName(); }
     QString modelName() const { return device_.devModelName(); }
@@ -189,7 +189,7 @@ signals:
 private:
     void append(const QString& command, const QString& response, bool isError);
 
-    PTTViewModel& vm_;
+    GroupsModel& groups_;
     PttDevice device_;
     QString command_;
     bool isLoading_ = false;

@@ -10,13 +10,6 @@ namespace ptt::groups {
 
 namespace {
 
-std::optional<PttGroup> findGroup(const GroupsModel& model, int64_t id) {
-    for (const PttGroup& g : model.groups()) {
-        if (g.id == id) return g;
-    }
-    return std::nullopt;
-}
-
 QVariantMap cellValue(const PttGroup& g, bool selected) {
     QVariantMap m = GroupsModel::groupValue(g);
     const QString online = QString::number(static_cast<qlonglong>(g.onlineCount));
@@ -79,18 +72,18 @@ QObject* GroupsTabModel::createForm() const {
 }
 
 void GroupsTabModel::joinGroup(int groupId) {
-    const std::optional<PttGroup> found = findGroup(groupsModel_, groupId);
+    const std::optional<PttGroup> found = groupsModel_.groupById(groupId);
     if (!found) return;
-    QCoro::Task<void> task = [](PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
+    QCoro::Task<void> task = [](PTTViewModel* vm, GroupsModel* groups, PttGroup group) -> QCoro::Task<void> {
         try {
-            co_await vm->joinGroup(group);
+            co_await groups->joinGroup(group);
         } catch (const std::exception& e) {
             vm->setErrorMessage(QString::fromUtf8(e.what()));
             co_return;
         }
-        co_await vm->refreshGroupDetail();
-        co_await vm->loadGroups();
-    }(&vm_, *found);
+        co_await groups->refreshGroupDetail();
+        co_await groups->loadGroups();
+    }(&vm_, &groupsModel_, *found);
     Q_UNUSED(task);
 }
 
@@ -104,19 +97,19 @@ void GroupsTabModel::refresh() {
 }
 
 void GroupsTabModel::enterConference(int groupId) {
-    const std::optional<PttGroup> found = findGroup(groupsModel_, groupId);
+    const std::optional<PttGroup> found = groupsModel_.groupById(groupId);
     if (!found) return;
-    QCoro::Task<void> task = [](QPointer<GroupsTabModel> self, PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
-        if (!vm->currentGroup() || vm->currentGroup()->id != group.id) {
+    QCoro::Task<void> task = [](QPointer<GroupsTabModel> self, GroupsModel* groups, PttGroup group) -> QCoro::Task<void> {
+        if (!groups->currentGroup() || groups->currentGroup()->id != group.id) {
             try {
-                co_await vm->joinGroup(group);
+                co_await groups->joinGroup(group);
             } catch (const std::exception&) {
                 co_return;  // the room is simply not entered
             }
-            co_await vm->refreshGroupDetail();
+            co_await groups->refreshGroupDetail();
         }
         if (self) emit self->enterConferenceMode();
-    }(QPointer<GroupsTabModel>(this), &vm_, *found);
+    }(QPointer<GroupsTabModel>(this), &groupsModel_, *found);
     Q_UNUSED(task);
 }
 
@@ -126,7 +119,7 @@ void GroupsTabModel::enterDmr() {
 }
 
 void GroupsTabModel::openDetail(int groupId) {
-    const std::optional<PttGroup> group = findGroup(groupsModel_, groupId);
+    const std::optional<PttGroup> group = groupsModel_.groupById(groupId);
     if (!group) return;
     if (detail_) detail_->deleteLater();
     detail_ = new GroupDetailModel(vm_, *group, this);
@@ -140,16 +133,16 @@ void GroupsTabModel::closeDetail() {
     detail_->deleteLater();
     detail_ = nullptr;
     emit detailChanged();
-    PTTViewModel* vm = &vm_;
-    vm_.appClock()->singleShot(kReloadAfterDetail, &vm_, [vm] {
-        QCoro::Task<void> task = vm->loadGroups();
+    GroupsModel* groups = &groupsModel_;
+    vm_.appClock()->singleShot(kReloadAfterDetail, groups, [groups] {
+        QCoro::Task<void> task = groups->loadGroups();
         Q_UNUSED(task);
     });
 }
 
 void GroupsTabModel::openCreateForm() {
     if (createForm_) return;
-    createForm_ = new GroupEditForm(vm_, std::nullopt, this);
+    createForm_ = new GroupEditForm(groupsModel_, std::nullopt, this);
     connect(createForm_, &GroupEditForm::completed, this, &GroupsTabModel::closeCreateForm);
     emit createFormChanged();
 }

@@ -97,14 +97,19 @@ std::optional<PttGroup> GroupsModel::groupFromValue(const QVariant& value) const
     };
     const std::optional<int64_t> id = integer(QStringLiteral("id"));
     if (!id) return std::nullopt;
-    for (const PttGroup& group : groups_) {
-        if (group.id == *id) return group;
-    }
+    if (std::optional<PttGroup> loaded = groupById(*id)) return loaded;
     if (currentGroup_ && currentGroup_->id == *id) return currentGroup_;
     std::optional<QString> description;
     if (map.contains(QStringLiteral("description"))) description = map.value(QStringLiteral("description")).toString();
     return PttGroup::make(*id, map.value(QStringLiteral("name")).toString(), integer(QStringLiteral("type")).value_or(0),
                           description);
+}
+
+std::optional<PttGroup> GroupsModel::groupById(const QList<PttGroup>& groups, int64_t id) {
+    for (const PttGroup& group : groups) {
+        if (group.id == id) return group;
+    }
+    return std::nullopt;
 }
 
 void GroupsModel::setCurrentGroup(std::optional<PttGroup> group) {
@@ -423,6 +428,22 @@ QCoro::Task<bool> GroupsModel::changeDeviceGroup(QString callsign, int64_t ssid,
 QCoro::Task<void> GroupsModel::moveDeviceToGroup(PttDevice device, int64_t targetGroupId) {
     auto platform = platform_;
     co_await platform->changeDeviceGroup(device.callsign, device.ssid, targetGroupId);
+}
+
+QCoro::Task<bool> GroupsModel::updateDevice(PttDevice device, DeviceUpdate update) {
+    auto platform = platform_;
+    co_return co_await platform->updateDevice(std::move(device), std::move(update.name), update.groupId, update.status,
+                                              update.devModel, update.rfType, update.priority, std::move(update.dmrid));
+}
+
+QCoro::Task<bool> GroupsModel::deleteDevice(PttDevice device) {
+    auto platform = platform_;
+    co_return co_await platform->deleteDevice(std::move(device));
+}
+
+QCoro::Task<QString> GroupsModel::sendATCommand(PttDevice device, QString command) {
+    auto platform = platform_;
+    co_return co_await platform->sendATCommand(device.callsign, device.ssid, std::move(command));
 }
 
 }  // namespace ptt

@@ -28,6 +28,7 @@
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "Veltrano/Core/MainThread.h"
+#include "Veltrano/Groups/DeviceUpdate.h"
 #include "Veltrano/Groups/SpeakerInfo.h"
 
 namespace ptt {
@@ -100,6 +101,9 @@ public:
     // The group a screen's map stands for: the loaded group of its "id", else
     // one made of the map's id, name and type; nothing without an integer id.
     std::optional<PttGroup> groupFromValue(const QVariant& value) const;
+    // The loaded group of this id; the same over any list of groups.
+    std::optional<PttGroup> groupById(int64_t id) const { return groupById(groups_, id); }
+    static std::optional<PttGroup> groupById(const QList<PttGroup>& groups, int64_t id);
 
     // ---- the current group
     // Every assignment runs the group observer, also without change. Leaving
@@ -132,6 +136,11 @@ public:
     QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
     QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
     QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+    // The platform's yes or no to the device's changed settings.
+    QCoro::Task<bool> updateDevice(PttDevice device, DeviceUpdate update);
+    QCoro::Task<bool> deleteDevice(PttDevice device);
+    // The device's answer text.
+    QCoro::Task<QString> sendATCommand(PttDevice device, QString command);
 
 signals:
     void groupsChanged();

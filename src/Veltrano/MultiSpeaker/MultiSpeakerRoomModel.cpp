@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PTTInfra/Runtime/Log.h"
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
 #include "Veltrano/Seams/AppClock.h"
 
@@ -122,12 +123,10 @@ void MultiSpeakerRoomModel::toggleMute(const QString& speakerId) {
 void MultiSpeakerRoomModel::switchRoom(qint64 groupId) {
     if (switching_) return;
     if (header_.currentGroupId && *header_.currentGroupId == groupId) return;
-    for (const PttGroup& g : groupRecords_) {
-        if (g.id != groupId) continue;
-        QCoro::Task<void> task = runSwitch(g);
-        Q_UNUSED(task);
-        return;
-    }
+    const std::optional<PttGroup> picked = GroupsModel::groupById(groupRecords_, groupId);
+    if (!picked) return;
+    QCoro::Task<void> task = runSwitch(*picked);
+    Q_UNUSED(task);
 }
 
 QCoro::Task<void> MultiSpeakerRoomModel::runSwitch(PttGroup group) {

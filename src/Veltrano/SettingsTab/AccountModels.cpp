@@ -28,13 +28,14 @@ QCoro::Task<void> runReporting(QPointer<Form> form, QCoro::Task<void> operation,
 
 // ---- profile
 
-ProfileModel::ProfileModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
+ProfileModel::ProfileModel(PTTViewModel& viewModel, GroupsModel& groups, QObject* parent)
+    : QObject(parent), vm_(viewModel), groups_(groups) {
     for (auto signal : {&PTTViewModel::callSignChanged, &PTTViewModel::dmridChanged, &PTTViewModel::mdcidChanged,
                         &PTTViewModel::ssidChanged, &PTTViewModel::usernameChanged, &PTTViewModel::isAdminChanged,
-                        &PTTViewModel::currentGroupChanged, &PTTViewModel::serverUrlChanged,
-                        &PTTViewModel::isConnectedChanged}) {
+                        &PTTViewModel::serverUrlChanged, &PTTViewModel::isConnectedChanged}) {
         connect(&vm_, signal, this, &ProfileModel::changed);
     }
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &ProfileModel::changed);
 }
 
 QString ProfileModel::callSign() const { return vm_.callSign(); }
@@ -45,7 +46,9 @@ bool ProfileModel::mdcSet() const { return !vm_.mdcid().isEmpty(); }
 QString ProfileModel::ssidText() const { return QString::number(vm_.ssid()); }
 QString ProfileModel::username() const { return vm_.username(); }
 bool ProfileModel::showsRole() const { return vm_.isAdmin(); }
-QString ProfileModel::groupName() const { return vm_.currentGroup() ? vm_.currentGroup()->name : QString(); }
+QString ProfileModel::groupName() const {
+    return groups_.currentGroup() ? groups_.currentGroup()->name : QString();
+}
 QString ProfileModel::serverUrl() const { return vm_.serverUrl(); }
 QString ProfileModel::connectionText() const {
     return vm_.isConnected() ? QStringLiteral("已连接") : QStringLiteral("未连接");

@@ -1,7 +1,8 @@
 #pragma once
 
-// The profile page and its two forms over the one view model: the page's
-// rows, the editor of one radio identifier and the password form. The forms
+// The profile page and its two forms over the view model (the current
+// group's name from the groups): the page's rows, the editor of one radio
+// identifier and the password form. The forms
 // keep only their input and their run; every change goes through the view
 // model's operations, which go on when a form closes under them.
 
@@ -12,6 +13,7 @@
 #include "Veltrano/SettingsTab/SettingsRules.h"
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
 }
 
@@ -35,7 +37,7 @@ class ProfileModel : public QObject {
     Q_PROPERTY(QString openSheet READ openSheet WRITE setOpenSheet NOTIFY openSheetChanged)
 
 public:
-    explicit ProfileModel(PTTViewModel& viewModel, QObject* parent = nullptr);
+    ProfileModel(PTTViewModel& viewModel, GroupsModel& groups, QObject* parent = nullptr);
 
     QString callSign() const;
     QString dmrText() const;
@@ -57,6 +59,7 @@ signals:
 
 private:
     PTTViewModel& vm_;
+    GroupsModel& groups_;
     QString openSheet_;
 };
 

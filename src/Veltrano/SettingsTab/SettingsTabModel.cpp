@@ -79,11 +79,13 @@ QVariantMap SettingsTabScreens::properties(const QString& name) const {
 
 // ---- the tab
 
-SettingsTabModel::SettingsTabModel(PTTViewModel& viewModel, screens::AppSettings& appearance, QObject* parent)
+SettingsTabModel::SettingsTabModel(PTTViewModel& viewModel, GroupsModel& groups, screens::AppSettings& appearance,
+                                   QObject* parent)
     : QObject(parent),
       vm_(viewModel),
+      groups_(groups),
       appearance_(appearance),
-      profile_(new ProfileModel(viewModel, this)),
+      profile_(new ProfileModel(viewModel, groups, this)),
       blocked_(new BlockedListModel(viewModel, this)),
       screens_(new SettingsTabScreens(this)) {
     for (auto signal : {&PTTViewModel::usernameChanged, &PTTViewModel::callSignChanged, &PTTViewModel::dmridChanged,
@@ -91,8 +93,8 @@ SettingsTabModel::SettingsTabModel(PTTViewModel& viewModel, screens::AppSettings
         connect(&vm_, signal, this, &SettingsTabModel::accountChanged);
     }
     connect(&vm_, &PTTViewModel::isConnectedChanged, this, &SettingsTabModel::connectionChanged);
-    for (auto signal : {&PTTViewModel::currentGroupChanged, &PTTViewModel::txCodecChanged,
-                        &PTTViewModel::isTalkingChanged}) {
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &SettingsTabModel::codecChanged);
+    for (auto signal : {&PTTViewModel::txCodecChanged, &PTTViewModel::isTalkingChanged}) {
         connect(&vm_, signal, this, &SettingsTabModel::codecChanged);
     }
     connect(&vm_, &PTTViewModel::speechRecognitionEnabledChanged, this, &SettingsTabModel::captionsChanged);
@@ -117,10 +119,14 @@ QString SettingsTabModel::dmrLine() const {
 bool SettingsTabModel::isAdmin() const { return vm_.isAdmin(); }
 bool SettingsTabModel::isConnected() const { return vm_.isConnected(); }
 
+bool SettingsTabModel::inConferenceGroup() const {
+    const auto& group = groups_.currentGroup();
+    return isConferenceGroupType(group ? std::optional(group->type) : std::nullopt);
+}
+
 QVariantMap SettingsTabModel::codecRow() const {
-    const auto& group = vm_.currentGroup();
-    const CodecRow row = settingstab::codecRow(isConferenceGroupType(group ? std::optional(group->type) : std::nullopt),
-                                               vm_.txCodec() == AudioCodec::opus, vm_.isTalking());
+    const CodecRow row =
+        settingstab::codecRow(inConferenceGroup(), vm_.txCodec() == AudioCodec::opus, vm_.isTalking());
     QVariantMap map = lookMap(row.look);
     map.insert(QStringLiteral("on"), row.switchOn);
     map.insert(QStringLiteral("enabled"), row.switchEnabled);
@@ -183,9 +189,7 @@ void SettingsTabModel::setPushedScreen(const QString& name) {
 }
 
 void SettingsTabModel::setCodecOn(bool opus) {
-    const auto& group = vm_.currentGroup();
-    if (!codecChangeAllowed(isConferenceGroupType(group ? std::optional(group->type) : std::nullopt),
-                            vm_.isTalking())) {
+    if (!codecChangeAllowed(inConferenceGroup(), vm_.isTalking())) {
         // Refused silently; the switch goes back to the codec in use.
         emit codecChanged();
         return;

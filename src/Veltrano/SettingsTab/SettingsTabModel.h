@@ -1,10 +1,10 @@
 #pragma once
 
-// The settings tab over the one view model and the stored appearance
-// choices: the account card, the push-to-talk rows, the data rows, the
+// The settings tab over the session's view model, its groups and the stored
+// appearance choices: the account card, the push-to-talk rows, the data rows, the
 // footer, and which sheet or pushed screen is open. The tab keeps no value
-// of its own; what it shows follows the view model's and the appearance
-// object's notifications. A logout closes whatever the tab had opened.
+// of its own; what it shows follows the view model's, the groups' and the
+// appearance object's notifications. A logout closes whatever the tab had opened.
 
 #include <QObject>
 #include <QString>
@@ -15,6 +15,7 @@
 #include "Veltrano/Screens/TalkTabScreens.h"
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
 }
 namespace ptt::screens {
@@ -81,7 +82,8 @@ class SettingsTabModel : public QObject {
     Q_PROPERTY(ptt::settingstab::SettingsTabScreens* screens READ screens CONSTANT)
 
 public:
-    SettingsTabModel(PTTViewModel& viewModel, screens::AppSettings& appearance, QObject* parent = nullptr);
+    SettingsTabModel(PTTViewModel& viewModel, GroupsModel& groups, screens::AppSettings& appearance,
+                     QObject* parent = nullptr);
     ~SettingsTabModel() override;
 
     QString username() const;
@@ -144,8 +146,11 @@ signals:
 
 private:
     void loginStateChanged();
+    // The current group's conference flag: the codec switch rests there.
+    bool inConferenceGroup() const;
 
     PTTViewModel& vm_;
+    GroupsModel& groups_;
     screens::AppSettings& appearance_;
     ProfileModel* profile_;
     BlockedListModel* blocked_;
