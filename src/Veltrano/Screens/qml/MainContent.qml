@@ -23,9 +23,6 @@ Item {
             loader.source = ""
     }
 
-    Binding { target: rootState; property: "currentGroup"; value: vm.currentGroup }
-    Binding { target: rootState; property: "voiceUIStyle"; value: settings.voiceUIStyle }
-
     ColumnLayout {
         id: column
         anchors.fill: parent
@@ -241,5 +238,5 @@ Item {
         function onExitRequested() { rootState.exitFullScreen() }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
+    RoomPicker { id: roomPicker; rootState: main.rootState }
 }
