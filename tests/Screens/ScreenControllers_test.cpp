@@ -211,7 +211,7 @@ TEST_F(LoginFixture, ServerRowAndPickerCallbacksFollowTheServersModel) {
     servers.model.deleteCustomServer(servers.model.customServers().front());
     EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
     servers.platform->holdPlatformList = false;
-    ASSERT_TRUE(ptt::test::pumpUntil([&] { return !servers.model.isLoadingPlatformServers(); }));
+    ASSERT_TRUE(ptt::test::waitUntil([&] { return !servers.model.isLoadingPlatformServers(); }));
     EXPECT_EQ(login.serverRowTitle(), "选择服务器");
 }
 

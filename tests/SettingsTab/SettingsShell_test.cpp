@@ -138,7 +138,7 @@ TEST_F(SettingsShell, APickerOpenedFromTheTabWritesTheStoreEveryScreenReads) {
     EXPECT_EQ(defaults().string("ptt_voice_ui_style"), QStringLiteral("yaesu"));
     context->root().setSelectedTab(0);
     settle();
-    EXPECT_EQ(context->root().property("voiceUIStyle").toString(), QStringLiteral("yaesu"));
+    EXPECT_EQ(context->root().fullScreenModeText(), QStringLiteral("yaesu"));
 }
 
 TEST_F(SettingsShell, BlockFromABubbleAndLiftInTheBlockedList) {

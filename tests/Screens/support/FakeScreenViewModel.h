@@ -129,7 +129,7 @@ struct StandInServers {
 
 // Runs the Qt event loop until `done` holds or a few seconds pass.
 template <class Pred>
-bool pumpUntil(Pred done) {
+bool waitUntil(Pred done) {
     QDeadlineTimer deadline(5000);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -160,7 +160,7 @@ struct StandInGroups {
     void show(QList<PttGroup> list) {
         platform->groups = std::move(list);
         auto load = groups.loadGroups();
-        pumpUntil([&] { return groups.groups() == platform->groups; });
+        waitUntil([&] { return groups.groups() == platform->groups; });
     }
     // The bridge's link reports `state`: a session is made for it first.
     void reportDmr(DmrBridgeStatus::LinkState state) {
@@ -168,7 +168,7 @@ struct StandInGroups {
         DmrBridgeStatus status;
         status.state = state;
         bridges.made.back()->report(status);
-        pumpUntil([&] { return dmrLink.dmrConnectionState() == state; });
+        waitUntil([&] { return dmrLink.dmrConnectionState() == state; });
     }
     void setTalkgroup(int64_t talkgroup) {
         DMRBridgeConfig config = dmrLink.dmrBridgeConfig();
