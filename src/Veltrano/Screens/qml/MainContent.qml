@@ -15,12 +15,16 @@ Item {
     required property AppSettings settings
     required property TalkTabScreens talkTab
 
-    // A screen of another feature, created with its models while shown.
+    // A screen of another feature, created with its models while shown;
+    // once only when both the creation and a change of `shown` place it.
     function place(loader, shown, source, properties) {
-        if (shown)
+        if (shown) {
+            if (loader.item && loader.source == source)
+                return
             loader.setSource(source, properties)
-        else
+        } else {
             loader.source = ""
+        }
     }
 
     ColumnLayout {
