@@ -57,7 +57,8 @@ protected:
 
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
+                                                             *vm->dmrLink(), *actions, *appSettings);
         context->install(engine);
         conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm));
         conference->install(engine);

@@ -39,7 +39,8 @@ protected:
         startDmr();
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
+                                                             *vm->dmrLink(), *actions, *appSettings);
         context->install(engine);
         models = std::make_unique<DmrScreens>(*vm);
         models->install(engine);

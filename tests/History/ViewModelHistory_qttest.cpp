@@ -13,6 +13,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Veltrano/History/LocationText.h"
+#include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
 using namespace ptt;
@@ -44,7 +45,7 @@ TEST_F(ViewModelHistory, FinishedTurnsAreKeptFromHalfASecondWithFreshIdsAndTheGr
     start();
     const CallRecord shortTurn = turn("BG1AA", 1, 0.49);
     const CallRecord exact = turn("BG1AA", 1, 0.5);
-    vm->setCurrentGroupId(42);
+    vm->setCurrentGroup(sample::group(42, 0));
     voice->raiseSpeaker(std::string("BG1AA-1"));
     settle();
     ASSERT_TRUE(vm->currentSpeaker());
@@ -64,10 +65,10 @@ TEST_F(ViewModelHistory, FinishedTurnsAreKeptFromHalfASecondWithFreshIdsAndTheGr
     EXPECT_FALSE(vm->currentSpeaker());
 
     // Stamped with the group of the moment: none gives 0, the DMR room -1.
-    vm->setCurrentGroupId(std::nullopt);
+    vm->setCurrentGroup(std::nullopt);
     voice->raiseCallEnded(turn("BG2BB", 2, 1.0));
     settle();
-    vm->setCurrentGroupId(-1);
+    vm->joinKZVDMR();
     voice->raiseText(text("BG2BB", 2, "hi"));
     settle();
     EXPECT_EQ(vm->callHistory()[0]->groupId(), 0);
@@ -166,17 +167,17 @@ TEST_F(ViewModelHistory, SendingTexts) {
 
 TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
     start();
-    vm->setCurrentGroupId(5);
+    vm->setCurrentGroup(sample::group(5, 0));
     voice->raiseCallEnded(turn("BG1AA", 1, 1.0));
     voice->raiseText(text("BG1AA", 1, "from AA"));
     voice->raiseCallEnded(turn("BG1AA", 1, 1.0, true));  // own entry with that call sign
     settle();
-    vm->setCurrentGroupId(6);
+    vm->setCurrentGroup(sample::group(6, 0));
     voice->raiseText(text("BG2BB", 2, "other group"));
     settle();
 
     EXPECT_EQ(vm->currentGroupTextMessages().size(), 1u);
-    vm->setCurrentGroupId(5);
+    vm->setCurrentGroup(sample::group(5, 0));
     EXPECT_EQ(vm->currentGroupCallHistory().size(), 2u);
     vm->blockUser("BG1AA");
     EXPECT_TRUE(vm->isUserBlocked("BG1AA"));
@@ -186,7 +187,7 @@ TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
     EXPECT_TRUE(vm->currentGroupTextMessages().empty());
     EXPECT_EQ(vm->callHistory().size(), 2u);
     EXPECT_EQ(defaults().stringArray("ptt_blocked_callsigns"), QStringList{"BG1AA"});
-    vm->setCurrentGroupId(std::nullopt);
+    vm->setCurrentGroup(std::nullopt);
     EXPECT_EQ(vm->currentGroupTextMessages().size(), 1u);  // BG2BB's
     vm->unblockUser("BG1AA");
     EXPECT_EQ(vm->currentGroupTextMessages().size(), 2u);
@@ -195,11 +196,11 @@ TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
 
 TEST_F(ViewModelHistory, DeletingAndClearing) {
     start();
-    vm->setCurrentGroupId(1);
+    vm->setCurrentGroup(sample::group(1, 0));
     voice->raiseCallEnded(turn("A", 1, 1.0));
     voice->raiseText(text("A", 1, "a"));
     settle();
-    vm->setCurrentGroupId(2);
+    vm->setCurrentGroup(sample::group(2, 0));
     voice->raiseCallEnded(turn("B", 1, 1.0));
     voice->raiseText(text("B", 1, "b"));
     settle();
@@ -217,7 +218,7 @@ TEST_F(ViewModelHistory, DeletingAndClearing) {
     vm->clearCurrentGroupHistory();  // group 2
     EXPECT_TRUE(vm->callHistory().empty());
     EXPECT_EQ(vm->textMessages().size(), 1u);
-    vm->setCurrentGroupId(std::nullopt);
+    vm->setCurrentGroup(std::nullopt);
     vm->clearCurrentGroupHistory();
     EXPECT_TRUE(vm->textMessages().empty());
     EXPECT_EQ(storedArray("text_messages.json"), json::array());

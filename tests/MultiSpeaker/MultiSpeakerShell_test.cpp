@@ -41,7 +41,8 @@ protected:
         PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
+                                                             *vm->dmrLink(), *actions, *appSettings);
         context->install(engine);
         rooms = std::make_unique<MultiSpeakerScreens>(*vm);
         rooms->install(engine);

@@ -20,7 +20,7 @@ TEST_F(CustomServerFile, PortPlusEightyIsStoredAsTyped) {
     start();
     ViewModelActions actions(*vm);
     screens::AppSettings settings(paths.settingsFile);
-    screens::LoginController login(actions, settings);
+    screens::LoginController login(actions, settings, *vm->servers());
     screens::AddCustomServerForm form;
     form.setLogin(&login);
     int dismissed = 0;

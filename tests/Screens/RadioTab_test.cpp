@@ -79,9 +79,10 @@ struct RadioTab : ::testing::Test {
     QTemporaryDir dir;
     RadioTabViewModel vm;
     StandInServers servers;
-    FakeScreenActions actions{vm, &servers.model};
+    ptt::test::StandInGroups groups;
+    FakeScreenActions actions{vm, &servers.model, &groups};
     AppSettings settings{dir.filePath("Veltrano.conf")};
-    ScreenContext context{&vm, servers.model, actions, settings};
+    ScreenContext context{&vm, servers.model, groups.groups, groups.dmrLink, actions, settings};
     FakeRadioActions radioActions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     voice::RadioVoiceHost host{radioActions, clock};
@@ -94,7 +95,8 @@ struct RadioTab : ::testing::Test {
         vm.set_ssid(106);
         vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
         vm.set_currentGroup(QVariantMap{{"id", 1}, {"name", "本地群组"}, {"type", 0}, {"onlineCount", 2}});
-        models.enter(1, "本地群组", 0, 2);
+        models.enter(1, "本地群组", 0, 2);  // the radio screen's
+        groups.groups.setCurrentGroup(ptt::test::groupOf(1, "本地群组", 0));  // the shell's
         vm.isConnected = true;
         vm.txCodec = "g711";
         vm.receiveCodec = "g711";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -18,21 +19,26 @@ using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
 using ptt::test::FakeScreenViewModel;
 using ptt::test::groupMap;
+using ptt::test::groupOf;
+using ptt::test::StandInGroups;
 using ptt::test::serverMap;
 using Calls = std::vector<std::string>;
 
 namespace {
 
 struct RootFixture : ::testing::Test {
+    QTemporaryDir dir;
     FakeScreenViewModel vm;
-    FakeScreenActions actions{vm};
-    RootController root{actions};
+    StandInGroups groups;
+    FakeScreenActions actions{vm, nullptr, &groups};
+    AppSettings settings{dir.filePath("Veltrano.conf")};
+    RootController root{actions, groups.groups, groups.dmrLink, settings};
 };
 
 }  // namespace
 
 TEST_F(RootFixture, LogoutFromAnyTabReturnsToTheTalkTabAndClosesThePicker) {
-    root.setCurrentGroup(groupMap(1, "g", 0));
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
     root.setSelectedTab(3);
     root.openRoomPicker();
     ASSERT_TRUE(root.showMainRoomPicker());
@@ -63,7 +69,7 @@ TEST_F(RootFixture, ExpiredLoginAlertClearsItsFlagBeforeLoggingOut) {
 }
 
 TEST_F(RootFixture, JoinFailureClosesThePickerWithoutRefresh) {
-    root.setCurrentGroup(groupMap(1, "g", 0));
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
     root.openRoomPicker();
     actions.joinFails = true;
     root.selectGroup(groupMap(2, "other", 0));
@@ -72,7 +78,7 @@ TEST_F(RootFixture, JoinFailureClosesThePickerWithoutRefresh) {
 }
 
 TEST_F(RootFixture, JoinSuccessRefreshesDetailBeforeClosingAndKeepsTheTab) {
-    root.setCurrentGroup(groupMap(1, "g", 0));
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
     root.setSelectedTab(2);
     root.openRoomPicker();
     bool openAtRefresh = false;
@@ -85,10 +91,9 @@ TEST_F(RootFixture, JoinSuccessRefreshesDetailBeforeClosingAndKeepsTheTab) {
 }
 
 TEST_F(RootFixture, DmrRowJoinsClosesAndSelectsTheTalkTab) {
-    root.setCurrentGroup(groupMap(1, "g", 0));
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
     root.setSelectedTab(3);
     root.openRoomPicker();
-    QObject::connect(&vm, &FakeScreenViewModel::currentGroupChanged, [&] { root.setCurrentGroup(vm.currentGroup); });
     root.selectKZVDMR();
     EXPECT_EQ(actions.calls, (Calls{"joinKZVDMR"}));
     EXPECT_FALSE(root.showMainRoomPicker());
@@ -99,14 +104,14 @@ TEST_F(RootFixture, DmrRowJoinsClosesAndSelectsTheTalkTab) {
 }
 
 TEST_F(RootFixture, ExitsLandOnTheGroupsTabAndOnlyTheDmrExitLeavesTheRoom) {
-    QObject::connect(&vm, &FakeScreenViewModel::currentGroupChanged, [&] { root.setCurrentGroup(vm.currentGroup); });
-    vm.set_currentGroup(groupMap(-1, "DMR", 99));
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
+    groups.dmrLink.joinKZVDMR();
     root.exitFullScreen();
     EXPECT_EQ(actions.calls, (Calls{"leaveKZVDMR", "loadGroups"}));
     EXPECT_EQ(root.selectedTab(), 1);
 
     actions.calls.clear();
-    vm.set_currentGroup(groupMap(7, "会议", 7));
+    groups.groups.setCurrentGroup(groupOf(7, "会议", 7));
     root.setSelectedTab(0);
     ASSERT_TRUE(root.isInConferenceFullscreen());
     root.exitFullScreen();
@@ -116,8 +121,8 @@ TEST_F(RootFixture, ExitsLandOnTheGroupsTabAndOnlyTheDmrExitLeavesTheRoom) {
     EXPECT_TRUE(root.isInConferenceFullscreen());
 
     // The radio panel's exit keeps the style, so it comes back.
-    vm.set_currentGroup(groupMap(1, "g", 0));
-    root.setVoiceUIStyle("yaesu");
+    groups.groups.setCurrentGroup(groupOf(1, "g", 0));
+    settings.setVoiceUIStyle("yaesu");
     EXPECT_TRUE(root.isInYaesuFullscreen());
     root.exitFullScreen();
     EXPECT_EQ(root.selectedTab(), 1);
@@ -150,7 +155,7 @@ struct LoginFixture : ::testing::Test {
     ptt::test::StandInServers servers;
     FakeScreenActions actions{vm, &servers.model};
     AppSettings settings{file};
-    LoginController login{actions, settings};
+    LoginController login{actions, settings, servers.model};
 };
 
 }  // namespace
@@ -168,9 +173,11 @@ TEST_F(LoginFixture, ConsentGatesTheButtonAndIsStoredAtEachToggle) {
     login.login();
     EXPECT_EQ(actions.count("login"), 1u);
 
-    login.setProperty("isLoggingIn", true);
+    login.setLoggingIn(true);
     EXPECT_FALSE(login.loginEnabled());
-    login.setProperty("isLoggingIn", false);
+    login.login();
+    EXPECT_EQ(actions.count("login"), 1u);
+    login.setLoggingIn(false);
 
     login.toggleAgreement();
     settings.sync();
@@ -184,18 +191,28 @@ TEST_F(LoginFixture, ConsentGatesTheButtonAndIsStoredAtEachToggle) {
     EXPECT_EQ(actions.count("fetchPlatformServers"), 1u);
 }
 
-TEST_F(LoginFixture, ServerRowAndPickerCallbacks) {
+TEST_F(LoginFixture, ServerRowAndPickerCallbacksFollowTheServersModel) {
     EXPECT_EQ(login.serverRowTitle(), "选择服务器");
-    login.setProperty("isLoadingPlatformServers", true);
+    QSignalSpy outputs(&login, &LoginController::outputsChanged);
+    servers.platform->holdPlatformList = true;
+    auto fetch = servers.model.fetchPlatformServers();
+    EXPECT_FALSE(outputs.isEmpty());
     EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
+    EXPECT_EQ(login.serverStatusColor(), serverStatusColor(ServerStatus::loading));
     login.openServerPicker();
     login.pickerSelect(serverMap("东京", "tokyo.example", "60050", 3, 9));
-    login.setProperty("selectedPlatformServer", servers.model.selectedPlatformServerValue());
     EXPECT_FALSE(login.showServerPicker());
     EXPECT_EQ(login.serverRowTitle(), "东京");
     EXPECT_EQ(login.serverRowDetail(), "3/9 在线");
-    login.setProperty("selectedPlatformServer", QVariant());
+    // A deleted custom server is no longer selected: the row waits for the list again.
+    servers.model.addCustomServer("家里", "192.168.1.20", "60050");
+    login.pickerSelect(serverMap("家里", "192.168.1.20", "60050", 0, 0, true));
+    EXPECT_EQ(login.serverRowTitle(), "家里");
+    servers.model.deleteCustomServer(servers.model.customServers().front());
     EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
+    servers.platform->holdPlatformList = false;
+    ASSERT_TRUE(ptt::test::waitUntil([&] { return !servers.model.isLoadingPlatformServers(); }));
+    EXPECT_EQ(login.serverRowTitle(), "选择服务器");
 }
 
 TEST_F(LoginFixture, EyeKeepsThePasswordAndSwapsTheSymbol) {

@@ -21,6 +21,8 @@ using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
 using ptt::test::FakeScreenViewModel;
 using ptt::test::groupMap;
+using ptt::test::groupOf;
+using ptt::test::StandInGroups;
 using ptt::test::serverOf;
 using ptt::test::StandInServers;
 
@@ -45,16 +47,17 @@ struct ScreensQuick : ::testing::Test {
     QTemporaryDir dir;
     FakeScreenViewModel vm;
     StandInServers servers;
+    StandInGroups groups;
     ptt::test::FakeUpdateService updates;
-    FakeScreenActions actions{vm, &servers.model};
+    FakeScreenActions actions{vm, &servers.model, &groups};
     AppSettings settings{dir.filePath("Veltrano.conf")};
-    ScreenContext context{&vm, servers.model, actions, settings};
+    ScreenContext context{&vm, servers.model, groups.groups, groups.dmrLink, actions, settings};
     QQuickView view;
 
     void SetUp() override {
         vm.set_callSign("BG7ABC");
         vm.set_ssid(106);
-        vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+        groups.setTalkgroup(46001);
         context.setUpdateService(&updates);
         context.install(*view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -135,8 +138,8 @@ TEST_F(ScreensQuick, ExpiredAlertClearsItsFlagBeforeLogout) {
 }
 
 TEST_F(ScreensQuick, RoomPickerJoinFailureClosesWithoutRefresh) {
-    vm.set_groups({groupMap(1, "本地群组", 0), groupMap(2, "应急频道", 4)});
-    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    groups.show({groupOf(1, "本地群组", 0), groupOf(2, "应急频道", 4)});
+    groups.groups.setCurrentGroup(groupOf(1, "本地群组", 0));
     logIn();
     click("groupButton");
     ASSERT_TRUE(showing("roomPicker"));
@@ -150,9 +153,8 @@ TEST_F(ScreensQuick, RoomPickerJoinFailureClosesWithoutRefresh) {
 }
 
 TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom) {
-    vm.set_groups({groupMap(30, "三十号房", 0), groupMap(10, "本地群组", 0), groupMap(20, "会议室", 7)});
-    vm.set_currentGroup(groupMap(10, "本地群组", 0));
-    vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
+    groups.show({groupOf(30, "三十号房", 0), groupOf(10, "本地群组", 0), groupOf(20, "会议室", 7)});
+    groups.groups.setCurrentGroup(groupOf(10, "本地群组", 0));
     logIn();
     click("groupButton");
     ASSERT_TRUE(showing("roomPicker"));
@@ -167,13 +169,17 @@ TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom
     EXPECT_TRUE(showing("roomCheck_10"));
     EXPECT_FALSE(item("roomRow_10")->property("enabled").toBool());
 
+    using Link = ptt::DmrBridgeStatus::LinkState;
     struct State {
+        Link link;
         const char* state;
         const char* text;
     };
-    for (const State& st : {State{"disconnected", "未连接"}, State{"connecting", "连接中"}, State{"connected", "已连接"},
-                            State{"active", "TG46001"}, State{"error", "错误"}}) {
-        vm.set_dmrConnectionState(QString::fromUtf8(st.state));
+    for (const State& st :
+         {State{Link::disconnected, "disconnected", "未连接"}, State{Link::connecting, "connecting", "连接中"},
+          State{Link::connected, "connected", "已连接"}, State{Link::active, "active", "TG46001"},
+          State{Link::error, "error", "错误"}}) {
+        groups.reportDmr(st.link);
         settle();
         EXPECT_EQ(item("dmrStatusText")->property("text").toString(), QString::fromUtf8(st.text));
         shoot(QStringLiteral("room-picker-dmr-%1").arg(QString::fromUtf8(st.state)));
@@ -192,8 +198,8 @@ TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom
 }
 
 TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
-    vm.set_groups({groupMap(1, "本地群组", 0)});
-    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    groups.show({groupOf(1, "本地群组", 0)});
+    groups.groups.setCurrentGroup(groupOf(1, "本地群组", 0));
     logIn();
     click("tab2");
     click("groupButton");
@@ -211,7 +217,7 @@ TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
 }
 
 TEST_F(ScreensQuick, PopupsCloseWhenTheGateSwapsToLogin) {
-    vm.set_currentGroup(groupMap(1, "本地群组", 0));
+    groups.groups.setCurrentGroup(groupOf(1, "本地群组", 0));
     logIn();
     click("groupButton");
     ASSERT_TRUE(showing("roomPicker"));
@@ -229,6 +235,11 @@ TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
     EXPECT_EQ(actions.count("login"), 0u);
     click("agreementCheckbox");
     EXPECT_TRUE(context.login().agreedToTerms());
+    // The view model's login in progress holds the button.
+    vm.set_isLoggingIn(true);
+    EXPECT_FALSE(context.login().loginEnabled());
+    vm.set_isLoggingIn(false);
+    EXPECT_TRUE(context.login().loginEnabled());
     vm.set_username("BG7ABC");
     vm.set_loginError("用户名或密码错误");
     settle();
@@ -308,7 +319,7 @@ TEST_F(ScreensQuick, ACustomServerIsDeletedWithTheMouseOrTheKeyboard) {
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
     servers.model.selectPlatformServer(
         serverOf("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));
-    vm.set_currentGroup(groupMap(1, "本地应急通信群组", 4));
+    groups.groups.setCurrentGroup(groupOf(1, "本地应急通信群组", 4));
     logIn();
     EXPECT_EQ(item("headerStation")->property("text").toString(), "BG7ABC-106");
     shoot("main");

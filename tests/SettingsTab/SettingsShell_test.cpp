@@ -39,7 +39,8 @@ protected:
         startTab();
         appearance->setVoiceUIStyle(QStringLiteral("classic"));
         actions = std::make_unique<ViewModelActions>(*vm);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appearance);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
+                                                             *vm->dmrLink(), *actions, *appearance);
         context->install(engine);
         voiceScreens = std::make_unique<voice::VoiceScreens>(*vm);
         voiceScreens->install(engine);
@@ -137,7 +138,7 @@ TEST_F(SettingsShell, APickerOpenedFromTheTabWritesTheStoreEveryScreenReads) {
     EXPECT_EQ(defaults().string("ptt_voice_ui_style"), QStringLiteral("yaesu"));
     context->root().setSelectedTab(0);
     settle();
-    EXPECT_EQ(context->root().property("voiceUIStyle").toString(), QStringLiteral("yaesu"));
+    EXPECT_EQ(context->root().fullScreenModeText(), QStringLiteral("yaesu"));
 }
 
 TEST_F(SettingsShell, BlockFromABubbleAndLiftInTheBlockedList) {

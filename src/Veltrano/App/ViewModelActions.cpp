@@ -1,5 +1,8 @@
 #include "Veltrano/App/ViewModelActions.h"
 
+#include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
+#include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt {
@@ -23,7 +26,11 @@ QString originFrom(const QString& text) {
 }  // namespace
 
 ViewModelActions::ViewModelActions(PTTViewModel& viewModel, QString platformOrigin)
-    : vm_(viewModel), platformOrigin_(originFrom(platformOrigin)) {}
+    : vm_(viewModel),
+      groups_(*viewModel.groupsModel()),
+      dmrLink_(*viewModel.dmrLink()),
+      servers_(*viewModel.servers()),
+      platformOrigin_(originFrom(platformOrigin)) {}
 
 // The view model's tasks are handed on as they are: no frame of ours waits
 // in between, so nothing here outlives a call.
@@ -37,28 +44,28 @@ void ViewModelActions::setShowTokenExpiredAlert(bool shown) { vm_.setShowTokenEx
 void ViewModelActions::onEnterBackground() { vm_.onEnterBackground(); }
 void ViewModelActions::onEnterForeground() { vm_.onEnterForeground(); }
 
-QCoro::Task<void> ViewModelActions::loadGroups() { return vm_.loadGroups(); }
+QCoro::Task<void> ViewModelActions::loadGroups() { return groups_.loadGroups(); }
 
 QCoro::Task<void> ViewModelActions::joinGroup(QVariant group) {
     // A coroutine, so that a map naming no group fails through the task like
     // a refused join; nothing of ours is touched after the join.
-    const std::optional<PttGroup> chosen = vm_.groupFromValue(group);
+    const std::optional<PttGroup> chosen = groups_.groupFromValue(group);
     if (!chosen) throw PTTViewModelError(PTTViewModelError::Kind::joinGroupFailed);
-    co_await vm_.joinGroup(*chosen);
+    co_await groups_.joinGroup(*chosen);
 }
 
-QCoro::Task<void> ViewModelActions::refreshGroupDetail() { return vm_.refreshGroupDetail(); }
+QCoro::Task<void> ViewModelActions::refreshGroupDetail() { return groups_.refreshGroupDetail(); }
 
-void ViewModelActions::joinKZVDMR() { vm_.joinKZVDMR(); }
-void ViewModelActions::leaveKZVDMR() { vm_.leaveKZVDMR(); }
+void ViewModelActions::joinKZVDMR() { dmrLink_.joinKZVDMR(); }
+void ViewModelActions::leaveKZVDMR() { dmrLink_.leaveKZVDMR(); }
 
-QCoro::Task<void> ViewModelActions::fetchPlatformServers() { return vm_.fetchPlatformServers(); }
+QCoro::Task<void> ViewModelActions::fetchPlatformServers() { return servers_.fetchPlatformServers(); }
 
 std::optional<PlatformServer> ViewModelActions::serverFromValue(const QVariant& value) const {
     const QVariantMap map = value.toMap();
     const QString id = map.value(QStringLiteral("id")).toString();
     const bool custom = map.value(QStringLiteral("isCustom")).toBool();
-    for (const PlatformServer& s : custom ? vm_.customServers() : vm_.platformServers()) {
+    for (const PlatformServer& s : custom ? servers_.customServers() : servers_.platformServers()) {
         if (s.id() == id) return s;
     }
     PlatformServer server;
@@ -80,11 +87,11 @@ void ViewModelActions::selectPlatformServer(QVariant server) {
 }
 
 bool ViewModelActions::addCustomServer(QString name, QString host, QString port) {
-    return vm_.addCustomServer(name, host, port);
+    return servers_.addCustomServer(name, host, port);
 }
 
 void ViewModelActions::deleteCustomServer(QVariant server) {
-    if (const std::optional<PlatformServer> chosen = serverFromValue(server)) vm_.deleteCustomServer(*chosen);
+    if (const std::optional<PlatformServer> chosen = serverFromValue(server)) servers_.deleteCustomServer(*chosen);
 }
 
 void ViewModelActions::setLoginError(QString text) {

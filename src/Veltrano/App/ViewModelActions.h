@@ -1,7 +1,8 @@
 #pragma once
 
-// The screens' actions over the app's view model: each one is the view
-// model's own operation, awaited as it is. The screens hand groups and
+// The screens' actions over the app's view model: each one is the operation
+// of the feature it belongs to (the groups', the DMR link's, the servers'
+// models, the session's own), awaited as it is. The screens hand groups and
 // servers back as the maps the view model gave them; they are turned into
 // the view model's records here (the loaded record of the same id when
 // there is one).
@@ -23,7 +24,10 @@
 
 namespace ptt {
 
+class DmrLinkModel;
+class GroupsModel;
 class PTTViewModel;
+class ServersModel;
 
 class ViewModelActions : public screens::ScreenActions {
 public:
@@ -52,6 +56,9 @@ public:
 
 private:
     PTTViewModel& vm_;
+    GroupsModel& groups_;
+    DmrLinkModel& dmrLink_;
+    ServersModel& servers_;
     // Empty unless a platform origin was given.
     QString platformOrigin_;
 };

@@ -143,10 +143,7 @@ void DmrLinkModel::resetMirrors() {
 
 // ---- the room and the session
 
-bool DmrLinkModel::isInKZVDMRMode() const {
-    const std::optional<PttGroup>& group = session_.currentGroup();
-    return group && group->id == kKZVDMRRoomID;
-}
+bool DmrLinkModel::isInKZVDMRMode() const { return session_.isInDmrRoom(); }
 
 void DmrLinkModel::dropSession() {
     if (!bridge_) return;
@@ -209,17 +206,14 @@ void DmrLinkModel::joinKZVDMR() {
 
 std::optional<PttGroup> DmrLinkModel::groupToReturnTo() const {
     if (previousGroup_) return previousGroup_;
-    const QList<PttGroup>& groups = session_.groups();
-    const auto find = [&](auto pred) -> std::optional<PttGroup> {
-        const auto it = std::find_if(groups.cbegin(), groups.cend(), pred);
-        return it != groups.cend() ? std::optional<PttGroup>(*it) : std::nullopt;
-    };
-    std::optional<PttGroup> back;
     const int64_t storedId = defaults_.integer(stored::currentGroupId);
-    if (storedId >= 1) back = find([&](const PttGroup& g) { return g.id == storedId; });
-    if (!back) back = find([](const PttGroup& g) { return g.isDefault; });
-    if (!back && !groups.isEmpty()) back = groups.first();
-    return back;
+    if (storedId >= 1) {
+        const QList<PttGroup>& groups = session_.groups();
+        const auto stored =
+            std::find_if(groups.cbegin(), groups.cend(), [&](const PttGroup& g) { return g.id == storedId; });
+        if (stored != groups.cend()) return *stored;
+    }
+    return session_.defaultGroup();
 }
 
 void DmrLinkModel::leaveKZVDMR() {

@@ -60,6 +60,10 @@ public:
         // which does nothing while the room is being left.
         std::function<void(std::optional<PttGroup>)> setCurrentGroup;
         std::function<const QList<PttGroup>&()> groups;
+        // The groups' own rules: whether the DMR room is the current group,
+        // and the group a session lands in without one of its own.
+        std::function<bool()> isInDmrRoom;
+        std::function<std::optional<PttGroup>()> defaultGroup;
     };
 
     // Where the bridge settings are kept; without either they start at

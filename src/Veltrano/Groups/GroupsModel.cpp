@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -28,6 +29,14 @@ std::string describe(const std::exception& e) {
 
 }  // namespace
 
+bool isDmrRoom(const std::optional<PttGroup>& group) { return group && group->id == kKZVDMRRoomID; }
+
+std::optional<PttGroup> defaultGroup(const QList<PttGroup>& groups) {
+    if (groups.isEmpty()) return std::nullopt;
+    const auto marked = std::find_if(groups.cbegin(), groups.cend(), [](const PttGroup& g) { return g.isDefault; });
+    return marked != groups.cend() ? *marked : groups.front();
+}
+
 GroupsModel::GroupsModel(std::shared_ptr<PlatformClient> platform, std::shared_ptr<VoiceService> voice,
                          std::shared_ptr<AppClock> clock, UserDefaults& defaults, Session session, QObject* parent)
     : QObject(parent),
@@ -45,10 +54,6 @@ GroupsModel::~GroupsModel() {
     if (sfuMembersTimer_) sfuMembersTimer_->cancel();
     voice_->setSpeakerJoinedHandler(nullptr);
     voice_->setSpeakerLeftHandler(nullptr);
-}
-
-bool GroupsModel::isInDmrRoom() const {
-    return currentGroup_ && currentGroup_->id == kKZVDMRRoomID;
 }
 
 void GroupsModel::setLoadingGroupDetail(bool loading) {
@@ -113,7 +118,7 @@ std::optional<PttGroup> GroupsModel::groupById(const QList<PttGroup>& groups, in
 }
 
 void GroupsModel::setCurrentGroup(std::optional<PttGroup> group) {
-    const bool leavingDmr = isInDmrRoom() && !(group && group->id == kKZVDMRRoomID);
+    const bool leavingDmr = isInDmrRoom() && !isDmrRoom(group);
     // Leaving the DMR room by any path hands the engine back first, so the
     // voice link's playback is never left suspended.
     if (leavingDmr) session_.leaveDmrRoom();
@@ -132,7 +137,7 @@ void GroupsModel::assignCurrentGroup(std::optional<PttGroup> group) {
 
 void GroupsModel::groupObserver(const std::optional<PttGroup>& previous) {
     const std::optional<PttGroup>& now = currentGroup_;
-    if ((now && now->id == kKZVDMRRoomID) || (previous && previous->id == kKZVDMRRoomID)) return;
+    if (isDmrRoom(now) || isDmrRoom(previous)) return;
 
     VoiceService& voice = *voice_;
     const bool conference = isConferenceGroup(now);

@@ -39,6 +39,12 @@ class PlatformClient;
 class UserDefaults;
 class VoiceService;
 
+// The DMR room (the bridge as a pseudo-group of the session) is `group`.
+bool isDmrRoom(const std::optional<PttGroup>& group);
+// Where a session lands without a group of its own: the group marked as the
+// default, else the first; none without groups.
+std::optional<PttGroup> defaultGroup(const QList<PttGroup>& groups);
+
 class GroupsModel : public QObject {
     Q_OBJECT
     // A group as the screens read it is a map of "id", "name", "type",
@@ -92,7 +98,8 @@ public:
     bool isConferenceMode() const { return currentGroup_ && currentGroup_->isConferenceMode(); }
     bool isSFURoom() const { return currentGroup_ && currentGroup_->isFullDuplexSFU(); }
     bool isSFURefreshRunning() const { return sfuRefreshTimer_ != nullptr; }
-    bool isInDmrRoom() const;
+    bool isInDmrRoom() const { return isDmrRoom(currentGroup_); }
+    std::optional<PttGroup> defaultGroup() const { return ptt::defaultGroup(groups_); }
 
     // The screens' forms.
     static QVariantMap groupValue(const PttGroup& group);

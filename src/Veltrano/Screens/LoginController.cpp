@@ -4,6 +4,7 @@
 #include <string>
 
 #include "PTTInfra/Runtime/Log.h"
+#include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenActions.h"
 #include "Veltrano/Screens/ScreenRules.h"
@@ -21,10 +22,24 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, const char* what) {
 }
 }  // namespace
 
-LoginController::LoginController(ScreenActions& actions, AppSettings& settings, QObject* parent)
-    : QObject(parent), actions_(actions), settings_(settings), agreedToTerms_(settings.agreedToTerms()) {
-    connect(this, &LoginController::inputsChanged, this, &LoginController::outputsChanged);
+LoginController::LoginController(ScreenActions& actions, AppSettings& settings, ServersModel& servers,
+                                 QObject* parent)
+    : QObject(parent),
+      actions_(actions),
+      settings_(settings),
+      servers_(servers),
+      agreedToTerms_(settings.agreedToTerms()) {
     connect(this, &LoginController::agreedToTermsChanged, this, &LoginController::outputsChanged);
+    for (const auto signal : {&ServersModel::isLoadingPlatformServersChanged, &ServersModel::platformServerErrorChanged,
+                              &ServersModel::platformServersChanged, &ServersModel::selectedPlatformServerChanged}) {
+        connect(&servers_, signal, this, &LoginController::outputsChanged);
+    }
+}
+
+void LoginController::setLoggingIn(bool loggingIn) {
+    if (loggingIn == isLoggingIn_) return;
+    isLoggingIn_ = loggingIn;
+    emit outputsChanged();
 }
 
 void LoginController::start(QCoro::Task<void>&& task) {
@@ -40,22 +55,20 @@ void LoginController::setShowServerPicker(bool shown) {
 bool LoginController::loginEnabled() const { return loginButtonEnabled(isLoggingIn_, agreedToTerms_); }
 
 QColor LoginController::serverStatusColor() const {
-    return screens::serverStatusColor(
-        serverStatus(isLoadingPlatformServers_, !platformServerError_.isEmpty(), !platformServers_.isEmpty()));
+    return screens::serverStatusColor(serverStatus(servers_.isLoadingPlatformServers(),
+                                                   !servers_.platformServerErrorText().isEmpty(),
+                                                   !servers_.platformServers().isEmpty()));
 }
 
-bool LoginController::hasSelectedServer() const {
-    return selectedPlatformServer_.isValid() && !selectedPlatformServer_.isNull() &&
-           !selectedPlatformServer_.toMap().isEmpty();
-}
+bool LoginController::hasSelectedServer() const { return servers_.selectedPlatformServer().has_value(); }
 
 QString LoginController::serverRowTitle() const {
-    if (hasSelectedServer()) return selectedPlatformServer_.toMap().value(QStringLiteral("name")).toString();
-    return serverRowPlaceholder(isLoadingPlatformServers_);
+    if (const auto& server = servers_.selectedPlatformServer()) return server->name;
+    return serverRowPlaceholder(servers_.isLoadingPlatformServers());
 }
 
 QString LoginController::serverRowDetail() const {
-    return hasSelectedServer() ? screens::onlineInfo(selectedPlatformServer_.toMap()) : QString();
+    return hasSelectedServer() ? screens::onlineInfo(servers_.selectedPlatformServerValue().toMap()) : QString();
 }
 
 QString LoginController::passwordEyeSymbol() const {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The login screen's own state and rules, its server picker's sorted list
-// and the add-custom-server form. The screen binds the view model's values
-// into the inputs; the view model's operations go through ScreenActions.
+// and the add-custom-server form. The login state follows the servers model
+// and is told the view model's login in progress; the view model's
+// operations go through ScreenActions.
 
 #include <QColor>
 #include <QObject>
@@ -13,6 +14,10 @@
 
 #include <QCoroTask>
 
+namespace ptt {
+class ServersModel;
+}
+
 namespace ptt::screens {
 
 class AppSettings;
@@ -20,12 +25,6 @@ class ScreenActions;
 
 class LoginController : public QObject {
     Q_OBJECT
-    // ---- inputs, bound from the view model
-    Q_PROPERTY(bool isLoggingIn MEMBER isLoggingIn_ NOTIFY inputsChanged)
-    Q_PROPERTY(bool isLoadingPlatformServers MEMBER isLoadingPlatformServers_ NOTIFY inputsChanged)
-    Q_PROPERTY(QString platformServerError MEMBER platformServerError_ NOTIFY inputsChanged)
-    Q_PROPERTY(QVariantList platformServers MEMBER platformServers_ NOTIFY inputsChanged)
-    Q_PROPERTY(QVariant selectedPlatformServer MEMBER selectedPlatformServer_ NOTIFY inputsChanged)
     // ---- the screen's own state
     Q_PROPERTY(bool obscurePassword READ obscurePassword NOTIFY obscurePasswordChanged)
     Q_PROPERTY(bool showServerPicker READ showServerPicker WRITE setShowServerPicker NOTIFY showServerPickerChanged)
@@ -41,7 +40,11 @@ class LoginController : public QObject {
     Q_PROPERTY(QString passwordEyeSymbol READ passwordEyeSymbol NOTIFY obscurePasswordChanged)
 
 public:
-    LoginController(ScreenActions& actions, AppSettings& settings, QObject* parent = nullptr);
+    // `servers` outlives the controller.
+    LoginController(ScreenActions& actions, AppSettings& settings, ServersModel& servers, QObject* parent = nullptr);
+
+    // The view model's login in progress (the button waits for it).
+    void setLoggingIn(bool loggingIn);
 
     bool obscurePassword() const { return obscurePassword_; }
     bool showServerPicker() const { return showServerPicker_; }
@@ -73,7 +76,6 @@ public:
     Q_INVOKABLE QString onlineInfo(const QVariant& server) const;
 
 signals:
-    void inputsChanged();
     void obscurePasswordChanged();
     void showServerPickerChanged();
     void sheetsChanged();
@@ -85,11 +87,8 @@ private:
 
     ScreenActions& actions_;
     AppSettings& settings_;
+    ServersModel& servers_;
     bool isLoggingIn_ = false;
-    bool isLoadingPlatformServers_ = false;
-    QString platformServerError_;
-    QVariantList platformServers_;
-    QVariant selectedPlatformServer_;
     bool obscurePassword_ = true;
     bool showServerPicker_ = false;
     bool showEULA_ = false;

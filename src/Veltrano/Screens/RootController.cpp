@@ -6,6 +6,9 @@
 #include <string>
 
 #include "PTTInfra/Runtime/Log.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
+#include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/RoomPickerRows.h"
 #include "Veltrano/Screens/ScreenActions.h"
 
@@ -27,7 +30,19 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, const char* what) {
 }
 }  // namespace
 
-RootController::RootController(ScreenActions& actions, QObject* parent) : QObject(parent), actions_(actions) {}
+RootController::RootController(ScreenActions& actions, GroupsModel& groups, DmrLinkModel& dmrLink,
+                               AppSettings& settings, QObject* parent)
+    : QObject(parent), actions_(actions), groups_(groups), dmrLink_(dmrLink), settings_(settings) {
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, [this] {
+        emit currentGroupChanged();
+        emit screenChanged();
+        emit pickerRowsChanged();
+    });
+    connect(&settings_, &AppSettings::voiceUIStyleChanged, this, &RootController::screenChanged);
+    connect(&groups_, &GroupsModel::groupsChanged, this, &RootController::pickerRowsChanged);
+    connect(&dmrLink_, &DmrLinkModel::dmrConnectionStateChanged, this, &RootController::pickerRowsChanged);
+    connect(&dmrLink_, &DmrLinkModel::dmrBridgeConfigChanged, this, &RootController::pickerRowsChanged);
+}
 
 void RootController::start(QCoro::Task<void>&& task) {
     // QCoro tasks run on without their handle; the coroutine frees itself.
@@ -55,32 +70,24 @@ void RootController::setShowMainRoomPicker(bool shown) {
     emit showMainRoomPickerChanged();
 }
 
-void RootController::setCurrentGroup(const QVariant& group) {
-    if (group == currentGroup_) return;
-    currentGroup_ = group;
-    emit currentGroupChanged();
-    emit screenChanged();
-}
-
-void RootController::setVoiceUIStyle(const QString& style) {
-    if (style == voiceUIStyle_) return;
-    voiceUIStyle_ = style;
-    emit voiceUIStyleChanged();
-    emit screenChanged();
-}
+QVariant RootController::currentGroup() const { return groups_.currentGroupValue(); }
 
 FullScreenMode RootController::fullScreenMode() const {
-    return screens::fullScreenMode(selectedTab_, groupRefFrom(currentGroup_), voiceUIStyle_);
+    return screens::fullScreenMode(selectedTab_, groupRefFrom(currentGroup()), settings_.voiceUIStyle());
 }
 
+bool RootController::hasCurrentGroup() const { return groups_.currentGroup().has_value(); }
+
 QColor RootController::groupAccentColor() const {
-    const auto group = groupRefFrom(currentGroup_);
+    const std::optional<PttGroup>& group = groups_.currentGroup();
     return groupTypeAccentColor(group ? group->type : -1);
 }
 
-bool RootController::isKZVDMRMode() const {
-    const auto group = groupRefFrom(currentGroup_);
-    return group && group->id == -1;
+bool RootController::isKZVDMRMode() const { return groups_.isInDmrRoom(); }
+
+QString RootController::groupButtonTitle() const {
+    const std::optional<PttGroup>& group = groups_.currentGroup();
+    return group ? group->name : QStringLiteral("未连接");
 }
 
 void RootController::loginStateChanged(bool isLoggedIn) {
@@ -125,14 +132,14 @@ void RootController::openRoomPicker() {
     if (hasCurrentGroup()) setShowMainRoomPicker(true);
 }
 
-QVariantList RootController::pickerRows(const QVariantList& groups, const QVariant& currentGroup,
-                                        const QString& dmrConnectionState, const QVariant& dmrBridgeConfig) const {
-    return roomPickerRowValues(groups, currentGroup, dmrConnectionState, dmrBridgeConfig, true);
+QVariantList RootController::pickerRows() const {
+    return roomPickerRowValues(groups_.groupList(), currentGroup(), dmrLink_.dmrConnectionStateText(),
+                               dmrLink_.dmrBridgeConfigValue(), true);
 }
 
 void RootController::selectGroup(const QVariant& group) {
     const auto picked = groupRefFrom(group);
-    const auto current = groupRefFrom(currentGroup_);
+    const std::optional<PttGroup>& current = groups_.currentGroup();
     if (picked && current && picked->id == current->id) return;
     start(runJoin(group));
 }

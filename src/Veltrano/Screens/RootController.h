@@ -2,9 +2,9 @@
 
 // The root view's own state and what its handlers do: the login gate's tab
 // reset, the login-expired alert, the scene phase, the tabs with their
-// full-screen modes and exits, and the header's room picker. QML binds the
-// view model's values into the inputs (`currentGroup`, `voiceUIStyle`) and
-// lays out what the outputs say.
+// full-screen modes and exits, and the header's room picker. It follows the
+// groups' current group and list, the DMR link's state and the settings'
+// voice style itself; QML lays out what the outputs say.
 
 #include <QColor>
 #include <QObject>
@@ -16,8 +16,14 @@
 
 #include "Veltrano/Screens/ScreenRules.h"
 
+namespace ptt {
+class DmrLinkModel;
+class GroupsModel;
+}  // namespace ptt
+
 namespace ptt::screens {
 
+class AppSettings;
 class ScreenActions;
 
 class RootController : public QObject {
@@ -25,8 +31,7 @@ class RootController : public QObject {
     Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
     Q_PROPERTY(bool showMainRoomPicker READ showMainRoomPicker WRITE setShowMainRoomPicker
                    NOTIFY showMainRoomPickerChanged)
-    Q_PROPERTY(QVariant currentGroup READ currentGroup WRITE setCurrentGroup NOTIFY currentGroupChanged)
-    Q_PROPERTY(QString voiceUIStyle READ voiceUIStyle WRITE setVoiceUIStyle NOTIFY voiceUIStyleChanged)
+    Q_PROPERTY(QVariant currentGroup READ currentGroup NOTIFY currentGroupChanged)
     Q_PROPERTY(QString fullScreenMode READ fullScreenModeText NOTIFY screenChanged)
     Q_PROPERTY(bool isInConferenceFullscreen READ isInConferenceFullscreen NOTIFY screenChanged)
     Q_PROPERTY(bool isInSFUFullscreen READ isInSFUFullscreen NOTIFY screenChanged)
@@ -37,9 +42,15 @@ class RootController : public QObject {
     Q_PROPERTY(bool hasCurrentGroup READ hasCurrentGroup NOTIFY currentGroupChanged)
     Q_PROPERTY(QColor groupAccentColor READ groupAccentColor NOTIFY currentGroupChanged)
     Q_PROPERTY(bool isKZVDMRMode READ isKZVDMRMode NOTIFY currentGroupChanged)
+    // The header's group button: the current group's name, else "未连接".
+    Q_PROPERTY(QString groupButtonTitle READ groupButtonTitle NOTIFY currentGroupChanged)
+    // The room picker's rows (see RoomPickerRows.h).
+    Q_PROPERTY(QVariantList pickerRows READ pickerRows NOTIFY pickerRowsChanged)
 
 public:
-    explicit RootController(ScreenActions& actions, QObject* parent = nullptr);
+    // The models outlive the controller.
+    RootController(ScreenActions& actions, GroupsModel& groups, DmrLinkModel& dmrLink, AppSettings& settings,
+                   QObject* parent = nullptr);
 
     int selectedTab() const { return selectedTab_; }
     // Every change to the groups tab reloads the groups; the same value
@@ -47,10 +58,8 @@ public:
     void setSelectedTab(int tab);
     bool showMainRoomPicker() const { return showMainRoomPicker_; }
     void setShowMainRoomPicker(bool shown);
-    const QVariant& currentGroup() const { return currentGroup_; }
-    void setCurrentGroup(const QVariant& group);
-    const QString& voiceUIStyle() const { return voiceUIStyle_; }
-    void setVoiceUIStyle(const QString& style);
+    // The groups' current group as the screens read it (null without one).
+    QVariant currentGroup() const;
 
     FullScreenMode fullScreenMode() const;
     QString fullScreenModeText() const { return fullScreenModeName(fullScreenMode()); }
@@ -59,11 +68,13 @@ public:
     bool isInKZVDMRFullscreen() const { return fullScreenMode() == FullScreenMode::kzvdmr; }
     bool isInYaesuFullscreen() const { return fullScreenMode() == FullScreenMode::yaesu; }
     double columnOpacity() const { return fullScreenMode() == FullScreenMode::none ? 1.0 : 0.0; }
-    bool talkTabShowsVoiceTab() const { return screens::talkTabShowsVoiceTab(groupRefFrom(currentGroup_)); }
-    bool hasCurrentGroup() const { return groupRefFrom(currentGroup_).has_value(); }
+    bool talkTabShowsVoiceTab() const { return screens::talkTabShowsVoiceTab(groupRefFrom(currentGroup())); }
+    bool hasCurrentGroup() const;
     // The accent of the current group's type, of -1 without a group.
     QColor groupAccentColor() const;
     bool isKZVDMRMode() const;
+    QString groupButtonTitle() const;
+    QVariantList pickerRows() const;
 
     // The header's server name and host ({name, host}), see headerServer().
     Q_INVOKABLE QVariantMap headerServer(const QVariant& selected, bool isConnected, const QString& host, int port,
@@ -85,10 +96,6 @@ public:
     Q_INVOKABLE void enterConferenceMode() { setSelectedTab(0); }
     // The header's group button: opens the picker while a group is current.
     Q_INVOKABLE void openRoomPicker();
-    // The room picker's rows (see RoomPickerRows.h) from the view model's
-    // values.
-    Q_INVOKABLE QVariantList pickerRows(const QVariantList& groups, const QVariant& currentGroup,
-                                        const QString& dmrConnectionState, const QVariant& dmrBridgeConfig) const;
     // The room picker's rows; the current room's row does nothing.
     Q_INVOKABLE void selectGroup(const QVariant& group);
     Q_INVOKABLE void selectKZVDMR();
@@ -102,8 +109,8 @@ signals:
     void selectedTabChanged();
     void showMainRoomPickerChanged();
     void currentGroupChanged();
-    void voiceUIStyleChanged();
     void screenChanged();
+    void pickerRowsChanged();
     // A join started from the picker has finished (closed the picker).
     void roomSelectionFinished(bool joined);
 
@@ -113,10 +120,11 @@ private:
     void start(QCoro::Task<void>&& task);
 
     ScreenActions& actions_;
+    GroupsModel& groups_;
+    DmrLinkModel& dmrLink_;
+    AppSettings& settings_;
     int selectedTab_ = 0;
     bool showMainRoomPicker_ = false;
-    QVariant currentGroup_;
-    QString voiceUIStyle_ = QStringLiteral("radio");
     QString scenePhase_;
 };
 

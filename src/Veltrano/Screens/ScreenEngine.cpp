@@ -61,20 +61,22 @@ void addModuleImportPath(QQmlEngine& engine) {
     if (!engine.importPathList().contains(root)) engine.addImportPath(root);
 }
 
-ScreenContext::ScreenContext(QObject* viewModel, ServersModel& servers, ScreenActions& actions,
-                             AppSettings& settings, QObject* parent)
+ScreenContext::ScreenContext(QObject* viewModel, ServersModel& servers, GroupsModel& groups, DmrLinkModel& dmrLink,
+                             ScreenActions& actions, AppSettings& settings, QObject* parent)
     : QObject(parent),
       viewModel_(viewModel),
       servers_(servers),
       settings_(settings),
-      root_(new RootController(actions, this)),
-      login_(new LoginController(actions, settings, this)),
+      root_(new RootController(actions, groups, dmrLink, settings, this)),
+      login_(new LoginController(actions, settings, servers, this)),
       palette_(new Palette(this)),
       symbols_(new Symbols(this)),
       updateAlert_(new UpdateAlertController(this)),
       talkTab_(new TalkTabScreens(this)) {}
 
 ScreenContext::~ScreenContext() = default;
+
+void ScreenContext::setLoggingIn(bool loggingIn) { login_->setLoggingIn(loggingIn); }
 
 void ScreenContext::install(QQmlEngine& engine) {
     registerScreenTypes();

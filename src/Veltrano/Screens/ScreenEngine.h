@@ -2,9 +2,10 @@
 
 // Puts the screens on a QML engine: the fonts, the module's types and the
 // palette singletons, and the models the shell's top-level screens take as
-// required properties: the controllers over the given actions, the settings,
-// the talk tab's screens, and the view model object the QML binds to (the
-// app's PTTViewModel, or a test's stand-in with the same property names).
+// required properties: the controllers over the given actions and feature
+// models, the settings, the talk tab's screens, and the view model object the
+// QML binds to (the app's PTTViewModel, or a test's stand-in with the same
+// members).
 
 #include <QObject>
 #include <QString>
@@ -17,8 +18,10 @@ class QQmlEngine;
 class QQuickWindow;
 
 namespace ptt {
+class DmrLinkModel;
+class GroupsModel;
 class ServersModel;
-}
+}  // namespace ptt
 
 namespace ptt::screens {
 
@@ -45,10 +48,19 @@ void addModuleImportPath(QQmlEngine& engine);
 class ScreenContext : public QObject {
     Q_OBJECT
 public:
-    // `servers`: the view model's own servers model, which the login screen,
-    // the server picker and the header read.
-    ScreenContext(QObject* viewModel, ServersModel& servers, ScreenActions& actions, AppSettings& settings,
-                  QObject* parent = nullptr);
+    // The view model's own feature models: `servers`, which the login
+    // screen, the server picker and the header read; `groups` and `dmrLink`,
+    // which the header and its room picker follow. The login screen follows
+    // the view model's login in progress (`isLoggingIn()` and its change
+    // signal).
+    template <class ViewModel>
+    ScreenContext(ViewModel* viewModel, ServersModel& servers, GroupsModel& groups, DmrLinkModel& dmrLink,
+                  ScreenActions& actions, AppSettings& settings, QObject* parent = nullptr)
+        : ScreenContext(static_cast<QObject*>(viewModel), servers, groups, dmrLink, actions, settings, parent) {
+        QObject::connect(viewModel, &ViewModel::isLoggingInChanged, this,
+                         [this, viewModel] { setLoggingIn(viewModel->isLoggingIn()); });
+        setLoggingIn(viewModel->isLoggingIn());
+    }
     ~ScreenContext() override;
 
     // The object whose update offer the window's update alert shows (the
@@ -79,6 +91,10 @@ public:
     static QUrl rootViewUrl() { return moduleUrl(QStringLiteral("RootView.qml")); }
 
 private:
+    ScreenContext(QObject* viewModel, ServersModel& servers, GroupsModel& groups, DmrLinkModel& dmrLink,
+                  ScreenActions& actions, AppSettings& settings, QObject* parent);
+    void setLoggingIn(bool loggingIn);
+
     QObject* viewModel_;
     ServersModel& servers_;
     AppSettings& settings_;

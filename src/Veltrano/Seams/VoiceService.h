@@ -75,9 +75,10 @@ public:
 
     // ---- settings
     virtual void setMuted(bool muted) = 0;
+    // Kept for playback, which takes it at once unless received audio is
+    // muted (then at the unmute).
     virtual void setSpeakerVolume(float volume) = 0;
     virtual void setMicVolume(float volume) = 0;
-    virtual void setPlaybackVolume(float volume) = 0;
     virtual void setRecordingVolume(float volume) = 0;
     virtual void setTxCodec(AudioCodec codec) = 0;
     virtual AudioCodec receiveCodec() const = 0;

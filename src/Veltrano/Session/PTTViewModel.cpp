@@ -267,14 +267,6 @@ void PTTViewModel::clearError() {
     assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);
 }
 
-void PTTViewModel::setCurrentGroupId(std::optional<int64_t> id) {
-    if (history_->currentGroupId() == id) return;
-    // The history announces its two lists first, so a screen that follows
-    // the group finds them already filtered for it.
-    history_->setCurrentGroupId(id);
-    emit currentGroupChanged();
-}
-
 void PTTViewModel::setMuted(bool muted) {
     services_.voice->setMuted(muted);
 }

@@ -276,7 +276,6 @@ public:
     // The joined group's id as the records are stamped with it (none: 0;
     // the DMR pseudo-group: -1).
     std::optional<int64_t> currentGroupId() const { return history_->currentGroupId(); }
-    void setCurrentGroupId(std::optional<int64_t> id);
 
     // Hooks installed from outside: the radio panel's text handler and the
     // root view's peer-position handler.

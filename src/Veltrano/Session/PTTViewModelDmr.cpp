@@ -10,6 +10,8 @@ std::unique_ptr<DmrLinkModel> PTTViewModel::makeDmrLink() {
     session.currentGroup = [this]() -> const std::optional<PttGroup>& { return currentGroup(); };
     session.setCurrentGroup = [this](std::optional<PttGroup> group) { setCurrentGroup(std::move(group)); };
     session.groups = [this]() -> const QList<PttGroup>& { return groups(); };
+    session.isInDmrRoom = [this] { return groupsModel_->isInDmrRoom(); };
+    session.defaultGroup = [this] { return groupsModel_->defaultGroup(); };
     auto link = std::make_unique<DmrLinkModel>(
         services_.voice, services_.audioEngine, services_.dmrBridges, services_.clock,
         DmrLinkModel::Store{services_.loadDmrBridgeConfig, services_.saveDmrBridgeConfig}, defaults_,

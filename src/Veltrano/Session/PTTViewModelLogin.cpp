@@ -162,10 +162,7 @@ QCoro::Task<void> PTTViewModel::syncCurrentDeviceGroup() {
 }
 
 void PTTViewModel::selectDefaultGroup() {
-    const QList<PttGroup>& groups = this->groups();
-    if (groups.isEmpty()) return;
-    const auto marked = std::find_if(groups.cbegin(), groups.cend(), [](const PttGroup& g) { return g.isDefault; });
-    makeCurrentAndStore(marked != groups.cend() ? *marked : groups.front());
+    if (const std::optional<PttGroup> group = groupsModel_->defaultGroup()) makeCurrentAndStore(*group);
 }
 
 void PTTViewModel::makeCurrentAndStore(const PttGroup& group) {

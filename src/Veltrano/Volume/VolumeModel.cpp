@@ -32,11 +32,9 @@ void VolumeModel::assignSpeakerVolume(float volume) {
         speakerVolume_ = volume;
         emit speakerVolumeChanged();
     }
-    // A muted room stays silent: the service keeps the value for the unmute.
-    if (voice_->isMuted())
-        voice_->setSpeakerVolume(volume);
-    else
-        voice_->setPlaybackVolume(volume);
+    // The service decides on its own queue: a muted room stays silent and
+    // keeps the value for the unmute, else playback takes it at once.
+    voice_->setSpeakerVolume(volume);
     if (systemVolume_) systemVolume_->speakerVolumeAssigned(volume);
 }
 
@@ -68,7 +66,7 @@ void VolumeModel::start() {
     }
     // The system's volume is not known: the app keeps its own without
     // setting the system's to it, and adopts the system's first report.
-    voice_->setPlaybackVolume(speakerVolume_);
+    voice_->setSpeakerVolume(speakerVolume_);
 }
 
 void VolumeModel::syncToService() {

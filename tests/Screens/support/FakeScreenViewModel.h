@@ -1,9 +1,10 @@
 #pragma once
 
 // A stand-in for the view model as the screens see it: the properties the
-// QML binds to, by the view model's names, beside the servers' own model over
-// a scripted platform list, and a scripted ScreenActions that records every
-// call and changes the stand-ins the way the view model would.
+// QML binds to, by the view model's names, beside the servers', the groups'
+// and the DMR link's own models over scripted services, and a scripted
+// ScreenActions that records every call and changes the stand-ins the way the
+// view model would.
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,9 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <QCoroTask>
 
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "Veltrano/Core/AppPaths.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/Screens/ScreenActions.h"
 #include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Settings/UserDefaults.h"
@@ -43,7 +49,18 @@ private:
 class FakeScreenViewModel : public QObject {
     Q_OBJECT
     FAKE_VM_PROPERTY(bool, isLoggedIn)
-    FAKE_VM_PROPERTY(bool, isLoggingIn)
+    // A read function, as the view model's, which the login screen follows.
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+public:
+    bool isLoggingIn() const { return loggingIn_; }
+    void set_isLoggingIn(bool value) {
+        loggingIn_ = value;
+        emit isLoggingInChanged();
+    }
+    Q_SIGNAL void isLoggingInChanged();
+
+private:
+    bool loggingIn_ = false;
     FAKE_VM_PROPERTY(bool, showTokenExpiredAlert)
     FAKE_VM_PROPERTY(QString, loginError)
     FAKE_VM_PROPERTY(QString, username)
@@ -110,6 +127,84 @@ struct StandInServers {
     }
 };
 
+// Runs the Qt event loop until `done` holds or a few seconds pass.
+template <class Pred>
+bool waitUntil(Pred done) {
+    QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The groups' and the DMR link's own models over scripted services, wired to
+// each other as the view model wires them.
+struct StandInGroups {
+    QTemporaryDir dir;
+    std::shared_ptr<FakePlatformClient> platform = std::make_shared<FakePlatformClient>();
+    std::shared_ptr<FakeVoiceService> voice = std::make_shared<FakeVoiceService>();
+    std::shared_ptr<FakeAudioEngineControl> engine = std::make_shared<FakeAudioEngineControl>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    FakeDmrBridges bridges;
+    UserDefaults defaults{dir.filePath(QStringLiteral("groups.conf"))};
+    AudioCodec txCodec = AudioCodec::g711;
+    GroupsModel groups{platform, voice, clock, defaults, groupsSession()};
+    DmrLinkModel dmrLink{voice, engine, bridges.factory(), clock, {}, defaults, dmrSession()};
+
+    StandInGroups() {
+        QObject::connect(&groups, &GroupsModel::currentGroupChanged, &dmrLink, &DmrLinkModel::currentGroupChanged);
+    }
+
+    // The platform's list, loaded as the groups tab loads it.
+    void show(QList<PttGroup> list) {
+        platform->groups = std::move(list);
+        auto load = groups.loadGroups();
+        waitUntil([&] { return groups.groups() == platform->groups; });
+    }
+    // The bridge's link reports `state`: a session is made for it first.
+    void reportDmr(DmrBridgeStatus::LinkState state) {
+        if (!dmrLink.hasKZVDMRSession()) dmrLink.connectKZVDMR();
+        DmrBridgeStatus status;
+        status.state = state;
+        bridges.made.back()->report(status);
+        waitUntil([&] { return dmrLink.dmrConnectionState() == state; });
+    }
+    void setTalkgroup(int64_t talkgroup) {
+        DMRBridgeConfig config = dmrLink.dmrBridgeConfig();
+        config.talkgroup = talkgroup;
+        dmrLink.setDmrBridgeConfig(config);
+    }
+
+private:
+    GroupsModel::Session groupsSession() {
+        GroupsModel::Session s;
+        s.callSign = [] { return QStringLiteral("BG7ABC"); };
+        s.ssid = [] { return int64_t{106}; };
+        s.leaveDmrRoom = [this] { dmrLink.leaveKZVDMR(); };
+        s.groupIdChanged = [](std::optional<int64_t>) {};
+        s.txCodec = [this] { return txCodec; };
+        s.assignTxCodec = [this](AudioCodec codec) { txCodec = codec; };
+        s.groupEntered = [] {};
+        s.groupsFailed = [](const std::exception&) {};
+        s.syncDeviceGroup = []() -> QCoro::Task<void> { co_return; };
+        return s;
+    }
+    DmrLinkModel::Session dmrSession() {
+        DmrLinkModel::Session s;
+        s.currentGroup = [this]() -> const std::optional<PttGroup>& { return groups.currentGroup(); };
+        s.setCurrentGroup = [this](std::optional<PttGroup> group) { groups.setCurrentGroup(std::move(group)); };
+        s.groups = [this]() -> const QList<PttGroup>& { return groups.groups(); };
+        s.isInDmrRoom = [this] { return groups.isInDmrRoom(); };
+        s.defaultGroup = [this] { return groups.defaultGroup(); };
+        return s;
+    }
+};
+
+inline PttGroup groupOf(int64_t id, const QString& name, int64_t type) {
+    return PttGroup::make(id, name, type, std::nullopt);
+}
+
 inline QVariantMap groupMap(qint64 id, const QString& name, qint64 type) {
     return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type}};
 }
@@ -127,8 +222,11 @@ inline QVariantMap serverMap(const QString& name, const QString& host, const QSt
 
 class FakeScreenActions : public screens::ScreenActions {
 public:
-    // `servers`: where a pick lands (none: the pick is only recorded).
-    explicit FakeScreenActions(FakeScreenViewModel& vm, ServersModel* servers = nullptr) : vm_(vm), servers_(servers) {}
+    // `servers`: where a pick lands (none: the pick is only recorded);
+    // `groups`: where joins and the DMR room land (none: only recorded).
+    explicit FakeScreenActions(FakeScreenViewModel& vm, ServersModel* servers = nullptr,
+                               StandInGroups* groups = nullptr)
+        : vm_(vm), servers_(servers), groups_(groups) {}
 
     std::vector<std::string> calls;
     bool joinFails = false;
@@ -157,7 +255,7 @@ public:
     QCoro::Task<void> joinGroup(QVariant group) override {
         calls.emplace_back("joinGroup(" + group.toMap().value(QStringLiteral("id")).toString().toStdString() + ")");
         if (joinFails) throw std::runtime_error("加入群组失败");
-        vm_.set_currentGroup(group);
+        if (groups_) groups_->groups.setCurrentGroup(groups_->groups.groupFromValue(group));
         co_return;
     }
     QCoro::Task<void> refreshGroupDetail() override {
@@ -166,11 +264,11 @@ public:
     }
     void joinKZVDMR() override {
         calls.emplace_back("joinKZVDMR");
-        vm_.set_currentGroup(groupMap(-1, QStringLiteral("DMR"), 99));
+        if (groups_) groups_->dmrLink.joinKZVDMR();
     }
     void leaveKZVDMR() override {
         calls.emplace_back("leaveKZVDMR");
-        vm_.set_currentGroup(groupMap(1, QStringLiteral("本地群组"), 0));
+        if (groups_) groups_->dmrLink.leaveKZVDMR();
     }
     QCoro::Task<void> fetchPlatformServers() override {
         calls.emplace_back("fetchPlatformServers");
@@ -202,6 +300,7 @@ public:
 private:
     FakeScreenViewModel& vm_;
     ServersModel* servers_;
+    StandInGroups* groups_;
 };
 
 }  // namespace ptt::test

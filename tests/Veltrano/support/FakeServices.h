@@ -59,6 +59,7 @@ private:
 class FakeVoiceService final : public VoiceService {
 public:
     struct Calls {
+        // The volumes playback was set to (a speaker volume given unmuted).
         std::vector<float> playbackVolumes;
         std::vector<float> recordingVolumes;
         std::vector<AudioCodec> txCodecs;
@@ -190,17 +191,19 @@ public:
         record([&](Calls& c) { c.muted.push_back(m); });
         muted_ = m;
     }
+    // As the service: stored, and played at once unless muted (then the
+    // playback stays silent until the unmute).
     void setSpeakerVolume(float v) override {
-        record([&](Calls& c) { c.speakerVolumes.push_back(v); });
+        const bool muted = muted_;
+        record([&](Calls& c) {
+            c.speakerVolumes.push_back(v);
+            if (!muted) c.playbackVolumes.push_back(v);
+        });
         playbackVolume_ = v;
     }
     void setMicVolume(float v) override {
         record([&](Calls& c) { c.micVolumes.push_back(v); });
         recordingVolume_ = v;
-    }
-    void setPlaybackVolume(float v) override {
-        record([&](Calls& c) { c.playbackVolumes.push_back(v); });
-        playbackVolume_ = v;
     }
     void setRecordingVolume(float v) override {
         record([&](Calls& c) { c.recordingVolumes.push_back(v); });
@@ -379,7 +382,10 @@ public:
     QString extractUdpHost() const override { return QStringLiteral("127.0.0.1"); }
     // The public server list it answers.
     QList<PlatformServer> platformList;
+    // While set, the list's answer waits.
+    bool holdPlatformList = false;
     QCoro::Task<QList<PlatformServer>> fetchPlatformList() override {
+        while (holdPlatformList) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         QList<PlatformServer> answer = platformList;  // a copy: co_return must never move the member
         co_return answer;
     }

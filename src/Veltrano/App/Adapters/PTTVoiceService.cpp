@@ -99,10 +99,6 @@ void PTTVoiceService::setMicVolume(float volume) {
     service_->setMicVolume(volume);
 }
 
-void PTTVoiceService::setPlaybackVolume(float volume) {
-    service_->setPlaybackVolume(volume);
-}
-
 void PTTVoiceService::setRecordingVolume(float volume) {
     service_->setRecordingVolume(volume);
 }

@@ -39,7 +39,6 @@ public:
     void setMuted(bool muted) override;
     void setSpeakerVolume(float volume) override;
     void setMicVolume(float volume) override;
-    void setPlaybackVolume(float volume) override;
     void setRecordingVolume(float volume) override;
     void setTxCodec(AudioCodec codec) override;
     AudioCodec receiveCodec() const override;

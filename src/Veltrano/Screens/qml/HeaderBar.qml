@@ -76,7 +76,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     objectName: "headerGroupName"
-                    text: rootState.hasCurrentGroup ? vm.currentGroup.name : "未连接"
+                    text: rootState.groupButtonTitle
                     textFormat: Text.PlainText
                     font.pixelSize: 14; font.bold: true
                     color: rootState.hasCurrentGroup ? Colors.primary : Colors.secondary

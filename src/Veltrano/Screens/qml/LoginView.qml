@@ -16,11 +16,6 @@ Rectangle {
     readonly property color tint: Qt.rgba(0.3, 0.5, 0.65, 1)
     readonly property color tick: Qt.rgba(0.3, 0.6, 0.7, 1)
 
-    Binding { target: loginState; property: "isLoggingIn"; value: vm.isLoggingIn }
-    Binding { target: loginState; property: "isLoadingPlatformServers"; value: servers.isLoadingPlatformServers }
-    Binding { target: loginState; property: "platformServerError"; value: servers.platformServerError }
-    Binding { target: loginState; property: "platformServers"; value: servers.platformServers }
-    Binding { target: loginState; property: "selectedPlatformServer"; value: servers.selectedPlatformServer }
     Component.onCompleted: loginState.appeared()
 
     Flickable {

@@ -15,16 +15,17 @@ Item {
     required property AppSettings settings
     required property TalkTabScreens talkTab
 
-    // A screen of another feature, created with its models while shown.
+    // A screen of another feature, created with its models while shown;
+    // once only when both the creation and a change of `shown` place it.
     function place(loader, shown, source, properties) {
-        if (shown)
+        if (shown) {
+            if (loader.item && loader.source == source)
+                return
             loader.setSource(source, properties)
-        else
+        } else {
             loader.source = ""
+        }
     }
-
-    Binding { target: rootState; property: "currentGroup"; value: vm.currentGroup }
-    Binding { target: rootState; property: "voiceUIStyle"; value: settings.voiceUIStyle }
 
     ColumnLayout {
         id: column
@@ -241,5 +242,5 @@ Item {
         function onExitRequested() { rootState.exitFullScreen() }
     }
 
-    RoomPicker { id: roomPicker; vm: main.vm; rootState: main.rootState }
+    RoomPicker { id: roomPicker; rootState: main.rootState }
 }

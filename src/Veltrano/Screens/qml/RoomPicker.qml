@@ -8,7 +8,6 @@ import Veltrano.Style
 // bridge second; the current room is checked and cannot be picked.
 Popup {
     id: picker
-    required property QtObject vm
     required property RootController rootState
     objectName: "roomPicker"
     parent: Overlay.overlay
@@ -19,8 +18,7 @@ Popup {
     padding: 0
     visible: rootState.showMainRoomPicker
     onClosed: rootState.showMainRoomPicker = false
-    readonly property var rows: visible ? rootState.pickerRows(vm.groups || [], vm.currentGroup, vm.dmrConnectionState,
-                                                               vm.dmrBridgeConfig) : []
+    readonly property var rows: visible ? rootState.pickerRows : []
     background: Rectangle { color: Colors.systemGroupedBackground; radius: 12 }
 
     ColumnLayout {
