@@ -224,6 +224,53 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
 }
 
+// An engine that neither records nor plays corks its streams: no cycle runs
+// and the watchdog still takes it for alive. A press uncorks it and the turn
+// starts with audio recorded just after the press; sound to play uncorks it
+// and the render callbacks run again.
+TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOrOnSound) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "uncorked by a press" : "uncorked by sound to play");
+        ASSERT_TRUE(waitUntil([&] { return engine->isUnitPaused(); }, 4s)) << "the idle engine never paused";
+        std::this_thread::sleep_for(100ms);  // a cycle under way when it paused
+        const uint64_t cycles = device->counters().cycles;
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(device->counters().cycles, cycles) << "cycles ran while paused";
+        EXPECT_TRUE(engine->isPlaybackCallbackActive(1000)) << "paused is not dead";
+
+        if (round == 0) {
+            const auto press = SteadyClock::now();
+            const auto blocks = turn(recorder, 500ms);
+            expectFresh(blocks, "the turn after the pause");
+            // The first block with a readable plateau, taken back to the
+            // turn's first sample: recorded shortly after the press, so
+            // neither stale audio nor a cut start.
+            bool measured = false;
+            for (size_t i = 0; i < blocks.size() && i < 3 && !measured; ++i) {
+                const auto age = writer.ageOf(blocks[i].samples, 8000, blocks[i].at);
+                if (!age) continue;
+                measured = true;
+                const auto start = blocks[i].at - *age - std::chrono::milliseconds(20 * i);
+                const double afterPress = std::chrono::duration<double, std::milli>(start - press).count();
+                EXPECT_GE(afterPress, -(10 + kMeasurementSlackMs)) << "audio from before the press";
+                EXPECT_LE(afterPress, kBoundMs) << "the start of the turn was lost";
+            }
+            EXPECT_TRUE(measured);
+        } else {
+            engine->playInt16(std::vector<int16_t>(1600, 0), 8000);
+            EXPECT_FALSE(engine->isUnitPaused());
+            ASSERT_TRUE(waitUntil([&] { return device->counters().cycles > cycles + 5; }, 2s))
+                << "the streams did not come back";
+            std::this_thread::sleep_for(1200ms);
+            EXPECT_TRUE(engine->isPlaybackCallbackActive(1000));
+        }
+        EXPECT_GT(device->counters().cycles, cycles);
+    }
+    EXPECT_GE(device->counters().pauses, 2u);
+}
+
 // The server is killed and a new one started on the same socket: the stream
 // reopens by itself, the session hears of the device coming back, and the
 // next turn is fresh.

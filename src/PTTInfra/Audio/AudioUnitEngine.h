@@ -129,6 +129,11 @@ public:
     // A recording hands over nothing recorded more than this before
     // startRecording(): one device cycle.
     static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
+    // A unit that can pause is paused once it has neither recorded, nor been
+    // given or played any sound for this long (checked each second, so it pauses
+    // within one to two of them), after it has shown it calls back. Any
+    // sound queued for playing, and startRecording(), resume it.
+    static constexpr Duration idlePauseAfter = std::chrono::seconds(1);
 
     // `device`: null picks the sound server, or PortAudio where none answers;
     // `session`: null is the process's session.
@@ -163,8 +168,12 @@ public:
     bool isEngineRunning() const noexcept;
     // Whether the render callback of the current unit ran less than withinMs
     // ms ago (media clock). False when not running and before the first
-    // callback of a new unit.
+    // callback of a new unit. A unit paused for idleness is not dead: true
+    // while paused as long as its stream still has its device, and a resumed
+    // one counts from its resume.
     bool isPlaybackCallbackActive(int withinMs) const noexcept;
+    // Whether the unit is paused for idleness (see idlePauseAfter).
+    bool isUnitPaused() const noexcept;
 
     // Session category and mode switches; each runs on the user-initiated
     // global queue and ignores a failure.
@@ -259,7 +268,7 @@ private:
     static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
     static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
     void recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept;
-    void providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept;
+    void providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept;
 
     void configureSession();
     void buildUnit();
@@ -267,6 +276,14 @@ private:
     void disposeUnit();
     void applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
                                    AudioSessionCategoryOptions options);
+
+    // Pauses the unit when it has been idle for idlePauseAfter (the
+    // adaptation timer's queue).
+    void pauseUnitIfIdle();
+    // Resumes a paused unit; any thread but the callbacks', no lock held.
+    void resumeUnitIfPaused();
+    bool isIdleNow() const noexcept;
+    void noteSound() noexcept;
 
     void startPlaybackAdaptiveTimer();
     void cancelPlaybackAdaptiveTimer();
@@ -337,6 +354,14 @@ private:
     std::atomic<bool> callbackEnabled_{false};
     std::atomic<bool> isValid_{true};
     std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};
+    // The current unit is paused for idleness. Set and cleared under
+    // unitLock_; read anywhere.
+    std::atomic<bool> unitPaused_{false};
+    // The render callback ran since the unit was made or last resumed.
+    std::atomic<bool> unitCalledBack_{false};
+    // When sound was last queued or played, or recording last ran (media
+    // clock, ms).
+    std::atomic<uint64_t> lastSoundTimeMs_{0};
     // A failed forceRestart() of a recording engine: the next successful one
     // resumes recording.
     std::atomic<bool> resumeRecordingOnRestart_{false};

@@ -7,6 +7,7 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> droppedPlaybackCycles{0};
     std::atomic<uint64_t> losses{0};
     std::atomic<uint64_t> recoveries{0};
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> pauses{0};
 };
 
 namespace {
@@ -153,11 +156,7 @@ public:
         running_.store(true, std::memory_order_release);
         // Streams that are away come back uncorked; until then the cycles
         // simply do not run.
-        if (phase_ == Phase::ready) {
-            // What the server captured while the stream was corked is old.
-            if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
-            corkLocked(false);
-        }
+        if (phase_ == Phase::ready && !paused_) resumeLocked();
         return audio_status::ok;
     }
 
@@ -167,12 +166,31 @@ public:
         // under way, and the next one sees the stream stopped.
         LoopLock lock(loop_);
         running_.store(false, std::memory_order_release);
-        if (phase_ == Phase::ready) {
-            corkLocked(true);
-            if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
-        }
+        if (phase_ == Phase::ready && !paused_) pauseLocked();
         return audio_status::ok;
     }
+
+    bool canPause() const noexcept override { return true; }
+
+    void setPaused(bool paused) noexcept override {
+        if (loop_ == nullptr) {
+            paused_ = paused;
+            return;
+        }
+        LoopLock lock(loop_);
+        if (paused_ == paused) return;
+        paused_ = paused;
+        if (paused) shared_->pauses.fetch_add(1, std::memory_order_relaxed);
+        // A stream that is stopped or away is corked already, and uncorked
+        // by start() or its reopening only when not paused.
+        if (phase_ != Phase::ready || !running_.load(std::memory_order_relaxed)) return;
+        if (paused)
+            pauseLocked();
+        else
+            resumeLocked();
+    }
+
+    bool isPausedStreamAlive() const noexcept override { return streamsReady_.load(std::memory_order_acquire); }
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
 
@@ -188,6 +206,54 @@ private:
     void corkLocked(bool cork) {
         for (pa_stream* s : {record_, playback_})
             if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
+    }
+
+    // Corked, the server sends no fragments and asks for nothing: the loop
+    // sleeps. What the speaker still had queued goes, so that it does not
+    // play ahead of the next sound.
+    void pauseLocked() {
+        corkLocked(true);
+        if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+    }
+
+    // What the server captured before the uncork is old, and so is what it
+    // may still hand over right after it (a source keeps some history for
+    // its outputs): the age of a captured block is only known from timing
+    // the server sent after the flush. The flush and the timing request are
+    // answered in the order they were sent, so a timing reply that finds no
+    // flush outstanding describes the stream as it is since the resume.
+    // Until it arrives every block is of unknown age, and the engine drops it.
+    void resumeLocked() {
+        cycleFill_ = 0;
+        if (record_ != nullptr) {
+            captureTimingKnown_ = false;
+            if (pa_operation* op = pa_stream_flush(record_, &onRecordFlushed, this)) {
+                ++flushesPending_;
+                pa_operation_unref(op);
+            }
+        }
+        corkLocked(false);
+        requestCaptureTimingLocked();
+    }
+
+    void requestCaptureTimingLocked() {
+        if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
+    }
+
+    static void onRecordFlushed(pa_stream*, int, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (self->flushesPending_ > 0) --self->flushesPending_;
+    }
+
+    static void onTimingUpdated(pa_stream* stream, int success, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (self->flushesPending_ > 0 || self->captureTimingKnown_) return;
+        if (success != 0) {
+            self->captureTimingKnown_ = true;
+        } else if (stream == self->record_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
+            // Without it the stream would never be trusted again.
+            self->requestCaptureTimingLocked();
+        }
     }
 
     void freeLoop() {
@@ -237,6 +303,7 @@ private:
     }
 
     void closeLocked() {
+        streamsReady_.store(false, std::memory_order_release);
         for (pa_stream** s : {&record_, &playback_}) {
             if (*s == nullptr) continue;
             pa_stream_set_state_callback(*s, nullptr, nullptr);
@@ -255,6 +322,8 @@ private:
             context_ = nullptr;
         }
         cycleFill_ = 0;
+        captureTimingKnown_ = false;
+        flushesPending_ = 0;
     }
 
     // The server or a device went away: everything is closed and, for a
@@ -316,7 +385,7 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed);
+        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           (corked ? PA_STREAM_START_CORKED : 0));
@@ -373,7 +442,9 @@ private:
             if (s != nullptr && pa_stream_get_state(s) != PA_STREAM_READY) return;
         if (phase_ != Phase::creatingStreams) return;
         phase_ = Phase::ready;
+        streamsReady_.store(true, std::memory_order_release);
         retryMs_ = kFirstRetryMs;
+        requestCaptureTimingLocked();
         pa_threaded_mainloop_signal(loop_, 0);
         if (!recovering_) return;
         recovering_ = false;
@@ -404,21 +475,22 @@ private:
 
     // Cuts what the server captured into cycles. The stream's latency is the
     // age of the oldest sample not yet read; the samples after it are younger
-    // by their distance from it.
+    // by their distance from it. Without timing to vouch for it (after a
+    // resume, a reopening, or a latency libpulse cannot tell) a block's age is
+    // unknown: what is merely queued here says nothing of how long the server
+    // held it.
     static void onRead(pa_stream* stream, size_t, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         const bool running = self->running_.load(std::memory_order_relaxed);
-        double oldestAge = 0;
-        if (running) {
+        double oldestAge = kInputAgeUnknown;
+        if (running && self->captureTimingKnown_) {
             const size_t readable = pa_stream_readable_size(stream);
-            const double queued = readable == static_cast<size_t>(-1)
-                                      ? 0
-                                      : static_cast<double>(readable / kBytesPerFrame) / kRate;
             pa_usec_t latency = 0;
             int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0)
-                oldestAge = static_cast<double>(latency) / 1e6;
-            oldestAge = std::max(oldestAge, queued);
+            if (readable != static_cast<size_t>(-1) && pa_stream_get_latency(stream, &latency, &negative) == 0) {
+                const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
+                oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
+            }
         }
         uint64_t read = 0;  // frames read in this call
         for (;;) {
@@ -441,7 +513,7 @@ private:
                     if (self->cycleFill_ == kCycleFrames) {
                         self->cycleFill_ = 0;
                         const double age = oldestAge - static_cast<double>(read - 1) / kRate;
-                        self->runCycle(std::max(age, 0.0));
+                        self->runCycle(std::isnan(age) ? age : std::max(age, 0.0));
                     }
                 }
             }
@@ -457,6 +529,7 @@ private:
     }
 
     void runCycle(double lastSampleAge) {
+        shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -484,7 +557,8 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (inputEnabled() && pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
+        if (inputEnabled() && !std::isnan(lastSampleAge) && pa_stream_get_latency(playback_, &latency, &negative) == 0 &&
+            negative == 0) {
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
@@ -508,6 +582,8 @@ private:
     const std::string sinkName_;
     bool initialized_ = false;
     AtomicFloat roundTrip_;  // s
+    // Both streams are connected (phase_ is ready); read anywhere.
+    std::atomic<bool> streamsReady_{false};
 
     pa_threaded_mainloop* loop_ = nullptr;
     // Guarded by the loop's lock.
@@ -521,6 +597,12 @@ private:
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
+    bool paused_ = false;
+    // Timing the server sent after the last resume (or since the stream was
+    // made) has arrived: pa_stream_get_latency() describes what is read now.
+    bool captureTimingKnown_ = false;
+    // Record flushes sent and not yet answered.
+    uint32_t flushesPending_ = 0;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;
@@ -589,7 +671,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
-            shared_->recoveries.load(relaxed)};
+            shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
+            shared_->pauses.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {
