@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ptt::test {
@@ -50,15 +51,27 @@ void SteppedSignalWriter::run() {
             const auto start = Clock::now() + std::chrono::microseconds(latency) - kStep;
             {
                 std::lock_guard lock(mutex_);
-                auto& list = starts_[static_cast<size_t>(index)];
-                list.push_back(start);
-                if (list.size() > 64) list.erase(list.begin());
+                // No latency at all: the writer fell behind the sink (an
+                // underrun on a loaded machine, or a latency below zero that
+                // libpulse reports as none), and what it wrote may be skipped
+                // or played at another time than noted. The notes so far no
+                // longer say when a level played; a block is not measured
+                // against them.
+                if (latency == 0) {
+                    for (auto& list : starts_) list.clear();
+                } else {
+                    auto& list = starts_[static_cast<size_t>(index)];
+                    list.push_back(start);
+                    if (list.size() > 64) list.erase(list.begin());
+                }
             }
             playing_ = true;
             ++k;
         }
         playing_ = false;
         pa_simple_free(s);
+        std::lock_guard lock(mutex_);
+        for (auto& list : starts_) list.clear();
     }
 }
 
@@ -72,10 +85,16 @@ std::optional<int> SteppedSignalWriter::levelIndexOf(int16_t sample) noexcept {
 
 std::optional<std::chrono::milliseconds> SteppedSignalWriter::ageOf(std::span<const int16_t> block, int rate,
                                                                      Clock::time_point now) const {
-    for (size_t i = 0; i + 2 < block.size(); ++i) {
-        // A plateau: three equal-level samples in a row.
+    // A plateau: a millisecond of equal-level samples in a row. Fewer can be
+    // a filter's ramp passing through a level (the resampler's warm-up at a
+    // block after a gap).
+    const size_t run = static_cast<size_t>(std::max(rate / 1000, 3));
+    for (size_t i = 0; i + run <= block.size(); ++i) {
         const auto a = levelIndexOf(block[i]);
-        if (!a || levelIndexOf(block[i + 1]) != a || levelIndexOf(block[i + 2]) != a) continue;
+        if (!a) continue;
+        bool plateau = true;
+        for (size_t j = 1; j < run && plateau; ++j) plateau = levelIndexOf(block[i + j]) == a;
+        if (!plateau) continue;
         std::lock_guard lock(mutex_);
         const auto& list = starts_[static_cast<size_t>(*a)];
         // The latest step of that level that had started playing; the

@@ -44,7 +44,8 @@ public:
     // How long before `now` the first sample of `block` was played, from
     // its first plateau, give or take half a step (the place within its
     // step is not known: the middle is taken); nothing when no plateau is
-    // found or no step of that level was played.
+    // found or no step of that level was played since the writer last fell
+    // behind its sink.
     std::optional<std::chrono::milliseconds> ageOf(std::span<const int16_t> block, int rate,
                                                    Clock::time_point now) const;
 

@@ -208,52 +208,54 @@ private:
             if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
     }
 
-    // Corked, the server sends no fragments and asks for nothing: the loop
-    // sleeps. What the speaker still had queued goes, so that it does not
-    // play ahead of the next sound.
+    // Corked, the server asks for nothing: the loop sleeps. What the speaker
+    // still had queued goes, so that it does not play ahead of the next
+    // sound. The capture stream goes altogether: a corked one can hand over
+    // sound from before the pause once it is uncorked (the server keeps
+    // some history for a source's outputs), and a new one starts with what
+    // the source captures from its creation on.
     void pauseLocked() {
         corkLocked(true);
         if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+        closeStreamLocked(record_);
+        cycleFill_ = 0;
     }
 
-    // What the server captured before the uncork is old, and so is what it
-    // may still hand over right after it (a source keeps some history for
-    // its outputs): the age of a captured block is only known from timing
-    // the server sent after the flush. The flush and the timing request are
-    // answered in the order they were sent, so a timing reply that finds no
-    // flush outstanding describes the stream as it is since the resume.
-    // Until it arrives every block is of unknown age, and the engine drops it.
+    // The capture stream is made anew (one made corked, to check the source
+    // when the stream was opened, is replaced as well); its blocks are of
+    // unknown age until the server has sent timing for it (see onRead).
     void resumeLocked() {
         cycleFill_ = 0;
-        if (record_ != nullptr) {
-            captureTimingKnown_ = false;
-            if (pa_operation* op = pa_stream_flush(record_, &onRecordFlushed, this)) {
-                ++flushesPending_;
-                pa_operation_unref(op);
-            }
-        }
+        closeStreamLocked(record_);
         corkLocked(false);
-        requestCaptureTimingLocked();
+        if (inputEnabled() && !connectRecordLocked(PA_STREAM_NOFLAGS))
+            lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
     }
 
     void requestCaptureTimingLocked() {
         if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
     }
 
-    static void onRecordFlushed(pa_stream*, int, void* data) {
-        auto* self = static_cast<PulseAudioStream*>(data);
-        if (self->flushesPending_ > 0) --self->flushesPending_;
-    }
-
     static void onTimingUpdated(pa_stream* stream, int success, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
-        if (self->flushesPending_ > 0 || self->captureTimingKnown_) return;
-        if (success != 0) {
+        if (stream != self->record_ || self->captureTimingKnown_) return;
+        if (success != 0)
             self->captureTimingKnown_ = true;
-        } else if (stream == self->record_ && pa_stream_get_state(stream) == PA_STREAM_READY) {
-            // Without it the stream would never be trusted again.
+        else if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            // Without it the stream would never be trusted.
             self->requestCaptureTimingLocked();
-        }
+    }
+
+    static void closeStreamLocked(pa_stream*& s) {
+        if (s == nullptr) return;
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s, nullptr, nullptr);
+        pa_stream_set_overflow_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        s = nullptr;
     }
 
     void freeLoop() {
@@ -304,17 +306,8 @@ private:
 
     void closeLocked() {
         streamsReady_.store(false, std::memory_order_release);
-        for (pa_stream** s : {&record_, &playback_}) {
-            if (*s == nullptr) continue;
-            pa_stream_set_state_callback(*s, nullptr, nullptr);
-            pa_stream_set_read_callback(*s, nullptr, nullptr);
-            pa_stream_set_write_callback(*s, nullptr, nullptr);
-            pa_stream_set_underflow_callback(*s, nullptr, nullptr);
-            pa_stream_set_overflow_callback(*s, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
-            pa_stream_unref(*s);
-            *s = nullptr;
-        }
+        closeStreamLocked(record_);
+        closeStreamLocked(playback_);
         if (context_ != nullptr) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
@@ -322,8 +315,6 @@ private:
             context_ = nullptr;
         }
         cycleFill_ = 0;
-        captureTimingKnown_ = false;
-        flushesPending_ = 0;
     }
 
     // The server or a device went away: everything is closed and, for a
@@ -391,20 +382,8 @@ private:
                                                           (corked ? PA_STREAM_START_CORKED : 0));
         // Runs under the context's state callback.
         const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
-        if (inputEnabled()) {
-            record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
-            if (record_ == nullptr) return fail();
-            pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
-            pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
-            pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
-            pa_buffer_attr attr;
-            attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
-            attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
-            attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-            if (pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) <
-                0)
-                return fail();
-        }
+        // A paused stream gets its capture stream when it resumes.
+        if (inputEnabled() && !paused_ && !connectRecordLocked(flags)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
             if (playback_ == nullptr) return fail();
@@ -425,10 +404,32 @@ private:
         }
     }
 
+    bool connectRecordLocked(pa_stream_flags_t extraFlags) {
+        pa_channel_map map;
+        pa_channel_map_init_mono(&map);
+        captureTimingKnown_ = false;
+        record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
+        if (record_ == nullptr) return false;
+        pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
+        pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
+        pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
+        pa_buffer_attr attr;
+        attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
+        attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING | extraFlags);
+        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) >=
+               0;
+    }
+
     static void onStreamState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         switch (pa_stream_get_state(stream)) {
-        case PA_STREAM_READY: self->streamReadyLocked(); break;
+        case PA_STREAM_READY:
+            if (stream == self->record_) self->requestCaptureTimingLocked();
+            self->streamReadyLocked();
+            break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
             self->lostFromCallbackLocked(pa_context_errno(pa_stream_get_context(stream)));
@@ -444,7 +445,6 @@ private:
         phase_ = Phase::ready;
         streamsReady_.store(true, std::memory_order_release);
         retryMs_ = kFirstRetryMs;
-        requestCaptureTimingLocked();
         pa_threaded_mainloop_signal(loop_, 0);
         if (!recovering_) return;
         recovering_ = false;
@@ -598,11 +598,9 @@ private:
     bool recovering_ = false;
     bool closing_ = false;
     bool paused_ = false;
-    // Timing the server sent after the last resume (or since the stream was
-    // made) has arrived: pa_stream_get_latency() describes what is read now.
+    // The server has sent timing for the current capture stream:
+    // pa_stream_get_latency() describes what is read now.
     bool captureTimingKnown_ = false;
-    // Record flushes sent and not yet answered.
-    uint32_t flushesPending_ = 0;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;
