@@ -98,10 +98,14 @@ std::optional<std::chrono::milliseconds> SteppedSignalWriter::ageOf(std::span<co
         std::lock_guard lock(mutex_);
         const auto& list = starts_[static_cast<size_t>(*a)];
         // The latest step of that level that had started playing; the
-        // block's first sample is `i` samples older than the plateau's.
+        // block's first sample is `i` samples older than the plateau's. A
+        // note a little after `now` is that step all the same: the sink's
+        // latency fell after the step was written (a low-latency stream
+        // joined it) and it played earlier than noted. Taking the one a
+        // cycle before would read a fresh block as two seconds old.
         const auto before = std::chrono::microseconds(static_cast<int64_t>(i) * 1'000'000 / rate);
         for (auto it = list.rbegin(); it != list.rend(); ++it)
-            if (*it <= now)
+            if (*it <= now + kNoteLateBy)
                 return std::chrono::duration_cast<std::chrono::milliseconds>(now - *it - kStep / 2 + before);
         return std::nullopt;
     }

@@ -25,6 +25,9 @@ public:
     static constexpr int kStepFrames = 960;  // 20 ms at 48 kHz
     static constexpr int kLevels = 100;
     static constexpr std::chrono::milliseconds kStep{20};
+    // How much later than it played a step's note may be (ageOf() can
+    // answer down to minus this).
+    static constexpr std::chrono::milliseconds kNoteLateBy{60};
     static float levelOf(int index) noexcept { return 0.05f + 0.008f * static_cast<float>(index); }
 
     explicit SteppedSignalWriter(std::string sink = {});

@@ -277,15 +277,16 @@ bool AudioUnitEngine::isUnitPaused() const noexcept { return unitPaused_.load(st
 //
 // A producer or a recording start publishes its sound (the ring, the
 // recording flag, the time) before it looks at the pause flag; the pause
-// publishes the flag before it looks at the sound. With a full fence on each
-// side one of the two sees the other: either the pause is called off, or the
-// producer resumes the unit right after it (unitLock_ orders the two).
+// publishes the flag before it looks at the sound. All four accesses are
+// sequentially consistent, so one of the two sees the other: either the
+// pause is called off, or the producer resumes the unit right after it
+// (unitLock_ orders the two).
 
-void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_relaxed); }
+void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_seq_cst); }
 
 bool AudioUnitEngine::isIdleNow() const noexcept {
     if (isRecording_.load(std::memory_order_seq_cst)) return false;
-    const uint64_t last = lastSoundTimeMs_.load(std::memory_order_relaxed);
+    const uint64_t last = lastSoundTimeMs_.load(std::memory_order_seq_cst);
     const uint64_t now = mediaTimeMs();
     const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(idlePauseAfter).count());
     return now >= last && now - last >= quiet;
@@ -300,7 +301,6 @@ void AudioUnitEngine::pauseUnitIfIdle() {
     std::lock_guard lock(unitLock_);
     if (!audioUnit_ || !audioUnit_->canPause() || !isRunning_.load(std::memory_order_relaxed)) return;
     unitPaused_.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!isIdleNow()) {
         unitPaused_.store(false, std::memory_order_seq_cst);
         return;
@@ -309,7 +309,6 @@ void AudioUnitEngine::pauseUnitIfIdle() {
 }
 
 void AudioUnitEngine::resumeUnitIfPaused() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!unitPaused_.load(std::memory_order_seq_cst)) return;
     std::lock_guard lock(unitLock_);
     if (!unitPaused_.load(std::memory_order_relaxed)) return;
