@@ -3,14 +3,22 @@
 
 On a private X server and a private PulseAudio (a microphone sink and a
 speaker sink per instance), against the local platform and voice servers:
-both instances log in through the login screen; A's talk button is held while
-a self-dating signal plays into A's microphone, and B's speaker must carry
-what A's microphone heard after the press, starting within 150 ms of the
-press, and nothing it heard before the press. The same from B to A, and
-again from A after A's process was stopped for one second. Then a text typed
-at A must show in B's window, and B's privacy policy, opened from the
-settings tab, must show the loopback maker's page in its web view and close
-with "完成"; then B logs out from its settings tab's profile.
+both instances log in through the login screen (A on the radio-style voice
+screen with remember-me ticked, B on the classic one); A's talk button is
+held while a self-dating signal plays into A's microphone, and B's speaker
+must carry what A's microphone heard after the press, starting within 150 ms
+of the press, and nothing it heard before the press. The same from B to A,
+and again from A after A's process was stopped for one second. B, idle, draws
+no frame for 3 s. A and then B switch to the second group through the
+header's room picker and a turn A -> B is heard there. A's window is closed
+and A opened again on the same HOME: the login screen holds the remembered
+account, a login without typing brings A back to the second group, and a
+turn B -> A is heard. Both go back to the first group through the picker.
+Then a text typed at A must show in B's window; A's account on a radio panel
+reaches the radio interface; B's privacy policy, opened from the settings
+tab, must show the loopback maker's page in its web view and close with
+"完成"; then B logs out from its settings tab's profile. A step that cannot
+be done is a failure with its reason, and the later steps still run.
 
     app_to_app_test.py --build-dir BUILD [--keep]
 
@@ -30,6 +38,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import veltrano_driver as vd  # noqa: E402
 
 HEARD_WITHIN = 0.150
+# A loaded machine's sound server leaves the test's own signal late at
+# times, for several presses in a row: those presses are not judged.
+PRESSES = 8
+GROUPS = {1: "演示群组一", 2: "演示群组二"}  # the local servers' groups
 
 
 def describe(result):
@@ -40,6 +52,139 @@ def describe(result):
     if result["pre_press_at"] is not None:
         text += f" (from {ms(result['pre_press_at'])} after the press)"
     return text
+
+
+def turn(desk, label, talker, listener):
+    """One judged press of `talker`'s talk button heard at `listener`; answers
+    the problems found. A press heard late is tried once more: one late turn
+    on a loaded machine is the scheduler's, two in a row are the app's. A
+    press whose own microphone signal did not switch at the press (a starved
+    driver) is not judged, unless the listener heard the talker's microphone
+    before the press. Audio from before a press fails at once."""
+    late = 0
+    for attempt in range(1, PRESSES + 1):
+        result = desk.turn(talker, listener)
+        print(f"{label} (press {attempt}): {describe(result)}", flush=True)
+        leaked = result["pre_press"] > 0 and (result["signal_ok"] or result["pre_press_at"] < 0)
+        if not result["signal_ok"] and not leaked:
+            print(f"{label}: the test's own microphone signal switched at {result['signal_switch']} s "
+                  "from the press; not judged", flush=True)
+            continue
+        problems = []
+        if result["heard_after"] is None:
+            problems.append(f"{label}: nothing recorded after the press was heard "
+                            f"(loudest {result['max_rms']:.4f} rms)")
+        elif result["heard_after"] > HEARD_WITHIN:
+            problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the "
+                            f"press (at most {HEARD_WITHIN * 1000:.0f} ms)")
+        if leaked:
+            return [f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the press was heard"] \
+                + problems
+        if not problems:
+            return []
+        late += 1
+        if late == 2:
+            return problems
+        time.sleep(0.5)
+    return [f"{label}: the test's own microphone signal did not switch at the press in any of "
+            f"{PRESSES} presses (is the machine overloaded?)"]
+
+
+def switch_room(app, group_id):
+    """`app` switches to group `group_id` through the header's room picker."""
+    app.pick_room(group_id)
+    try:
+        vd._wait_for(lambda: app.group_name() == GROUPS[group_id], 10, f"{app.name} in {GROUPS[group_id]}", step=0.3)
+    except TimeoutError:
+        return [f"room picker: {app.name} picked {GROUPS[group_id]} but its header shows {app.group_name()!r}"]
+    print(f"room picker: {app.name} is in {GROUPS[group_id]}", flush=True)
+    return []
+
+
+def stopped_turn(desk, a, b):
+    """A turn A -> B after A's process was stopped for one second."""
+    os.kill(a.pid, signal.SIGSTOP)
+    time.sleep(1.0)
+    os.kill(a.pid, signal.SIGCONT)
+    time.sleep(1.0)
+    return turn(desk, "A -> B after A was stopped for 1 s", a, b)
+
+
+def text_message(a, b):
+    """A text typed at A shows in B's window."""
+    message = f"e2e text {os.getpid()}"
+    a.send_text(message)
+    try:
+        b.wait_text(message, timeout=10)
+    except TimeoutError:
+        return [f"text A -> B: {message!r} did not show at B"]
+    print(f"text A -> B: shown at B ({message!r})", flush=True)
+    return []
+
+
+def room_switch(desk, a, b):
+    """A and then B switch to the second group through the room picker; a
+    turn A -> B is heard there."""
+    problems = switch_room(a, 2) + switch_room(b, 2)
+    if problems:
+        return problems
+    time.sleep(1.0)  # both rejoin the voice link's group
+    return turn(desk, f"A -> B in {GROUPS[2]}", a, b)
+
+
+def restart(desk, a, b):
+    """A's window closed by the user, A opened again on the same HOME (the
+    new instance takes A's place in `desk.apps`): the login screen has the
+    remembered account, a login without typing brings A back to the group it
+    was in, and a turn B -> A is heard."""
+    group = a.group_name()
+    status = a.close_window()
+    problems = [] if status == 0 else [f"restart: A ended with status {status} after its window was closed"]
+    a = desk.restart_app(a)
+    a.wait_item("loginButton", timeout=30)
+    def filled():
+        snap = a.probe()
+        return snap if a.probe_text("passwordField", snap) else None
+    # The password comes from the keyring a moment after the screen shows.
+    try:
+        snap = vd._wait_for(filled, 15, "the remembered password", step=0.3)
+    except TimeoutError:
+        snap = a.probe()
+    user = a.probe_text("usernameField", snap)
+    password = a.probe_text("passwordField", snap)
+    ticked = a.item("rememberMeTicked", snap) is not None
+    if user != "demo1" or not password or not ticked:
+        return problems + [f"restart: the login was not remembered (user name {user!r}, password "
+                           f"{'filled' if password else 'empty'}, remember-me {'' if ticked else 'not '}ticked)"]
+    if a.item("agreementTicked", snap) is None:
+        return problems + ["restart: the agreement to the terms was not remembered"]
+    a.click(a.wait_item("loginButton"))
+    try:
+        a.wait_item(["radioTalkButton", "talkButton"], timeout=30)
+    except TimeoutError:
+        texts = ", ".join(a.probe()["texts"][:20])
+        return problems + [f"restart: the remembered login did not log in (texts: {texts})"]
+    try:
+        vd._wait_for(lambda: a.group_name() == group, 10, f"A in {group}", step=0.3)
+    except TimeoutError:
+        return problems + [f"restart: A came back in {a.group_name()!r}, not in {group!r}"]
+    print(f"restart: A logged in again without typing, in {group}", flush=True)
+    a.wait_connected()
+    time.sleep(1.0)  # A joins its group after the login
+    return problems + turn(desk, "B -> A after A was restarted", b, a)
+
+
+def idle_check(app, seconds=3.0):
+    """`app`, logged in on the classic voice screen with nothing changing,
+    draws no frame."""
+    time.sleep(1.0)  # the last turn's bar and history settle
+    before = app.probe()["frames"]
+    time.sleep(seconds)
+    drawn = app.probe()["frames"] - before
+    if drawn:
+        return [f"idle: {app.name} drew {drawn} frames in {seconds:g} s on the classic screen with nothing changing"]
+    print(f"idle: {app.name} drew no frame in {seconds:g} s on the classic screen", flush=True)
+    return []
 
 
 def radio_panel(desk, a, servers):
@@ -174,75 +319,43 @@ def main():
             desk.open_audio()
             servers = desk.start_servers(radio_interface=True)
             a = desk.start_app("a", position=(0, 0))
-            b = desk.start_app("b", position=(420, 0), extra_env=site_env)
-            a.login("demo1", servers["password"])
+            # B on the classic voice screen, A on the radio-style one.
+            b = desk.start_app("b", position=(420, 0), extra_env=site_env,
+                               settings={"ptt_voice_ui_style": "classic"})
+            a.login("demo1", servers["password"], remember=True)
             b.login("demo2", servers["password"])
+            a.wait_connected()
+            b.wait_connected()
             time.sleep(1.0)  # both join their group after the login
 
-            def turn(label, talker, listener):
-                # A press heard late is tried once more: one late turn on a
-                # loaded machine is the scheduler's, two in a row are the
-                # app's. A press whose own microphone signal did not switch
-                # at the press (a starved driver) is not judged, unless the
-                # listener heard the talker's microphone before the press.
-                # Audio from before a press fails at once.
-                late = 0
-                for attempt in range(1, 6):
-                    result = desk.turn(talker, listener)
-                    print(f"{label} (press {attempt}): {describe(result)}", flush=True)
-                    leaked = result["pre_press"] > 0 and (result["signal_ok"] or result["pre_press_at"] < 0)
-                    if not result["signal_ok"] and not leaked:
-                        print(f"{label}: the test's own microphone signal switched at {result['signal_switch']} s "
-                              "from the press; not judged", flush=True)
-                        continue
-                    problems = []
-                    if result["heard_after"] is None:
-                        problems.append(f"{label}: nothing recorded after the press was heard "
-                                        f"(loudest {result['max_rms']:.4f} rms)")
-                    elif result["heard_after"] > HEARD_WITHIN:
-                        problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the "
-                                        f"press (at most {HEARD_WITHIN * 1000:.0f} ms)")
-                    if leaked:
-                        failures.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before "
-                                        "the press was heard")
-                        failures.extend(problems)
-                        return
-                    if not problems:
-                        return
-                    late += 1
-                    if late == 2:
-                        failures.extend(problems)
-                        return
-                    time.sleep(0.5)
-                failures.append(f"{label}: the test's own microphone signal did not switch at the press in any of "
-                                "five presses (is the machine overloaded?)")
+            def step(label, run, *args):
+                # A step that cannot be done is a failure with its reason;
+                # the later steps still run.
+                try:
+                    failures.extend(run(*args))
+                except Exception as e:
+                    failures.append(f"{label}: {type(e).__name__}: {e}")
 
-            turn("A -> B", a, b)
-            turn("B -> A", b, a)
-            os.kill(a.pid, signal.SIGSTOP)
-            time.sleep(1.0)
-            os.kill(a.pid, signal.SIGCONT)
-            time.sleep(1.0)
-            turn("A -> B after A was stopped for 1 s", a, b)
-
-            message = f"e2e text {os.getpid()}"
-            a.send_text(message)
-            try:
-                b.wait_text(message, timeout=10)
-                print(f"text A -> B: shown at B ({message!r})")
-            except TimeoutError:
-                failures.append(f"text A -> B: {message!r} did not show at B")
+            step("A -> B", turn, desk, "A -> B", a, b)
+            step("B -> A", turn, desk, "B -> A", b, a)
+            step("A stopped", stopped_turn, desk, a, b)
+            step("idle", idle_check, b)
+            step("room picker", room_switch, desk, a, b)
+            step("restart", restart, desk, a, b)
+            a = desk.apps["a"]
+            step("room picker", lambda: switch_room(a, 1) + switch_room(b, 1))
+            step("text A -> B", text_message, a, b)
             failures.extend("sound server stream failed: " + e for e in desk.audio_errors())
-            failures.extend(radio_panel(desk, a, servers))
-            failures.extend(legal_page(b))
-            failures.extend(settings_logout(b))
+            step("radio panel", radio_panel, desk, a, servers)
+            step("legal page", legal_page, b)
+            step("settings", settings_logout, b)
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
         if failures:
             for app in desk.apps.values():
                 lines = [line for line in app.log().splitlines()
-                         if not line.startswith(("QQmlExpression:", "    ptt::"))]
-                print(f"--- app {app.name}'s log (last lines, QML binding warnings left out)\n"
+                         if not line.startswith(("QQmlExpression:", "    ptt::")) and "HB check" not in line]
+                print(f"--- app {app.name}'s log (last lines, QML binding warnings and heartbeats left out)\n"
                       + "\n".join(lines[-40:]))
     site.shutdown()
     for f in failures:

@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QColor>
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +42,7 @@ Item {
     Rectangle { objectName: "transparent"; opacity: 0; width: 5; height: 5 }
     Text { text: "outside"; y: 500; textFormat: Text.PlainText }
     Text { objectName: "empty"; text: "" }
+    Text { objectName: "label"; x: 60; text: "title"; textFormat: Text.PlainText }
 })");
     qml.close();
     QQuickView view;
@@ -55,14 +58,33 @@ Item {
 
     QStringList names;
     for (const auto& v : first.value("items").toArray()) names << v.toObject().value("name").toString();
-    EXPECT_EQ(names, (QStringList{"shown", "empty"}));
-    const QJsonObject shown = first.value("items").toArray().first().toObject();
+    EXPECT_EQ(names, (QStringList{"shown", "empty", "label"}));
+    const QJsonArray items = first.value("items").toArray();
+    const QJsonObject shown = items.at(0).toObject();
     EXPECT_EQ(shown.value("x").toDouble(), 10);
     EXPECT_EQ(shown.value("y").toDouble(), 20);
     EXPECT_EQ(shown.value("w").toDouble(), 30);
     EXPECT_EQ(shown.value("h").toDouble(), 40);
-    EXPECT_EQ(first.value("texts").toArray(), (QJsonArray{"inside"}));
+    // A named item carries its own text; one without a text (or an empty one) none.
+    EXPECT_FALSE(shown.contains("text"));
+    EXPECT_FALSE(items.at(1).toObject().contains("text"));
+    EXPECT_EQ(items.at(2).toObject().value("text").toString(), "title");
+    EXPECT_EQ(first.value("texts").toArray(), (QJsonArray{"inside", "title"}));
 
+    // Frames drawn after the probe was made are counted: a change on screen
+    // draws one.
+    const qint64 framesBefore = first.value("frames").toInteger(-1);
+    ASSERT_GE(framesBefore, 0);
+    view.rootObject()->findChild<QQuickItem*>("shown")->setProperty("color", QColor(Qt::red));
     ::raise(SIGUSR1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(file).value("seq").toInt() == 2; }, 5000));
+    QJsonObject second;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            second = readFile(file);
+            if (second.value("seq").toInt() < 2) return false;
+            if (second.value("frames").toInteger() > framesBefore) return true;
+            ::raise(SIGUSR1);  // asked again until the frame was drawn
+            return false;
+        },
+        5000));
 }

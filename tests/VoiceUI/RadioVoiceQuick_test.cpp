@@ -14,14 +14,17 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/Settings/UserDefaults.h"
@@ -208,6 +211,36 @@ protected:
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;
+};
+
+// Counts a window's frames against the steps of the voice's cadence, with a
+// level arriving as the view model sends it (every 66 ms, alternating low
+// and high so that meters and effects have something to show).
+class FramesPerStep {
+public:
+    FramesPerStep(QQuickWindow& window, std::function<void(float)> setLevel)
+        : setLevel_(std::move(setLevel)),
+          probe_(std::chrono::milliseconds(liveFrameIntervalMs), [this] { ++steps; }) {
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &context_, [this] { ++frames; });
+        QObject::connect(&levels_, &QTimer::timeout, &context_, [this] { setLevel_((++sent % 2) ? 0.8f : 0.15f); });
+        levels_.start(66);
+        probe_.setRunning(true);
+    }
+    // Runs until `count` steps went by.
+    bool runSteps(int count) {
+        frames = steps = 0;
+        return QTest::qWaitFor([&] { return steps >= count; }, 20'000);
+    }
+
+    int frames = 0;
+    int steps = 0;
+    int sent = 0;
+
+private:
+    std::function<void(float)> setLevel_;
+    QObject context_;
+    QTimer levels_;
+    FrameTicker probe_;
 };
 
 QString renderDir() {
@@ -405,6 +438,66 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
     click("radioSpeakerButton");
     QTest::qWait(400);
     EXPECT_TRUE(screens::saveWindowImage(*window, dir + "/radio_popover_390x844.png"));
+}
+
+// While a turn is on, everything that moves (the ring's ripples or pulse,
+// the talk button's effect, the level meter) changes in the frames of one
+// cadence: a frame per step at most, never one more for a level that
+// arrived between steps. A frame or two of slack for a step the count
+// started or ended in the middle of.
+TEST_F(RadioQuick, ATurnDrawsAtMostOneFramePerStepOfTheVoicesCadence) {
+    vm.set_currentSpeaker("BG5XYZ-3");
+    vm.set_currentSpeakerDmrID("4600123");
+    struct Turn {
+        const char* name;
+        bool talking;
+        bool speaker;
+    };
+    for (const Turn& turn : {Turn{"receiving", false, true}, Turn{"transmitting", true, false},
+                             Turn{"full duplex", true, true}}) {
+        SCOPED_TRACE(turn.name);
+        vm.set_isTalking(turn.talking);
+        vm.set_hasCurrentSpeaker(turn.speaker);
+        QTest::qWait(400);  // the disc's colours ease over 0.3 s into the state
+        FramesPerStep count(*window, [this](float level) { vm.set_volumeLevel(level); });
+        ASSERT_TRUE(count.runSteps(20));
+        EXPECT_GT(count.frames, 0) << "the effects draw";
+        EXPECT_LE(count.frames, count.steps + 2) << count.sent << " levels arrived";
+    }
+}
+
+// The classic screen's speaking bar swings and follows the level in the
+// same frames, and a bar's height change asks for no second frame (a
+// positioner laying its row out again would).
+TEST_F(RadioQuick, TheSpeakingBarDrawsAtMostOneFramePerStep) {
+    QQuickWindow barWindow;
+    barWindow.resize(390, 120);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Veltrano.Voice\n"
+                      "SpeakingStatusBar { width: 358; speaker: \"BG5XYZ-3\"; dmrID: \"4600123\" }",
+                      QUrl("qrc:/speaking_bar_frames.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    for (const char* style : {"symmetric", "classic", "standard", "textTop"}) {
+        SCOPED_TRACE(style);
+        std::unique_ptr<QQuickItem> bar(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{"style", QString::fromLatin1(style)}})));
+        ASSERT_NE(bar, nullptr) << component.errorString().toStdString();
+        bar->setParentItem(barWindow.contentItem());
+        barWindow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&barWindow));
+        settle();
+        FramesPerStep count(barWindow, [&bar](float level) { bar->setProperty("level", level); });
+        ASSERT_TRUE(count.runSteps(20));
+        EXPECT_GT(count.frames, 0) << "the bar swings";
+        EXPECT_LE(count.frames, count.steps + 2) << count.sent << " levels arrived";
+
+        // Hidden (no one speaks; the talker's own level still arrives), it
+        // draws nothing after the frame that hid it.
+        bar->setVisible(false);
+        settle();
+        ASSERT_TRUE(count.runSteps(10));
+        EXPECT_EQ(count.frames, 0) << count.sent << " levels arrived";
+    }
 }
 
 // The stand-in carries only names the app's view model has, so the screen

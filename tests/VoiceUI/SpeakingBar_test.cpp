@@ -43,6 +43,20 @@ TEST(SpeakingBar, BarHeightsAtRestAndAtFullLevel) {
     EXPECT_NEAR(symmetricBarHeight(9, 0, 0), 0.3 * (0.9 + 0.15 * std::sin(18.0)) * 22 + 6, 1e-9);
 }
 
+// Bars are drawn at whole pixels, so a swing or level that moves a bar by
+// less than one asks for no repaint; what the formulas cannot give (not a
+// number, nothing, below nothing) still draws a sliver.
+TEST(SpeakingBar, ShownHeightsMoveByWholePixels) {
+    const std::pair<double, double> rows[] = {{14.49, 14}, {14.5, 15}, {31.1057, 31}, {0.4, 1}, {0, 1},
+                                              {-3, 1},     {std::nan(""), 1}, {std::numeric_limits<double>::infinity(), 1}};
+    for (const auto& [height, shown] : rows) EXPECT_EQ(shownBarHeight(height), shown) << height;
+    // What QML reads is the shown height: the same for two phases a hair apart.
+    VoiceUi ui;
+    EXPECT_EQ(ui.barHeight("symmetric", 3, 0.5, 0.2, false), ui.barHeight("symmetric", 3, 0.5, 0.2001, false));
+    EXPECT_EQ(ui.barHeight("symmetric", 3, 0.5, 0.2, false),
+              std::round(liveBarHeight(SpectrumStyle::symmetric, 3, 0.5f, 0.2)));
+}
+
 TEST(SpeakingBar, SpectrumHeightsAndColours) {
     // Standard bar 0 at full level is clamped to 0.1: 6.8 high and green.
     EXPECT_NEAR(spectrumNormalizedHeight(0, 15, 1, 0), 0.1, 1e-12);

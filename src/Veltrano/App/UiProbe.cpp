@@ -31,16 +31,18 @@ void onSignal(int) {
 void collect(QQuickItem* item, const QRectF& windowRect, QJsonArray& items, QJsonArray& texts) {
     if (item == nullptr || !item->isVisible() || item->opacity() <= 0.0) return;
     const QRectF r = item->mapRectToScene(item->boundingRect());
-    if (!item->objectName().isEmpty()) {
-        items.append(QJsonObject{{QStringLiteral("name"), item->objectName()},
-                                 {QStringLiteral("x"), r.x()},
-                                 {QStringLiteral("y"), r.y()},
-                                 {QStringLiteral("w"), r.width()},
-                                 {QStringLiteral("h"), r.height()}});
-    }
     const QVariant text = item->property("text");
-    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty() && windowRect.intersects(r))
-        texts.append(text.toString());
+    const bool hasText = text.typeId() == QMetaType::QString && !text.toString().isEmpty();
+    if (!item->objectName().isEmpty()) {
+        QJsonObject named{{QStringLiteral("name"), item->objectName()},
+                          {QStringLiteral("x"), r.x()},
+                          {QStringLiteral("y"), r.y()},
+                          {QStringLiteral("w"), r.width()},
+                          {QStringLiteral("h"), r.height()}};
+        if (hasText) named.insert(QStringLiteral("text"), text.toString());
+        items.append(named);
+    }
+    if (hasText && windowRect.intersects(r)) texts.append(text.toString());
     for (QQuickItem* child : item->childItems()) collect(child, windowRect, items, texts);
 }
 
@@ -50,6 +52,9 @@ UiProbe::UiProbe(QQuickWindow* window, QString file, QObject* parent)
     : QObject(parent), window_(window), file_(std::move(file)) {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     g_requestPipe = pipe_[1];
+    // Direct: a threaded render loop swaps on its render thread.
+    connect(window_, &QQuickWindow::frameSwapped, this, [this] { frames_.fetch_add(1, std::memory_order_relaxed); },
+            Qt::DirectConnection);
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &UiProbe::onRequest);
     struct sigaction action {};
@@ -78,6 +83,7 @@ QByteArray UiProbe::snapshot() {
                            {QStringLiteral("window"), static_cast<qint64>(window_->winId())},
                            {QStringLiteral("width"), window_->width()},
                            {QStringLiteral("height"), window_->height()},
+                           {QStringLiteral("frames"), static_cast<qint64>(frames_.load(std::memory_order_relaxed))},
                            {QStringLiteral("items"), items},
                            {QStringLiteral("texts"), texts}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);

@@ -5,18 +5,23 @@
 // probe writes what the window shows to a JSON file (written to a temporary
 // name, then renamed, so a reader never sees half of it):
 //
-//   {"seq": 3, "window": <X window id>, "width": 390, "height": 844,
-//    "items": [{"name": "loginButton", "x": 20, "y": 610, "w": 350, "h": 50}, ...],
+//   {"seq": 3, "window": <X window id>, "width": 390, "height": 844, "frames": 41,
+//    "items": [{"name": "loginButton", "x": 20, "y": 610, "w": 350, "h": 50},
+//              {"name": "headerGroupName", ..., "text": "演示群组一"}, ...],
 //    "texts": ["连接服务器", ...]}
 //
-// "items" are the visible items with an object name, in window coordinates;
-// "texts" the plain strings of the visible items with a text (labels, fields)
-// that lie inside the window. The app makes one only when VELTRANO_UI_PROBE
-// names the file; it writes the file once when made (only then may SIGUSR1
-// be sent) and costs nothing until asked again.
+// "items" are the visible items with an object name, in window coordinates,
+// with their text where they have one; "texts" the plain strings of the
+// visible items with a text (labels, fields) that lie inside the window;
+// "frames" the frames the window has drawn since the probe was made. The
+// app makes one only when VELTRANO_UI_PROBE names the file; it writes the
+// file once when made (only then may SIGUSR1 be sent) and costs nothing
+// until asked again but a count per frame.
 
 #include <QObject>
 #include <QString>
+
+#include <atomic>
 
 class QQuickWindow;
 class QSocketNotifier;
@@ -42,6 +47,7 @@ private:
     int pipe_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     int seq_ = 0;
+    std::atomic<long long> frames_{0};
 };
 
 }  // namespace ptt

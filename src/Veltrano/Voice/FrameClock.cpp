@@ -127,7 +127,7 @@ void OnScreenWatch::watchWindow(QQuickWindow* window) {
 }
 
 FrameClockObject::FrameClockObject(QObject* parent)
-    : QObject(parent), ticker_(new FrameTicker(std::chrono::milliseconds(33), [this] {
+    : QObject(parent), ticker_(new FrameTicker(std::chrono::milliseconds(liveFrameIntervalMs), [this] {
           time_ = static_cast<double>(ticker_->elapsedMs()) / 1000.0;
           sample();
           emit timeChanged();

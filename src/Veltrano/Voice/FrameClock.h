@@ -5,7 +5,7 @@
 // FrameTicker ticks once per `interval` on the boundaries of one
 // process-wide grid, from one timer per interval that ticks all of them in
 // the same pass of the event loop, so their changes land in the same frame: the effects
-// share one 33 ms cadence (30 frames a second). It does not run on Qt's
+// share one cadence, `liveFrameIntervalMs`. It does not run on Qt's
 // animation clock: a running animation keeps the window drawing at the
 // display's 60 Hz whether anything changed or not, so half of those frames
 // would repaint nothing. A tick only asks for the frame its changes need.
@@ -26,6 +26,15 @@ class QQuickWindow;
 class QWindow;
 
 namespace ptt::voice {
+
+// The cadence of everything that moves with the voice (the talk button's
+// effect, the status ring's ripples and pulse, the speaking bar, the level
+// meters): 20 frames a second. The level they follow arrives at most every
+// 66 ms, so a faster cadence would mostly redraw the same level; each
+// frame of it repaints the effects and recomposes what lies under them, the
+// bulk of the screen's cost while a turn is on. Whatever else has to
+// move while they do ticks on a multiple of it, so that both share frames.
+inline constexpr int liveFrameIntervalMs = 50;
 
 class FrameTicker : public QObject {
 public:
@@ -73,7 +82,7 @@ private:
 };
 
 // QML's `FrameClock`: the seconds since it started running, stepped by a
-// FrameTicker every `interval` ms, for animations that are formulas of the
+// FrameTicker every `interval` ms (`liveFrameIntervalMs` unless set), for animations that are formulas of the
 // time (the speaking bar's swing and pulse) rather than 60 Hz animations.
 class FrameClockObject : public QObject {
     Q_OBJECT

@@ -14,9 +14,10 @@
 namespace ptt::voice {
 
 namespace {
-// The effects' fastest timelines ask for 60 frames a second; every other
-// one of them is enough for circles and dots on a 70-point button.
-constexpr int kMinFrameIntervalMs = 33;
+// The effects' own timelines ask for up to 60 frames a second; on a
+// 70-point button the voice's cadence is enough for circles and dots, and
+// it keeps the button's frames those of the rest of the screen.
+constexpr int kMinFrameIntervalMs = liveFrameIntervalMs;
 }  // namespace
 
 PTTEffectItem::PTTEffectItem(QQuickItem* parent)

@@ -3,7 +3,7 @@
 // The talk-button effect as a painted Qt Quick item. QML binds the effect
 // (its stored raw text), the amplitude, the colour and whether it runs; the
 // item paints frames computed by EffectGeometry. It ticks on the shared
-// animation clock (at most every 33 ms) only while running and on screen,
+// frame grid (at the voice's cadence, `liveFrameIntervalMs`) only while running and on screen,
 // so an idle button, or one in a hidden or minimised window, costs nothing.
 
 #include <QColor>

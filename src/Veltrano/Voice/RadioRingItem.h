@@ -8,8 +8,8 @@
 // What it costs: the idle breath (on screen for as long as the radio screen
 // is) paints its ring once and breathes by the item's own scale and opacity,
 // at 10 steps a second: no repaint, a dirty region the ring's size. The
-// receive and transmit effects follow the level, so they repaint, at most
-// every 33 ms on the shared animation clock. Nothing ticks while the item is
+// receive and transmit effects follow the level, so they repaint, at the
+// voice's cadence on the shared frame grid (`liveFrameIntervalMs`). Nothing ticks while the item is
 // not on screen (hidden, or its window hidden or minimised).
 
 #include <QColor>
@@ -34,8 +34,9 @@ class RadioRingItem : public QQuickPaintedItem {
     Q_PROPERTY(double canvasSize READ canvasSize NOTIFY canvasSizeChanged)
 
 public:
-    static constexpr int frameIntervalMs = 33;
-    static constexpr int breathIntervalMs = 99;
+    static constexpr int frameIntervalMs = liveFrameIntervalMs;
+    // A multiple of the voice's cadence, so that the two share frames.
+    static constexpr int breathIntervalMs = 2 * liveFrameIntervalMs;
 
     explicit RadioRingItem(QQuickItem* parent = nullptr);
 

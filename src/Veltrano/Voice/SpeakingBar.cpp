@@ -106,6 +106,11 @@ bool levelDotBright(int index, float level) {
     return sanitizedLevel(level) >= kDotThresholds[i];
 }
 
+double shownBarHeight(double height) {
+    if (!std::isfinite(height)) return 1;
+    return std::max(1.0, std::round(height));
+}
+
 double levelDotOpacity(int index, float level) { return levelDotBright(index, level) ? 0.9 : 0.3; }
 
 double compactDotOpacity(float level) { return sanitizedLevel(level) > 0.5f ? 1.0 : 0.4; }

@@ -40,6 +40,10 @@ double previewSpectrumHeight(int index, int total, double maxHeight, float level
 // symmetric use their own formulas; for symmetric, `index` is k).
 double liveBarHeight(SpectrumStyle style, int index, float level, double phase);
 double previewBarHeight(SpectrumStyle style, int index, float level, double phase);
+// The height a bar is drawn at: whole pixels (at least 1), so that a bar
+// whose height moved by less than a pixel asks for no repaint; a height
+// that is not a number draws 1.
+double shownBarHeight(double height);
 Tint liveBarColor(SpectrumStyle style, int index, float level, double phase);
 
 // Level dot i (0 ... 2) is bright at level >= 0.0, 0.35, 0.65 (compared in float).

@@ -194,8 +194,8 @@ QVariantMap VoiceUi::barGroup(const QString& style) const {
 
 double VoiceUi::barHeight(const QString& style, int index, double level, double phase, bool preview) const {
     const SpectrumStyle s = styleOf(style);
-    return preview ? speaking_bar::previewBarHeight(s, index, level32(level), phase)
-                   : speaking_bar::liveBarHeight(s, index, level32(level), phase);
+    return speaking_bar::shownBarHeight(preview ? speaking_bar::previewBarHeight(s, index, level32(level), phase)
+                                                : speaking_bar::liveBarHeight(s, index, level32(level), phase));
 }
 
 QColor VoiceUi::barColor(const QString& style, int index, double level, double phase) const {

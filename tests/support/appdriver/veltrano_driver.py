@@ -409,6 +409,13 @@ def date_against(heard, mic):
 
 # ---------------------------------------------------------------- X input
 
+class _XClientMessageEvent(ctypes.Structure):
+    # Xlib's XClientMessageEvent, padded to the size of an XEvent (24 longs).
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
 class XTest:
     """Pointer moves and button presses through the XTest extension, each
     flushed to the server before it returns."""
@@ -436,6 +443,21 @@ class XTest:
         self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1 if down else 0, 0)
         self.x11.XSync(self.dpy, 0)
         return monotonic()
+
+    def ask_to_close(self, window):
+        """What a window manager sends when the user closes a window: the
+        WM_DELETE_WINDOW message of the WM_PROTOCOLS the window takes part in."""
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.c_void_p]
+        event = _XClientMessageEvent(type=33, send_event=1, display=self.dpy, window=window,
+                                     message_type=self.x11.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0), format=32)
+        event.l[0] = self.x11.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        event.l[1] = 0  # CurrentTime
+        if not self.x11.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event)):
+            raise RuntimeError(f"the close request could not be sent to window {window}")
+        self.x11.XSync(self.dpy, 0)
 
     def close(self):
         if self.dpy:
@@ -510,6 +532,7 @@ class App:
         self.origin = (0, 0)
         self.mic_sink = f"mic_{name}"
         self.speaker_sink = f"speaker_{name}"
+        self.args, self.env, self.position = None, None, (0, 0)  # how it was started, for a restart
 
     @property
     def pid(self):
@@ -579,14 +602,53 @@ class App:
         self.desktop.xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace")
         self.desktop.xdotool("type", "--delay", "15", text)
 
-    def login(self, username, password, timeout=30.0):
-        """Logs in through the login screen, as a user would."""
+    def login(self, username, password, timeout=30.0, remember=False):
+        """Logs in through the login screen, as a user would; with `remember`
+        the login screen's remember-me is ticked first where it is not."""
         self.wait_item("loginButton", timeout=timeout)
-        self.click(self.wait_item("agreementCheckbox"))
+        if remember and self.item("rememberMeTicked") is None:
+            self.click(self.wait_item("rememberMe"))
+            self.wait_item("rememberMeTicked", timeout=5)
+        if self.item("agreementTicked") is None:
+            self.click(self.wait_item("agreementCheckbox"))
+            self.wait_item("agreementTicked", timeout=5)
         self.type_into(self.wait_item("usernameField"), username)
         self.type_into(self.wait_item("passwordField"), password)
         self.click(self.wait_item("loginButton"))
         return self.wait_item(["radioTalkButton", "talkButton", "panelTalkButton"], timeout=timeout)
+
+    def wait_connected(self, timeout=30.0):
+        """Waits until the voice screen says the voice link is up."""
+        def up():
+            snap = self.probe()
+            return (self.probe_text("radioConnectionChip", snap) == "已连接"
+                    or self.probe_text("statusText", snap) == "点按或长按 说话")
+        _wait_for(up, timeout, f"app {self.name}'s voice link", step=0.3)
+
+    def close_window(self, timeout=15.0):
+        """Closes the window as a user does (the window manager's close
+        request) and waits for the process to end; answers its exit status."""
+        self.desktop.xtest.ask_to_close(self.window)
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError(f"app {self.name} still ran {timeout:.0f} s after its window was closed") from None
+
+    def group_name(self):
+        """The current group's name in the header."""
+        return self.probe_text("headerGroupName")
+
+    def probe_text(self, name, snapshot=None):
+        """The text of the item named `name` (None where it does not show)."""
+        snap = snapshot or self.probe()
+        return next((it.get("text") for it in snap["items"] if it["name"] == name and it["w"] > 0), None)
+
+    def pick_room(self, group_id, timeout=15.0):
+        """Switches to group `group_id` through the header's room picker;
+        waits for the picker to close."""
+        self.click(self.wait_item("groupButton"))
+        self.click(self.wait_item(f"roomRow_{group_id}", timeout=timeout))
+        _wait_for(lambda: self.item("roomPicker") is None, timeout, f"app {self.name}'s room picker to close")
 
     def send_text(self, text):
         field = self.wait_item(["radioMessageField", "messageField"])
@@ -778,11 +840,26 @@ class Desktop:
                    VELTRANO_UI_PROBE=os.path.join(root, "probe.json"))
         env.update(extra_env or {})
         self._start_keyring(root, env)
+        args = [os.path.join(self.bin_dir, "veltrano"), "--platform-url", self.servers["origin"],
+                "--voice-host", "127.0.0.1", "--voice-port", self.servers["port"], "--size", size]
+        return self._launch(name, root, args, env, position)
+
+    def restart_app(self, app):
+        """`app` started again after it ended, as a user opens it again: the
+        same HOME and folders, the same session bus and keyring."""
+        if app.proc.poll() is None:
+            raise RuntimeError(f"app {app.name} still runs")
+        try:
+            os.remove(app.probe_file)  # the ended instance's last answer
+        except FileNotFoundError:
+            pass
+        return self._launch(app.name, app.root, app.args, app.env, app.position)
+
+    def _launch(self, name, root, args, env, position):
         log = os.path.join(root, "app.log")
-        proc = self._spawn([os.path.join(self.bin_dir, "veltrano"), "--platform-url", self.servers["origin"],
-                            "--voice-host", "127.0.0.1", "--voice-port", self.servers["port"], "--size", size],
-                           env=env, log=log)
+        proc = self._spawn(args, env=env, log=log)
         app = App(self, name, proc, root, log)
+        app.args, app.env, app.position = args, env, position
 
         def first_answer():
             if proc.poll() is not None:

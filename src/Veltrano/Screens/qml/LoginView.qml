@@ -160,7 +160,7 @@ Rectangle {
                     Row {
                         id: rememberRow
                         spacing: 6
-                        Symbol { name: vm.rememberMe ? "checkmark.circle.fill" : "circle"; size: 20; color: vm.rememberMe ? loginView.tick : Colors.gray }
+                        Symbol { objectName: vm.rememberMe ? "rememberMeTicked" : ""; name: vm.rememberMe ? "checkmark.circle.fill" : "circle"; size: 20; color: vm.rememberMe ? loginView.tick : Colors.gray }
                         Text { text: "记住账号密码"; textFormat: Text.PlainText; color: Colors.gray; font.pixelSize: 15; anchors.verticalCenter: parent.verticalCenter }
                     }
                     MouseArea { objectName: "rememberMe"; anchors.fill: parent; onClicked: loginState.toggleRememberMe(vm.rememberMe) }
@@ -196,7 +196,7 @@ Rectangle {
                         Row {
                             id: agreeRow
                             spacing: 6
-                            Symbol { name: loginState.agreedToTerms ? "checkmark.circle.fill" : "circle"; size: 20; color: loginState.agreedToTerms ? loginView.tick : Colors.gray }
+                            Symbol { objectName: loginState.agreedToTerms ? "agreementTicked" : ""; name: loginState.agreedToTerms ? "checkmark.circle.fill" : "circle"; size: 20; color: loginState.agreedToTerms ? loginView.tick : Colors.gray }
                             Text { text: "我已阅读并同意"; textFormat: Text.PlainText; color: Colors.gray; font.pixelSize: 15; anchors.verticalCenter: parent.verticalCenter }
                         }
                         MouseArea { objectName: "agreementCheckbox"; anchors.fill: parent; onClicked: loginState.toggleAgreement() }

@@ -34,6 +34,20 @@ Item {
         id: ctl
         host: screen.host
     }
+
+    // The level meter lights in the frames of the ring and the talk
+    // button's effect, which follow the level at the same cadence, rather
+    // than in a frame of its own for each level that arrives.
+    // (The window's visibility is read on the screen: the clock is no item,
+    // and an object that is no item has no window to read it from.)
+    readonly property bool onScreen: visible && Window.visibility !== Window.Minimized
+                                     && Window.visibility !== Window.Hidden
+    FrameClock {
+        id: levelClock
+        running: screen.radioState !== "idle" && screen.onScreen
+        // The meter is hidden while idle; hidden, it follows nothing.
+        input: running ? screen.viewModel.volumeLevel : 0
+    }
     Component.onCompleted: ctl.shown()
 
     Connections {
@@ -84,8 +98,8 @@ Item {
                         width: parent.width
                         height: lit ? 12 : 6
                         radius: 1.5
-                        // Steps with the level (15 a second), as a meter's
-                        // lights do, rather than animating at 60 frames.
+                        // Steps with the level, as a meter's lights do,
+                        // rather than animating between its values.
                         color: parent.lit ? bars.color : screen.withAlpha(bars.color, 0.15)
                     }
                 }
@@ -353,7 +367,7 @@ Item {
                                 Layout.topMargin: 4
                                 implicitWidth: 80
                                 implicitHeight: 14
-                                level: screen.viewModel.volumeLevel
+                                level: levelClock.sampled
                                 color: centre.stateColor
                             }
                         }

@@ -24,13 +24,16 @@ Item {
     implicitHeight: content.implicitHeight + 2 * frame.paddingV
     implicitWidth: 300
 
-    // The swing and the pulse are formulas of one clock, stepped 30 times a
-    // second and only while the bar can be seen: hidden, or in a hidden or
-    // minimised window, it animates nothing. The bars follow the level at
-    // the same steps (the clock's sample of it), never between them.
+    // The swing and the pulse are formulas of one clock, stepped at the
+    // voice's cadence (the talk button's effect's) and only while the bar
+    // can be seen: hidden, or in a hidden or minimised window, it animates
+    // nothing. The bars follow the level at the same steps (the clock's
+    // sample of it), never between them, and move by whole pixels.
     readonly property bool animating: visible && Window.visibility !== Window.Minimized
                                       && Window.visibility !== Window.Hidden
-    FrameClock { id: clock; running: bar.animating; interval: 33; input: bar.level }
+    // Hidden, it follows no level either: a hidden item that changes still
+    // asks for a frame (the talker's own level reaches the hidden bar).
+    FrameClock { id: clock; running: bar.animating; input: bar.animating ? bar.level : 0 }
     readonly property real shownLevel: clock.sampled
     readonly property real phase: VoiceUi.barPhase(clock.time)
     readonly property real pulseOpacity: VoiceUi.barPulse(clock.time)
@@ -57,21 +60,22 @@ Item {
         readonly property int n: bar.group.bars
         readonly property real barW: bar.group.barWidth > 0 ? bar.group.barWidth
                                                             : Math.max(1, (width - bar.group.spacing * (n - 1)) / n)
+        readonly property real firstX: Math.round((width - n * barW - (n - 1) * bar.group.spacing) / 2)
         implicitWidth: bar.group.frameWidth
         implicitHeight: bar.group.frameHeight
-        Row {
-            anchors.centerIn: parent
-            spacing: bar.group.spacing
-            Repeater {
-                model: bars.n
-                Rectangle {
-                    readonly property int k: bar.style === "symmetric" ? VoiceUi.symmetricIndex(bars.leftGroup, index) : index
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: bars.barW
-                    radius: bar.group.radius
-                    height: VoiceUi.barHeight(bar.style, k, bar.shownLevel, bar.phase, bar.preview)
-                    color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.shownLevel, bar.phase)
-                }
+        // Placed by hand, centred: a positioner lays its row out again
+        // whenever a bar's height changes, and asks for a frame of its own
+        // for that after the one that showed the change.
+        Repeater {
+            model: bars.n
+            Rectangle {
+                readonly property int k: bar.style === "symmetric" ? VoiceUi.symmetricIndex(bars.leftGroup, index) : index
+                x: bars.firstX + index * (bars.barW + bar.group.spacing)
+                y: Math.round((bars.height - height) / 2)
+                width: bars.barW
+                radius: bar.group.radius
+                height: VoiceUi.barHeight(bar.style, k, bar.shownLevel, bar.phase, bar.preview)
+                color: bar.style === "classic" ? "white" : VoiceUi.barColor(bar.style, k, bar.shownLevel, bar.phase)
             }
         }
     }
