@@ -3,7 +3,8 @@
 X server and PulseAudio against the local servers, driven with X input (the
 same desktop as the end-to-end test, tests/support/appdriver).
 
-    app_measure.py --build-dir BUILD [--style radio|classic] [--idle-seconds 10] [--age-minutes 10] [--json FILE]
+    app_measure.py --build-dir BUILD [--style radio|classic] [--codec g711|opus] [--idle-seconds 10]
+                   [--age-minutes 10] [--json FILE]
 
 Reports, for instance A unless said otherwise:
 - CPU (ms of CPU per second) idle on the login screen, idle logged in,
@@ -91,6 +92,13 @@ class Meter:
         return out
 
 
+def choose_opus(app):
+    """Switches the transmit codec to Opus with the voice screen's codec
+    button (every login starts on G.711)."""
+    app.click(app.wait_item(["codecButton", "radioCodecToggle"]))
+    app.wait_text("Opus")
+
+
 def turns(desk, talker, listener, count, hold=1.5):
     results = []
     for _ in range(3 * count):
@@ -115,6 +123,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--style", help='the voice screen ("radio", the default, or "classic")')
+    parser.add_argument("--codec", choices=("g711", "opus"), default="g711",
+                        help="the codec both instances send (chosen after the login as a user does)")
     parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--talk-seconds", type=float, default=8.0)
     parser.add_argument("--received-turns", type=int, default=100)
@@ -156,6 +166,9 @@ def main():
 
         a.login("demo1", servers["password"])
         b.login("demo2", servers["password"])
+        if args.codec == "opus":
+            for app in (a, b):
+                choose_opus(app)
         time.sleep(3)
         say("rss_mb_after_login", round(vd.rss_mb(a.pid), 1))
         m = Meter([a])

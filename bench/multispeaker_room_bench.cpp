@@ -5,7 +5,7 @@
 // painted. Each iteration is one second of wall time; its CPU time is the
 // process's CPU per second of room. The frames drawn in that second are
 // reported as "fps"; a run without speakers gives the share of the room's
-// other parts.
+// other parts, one with silent speakers the idle room's.
 #include <benchmark/benchmark.h>
 
 #include <QEventLoop>
@@ -25,6 +25,7 @@
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerRoomModel.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerScreens.h"
+#include "Veltrano/MultiSpeaker/RingRaster.h"
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -48,18 +49,21 @@ QGuiApplication& app() {
     return *instance;
 }
 
-// A room whose speakers all talk, their levels moving like voice.
+// A room whose speakers all talk, their levels moving like voice; or, not
+// `talking`, stay in the room silent (no level, no halo), republished all
+// the same.
 class TalkingRoom final : public SpeakerRoom {
 public:
-    explicit TalkingRoom(int speakers) : count_(speakers) { step(); }
+    TalkingRoom(int speakers, bool talking) : count_(speakers), talking_(talking) { step(); }
 
     void step() {
         ++tick_;
         speakers_.clear();
         for (int i = 0; i < count_; ++i) {
-            const float level = 0.05f + 0.15f * static_cast<float>(0.5 + 0.5 * std::sin(0.7 * tick_ + i));
+            const float level =
+                talking_ ? 0.05f + 0.15f * static_cast<float>(0.5 + 0.5 * std::sin(0.7 * tick_ + i)) : 0.0f;
             const QString call = QStringLiteral("BG%1ABC").arg(i % 10);
-            speakers_.push_back(SpeakerInfo{stationKey(call, i + 1), call, i + 1, level, false, true});
+            speakers_.push_back(SpeakerInfo{stationKey(call, i + 1), call, i + 1, level, false, talking_});
         }
         if (onSpeakers_) onSpeakers_();
     }
@@ -81,6 +85,7 @@ public:
 
 private:
     int count_;
+    bool talking_;
     int tick_ = 0;
     std::vector<SpeakerInfo> speakers_;
     std::function<void()> onSpeakers_;
@@ -100,12 +105,13 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
     app();
     registerMultiSpeakerQmlTypes();
     conference::registerConferenceQmlTypes();
-    TalkingRoom room(static_cast<int>(state.range(0)));
+    const bool talking = state.range(1) != 0;
+    TalkingRoom room(static_cast<int>(state.range(0)), talking);
     MultiSpeakerRoomModel model(room, std::make_shared<QtAppClock>());
     conference::ConferenceTopBarModel topBar;
     conference::NeonTalkButtonModel talkButton(std::make_shared<IdleTalk>());
     // A station heard: the button's ring and glow run, as in a live room.
-    talkButton.setHasSpeaker(true);
+    talkButton.setHasSpeaker(talking);
     QQmlEngine engine;
     screens::addModuleImportPath(engine);
     QQuickWindow window;
@@ -148,13 +154,29 @@ void BM_MultiSpeakerRoomSecond(benchmark::State& state) {
 
 }  // namespace
 
-// 0 speakers: the room's backdrop, bar and talk button alone, the baseline
-// the tiles add to.
+// {speakers, talking}. 0 speakers: the room's backdrop, bar and talk button
+// alone, the baseline the tiles add to; 8 silent speakers: the idle room.
 BENCHMARK(BM_MultiSpeakerRoomSecond)
-    ->Arg(0)
-    ->Arg(8)
-    ->Arg(32)
+    ->Args({0, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({32, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// One tile's ring redrawn for a new level, as each talking tile does up to
+// 20 times a second: the 88-point ring at one and at two pixels a point.
+void BM_RingRedraw(benchmark::State& state) {
+    const double dpr = static_cast<double>(state.range(0));
+    const RingRaster raster(QSize(static_cast<int>(88 * dpr), static_cast<int>(88 * dpr)), 38 * dpr, 3 * dpr, 8 * dpr);
+    QImage pixels;
+    double sweep = 0;
+    for (auto _ : state) {
+        sweep = sweep >= 1 ? 0.05 : sweep + 0.137;
+        raster.render(pixels, QColor(0x30, 0xD1, 0x58), sweep);
+        benchmark::DoNotOptimize(pixels.constBits());
+    }
+}
+BENCHMARK(BM_RingRedraw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

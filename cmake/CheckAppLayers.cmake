@@ -6,8 +6,10 @@
 #      base types, main thread, paths; stored keys and stores; the OS-facing
 #      services (System) and the Live Activity data and host
 #   1  Watch              the watch link
-#   2  Seams              the interfaces to the services, and their bundle
+#   2  Seams              the interfaces to the services, and their bundle; the
+#                         clock seam's level throttle
 #   3  Groups Servers History Volume   the features' own types, rules and models
+#      DmrLink            the DMR bridge's settings, session, mirrors and room
 #      Info               the about, legal, help and permission pages
 #   4  Session            the session owner (PTTViewModel)
 #   5  Radio Location     features built over the session (the radio panel, positions)
@@ -36,6 +38,7 @@ set(layer_Groups 3)
 set(layer_Servers 3)
 set(layer_History 3)
 set(layer_Volume 3)
+set(layer_DmrLink 3)
 set(layer_Info 3)
 set(layer_Session 4)
 set(layer_Radio 5)

@@ -248,6 +248,77 @@ TEST(AudioFloatRingBufferAdaptive, UnderrunsSpreadWiderThanTheWindowDoNotRaise) 
     EXPECT_EQ(e.ring.getAdaptiveStatus(), "低延迟: 2包 (40ms)");
 }
 
+// Whether the ring ran dry inside a stream (a late block) or because the
+// stream stopped is told by the time between the last block before the
+// underrun and the one after it.
+TEST(AudioFloatRingBufferAdaptive, OnlyUnderrunsInsideAStreamAreReportedAndAdapted) {
+    struct Case {
+        Duration gap;  // from the block before each underrun to the one after
+        int underruns;
+        bool insideStream;
+        int packetsAfter;
+    };
+    const Case cases[] = {
+        {20ms, 3, true, 3},    // a block one packet late, three times in a row
+        {40ms, 2, true, 2},    // late, but not yet clustered
+        {299ms, 4, true, 4},   // a long stall of the network is still jitter
+        {300ms, 3, false, 2},  // a pause in the talk
+        {1s, 5, false, 2},     // turns a second apart
+        {10s, 4, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::chrono::duration_cast<std::chrono::milliseconds>(c.gap).count()
+                                        << " ms x " << c.underruns);
+        EngineRing e;
+        int reported = 0;
+        e.ring.setOnUnderrun([&] { ++reported; });
+        for (int i = 0; i < c.underruns; ++i) {
+            e.ring.write(std::vector<float>(static_cast<size_t>(e.ring.initialBufferSamples()), 0.25f));
+            e.ring.read(e.ring.available() + 1);
+            e.rt.advance(c.gap);
+            e.ring.write(std::vector<float>(960, 0.25f));
+            e.ring.clear();
+        }
+        EXPECT_EQ(e.ring.stats().underrunCount, static_cast<uint64_t>(c.underruns)) << "every one is counted";
+        EXPECT_EQ(reported, c.insideStream ? c.underruns : 0);
+        EXPECT_EQ(e.ring.adaptivePacketCount(), c.packetsAfter);
+        EXPECT_EQ(e.ring.initialBufferSamples(), c.packetsAfter * 960);
+    }
+}
+
+// Turns played as the render callback plays them: 20 ms are read and a
+// 20 ms block arrives, the ring runs dry at each turn's end and the next turn
+// starts 2 s later. The ends never move the prebuffer; a block arriving
+// 40 ms late inside each turn does.
+TEST(AudioFloatRingBufferAdaptive, EndsOfTurnsLeaveThePrebufferAtItsMinimumLateBlocksRaiseIt) {
+    for (const bool lateBlockInEachTurn : {false, true}) {
+        SCOPED_TRACE(lateBlockInEachTurn ? "a late block in each turn" : "clean turns");
+        EngineRing e;
+        int reported = 0;
+        e.ring.setOnUnderrun([&] { ++reported; });
+        for (int turn = 0; turn < 5; ++turn) {
+            for (int packet = 0; packet < 50; ++packet) {
+                const bool late = lateBlockInEachTurn && packet == 25;
+                for (int wait = 0; wait < (late ? 3 : 1); ++wait) {
+                    e.ring.read(960);
+                    e.rt.advance(20ms);
+                }
+                e.ring.write(std::vector<float>(960, 0.25f));
+            }
+            for (int tick = 0; tick < 100; ++tick) {  // the rest of the 2 s: the ring runs dry
+                e.ring.read(960);
+                e.rt.advance(20ms);
+            }
+        }
+        // Five ends of turns; with late blocks, three more: from the third on
+        // the prebuffer is a packet larger and bridges a block 40 ms late.
+        EXPECT_EQ(e.ring.stats().underrunCount, lateBlockInEachTurn ? 8u : 5u);
+        EXPECT_EQ(reported, lateBlockInEachTurn ? 3 : 0);
+        EXPECT_EQ(e.ring.adaptivePacketCount(), lateBlockInEachTurn ? 3 : 2);
+        EXPECT_EQ(e.ring.initialBufferSamples(), lateBlockInEachTurn ? 2880 : 1920);
+    }
+}
+
 TEST(AudioFloatRingBufferAdaptive, FallsOnePacketPerThirtyQuietSecondsOnTheOneSecondTick) {
     EngineRing e;
     auto& ring = e.ring;

@@ -57,7 +57,7 @@ protected:
 
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
         context->install(engine);
         conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm));
         conference->install(engine);

@@ -7,9 +7,13 @@
 #include <memory>
 
 #include "Conference/support/ConferenceTestSupport.h"
+#include <QSignalSpy>
+
 #include "Veltrano/App/ViewModelConferenceActions.h"
 #include "Veltrano/Conference/ConferenceAudioPanelModel.h"
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Volume/VolumeModel.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
 using namespace ptt;
@@ -87,17 +91,46 @@ TEST_F(ConferenceTalk, AudioRowReachesTheVoiceServiceOnlyOnChanges) {
     ConferenceAudioPanelModel panel(actions);
     settle();
     EXPECT_TRUE(voice->calls().muted.empty());
-    EXPECT_TRUE(voice->calls().speakerVolumes.empty());
-    EXPECT_TRUE(voice->calls().micVolumes.empty());
+    EXPECT_TRUE(voice->calls().playbackVolumes.empty());
+    EXPECT_TRUE(voice->calls().recordingVolumes.empty());
     panel.tapVolumeButton(QStringLiteral("speaker"));
     panel.dragSlider(QStringLiteral("speaker"), 40, 80);
     panel.dragSlider(QStringLiteral("speaker"), 40, 80);
     panel.tapVolumeButton(QStringLiteral("mic"));
     panel.dragSlider(QStringLiteral("mic"), 8, 80);
     panel.toggleMute();
-    EXPECT_EQ(voice->calls().speakerVolumes, std::vector<float>{0.5f});
-    EXPECT_EQ(voice->calls().micVolumes, std::vector<float>{0.9f});
+    EXPECT_EQ(voice->calls().playbackVolumes, std::vector<float>{0.5f});
+    EXPECT_EQ(voice->calls().recordingVolumes, std::vector<float>{0.9f});
     EXPECT_EQ(voice->calls().muted, std::vector<bool>{true});
+}
+
+// The room's sliders set the app's one pair of volumes: another screen's
+// volume controls show the room's values, the microphone's is kept for the
+// next start, and a speaker change while muted keeps the room silent.
+TEST_F(ConferenceTalk, AudioRowVolumesAreTheAppsVolumes) {
+    ConferenceAudioPanelModel panel(actions);
+    VolumeModel& volume = *vm->volume();
+    QSignalSpy speakerChanges(&volume, &VolumeModel::speakerVolumeChanged);
+    QSignalSpy micChanges(&volume, &VolumeModel::micVolumeChanged);
+
+    panel.tapVolumeButton(QStringLiteral("speaker"));
+    panel.dragSlider(QStringLiteral("speaker"), 40, 80);
+    panel.tapVolumeButton(QStringLiteral("mic"));
+    panel.dragSlider(QStringLiteral("mic"), 8, 80);
+    EXPECT_FLOAT_EQ(volume.speakerVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(volume.micVolume(), 0.9f);
+    EXPECT_EQ(speakerChanges.count(), 1);
+    EXPECT_EQ(micChanges.count(), 1);
+    EXPECT_FLOAT_EQ(static_cast<float>(defaults().floatValue(stored::micVolume)), 0.9f);
+
+    panel.toggleMute();
+    voice->clearCalls();
+    panel.tapVolumeButton(QStringLiteral("speaker"));
+    panel.dragSlider(QStringLiteral("speaker"), 20, 80);
+    EXPECT_FLOAT_EQ(volume.speakerVolume(), 0.75f);
+    EXPECT_TRUE(voice->calls().playbackVolumes.empty()) << "a muted room must not become audible";
+    EXPECT_EQ(voice->calls().speakerVolumes, std::vector<float>{0.75f});
+    EXPECT_TRUE(voice->isMuted());
 }
 
 }  // namespace

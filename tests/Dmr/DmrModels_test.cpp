@@ -28,7 +28,7 @@ protected:
     void SetUp() override { startDmr(); }
     std::unique_ptr<DmrSettingsModel> form = nullptr;
     DmrSettingsModel& open() {
-        if (!form) form = std::make_unique<DmrSettingsModel>(*vm);
+        if (!form) form = std::make_unique<DmrSettingsModel>(*vm->dmrLink());
         form->shown();
         return *form;
     }
@@ -242,7 +242,7 @@ protected:
         startDmr();
         vm->setDmrBridgeConfig(configuredBridge());
         vm->joinKZVDMR();
-        room = std::make_unique<DmrRoomModel>(*vm);
+        room = std::make_unique<DmrRoomModel>(*vm->dmrLink());
         room->shown();
     }
     std::unique_ptr<DmrRoomModel> room;
@@ -368,7 +368,7 @@ class DmrCard : public DmrFixture {
 protected:
     void SetUp() override {
         startDmr();
-        card = std::make_unique<DmrCardModel>(*vm);
+        card = std::make_unique<DmrCardModel>(*vm->dmrLink());
     }
     std::unique_ptr<DmrCardModel> card;
 };

@@ -71,8 +71,8 @@ protected:
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
         vm->setDmrBridgeConfig(bridgePeer.config());
-        form = std::make_unique<DmrSettingsModel>(*vm);
-        room = std::make_unique<DmrRoomModel>(*vm);
+        form = std::make_unique<DmrSettingsModel>(*vm->dmrLink());
+        room = std::make_unique<DmrRoomModel>(*vm->dmrLink());
 
         QObject::connect(&driver, &QTimer::timeout, [this] {
             runStationsFor(simulated, {station->device.get()}, 10ms, 0us);

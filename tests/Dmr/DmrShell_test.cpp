@@ -39,7 +39,7 @@ protected:
         startDmr();
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
         context->install(engine);
         models = std::make_unique<DmrScreens>(*vm);
         models->install(engine);

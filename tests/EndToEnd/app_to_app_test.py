@@ -144,14 +144,17 @@ def restart(desk, a, b):
     a.wait_item("loginButton", timeout=30)
     def filled():
         snap = a.probe()
-        return snap if a.probe_text("passwordField", snap) else None
+        field = a.item("passwordField", snap)
+        return snap if field and field.get("filled") else None
     # The password comes from the keyring a moment after the screen shows.
     try:
         snap = vd._wait_for(filled, 15, "the remembered password", step=0.3)
     except TimeoutError:
         snap = a.probe()
     user = a.probe_text("usernameField", snap)
-    password = a.probe_text("passwordField", snap)
+    # The probe tells only whether a password field is filled, never its text.
+    field = a.item("passwordField", snap)
+    password = bool(field and field.get("filled"))
     ticked = a.item("rememberMeTicked", snap) is not None
     if user != "demo1" or not password or not ticked:
         return problems + [f"restart: the login was not remembered (user name {user!r}, password "

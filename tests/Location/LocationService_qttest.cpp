@@ -185,4 +185,22 @@ TEST_F(LocationServiceTest, SettingsAreStoredAndRead) {
     EXPECT_EQ(service->settings().filterMinutes, 5);
 }
 
+// A settings file written by an earlier version, under the keys it used,
+// reads back as that user's settings.
+TEST_F(LocationServiceTest, SettingsStoredByEarlierVersionsStayReadable) {
+    defaults->set(QStringLiteral("location_share_enabled"), false);
+    defaults->set(QStringLiteral("track_local_recording"), false);
+    defaults->set(QStringLiteral("location_show_distance"), false);
+    defaults->set(QStringLiteral("location_filter_minutes"), 60);
+    defaults->set(QStringLiteral("location_map_type"), QStringLiteral("terrain"));
+    service = make();
+    LocationSettings expected;
+    expected.locationShareEnabled = false;
+    expected.trackLocalRecordingEnabled = false;
+    expected.showDistance = false;
+    expected.filterMinutes = 60;
+    expected.mapType = MapDisplayType::terrain;
+    EXPECT_EQ(service->settings(), expected);
+}
+
 }  // namespace

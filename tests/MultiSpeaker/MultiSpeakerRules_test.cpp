@@ -73,19 +73,21 @@ TEST(MultiSpeakerRules, ArcIsFiveTimesTheLevelFullFromPointTwoAndEmptyWhenMuted)
 }
 
 // The arc and the halo are stepped by the tiles themselves at a capped
-// rate; what they show at a given moment is these formulas.
-TEST(MultiSpeakerRules, ArcEasesOutOver60msAndTheHaloBreathesAndFades) {
-    struct Arc {
-        double from, to;
-        int ms;
-        double shown;
+// rate; whether the arc moves and what the halo shows are these formulas.
+TEST(MultiSpeakerRules, ArcStepsOnlyWhenItsEndVisiblyMovesAndTheHaloBreathesAndFades) {
+    struct Step {
+        double shown, next, diameter;
+        bool visible;
     };
-    const Arc arcs[] = {
-        {0, 1, 0, 0},      {0, 1, 30, 0.75}, {0, 1, 60, 1},  {0, 1, 500, 1},
-        {1, 0.2, 30, 0.4}, {0.5, 0.5, 10, 0.5}, {0.3, 0.8, -5, 0.3},
+    // On a ring 76 across half a point along it is about 0.0021 of a turn.
+    const Step steps[] = {
+        {0.5, 0.5, 76, false},   {0.5, 0.501, 76, false}, {0.5, 0.499, 76, false}, {0.5, 0.503, 76, true},
+        {0.5, 0.497, 76, true},  {0.1, 0.6, 76, true},    {0.001, 0, 76, true},     {0.999, 1, 76, true},
+        {0.5, 0.503, 0, false},  {0.5, 0.503, -4, false}, {0.5, 0.51, 20, true},    {0.5, 0.505, 20, false},
     };
-    for (const Arc& a : arcs) {
-        EXPECT_NEAR(easedArc(a.from, a.to, a.ms), a.shown, 1e-9) << a.from << " -> " << a.to << " at " << a.ms;
+    for (const Step& st : steps) {
+        EXPECT_EQ(arcStepVisible(st.shown, st.next, st.diameter), st.visible)
+            << st.shown << " -> " << st.next << " on " << st.diameter;
     }
 
     struct Breath {

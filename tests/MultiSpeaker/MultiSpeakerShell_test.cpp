@@ -41,7 +41,7 @@ protected:
         PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
         actions = std::make_unique<ViewModelActions>(*vm);
         appSettings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *actions, *appSettings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appSettings);
         context->install(engine);
         rooms = std::make_unique<MultiSpeakerScreens>(*vm);
         rooms->install(engine);

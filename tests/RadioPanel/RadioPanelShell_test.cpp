@@ -29,7 +29,7 @@ TEST_F(RadioPanelShell, TheYaesuStyleShowsThePanelAndItsExitLeavesIt) {
     start();
     ViewModelActions actions(*vm, QString());
     screens::AppSettings settings(paths.settingsFile);
-    screens::ScreenContext context(vm.get(), actions, settings);
+    screens::ScreenContext context(vm.get(), *vm->servers(), actions, settings);
     RadioPanelSource source(vm.get(), paths.settingsFile);
     settings.setVoiceUIStyle("yaesu");
     radiopanel::putRadioPanelOnTalkTab(context.talkTab(), source);

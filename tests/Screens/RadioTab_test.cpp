@@ -82,9 +82,10 @@ QQuickItem* findItem(QQuickItem* from, const QString& name) {
 struct RadioTab : ::testing::Test {
     QTemporaryDir dir;
     RadioTabViewModel vm;
-    FakeScreenActions actions{vm};
+    StandInServers servers;
+    FakeScreenActions actions{vm, &servers.model};
     AppSettings settings{dir.filePath("Veltrano.conf")};
-    ScreenContext context{&vm, actions, settings};
+    ScreenContext context{&vm, servers.model, actions, settings};
     FakeRadioActions radioActions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     voice::RadioVoiceHost host{radioActions, clock};

@@ -147,7 +147,8 @@ struct LoginFixture : ::testing::Test {
     QTemporaryDir dir;
     QString file = dir.filePath("Veltrano.conf");
     FakeScreenViewModel vm;
-    FakeScreenActions actions{vm};
+    ptt::test::StandInServers servers;
+    FakeScreenActions actions{vm, &servers.model};
     AppSettings settings{file};
     LoginController login{actions, settings};
 };
@@ -189,7 +190,7 @@ TEST_F(LoginFixture, ServerRowAndPickerCallbacks) {
     EXPECT_EQ(login.serverRowTitle(), "加载服务器列表...");
     login.openServerPicker();
     login.pickerSelect(serverMap("东京", "tokyo.example", "60050", 3, 9));
-    login.setProperty("selectedPlatformServer", vm.selectedPlatformServer);
+    login.setProperty("selectedPlatformServer", servers.model.selectedPlatformServerValue());
     EXPECT_FALSE(login.showServerPicker());
     EXPECT_EQ(login.serverRowTitle(), "东京");
     EXPECT_EQ(login.serverRowDetail(), "3/9 在线");

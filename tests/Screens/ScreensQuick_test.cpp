@@ -21,7 +21,8 @@ using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
 using ptt::test::FakeScreenViewModel;
 using ptt::test::groupMap;
-using ptt::test::serverMap;
+using ptt::test::serverOf;
+using ptt::test::StandInServers;
 
 namespace {
 
@@ -43,10 +44,11 @@ QObject* find(QObject* from, const QString& name) {
 struct ScreensQuick : ::testing::Test {
     QTemporaryDir dir;
     FakeScreenViewModel vm;
+    StandInServers servers;
     ptt::test::FakeUpdateService updates;
-    FakeScreenActions actions{vm};
+    FakeScreenActions actions{vm, &servers.model};
     AppSettings settings{dir.filePath("Veltrano.conf")};
-    ScreenContext context{&vm, actions, settings};
+    ScreenContext context{&vm, servers.model, actions, settings};
     QQuickView view;
 
     void SetUp() override {
@@ -235,11 +237,11 @@ TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
     view.resize(390, 844);
     settle();
 
-    vm.set_platformServers({serverMap("上海电信", "sh.example.org", "60050", 2, 40),
-                            serverMap("东京 Tokyo 一个很长很长的服务器名字用来测试换行", "tokyo.example.org", "60050", 15, 80),
-                            serverMap("空闲", "idle.example.org", "60051", 0, 7)});
-    vm.set_customServers({serverMap("家里", "192.168.1.20", "+80", 0, 0, true)});
-    vm.set_selectedPlatformServer(serverMap("上海电信", "sh.example.org", "60050", 2, 40));
+    servers.showPublic({serverOf("上海电信", "sh.example.org", "60050", 2, 40),
+                        serverOf("东京 Tokyo 一个很长很长的服务器名字用来测试换行", "tokyo.example.org", "60050", 15, 80),
+                        serverOf("空闲", "idle.example.org", "60051", 0, 7)});
+    servers.showCustom({serverOf("家里", "192.168.1.20", "+80", 0, 0, true)});
+    servers.model.selectPlatformServer(serverOf("上海电信", "sh.example.org", "60050", 2, 40));
     click("serverRow");
     ASSERT_TRUE(showing("serverPicker"));
     shoot("server-picker");
@@ -261,8 +263,8 @@ TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
 // keyboard; a leftward drag across its row neither selects it nor closes the
 // picker.
 TEST_F(ScreensQuick, ACustomServerIsDeletedWithTheMouseOrTheKeyboard) {
-    vm.set_customServers({serverMap("家里", "192.168.1.20", "60050", 0, 0, true),
-                          serverMap("办公室 Office 一个很长的名字", "office.example.org", "60051", 0, 0, true)});
+    servers.showCustom({serverOf("家里", "192.168.1.20", "60050", 0, 0, true),
+                        serverOf("办公室 Office 一个很长的名字", "office.example.org", "60051", 0, 0, true)});
     click("serverRow");
     ASSERT_TRUE(showing("serverPicker"));
     settle();
@@ -304,7 +306,8 @@ TEST_F(ScreensQuick, ACustomServerIsDeletedWithTheMouseOrTheKeyboard) {
 }
 
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
-    vm.set_selectedPlatformServer(serverMap("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));
+    servers.model.selectPlatformServer(
+        serverOf("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));
     vm.set_currentGroup(groupMap(1, "本地应急通信群组", 4));
     logIn();
     EXPECT_EQ(item("headerStation")->property("text").toString(), "BG7ABC-106");

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 #include "Veltrano/App/UiProbe.h"
 
 namespace {
@@ -43,6 +45,9 @@ Item {
     Text { text: "outside"; y: 500; textFormat: Text.PlainText }
     Text { objectName: "empty"; text: "" }
     Text { objectName: "label"; x: 60; text: "title"; textFormat: Text.PlainText }
+    TextInput { objectName: "pin"; x: 100; width: 40; height: 20; text: "hidden-pin"; echoMode: TextInput.Password }
+    TextInput { objectName: "passwordField"; x: 150; width: 40; height: 20; text: "shown-secret" }
+    TextInput { objectName: "blankPassword"; x: 150; y: 30; width: 40; height: 20; echoMode: TextInput.Password }
 })");
     qml.close();
     QQuickView view;
@@ -58,7 +63,7 @@ Item {
 
     QStringList names;
     for (const auto& v : first.value("items").toArray()) names << v.toObject().value("name").toString();
-    EXPECT_EQ(names, (QStringList{"shown", "empty", "label"}));
+    EXPECT_EQ(names, (QStringList{"shown", "empty", "label", "pin", "passwordField", "blankPassword"}));
     const QJsonArray items = first.value("items").toArray();
     const QJsonObject shown = items.at(0).toObject();
     EXPECT_EQ(shown.value("x").toDouble(), 10);
@@ -70,6 +75,19 @@ Item {
     EXPECT_FALSE(items.at(1).toObject().contains("text"));
     EXPECT_EQ(items.at(2).toObject().value("text").toString(), "title");
     EXPECT_EQ(first.value("texts").toArray(), (QJsonArray{"inside", "title"}));
+    // A password field, hidden or shown in the clear, tells only whether it
+    // is filled: its text is nowhere in the file.
+    for (const auto& [index, filled] : {std::pair{3, true}, std::pair{4, true}, std::pair{5, false}}) {
+        const QJsonObject field = items.at(index).toObject();
+        SCOPED_TRACE(field.value("name").toString().toStdString());
+        EXPECT_FALSE(field.contains("text"));
+        EXPECT_EQ(field.value("filled").toBool(!filled), filled);
+    }
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    EXPECT_FALSE(bytes.contains("hidden-pin"));
+    EXPECT_FALSE(bytes.contains("shown-secret"));
 
     // Frames drawn after the probe was made are counted: a change on screen
     // draws one.

@@ -102,7 +102,7 @@ TEST_F(ViewModelActionsTest, APickedServerLogsInAtTheGivenPlatformOfItsHostOnly)
         EXPECT_EQ(vm->serverUrl(), c.url) << c.origin.toStdString();
         EXPECT_EQ(vm->serverHost(), c.server.value("host").toString());
         EXPECT_EQ(vm->serverPort(), c.server.value("port").toString().toUShort());
-        EXPECT_EQ(vm->property("selectedPlatformServer").toMap().value("id"), c.server.value("id"));
+        EXPECT_EQ(vm->servers()->selectedPlatformServerValue().toMap().value("id"), c.server.value("id"));
     }
 }
 

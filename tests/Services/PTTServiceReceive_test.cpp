@@ -290,20 +290,35 @@ TEST_F(ReceiveTest, FullDuplexEndsOfTurnReportWhatTheOtherSideStillDoes) {
     EXPECT_EQ(kinds().back(), Kind::connected);
 }
 
-// The playback ring runs dry in every pause between turns. That is no sign
-// of jitter: turn after turn, the delay before playback stays as it was.
+// The playback ring runs dry in every pause between turns, and in a pause
+// shorter than the turn's time-out (the talk button released and pressed
+// again) too. That is no sign of jitter: turn after turn, the delay before
+// playback stays as it was.
 TEST_F(ReceiveTest, PausesBetweenTurnsDoNotGrowThePlaybackDelay) {
-    std::optional<int> initial;
-    for (int turn = 0; turn < 5; ++turn) {
-        for (uint16_t seq = 1; seq <= 10; ++seq) {
-            deliver(g711("BG5AAA", 1, seq));
-            if (!initial) initial = station.engine->playbackPrebufferSamples();
-            runAudioFor(rt, *station.device, 20ms);
+    struct Case {
+        Duration pause;
+        size_t records;
+    };
+    for (const Case c : {Case{1s, 5}, Case{350ms, 1}}) {
+        SCOPED_TRACE(testing::Message() << std::chrono::duration_cast<std::chrono::milliseconds>(c.pause).count()
+                                        << " ms pauses");
+        station.events.clear();
+        std::optional<int> initial;
+        uint16_t seq = 0;
+        for (int turn = 0; turn < 5; ++turn) {
+            for (int packet = 0; packet < 10; ++packet) {
+                deliver(g711("BG5AAA", 1, ++seq));
+                if (!initial) initial = station.engine->playbackPrebufferSamples();
+                runAudioFor(rt, *station.device, 20ms);
+            }
+            runAudioFor(rt, *station.device, c.pause);
         }
         runAudioFor(rt, *station.device, 1s);
+        EXPECT_EQ(station.events.records().size(), c.records);
+        EXPECT_EQ(station.engine->playbackPrebufferSamples(), initial);
+        EXPECT_TRUE(station.engine->playbackAdaptiveStatus().starts_with("低延迟: 2包"))
+            << station.engine->playbackAdaptiveStatus();
     }
-    EXPECT_EQ(station.events.records().size(), 5u);
-    EXPECT_EQ(station.engine->playbackPrebufferSamples(), initial);
 }
 
 // Playback suspended by the app (its DMR room owns the speaker): the voice

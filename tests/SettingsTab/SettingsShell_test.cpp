@@ -39,7 +39,7 @@ protected:
         startTab();
         appearance->setVoiceUIStyle(QStringLiteral("classic"));
         actions = std::make_unique<ViewModelActions>(*vm);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), *actions, *appearance);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *actions, *appearance);
         context->install(engine);
         voiceScreens = std::make_unique<voice::VoiceScreens>(*vm);
         voiceScreens->install(engine);

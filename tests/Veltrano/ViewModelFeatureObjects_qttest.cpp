@@ -1,7 +1,8 @@
-// The view model's forwarders over the feature objects it owns: every
-// property a feature object publishes is the view model's property of the
-// same name, reads the same value and announces its changes there too, so a
-// screen bound to either sees the same thing.
+// The view model's forwarders over the feature objects it owns: each feature
+// object is reachable typed from the view model, and every property it
+// publishes that the view model still forwards (for the screens not yet
+// moved to the feature object) reads the same value and announces its
+// changes there too, so a screen bound to either sees the same thing.
 #include <gtest/gtest.h>
 
 #include <QMetaProperty>
@@ -25,11 +26,27 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     vm->setSelectedRecordIds({QStringLiteral("x")});
     vm->blockUser(QStringLiteral("BG2BB"));
     ASSERT_TRUE(vm->addCustomServer(QStringLiteral("mine"), QStringLiteral("10.0.0.1"), QStringLiteral("5000")));
+    vm->setCurrentGroup(PttGroup::make(3, QStringLiteral("G3"), 0, std::nullopt));
+    DMRBridgeConfig bridge;
+    bridge.callsign = QStringLiteral("BG5ABC");
+    bridge.talkgroup = 3100;
+    vm->setDmrBridgeConfig(bridge);
 
-    const std::pair<const char*, QObject*> objects[] = {
-        {"history", vm->history()}, {"servers", vm->servers()}, {"volume", vm->volume()}};
+    // Every screen reads the servers and volumes from their own objects;
+    // some still read groups, the bridge and the radio screen's history
+    // through the view model, so those forwarders must all be there.
+    struct Feature {
+        const char* name;
+        QObject* object;
+        bool allForwarded;
+    };
+    const Feature objects[] = {{"history", vm->history(), false},
+                               {"servers", vm->servers(), false},
+                               {"volume", vm->volume(), false},
+                               {"groupsModel", vm->groupsModel(), true},
+                               {"dmrLink", vm->dmrLink(), true}};
     const QMetaObject& vmMeta = *vm->metaObject();
-    for (const auto& [name, object] : objects) {
+    for (const auto& [name, object, allForwarded] : objects) {
         SCOPED_TRACE(name);
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(vm->property(name).value<QObject*>(), object);
@@ -39,6 +56,7 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
             const QMetaProperty own = meta.property(i);
             SCOPED_TRACE(own.name());
             const int index = vmMeta.indexOfProperty(own.name());
+            if (!allForwarded && index < 0) continue;  // read from the feature object only
             ASSERT_GE(index, 0) << "the view model has no property of that name";
             const QMetaProperty forwarded = vmMeta.property(index);
             EXPECT_EQ(forwarded.read(vm.get()), own.read(object));

@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         start();
         settings = std::make_unique<screens::AppSettings>(paths.settingsFile);
-        context = std::make_unique<screens::ScreenContext>(vm.get(), screenActions, *settings);
+        context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), screenActions, *settings);
         screen = std::make_unique<VoiceScreenView>(*vm, *settings, &actions);
         context->install(*screen->view.engine());
         screen->voiceScreens().putOnTalkTab(context->talkTab(), *settings, nullptr);

@@ -75,11 +75,6 @@ TEST_F(ViewModelSystemVolume, EveryAssignmentIsToldAfterTheVoiceServiceHasIt) {
     volumes.made->adopt(0.3f);
     EXPECT_EQ(vm->speakerVolume(), 0.3f);
     EXPECT_EQ(playbackVolumes().back(), 0.3f);
-
-    // The conference screen's volume goes to the voice service only.
-    vm->setSpeakerVolume(0.1f);
-    EXPECT_EQ(vm->speakerVolume(), 0.3f);
-    EXPECT_EQ(volumes.made->assigned.size(), 4u);
 }
 
 TEST_F(ViewModelSystemVolume, TheSlidersPollTicksEveryFifteenHundredthsOfASecondUntilStopped) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace ptt {
 
@@ -95,18 +96,22 @@ int AudioFloatRingBuffer::write(std::span<const float> samples) {
     peakLevel_.store(peak);
     rmsLevel_.store(std::sqrt(sumSquares / static_cast<float>(n)));
 
+    const TimePoint now = clock_.now();
+    const std::optional<TimePoint> previous = std::exchange(lastWriteAt_, now);
     bool expected = true;
-    if (underrunFlag_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) handleUnderrun();
+    if (underrunFlag_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
+        const bool streamStopped = !previous || now - *previous >= streamPause;
+        if (!streamStopped) handleUnderrun(now);
+    }
     return n;
 }
 
-void AudioFloatRingBuffer::handleUnderrun() {
+void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
     onUnderrun_();
 
     std::lock_guard guard(adaptiveLock_);
     if (!adaptiveConfig_) return;
     const auto& cfg = *adaptiveConfig_;
-    const TimePoint now = clock_.now();
     underrunTimestamps_.push_back(now);
     stableSince_.reset();
     const TimePoint windowStart = now - std::chrono::seconds(cfg.adaptiveWindowSec);

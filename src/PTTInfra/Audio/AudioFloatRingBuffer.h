@@ -27,8 +27,21 @@ namespace ptt {
 // The reader never locks, allocates, logs or calls back; it only raises an
 // underrun flag, which the next accepted write consumes on the producer's
 // thread (callback and adaptation run there).
+//
+// Only a late block is jitter. When the write that finds the flag comes
+// streamPause or more after the write before it, the ring ran dry because
+// its stream had stopped (the end of a turn, a pause in the talk, a producer
+// that writes seldom): that underrun is counted but neither reported nor fed
+// to the adaptation. Fed, the end of every turn would raise the prebuffer and
+// the jitter target, and the playback delay would grow with use.
 class AudioFloatRingBuffer {
 public:
+    // Longer than any gap a larger prebuffer (120 ms at most) together with
+    // the largest jitter target could bridge, and shorter than a pause in
+    // speech (Opus sends one silence frame per 400 ms) or a talk button
+    // released and pressed again.
+    static constexpr Duration streamPause = std::chrono::milliseconds(300);
+
     struct AdaptiveConfig {
         int minPacketCount = 0;
         int maxPacketCount = 0;
@@ -75,8 +88,9 @@ public:
     // adaptive packet count is not touched.
     void updateInitialBuffer(int packetCount, int samplesPerPacket);
 
-    // Told of every underrun, on the thread of the write that follows it.
-    // An empty function removes the callback.
+    // Told of every underrun inside a stream (not of one that a pause
+    // follows, see above), on the thread of the write that follows it. An
+    // empty function removes the callback.
     void setOnUnderrun(std::function<void()> callback);
 
     // ---- consumer side (the real-time thread) ----
@@ -109,7 +123,7 @@ public:
 
 private:
     void setPrebuffer(int64_t samples) noexcept;
-    void handleUnderrun();
+    void handleUnderrun(TimePoint now);
     int occupancy(int writeIndex, int readIndex) const noexcept {
         const int n = writeIndex - readIndex;
         return n < 0 ? n + capacity_ : n;
@@ -125,6 +139,8 @@ private:
     std::atomic<bool> isBuffering_{true};
     std::atomic<int> initialBufferSamples_{1};
     std::atomic<bool> underrunFlag_{false};
+    // Producer side only: when the last accepted block was queued.
+    std::optional<TimePoint> lastWriteAt_;
 
     // The handshake between clear() and the reader: the reader raises
     // readerActive_ for the length of a read and outputs silence while

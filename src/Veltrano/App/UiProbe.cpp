@@ -28,21 +28,35 @@ void onSignal(int) {
     errno = saved;
 }
 
+// A password never reaches the probe's file, also while its field shows it
+// in the clear: a field that hides its text, or is named for a password,
+// tells only whether it is filled.
+bool isSecretField(const QQuickItem& item) {
+    const QVariant echo = item.property("echoMode");
+    if (echo.isValid() && echo.toInt() != 0) return true;
+    return item.objectName().contains(QStringLiteral("password"), Qt::CaseInsensitive);
+}
+
 void collect(QQuickItem* item, const QRectF& windowRect, QJsonArray& items, QJsonArray& texts) {
     if (item == nullptr || !item->isVisible() || item->opacity() <= 0.0) return;
     const QRectF r = item->mapRectToScene(item->boundingRect());
     const QVariant text = item->property("text");
     const bool hasText = text.typeId() == QMetaType::QString && !text.toString().isEmpty();
+    const bool secret = isSecretField(*item);
     if (!item->objectName().isEmpty()) {
         QJsonObject named{{QStringLiteral("name"), item->objectName()},
                           {QStringLiteral("x"), r.x()},
                           {QStringLiteral("y"), r.y()},
                           {QStringLiteral("w"), r.width()},
                           {QStringLiteral("h"), r.height()}};
-        if (hasText) named.insert(QStringLiteral("text"), text.toString());
+        if (secret) {
+            named.insert(QStringLiteral("filled"), hasText);
+        } else if (hasText) {
+            named.insert(QStringLiteral("text"), text.toString());
+        }
         items.append(named);
     }
-    if (hasText && windowRect.intersects(r)) texts.append(text.toString());
+    if (hasText && !secret && windowRect.intersects(r)) texts.append(text.toString());
     for (QQuickItem* child : item->childItems()) collect(child, windowRect, items, texts);
 }
 
@@ -53,8 +67,10 @@ UiProbe::UiProbe(QQuickWindow* window, QString file, QObject* parent)
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     g_requestPipe = pipe_[1];
     // Direct: a threaded render loop swaps on its render thread.
-    connect(window_, &QQuickWindow::frameSwapped, this, [this] { frames_.fetch_add(1, std::memory_order_relaxed); },
-            Qt::DirectConnection);
+    // The counter is shared with the connection, so a swap on the render
+    // thread while the probe goes away still counts into live memory.
+    connect(window_, &QQuickWindow::frameSwapped, window_,
+            [frames = frames_] { frames->fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &UiProbe::onRequest);
     struct sigaction action {};
@@ -83,7 +99,7 @@ QByteArray UiProbe::snapshot() {
                            {QStringLiteral("window"), static_cast<qint64>(window_->winId())},
                            {QStringLiteral("width"), window_->width()},
                            {QStringLiteral("height"), window_->height()},
-                           {QStringLiteral("frames"), static_cast<qint64>(frames_.load(std::memory_order_relaxed))},
+                           {QStringLiteral("frames"), static_cast<qint64>(frames_->load(std::memory_order_relaxed))},
                            {QStringLiteral("items"), items},
                            {QStringLiteral("texts"), texts}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);

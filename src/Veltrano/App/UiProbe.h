@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class QQuickWindow;
 class QSocketNotifier;
@@ -47,7 +48,7 @@ private:
     int pipe_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     int seq_ = 0;
-    std::atomic<long long> frames_{0};
+    const std::shared_ptr<std::atomic<long long>> frames_ = std::make_shared<std::atomic<long long>>(0);
 };
 
 }  // namespace ptt

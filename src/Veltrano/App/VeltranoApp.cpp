@@ -195,7 +195,7 @@ void VeltranoApp::putSettingsTab() {
 }
 
 void VeltranoApp::showRootView() {
-    screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *actions_, *settings_);
+    screens_ = std::make_unique<screens::ScreenContext>(viewModel_.get(), *viewModel_->servers(), *actions_, *settings_);
     screens_->setUpdateService(steps_.updateService);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     screens_->install(*engine_);

@@ -26,11 +26,11 @@ void ViewModelConferenceActions::setMuted(bool muted) {
 }
 
 void ViewModelConferenceActions::setSpeakerVolume(float volume) {
-    if (vm_) vm_->setSpeakerVolume(volume);
+    if (vm_) vm_->volume()->assignSpeakerVolume(volume);
 }
 
 void ViewModelConferenceActions::setMicVolume(float volume) {
-    if (vm_) vm_->setMicVolume(volume);
+    if (vm_) vm_->volume()->assignMicVolume(volume);
 }
 
 }  // namespace ptt

@@ -1,7 +1,9 @@
 #pragma once
 
 // The conference room's actions over the app's view model: each is the view
-// model's own operation. Once the view model is gone, nothing happens.
+// model's own operation, the volumes its VolumeModel's (their one owner, so
+// the other screens' sliders follow). Once the view model is gone, nothing
+// happens.
 
 #include <QPointer>
 

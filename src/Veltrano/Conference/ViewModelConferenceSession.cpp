@@ -7,10 +7,10 @@ namespace ptt::conference {
 
 ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, std::shared_ptr<VoiceService> voice,
                                                        QObject* parent)
-    : ConferenceSession(parent), vm_(viewModel), voice_(std::move(voice)) {
-    for (auto signal : {&PTTViewModel::currentGroupChanged, &PTTViewModel::groupsChanged,
-                        &PTTViewModel::currentGroupDetailChanged})
-        connect(&vm_, signal, this, &ConferenceSession::roomChanged);
+    : ConferenceSession(parent), vm_(viewModel), groups_(*viewModel.groupsModel()), voice_(std::move(voice)) {
+    for (auto signal : {&GroupsModel::currentGroupChanged, &GroupsModel::groupsChanged,
+                        &GroupsModel::currentGroupDetailChanged})
+        connect(&groups_, signal, this, &ConferenceSession::roomChanged);
     for (auto signal : {&PTTViewModel::callSignChanged, &PTTViewModel::ssidChanged})
         connect(&vm_, signal, this, &ConferenceSession::stationChanged);
     for (auto signal : {&PTTViewModel::currentSpeakerChanged, &PTTViewModel::isTalkingChanged,
@@ -20,21 +20,21 @@ ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, 
     connect(&vm_, &PTTViewModel::talkingDurationChanged, this, &ConferenceSession::talkClockChanged);
     // The group's texts change with the store, the current group and the
     // blocked call signs.
-    for (auto signal : {&PTTViewModel::textMessagesChanged, &PTTViewModel::blockedCallsignsChanged})
-        connect(&vm_, signal, this, &ConferenceSession::textsChanged);
-    connect(&vm_, &PTTViewModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
+    for (auto signal : {&HistoryModel::textMessagesChanged, &HistoryModel::blockedCallsignsChanged})
+        connect(vm_.history(), signal, this, &ConferenceSession::textsChanged);
+    connect(vm_.history(), &HistoryModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
 }
 
 std::optional<PttGroup> ViewModelConferenceSession::currentGroup() const {
-    return vm_.currentGroup();
+    return groups_.currentGroup();
 }
 
 QList<PttGroup> ViewModelConferenceSession::groups() const {
-    return vm_.groups();
+    return groups_.groups();
 }
 
 std::optional<GroupDetail> ViewModelConferenceSession::groupDetail() const {
-    return vm_.currentGroupDetail();
+    return groups_.currentGroupDetail();
 }
 
 QString ViewModelConferenceSession::callSign() const {
@@ -82,11 +82,11 @@ AudioSettings ViewModelConferenceSession::audioSettings() const {
 }
 
 QCoro::Task<void> ViewModelConferenceSession::joinGroup(PttGroup group) {
-    return vm_.joinGroup(std::move(group));
+    return groups_.joinGroup(std::move(group));
 }
 
 QCoro::Task<void> ViewModelConferenceSession::refreshGroupDetail() {
-    return vm_.refreshGroupDetail();
+    return groups_.refreshGroupDetail();
 }
 
 void ViewModelConferenceSession::sendText(const QString& text) {

@@ -9,6 +9,7 @@
 #include "Veltrano/Conference/ConferenceSession.h"
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
 class VoiceService;
 }  // namespace ptt
@@ -43,6 +44,7 @@ public:
 
 private:
     PTTViewModel& vm_;
+    GroupsModel& groups_;
     std::shared_ptr<VoiceService> voice_;
 };
 

@@ -1,20 +1,20 @@
 #include "Veltrano/Dmr/DmrCardModel.h"
 
 #include "Veltrano/Dmr/DmrRules.h"
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 
 namespace ptt::dmr {
 
-DmrCardModel::DmrCardModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
-    for (auto signal : {&PTTViewModel::dmrConnectionStateChanged, &PTTViewModel::currentGroupChanged,
-                        &PTTViewModel::dmrBridgeConfigChanged}) {
-        connect(&vm_, signal, this, &DmrCardModel::changed);
+DmrCardModel::DmrCardModel(DmrLinkModel& link, QObject* parent) : QObject(parent), link_(link) {
+    for (auto signal : {&DmrLinkModel::dmrConnectionStateChanged, &DmrLinkModel::currentGroupChanged,
+                        &DmrLinkModel::dmrBridgeConfigChanged}) {
+        connect(&link_, signal, this, &DmrCardModel::changed);
     }
 }
 
 QVariantMap DmrCardModel::look() const {
-    const DMRBridgeConfig& config = vm_.dmrBridgeConfig();
-    const CardLook c = cardLook(vm_.dmrConnectionState(), vm_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
+    const DMRBridgeConfig& config = link_.dmrBridgeConfig();
+    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
     return {
         {QStringLiteral("highlighted"), c.highlighted},
         {QStringLiteral("linked"), c.linked},
@@ -36,15 +36,15 @@ QVariantMap DmrCardModel::look() const {
 }
 
 void DmrCardModel::connectTapped() {
-    const DMRBridgeConfig& config = vm_.dmrBridgeConfig();
-    const CardLook c = cardLook(vm_.dmrConnectionState(), vm_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
+    const DMRBridgeConfig& config = link_.dmrBridgeConfig();
+    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
     // A disabled button takes no taps, whatever reaches it.
     if (!c.connectEnabled) return;
     haptics_.play(HapticStyle::light);
     if (c.linked) {
-        vm_.disconnectKZVDMR();
+        link_.disconnectKZVDMR();
     } else {
-        vm_.connectKZVDMR();
+        link_.connectKZVDMR();
     }
 }
 

@@ -9,7 +9,7 @@
 #include "Veltrano/Dmr/Haptics.h"
 
 namespace ptt {
-class PTTViewModel;
+class DmrLinkModel;
 }
 
 namespace ptt::dmr {
@@ -24,7 +24,7 @@ class DmrCardModel : public QObject {
     Q_PROPERTY(bool navigateToConfig READ navigateToConfig NOTIFY navigateToConfigChanged)
 
 public:
-    explicit DmrCardModel(PTTViewModel& viewModel, QObject* parent = nullptr);
+    explicit DmrCardModel(DmrLinkModel& link, QObject* parent = nullptr);
 
     QVariantMap look() const;
     bool navigateToConfig() const { return navigateToConfig_; }
@@ -47,7 +47,7 @@ signals:
 private:
     void setNavigateToConfig(bool value);
 
-    PTTViewModel& vm_;
+    DmrLinkModel& link_;
     HapticLog haptics_;
     bool navigateToConfig_ = false;
 };

@@ -1,38 +1,38 @@
 #include "Veltrano/Dmr/DmrRoomModel.h"
 
 #include "Veltrano/Dmr/DmrRules.h"
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 
 namespace ptt::dmr {
 
-DmrRoomModel::DmrRoomModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
-    for (auto signal : {&PTTViewModel::dmrConnectionStateChanged, &PTTViewModel::dmrStateChanged,
-                        &PTTViewModel::isKZVDMRPTTActiveChanged, &PTTViewModel::isKZVDMRReceivingChanged,
-                        &PTTViewModel::kzvdmrRxCallsignChanged, &PTTViewModel::kzvdmrRxDMRIDChanged,
-                        &PTTViewModel::kzvdmrTGListChanged, &PTTViewModel::isSwitchingKZVDMRTGChanged,
-                        &PTTViewModel::dmrBridgeConfigChanged}) {
-        connect(&vm_, signal, this, &DmrRoomModel::changed);
+DmrRoomModel::DmrRoomModel(DmrLinkModel& link, QObject* parent) : QObject(parent), link_(link) {
+    for (auto signal : {&DmrLinkModel::dmrConnectionStateChanged, &DmrLinkModel::dmrStateChanged,
+                        &DmrLinkModel::isKZVDMRPTTActiveChanged, &DmrLinkModel::isKZVDMRReceivingChanged,
+                        &DmrLinkModel::kzvdmrRxCallsignChanged, &DmrLinkModel::kzvdmrRxDMRIDChanged,
+                        &DmrLinkModel::kzvdmrTGListChanged, &DmrLinkModel::isSwitchingKZVDMRTGChanged,
+                        &DmrLinkModel::dmrBridgeConfigChanged}) {
+        connect(&link_, signal, this, &DmrRoomModel::changed);
     }
-    for (auto signal : {&PTTViewModel::kzvdmrAudioLevelChanged, &PTTViewModel::isKZVDMRPTTActiveChanged,
-                        &PTTViewModel::isKZVDMRReceivingChanged}) {
-        connect(&vm_, signal, this, &DmrRoomModel::meterChanged);
+    for (auto signal : {&DmrLinkModel::kzvdmrAudioLevelChanged, &DmrLinkModel::isKZVDMRPTTActiveChanged,
+                        &DmrLinkModel::isKZVDMRReceivingChanged}) {
+        connect(&link_, signal, this, &DmrRoomModel::meterChanged);
     }
-    connect(&vm_, &PTTViewModel::kzvdmrLastHeardListChanged, this, &DmrRoomModel::lastHeardChanged);
+    connect(&link_, &DmrLinkModel::kzvdmrLastHeardListChanged, this, &DmrRoomModel::lastHeardChanged);
 }
 
-bool DmrRoomModel::linkActive() const { return vm_.dmrConnectionState() == LinkState::active; }
+bool DmrRoomModel::linkActive() const { return link_.dmrConnectionState() == LinkState::active; }
 
 QVariantMap DmrRoomModel::dashboard() const {
-    const DMRBridgeConfig& config = vm_.dmrBridgeConfig();
-    const Lamp ws = wsLamp(vm_.dmrConnectionState());
-    const TalkGroupButton tg = talkGroupButton(config.talkgroup, vm_.kzvdmrTGList(), vm_.isSwitchingKZVDMRTG());
-    const RxPanel rx = rxPanel(vm_.isKZVDMRReceiving(), vm_.kzvdmrRxCallsign(), vm_.kzvdmrRxDMRID());
+    const DMRBridgeConfig& config = link_.dmrBridgeConfig();
+    const Lamp ws = wsLamp(link_.dmrConnectionState());
+    const TalkGroupButton tg = talkGroupButton(config.talkgroup, link_.kzvdmrTGList(), link_.isSwitchingKZVDMRTG());
+    const RxPanel rx = rxPanel(link_.isKZVDMRReceiving(), link_.kzvdmrRxCallsign(), link_.kzvdmrRxDMRID());
     return {
         {QStringLiteral("wsText"), ws.text},
         {QStringLiteral("wsColor"), ws.color},
-        {QStringLiteral("dmrText"), dmrStateText(vm_.dmrState())},
-        {QStringLiteral("dmrColor"), dmrStateColor(vm_.dmrState())},
-        {QStringLiteral("border"), dashboardBorder(vm_.isKZVDMRPTTActive(), vm_.isKZVDMRReceiving())},
+        {QStringLiteral("dmrText"), dmrStateText(link_.dmrState())},
+        {QStringLiteral("dmrColor"), dmrStateColor(link_.dmrState())},
+        {QStringLiteral("border"), dashboardBorder(link_.isKZVDMRPTTActive(), link_.isKZVDMRReceiving())},
         {QStringLiteral("callsign"), config.callsign},
         {QStringLiteral("dmrID"), QString::number(config.dmrID)},
         {QStringLiteral("tgSwitching"), tg.switching},
@@ -51,7 +51,7 @@ QVariantMap DmrRoomModel::dashboard() const {
 }
 
 QVariantMap DmrRoomModel::meterValue() const {
-    const Meter m = meter(vm_.isKZVDMRPTTActive(), vm_.isKZVDMRReceiving(), vm_.kzvdmrAudioLevel());
+    const Meter m = meter(link_.isKZVDMRPTTActive(), link_.isKZVDMRReceiving(), link_.kzvdmrAudioLevel());
     return {{QStringLiteral("label"), m.label},
             {QStringLiteral("color"), m.color},
             {QStringLiteral("active"), m.active},
@@ -61,7 +61,7 @@ QVariantMap DmrRoomModel::meterValue() const {
 
 QVariantList DmrRoomModel::lastHeard() const {
     QVariantList rows;
-    for (const KZVDMRLastHeardItem& item : vm_.kzvdmrLastHeardList()) {
+    for (const KZVDMRLastHeardItem& item : link_.kzvdmrLastHeardList()) {
         rows.append(QVariantMap{
             {QStringLiteral("id"), QString::fromStdString(item.id.toString())},
             {QStringLiteral("mark"), item.isTx ? QStringLiteral("TX") : QStringLiteral("RX")},
@@ -75,11 +75,11 @@ QVariantList DmrRoomModel::lastHeard() const {
 }
 
 QVariantMap DmrRoomModel::talkKey() const {
-    const bool down = vm_.isKZVDMRPTTActive();
+    const bool down = link_.isKZVDMRPTTActive();
     const KeyLook look = keyLook(down, linkActive());
     const KeyStyle style = keyStyle(look);
     const StatusLine line =
-        statusLine(down, vm_.isKZVDMRReceiving(), vm_.dmrConnectionState(), vm_.dmrConnectionError());
+        statusLine(down, link_.isKZVDMRReceiving(), link_.dmrConnectionState(), link_.dmrConnectionError());
     static const char* const lookNames[] = {"transmitting", "ready", "notReady"};
     return {
         {QStringLiteral("look"), QString::fromLatin1(lookNames[static_cast<int>(look)])},
@@ -99,7 +99,7 @@ QVariantMap DmrRoomModel::talkKey() const {
 
 QVariantList DmrRoomModel::talkGroupRowList() const {
     QVariantList rows;
-    for (const TalkGroupRow& row : talkGroupRows(vm_.kzvdmrTGList(), vm_.dmrBridgeConfig().talkgroup)) {
+    for (const TalkGroupRow& row : talkGroupRows(link_.kzvdmrTGList(), link_.dmrBridgeConfig().talkgroup)) {
         rows.append(QVariantMap{{QStringLiteral("tgID"), row.tgID},
                                 {QStringLiteral("number"), row.number},
                                 {QStringLiteral("name"), row.name},
@@ -117,35 +117,35 @@ void DmrRoomModel::hidden() {
     setShowTGPicker(false);
     touchPressed_ = false;
     // Leaving the screen never leaves the bridge transmitting.
-    if (vm_.isKZVDMRPTTActive()) vm_.pttUpKZVDMR();
+    if (link_.isKZVDMRPTTActive()) link_.pttUpKZVDMR();
 }
 
 void DmrRoomModel::pressKey() {
     // Decided once per touch: a touch that pressed does not press again
     // while the bridge's answer is on its way.
-    if (touchPressed_ || !linkActive() || vm_.isKZVDMRPTTActive()) return;
+    if (touchPressed_ || !linkActive() || link_.isKZVDMRPTTActive()) return;
     haptics_.play(HapticStyle::heavy);
     touchPressed_ = true;
-    vm_.pttDownKZVDMR();
+    link_.pttDownKZVDMR();
 }
 
 void DmrRoomModel::releaseKey() {
     // The touch that pressed always sends its stop, even before the bridge's
     // transmitting flag has been drawn, so a short tap never sticks.
-    const bool release = touchPressed_ || vm_.isKZVDMRPTTActive();
+    const bool release = touchPressed_ || link_.isKZVDMRPTTActive();
     touchPressed_ = false;
-    if (release) vm_.pttUpKZVDMR();
+    if (release) link_.pttUpKZVDMR();
 }
 
 void DmrRoomModel::openTGPicker() {
-    if (vm_.kzvdmrTGList().isEmpty() || vm_.isSwitchingKZVDMRTG()) return;
+    if (link_.kzvdmrTGList().isEmpty() || link_.isSwitchingKZVDMRTG()) return;
     setShowTGPicker(true);
 }
 
 void DmrRoomModel::closeTGPicker() { setShowTGPicker(false); }
 
 void DmrRoomModel::selectTalkGroup(int tgID) {
-    if (tgID != vm_.dmrBridgeConfig().talkgroup) vm_.switchKZVDMRTG(tgID);
+    if (tgID != link_.dmrBridgeConfig().talkgroup) link_.switchKZVDMRTG(tgID);
     setShowTGPicker(false);
 }
 

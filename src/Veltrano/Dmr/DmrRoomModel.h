@@ -1,9 +1,9 @@
 #pragma once
 
 // The DMR room as the room screen binds it: everything it shows comes from
-// the view model's DMR mirrors through the rules in DmrRules.h; the talk key,
-// the talk-group sheet, the exit and the room leaving the screen act through
-// the view model's DMR operations. The model is the app's one; the screen
+// the bridge model's mirrors (DmrLinkModel) through the rules in DmrRules.h;
+// the talk key, the talk-group sheet, the exit and the room leaving the
+// screen act through its operations. The model is the app's one; the screen
 // tells it when it is shown and hidden, so each showing starts with the
 // sheet closed.
 
@@ -14,7 +14,7 @@
 #include "Veltrano/Dmr/Haptics.h"
 
 namespace ptt {
-class PTTViewModel;
+class DmrLinkModel;
 }
 
 namespace ptt::dmr {
@@ -33,7 +33,7 @@ class DmrRoomModel : public QObject {
     Q_PROPERTY(bool showTGPicker READ showTGPicker NOTIFY showTGPickerChanged)
 
 public:
-    explicit DmrRoomModel(PTTViewModel& viewModel, QObject* parent = nullptr);
+    explicit DmrRoomModel(DmrLinkModel& link, QObject* parent = nullptr);
 
     QVariantMap dashboard() const;
     QVariantMap meterValue() const;
@@ -68,7 +68,7 @@ private:
     bool linkActive() const;
     void setShowTGPicker(bool shown);
 
-    PTTViewModel& vm_;
+    DmrLinkModel& link_;
     HapticLog haptics_;
     bool showTGPicker_ = false;
     // This touch pressed the key: its end releases it whatever is drawn.

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the DMR screens decide, as plain functions over the view model's DMR
+// What the DMR screens decide, as plain functions over the bridge model's
 // values: the room's theme, lamps, panels, meter, talk key and talk-group
 // rows; the settings screen's number reading, network presets, module entry
 // and link section; the entry card's looks. The models bind these to QML.

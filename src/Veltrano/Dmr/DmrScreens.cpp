@@ -12,6 +12,7 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
+#include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::dmr {
 
@@ -68,9 +69,9 @@ QString DmrUi::monoFamily() const { return QFontDatabase::systemFont(QFontDataba
 
 DmrScreens::DmrScreens(PTTViewModel& viewModel, QObject* parent)
     : QObject(parent),
-      room_(new DmrRoomModel(viewModel, this)),
-      settings_(new DmrSettingsModel(viewModel, this)),
-      card_(new DmrCardModel(viewModel, this)) {}
+      room_(new DmrRoomModel(*viewModel.dmrLink(), this)),
+      settings_(new DmrSettingsModel(*viewModel.dmrLink(), this)),
+      card_(new DmrCardModel(*viewModel.dmrLink(), this)) {}
 
 DmrScreens::~DmrScreens() = default;
 

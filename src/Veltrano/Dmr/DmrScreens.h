@@ -1,7 +1,7 @@
 #pragma once
 
-// The DMR screens' models over the app's view model (the room, the settings
-// form, the entry card) and their place in the shell: the room and the card
+// The DMR screens' models over the app's bridge model, DmrLinkModel (the
+// room, the settings form, the entry card) and their place in the shell: the room and the card
 // (which opens the settings) go on the talk tab's seam with their models as
 // required properties. registerDmrQmlTypes() registers "Veltrano.Dmr 1.0":
 // the three model types and the `DmrUi` singleton (theme colours, glyphs).
@@ -16,6 +16,10 @@
 #include "Veltrano/Dmr/DmrSettingsModel.h"
 
 class QQmlEngine;
+
+namespace ptt {
+class PTTViewModel;
+}
 
 namespace ptt::screens {
 class TalkTabScreens;

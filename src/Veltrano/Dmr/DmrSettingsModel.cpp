@@ -5,7 +5,8 @@
 
 #include <chrono>
 
-#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/Seams/AppClock.h"
 
 namespace ptt::dmr {
 
@@ -16,18 +17,18 @@ constexpr auto toastTime = 1500ms;
 constexpr auto joinDelay = 300ms;
 }  // namespace
 
-DmrSettingsModel::DmrSettingsModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
-    for (auto signal : {&PTTViewModel::dmrConnectionStateChanged, &PTTViewModel::dmrStateChanged,
-                        &PTTViewModel::dmrBridgeConfigChanged}) {
-        connect(&vm_, signal, this, &DmrSettingsModel::linkChanged);
+DmrSettingsModel::DmrSettingsModel(DmrLinkModel& link, QObject* parent) : QObject(parent), link_(link) {
+    for (auto signal : {&DmrLinkModel::dmrConnectionStateChanged, &DmrLinkModel::dmrStateChanged,
+                        &DmrLinkModel::dmrBridgeConfigChanged}) {
+        connect(&link_, signal, this, &DmrSettingsModel::linkChanged);
     }
-    connect(&vm_, &PTTViewModel::kzvdmrTGListChanged, this, &DmrSettingsModel::talkGroupsChanged);
+    connect(&link_, &DmrLinkModel::kzvdmrTGListChanged, this, &DmrSettingsModel::talkGroupsChanged);
     connect(this, &DmrSettingsModel::formChanged, this, &DmrSettingsModel::talkGroupsChanged);
 }
 
 void DmrSettingsModel::shown() {
     isJoining_ = false;
-    form_ = formFromConfig(vm_.dmrBridgeConfig());
+    form_ = formFromConfig(link_.dmrBridgeConfig());
     // What a load sets off in the phone's change handlers, once, after the
     // whole load: the preset of a loaded network other than BrandMeister,
     // the talk group into the custom entry, the module entry's rule.
@@ -134,7 +135,7 @@ QStringList DmrSettingsModel::networkNames() const {
 
 QVariantList DmrSettingsModel::talkGroupOptions() const {
     QVariantList options;
-    for (const TalkGroupRow& row : talkGroupRows(vm_.kzvdmrTGList(), form_.talkgroup)) {
+    for (const TalkGroupRow& row : talkGroupRows(link_.kzvdmrTGList(), form_.talkgroup)) {
         options.append(QVariantMap{{QStringLiteral("tgID"), row.tgID},
                                    {QStringLiteral("text"), row.number + QStringLiteral(" - ") + row.name}});
     }
@@ -142,7 +143,7 @@ QVariantList DmrSettingsModel::talkGroupOptions() const {
 }
 
 int DmrSettingsModel::talkGroupIndex() const {
-    const QList<TalkGroupRow> rows = talkGroupRows(vm_.kzvdmrTGList(), form_.talkgroup);
+    const QList<TalkGroupRow> rows = talkGroupRows(link_.kzvdmrTGList(), form_.talkgroup);
     for (int i = 0; i < rows.size(); ++i) {
         if (rows[i].checked) return i;
     }
@@ -180,17 +181,17 @@ void DmrSettingsModel::increaseSlot() {
     emit formChanged();
 }
 
-QString DmrSettingsModel::deviceToken() const { return vm_.dmrBridgeConfig().deviceToken; }
+QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().deviceToken; }
 
 QVariantMap DmrSettingsModel::link() const {
-    const LinkStatus s = linkStatus(vm_.dmrConnectionState(), vm_.dmrConnectionError());
+    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError());
     return {{QStringLiteral("text"), s.text},
             {QStringLiteral("color"), s.color},
             {QStringLiteral("controls"), s.controls},
-            {QStringLiteral("dmrState"), vm_.dmrState()}};
+            {QStringLiteral("dmrState"), link_.dmrState()}};
 }
 
-void DmrSettingsModel::saveConfig() { vm_.saveDmrBridgeConfig(configFromForm(form_, vm_.dmrBridgeConfig())); }
+void DmrSettingsModel::saveConfig() { link_.saveDmrBridgeConfig(configFromForm(form_, link_.dmrBridgeConfig())); }
 
 void DmrSettingsModel::setToast(bool& flag, bool value) {
     if (flag == value) return;
@@ -202,7 +203,7 @@ void DmrSettingsModel::save() {
     saveConfig();
     setToast(showSavedToast_, true);
     // Each tap ends its own showing: a second tap does not extend the first.
-    vm_.appClock()->singleShot(toastTime, this, [this] { setToast(showSavedToast_, false); });
+    link_.appClock()->singleShot(toastTime, this, [this] { setToast(showSavedToast_, false); });
 }
 
 void DmrSettingsModel::copyToken() {
@@ -210,23 +211,23 @@ void DmrSettingsModel::copyToken() {
         app->clipboard()->setText(deviceToken());
     }
     setToast(showCopiedToast_, true);
-    vm_.appClock()->singleShot(toastTime, this, [this] { setToast(showCopiedToast_, false); });
+    link_.appClock()->singleShot(toastTime, this, [this] { setToast(showCopiedToast_, false); });
 }
 
 void DmrSettingsModel::listen() {
     saveConfig();
-    vm_.connectKZVDMR();
+    link_.connectKZVDMR();
 }
 
-void DmrSettingsModel::stopListening() { vm_.disconnectKZVDMR(); }
+void DmrSettingsModel::stopListening() { link_.disconnectKZVDMR(); }
 
 void DmrSettingsModel::enterRoom() {
     if (isJoining_) return;
     isJoining_ = true;
     emit toastsChanged();
     emit closeRequested();
-    vm_.appClock()->singleShot(joinDelay, this, [this] {
-        vm_.joinKZVDMR();
+    link_.appClock()->singleShot(joinDelay, this, [this] {
+        link_.joinKZVDMR();
         emit roomEntered();
     });
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // The DMR settings form: local copies of the bridge settings that reach the
-// stored settings and the view model only through save() or listen(); the
+// stored settings and the bridge model only through save() or listen(); the
 // network presets, the talk-group/custom-entry pair, the module entry, the
 // stepper limits, the two toasts and the link section. The screen calls
-// shown() each time it comes on screen, which loads the form from the view
+// shown() each time it comes on screen, which loads the form from the bridge
 // model's settings and then runs the change handlers a load sets off, once,
 // in a fixed order (network preset, talk group, module).
 
@@ -15,7 +15,7 @@
 #include "Veltrano/Dmr/DmrRules.h"
 
 namespace ptt {
-class PTTViewModel;
+class DmrLinkModel;
 }
 
 namespace ptt::dmr {
@@ -49,7 +49,7 @@ class DmrSettingsModel : public QObject {
     Q_PROPERTY(bool colorCodeCanIncrease READ colorCodeCanIncrease NOTIFY formChanged)
     Q_PROPERTY(bool slotCanDecrease READ slotCanDecrease NOTIFY formChanged)
     Q_PROPERTY(bool slotCanIncrease READ slotCanIncrease NOTIFY formChanged)
-    // The device token of the view model's settings.
+    // The device token of the bridge settings.
     Q_PROPERTY(QString deviceToken READ deviceToken NOTIFY linkChanged)
     // The link section: {text, color, controls ("listen"/"connecting"/"linked"), dmrState}.
     Q_PROPERTY(QVariantMap link READ link NOTIFY linkChanged)
@@ -58,7 +58,7 @@ class DmrSettingsModel : public QObject {
     Q_PROPERTY(bool isJoining READ isJoining NOTIFY toastsChanged)
 
 public:
-    explicit DmrSettingsModel(PTTViewModel& viewModel, QObject* parent = nullptr);
+    explicit DmrSettingsModel(DmrLinkModel& link, QObject* parent = nullptr);
 
     const SettingsForm& form() const { return form_; }
     const QString& callsign() const { return form_.callsign; }
@@ -136,7 +136,7 @@ private:
     void moduleChanged();
     void setToast(bool& flag, bool value);
 
-    PTTViewModel& vm_;
+    DmrLinkModel& link_;
     SettingsForm form_;
     bool showSavedToast_ = false;
     bool showCopiedToast_ = false;

@@ -14,24 +14,24 @@ QString describe(const std::exception& e) {
 }  // namespace
 
 GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObject* parent)
-    : QObject(parent), vm_(viewModel), group_(std::move(group)) {
+    : QObject(parent), vm_(viewModel), groupsModel_(*viewModel.groupsModel()), group_(std::move(group)) {
     connect(&vm_, &PTTViewModel::isAdminChanged, this, [this] {
         emit adminChanged();
         emit listChanged();
     });
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &GroupDetailModel::currentChanged);
-    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupDetailModel::targetsChanged);
-    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupDetailModel::listChanged);
+    connect(&groupsModel_, &GroupsModel::currentGroupChanged, this, &GroupDetailModel::currentChanged);
+    connect(&groupsModel_, &GroupsModel::groupsChanged, this, &GroupDetailModel::targetsChanged);
+    connect(&groupsModel_, &GroupsModel::groupsChanged, this, &GroupDetailModel::listChanged);
 }
 
 GroupDetailModel::~GroupDetailModel() = default;
 
 QVariantMap GroupDetailModel::groupValue() const {
     // The counts are the view model's, so every screen shows the same.
-    for (const PttGroup& g : vm_.groups()) {
-        if (g.id == group_.id) return PTTViewModel::groupValue(g);
+    for (const PttGroup& g : groupsModel_.groups()) {
+        if (g.id == group_.id) return GroupsModel::groupValue(g);
     }
-    return PTTViewModel::groupValue(group_);
+    return GroupsModel::groupValue(group_);
 }
 
 bool GroupDetailModel::isAdmin() const {
@@ -39,7 +39,7 @@ bool GroupDetailModel::isAdmin() const {
 }
 
 bool GroupDetailModel::isCurrent() const {
-    return vm_.currentGroup() && vm_.currentGroup()->id == group_.id;
+    return groupsModel_.currentGroup() && groupsModel_.currentGroup()->id == group_.id;
 }
 
 void GroupDetailModel::setSearchText(const QString& text) {
@@ -80,7 +80,7 @@ QString GroupDetailModel::emptyText() const {
 QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
     QVariantList rows;
     for (const PttDevice& d : devicesNotInGroup(myDevices_, group_.id)) {
-        const std::optional<QString> name = groupName(vm_.groups(), d.groupId);
+        const std::optional<QString> name = groupName(groupsModel_.groups(), d.groupId);
         rows.append(QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(d.id)},
                                 {QStringLiteral("title"), d.displayName()},
                                 {QStringLiteral("groupName"), name ? QStringLiteral("[") + *name + QStringLiteral("]") : QString()},
@@ -93,7 +93,7 @@ QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
 
 QVariantList GroupDetailModel::targetGroupList() const {
     QVariantList list;
-    for (const PttGroup& g : targetGroups(vm_.groups(), group_.id)) list.append(PTTViewModel::groupValue(g));
+    for (const PttGroup& g : targetGroups(groupsModel_.groups(), group_.id)) list.append(GroupsModel::groupValue(g));
     return list;
 }
 
@@ -244,7 +244,7 @@ void GroupDetailModel::toggleMuteTransmit(int deviceId) {
 void GroupDetailModel::changeDeviceGroup(int deviceId, int groupId) {
     const std::optional<PttDevice> device = deviceById(deviceId);
     std::optional<PttGroup> target;
-    for (const PttGroup& g : vm_.groups()) {
+    for (const PttGroup& g : groupsModel_.groups()) {
         if (g.id == groupId) target = g;
     }
     if (!device || !target) return;

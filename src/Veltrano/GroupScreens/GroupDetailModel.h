@@ -19,6 +19,7 @@
 #include "Veltrano/GroupScreens/GroupSheets.h"
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
 }
 
@@ -115,6 +116,8 @@ private:
     void closeSheet(QPointer<QObject>& sheet);
 
     PTTViewModel& vm_;
+    // The groups and the current group; their changes come from it.
+    GroupsModel& groupsModel_;
     PttGroup group_;
     bool isLoading_ = true;
     bool isOperating_ = false;

@@ -10,15 +10,15 @@ namespace ptt::groups {
 
 namespace {
 
-std::optional<PttGroup> findGroup(const PTTViewModel& vm, int64_t id) {
-    for (const PttGroup& g : vm.groups()) {
+std::optional<PttGroup> findGroup(const GroupsModel& model, int64_t id) {
+    for (const PttGroup& g : model.groups()) {
         if (g.id == id) return g;
     }
     return std::nullopt;
 }
 
 QVariantMap cellValue(const PttGroup& g, bool selected) {
-    QVariantMap m = PTTViewModel::groupValue(g);
+    QVariantMap m = GroupsModel::groupValue(g);
     const QString online = QString::number(static_cast<qlonglong>(g.onlineCount));
     m.insert(QStringLiteral("kind"), QStringLiteral("group"));
     m.insert(QStringLiteral("icon"), g.typeIcon());
@@ -34,9 +34,9 @@ QVariantMap cellValue(const PttGroup& g, bool selected) {
 
 }  // namespace
 
-GroupsTabModel::GroupsTabModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
-    connect(&vm_, &PTTViewModel::groupsChanged, this, &GroupsTabModel::cellsChanged);
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &GroupsTabModel::cellsChanged);
+GroupsTabModel::GroupsTabModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel), groupsModel_(*viewModel.groupsModel()) {
+    connect(&groupsModel_, &GroupsModel::groupsChanged, this, &GroupsTabModel::cellsChanged);
+    connect(&groupsModel_, &GroupsModel::currentGroupChanged, this, &GroupsTabModel::cellsChanged);
     connect(&vm_, &PTTViewModel::isAdminChanged, this, &GroupsTabModel::adminChanged);
 }
 
@@ -49,10 +49,10 @@ void GroupsTabModel::setSearchText(const QString& text) {
 }
 
 QVariantList GroupsTabModel::cells() const {
-    const int64_t current = vm_.currentGroup() ? vm_.currentGroup()->id : 0;
-    const bool hasCurrent = vm_.currentGroup().has_value();
+    const int64_t current = groupsModel_.currentGroup() ? groupsModel_.currentGroup()->id : 0;
+    const bool hasCurrent = groupsModel_.currentGroup().has_value();
     QVariantList list;
-    for (const std::optional<PttGroup>& cell : gridCells(vm_.groups(), searchText_)) {
+    for (const std::optional<PttGroup>& cell : gridCells(groupsModel_.groups(), searchText_)) {
         if (cell) {
             list.append(cellValue(*cell, hasCurrent && current == cell->id));
         } else {
@@ -63,7 +63,7 @@ QVariantList GroupsTabModel::cells() const {
 }
 
 bool GroupsTabModel::isEmpty() const {
-    return vm_.groups().isEmpty();
+    return groupsModel_.groups().isEmpty();
 }
 
 bool GroupsTabModel::isAdmin() const {
@@ -79,7 +79,7 @@ QObject* GroupsTabModel::createForm() const {
 }
 
 void GroupsTabModel::joinGroup(int groupId) {
-    const std::optional<PttGroup> found = findGroup(vm_, groupId);
+    const std::optional<PttGroup> found = findGroup(groupsModel_, groupId);
     if (!found) return;
     QCoro::Task<void> task = [](PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
         try {
@@ -99,12 +99,12 @@ void GroupsTabModel::pressEnded() {
 }
 
 void GroupsTabModel::refresh() {
-    QCoro::Task<void> task = vm_.loadGroups();
+    QCoro::Task<void> task = groupsModel_.loadGroups();
     Q_UNUSED(task);
 }
 
 void GroupsTabModel::enterConference(int groupId) {
-    const std::optional<PttGroup> found = findGroup(vm_, groupId);
+    const std::optional<PttGroup> found = findGroup(groupsModel_, groupId);
     if (!found) return;
     QCoro::Task<void> task = [](QPointer<GroupsTabModel> self, PTTViewModel* vm, PttGroup group) -> QCoro::Task<void> {
         if (!vm->currentGroup() || vm->currentGroup()->id != group.id) {
@@ -126,7 +126,7 @@ void GroupsTabModel::enterDmr() {
 }
 
 void GroupsTabModel::openDetail(int groupId) {
-    const std::optional<PttGroup> group = findGroup(vm_, groupId);
+    const std::optional<PttGroup> group = findGroup(groupsModel_, groupId);
     if (!group) return;
     if (detail_) detail_->deleteLater();
     detail_ = new GroupDetailModel(vm_, *group, this);

@@ -12,6 +12,7 @@
 #include <chrono>
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
 }
 
@@ -70,6 +71,8 @@ signals:
 
 private:
     PTTViewModel& vm_;
+    // The groups and the current group; their changes come from it.
+    GroupsModel& groupsModel_;
     QString searchText_;
     QPointer<GroupDetailModel> detail_;
     QPointer<GroupEditForm> createForm_;

@@ -4,23 +4,24 @@
 
 #include <algorithm>
 
+#include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 
 namespace ptt::location {
 
 namespace {
-// The stored location settings.
-const QString kShareEnabledKey = QStringLiteral("location_share_enabled");
-const QString kLocalRecordingKey = QStringLiteral("track_local_recording");
-const QString kShowDistanceKey = QStringLiteral("location_show_distance");
-const QString kFilterMinutesKey = QStringLiteral("location_filter_minutes");
-const QString kMapTypeKey = QStringLiteral("location_map_type");
+// A key never stored reads as the table's default, which is also the
+// settings record's own.
+static_assert(LocationSettings{}.locationShareEnabled == stored::locationShareEnabled.flag);
+static_assert(LocationSettings{}.trackLocalRecordingEnabled == stored::trackLocalRecording.flag);
+static_assert(LocationSettings{}.showDistance == stored::locationShowDistance.flag);
+static_assert(LocationSettings{}.filterMinutes == stored::locationFilterMinutes.integer);
 
-bool boolOr(const UserDefaults& d, const QString& key, bool fallback) {
-    return d.contains(key) ? d.boolean(key) : fallback;
+bool flagOf(const UserDefaults& d, const StoredKey& key) {
+    return d.contains(key) ? d.boolean(key) : key.flag;
 }
-int64_t integerOr(const UserDefaults& d, const QString& key, int64_t fallback) {
-    return d.contains(key) ? d.integer(key) : fallback;
+int64_t integerOf(const UserDefaults& d, const StoredKey& key) {
+    return d.contains(key) ? d.integer(key) : key.integer;
 }
 
 int statusRank(OnlineStatus s) {
@@ -53,22 +54,21 @@ LocationService::~LocationService() {
 }
 
 void LocationService::loadSettings() {
-    settings_.locationShareEnabled = boolOr(defaults_, kShareEnabledKey, true);
-    settings_.trackLocalRecordingEnabled = boolOr(defaults_, kLocalRecordingKey, true);
-    settings_.showDistance = boolOr(defaults_, kShowDistanceKey, true);
-    const int64_t minutes = integerOr(defaults_, kFilterMinutesKey, 5);
+    settings_.locationShareEnabled = flagOf(defaults_, stored::locationShareEnabled);
+    settings_.trackLocalRecordingEnabled = flagOf(defaults_, stored::trackLocalRecording);
+    settings_.showDistance = flagOf(defaults_, stored::locationShowDistance);
+    const int64_t minutes = integerOf(defaults_, stored::locationFilterMinutes);
     settings_.filterMinutes = static_cast<int>(std::clamp<int64_t>(minutes, INT32_MIN, INT32_MAX));
-    if (const auto text = defaults_.string(kMapTypeKey)) {
-        if (const auto type = mapDisplayTypeFrom(text->toStdString())) settings_.mapType = *type;
-    }
+    const QString text = defaults_.string(stored::locationMapType).value_or(stored::locationMapType.textDefault());
+    if (const auto type = mapDisplayTypeFrom(text.toStdString())) settings_.mapType = *type;
 }
 
 void LocationService::saveSettings() {
-    defaults_.set(kShareEnabledKey, settings_.locationShareEnabled);
-    defaults_.set(kLocalRecordingKey, settings_.trackLocalRecordingEnabled);
-    defaults_.set(kShowDistanceKey, settings_.showDistance);
-    defaults_.set(kFilterMinutesKey, static_cast<qlonglong>(settings_.filterMinutes));
-    defaults_.set(kMapTypeKey, QString::fromUtf8(toText(settings_.mapType).data()));
+    defaults_.set(stored::locationShareEnabled, settings_.locationShareEnabled);
+    defaults_.set(stored::trackLocalRecording, settings_.trackLocalRecordingEnabled);
+    defaults_.set(stored::locationShowDistance, settings_.showDistance);
+    defaults_.set(stored::locationFilterMinutes, static_cast<qlonglong>(settings_.filterMinutes));
+    defaults_.set(stored::locationMapType, QString::fromUtf8(toText(settings_.mapType).data()));
     emit settingsChanged();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace ptt::multispeaker {
 
@@ -95,9 +96,11 @@ double easedOut(int elapsedMs, int durationMs) {
 }
 }  // namespace
 
-double easedArc(double from, double to, int elapsedMs) {
-    const double k = easedOut(elapsedMs, 60);
-    return k >= 1 ? to : from + (to - from) * k;
+bool arcStepVisible(double shown, double next, double diameter) {
+    if (next == shown) return false;
+    if (next <= 0 || next >= 1) return true;
+    const double along = std::abs(next - shown) * std::numbers::pi * std::max(0.0, diameter);
+    return !(along < 0.5);
 }
 
 double haloBreath(double seconds) { return 0.3 + 0.25 * voice::easedSwing(seconds, 0.85); }

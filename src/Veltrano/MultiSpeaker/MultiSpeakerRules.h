@@ -86,14 +86,17 @@ MuteMenu muteMenu(bool muted);
 int sessionSeconds(double joinTime, double now);
 
 // The tiles' effects step on the shared frame grid rather than at the
-// display's rate: the level arc 30 times a second, the halo's slow breath
-// (a quarter of opacity over 0.85 s) 15 times, in every other of the arcs'
-// frames.
+// display's rate: the level arc at most 30 times a second (each new level,
+// which arrive 20 times a second, in the next of these frames), the halo's
+// slow breath (a quarter of opacity over 0.85 s) 15 times, in every other
+// of the arcs' frames.
 inline constexpr std::chrono::milliseconds kArcFrame{33};
 inline constexpr std::chrono::milliseconds kHaloFrame{66};
 
-// The level arc `elapsedMs` into its 60 ms ease-out from `from` to `to`.
-double easedArc(double from, double to, int elapsedMs);
+// Whether moving the level arc from `shown` to `next` (0..1) on a ring
+// `diameter` across changes what the eye sees: its end moves by half a
+// point or more along the ring, or it becomes empty or full.
+bool arcStepVisible(double shown, double next, double diameter);
 
 // The halo `seconds` after the speaker began to talk: it breathes between
 // 0.3 and 0.55, eased in and out over 0.85 s each way.

@@ -3,12 +3,15 @@
 #include "Veltrano/MultiSpeaker/MultiSpeakerRules.h"
 #include "Veltrano/Voice/FrameClock.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRadialGradient>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace ptt::multispeaker {
 
@@ -36,26 +39,27 @@ void SpeakerRingItem::setArcEnd(double end) {
     if (clamped == arcEnd_) return;
     arcEnd_ = clamped;
     emit arcEndChanged();
+    if (!arcStepVisible(shown_, arcEnd_, ringDiameter())) {
+        // Back to (nearly) where it is drawn: a pending step has nothing to show.
+        ticker_->setRunning(false);
+        return;
+    }
     if (!isVisible() || !voice::windowShowsFrames(window())) {
-        // Nothing to ease on screen: draw the new end when shown.
+        // Nothing on screen: draw the new end when shown.
         ticker_->setRunning(false);
         shown_ = arcEnd_;
         update();
         return;
     }
-    // A new end while easing starts over from where the arc is drawn; the
-    // drawing waits for the ticker's next step, so a level adds no frame of
-    // its own.
-    from_ = shown_;
-    easeStart_ = ticker_->isRunning() ? static_cast<int>(ticker_->elapsedMs()) : 0;
+    // The drawing waits for the ticker's next step; ends arriving before
+    // it only move where that step goes.
     ticker_->setRunning(true);
 }
 
 void SpeakerRingItem::step() {
-    const double next = easedArc(from_, arcEnd_, static_cast<int>(ticker_->elapsedMs()) - easeStart_);
-    if (next == arcEnd_) ticker_->setRunning(false);
-    if (next == shown_) return;
-    shown_ = next;
+    ticker_->setRunning(false);
+    if (shown_ == arcEnd_) return;
+    shown_ = arcEnd_;
     update();
 }
 
@@ -66,32 +70,28 @@ void SpeakerRingItem::setLineWidth(double width) {
     update();
 }
 
-void SpeakerRingItem::paint(QPainter* painter) {
+double SpeakerRingItem::ringDiameter() const {
     // The glow needs a few points around the ring: the ring's diameter is
     // the item's side less that margin.
     const double margin = 6;
-    const double side = std::min(width(), height());
-    const double diameter = side - 2 * margin;
-    if (diameter <= 0) return;
-    const QRectF box((width() - diameter) / 2, (height() - diameter) / 2, diameter, diameter);
-    painter->setRenderHint(QPainter::Antialiasing);
+    return std::min(width(), height()) - 2 * margin;
+}
 
-    QPen track(withAlpha(color_, 0.2), lineWidth_);
-    painter->setPen(track);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawEllipse(box);
-    if (shown_ <= 0) return;
-
-    // Qt's angles run counter-clockwise from three o'clock in 1/16 degrees:
-    // start at twelve and sweep clockwise.
-    const int start = 90 * 16;
-    const int span = -static_cast<int>(std::lround(shown_ * 360 * 16));
-    QPen glow(withAlpha(color_, 0.2), lineWidth_ + 5, Qt::SolidLine, Qt::RoundCap);
-    painter->setPen(glow);
-    painter->drawArc(box, start, span);
-    QPen arc(color_, lineWidth_, Qt::SolidLine, Qt::RoundCap);
-    painter->setPen(arc);
-    painter->drawArc(box, start, span);
+void SpeakerRingItem::paint(QPainter* painter) {
+    const double diameter = ringDiameter();
+    if (!(diameter > 0)) return;
+    const QQuickWindow* win = window();
+    const double dpr = win ? win->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    const double radius = diameter / 2 * dpr;
+    const double line = lineWidth_ * dpr;
+    if (!raster_ || raster_->pixels() != pixels || raster_->radius() != radius || raster_->lineWidth() != line) {
+        raster_.emplace(pixels, radius, line, (lineWidth_ + 5) * dpr);
+        pixels_ = QImage();
+    }
+    raster_->render(pixels_, color_, shown_);
+    pixels_.setDevicePixelRatio(dpr);
+    painter->drawImage(QPointF(0, 0), pixels_);
 }
 
 SpeakerHaloItem::SpeakerHaloItem(QQuickItem* parent)
@@ -158,18 +158,54 @@ void SpeakerHaloItem::setColor(const QColor& color) {
     update();
 }
 
-void SpeakerHaloItem::paint(QPainter* painter) {
-    const double r = std::min(width(), height()) / 2;
-    if (r <= 0) return;
+namespace {
+// The halo's disc for one size and colour, drawn once and shared by every
+// tile (and every tile made again while the grid scrolls).
+QImage haloDisc(double width, double height, double dpr, const QColor& color) {
+    struct Key {
+        double width, height, dpr;
+        QRgb rgba;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        QImage image;
+    };
+    static std::mutex lock;
+    static std::vector<Entry> cache;  // a room shows a size or two in two colours
+    const Key key{width, height, dpr, color.rgba()};
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const Entry& e : cache) {
+        if (e.key == key) return e.image;
+    }
+    QImage image(static_cast<int>(std::ceil(width * dpr)), static_cast<int>(std::ceil(height * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return image;
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    const double r = std::min(width, height) / 2;
     // A blurred disc: full inside, fading out across its rim.
-    QRadialGradient g(QPointF(width() / 2, height() / 2), r);
-    g.setColorAt(0, color_);
-    g.setColorAt(0.45, color_);
-    g.setColorAt(1, withAlpha(color_, 0));
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(g);
-    painter->drawEllipse(QPointF(width() / 2, height() / 2), r, r);
+    QRadialGradient g(QPointF(width / 2, height / 2), r);
+    g.setColorAt(0, color);
+    g.setColorAt(0.45, color);
+    g.setColorAt(1, withAlpha(color, 0));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawEllipse(QPointF(width / 2, height / 2), r, r);
+    painter.end();
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.push_back(Entry{key, image});
+    return image;
+}
+}  // namespace
+
+void SpeakerHaloItem::paint(QPainter* painter) {
+    if (!(std::min(width(), height()) > 0)) return;
+    const QQuickWindow* win = window();
+    const QImage disc = haloDisc(width(), height(), win ? win->effectiveDevicePixelRatio() : 1.0, color_);
+    painter->drawImage(QPointF(0, 0), disc);
 }
 
 }  // namespace ptt::multispeaker

@@ -3,16 +3,22 @@
 // A speaker tile's avatar ring as painted items: the faint ring with the
 // level arc (clockwise from the top, round caps, a soft glow), and the halo
 // (a soft disc). The halo paints once and breathes by its item opacity, so
-// only the arc repaints when a level arrives.
+// only the ring repaints when a level arrives, and it draws its pixels
+// itself (RingRaster) rather than stroking arcs with QPainter.
 //
-// The arc eases to each new end over 60 ms itself, stepped by a FrameTicker
-// on the effects' shared 33 ms grid: the levels arrive every 50 ms, and a
-// 60 Hz animation per tile would redraw the room at the full frame rate
-// while anyone talks. The steps fall in the same frames as the halos'
-// breath, and the ticker stops once the arc has arrived.
+// The arc steps at the levels' rate: a new end waits for the next step of a
+// FrameTicker on the effects' shared 33 ms grid, so the steps fall in the
+// frames the halos' breath and the backdrop draw anyway, and a level adds
+// no frame of its own. An end the eye could not tell from the one shown
+// repaints nothing (`arcStepVisible`).
 
 #include <QColor>
+#include <QImage>
 #include <QQuickPaintedItem>
+
+#include <optional>
+
+#include "Veltrano/MultiSpeaker/RingRaster.h"
 
 namespace ptt::voice {
 class FrameTicker;
@@ -50,18 +56,22 @@ signals:
 private:
     void step();
 
+    // The ring's diameter in the item's units.
+    double ringDiameter() const;
+
     QColor color_{0x00, 0xD4, 0xFF};
     double arcEnd_ = 0;
     double shown_ = 0;
-    double from_ = 0;
-    int easeStart_ = 0;  // the ticker's time when the current ease began
     double lineWidth_ = 3;
     voice::FrameTicker* ticker_;
+    std::optional<RingRaster> raster_;
+    QImage pixels_;
 };
 
 // The halo breathes between 0.3 and 0.55 while `talking` and fades out
 // over 0.25 s when it stops, as its own opacity (`breath`), stepped on the
 // same 33 ms grid as the arcs and only while it can be seen; at 0 it hides.
+// Its disc is drawn once per size and colour and shared by every tile.
 class SpeakerHaloItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)

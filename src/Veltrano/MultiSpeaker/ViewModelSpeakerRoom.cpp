@@ -6,16 +6,17 @@
 
 namespace ptt::multispeaker {
 
-ViewModelSpeakerRoom::ViewModelSpeakerRoom(PTTViewModel& viewModel) : vm_(viewModel) {
-    // The view model lives on the main thread and signals there.
-    connections_ << QObject::connect(&vm_, &PTTViewModel::activeSpeakersChanged, [this] {
+ViewModelSpeakerRoom::ViewModelSpeakerRoom(PTTViewModel& viewModel)
+    : vm_(viewModel), groups_(*viewModel.groupsModel()) {
+    // The view model and its groups live on the main thread and signal there.
+    connections_ << QObject::connect(&groups_, &GroupsModel::activeSpeakersChanged, [this] {
         if (onSpeakers_) onSpeakers_();
     });
     const auto room = [this] {
         if (onRoom_) onRoom_();
     };
-    connections_ << QObject::connect(&vm_, &PTTViewModel::currentGroupChanged, room);
-    connections_ << QObject::connect(&vm_, &PTTViewModel::groupsChanged, room);
+    connections_ << QObject::connect(&groups_, &GroupsModel::currentGroupChanged, room);
+    connections_ << QObject::connect(&groups_, &GroupsModel::groupsChanged, room);
     connections_ << QObject::connect(&vm_, &PTTViewModel::latencyChanged, room);
     connections_ << QObject::connect(&vm_, &PTTViewModel::currentSpeakerChanged, room);
     connections_ << QObject::connect(&vm_, &PTTViewModel::isTalkingChanged, room);
@@ -27,9 +28,9 @@ ViewModelSpeakerRoom::~ViewModelSpeakerRoom() {
     for (const auto& c : connections_) QObject::disconnect(c);
 }
 
-std::vector<SpeakerInfo> ViewModelSpeakerRoom::activeSpeakers() const { return vm_.activeSpeakers(); }
-std::optional<PttGroup> ViewModelSpeakerRoom::currentGroup() const { return vm_.currentGroup(); }
-QList<PttGroup> ViewModelSpeakerRoom::groups() const { return vm_.groups(); }
+std::vector<SpeakerInfo> ViewModelSpeakerRoom::activeSpeakers() const { return groups_.activeSpeakers(); }
+std::optional<PttGroup> ViewModelSpeakerRoom::currentGroup() const { return groups_.currentGroup(); }
+QList<PttGroup> ViewModelSpeakerRoom::groups() const { return groups_.groups(); }
 std::optional<int> ViewModelSpeakerRoom::latency() const { return vm_.latency(); }
 std::optional<QString> ViewModelSpeakerRoom::currentSpeaker() const { return vm_.currentSpeaker(); }
 bool ViewModelSpeakerRoom::isTalking() const { return vm_.isTalking(); }
@@ -40,10 +41,10 @@ QString ViewModelSpeakerRoom::ownStation() const {
 void ViewModelSpeakerRoom::setOnSpeakersChanged(std::function<void()> handler) { onSpeakers_ = std::move(handler); }
 void ViewModelSpeakerRoom::setOnRoomChanged(std::function<void()> handler) { onRoom_ = std::move(handler); }
 
-void ViewModelSpeakerRoom::toggleSpeakerMute(const QString& speakerId) { vm_.toggleSpeakerMute(speakerId); }
+void ViewModelSpeakerRoom::toggleSpeakerMute(const QString& speakerId) { groups_.toggleSpeakerMute(speakerId); }
 
-QCoro::Task<void> ViewModelSpeakerRoom::joinGroup(PttGroup group) { return vm_.joinGroup(std::move(group)); }
+QCoro::Task<void> ViewModelSpeakerRoom::joinGroup(PttGroup group) { return groups_.joinGroup(std::move(group)); }
 
-QCoro::Task<void> ViewModelSpeakerRoom::refreshGroupDetail() { return vm_.refreshGroupDetail(); }
+QCoro::Task<void> ViewModelSpeakerRoom::refreshGroupDetail() { return groups_.refreshGroupDetail(); }
 
 }  // namespace ptt::multispeaker

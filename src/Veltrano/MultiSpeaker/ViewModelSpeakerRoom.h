@@ -1,15 +1,17 @@
 #pragma once
 
-// The room's seam over the app's view model: its published speakers, groups
-// and latency, its speaker mute and its joins.
+// The room's seam over the app's view model: the speakers, groups, speaker
+// mute and joins of its groups' model, and the session's latency, floor and
+// station.
 
 #include <QMetaObject>
 
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
 
 namespace ptt {
+class GroupsModel;
 class PTTViewModel;
-}
+}  // namespace ptt
 
 namespace ptt::multispeaker {
 
@@ -33,6 +35,7 @@ public:
 
 private:
     PTTViewModel& vm_;
+    GroupsModel& groups_;
     std::function<void()> onSpeakers_;
     std::function<void()> onRoom_;
     QList<QMetaObject::Connection> connections_;

@@ -10,6 +10,7 @@
 #include <QtQml>
 
 #include "Veltrano/Info/InfoQml.h"
+#include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/Palette.h"
@@ -46,6 +47,8 @@ void registerScreenTypes() {
     qmlRegisterUncreatableType<AppSettings>(uri, 1, 0, "AppSettings", byApp);
     qmlRegisterUncreatableType<UpdateAlertController>(uri, 1, 0, "UpdateAlertController", byApp);
     qmlRegisterUncreatableType<TalkTabScreens>(uri, 1, 0, "TalkTabScreens", byApp);
+    qmlRegisterUncreatableType<ServersModel>("Veltrano.Servers", 1, 0, "ServersModel",
+                                             QStringLiteral("made by the view model"));
     // One palette and one symbol table per engine.
     qmlRegisterSingletonType<Palette>("Veltrano.Style", 1, 0, "Colors",
                                       [](QQmlEngine*, QJSEngine*) -> QObject* { return new Palette; });
@@ -58,9 +61,11 @@ void addModuleImportPath(QQmlEngine& engine) {
     if (!engine.importPathList().contains(root)) engine.addImportPath(root);
 }
 
-ScreenContext::ScreenContext(QObject* viewModel, ScreenActions& actions, AppSettings& settings, QObject* parent)
+ScreenContext::ScreenContext(QObject* viewModel, ServersModel& servers, ScreenActions& actions,
+                             AppSettings& settings, QObject* parent)
     : QObject(parent),
       viewModel_(viewModel),
+      servers_(servers),
       settings_(settings),
       root_(new RootController(actions, this)),
       login_(new LoginController(actions, settings, this)),
@@ -82,6 +87,7 @@ void ScreenContext::install(QQmlEngine& engine) {
 
 QVariantMap ScreenContext::initialProperties() const {
     return {{QStringLiteral("vm"), QVariant::fromValue(viewModel_)},
+            {QStringLiteral("servers"), QVariant::fromValue(&servers_)},
             {QStringLiteral("rootState"), QVariant::fromValue(root_)},
             {QStringLiteral("loginState"), QVariant::fromValue(login_)},
             {QStringLiteral("settings"), QVariant::fromValue(&settings_)},

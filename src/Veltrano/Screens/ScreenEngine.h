@@ -16,6 +16,10 @@
 class QQmlEngine;
 class QQuickWindow;
 
+namespace ptt {
+class ServersModel;
+}
+
 namespace ptt::screens {
 
 class AppSettings;
@@ -31,8 +35,8 @@ class UpdateAlertController;
 // same everywhere; the icon font is found by its family name.
 void installScreenFonts();
 // The screens' QML types in "Veltrano.Screens" (the models' types, the
-// picker model and the add form) and the palette singletons `Colors` and
-// `Symbols` in "Veltrano.Style".
+// picker model and the add form), the servers model in "Veltrano.Servers"
+// and the palette singletons `Colors` and `Symbols` in "Veltrano.Style".
 void registerScreenTypes();
 // The root of the QML modules' files, so that "import Veltrano.<Feature>"
 // finds a module's QML types as well as its C++ ones.
@@ -41,7 +45,10 @@ void addModuleImportPath(QQmlEngine& engine);
 class ScreenContext : public QObject {
     Q_OBJECT
 public:
-    ScreenContext(QObject* viewModel, ScreenActions& actions, AppSettings& settings, QObject* parent = nullptr);
+    // `servers`: the view model's own servers model, which the login screen,
+    // the server picker and the header read.
+    ScreenContext(QObject* viewModel, ServersModel& servers, ScreenActions& actions, AppSettings& settings,
+                  QObject* parent = nullptr);
     ~ScreenContext() override;
 
     // The object whose update offer the window's update alert shows (the
@@ -55,7 +62,8 @@ public:
     void install(QQmlEngine& engine);
 
     // The required properties of Main.qml and RootView.qml: "vm",
-    // "rootState", "loginState", "settings", "updateAlert" and "talkTab".
+    // "servers", "rootState", "loginState", "settings", "updateAlert" and
+    // "talkTab".
     QVariantMap initialProperties() const;
 
     RootController& root() { return *root_; }
@@ -72,6 +80,7 @@ public:
 
 private:
     QObject* viewModel_;
+    ServersModel& servers_;
     AppSettings& settings_;
     RootController* root_;
     LoginController* login_;

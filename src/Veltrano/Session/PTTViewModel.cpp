@@ -41,34 +41,31 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
                                               defaults_, historySession())),
       servers_(std::make_unique<ServersModel>(services_.platform, services_.clock, services_.paths, defaults_)),
       serverUrl_(QStringLiteral("https://") + defaultHost()),
-      serverHost_(defaultHost()) {
+      serverHost_(defaultHost()),
+      groupsModel_(std::make_unique<GroupsModel>(services_.platform, services_.voice, services_.clock, defaults_,
+                                                 groupsSession())),
+      dmrLink_(makeDmrLink()) {
     levelThrottle_ = std::make_shared<LevelThrottle>(*services_.clock, this, poster_, [this](float level) {
         assign(volumeLevel_, level, &PTTViewModel::volumeLevelChanged);
         refreshReceiveDetails();
     });
-    QObject::connect(volume_.get(), &VolumeModel::speakerVolumeChanged, this, &PTTViewModel::speakerVolumeChanged);
-    QObject::connect(volume_.get(), &VolumeModel::micVolumeChanged, this, &PTTViewModel::micVolumeChanged);
     const HistoryModel* history = history_.get();
     QObject::connect(history, &HistoryModel::currentTranscriptionChanged, this,
                      &PTTViewModel::currentTranscriptionChanged);
-    QObject::connect(history, &HistoryModel::transcriptionSpeakerChanged, this,
-                     &PTTViewModel::transcriptionSpeakerChanged);
     QObject::connect(history, &HistoryModel::callHistoryChanged, this, &PTTViewModel::callHistoryChanged);
     QObject::connect(history, &HistoryModel::playingRecordIdChanged, this, &PTTViewModel::playingRecordIdChanged);
-    QObject::connect(history, &HistoryModel::isMultiSelectModeChanged, this, &PTTViewModel::isMultiSelectModeChanged);
-    QObject::connect(history, &HistoryModel::selectedRecordIdsChanged, this, &PTTViewModel::selectedRecordIdsChanged);
     QObject::connect(history, &HistoryModel::textMessagesChanged, this, &PTTViewModel::textMessagesChanged);
-    QObject::connect(history, &HistoryModel::blockedCallsignsChanged, this, &PTTViewModel::blockedCallsignsChanged);
     const ServersModel* servers = servers_.get();
-    QObject::connect(servers, &ServersModel::platformServersChanged, this, &PTTViewModel::platformServersChanged);
-    QObject::connect(servers, &ServersModel::customServersChanged, this, &PTTViewModel::customServersChanged);
-    QObject::connect(servers, &ServersModel::selectedPlatformServerChanged, this,
-                     &PTTViewModel::selectedPlatformServerChanged);
-    QObject::connect(servers, &ServersModel::isLoadingPlatformServersChanged, this,
-                     &PTTViewModel::isLoadingPlatformServersChanged);
-    QObject::connect(servers, &ServersModel::platformServerErrorChanged, this, &PTTViewModel::platformServerErrorChanged);
     QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
     QObject::connect(servers, &ServersModel::currentServerNodeChanged, this, &PTTViewModel::currentServerNodeChanged);
+    const GroupsModel* groups = groupsModel_.get();
+    QObject::connect(groups, &GroupsModel::groupsChanged, this, &PTTViewModel::groupsChanged);
+    QObject::connect(groups, &GroupsModel::currentGroupChanged, this, &PTTViewModel::currentGroupChanged);
+    QObject::connect(groups, &GroupsModel::currentGroupDetailChanged, this, &PTTViewModel::currentGroupDetailChanged);
+    QObject::connect(groups, &GroupsModel::isLoadingGroupDetailChanged, this,
+                     &PTTViewModel::isLoadingGroupDetailChanged);
+    QObject::connect(groups, &GroupsModel::activeSpeakersChanged, this, &PTTViewModel::activeSpeakersChanged);
+    QObject::connect(groups, &GroupsModel::sfuRoomMembersChanged, this, &PTTViewModel::sfuRoomMembersChanged);
     refreshReceiveDetails();
     loadSavedSettings();
     setupServiceCallbacks();
@@ -77,7 +74,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     // The speaker volume reaches the service from the start, as the system's
     // volume when there is one.
     volume_->start();
-    QCoro::Task<void> dmrConfig = loadDmrBridgeConfig();
+    QCoro::Task<void> dmrConfig = dmrLink_->loadStored();
     Q_UNUSED(dmrConfig);
 
     QMetaObject::invokeMethod(this, [this] {
@@ -95,10 +92,6 @@ PTTViewModel::~PTTViewModel() {
     services_.voice->setOnTranscriptionUpdate(nullptr);
     services_.voice->setSpeakerJoinedHandler(nullptr);
     services_.voice->setSpeakerLeftHandler(nullptr);
-    if (kzvDmrBridge_) {
-        kzvDmrBridge_->disconnect();
-        dropDmrSession();
-    }
     levelThrottle_->stop();
     if (talkingTimer_) talkingTimer_->cancel();
     if (services_.watch) {
@@ -286,14 +279,6 @@ void PTTViewModel::setMuted(bool muted) {
     services_.voice->setMuted(muted);
 }
 
-void PTTViewModel::setSpeakerVolume(float volume) {
-    services_.voice->setSpeakerVolume(volume);
-}
-
-void PTTViewModel::setMicVolume(float volume) {
-    services_.voice->setMicVolume(volume);
-}
-
 QString PTTViewModel::pttModeText() const {
     return toQString(ptt_mode::rawValue(pttMode_));
 }
@@ -317,22 +302,6 @@ void PTTViewModel::refreshReceiveDetails() {
     shownReceiveCodec_ = codec;
     shownSpeakerDmrID_ = dmrID;
     emit receiveDetailsChanged();
-}
-
-QString PTTViewModel::dmrConnectionStateText() const {
-    switch (dmrStatus_.state) {
-        case DmrBridgeStatus::LinkState::disconnected:
-            return QStringLiteral("disconnected");
-        case DmrBridgeStatus::LinkState::connecting:
-            return QStringLiteral("connecting");
-        case DmrBridgeStatus::LinkState::connected:
-            return QStringLiteral("connected");
-        case DmrBridgeStatus::LinkState::active:
-            return QStringLiteral("active");
-        case DmrBridgeStatus::LinkState::error:
-            return QStringLiteral("error");
-    }
-    return {};
 }
 
 void PTTViewModel::selectPlatformServer(const PlatformServer& server) {

@@ -34,11 +34,12 @@
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
-#include "Veltrano/Session/LevelThrottle.h"
+#include "Veltrano/Seams/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/History/HistoryModel.h"
-#include "Veltrano/Groups/SpeakerInfo.h"
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/Servers/ServerNode.h"
 #include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Seams/AppServices.h"
@@ -70,12 +71,7 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY serverUrlChanged)
     Q_PROPERTY(QString serverHost READ serverHost WRITE setServerHost NOTIFY serverHostChanged)
     Q_PROPERTY(int serverPort READ serverPortValue WRITE setServerPortValue NOTIFY serverPortChanged)
-    Q_PROPERTY(QVariantList platformServers READ platformServerList NOTIFY platformServersChanged)
-    Q_PROPERTY(QVariantList customServers READ customServerList NOTIFY customServersChanged)
-    Q_PROPERTY(QVariant selectedPlatformServer READ selectedPlatformServerValue NOTIFY selectedPlatformServerChanged)
-    Q_PROPERTY(bool isLoadingPlatformServers READ isLoadingPlatformServers NOTIFY isLoadingPlatformServersChanged)
-    Q_PROPERTY(QString platformServerError READ platformServerErrorText NOTIFY platformServerErrorChanged)
-    // The servers' own model (the properties above but the address forward to it).
+    // The servers' own model: the public list, the custom servers, the pick.
     Q_PROPERTY(ptt::ServersModel* servers READ servers CONSTANT)
 
     // ---- the user
@@ -92,9 +88,7 @@ class PTTViewModel : public QObject {
     // ---- talk and audio settings
     Q_PROPERTY(QString pttMode READ pttModeText NOTIFY pttModeChanged)
     Q_PROPERTY(bool isFullDuplex READ isFullDuplex WRITE setIsFullDuplex NOTIFY isFullDuplexChanged)
-    Q_PROPERTY(float speakerVolume READ speakerVolume WRITE assignSpeakerVolume NOTIFY speakerVolumeChanged)
-    Q_PROPERTY(float micVolume READ micVolume WRITE assignMicVolume NOTIFY micVolumeChanged)
-    // The volumes' own model (the properties above forward to it).
+    // The volumes' own model, which every screen's volume controls use.
     Q_PROPERTY(ptt::VolumeModel* volume READ volume CONSTANT)
     Q_PROPERTY(QString txCodec READ txCodecText WRITE setTxCodecText NOTIFY txCodecChanged)
     Q_PROPERTY(bool speechRecognitionEnabled READ speechRecognitionEnabled WRITE setSpeechRecognitionEnabled
@@ -110,18 +104,12 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(uint kzvdmrRxDMRID READ kzvdmrRxDMRID NOTIFY kzvdmrRxDMRIDChanged)
     Q_PROPERTY(float kzvdmrAudioLevel READ kzvdmrAudioLevel NOTIFY kzvdmrAudioLevelChanged)
     Q_PROPERTY(bool isSwitchingKZVDMRTG READ isSwitchingKZVDMRTG NOTIFY isSwitchingKZVDMRTGChanged)
+    // The bridge's own model (the properties above and `dmrBridgeConfig` forward to it).
+    Q_PROPERTY(ptt::DmrLinkModel* dmrLink READ dmrLink CONSTANT)
 
     // ---- history, texts and captions
     Q_PROPERTY(QString currentTranscription READ currentTranscription NOTIFY currentTranscriptionChanged)
-    Q_PROPERTY(QString transcriptionSpeaker READ transcriptionSpeakerText NOTIFY transcriptionSpeakerChanged)
-    Q_PROPERTY(QVariantList callHistory READ callHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
-    Q_PROPERTY(bool isMultiSelectMode READ isMultiSelectMode WRITE setIsMultiSelectMode NOTIFY isMultiSelectModeChanged)
-    Q_PROPERTY(QStringList selectedRecordIds READ selectedRecordIdList WRITE setSelectedRecordIdList
-                   NOTIFY selectedRecordIdsChanged)
-    Q_PROPERTY(QVariantList textMessages READ textMessageList NOTIFY textMessagesChanged)
-    Q_PROPERTY(QStringList blockedCallsigns READ blockedCallsignList WRITE setBlockedCallsignList
-                   NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
     // The history's own model (the properties above forward to it).
@@ -137,6 +125,9 @@ class PTTViewModel : public QObject {
     // settings carry no secrets to the screens.
     Q_PROPERTY(QVariant currentGroup READ currentGroupValue NOTIFY currentGroupChanged)
     Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
+    // The groups' own model (the two properties above and
+    // isLoadingGroupDetail forward to it).
+    Q_PROPERTY(ptt::GroupsModel* groupsModel READ groupsModel CONSTANT)
     Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
 
 public:
@@ -207,7 +198,7 @@ public:
     const QString& mdcid() const { return mdcid_; }
     bool rememberMe() const { return rememberMe_; }
     bool isAdmin() const { return isAdmin_; }
-    bool isLoadingGroupDetail() const { return isLoadingGroupDetail_; }
+    bool isLoadingGroupDetail() const { return groupsModel_->isLoadingGroupDetail(); }
 
     PTTMode pttMode() const { return pttMode_; }
     QString pttModeText() const;
@@ -221,14 +212,14 @@ public:
     AudioCodec receiveCodec() const;
     QString receiveCodecText() const;
 
-    QString dmrConnectionStateText() const;
-    const QString& dmrState() const { return dmrStatus_.dmrState; }
-    bool isKZVDMRPTTActive() const { return dmrStatus_.isPTTActive; }
-    bool isKZVDMRReceiving() const { return dmrStatus_.isReceiving; }
-    const QString& kzvdmrRxCallsign() const { return dmrStatus_.rxCallsign; }
-    uint kzvdmrRxDMRID() const { return dmrStatus_.rxDMRID; }
-    float kzvdmrAudioLevel() const { return dmrStatus_.audioLevel; }
-    bool isSwitchingKZVDMRTG() const { return dmrStatus_.isSwitchingTG; }
+    QString dmrConnectionStateText() const { return dmrLink_->dmrConnectionStateText(); }
+    const QString& dmrState() const { return dmrLink_->dmrState(); }
+    bool isKZVDMRPTTActive() const { return dmrLink_->isKZVDMRPTTActive(); }
+    bool isKZVDMRReceiving() const { return dmrLink_->isKZVDMRReceiving(); }
+    const QString& kzvdmrRxCallsign() const { return dmrLink_->kzvdmrRxCallsign(); }
+    uint kzvdmrRxDMRID() const { return dmrLink_->kzvdmrRxDMRID(); }
+    float kzvdmrAudioLevel() const { return dmrLink_->kzvdmrAudioLevel(); }
+    bool isSwitchingKZVDMRTG() const { return dmrLink_->isSwitchingKZVDMRTG(); }
 
     // ---- history, texts and captions (HistoryModel)
     HistoryModel* history() const { return history_.get(); }
@@ -296,8 +287,6 @@ public:
 
     // ---- the voice service's settings, forwarded for the screens
     Q_INVOKABLE void setMuted(bool muted);
-    Q_INVOKABLE void setSpeakerVolume(float volume);
-    Q_INVOKABLE void setMicVolume(float volume);
 
     // ---- system volume (VolumeModel)
     // While a voice screen shows its speaker-volume slider the system volume
@@ -389,81 +378,99 @@ public:
     const std::optional<UserInfo>& currentUser() const { return currentUser_; }
     // ==== end of login
 
-    // ==== groups, rooms and devices ======================================
-    static constexpr float talkingThreshold = 0.02f;
-    static constexpr std::chrono::milliseconds speakerRefreshInterval{50};
-    static constexpr std::chrono::milliseconds roomMembersInterval{5000};
+    // ==== groups, rooms and devices (GroupsModel) ========================
+    static constexpr float talkingThreshold = GroupsModel::talkingThreshold;
+    static constexpr std::chrono::milliseconds speakerRefreshInterval = GroupsModel::speakerRefreshInterval;
+    static constexpr std::chrono::milliseconds roomMembersInterval = GroupsModel::roomMembersInterval;
 
-    const QList<PttGroup>& groups() const { return groups_; }
-    const std::optional<PttGroup>& currentGroup() const { return currentGroup_; }
+    GroupsModel* groupsModel() const { return groupsModel_.get(); }
+    const QList<PttGroup>& groups() const { return groupsModel_->groups(); }
+    const std::optional<PttGroup>& currentGroup() const { return groupsModel_->currentGroup(); }
     // Every assignment runs the group observer, also without change. Leaving
     // the DMR pseudo-group this way runs the DMR room's leave hand-over
     // first, then makes the given group current.
-    void setCurrentGroup(std::optional<PttGroup> group);
-    const std::optional<GroupDetail>& currentGroupDetail() const { return currentGroupDetail_; }
-    void clearCurrentGroupDetail();
-    void setCurrentGroupDetail(std::optional<GroupDetail> detail);
-    const std::vector<SpeakerInfo>& activeSpeakers() const { return activeSpeakers_; }
-    const QList<PttDevice>& sfuRoomMembers() const { return sfuRoomMembers_; }
-    bool isConferenceMode() const { return currentGroup_ && currentGroup_->isConferenceMode(); }
-    bool isSFURoom() const { return currentGroup_ && currentGroup_->isFullDuplexSFU(); }
-    bool isSFURefreshRunning() const { return sfuRefreshTimer_ != nullptr; }
+    void setCurrentGroup(std::optional<PttGroup> group) { groupsModel_->setCurrentGroup(std::move(group)); }
+    const std::optional<GroupDetail>& currentGroupDetail() const { return groupsModel_->currentGroupDetail(); }
+    void clearCurrentGroupDetail() { groupsModel_->clearCurrentGroupDetail(); }
+    void setCurrentGroupDetail(std::optional<GroupDetail> detail) {
+        groupsModel_->setCurrentGroupDetail(std::move(detail));
+    }
+    const std::vector<SpeakerInfo>& activeSpeakers() const { return groupsModel_->activeSpeakers(); }
+    const QList<PttDevice>& sfuRoomMembers() const { return groupsModel_->sfuRoomMembers(); }
+    bool isConferenceMode() const { return groupsModel_->isConferenceMode(); }
+    bool isSFURoom() const { return groupsModel_->isSFURoom(); }
+    bool isSFURefreshRunning() const { return groupsModel_->isSFURefreshRunning(); }
 
     // Throws PTTViewModelError or the platform client's error.
-    QCoro::Task<void> joinGroup(PttGroup group);
-    QCoro::Task<void> loadGroups();
-    QCoro::Task<void> refreshGroupDetail();
-    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId);
+    QCoro::Task<void> joinGroup(PttGroup group) { return groupsModel_->joinGroup(std::move(group)); }
+    QCoro::Task<void> loadGroups() { return groupsModel_->loadGroups(); }
+    QCoro::Task<void> refreshGroupDetail() { return groupsModel_->refreshGroupDetail(); }
+    QCoro::Task<GroupDetail> getGroupDetail(int64_t groupId) { return groupsModel_->getGroupDetail(groupId); }
     // Takes a tile id; the voice service is given the session key as it
     // was received.
-    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey);
-    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note);
+    Q_INVOKABLE void toggleSpeakerMute(const QString& speakerKey) { groupsModel_->toggleSpeakerMute(speakerKey); }
+    QCoro::Task<int64_t> createGroup(QString name, int64_t type, std::optional<QString> note) {
+        return groupsModel_->createGroup(std::move(name), type, std::move(note));
+    }
     QCoro::Task<void> updateGroup(PttGroup group, std::optional<QString> name, std::optional<int64_t> type,
-                                  std::optional<QString> note);
-    QCoro::Task<void> deleteGroup(int64_t id);
-    QCoro::Task<QList<PttDevice>> getMyDevices();
-    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute);
-    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute);
-    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId);
-    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId);
+                                  std::optional<QString> note) {
+        return groupsModel_->updateGroup(std::move(group), std::move(name), type, std::move(note));
+    }
+    QCoro::Task<void> deleteGroup(int64_t id) { return groupsModel_->deleteGroup(id); }
+    QCoro::Task<QList<PttDevice>> getMyDevices() { return groupsModel_->getMyDevices(); }
+    QCoro::Task<bool> setDeviceMuteReceive(QString callsign, int64_t ssid, bool mute) {
+        return groupsModel_->setDeviceMuteReceive(std::move(callsign), ssid, mute);
+    }
+    QCoro::Task<bool> setDeviceMuteTransmit(QString callsign, int64_t ssid, bool mute) {
+        return groupsModel_->setDeviceMuteTransmit(std::move(callsign), ssid, mute);
+    }
+    QCoro::Task<bool> changeDeviceGroup(QString callsign, int64_t ssid, int64_t newGroupId) {
+        return groupsModel_->changeDeviceGroup(std::move(callsign), ssid, newGroupId);
+    }
+    QCoro::Task<void> moveDeviceToGroup(PttDevice device, int64_t targetGroupId) {
+        return groupsModel_->moveDeviceToGroup(std::move(device), targetGroupId);
+    }
 
     // The screens' forms of the groups and the bridge settings (above).
-    static QVariantMap groupValue(const PttGroup& group);
-    QVariant currentGroupValue() const;
-    QVariantList groupList() const;
-    QVariantMap dmrBridgeConfigValue() const;
+    static QVariantMap groupValue(const PttGroup& group) { return GroupsModel::groupValue(group); }
+    QVariant currentGroupValue() const { return groupsModel_->currentGroupValue(); }
+    QVariantList groupList() const { return groupsModel_->groupList(); }
+    QVariantMap dmrBridgeConfigValue() const { return dmrLink_->dmrBridgeConfigValue(); }
     // The group a screen's map stands for: the loaded group of its "id", else
     // one made of the map's id, name and type; nothing without an integer id.
-    std::optional<PttGroup> groupFromValue(const QVariant& value) const;
+    std::optional<PttGroup> groupFromValue(const QVariant& value) const {
+        return groupsModel_->groupFromValue(value);
+    }
 
     // ==== end of groups, rooms and devices ===============================
 
-    // ==== DMR bridge =====================================================
-    static constexpr int64_t dmrPseudoGroupType = 99;
-    static PttGroup dmrPseudoGroup();
+    // ==== DMR bridge (DmrLinkModel) ======================================
+    static constexpr int64_t dmrPseudoGroupType = DmrLinkModel::pseudoGroupType;
+    static PttGroup dmrPseudoGroup() { return DmrLinkModel::pseudoGroup(); }
 
-    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrBridgeConfig_; }
-    void setDmrBridgeConfig(DMRBridgeConfig config);
-    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrStatus_.state; }
+    DmrLinkModel* dmrLink() const { return dmrLink_.get(); }
+    const DMRBridgeConfig& dmrBridgeConfig() const { return dmrLink_->dmrBridgeConfig(); }
+    void setDmrBridgeConfig(DMRBridgeConfig config) { dmrLink_->setDmrBridgeConfig(std::move(config)); }
+    DmrBridgeStatus::LinkState dmrConnectionState() const { return dmrLink_->dmrConnectionState(); }
     // The message of an `error` link state (empty otherwise).
-    const QString& dmrConnectionError() const { return dmrStatus_.errorText; }
-    const QList<TGItem>& kzvdmrTGList() const { return dmrStatus_.tgList; }
-    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrStatus_.lastHeardList; }
-    bool isInKZVDMRMode() const { return currentGroup_ && currentGroup_->id == kKZVDMRRoomID; }
-    bool hasKZVDMRSession() const { return kzvDmrBridge_ != nullptr; }
-    const std::optional<PttGroup>& previousKZVGroup() const { return previousKZVGroup_; }
+    const QString& dmrConnectionError() const { return dmrLink_->dmrConnectionError(); }
+    const QList<TGItem>& kzvdmrTGList() const { return dmrLink_->kzvdmrTGList(); }
+    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return dmrLink_->kzvdmrLastHeardList(); }
+    bool isInKZVDMRMode() const { return dmrLink_->isInKZVDMRMode(); }
+    bool hasKZVDMRSession() const { return dmrLink_->hasKZVDMRSession(); }
+    const std::optional<PttGroup>& previousKZVGroup() const { return dmrLink_->previousKZVGroup(); }
 
-    Q_INVOKABLE void connectKZVDMR();
-    Q_INVOKABLE void disconnectKZVDMR();
-    Q_INVOKABLE void joinKZVDMR();
-    Q_INVOKABLE void leaveKZVDMR();
-    Q_INVOKABLE void pttDownKZVDMR();
-    Q_INVOKABLE void pttUpKZVDMR();
-    Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+    Q_INVOKABLE void connectKZVDMR() { dmrLink_->connectKZVDMR(); }
+    Q_INVOKABLE void disconnectKZVDMR() { dmrLink_->disconnectKZVDMR(); }
+    Q_INVOKABLE void joinKZVDMR() { dmrLink_->joinKZVDMR(); }
+    Q_INVOKABLE void leaveKZVDMR() { dmrLink_->leaveKZVDMR(); }
+    Q_INVOKABLE void pttDownKZVDMR() { dmrLink_->pttDownKZVDMR(); }
+    Q_INVOKABLE void pttUpKZVDMR() { dmrLink_->pttUpKZVDMR(); }
+    Q_INVOKABLE void switchKZVDMRTG(int talkGroup) { dmrLink_->switchKZVDMRTG(talkGroup); }
     // Stores the settings (record and secrets), then publishes them; a
     // running bridge keeps the settings it was connected with.
-    void saveDmrBridgeConfig(DMRBridgeConfig config);
-    QCoro::Task<void> reloadDMRBridgeConfig();
+    void saveDmrBridgeConfig(DMRBridgeConfig config) { dmrLink_->saveDmrBridgeConfig(std::move(config)); }
+    QCoro::Task<void> reloadDMRBridgeConfig() { return dmrLink_->reloadDMRBridgeConfig(); }
     // ==== end of DMR bridge ==============================================
 
     // ==== servers (ServersModel) =========================================
@@ -514,11 +521,6 @@ signals:
     void serverUrlChanged();
     void serverHostChanged();
     void serverPortChanged();
-    void platformServersChanged();
-    void customServersChanged();
-    void selectedPlatformServerChanged();
-    void isLoadingPlatformServersChanged();
-    void platformServerErrorChanged();
     void usernameChanged();
     void passwordChanged();
     void callSignChanged();
@@ -530,8 +532,6 @@ signals:
     void isLoadingGroupDetailChanged();
     void pttModeChanged();
     void isFullDuplexChanged();
-    void speakerVolumeChanged();
-    void micVolumeChanged();
     void txCodecChanged();
     void speechRecognitionEnabledChanged();
     void dmrConnectionStateChanged();
@@ -543,13 +543,9 @@ signals:
     void kzvdmrAudioLevelChanged();
     void isSwitchingKZVDMRTGChanged();
     void currentTranscriptionChanged();
-    void transcriptionSpeakerChanged();
     void callHistoryChanged();
     void playingRecordIdChanged();
-    void isMultiSelectModeChanged();
-    void selectedRecordIdsChanged();
     void textMessagesChanged();
-    void blockedCallsignsChanged();
     void currentGroupChanged();
     void startupFinished();
     // ---- groups, rooms and devices
@@ -650,11 +646,9 @@ private:
     QString mdcid_;
     bool rememberMe_ = false;
     bool isAdmin_ = false;
-    bool isLoadingGroupDetail_ = false;
     PTTMode pttMode_ = PTTMode::holdToTalk;
     bool isFullDuplex_ = true;
     AudioCodec txCodec_ = AudioCodec::g711;
-    DmrBridgeStatus dmrStatus_;
     bool speechRecognitionEnabled_ = false;
     int startupPending_ = 2;
 
@@ -671,42 +665,15 @@ private:
     // ==== groups, rooms and devices ======================================
     // Tests set the station's identity and link flag through it.
     friend struct PTTViewModelTestAccess;
-    void assignCurrentGroup(std::optional<PttGroup> group);
-    void applyOnlineCount(int64_t groupId, int64_t count);
-    void syncCurrentGroupCounts();
-    void groupObserver(const std::optional<PttGroup>& previous);
-    void startSFURefresh();
-    void stopSFURefresh();
-    void refreshActiveSpeakers();
-    QCoro::Task<void> fetchSFURoomMembers();
-    void handleGroupsFailure(const std::exception& error);
+    GroupsModel::Session groupsSession();
 
-    QList<PttGroup> groups_;
-    std::optional<PttGroup> currentGroup_;
-    std::optional<GroupDetail> currentGroupDetail_;
-    std::vector<SpeakerInfo> activeSpeakers_;
-    QList<PttDevice> sfuRoomMembers_;
-    // Session keys as received, by tile id, from the last snapshot.
-    QHash<QString, std::string> speakerKeysByTile_;
-    std::shared_ptr<AppTimer> sfuRefreshTimer_;
-    std::shared_ptr<AppTimer> sfuMembersTimer_;
-    // Bumped by every start and stop of the room refresh; a member answer of
-    // an earlier run is dropped.
-    uint64_t sfuRun_ = 0;
+    const std::unique_ptr<GroupsModel> groupsModel_;
     // ==== end of groups, rooms and devices ===============================
 
     // ==== DMR bridge =====================================================
-    void applyDmrStatus(const DmrBridgeStatus& status);
-    void resetDmrMirrors();
-    void dropDmrSession();
-    QCoro::Task<void> loadDmrBridgeConfig();
-
-    DMRBridgeConfig dmrBridgeConfig_;
-    std::shared_ptr<DmrBridgeSession> kzvDmrBridge_;
-    // Identifies the session whose values may reach the mirrors.
-    uint64_t dmrSessionGeneration_ = 0;
-    std::optional<PttGroup> previousKZVGroup_;
-    std::shared_ptr<LevelThrottle> dmrLevelThrottle_;
+    std::unique_ptr<DmrLinkModel> makeDmrLink();
+    // Declared last: destroyed first, its session's group hooks still valid.
+    const std::unique_ptr<DmrLinkModel> dmrLink_;
     // ==== end of DMR bridge ==============================================
 
 };

@@ -139,16 +139,17 @@ QCoro::Task<void> PTTViewModel::fetchCurrentDeviceGroup() {
             checkAndHandleTokenExpired(e);
         }
         // A failed read says nothing about the device: the current group stays.
-        if (!currentGroup_) selectDefaultGroup();
+        if (!currentGroup()) selectDefaultGroup();
         co_return;
     }
     const auto device = std::find_if(devices.cbegin(), devices.cend(),
                                      [this](const PttDevice& d) { return d.callsign == callSign_ && d.ssid == ssid_; });
     if (device != devices.cend() && device->groupId > 0) {
         const int64_t groupId = device->groupId;
+        const QList<PttGroup>& groups = this->groups();
         const auto group =
-            std::find_if(groups_.cbegin(), groups_.cend(), [groupId](const PttGroup& g) { return g.id == groupId; });
-        if (group != groups_.cend()) {
+            std::find_if(groups.cbegin(), groups.cend(), [groupId](const PttGroup& g) { return g.id == groupId; });
+        if (group != groups.cend()) {
             makeCurrentAndStore(*group);
             co_return;
         }
@@ -161,9 +162,10 @@ QCoro::Task<void> PTTViewModel::syncCurrentDeviceGroup() {
 }
 
 void PTTViewModel::selectDefaultGroup() {
-    if (groups_.isEmpty()) return;
-    const auto marked = std::find_if(groups_.cbegin(), groups_.cend(), [](const PttGroup& g) { return g.isDefault; });
-    makeCurrentAndStore(marked != groups_.cend() ? *marked : groups_.front());
+    const QList<PttGroup>& groups = this->groups();
+    if (groups.isEmpty()) return;
+    const auto marked = std::find_if(groups.cbegin(), groups.cend(), [](const PttGroup& g) { return g.isDefault; });
+    makeCurrentAndStore(marked != groups.cend() ? *marked : groups.front());
 }
 
 void PTTViewModel::makeCurrentAndStore(const PttGroup& group) {
@@ -196,7 +198,7 @@ QCoro::Task<void> PTTViewModel::connect() {
     config.port = serverPort_;
     config.callSign = utf8(callSign_);
     config.ssid = ssid_;
-    config.groupId = currentGroup_ ? currentGroup_->id : 0;
+    config.groupId = currentGroup() ? currentGroup()->id : 0;
     if (!dmrid_.isEmpty()) config.dmrID = utf8(dmrid_);
 
     std::shared_ptr<VoiceService> voice = services_.voice;
@@ -277,10 +279,7 @@ QCoro::Task<void> PTTViewModel::logout() {
         assign(password_, QString(), &PTTViewModel::passwordChanged);
     }
     assign(ssid_, int64_t{0}, &PTTViewModel::ssidChanged);
-    if (!groups_.isEmpty()) {
-        groups_.clear();
-        emit groupsChanged();
-    }
+    groupsModel_->clearGroups();
     setCurrentGroup(std::nullopt);
     setCurrentGroupDetail(std::nullopt);
     assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);

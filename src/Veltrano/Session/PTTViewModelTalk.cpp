@@ -212,14 +212,15 @@ void PTTViewModel::stopTalkingTimer() {
 // ---- Live Activity
 
 int64_t PTTViewModel::onlineCount() const {
-    return currentGroup_ ? currentGroup_->onlineCount : 0;
+    return currentGroup() ? currentGroup()->onlineCount : 0;
 }
 
 void PTTViewModel::startLiveActivity() {
     LiveActivityControl* activity = services_.liveActivity.get();
     if (!activity) return;
-    const QString channelName = currentGroup_ ? currentGroup_->name : QStringLiteral("PTT");
-    const int64_t channelId = currentGroup_ ? currentGroup_->id : 0;
+    const std::optional<PttGroup>& group = currentGroup();
+    const QString channelName = group ? group->name : QStringLiteral("PTT");
+    const int64_t channelId = group ? group->id : 0;
     const int64_t count = onlineCount();
     activity->setOnActivityTerminated([self = QPointer<PTTViewModel>(this)] {
         if (self && self->isConnected_) self->startLiveActivity();
@@ -248,7 +249,8 @@ void PTTViewModel::setupWatchConnectivity() {
 
 void PTTViewModel::sendStatusToWatch() {
     if (!services_.watch) return;
-    const std::optional<QString> room = currentGroup_ ? std::optional<QString>(currentGroup_->name) : std::nullopt;
+    const std::optional<PttGroup>& group = currentGroup();
+    const std::optional<QString> room = group ? std::optional<QString>(group->name) : std::nullopt;
     services_.watch->sendStatusToWatch(isConnected_, isTalking_, currentSpeaker_, room);
 }
 

@@ -78,6 +78,17 @@ inline constexpr StoredKey mapTileUrl{"map_tile_url", StoredIn::defaults, Stored
 inline constexpr StoredKey mapDirectionsUrl{"map_directions_url", StoredIn::defaults, StoredType::text,
                                             "https://maps.google.com"};
 
+// Position sharing and the map's display (LocationService).
+inline constexpr StoredKey locationShareEnabled{"location_share_enabled", StoredIn::defaults, StoredType::flag,
+                                                "", 0, 0, true};
+inline constexpr StoredKey trackLocalRecording{"track_local_recording", StoredIn::defaults, StoredType::flag,
+                                               "", 0, 0, true};
+inline constexpr StoredKey locationShowDistance{"location_show_distance", StoredIn::defaults, StoredType::flag,
+                                                "", 0, 0, true};
+inline constexpr StoredKey locationFilterMinutes{"location_filter_minutes", StoredIn::defaults, StoredType::integer,
+                                                 "", 5};
+inline constexpr StoredKey locationMapType{"location_map_type", StoredIn::defaults, StoredType::text, "standard"};
+
 // The radio panel's favourites: a JSON array of {id, label, freqHz, mode}.
 inline constexpr StoredKey yaesuFavorites{"yaesu_favorites_v1", StoredIn::defaults, StoredType::json};
 
@@ -93,6 +104,7 @@ inline constexpr std::array all = {
     speechRecognition, txCodec,    currentGroupId, currentGroupName, blockedCallsigns, voiceUIStyle,
     spectrumStyle,  effectType,    conferenceTheme, dmrBridgeConfig, dmrPassword,     dmrDeviceToken,
     locationFavorites, mapTileUrl, mapDirectionsUrl,
+    locationShareEnabled, trackLocalRecording, locationShowDistance, locationFilterMinutes, locationMapType,
     yaesuFavorites,
 };
 

@@ -6,7 +6,7 @@
 namespace ptt::settingstab {
 
 BlockedListModel::BlockedListModel(PTTViewModel& viewModel, QObject* parent) : QObject(parent), vm_(viewModel) {
-    connect(&vm_, &PTTViewModel::blockedCallsignsChanged, this, &BlockedListModel::changed);
+    connect(vm_.history(), &HistoryModel::blockedCallsignsChanged, this, &BlockedListModel::changed);
 }
 
 QStringList BlockedListModel::callsigns() const {

@@ -96,9 +96,10 @@ SettingsTabModel::SettingsTabModel(PTTViewModel& viewModel, screens::AppSettings
         connect(&vm_, signal, this, &SettingsTabModel::codecChanged);
     }
     connect(&vm_, &PTTViewModel::speechRecognitionEnabledChanged, this, &SettingsTabModel::captionsChanged);
-    connect(&vm_, &PTTViewModel::callHistoryChanged, this, &SettingsTabModel::historyChanged);
-    connect(&vm_, &PTTViewModel::textMessagesChanged, this, &SettingsTabModel::historyChanged);
-    connect(&vm_, &PTTViewModel::blockedCallsignsChanged, this, &SettingsTabModel::blockedChanged);
+    const HistoryModel* history = vm_.history();
+    connect(history, &HistoryModel::callHistoryChanged, this, &SettingsTabModel::historyChanged);
+    connect(history, &HistoryModel::textMessagesChanged, this, &SettingsTabModel::historyChanged);
+    connect(history, &HistoryModel::blockedCallsignsChanged, this, &SettingsTabModel::blockedChanged);
     for (auto signal : {&screens::AppSettings::voiceUIStyleChanged, &screens::AppSettings::effectTypeChanged,
                         &screens::AppSettings::spectrumStyleChanged, &screens::AppSettings::conferenceThemeChanged}) {
         connect(&appearance_, signal, this, &SettingsTabModel::appearanceChanged);

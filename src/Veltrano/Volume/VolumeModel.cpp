@@ -32,7 +32,11 @@ void VolumeModel::assignSpeakerVolume(float volume) {
         speakerVolume_ = volume;
         emit speakerVolumeChanged();
     }
-    voice_->setPlaybackVolume(volume);
+    // A muted room stays silent: the service keeps the value for the unmute.
+    if (voice_->isMuted())
+        voice_->setSpeakerVolume(volume);
+    else
+        voice_->setPlaybackVolume(volume);
     if (systemVolume_) systemVolume_->speakerVolumeAssigned(volume);
 }
 

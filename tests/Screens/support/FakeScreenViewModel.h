@@ -1,22 +1,30 @@
 #pragma once
 
 // A stand-in for the view model as the screens see it: the properties the
-// QML binds to, by the view model's names, and a scripted ScreenActions that
-// records every call and changes the stand-in the way the view model would.
+// QML binds to, by the view model's names, beside the servers' own model over
+// a scripted platform list, and a scripted ScreenActions that records every
+// call and changes the stand-ins the way the view model would.
 
 #include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <QCoroTask>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Veltrano/Core/AppPaths.h"
 #include "Veltrano/Screens/ScreenActions.h"
+#include "Veltrano/Servers/ServersModel.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/support/FakeServices.h"
+#include "Veltrano/support/ManualClock.h"
 
 namespace ptt::test {
 
@@ -41,14 +49,9 @@ class FakeScreenViewModel : public QObject {
     FAKE_VM_PROPERTY(QString, username)
     FAKE_VM_PROPERTY(QString, password)
     FAKE_VM_PROPERTY(bool, rememberMe)
-    FAKE_VM_PROPERTY(QVariantList, platformServers)
-    FAKE_VM_PROPERTY(QVariantList, customServers)
-    FAKE_VM_PROPERTY(QVariant, selectedPlatformServer)
     FAKE_VM_PROPERTY(bool, isConnected)
     FAKE_VM_PROPERTY(QString, serverHost)
     FAKE_VM_PROPERTY(int, serverPort)
-    FAKE_VM_PROPERTY(bool, isLoadingPlatformServers)
-    FAKE_VM_PROPERTY(QString, platformServerError)
     FAKE_VM_PROPERTY(QString, callSign)
     FAKE_VM_PROPERTY(int, ssid)
     FAKE_VM_PROPERTY(QVariant, currentGroup)
@@ -74,6 +77,39 @@ public:
 
 #undef FAKE_VM_PROPERTY
 
+inline PlatformServer serverOf(const QString& name, const QString& host, const QString& port, qint64 online,
+                               qint64 total, bool isCustom = false) {
+    PlatformServer server{name, host, port, online, total, isCustom};
+    return server;
+}
+
+inline PlatformServer serverOf(const QVariant& value) {
+    const QVariantMap m = value.toMap();
+    return serverOf(m.value("name").toString(), m.value("host").toString(), m.value("port").toString(),
+                    m.value("online").toLongLong(), m.value("total").toLongLong(), m.value("isCustom").toBool());
+}
+
+// The servers' own model in a scratch folder, its public list scripted.
+struct StandInServers {
+    QTemporaryDir dir;
+    std::shared_ptr<FakePlatformClient> platform = std::make_shared<FakePlatformClient>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    AppPaths paths = AppPaths::under(dir.path());
+    UserDefaults defaults{paths.settingsFile};
+    ServersModel model{platform, clock, paths, defaults};
+
+    // The platform answers `list`, fetched as the picker would.
+    void showPublic(QList<PlatformServer> list) {
+        platform->platformList = std::move(list);
+        model.fetchPlatformServers();
+    }
+    void showCustom(const QList<PlatformServer>& list) {
+        const QList<PlatformServer> earlier = model.customServers();
+        for (const PlatformServer& s : earlier) model.deleteCustomServer(s);
+        for (const PlatformServer& s : list) model.addCustomServer(s.name, s.host, s.port);
+    }
+};
+
 inline QVariantMap groupMap(qint64 id, const QString& name, qint64 type) {
     return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type}};
 }
@@ -91,7 +127,8 @@ inline QVariantMap serverMap(const QString& name, const QString& host, const QSt
 
 class FakeScreenActions : public screens::ScreenActions {
 public:
-    explicit FakeScreenActions(FakeScreenViewModel& vm) : vm_(vm) {}
+    // `servers`: where a pick lands (none: the pick is only recorded).
+    explicit FakeScreenActions(FakeScreenViewModel& vm, ServersModel* servers = nullptr) : vm_(vm), servers_(servers) {}
 
     std::vector<std::string> calls;
     bool joinFails = false;
@@ -141,7 +178,7 @@ public:
     }
     void selectPlatformServer(QVariant server) override {
         calls.emplace_back("selectPlatformServer");
-        vm_.set_selectedPlatformServer(server);
+        if (servers_) servers_->selectPlatformServer(serverOf(server));
     }
     bool addCustomServer(QString name, QString host, QString port) override {
         calls.emplace_back("addCustomServer(" + name.toStdString() + "," + host.toStdString() + "," +
@@ -164,6 +201,7 @@ public:
 
 private:
     FakeScreenViewModel& vm_;
+    ServersModel* servers_;
 };
 
 }  // namespace ptt::test

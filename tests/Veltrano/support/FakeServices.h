@@ -377,7 +377,12 @@ public:
     }
     void logout() override { calls << QStringLiteral("logout"); }
     QString extractUdpHost() const override { return QStringLiteral("127.0.0.1"); }
-    QCoro::Task<QList<PlatformServer>> fetchPlatformList() override { co_return QList<PlatformServer>{}; }
+    // The public server list it answers.
+    QList<PlatformServer> platformList;
+    QCoro::Task<QList<PlatformServer>> fetchPlatformList() override {
+        QList<PlatformServer> answer = platformList;  // a copy: co_return must never move the member
+        co_return answer;
+    }
     QCoro::Task<QList<PttGroup>> getGroups() override {
         calls << QStringLiteral("getGroups");
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));

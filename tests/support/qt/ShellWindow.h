@@ -26,7 +26,7 @@ inline QQuickItem* showMainContent(QQmlEngine& engine, screens::ScreenContext& c
     }
     const QVariantMap all = context.initialProperties();
     QVariantMap properties;
-    for (const char* name : {"vm", "rootState", "settings", "talkTab"}) properties[name] = all.value(name);
+    for (const char* name : {"vm", "servers", "rootState", "settings", "talkTab"}) properties[name] = all.value(name);
     auto* content = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
     if (content == nullptr) {
         error = component.errorString();

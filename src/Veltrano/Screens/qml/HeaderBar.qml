@@ -1,17 +1,20 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.Screens
+import Veltrano.Servers
 import Veltrano.Style
 
 // Server, own station and the current group with its room picker.
 Rectangle {
     id: header
     required property QtObject vm
+    required property ServersModel servers
     required property RootController rootState
     color: "white"
     implicitHeight: row.implicitHeight + 16
-    readonly property var server: rootState.headerServer(vm.selectedPlatformServer, vm.isConnected, vm.serverHost,
-                                                         vm.serverPort, vm.platformServers, vm.customServers)
+    readonly property var server: rootState.headerServer(servers.selectedPlatformServer, vm.isConnected, vm.serverHost,
+                                                         vm.serverPort, servers.platformServers,
+                                                         servers.customServers)
 
     RowLayout {
         id: row

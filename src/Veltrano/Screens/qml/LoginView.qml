@@ -3,22 +3,24 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Info
 import Veltrano.Screens
+import Veltrano.Servers
 import Veltrano.Style
 
 // The login screen: server, credentials, remember-me, consent, login.
 Rectangle {
     id: loginView
     required property QtObject vm
+    required property ServersModel servers
     required property LoginController loginState
     color: Colors.systemGray6
     readonly property color tint: Qt.rgba(0.3, 0.5, 0.65, 1)
     readonly property color tick: Qt.rgba(0.3, 0.6, 0.7, 1)
 
     Binding { target: loginState; property: "isLoggingIn"; value: vm.isLoggingIn }
-    Binding { target: loginState; property: "isLoadingPlatformServers"; value: vm.isLoadingPlatformServers }
-    Binding { target: loginState; property: "platformServerError"; value: vm.platformServerError }
-    Binding { target: loginState; property: "platformServers"; value: vm.platformServers }
-    Binding { target: loginState; property: "selectedPlatformServer"; value: vm.selectedPlatformServer }
+    Binding { target: loginState; property: "isLoadingPlatformServers"; value: servers.isLoadingPlatformServers }
+    Binding { target: loginState; property: "platformServerError"; value: servers.platformServerError }
+    Binding { target: loginState; property: "platformServers"; value: servers.platformServers }
+    Binding { target: loginState; property: "selectedPlatformServer"; value: servers.selectedPlatformServer }
     Component.onCompleted: loginState.appeared()
 
     Flickable {
@@ -234,7 +236,7 @@ Rectangle {
         }
     }
 
-    ServerPickerSheet { vm: loginView.vm; loginState: loginView.loginState }
+    ServerPickerSheet { servers: loginView.servers; loginState: loginView.loginState }
 
     LegalPageView {
         objectName: "eulaPage"

@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Window
 import Veltrano.Screens
+import Veltrano.Servers
 import Veltrano.Style
 
 Window {
     id: window
     required property QtObject vm
+    required property ServersModel servers
     required property RootController rootState
     required property LoginController loginState
     required property AppSettings settings
@@ -20,6 +22,7 @@ Window {
     RootView {
         anchors.fill: parent
         vm: window.vm
+        servers: window.servers
         rootState: window.rootState
         loginState: window.loginState
         settings: window.settings

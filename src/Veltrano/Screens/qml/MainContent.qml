@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Info
 import Veltrano.Screens
+import Veltrano.Servers
 import Veltrano.Style
 
 // Header, tab bar and tab content; the four full-screen screens over them.
 Item {
     id: main
     required property QtObject vm
+    required property ServersModel servers
     required property RootController rootState
     required property AppSettings settings
     required property TalkTabScreens talkTab
@@ -31,7 +33,7 @@ Item {
         opacity: rootState.columnOpacity
         enabled: opacity > 0
 
-        HeaderBar { Layout.fillWidth: true; vm: main.vm; rootState: main.rootState }
+        HeaderBar { Layout.fillWidth: true; vm: main.vm; servers: main.servers; rootState: main.rootState }
 
         Rectangle {
             Layout.fillWidth: true

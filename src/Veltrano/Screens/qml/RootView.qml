@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import Veltrano.Screens
+import Veltrano.Servers
 
 // The login gate, the login-expired alert and the scene phase.
 Item {
     id: rootView
     required property QtObject vm
+    required property ServersModel servers
     required property RootController rootState
     required property LoginController loginState
     required property AppSettings settings
@@ -20,11 +22,14 @@ Item {
     Component { id: mainComponent; MainContent {
             objectName: "mainContent"
             vm: rootView.vm
+            servers: rootView.servers
             rootState: rootView.rootState
             settings: rootView.settings
             talkTab: rootView.talkTab
         } }
-    Component { id: loginComponent; LoginView { objectName: "loginView"; vm: rootView.vm; loginState: rootView.loginState } }
+    Component { id: loginComponent; LoginView {
+            objectName: "loginView"; vm: rootView.vm; servers: rootView.servers; loginState: rootView.loginState
+        } }
 
     Connections {
         target: vm

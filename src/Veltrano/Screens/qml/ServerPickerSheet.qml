@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Screens
+import Veltrano.Servers
 import Veltrano.Style
 
 // The server picker: public servers (most occupied first) and custom ones.
 Popup {
     id: sheet
-    required property QtObject vm
+    required property ServersModel servers
     required property LoginController loginState
     objectName: "serverPicker"
     parent: Overlay.overlay
@@ -31,10 +32,10 @@ Popup {
             spacing: 0
             ServerPickerModel {
                 id: pickerModel
-                servers: vm.platformServers
-                customServers: vm.customServers
-                selectedServer: vm.selectedPlatformServer
-                isLoading: vm.isLoadingPlatformServers
+                servers: sheet.servers.platformServers
+                customServers: sheet.servers.customServers
+                selectedServer: sheet.servers.selectedPlatformServer
+                isLoading: sheet.servers.isLoadingPlatformServers
                 onRefreshRequested: loginState.pickerRefresh()
                 Component.onCompleted: appeared()
             }

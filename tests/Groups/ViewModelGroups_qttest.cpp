@@ -1,10 +1,11 @@
 // The view model's groups: the group observer, the multi-speaker room's
-// tiles and members, joining, and the DMR room's hand-over of the engine.
+// tiles and members, and joining.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
 #include "PTTInfra/Services/PttApiError.h"
+#include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/BridgeTestPeer.h"
 #include "support/qt/TaskRunner.h"
@@ -25,14 +26,7 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-PttGroup group(int64_t id, int64_t type, bool isDefault = false) {
-    PttGroup g = PttGroup::make(id, QStringLiteral("G%1").arg(id), type, std::nullopt);
-    g.isDefault = isDefault;
-    return g;
-}
-const PttGroup kOrdinary = group(1, 0);
-const PttGroup kConference = group(7, PttGroup::kConferenceType);
-const PttGroup kRoom = group(10, PttGroup::kFullDuplexSFUType);
+using namespace ptt::test::sample;
 
 PttDevice device(int64_t id, const QString& callsign, int64_t ssid, bool online) {
     PttDevice d;
@@ -41,14 +35,6 @@ PttDevice device(int64_t id, const QString& callsign, int64_t ssid, bool online)
     d.ssid = ssid;
     d.isOnline = online;
     return d;
-}
-
-DMRBridgeConfig configuredBridge() {
-    DMRBridgeConfig c;
-    c.bridgeServer = QStringLiteral("127.0.0.1");
-    c.callsign = QStringLiteral("BG5ABC");
-    c.dmrID = 4600001;
-    return c;
 }
 
 class ViewModelGroups : public ViewModelFixture {
@@ -107,6 +93,63 @@ TEST_F(ViewModelGroups, TheObserverPutsTheVoiceLinkIntoTheGroupsMode) {
         EXPECT_EQ(vm->currentGroupId(), row.to ? std::optional<int64_t>(row.to->id) : std::nullopt);
         // Leave the DMR room the ordinary way before the next row.
         if (vm->isInKZVDMRMode()) vm->leaveKZVDMR();
+    }
+}
+
+// The groups' model tells the session the new group before it announces the
+// change, so whoever follows the group (on the view model or on the groups'
+// model) reads the history already filtered for it; and every assignment is
+// announced once, also one without change.
+TEST_F(ViewModelGroups, AGroupChangeIsAnnouncedOnceWithTheHistoryAlreadyFiltered) {
+    const auto turnIn = [this](const std::optional<PttGroup>& g, const char* callSign) {
+        enter(g);
+        voice->raiseCallEnded(CallRecord(callSign, 1, 1000.0, 1002.0, false, Bytes(16, 0xD5), 0, AudioCodec::g711));
+        settle();
+    };
+    turnIn(kOrdinary, "BG1AA");
+    turnIn(kConference, "BG2BB");
+    ASSERT_EQ(vm->callHistory().size(), 2u);
+
+    const auto shownGroups = [this] {
+        std::vector<int64_t> ids;
+        for (const CallRecordPtr& r : vm->currentGroupCallHistory()) ids.push_back(r->groupId());
+        return ids;
+    };
+    struct Seen {
+        int count = 0;
+        std::vector<int64_t> groups;
+    };
+    Seen onViewModel;
+    Seen onModel;
+    QObject::connect(vm.get(), &PTTViewModel::currentGroupChanged, vm.get(), [&] {
+        ++onViewModel.count;
+        onViewModel.groups = shownGroups();
+    });
+    QObject::connect(vm->groupsModel(), &GroupsModel::currentGroupChanged, vm.get(), [&] {
+        ++onModel.count;
+        onModel.groups = shownGroups();
+    });
+
+    struct Row {
+        const char* name;
+        std::optional<PttGroup> to;
+        std::vector<int64_t> shown;
+    };
+    const std::vector<Row> rows = {
+        {"another group", kOrdinary, {1}},
+        {"the same group again", kOrdinary, {1}},
+        {"a third group", kConference, {7}},
+        {"no group shows all", std::nullopt, {7, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        onViewModel = {};
+        onModel = {};
+        vm->setCurrentGroup(row.to);
+        EXPECT_EQ(onViewModel.count, 1);
+        EXPECT_EQ(onModel.count, 1);
+        EXPECT_EQ(onViewModel.groups, row.shown);
+        EXPECT_EQ(onModel.groups, row.shown);
     }
 }
 
@@ -301,176 +344,6 @@ TEST_F(ViewModelGroups, AFailedDetailLoadKeepsTheDetailAndClearsTheLoadingFlag) 
     // The refresh reports nothing.
     enter(kOrdinary);
     EXPECT_TRUE(runTask(vm->refreshGroupDetail()).succeeded());
-}
-
-// ---- the DMR room
-
-class DmrRoom : public ViewModelGroups {
-protected:
-    void SetUp() override {
-        ViewModelGroups::SetUp();
-        vm->setDmrBridgeConfig(configuredBridge());
-    }
-    FakeDmrBridgeSession& session(size_t i) { return *dmrBridges.made.at(i); }
-};
-
-TEST_F(DmrRoom, JoinAndLeaveHandTheEngineOverInOrder) {
-    enter(kRoom);
-    callLog->clear();
-    vm->joinKZVDMR();
-    EXPECT_EQ(takeLog(), (Log{"suspend playback", "clear playback", "bridge1 made", "bridge1 connect",
-                              "bridge1 startAudioEngine"}));
-    EXPECT_TRUE(vm->isInKZVDMRMode());
-    EXPECT_EQ(vm->currentGroupId(), std::optional<int64_t>(-1));
-    EXPECT_TRUE(vm->isSFURefreshRunning());  // the observer changed nothing
-
-    vm->joinKZVDMR();  // a second join is a no-op
-    EXPECT_EQ(takeLog(), Log{});
-    EXPECT_EQ(vm->previousKZVGroup(), kRoom);
-
-    vm->leaveKZVDMR();
-    EXPECT_EQ(takeLog(), (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
-                              "restore callbacks"}));
-    EXPECT_EQ(vm->currentGroup(), kRoom);
-    EXPECT_FALSE(vm->hasKZVDMRSession());
-    EXPECT_FALSE(vm->previousKZVGroup());
-}
-
-TEST_F(DmrRoom, DisconnectInsideTheRoomLeavesItOutsideItOnlyDropsTheSession) {
-    enter(kOrdinary);
-    vm->joinKZVDMR();
-    callLog->clear();
-    vm->disconnectKZVDMR();
-    EXPECT_EQ(takeLog(), (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
-                              "restore callbacks"}));
-    EXPECT_EQ(vm->currentGroup(), kOrdinary);
-
-    vm->connectKZVDMR();
-    DmrBridgeStatus status;
-    status.state = DmrBridgeStatus::LinkState::active;
-    status.tgList = {TGItem{91, QStringLiteral("World")}};
-    session(1).report(status);
-    settle();
-    callLog->clear();
-    vm->disconnectKZVDMR();
-    EXPECT_EQ(takeLog(), (Log{"bridge2 stopAudioEngine", "bridge2 disconnect", "restore callbacks"}));
-    EXPECT_EQ(vm->currentGroup(), kOrdinary);
-    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::disconnected);
-    EXPECT_EQ(vm->kzvdmrTGList().size(), 1);  // kept until the next connection
-}
-
-TEST_F(DmrRoom, AnErrorSessionIsReplacedOnJoinAConnectingOneKept) {
-    struct Row {
-        DmrBridgeStatus::LinkState state;
-        size_t sessionsAfterJoin;
-    };
-    for (const Row& row : {Row{DmrBridgeStatus::LinkState::error, 2}, Row{DmrBridgeStatus::LinkState::connecting, 1},
-                           Row{DmrBridgeStatus::LinkState::disconnected, 1}}) {
-        SCOPED_TRACE(static_cast<int>(row.state));
-        dmrBridges.made.clear();
-        vm->connectKZVDMR();
-        DmrBridgeStatus status;
-        status.state = row.state;
-        dmrBridges.made.back()->report(status);
-        settle();
-        vm->joinKZVDMR();
-        EXPECT_EQ(dmrBridges.made.size(), row.sessionsAfterJoin);
-        EXPECT_EQ(dmrBridges.made.back()->calls.back(), "startAudioEngine");
-        vm->leaveKZVDMR();
-    }
-}
-
-TEST_F(DmrRoom, WithoutSettingsTheRoomOpensWithoutASession) {
-    vm->setDmrBridgeConfig(DMRBridgeConfig{});
-    enter(kOrdinary);
-    vm->joinKZVDMR();
-    EXPECT_TRUE(vm->isInKZVDMRMode());
-    EXPECT_TRUE(dmrBridges.made.empty());
-}
-
-TEST_F(DmrRoom, LeavingChoosesTheGroupToReturnTo) {
-    struct Row {
-        const char* name;
-        std::optional<PttGroup> before;  // current when the room was entered
-        int64_t storedId;
-        QList<PttGroup> groups;
-        std::optional<int64_t> expected;
-    };
-    const std::vector<Row> rows = {
-        {"the remembered group", kConference, 10, {kOrdinary, kRoom}, 7},
-        {"the stored id", std::nullopt, 10, {kOrdinary, kRoom}, 10},
-        {"a stored id not in the list falls to the default", std::nullopt, 99, {kOrdinary, group(5, 0, true)}, 5},
-        {"no stored id: the default group", std::nullopt, 0, {kOrdinary, group(5, 0, true)}, 5},
-        {"no default: the first group", std::nullopt, 0, {kRoom, kOrdinary}, 10},
-        {"no groups: none", std::nullopt, 0, {}, std::nullopt},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto d = defaults();
-        d.set(QStringLiteral("ptt_current_group_id"), static_cast<qlonglong>(row.storedId));
-        d.sync();
-        vm.reset();
-        start();
-        platform->groups = row.groups;
-        ASSERT_TRUE(runTask(vm->loadGroups()).succeeded());
-        enter(row.before);
-        vm->joinKZVDMR();
-        vm->leaveKZVDMR();
-        EXPECT_EQ(vm->currentGroup() ? std::optional<int64_t>(vm->currentGroup()->id) : std::nullopt, row.expected);
-    }
-}
-
-TEST_F(DmrRoom, AssigningAnotherGroupLeavesTheRoomFirst) {
-    enter(kOrdinary);
-    vm->joinKZVDMR();
-    callLog->clear();
-    enter(kConference);
-    const Log log = takeLog();
-    // The whole leave hand-over, then the observer for the new group.
-    EXPECT_EQ(log, (Log{"bridge1 stopAudioEngine", "bridge1 disconnect", "clear playback", "resume playback",
-                        "restore callbacks", "conference on", "type 7"}));
-    EXPECT_EQ(vm->currentGroup(), kConference);
-    EXPECT_FALSE(vm->hasKZVDMRSession());
-}
-
-TEST_F(DmrRoom, ADroppedSessionNeverReachesTheMirrors) {
-    vm->connectKZVDMR();
-    auto old = dmrBridges.made.back();
-    vm->connectKZVDMR();  // replaces it
-    EXPECT_FALSE(old->hasHandler());
-    DmrBridgeStatus late;
-    late.state = DmrBridgeStatus::LinkState::active;
-    late.rxCallsign = QStringLiteral("OLD");
-    old->report(late);
-    settle();
-    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::disconnected);
-    EXPECT_TRUE(vm->kzvdmrRxCallsign().isEmpty());
-
-    DmrBridgeStatus fresh;
-    fresh.state = DmrBridgeStatus::LinkState::connected;
-    fresh.rxCallsign = QStringLiteral("NEW");
-    dmrBridges.made.back()->report(fresh);
-    settle();
-    EXPECT_EQ(vm->dmrConnectionState(), DmrBridgeStatus::LinkState::connected);
-    EXPECT_EQ(vm->kzvdmrRxCallsign(), QStringLiteral("NEW"));
-}
-
-TEST_F(DmrRoom, TalkGroupSwitchStoresAndAsksTheSession) {
-    std::vector<int> saved;
-    vm.reset();
-    AppServices s = services();
-    s.saveDmrBridgeConfig = [&saved](DMRBridgeConfig c) -> QCoro::Task<void> {
-        saved.push_back(c.talkgroup);
-        co_return;
-    };
-    vm = std::make_unique<PTTViewModel>(s);
-    ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-    vm->setDmrBridgeConfig(configuredBridge());
-    vm->connectKZVDMR();
-    vm->switchKZVDMRTG(3100);
-    EXPECT_EQ(vm->dmrBridgeConfig().talkgroup, 3100);
-    EXPECT_EQ(saved, std::vector<int>{3100});
-    EXPECT_EQ(dmrBridges.made.back()->talkGroups, std::vector<int64_t>{3100});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Veltrano/Session/LevelThrottle.h"
+#include "Veltrano/Seams/LevelThrottle.h"
 
 namespace ptt {
 

@@ -1,0 +1,263 @@
+#include "Veltrano/DmrLink/DmrLinkModel.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "Veltrano/Core/MainThread.h"
+#include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/AudioEngineControl.h"
+#include "Veltrano/Seams/LevelThrottle.h"
+#include "Veltrano/Seams/VoiceService.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
+
+namespace ptt {
+
+PttGroup DmrLinkModel::pseudoGroup() {
+    return PttGroup::make(kKZVDMRRoomID, QStringLiteral("KZVDMR"), pseudoGroupType,
+                          QStringLiteral("BrandMeister DMR 桥接"));
+}
+
+DmrLinkModel::DmrLinkModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<AudioEngineControl> audioEngine,
+                           DmrBridgeFactory bridges, std::shared_ptr<AppClock> clock, Store store,
+                           UserDefaults& defaults, Session session, QObject* parent)
+    : QObject(parent),
+      poster_(std::make_shared<MainThreadPoster>(this)),
+      voice_(std::move(voice)),
+      audioEngine_(std::move(audioEngine)),
+      makeBridge_(std::move(bridges)),
+      clock_(std::move(clock)),
+      store_(std::move(store)),
+      defaults_(defaults),
+      session_(std::move(session)) {}
+
+DmrLinkModel::~DmrLinkModel() {
+    poster_->close();
+    if (bridge_) {
+        bridge_->disconnect();
+        dropSession();
+    }
+}
+
+// ---- the settings
+
+QVariantMap DmrLinkModel::dmrBridgeConfigValue() const {
+    return {{QStringLiteral("talkgroup"), config_.talkgroup},
+            {QStringLiteral("callsign"), config_.callsign},
+            {QStringLiteral("dmrID"), config_.dmrID},
+            {QStringLiteral("slot"), config_.slot},
+            {QStringLiteral("colorCode"), config_.colorCode}};
+}
+
+void DmrLinkModel::setDmrBridgeConfig(DMRBridgeConfig config) {
+    config_ = std::move(config);
+    emit dmrBridgeConfigChanged();
+}
+
+void DmrLinkModel::storeConfig(const DMRBridgeConfig& config) {
+    if (!store_.save) return;
+    QCoro::Task<void> saving = store_.save(config);
+    Q_UNUSED(saving);
+}
+
+void DmrLinkModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
+    storeConfig(config);
+    setDmrBridgeConfig(std::move(config));
+}
+
+QCoro::Task<void> DmrLinkModel::loadStored() {
+    if (!store_.load) co_return;
+    QPointer<DmrLinkModel> self(this);
+    auto load = store_.load;
+    DMRBridgeConfig config = co_await load();
+    if (self) setDmrBridgeConfig(std::move(config));
+}
+
+QCoro::Task<void> DmrLinkModel::reloadDMRBridgeConfig() {
+    disconnectKZVDMR();
+    co_await loadStored();
+}
+
+// ---- the mirrors
+
+QString DmrLinkModel::dmrConnectionStateText() const {
+    switch (status_.state) {
+        case DmrBridgeStatus::LinkState::disconnected:
+            return QStringLiteral("disconnected");
+        case DmrBridgeStatus::LinkState::connecting:
+            return QStringLiteral("connecting");
+        case DmrBridgeStatus::LinkState::connected:
+            return QStringLiteral("connected");
+        case DmrBridgeStatus::LinkState::active:
+            return QStringLiteral("active");
+        case DmrBridgeStatus::LinkState::error:
+            return QStringLiteral("error");
+    }
+    return {};
+}
+
+void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
+    DmrBridgeStatus& m = status_;
+    if (m.state != s.state || m.errorText != s.errorText) {
+        m.state = s.state;
+        m.errorText = s.errorText;
+        emit dmrConnectionStateChanged();
+    }
+    assign(m.dmrState, s.dmrState, &DmrLinkModel::dmrStateChanged);
+    assign(m.isPTTActive, s.isPTTActive, &DmrLinkModel::isKZVDMRPTTActiveChanged);
+    assign(m.isReceiving, s.isReceiving, &DmrLinkModel::isKZVDMRReceivingChanged);
+    assign(m.rxCallsign, s.rxCallsign, &DmrLinkModel::kzvdmrRxCallsignChanged);
+    assign(m.rxDMRID, s.rxDMRID, &DmrLinkModel::kzvdmrRxDMRIDChanged);
+    assign(m.tgList, s.tgList, &DmrLinkModel::kzvdmrTGListChanged);
+    // The meter level goes through the session's own throttle.
+    if (levelThrottle_) levelThrottle_->push(s.audioLevel);
+    if (m.lastHeardList.size() != s.lastHeardList.size() ||
+        !std::equal(m.lastHeardList.begin(), m.lastHeardList.end(), s.lastHeardList.begin(),
+                    [](const KZVDMRLastHeardItem& a, const KZVDMRLastHeardItem& b) {
+                        return a.id == b.id && a.callsign == b.callsign && a.dmrID == b.dmrID &&
+                               a.timestamp == b.timestamp && a.isTx == b.isTx;
+                    })) {
+        m.lastHeardList = s.lastHeardList;
+        emit kzvdmrLastHeardListChanged();
+    }
+    assign(m.isSwitchingTG, s.isSwitchingTG, &DmrLinkModel::isSwitchingKZVDMRTGChanged);
+}
+
+void DmrLinkModel::resetMirrors() {
+    DmrBridgeStatus& m = status_;
+    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty()) {
+        m.state = DmrBridgeStatus::LinkState::disconnected;
+        m.errorText.clear();
+        emit dmrConnectionStateChanged();
+    }
+    assign(m.dmrState, QStringLiteral("disconnected"), &DmrLinkModel::dmrStateChanged);
+    assign(m.isPTTActive, false, &DmrLinkModel::isKZVDMRPTTActiveChanged);
+    assign(m.isReceiving, false, &DmrLinkModel::isKZVDMRReceivingChanged);
+    assign(m.rxCallsign, QString(), &DmrLinkModel::kzvdmrRxCallsignChanged);
+    assign(m.rxDMRID, 0u, &DmrLinkModel::kzvdmrRxDMRIDChanged);
+    assign(m.audioLevel, 0.0f, &DmrLinkModel::kzvdmrAudioLevelChanged);
+    // The talk groups, the last-heard list and the switching flag stay until
+    // the next connection.
+}
+
+// ---- the room and the session
+
+bool DmrLinkModel::isInKZVDMRMode() const {
+    const std::optional<PttGroup>& group = session_.currentGroup();
+    return group && group->id == kKZVDMRRoomID;
+}
+
+void DmrLinkModel::dropSession() {
+    if (!bridge_) return;
+    // Its bindings go with it: no value it still reports reaches the mirrors.
+    ++generation_;
+    bridge_->setOnStatusChanged(nullptr);
+    bridge_.reset();
+    if (levelThrottle_) levelThrottle_->stop();
+    levelThrottle_.reset();
+}
+
+void DmrLinkModel::connectKZVDMR() {
+    if (bridge_) {
+        bridge_->disconnect();
+        dropSession();
+    }
+    bridge_ = makeBridge_(audioEngine_->engine());
+    const uint64_t generation = ++generation_;
+    levelThrottle_ = std::make_shared<LevelThrottle>(*clock_, this, poster_, [this](float level) {
+        assign(status_.audioLevel, level, &DmrLinkModel::kzvdmrAudioLevelChanged);
+    });
+    auto poster = poster_;
+    // Values may be reported on any thread; each is applied on the main
+    // thread, and only while this session is still the current one.
+    bridge_->setOnStatusChanged([poster, this, generation](const DmrBridgeStatus& status) {
+        poster->post([this, generation, status] {
+            if (generation == generation_) applyStatus(status);
+        });
+    });
+    // The new session's lists start empty, as its first report says.
+    applyStatus(DmrBridgeStatus{});
+    bridge_->connect(config_);
+}
+
+void DmrLinkModel::disconnectKZVDMR() {
+    if (isInKZVDMRMode()) {
+        leaveKZVDMR();
+        return;
+    }
+    if (bridge_) {
+        bridge_->stopAudioEngine();
+        bridge_->disconnect();
+        dropSession();
+    }
+    resetMirrors();
+    voice_->restoreAudioCallbacks();
+}
+
+void DmrLinkModel::joinKZVDMR() {
+    if (isInKZVDMRMode()) return;
+    previousGroup_ = session_.currentGroup();
+    voice_->setRxPlaybackSuspended(true);
+    audioEngine_->clearPlayBuffer();
+    session_.setCurrentGroup(pseudoGroup());
+    if (config_.isConfigured() && (!bridge_ || status_.state == DmrBridgeStatus::LinkState::error)) {
+        connectKZVDMR();
+    }
+    if (bridge_) bridge_->startAudioEngine();
+}
+
+std::optional<PttGroup> DmrLinkModel::groupToReturnTo() const {
+    if (previousGroup_) return previousGroup_;
+    const QList<PttGroup>& groups = session_.groups();
+    const auto find = [&](auto pred) -> std::optional<PttGroup> {
+        const auto it = std::find_if(groups.cbegin(), groups.cend(), pred);
+        return it != groups.cend() ? std::optional<PttGroup>(*it) : std::nullopt;
+    };
+    std::optional<PttGroup> back;
+    const int64_t storedId = defaults_.integer(stored::currentGroupId);
+    if (storedId >= 1) back = find([&](const PttGroup& g) { return g.id == storedId; });
+    if (!back) back = find([](const PttGroup& g) { return g.isDefault; });
+    if (!back && !groups.isEmpty()) back = groups.first();
+    return back;
+}
+
+void DmrLinkModel::leaveKZVDMR() {
+    // Handing the group back comes here again through the session's rule
+    // that leaving the pseudo-group leaves the room first.
+    if (leaving_) return;
+    leaving_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{leaving_};
+    if (bridge_) {
+        bridge_->stopAudioEngine();
+        bridge_->disconnect();
+        dropSession();
+    }
+    resetMirrors();
+    audioEngine_->clearPlayBuffer();
+    voice_->setRxPlaybackSuspended(false);
+    voice_->restoreAudioCallbacks();
+
+    session_.setCurrentGroup(groupToReturnTo());
+    previousGroup_.reset();
+}
+
+void DmrLinkModel::pttDownKZVDMR() {
+    if (bridge_) bridge_->pttDown();
+}
+
+void DmrLinkModel::pttUpKZVDMR() {
+    if (bridge_) bridge_->pttUp();
+}
+
+void DmrLinkModel::switchKZVDMRTG(int talkGroup) {
+    config_.talkgroup = talkGroup;
+    emit dmrBridgeConfigChanged();
+    storeConfig(config_);
+    if (bridge_) bridge_->changeTG(talkGroup);
+}
+
+}  // namespace ptt

@@ -1,0 +1,169 @@
+#pragma once
+
+// The DMR bridge as the app holds it: the bridge settings, the one bridge
+// session on the shared engine, its values mirrored for the screens, the
+// DMR room as a pseudo-group of the session, and the hand-over of the engine
+// between the voice link and the bridge when the room opens and closes.
+// Main thread; the session's reports are brought here through a poster of
+// the model's own and applied only while that session is the current one.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoroTask>
+
+#include "PTTInfra/Models/DMRBridgeConfig.h"
+#include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Core/AssignAndNotify.h"
+#include "Veltrano/Seams/DmrBridgeSession.h"
+
+namespace ptt {
+
+class AppClock;
+class AudioEngineControl;
+class LevelThrottle;
+class MainThreadPoster;
+class UserDefaults;
+class VoiceService;
+
+class DmrLinkModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString dmrConnectionState READ dmrConnectionStateText NOTIFY dmrConnectionStateChanged)
+    Q_PROPERTY(QString dmrState READ dmrState NOTIFY dmrStateChanged)
+    Q_PROPERTY(bool isKZVDMRPTTActive READ isKZVDMRPTTActive NOTIFY isKZVDMRPTTActiveChanged)
+    Q_PROPERTY(bool isKZVDMRReceiving READ isKZVDMRReceiving NOTIFY isKZVDMRReceivingChanged)
+    Q_PROPERTY(QString kzvdmrRxCallsign READ kzvdmrRxCallsign NOTIFY kzvdmrRxCallsignChanged)
+    Q_PROPERTY(uint kzvdmrRxDMRID READ kzvdmrRxDMRID NOTIFY kzvdmrRxDMRIDChanged)
+    Q_PROPERTY(float kzvdmrAudioLevel READ kzvdmrAudioLevel NOTIFY kzvdmrAudioLevelChanged)
+    Q_PROPERTY(bool isSwitchingKZVDMRTG READ isSwitchingKZVDMRTG NOTIFY isSwitchingKZVDMRTGChanged)
+    // The bridge settings as the screens read them, without the secrets.
+    Q_PROPERTY(QVariantMap dmrBridgeConfig READ dmrBridgeConfigValue NOTIFY dmrBridgeConfigChanged)
+
+public:
+    static constexpr int64_t pseudoGroupType = 99;
+    // The DMR room as a group of the session (id kKZVDMRRoomID), never sent
+    // to the platform.
+    static PttGroup pseudoGroup();
+
+    // What the bridge reads of the session and asks of it. Every member is set.
+    struct Session {
+        std::function<const std::optional<PttGroup>&()> currentGroup;
+        // Makes a group current, the session's group rules included; a
+        // group away from the pseudo-group comes back here as leaveKZVDMR(),
+        // which does nothing while the room is being left.
+        std::function<void(std::optional<PttGroup>)> setCurrentGroup;
+        std::function<const QList<PttGroup>&()> groups;
+    };
+
+    // Where the bridge settings are kept; without either they start at
+    // their defaults and stay in memory.
+    struct Store {
+        std::function<QCoro::Task<DMRBridgeConfig>()> load;
+        std::function<QCoro::Task<void>(DMRBridgeConfig)> save;
+    };
+
+    // `defaults` outlives the model (the stored current group is one of the
+    // groups a leave may return to).
+    DmrLinkModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<AudioEngineControl> audioEngine,
+                 DmrBridgeFactory bridges, std::shared_ptr<AppClock> clock, Store store, UserDefaults& defaults,
+                 Session session, QObject* parent = nullptr);
+    // Disconnects and drops a running session.
+    ~DmrLinkModel() override;
+
+    // ---- the settings
+    const DMRBridgeConfig& dmrBridgeConfig() const { return config_; }
+    QVariantMap dmrBridgeConfigValue() const;
+    void setDmrBridgeConfig(DMRBridgeConfig config);
+    // Stores the settings (record and secrets), then publishes them; a
+    // running bridge keeps the settings it was connected with.
+    void saveDmrBridgeConfig(DMRBridgeConfig config);
+    // The stored settings, when they arrive.
+    QCoro::Task<void> loadStored();
+    // Disconnects, then loads the stored settings again.
+    QCoro::Task<void> reloadDMRBridgeConfig();
+
+    // ---- the mirrors of the session's values
+    DmrBridgeStatus::LinkState dmrConnectionState() const { return status_.state; }
+    QString dmrConnectionStateText() const;
+    // The message of an `error` link state (empty otherwise).
+    const QString& dmrConnectionError() const { return status_.errorText; }
+    const QString& dmrState() const { return status_.dmrState; }
+    bool isKZVDMRPTTActive() const { return status_.isPTTActive; }
+    bool isKZVDMRReceiving() const { return status_.isReceiving; }
+    const QString& kzvdmrRxCallsign() const { return status_.rxCallsign; }
+    uint kzvdmrRxDMRID() const { return status_.rxDMRID; }
+    float kzvdmrAudioLevel() const { return status_.audioLevel; }
+    bool isSwitchingKZVDMRTG() const { return status_.isSwitchingTG; }
+    const QList<TGItem>& kzvdmrTGList() const { return status_.tgList; }
+    const QList<KZVDMRLastHeardItem>& kzvdmrLastHeardList() const { return status_.lastHeardList; }
+
+    // ---- the room and the session
+    bool isInKZVDMRMode() const;
+    bool hasKZVDMRSession() const { return bridge_ != nullptr; }
+    const std::optional<PttGroup>& previousKZVGroup() const { return previousGroup_; }
+    // The clock the screens run their own timers on.
+    const std::shared_ptr<AppClock>& appClock() const { return clock_; }
+
+    Q_INVOKABLE void connectKZVDMR();
+    Q_INVOKABLE void disconnectKZVDMR();
+    Q_INVOKABLE void joinKZVDMR();
+    Q_INVOKABLE void leaveKZVDMR();
+    Q_INVOKABLE void pttDownKZVDMR();
+    Q_INVOKABLE void pttUpKZVDMR();
+    Q_INVOKABLE void switchKZVDMRTG(int talkGroup);
+
+signals:
+    void dmrBridgeConfigChanged();
+    void dmrConnectionStateChanged();
+    void dmrStateChanged();
+    void isKZVDMRPTTActiveChanged();
+    void isKZVDMRReceivingChanged();
+    void kzvdmrRxCallsignChanged();
+    void kzvdmrRxDMRIDChanged();
+    void kzvdmrAudioLevelChanged();
+    void isSwitchingKZVDMRTGChanged();
+    void kzvdmrTGListChanged();
+    void kzvdmrLastHeardListChanged();
+    // The session's current group changed: the room may have opened or
+    // closed. The session raises it.
+    void currentGroupChanged();
+
+private:
+    void applyStatus(const DmrBridgeStatus& status);
+    void resetMirrors();
+    void dropSession();
+    void storeConfig(const DMRBridgeConfig& config);
+    std::optional<PttGroup> groupToReturnTo() const;
+
+    template <class T, class Signal>
+    void assign(T& field, T value, Signal signal) {
+        assignAndNotify(this, field, std::move(value), signal);
+    }
+
+    const std::shared_ptr<MainThreadPoster> poster_;
+    std::shared_ptr<VoiceService> voice_;
+    std::shared_ptr<AudioEngineControl> audioEngine_;
+    DmrBridgeFactory makeBridge_;
+    std::shared_ptr<AppClock> clock_;
+    const Store store_;
+    UserDefaults& defaults_;
+    const Session session_;
+
+    DMRBridgeConfig config_;
+    DmrBridgeStatus status_;
+    std::shared_ptr<DmrBridgeSession> bridge_;
+    // Identifies the bridge session whose values may reach the mirrors.
+    uint64_t generation_ = 0;
+    std::shared_ptr<LevelThrottle> levelThrottle_;
+    std::optional<PttGroup> previousGroup_;
+    bool leaving_ = false;
+};
+
+}  // namespace ptt

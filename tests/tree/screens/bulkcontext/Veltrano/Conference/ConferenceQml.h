@@ -1,0 +1,3 @@
+inline void install(QQmlEngine& engine, QObject* session) {
+    engine.rootContext()->setContextObject(session);
+}

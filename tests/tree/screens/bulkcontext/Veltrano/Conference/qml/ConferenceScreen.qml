@@ -1,0 +1,4 @@
+import QtQuick
+Item {
+    visible: captionText.length > 0
+}
