@@ -266,6 +266,9 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
             EXPECT_GE(since(age.least), -(10 + kMeasurementSlackMs)) << "audio from before the press";
             EXPECT_LE(since(age.most), kBoundMs) << "the start of the turn was lost";
             RecordProperty("press_to_first_sample_ms", strf("%.0f..%.0f", since(age.most), since(age.least)));
+            // How long a resumed stream keeps a press waiting for sound.
+            RecordProperty("press_to_first_block_ms",
+                           strf("%.0f", std::chrono::duration<double, std::milli>(blocks.front().at - press).count()));
         } else {
             engine->playInt16(std::vector<int16_t>(1600, 0), 8000);
             EXPECT_FALSE(engine->isUnitPaused());
