@@ -248,8 +248,10 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
         EXPECT_TRUE(engine->isPlaybackCallbackActive(1000)) << "paused is not dead";
 
         if (round == 0) {
+            const double droppedBefore = engine->captureStats().droppedMs;
             const auto press = SteadyClock::now();
             const auto blocks = turn(recorder, 500ms);
+            RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
             expectFresh(blocks, "the turn after the pause");
             // The first block with a readable plateau, taken back to the
             // turn's first sample: recorded shortly after the press, so

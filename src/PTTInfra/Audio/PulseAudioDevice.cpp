@@ -7,6 +7,7 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -222,8 +223,9 @@ private:
     }
 
     // The capture stream is made anew (one made corked, to check the source
-    // when the stream was opened, is replaced as well); its blocks are of
-    // unknown age until the server has sent timing for it (see onRead).
+    // when the stream was opened, is replaced as well); until the server has
+    // sent timing for it, its blocks are dated by the stream's own bound
+    // (see onRead).
     void resumeLocked() {
         cycleFill_ = 0;
         closeStreamLocked(record_);
@@ -408,6 +410,8 @@ private:
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         captureTimingKnown_ = false;
+        recordAskedAt_ = std::chrono::steady_clock::now();
+        recordFramesRead_ = 0;
         record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
         if (record_ == nullptr) return false;
         pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
@@ -475,10 +479,15 @@ private:
 
     // Cuts what the server captured into cycles. The stream's latency is the
     // age of the oldest sample not yet read; the samples after it are younger
-    // by their distance from it. Without timing to vouch for it (after a
-    // resume, a reopening, or a latency libpulse cannot tell) a block's age is
-    // unknown: what is merely queued here says nothing of how long the server
-    // held it.
+    // by their distance from it. Until the server has sent timing for a new
+    // stream (after a resume or a reopening) its latency is not to be
+    // trusted, but the stream itself bounds the age: it holds nothing
+    // captured before it was asked for, and its samples were captured no
+    // faster than they play, so the oldest unread one is at most the time
+    // since the request less the time the samples read so far span. With
+    // neither (a latency libpulse cannot tell) a block's age is unknown:
+    // what is merely queued here says nothing of how long the server held
+    // it.
     static void onRead(pa_stream* stream, size_t, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         const bool running = self->running_.load(std::memory_order_relaxed);
@@ -491,6 +500,10 @@ private:
                 const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
                 oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
             }
+        } else if (running) {
+            const double sinceAsked =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - self->recordAskedAt_).count();
+            oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
         }
         uint64_t read = 0;  // frames read in this call
         for (;;) {
@@ -510,6 +523,7 @@ private:
                     self->cycleFill_ += static_cast<uint32_t>(n);
                     at += n;
                     read += n;
+                    self->recordFramesRead_ += n;
                     if (self->cycleFill_ == kCycleFrames) {
                         self->cycleFill_ = 0;
                         const double age = oldestAge - static_cast<double>(read - 1) / kRate;
@@ -517,6 +531,7 @@ private:
                     }
                 }
             }
+            if (!running) self->recordFramesRead_ += size / kBytesPerFrame;
             pa_stream_drop(stream);
         }
     }
@@ -601,6 +616,10 @@ private:
     // The server has sent timing for the current capture stream:
     // pa_stream_get_latency() describes what is read now.
     bool captureTimingKnown_ = false;
+    // When the current capture stream was asked for, and the frames it has
+    // handed over since.
+    std::chrono::steady_clock::time_point recordAskedAt_;
+    uint64_t recordFramesRead_ = 0;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;

@@ -25,12 +25,13 @@ class AudioSession;
 // cycle that finds it full (after a burst of captured backlog) is rendered
 // but not written, so neither side's latency grows after a stall.
 //
-// A paused stream (setPaused) has both streams corked: the server sends and
-// asks for nothing, no cycle runs and the loop thread sleeps. Resuming
-// flushes what the server still held captured, and the captured blocks are
-// of unknown age (kInputAgeUnknown, never recorded) until the server has
-// sent timing after the flush, so the first block recorded after a resume
-// was captured after it and its age is the server's own measure.
+// A paused stream (setPaused) has its playback stream corked and its
+// capture stream closed: the server sends and asks for nothing, no cycle
+// runs and the loop thread sleeps. Resuming makes a new capture stream,
+// which holds nothing captured before it was asked for: until the server
+// has sent timing for it, a block's age is bounded by the time since that
+// request less what the stream has handed over since, so the first block
+// recorded after a resume was captured after it.
 //
 // A stream whose server goes away (killed, restarted) or whose device is
 // removed is reopened on its own, after a back-off that doubles from 100 ms
