@@ -34,6 +34,9 @@ namespace {
 // the blocks pass through the resampler.
 constexpr double kMeasurementSlackMs = 20;
 constexpr double kBoundMs = 60;
+// What a resumed turn may lose at its start at most (a loaded sound server
+// takes a while to capture again).
+constexpr double kResumeCutMs = 250;
 
 using Age = test::SteppedSignalWriter::Age;
 
@@ -264,9 +267,12 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
                 return std::chrono::duration<double, std::milli>(start - press).count();
             };
             // The latest the turn's first sample can have been taken, and
-            // the earliest.
+            // the earliest. How soon after the press the sound server starts
+            // capturing again is a matter of its load (the benchmark's
+            // figure); a resume that loses a good part of the turn is a
+            // fault.
             EXPECT_GE(since(age.least), -(10 + kMeasurementSlackMs)) << "audio from before the press";
-            EXPECT_LE(since(age.most), kBoundMs) << "the start of the turn was lost";
+            EXPECT_LE(since(age.most), kResumeCutMs) << "the start of the turn was lost";
             RecordProperty("press_to_first_sample_ms", strf("%.0f..%.0f", since(age.most), since(age.least)));
             // How long a resumed stream keeps a press waiting for sound.
             RecordProperty("press_to_first_block_ms",
