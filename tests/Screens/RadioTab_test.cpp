@@ -1,6 +1,7 @@
 // The talk tab shows the radio-style voice screen for the stored style
 // "radio" once the app's radio host is there, a fresh one each time the tab
-// is shown (and none on other tabs or styles), over a stand-in view model.
+// is shown (and none on other tabs or styles), over a stand-in view model and
+// the real groups, history and volumes.
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,9 @@
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
-#include "Veltrano/Settings/UserDefaults.h"
-#include "Veltrano/Volume/VolumeModel.h"
-#include "Veltrano/support/FakeServices.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
+#include "VoiceUI/support/RadioScreenModels.h"
 
 using namespace ptt;
 using namespace ptt::screens;
@@ -43,7 +42,8 @@ public:                                                     \
                                                             \
 private:
 
-// The stand-in with what the radio screen reads besides the root's needs.
+// The stand-in with what the radio screen reads of the talk session besides
+// the root's needs.
 class RadioTabViewModel : public FakeScreenViewModel {
     Q_OBJECT
     RADIO_TAB_PROPERTY(bool, isTalking)
@@ -56,10 +56,6 @@ class RadioTabViewModel : public FakeScreenViewModel {
     RADIO_TAB_PROPERTY(QString, txCodec)
     RADIO_TAB_PROPERTY(int, talkingDuration)
     RADIO_TAB_PROPERTY(bool, speechRecognitionEnabled)
-    RADIO_TAB_PROPERTY(QString, currentTranscription)
-    RADIO_TAB_PROPERTY(QString, playingRecordId)
-    RADIO_TAB_PROPERTY(QVariantList, currentGroupCallHistory)
-    RADIO_TAB_PROPERTY(QVariantList, currentGroupTextMessages)
 public:
     using FakeScreenViewModel::FakeScreenViewModel;
 };
@@ -89,8 +85,7 @@ struct RadioTab : ::testing::Test {
     FakeRadioActions radioActions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     voice::RadioVoiceHost host{radioActions, clock};
-    UserDefaults defaults{dir.filePath("volumes.conf")};
-    VolumeModel volume{std::make_shared<FakeVoiceService>(), clock, {}, defaults};
+    RadioScreenModels models{clock};
     QQuickView view;
 
     void SetUp() override {
@@ -99,13 +94,16 @@ struct RadioTab : ::testing::Test {
         vm.set_ssid(106);
         vm.set_dmrBridgeConfig({{"talkgroup", 46001}});
         vm.set_currentGroup(QVariantMap{{"id", 1}, {"name", "本地群组"}, {"type", 0}, {"onlineCount", 2}});
+        models.enter(1, "本地群组", 0, 2);
         vm.isConnected = true;
         vm.txCodec = "g711";
         vm.receiveCodec = "g711";
-        volume.assignSpeakerVolume(0.7f);
-        volume.assignMicVolume(1.0f);
+        models.volume.assignSpeakerVolume(0.7f);
+        models.volume.assignMicVolume(1.0f);
         context.install(*view.engine());
-        context.talkTab().setRadio({voice::radioScreenUrl(), voice::radioScreenProperties(&vm, volume, settings, host)},
+        context.talkTab().setRadio({voice::radioScreenUrl(),
+                                    voice::radioScreenProperties(&vm, models.groups, models.history, models.volume,
+                                                                 settings, host)},
                                    &voice::RadioVoiceHost::showsRadio);
         view.setInitialProperties(context.initialProperties());
         view.setResizeMode(QQuickView::SizeRootObjectToView);

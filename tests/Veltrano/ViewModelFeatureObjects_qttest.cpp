@@ -32,9 +32,9 @@ TEST_F(ViewModelFeatureObjects, EveryPublishedPropertyIsForwardedWithItsSignal) 
     bridge.talkgroup = 3100;
     vm->setDmrBridgeConfig(bridge);
 
-    // Every screen reads the servers and volumes from their own objects;
-    // some still read groups, the bridge and the radio screen's history
-    // through the view model, so those forwarders must all be there.
+    // Every screen reads the servers, volumes and history from their own
+    // objects; some still read groups and the bridge through the view model,
+    // so those forwarders must all be there.
     struct Feature {
         const char* name;
         QObject* object;

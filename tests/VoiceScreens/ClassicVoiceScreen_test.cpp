@@ -81,7 +81,7 @@ TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
     EXPECT_TRUE(screen->showing("textBubble_" + idAt(4)));
 
     // A blocked station disappears with all its items; own items stay.
-    vm->blockUser("BG1AA");
+    vm->history()->blockUser("BG1AA");
     settle();
     EXPECT_EQ(history().count(), 3);
     EXPECT_TRUE(screen->screenshot("classic-history"));
@@ -92,14 +92,14 @@ TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     addHistory();
     const QString callId = idAt(1);
     screen->click("bubble_" + callId);
-    EXPECT_EQ(vm->playingRecordIdText(), callId);
+    EXPECT_EQ(vm->history()->playingRecordIdText(), callId);
     EXPECT_TRUE(history().data(history().index(1), voice::VoiceHistoryModel::IsPlayingRole).toBool());
     EXPECT_EQ(voice->calls().playedRecords.size(), 1u);
     screen->click("bubble_" + callId);
-    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
+    EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
     screen->click("textBubble_" + idAt(2));
-    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
-    EXPECT_FALSE(vm->isMultiSelectMode());
+    EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
+    EXPECT_FALSE(vm->history()->isMultiSelectMode());
 }
 
 TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
@@ -109,7 +109,7 @@ TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     screen->longPress("textBubble_" + idAt(2));
     ASSERT_TRUE(screen->tab().textMenuOpen());
     screen->clickWithin("textMenu", "menuItem_multiSelect");
-    EXPECT_TRUE(vm->isMultiSelectMode());
+    EXPECT_TRUE(vm->history()->isMultiSelectMode());
     EXPECT_FALSE(screen->tab().textMenuOpen());
     EXPECT_TRUE(screen->showing("multiSelectToolbar"));
     EXPECT_FALSE(screen->showing("talkArea"));
@@ -119,7 +119,7 @@ TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     // Taps select texts and calls alike; a long press does nothing now.
     screen->click("bubble_" + idAt(1));
     EXPECT_EQ(screen->item("selectionCount")->property("text").toString(), "已选择 2 条");
-    EXPECT_TRUE(vm->playingRecordIdText().isEmpty());
+    EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
     screen->longPress("bubble_" + idAt(3));
     EXPECT_FALSE(screen->tab().recordMenuOpen());
     screen->click("bubble_" + idAt(1));
@@ -136,16 +136,16 @@ TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     EXPECT_TRUE(screen->screenshot("classic-multiselect"));
     screen->click("deleteSelected");
     EXPECT_EQ(history().count(), 3);
-    EXPECT_FALSE(vm->isMultiSelectMode());
-    EXPECT_TRUE(vm->selectedRecordIds().isEmpty());
+    EXPECT_FALSE(vm->history()->isMultiSelectMode());
+    EXPECT_TRUE(vm->history()->selectedRecordIds().isEmpty());
     EXPECT_TRUE(screen->showing("talkArea"));
 
     // "取消" leaves the mode and empties the selection.
     screen->longPress("bubble_" + idAt(1));
     screen->clickWithin("recordMenu", "menuItem_multiSelect");
     screen->click("cancelMultiSelect");
-    EXPECT_FALSE(vm->isMultiSelectMode());
-    EXPECT_TRUE(vm->selectedRecordIds().isEmpty());
+    EXPECT_FALSE(vm->history()->isMultiSelectMode());
+    EXPECT_TRUE(vm->history()->selectedRecordIds().isEmpty());
 }
 
 TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
@@ -179,21 +179,21 @@ TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
     EXPECT_EQ(shownKinds("textMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "block"}));
     EXPECT_TRUE(screen->screenshot("classic-menu-other"));
     screen->clickWithin("textMenu", "menuItem_block");
-    EXPECT_TRUE(vm->blockedCallsigns().contains("BG2BB"));
+    EXPECT_TRUE(vm->history()->blockedCallsigns().contains("BG2BB"));
     EXPECT_FALSE(screen->tab().textMenuOpen());
     settle();
     EXPECT_EQ(history().count(), 4);  // its text is hidden now
-    vm->setBlockedCallsigns({});
+    vm->history()->setBlockedCallsigns({});
     settle();
     // A blocked station's items are hidden, so the unblock form shows on a
     // menu that was open when the station was blocked.
     screen->longPress("bubble_" + idAt(1));
-    vm->blockUser("BG1AA");
+    vm->history()->blockUser("BG1AA");
     settle();
     EXPECT_TRUE(screen->tab().recordMenuIsBlocked());
     EXPECT_EQ(shownKinds("recordMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "unblock"}));
     screen->clickWithin("recordMenu", "menuItem_unblock");
-    EXPECT_FALSE(vm->blockedCallsigns().contains("BG1AA"));
+    EXPECT_FALSE(vm->history()->blockedCallsigns().contains("BG1AA"));
 
     // Report opens the sheet for the station; dismissing clears it.
     screen->longPress("bubble_" + idAt(1));
@@ -246,14 +246,14 @@ TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
     conference.id = 3;
     conference.name = "会议";
     conference.type = 7;
-    vm->setCurrentGroup(conference);
+    vm->groupsModel()->setCurrentGroup(conference);
     settle();
     EXPECT_EQ(screen->item("codecLabel")->property("text").toString(), "G711");
     const AudioCodec inConference = vm->txCodec();
     screen->click("codecButton");
     screen->tab().switchCodec();
     EXPECT_EQ(vm->txCodec(), inConference);
-    vm->setCurrentGroup(std::nullopt);
+    vm->groupsModel()->setCurrentGroup(std::nullopt);
     settle();
 
     const bool before = vm->speechRecognitionEnabled();
@@ -281,7 +281,7 @@ TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {
     QTest::mouseClick(&screen->view, Qt::LeftButton, {}, micSlider->mapToScene(QPointF(14, 0.5)).toPoint());
     screen->settle();
     // The touch lands on a whole pixel: one pixel of the 80 px track is 1.25 %.
-    EXPECT_NEAR(vm->micVolume(), 1.0f, 0.02f);
+    EXPECT_NEAR(vm->volume()->micVolume(), 1.0f, 0.02f);
     // A tap elsewhere closes the popovers.
     screen->click("historyList");
     EXPECT_FALSE(screen->tab().showMicSlider());

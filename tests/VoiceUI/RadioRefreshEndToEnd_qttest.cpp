@@ -70,8 +70,8 @@ protected:
         }(*vm, done);
         ASSERT_TRUE(pumpUntil([&] { return done; }, 30s));
         ASSERT_TRUE(vm->isLoggedIn());
-        ASSERT_TRUE(vm->currentGroup());
-        ASSERT_EQ(vm->currentGroup()->id, 13);
+        ASSERT_TRUE(vm->groupsModel()->currentGroup());
+        ASSERT_EQ(vm->groupsModel()->currentGroup()->id, 13);
 
         actions = std::make_unique<ViewModelVoiceActions>(*vm);
         host = std::make_unique<RadioVoiceHost>(*actions, vm->appClock());
@@ -147,13 +147,13 @@ TEST_F(RadioRefreshEndToEnd, AFailedDeviceReadKeepsTheCurrentGroupAndTheChainGoe
     auto screen = showScreen();
     clock->advance(1000ms);
     ASSERT_TRUE(pumpUntil([&] { return myDevices.size() == 1 && idle(*screen); }));
-    ASSERT_TRUE(vm->currentGroup());
-    EXPECT_EQ(vm->currentGroup()->id, 13);  // not the first group
+    ASSERT_TRUE(vm->groupsModel()->currentGroup());
+    EXPECT_EQ(vm->groupsModel()->currentGroup()->id, 13);  // not the first group
 
     // The device moved to group 12: the next refresh follows it.
     failDevices = false;
     deviceGroup = 12;
     clock->advance(3000ms);
     ASSERT_TRUE(pumpUntil([&] { return myDevices.size() == 2 && idle(*screen); }));
-    EXPECT_EQ(vm->currentGroup()->id, 12);
+    EXPECT_EQ(vm->groupsModel()->currentGroup()->id, 12);
 }

@@ -1,6 +1,6 @@
-// The radio-style voice screen's QML over a stand-in view model, offscreen:
-// the mini history, the volume popovers and their polling, the codec chip,
-// and pictures of the four radio states at phone and desktop size (kept in
+// The radio-style voice screen's QML over a stand-in view model (the talk
+// session) and the real groups, history and volumes, offscreen: the mini
+// history, the volume popovers and their polling, the codec chip, and pictures of the four radio states at phone and desktop size (kept in
 // $VELTRANO_VOICE_RENDER_DIR, or build/<preset>/screenshots/radio).
 
 #include <gtest/gtest.h>
@@ -27,11 +27,9 @@
 #include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
 #include "Veltrano/Voice/VoiceQml.h"
-#include "Veltrano/Settings/UserDefaults.h"
-#include "Veltrano/Volume/VolumeModel.h"
-#include "Veltrano/support/FakeServices.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
+#include "VoiceUI/support/RadioScreenModels.h"
 #include "support/qt/QmlWarnings.h"
 
 using namespace ptt;
@@ -53,7 +51,8 @@ public:                                                     \
                                                             \
 private:
 
-// The view model as the radio screen sees it, by the view model's names.
+// The view model's talk session as the radio screen sees it, by the view
+// model's names.
 class FakeRadioViewModel : public QObject {
     Q_OBJECT
     RADIO_VM_PROPERTY(bool, isTalking)
@@ -63,16 +62,11 @@ class FakeRadioViewModel : public QObject {
     RADIO_VM_PROPERTY(QString, currentSpeakerDmrID)
     RADIO_VM_PROPERTY(float, volumeLevel)
     RADIO_VM_PROPERTY(bool, isConnected)
-    RADIO_VM_PROPERTY(QVariant, currentGroup)
     RADIO_VM_PROPERTY(QString, txCodec)
     RADIO_VM_PROPERTY(int, talkingDuration)
     RADIO_VM_PROPERTY(bool, speechRecognitionEnabled)
-    RADIO_VM_PROPERTY(QString, currentTranscription)
     RADIO_VM_PROPERTY(QString, callSign)
     RADIO_VM_PROPERTY(int, ssid)
-    RADIO_VM_PROPERTY(QString, playingRecordId)
-    RADIO_VM_PROPERTY(QVariantList, currentGroupCallHistory)
-    RADIO_VM_PROPERTY(QVariantList, currentGroupTextMessages)
 public:
     using QObject::QObject;
 };
@@ -97,20 +91,6 @@ QObject* find(QObject* from, const QString& name) {
     return nullptr;
 }
 
-QVariantMap call(const QString& id, double start, double length, bool isSelf, const QString& codec) {
-    return {{"id", id},
-            {"callSign", isSelf ? "BG7ABC" : "BG5XYZ"},
-            {"ssid", isSelf ? 106 : 3},
-            {"startTime", start},
-            {"endTime", start + length},
-            {"isSelf", isSelf},
-            {"codec", codec}};
-}
-QVariantMap text(const QString& id, double at, bool isSelf, const QString& content) {
-    return {{"id", id},       {"sender", "BH4TDV"}, {"ssid", 9},
-            {"content", content}, {"timestamp", at},    {"isSelf", isSelf}};
-}
-
 class RadioQuick : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -133,9 +113,9 @@ protected:
         vm.set_ssid(106);
         vm.set_txCodec("g711");
         vm.set_receiveCodec("g711");
-        volumes.assignSpeakerVolume(0.8f);
-        volumes.assignMicVolume(1.0f);
-        vm.set_currentGroup(QVariantMap{{"id", 12}, {"name", "本地"}, {"type", 1}, {"onlineCount", 3}});
+        models.volume.assignSpeakerVolume(0.8f);
+        models.volume.assignMicVolume(1.0f);
+        models.enter(12, "本地", 1, 3);
         screens::addModuleImportPath(engine);
 
         window = std::make_unique<QQuickWindow>();
@@ -143,7 +123,8 @@ protected:
         QQmlComponent component(&engine, radioScreenUrl());
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         screen = qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties(radioScreenProperties(&vm, volumes, settings, host)));
+            component.createWithInitialProperties(radioScreenProperties(
+                &vm, models.groups, models.history, models.volume, settings, host)));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
         screen->setParentItem(window->contentItem());
         fit();
@@ -187,27 +168,30 @@ protected:
         return screen->property("controller").value<RadioVoiceController*>();
     }
 
+    // Calls a minute apart, the newest first in `callIds`, and texts between
+    // them, in the current group.
     void fillHistory(int calls, int texts) {
-        QVariantList c, t;
         const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
-        for (int i = 0; i < calls; ++i) {
-            c.push_back(call(QString("c%1").arg(i), now - 60 * i, 2.2 + i, i % 3 == 0, i % 2 ? "opus" : "g711"));
+        callIds.clear();
+        for (int i = calls - 1; i >= 0; --i) {
+            const bool own = i % 3 == 0;
+            callIds.push_front(models.addCall(own ? "BG7ABC" : "BG5XYZ", own ? 106 : 3, now - 60 * i, 2.2 + i, own,
+                                              i % 2 ? AudioCodec::opus : AudioCodec::g711));
         }
-        for (int i = 0; i < texts; ++i) {
-            t.push_back(text(QString("t%1").arg(i), now - 60 * i - 30, i == 1, QString("第%1条消息，收到请回答").arg(i)));
+        for (int i = texts - 1; i >= 0; --i) {
+            models.addText("BH4TDV", 9, now - 60 * i - 30, i == 1,
+                           QString("第%1条消息，收到请回答").arg(i).toStdString());
         }
-        vm.set_currentGroupCallHistory(c);
-        vm.set_currentGroupTextMessages(t);
     }
 
     FakeRadioViewModel vm;
     FakeRadioActions actions;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    RadioScreenModels models{clock};
+    QList<QString> callIds;
     RadioVoiceHost host{actions, clock};
     QTemporaryDir settingsDir;
     screens::AppSettings settings{settingsDir.filePath("Veltrano.conf")};
-    UserDefaults defaults{settingsDir.filePath("volumes.conf")};
-    VolumeModel volumes{std::make_shared<FakeVoiceService>(), clock, {}, defaults};
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
     QQuickItem* screen = nullptr;
@@ -265,12 +249,31 @@ TEST_F(RadioQuick, MiniHistoryShowsTheTenNewestOrTheEmptyText) {
     EXPECT_EQ(list->property("count").toInt(), 10);
     const QVariantList cards = item("radioMiniHistory")->property("cards").toList();
     ASSERT_EQ(cards.size(), 10);
-    EXPECT_EQ(cards.front().toMap().value("id"), "c0");
+    EXPECT_EQ(cards.front().toMap().value("id"), callIds.front());
     EXPECT_EQ(qobject_cast<QQuickItem*>(item("radioMiniHistory"))->height(), 120);
 
-    // A card's play button plays its record.
-    click("radioPlay_c0");
-    EXPECT_EQ(actions.calls, (std::vector<std::string>{"playRecord c0"}));
+    // A card's play button plays its record, and shows a stop sign while
+    // the history plays it.
+    const QString newest = callIds.front();
+    click("radioPlay_" + newest);
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"playRecord " + newest.toStdString()}));
+    const auto playIcon = [&] {
+        QObject* icon = find(item("radioPlay_" + newest), "radioPlayIcon");
+        return icon ? icon->property("name").toString() : QString("<missing>");
+    };
+    EXPECT_EQ(playIcon(), "play.fill");
+    models.history.playRecord(newest);
+    EXPECT_EQ(playIcon(), "stop.fill");
+    clock->advance(10s);  // played to its end
+    EXPECT_EQ(playIcon(), "play.fill");
+
+    // Another group shows its own history, which has none yet; back again.
+    models.enter(13, "远程", 1, 1);
+    settle();
+    EXPECT_TRUE(showing("radioMiniHistoryEmpty"));
+    models.enter(12, "本地", 1, 3);
+    settle();
+    EXPECT_EQ(list->property("count").toInt(), 10);
 }
 
 TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
@@ -278,7 +281,7 @@ TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
     click("radioSpeakerButton");
     EXPECT_TRUE(showing("radioSpeakerButtonPopover"));
     EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "80");
-    volumes.assignSpeakerVolume(0.999f);  // e.g. from the system volume
+    models.volume.assignSpeakerVolume(0.999f);  // e.g. from the system volume
     EXPECT_EQ(textOf("radioSpeakerButtonNumber"), "99");
 
     // Tapping the card itself changes nothing.
@@ -347,7 +350,7 @@ TEST_F(RadioQuick, ChipsAndStatusLine) {
     EXPECT_EQ(textOf("radioStatusLine"), "点击或松开 结束");
     click("radioCodecToggle");  // disabled while transmitting
     EXPECT_EQ(actions.calls.size(), 1u);
-    vm.set_currentGroup(QVariant());
+    models.leaveGroup();
     settle();
     EXPECT_FALSE(showing("radioOnlineChip"));
 }
@@ -418,7 +421,7 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
             vm.set_talkingDuration(s.talking ? 65 : 0);
             vm.set_txCodec("opus");
             vm.set_speechRecognitionEnabled(true);
-            vm.set_currentTranscription(s.speaker ? "收到，信号很好" : "");
+            models.caption("BG5XYZ-3", s.speaker ? "收到，信号很好" : "");
             settle();
             QTest::qWait(350);  // the disc's colours ease over 0.3 s
             EXPECT_EQ(screen->property("radioState").toString(),
@@ -436,7 +439,7 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
     fit();
     vm.set_isTalking(false);
     vm.set_hasCurrentSpeaker(false);
-    volumes.assignSpeakerVolume(0.62f);
+    models.volume.assignSpeakerVolume(0.62f);
     click("radioSpeakerButton");
     QTest::qWait(400);
     EXPECT_TRUE(screens::saveWindowImage(*window, dir + "/radio_popover_390x844.png"));

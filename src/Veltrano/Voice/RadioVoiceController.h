@@ -3,7 +3,8 @@
 // The radio-style voice screen for QML: its presentation state (message
 // text, the two volume popovers, the keyboard height), the periodic group
 // refresh of each screen instance, and the screen's decisions as invokables
-// the QML binds with the view model's values. Actions reach the view model
+// the QML binds with the values of the view model and its feature objects
+// (groups, history, volumes). Actions reach the view model
 // through RadioScreenActions; the app hands that seam and its clock to the
 // screens as one RadioVoiceHost (the screen's required property "host").
 

@@ -15,8 +15,9 @@
 #include "Veltrano/Voice/VoiceScreenActions.h"
 #include "Veltrano/Voice/VoiceTabState.h"
 #include "Veltrano/Voice/VoiceUi.h"
-#include "Veltrano/Volume/VolumeModel.h"
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
 
@@ -37,6 +38,8 @@ void registerVoiceQmlTypes() {
                                                 QStringLiteral("made by the view model"));
         qmlRegisterUncreatableType<HistoryModel>("Veltrano.History", 1, 0, "HistoryModel",
                                                  QStringLiteral("made by the view model"));
+        qmlRegisterUncreatableType<GroupsModel>("Veltrano.Groups", 1, 0, "GroupsModel",
+                                                QStringLiteral("made by the view model"));
         qmlRegisterSingletonType<VoiceUi>(uri, 1, 0, "VoiceUi",
                                           [](QQmlEngine*, QJSEngine*) -> QObject* { return new VoiceUi; });
         return true;
@@ -48,9 +51,11 @@ QUrl radioScreenUrl() {
     return voiceModuleUrl("RadioVoiceScreen.qml");
 }
 
-QVariantMap radioScreenProperties(QObject* viewModel, VolumeModel& volume, screens::AppSettings& settings,
-                                  RadioVoiceHost& host) {
+QVariantMap radioScreenProperties(QObject* viewModel, GroupsModel& groups, HistoryModel& history, VolumeModel& volume,
+                                  screens::AppSettings& settings, RadioVoiceHost& host) {
     return {{QStringLiteral("vm"), QVariant::fromValue(viewModel)},
+            {QStringLiteral("groups"), QVariant::fromValue(&groups)},
+            {QStringLiteral("history"), QVariant::fromValue(&history)},
             {QStringLiteral("settings"), QVariant::fromValue(&settings)},
             {QStringLiteral("host"), QVariant::fromValue(&host)},
             {QStringLiteral("volume"), QVariant::fromValue(&volume)}};
@@ -62,7 +67,8 @@ VoiceScreens::VoiceScreens(PTTViewModel& viewModel, VoiceScreenActions* actions)
         actions = ownActions_.get();
     }
     actions_ = actions;
-    tab_ = std::make_unique<VoiceTabState>(viewModel, *actions_);
+    tab_ = std::make_unique<VoiceTabState>(viewModel, *viewModel.groupsModel(), *viewModel.history(),
+                                           *viewModel.volume(), *actions_);
 }
 
 VoiceScreens::~VoiceScreens() = default;
@@ -87,7 +93,9 @@ void VoiceScreens::putOnTalkTab(screens::TalkTabScreens& talkTab, screens::AppSe
                                 RadioVoiceHost* radio) const {
     talkTab.setClassic({tabViewUrl(), tabViewProperties(settings)});
     if (radio) {
-        talkTab.setRadio({radioScreenUrl(), radioScreenProperties(&viewModel_, *viewModel_.volume(), settings, *radio)},
+        talkTab.setRadio({radioScreenUrl(), radioScreenProperties(&viewModel_, *viewModel_.groupsModel(),
+                                                                  *viewModel_.history(), *viewModel_.volume(),
+                                                                  settings, *radio)},
                          &RadioVoiceHost::showsRadio);
     }
 }

@@ -8,6 +8,8 @@
 class QQmlEngine;
 
 namespace ptt {
+class GroupsModel;
+class HistoryModel;
 class PTTViewModel;
 class VolumeModel;
 }
@@ -26,8 +28,8 @@ class VoiceTabState;
 // Registers the voice screens' C++ types in "Veltrano.Voice" (PTTEffect,
 // TalkButtonController, RadioRing, FrameClock, RadioVoiceController, the
 // models' types and the `VoiceUi` formulas singleton), the volume model in
-// "Veltrano.Volume" and the history model in "Veltrano.History", beside the
-// screens' own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
+// "Veltrano.Volume", the history model in "Veltrano.History" and the groups
+// model in "Veltrano.Groups", beside the screens' own. The QML is the module's, under qrc:/qt/qml/Veltrano/Voice/.
 void registerVoiceQmlTypes();
 
 inline QUrl voiceModuleUrl(const char* file) {
@@ -35,14 +37,15 @@ inline QUrl voiceModuleUrl(const char* file) {
 }
 
 // The radio-style screen's QML and its required properties: the view model
-// (or a stand-in with its property names), its volumes, the settings and the
-// host.
+// (the talk session, or a stand-in with its property names), the groups, the
+// history, the volumes, the settings and the host.
 QUrl radioScreenUrl();
-QVariantMap radioScreenProperties(QObject* viewModel, VolumeModel& volume, screens::AppSettings& settings,
-                                  RadioVoiceHost& host);
+QVariantMap radioScreenProperties(QObject* viewModel, GroupsModel& groups, HistoryModel& history, VolumeModel& volume,
+                                  screens::AppSettings& settings, RadioVoiceHost& host);
 
-// The classic voice screen's models over a view model: its state and the
-// talk and polling requests.
+// The voice screens' models over a view model and its feature objects (the
+// groups, the history, the volumes): the classic screen's state and the talk
+// and polling requests.
 class VoiceScreens {
 public:
     // `actions`: the view model's by default; tests pass a recorder.

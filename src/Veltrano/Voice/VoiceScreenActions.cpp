@@ -1,6 +1,9 @@
 #include "Veltrano/Voice/VoiceScreenActions.h"
 
+#include "Veltrano/Groups/GroupsModel.h"
+#include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
 
@@ -21,16 +24,16 @@ void ViewModelVoiceActions::stopTalking() {
 }
 
 void ViewModelVoiceActions::startVolumePolling() {
-    if (vm_) vm_->startVolumePolling();
+    if (vm_) vm_->volume()->startVolumePolling();
 }
 
 void ViewModelVoiceActions::stopVolumePolling() {
-    if (vm_) vm_->stopVolumePolling();
+    if (vm_) vm_->volume()->stopVolumePolling();
 }
 
 QCoro::Task<void> ViewModelVoiceActions::refreshGroupDetail() {
     if (!vm_) co_return;
-    co_await vm_->refreshGroupDetail();
+    co_await vm_->groupsModel()->refreshGroupDetail();
 }
 
 QCoro::Task<void> ViewModelVoiceActions::pttDown() {
@@ -44,11 +47,11 @@ QCoro::Task<void> ViewModelVoiceActions::pttUp() {
 }
 
 void ViewModelVoiceActions::sendText(const QString& text) {
-    if (vm_) vm_->sendText(text);
+    if (vm_) vm_->history()->sendText(text);
 }
 
 void ViewModelVoiceActions::playRecord(const QString& recordId) {
-    if (vm_) vm_->playRecord(recordId);
+    if (vm_) vm_->history()->playRecord(recordId);
 }
 
 void ViewModelVoiceActions::setTxCodec(AudioCodec codec) {
@@ -56,11 +59,11 @@ void ViewModelVoiceActions::setTxCodec(AudioCodec codec) {
 }
 
 void ViewModelVoiceActions::setSpeakerVolume(float volume) {
-    if (vm_) vm_->assignSpeakerVolume(volume);
+    if (vm_) vm_->volume()->assignSpeakerVolume(volume);
 }
 
 void ViewModelVoiceActions::setMicVolume(float volume) {
-    if (vm_) vm_->assignMicVolume(volume);
+    if (vm_) vm_->volume()->assignMicVolume(volume);
 }
 
 }  // namespace ptt::voice

@@ -4,7 +4,8 @@
 // classic screen's talk button and volume polling (VoiceScreenActions), the
 // radio screen's talk, refresh, text, playback, codec and volumes
 // (RadioScreenActions). ViewModelVoiceActions runs both on the app's view
-// model; tests record them.
+// model (talk and codec) and the feature objects it owns (groups, history,
+// volumes); tests record them.
 
 #include <QObject>
 #include <QPointer>

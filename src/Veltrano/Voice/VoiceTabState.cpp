@@ -1,10 +1,12 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 
+#include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
 #include "Veltrano/Voice/VoiceScreenActions.h"
+#include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
 
@@ -13,10 +15,13 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 }  // namespace
 
-VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent)
+VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history,
+                             VolumeModel& volume, VoiceScreenActions& actions, QObject* parent)
     : QObject(parent),
       vm_(viewModel),
-      records_(*viewModel.history()),
+      groups_(groups),
+      records_(history),
+      volume_(volume),
       actions_(actions),
       popovers_({.startPolling = [this] { actions_.startVolumePolling(); },
                  .stopPolling = [this] { actions_.stopVolumePolling(); },
@@ -25,7 +30,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& action
     for (auto signal : {&HistoryModel::callHistoryChanged, &HistoryModel::textMessagesChanged,
                         &HistoryModel::blockedCallsignsChanged})
         connect(&records_, signal, this, &VoiceTabState::refreshHistory);
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
     connect(&records_, &HistoryModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
     connect(&records_, &HistoryModel::selectedRecordIdsChanged, this, [this] {
         history_.setSelection(records_.selectedRecordIds());
@@ -34,7 +39,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& action
     connect(&records_, &HistoryModel::playingRecordIdChanged, this,
             [this] { history_.setPlayingId(records_.playingRecordIdText()); });
     connect(&vm_, &PTTViewModel::receiveDetailsChanged, this, &VoiceTabState::refreshReceive);
-    connect(&vm_, &PTTViewModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
+    connect(&groups_, &GroupsModel::currentGroupChanged, this, &VoiceTabState::conferenceModeChanged);
     for (auto signal : {&PTTViewModel::speechRecognitionEnabledChanged, &PTTViewModel::currentSpeakerChanged})
         connect(&vm_, signal, this, &VoiceTabState::captionChanged);
     for (auto signal : {&HistoryModel::currentTranscriptionChanged, &HistoryModel::transcriptionSpeakerChanged})
@@ -83,18 +88,18 @@ void VoiceTabState::toggleExpanded() {
     if (isPTTExpanded_) dismissPopovers();
 }
 
-void VoiceTabState::setSpeakerVolume(double value) { vm_.assignSpeakerVolume(unitValue(static_cast<float>(value))); }
-void VoiceTabState::setMicVolume(double value) { vm_.assignMicVolume(unitValue(static_cast<float>(value))); }
+void VoiceTabState::setSpeakerVolume(double value) { volume_.assignSpeakerVolume(unitValue(static_cast<float>(value))); }
+void VoiceTabState::setMicVolume(double value) { volume_.assignMicVolume(unitValue(static_cast<float>(value))); }
 
 // ---- codec, captions, message
 
 bool VoiceTabState::isConferenceMode() const {
-    const auto& group = vm_.currentGroup();
+    const auto& group = groups_.currentGroup();
     return group && group->type == kConferenceGroupType;
 }
 
 void VoiceTabState::switchCodec() {
-    const auto& group = vm_.currentGroup();
+    const auto& group = groups_.currentGroup();
     const auto next = switchedTxCodec(vm_.txCodec(), group ? std::optional<int64_t>(group->type) : std::nullopt);
     if (next) vm_.assignTxCodec(*next);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The classic voice screen's own state and its decisions over the view model
-// and its history model: the typed message, the long-press menus, the report sheet, the two
+// (the talk session), the groups and the history: the typed message, the long-press menus, the report sheet, the two
 // volume popovers with the polling they start and stop, the enlarged talk
 // button, the multi-select toolbar, the history list and the error line.
 // QML binds to it and to the view model's properties; every rule is here.
@@ -18,8 +18,10 @@
 #include "Veltrano/Voice/VolumePopovers.h"
 
 namespace ptt {
+class GroupsModel;
 class HistoryModel;
 class PTTViewModel;
+class VolumeModel;
 }
 
 namespace ptt::voice {
@@ -66,7 +68,8 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY errorLineChanged)
 
 public:
-    VoiceTabState(PTTViewModel& viewModel, VoiceScreenActions& actions, QObject* parent = nullptr);
+    VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history, VolumeModel& volume,
+                  VoiceScreenActions& actions, QObject* parent = nullptr);
 
     const QString& messageText() const { return messageText_; }
     void setMessageText(const QString& text);
@@ -163,9 +166,14 @@ private:
     const std::optional<MenuTarget>& menu(bool onRecord) const { return onRecord ? menuRecord_ : menuText_; }
     bool menuIsBlocked(bool onRecord) const;
 
+    // The talk session: speaker, codecs, captions switch, errors.
     PTTViewModel& vm_;
-    // The view model's history, where the rows and their operations live.
+    // The current group: the conference rule and the codec switch.
+    GroupsModel& groups_;
+    // Where the rows and their operations live.
     HistoryModel& records_;
+    // The sliders write here.
+    VolumeModel& volume_;
     VoiceScreenActions& actions_;
     VolumePopovers popovers_;
     VoiceHistoryModel history_;

@@ -3,16 +3,21 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Veltrano.Screens
 import Veltrano.Style
+import Veltrano.Groups
+import Veltrano.History
 import Veltrano.Voice
 import Veltrano.Volume
 
 // The radio-style voice screen: status ring, mini history and control
-// panel over the view model. Every decision is the controller's; the app's
-// RadioVoiceHost gives it the actions and the clock.
+// panel over the view model (the talk session), the groups, the history and
+// the volumes. Every decision is the controller's; the app's RadioVoiceHost
+// gives it the actions and the clock.
 Item {
     id: screen
 
     required property QtObject vm
+    required property GroupsModel groups
+    required property HistoryModel history
     required property AppSettings settings
     required property RadioVoiceHost host
     required property VolumeModel volume
@@ -429,7 +434,7 @@ Item {
                         Rectangle {
                             objectName: "radioCaption"
                             visible: ctl.captionVisible(screen.viewModel.speechRecognitionEnabled,
-                                                        screen.viewModel.currentTranscription,
+                                                        screen.history.currentTranscription,
                                                         screen.viewModel.hasCurrentSpeaker)
                             Layout.alignment: Qt.AlignHCenter
                             Layout.maximumWidth: screen.width - 32
@@ -441,7 +446,7 @@ Item {
                                 id: caption
                                 anchors.centerIn: parent
                                 width: Math.min(implicitWidth, screen.width - 72)
-                                text: screen.viewModel.currentTranscription
+                                text: screen.history.currentTranscription
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: 14
@@ -455,8 +460,8 @@ Item {
             // ---- the mini history
             Item {
                 objectName: "radioMiniHistory"
-                readonly property var cards: ctl.miniHistory(screen.viewModel.currentGroupCallHistory,
-                                                             screen.viewModel.currentGroupTextMessages)
+                readonly property var cards: ctl.miniHistory(screen.history.currentGroupCallHistory,
+                                                             screen.history.currentGroupTextMessages)
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -539,8 +544,9 @@ Item {
                                 width: 28; height: 28; radius: 14
                                 color: screen.withAlpha(Colors.blue, 0.1)
                                 Glyph {
+                                    objectName: "radioPlayIcon"
                                     anchors.centerIn: parent
-                                    name: screen.viewModel.playingRecordId === modelData.id ? "stop.fill" : "play.fill"
+                                    name: screen.history.playingRecordId === modelData.id ? "stop.fill" : "play.fill"
                                     size: 12
                                     color: Colors.blue
                                 }
@@ -648,9 +654,9 @@ Item {
                         spacing: 12
 
                         readonly property var connection: ctl.connectionChip(screen.viewModel.isConnected, screen.viewModel.isTalking)
-                        readonly property var codec: ctl.codecToggle(screen.viewModel.txCodec, screen.viewModel.currentGroup,
+                        readonly property var codec: ctl.codecToggle(screen.viewModel.txCodec, screen.groups.currentGroup,
                                                                      screen.viewModel.isTalking)
-                        readonly property string online: ctl.onlineText(screen.viewModel.currentGroup)
+                        readonly property string online: ctl.onlineText(screen.groups.currentGroup)
 
                         Chip {
                             color: Colors.systemGray6
@@ -670,7 +676,7 @@ Item {
                             color: look.background
                             opacity: look.enabled ? 1 : 0.5
                             tappable: look.enabled
-                            onTapped: ctl.tapCodec(screen.viewModel.txCodec, screen.viewModel.currentGroup,
+                            onTapped: ctl.tapCodec(screen.viewModel.txCodec, screen.groups.currentGroup,
                                                    screen.viewModel.isTalking)
                             Glyph { name: "arrow.triangle.2.circlepath"; size: 9; font.weight: Font.DemiBold; color: codecChip.look.color }
                             Text {
