@@ -31,7 +31,10 @@ class Rig {
 public:
     Rig() = default;
     explicit Rig(VirtualInputSource source) { device->setInputSource(std::move(source)); }
-    explicit Rig(VirtualAudioDevice::Options options) : device(std::make_shared<VirtualAudioDevice>(options)) {}
+    // A device that can pause: the idle-pause cases below count in seconds of quiet.
+    explicit Rig(VirtualAudioDevice::Options options) : device(std::make_shared<VirtualAudioDevice>(options)) {
+        engine->setIdlePauseAfter(std::chrono::seconds(1));
+    }
 
     SimulatedRuntime runtime;
     std::shared_ptr<VirtualAudioDevice> device = std::make_shared<VirtualAudioDevice>();
@@ -468,6 +471,15 @@ TEST(AudioUnitEngineIdlePause, RecordingQueuedSoundOrNoCallbackYetKeepTheUnitRun
         rig.run(3s);
         EXPECT_FALSE(e.isUnitPaused()) << "a unit silent since its resume is not paused again";
         EXPECT_FALSE(e.isPlaybackCallbackActive(1000));
+    }
+    {
+        SCOPED_TRACE("the default: the turns of a conversation find the unit running");
+        Rig rig(pausableDevice());
+        rig.engine->setIdlePauseAfter(AudioUnitEngine::defaultIdlePauseAfter);
+        rig.engine->start();
+        rig.run(4s);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused()) << "quiet for four seconds";
+        EXPECT_TRUE(runUntilPaused(rig, 3s));
     }
     {
         SCOPED_TRACE("a device that cannot pause");

@@ -119,6 +119,7 @@ protected:
         options.session = session;
         device = std::make_shared<PulseAudioDevice>(options);
         engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
+        engine->setIdlePauseAfter(1s);  // pauses within these tests' few seconds of quiet
     }
 
     void TearDown() override {

@@ -282,13 +282,18 @@ bool AudioUnitEngine::isUnitPaused() const noexcept { return unitPaused_.load(st
 // pause is called off, or the producer resumes the unit right after it
 // (unitLock_ orders the two).
 
+void AudioUnitEngine::setIdlePauseAfter(Duration quiet) noexcept {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    idlePauseAfterMs_.store(static_cast<uint64_t>(std::max<int64_t>(ms, 0)), std::memory_order_relaxed);
+}
+
 void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_seq_cst); }
 
 bool AudioUnitEngine::isIdleNow() const noexcept {
     if (isRecording_.load(std::memory_order_seq_cst)) return false;
     const uint64_t last = lastSoundTimeMs_.load(std::memory_order_seq_cst);
     const uint64_t now = mediaTimeMs();
-    const auto quiet = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(idlePauseAfter).count());
+    const uint64_t quiet = idlePauseAfterMs_.load(std::memory_order_relaxed);
     return now >= last && now - last >= quiet;
 }
 

@@ -131,9 +131,12 @@ public:
     static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
     // A unit that can pause is paused once it has neither recorded, nor been
     // given or played any sound for this long (checked each second, so it pauses
-    // within one to two of them), after it has shown it calls back. Any
-    // sound queued for playing, and startRecording(), resume it.
-    static constexpr Duration idlePauseAfter = std::chrono::seconds(1);
+    // within one to two seconds more), after it has shown it calls back. Any
+    // sound queued for playing, and startRecording(), resume it. Resuming
+    // costs a new capture stream, which a loaded sound server can take a
+    // while to start: long enough that the turns of a conversation (a reply
+    // comes within a few seconds) find the unit running.
+    static constexpr Duration defaultIdlePauseAfter = std::chrono::seconds(5);
 
     // `device`: null picks the sound server, or PortAudio where none answers;
     // `session`: null is the process's session.
@@ -172,8 +175,10 @@ public:
     // while paused as long as its stream still has its device, and a resumed
     // one counts from its resume.
     bool isPlaybackCallbackActive(int withinMs) const noexcept;
-    // Whether the unit is paused for idleness (see idlePauseAfter).
+    // Whether the unit is paused for idleness (see defaultIdlePauseAfter).
     bool isUnitPaused() const noexcept;
+    // The quiet time after which the unit pauses; from the next check on.
+    void setIdlePauseAfter(Duration quiet) noexcept;
 
     // Session category and mode switches; each runs on the user-initiated
     // global queue and ignores a failure.
@@ -277,7 +282,7 @@ private:
     void applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
                                    AudioSessionCategoryOptions options);
 
-    // Pauses the unit when it has been idle for idlePauseAfter (the
+    // Pauses the unit when it has been idle for idlePauseAfterMs_ (the
     // adaptation timer's queue).
     void pauseUnitIfIdle();
     // Resumes a paused unit; any thread but the callbacks', no lock held.
@@ -362,6 +367,8 @@ private:
     // When sound was last queued or played, or recording last ran (media
     // clock, ms).
     std::atomic<uint64_t> lastSoundTimeMs_{0};
+    std::atomic<uint64_t> idlePauseAfterMs_{
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(defaultIdlePauseAfter).count())};
     // A failed forceRestart() of a recording engine: the next successful one
     // resumes recording.
     std::atomic<bool> resumeRecordingOnRestart_{false};
