@@ -477,8 +477,10 @@ TEST(AudioUnitEngineIdlePause, RecordingQueuedSoundOrNoCallbackYetKeepTheUnitRun
         Rig rig(pausableDevice());
         rig.engine->setIdlePauseAfter(AudioUnitEngine::defaultIdlePauseAfter);
         rig.engine->start();
+        rig.run(10ms);
+        rig.engine->playInt16(std::vector<int16_t>(160, 1000), 8000);
         rig.run(4s);
-        EXPECT_FALSE(rig.device->isRunningStreamPaused()) << "quiet for four seconds";
+        EXPECT_FALSE(rig.device->isRunningStreamPaused()) << "quiet for four seconds after a sound";
         EXPECT_TRUE(runUntilPaused(rig, 3s));
     }
     {
