@@ -169,7 +169,9 @@ def main():
         if args.codec == "opus":
             for app in (a, b):
                 choose_opus(app)
-        time.sleep(3)
+        # Idle is measured once the audio engine has paused its streams (5 s
+        # of quiet, checked each second).
+        time.sleep(8)
         say("rss_mb_after_login", round(vd.rss_mb(a.pid), 1))
         m = Meter([a])
         time.sleep(args.idle_seconds)

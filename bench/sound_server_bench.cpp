@@ -93,7 +93,7 @@ void BM_CaptureAgeWithStalls(benchmark::State& state) {
             {
                 std::lock_guard lock(mutex);
                 engineAges.push_back(engineAge);
-                if (measured) measuredAges.push_back(static_cast<double>(measured->count()));
+                if (measured) measuredAges.push_back(static_cast<double>(measured->middle().count()));
             }
             if (hold.exchange(false)) std::this_thread::sleep_for(1s);
         });

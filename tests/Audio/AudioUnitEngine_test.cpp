@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
@@ -29,6 +31,10 @@ class Rig {
 public:
     Rig() = default;
     explicit Rig(VirtualInputSource source) { device->setInputSource(std::move(source)); }
+    // A device that can pause: the idle-pause cases below count in seconds of quiet.
+    explicit Rig(VirtualAudioDevice::Options options) : device(std::make_shared<VirtualAudioDevice>(options)) {
+        engine->setIdlePauseAfter(std::chrono::seconds(1));
+    }
 
     SimulatedRuntime runtime;
     std::shared_ptr<VirtualAudioDevice> device = std::make_shared<VirtualAudioDevice>();
@@ -355,6 +361,149 @@ TEST(AudioUnitEngineLifeCycle, PlaybackCallbackActivityCountsOnlyTheCurrentUnits
     EXPECT_TRUE(e.isPlaybackCallbackActive(1500));
 }
 
+// ============================================================== idle pause
+
+namespace {
+
+VirtualAudioDevice::Options pausableDevice() {
+    VirtualAudioDevice::Options options;
+    options.pausable = true;
+    return options;
+}
+
+// Runs the device until the idle engine has paused it; answers whether it did
+// within `limit`.
+bool runUntilPaused(Rig& rig, Duration limit = 3s) {
+    const auto end = rig.runtime.now() + limit;
+    while (rig.runtime.now() < end) {
+        rig.run(100ms);
+        if (rig.device->isRunningStreamPaused()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(AudioUnitEngineIdlePause, AnIdleUnitPausesAfterASecondOfQuietAndEachKindOfSoundResumesIt) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioUnitEngine&)> sound;
+    };
+    const std::vector<int16_t> block(160, 1000);
+    const std::vector<float> block48(960, 1000.0f);
+    const Case cases[] = {
+        {"playInt16", [&](AudioUnitEngine& e) { e.playInt16(block, 8000); }},
+        {"tryPlayInt16", [&](AudioUnitEngine& e) { EXPECT_TRUE(e.tryPlayInt16(block, 8000)); }},
+        {"playFloat at 48 kHz", [&](AudioUnitEngine& e) { e.playFloat(block48, 48000); }},
+        {"playSilenceDirectly", [](AudioUnitEngine& e) { e.playSilenceDirectly(20); }},
+        {"startRecording", [](AudioUnitEngine& e) { e.startRecording(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(pausableDevice());
+        auto& e = *rig.engine;
+        e.start();
+        rig.run(900ms);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused()) << "quiet for less than a second";
+        ASSERT_TRUE(runUntilPaused(rig, 1200ms));
+        EXPECT_TRUE(e.isUnitPaused());
+        const uint64_t cycles = rig.device->cycleCount();
+        rig.run(5s);
+        EXPECT_EQ(rig.device->cycleCount(), cycles) << "a paused unit does not call back";
+        EXPECT_TRUE(e.isPlaybackCallbackActive(1000)) << "paused is not dead";
+
+        c.sound(e);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+        EXPECT_FALSE(e.isUnitPaused());
+        EXPECT_TRUE(e.isPlaybackCallbackActive(1000)) << "the resumed unit gets its window";
+        rig.run(500ms);
+        EXPECT_GT(rig.device->cycleCount(), cycles);
+        EXPECT_TRUE(e.isPlaybackCallbackActive(1000));
+        e.stopRecording();
+        EXPECT_TRUE(runUntilPaused(rig)) << "quiet again";
+    }
+}
+
+// What keeps a unit running: a recording however quiet, sound still queued,
+// a unit that has not yet called back, a device that cannot pause. And a
+// resumed unit that never calls back is found dead by the watchdog.
+TEST(AudioUnitEngineIdlePause, RecordingQueuedSoundOrNoCallbackYetKeepTheUnitRunning) {
+    {
+        SCOPED_TRACE("recording");
+        Rig rig(pausableDevice());
+        rig.collect();
+        rig.engine->start();
+        rig.engine->startRecording();
+        rig.run(5s);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+        EXPECT_FALSE(rig.delivered.empty());
+    }
+    {
+        SCOPED_TRACE("queued sound");
+        Rig rig(pausableDevice());
+        rig.engine->start();
+        rig.run(10ms);
+        // More than the ring plays in the time below; it keeps the unit busy
+        // until it has played out and been quiet for a second.
+        rig.engine->playSilenceDirectly(1900);
+        rig.run(2500ms);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+        EXPECT_TRUE(runUntilPaused(rig, 1500ms));
+    }
+    {
+        SCOPED_TRACE("no callback yet, a paused unit that lost its device, a resumed one that never calls back");
+        Rig rig(pausableDevice());
+        auto& e = *rig.engine;
+        e.start();
+        rig.runtime.advance(5s);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+        EXPECT_FALSE(e.isPlaybackCallbackActive(1000));
+        ASSERT_TRUE(runUntilPaused(rig));
+        EXPECT_TRUE(e.isPlaybackCallbackActive(1000));
+        rig.device->stallRunningStream();
+        EXPECT_TRUE(e.isUnitPaused());
+        EXPECT_FALSE(e.isPlaybackCallbackActive(1000)) << "paused, and its device gone";
+        e.playInt16(std::vector<int16_t>(160, 0), 8000);
+        rig.run(999ms);
+        EXPECT_TRUE(e.isPlaybackCallbackActive(1000));
+        rig.run(1ms);
+        EXPECT_FALSE(e.isPlaybackCallbackActive(1000)) << "no callback in the second after the resume";
+        rig.run(3s);
+        EXPECT_FALSE(e.isUnitPaused()) << "a unit silent since its resume is not paused again";
+        EXPECT_FALSE(e.isPlaybackCallbackActive(1000));
+    }
+    {
+        SCOPED_TRACE("the default: the turns of a conversation find the unit running");
+        Rig rig(pausableDevice());
+        rig.engine->setIdlePauseAfter(AudioUnitEngine::defaultIdlePauseAfter);
+        rig.engine->start();
+        rig.run(10ms);
+        rig.engine->playInt16(std::vector<int16_t>(160, 1000), 8000);
+        rig.run(4s);
+        EXPECT_FALSE(rig.device->isRunningStreamPaused()) << "quiet for four seconds after a sound";
+        EXPECT_TRUE(runUntilPaused(rig, 3s));
+    }
+    {
+        SCOPED_TRACE("a device that cannot pause");
+        Rig rig;
+        rig.engine->start();
+        rig.run(5s);
+        EXPECT_FALSE(rig.engine->isUnitPaused());
+    }
+    {
+        SCOPED_TRACE("a new unit starts unpaused");
+        Rig rig(pausableDevice());
+        rig.engine->start();
+        ASSERT_TRUE(runUntilPaused(rig));
+        rig.engine->forceRestart();
+        EXPECT_FALSE(rig.engine->isUnitPaused());
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+        rig.engine->stop();
+        rig.engine->start();
+        EXPECT_FALSE(rig.device->isRunningStreamPaused());
+    }
+}
+
 TEST(AudioUnitEngineLifeCycle, SessionModeSwitchesRunOnTheGlobalQueueAndTouchNoUnit) {
     struct Case {
         const char* name;
@@ -594,8 +743,9 @@ TEST(AudioUnitEngineRecording, StartRecordingOnAStoppedEngineIsIgnored) {
 }
 
 // A device that hands over a backlog (its blocks recorded long before their
-// callback, as after a stall of the device thread or the sound server) gets
-// none of it through: everything older than the bound is dropped, and the
+// callback, as after a stall of the device thread or the sound server), or
+// audio the device cannot date, gets none of it through: everything older
+// than the bound or of unknown age is dropped, and the
 // first block after it is fresh. The ages are those of each block's oldest
 // sample when it reaches the handler.
 TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAfterABacklogIsFresh) {
@@ -610,12 +760,15 @@ TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAf
     for (const double age : ages) EXPECT_LE(age, 25.0) << "a block waits for its last sample, and a drain tick";
 
     struct Case {
-        std::chrono::milliseconds deviceAge;
+        std::optional<std::chrono::milliseconds> deviceAge;  // none: the device cannot date its blocks
         bool passes;
     };
-    for (const Case c : {Case{30ms, true}, Case{50ms, false}, Case{1000ms, false}}) {
-        SCOPED_TRACE(c.deviceAge.count());
-        rig.device->setInputAge(c.deviceAge);
+    for (const Case c : {Case{30ms, true}, Case{50ms, false}, Case{1000ms, false}, Case{std::nullopt, false}}) {
+        SCOPED_TRACE(c.deviceAge ? c.deviceAge->count() : -1);
+        if (c.deviceAge)
+            rig.device->setInputAge(*c.deviceAge);
+        else
+            rig.device->setInputAgeUnknown();
         const size_t before = ages.size();
         const double droppedBefore = e.captureStats().droppedMs;
         rig.run(300ms);

@@ -19,8 +19,9 @@
 // The engine on the native sound-server device, against a private
 // PulseAudio whose null sink's monitor is the microphone. A writer plays a
 // stepped signal into the sink, so every recorded block tells how long ago
-// it was played: the test measures the age itself, not through the
-// engine's own stamps.
+// the server took it into the mix: the test measures the age itself, not
+// through the engine's own stamps. The writer knows that moment only within
+// a bracket; a block fails a check only when its whole bracket does.
 
 using namespace ptt;
 using namespace std::chrono_literals;
@@ -28,10 +29,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// What the measured age may exceed the engine's bound by: the writer's
-// steps are 20 ms, and the place of a sample within its step is unknown.
+// What the measured age may exceed the engine's bound by: the monitor hands
+// over what the sink mixes a little after the mix (its rewindable part), and
+// the blocks pass through the resampler.
 constexpr double kMeasurementSlackMs = 20;
 constexpr double kBoundMs = 60;
+// What a resumed turn may lose at its start at most (a loaded sound server
+// takes a while to capture again).
+constexpr double kResumeCutMs = 250;
+
+using Age = test::SteppedSignalWriter::Age;
+
+double ms(std::chrono::milliseconds d) { return static_cast<double>(d.count()); }
 
 struct Block {
     SteadyClock::time_point at;
@@ -82,19 +91,19 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // The measured age of the first of the first three blocks that has a
 // readable plateau (a block's edge may fall on a step's edge, and a block
-// after a gap starts with the resampler's warm-up).
-std::optional<std::chrono::milliseconds> firstMeasuredAge(const test::SteppedSignalWriter& writer,
-                                                          const std::vector<Block>& blocks) {
+// after a gap starts with the resampler's warm-up), and its place.
+std::optional<std::pair<size_t, Age>> firstMeasuredAge(const test::SteppedSignalWriter& writer,
+                                                       const std::vector<Block>& blocks) {
     for (size_t i = 0; i < blocks.size() && i < 3; ++i)
-        if (const auto age = writer.ageOf(blocks[i].samples, 8000, blocks[i].at)) return age;
+        if (const auto age = writer.ageOf(blocks[i].samples, 8000, blocks[i].at)) return std::pair{i, *age};
     return std::nullopt;
 }
 
 // The measured ages of the blocks (those with a readable plateau).
-std::vector<double> measuredAges(const test::SteppedSignalWriter& writer, const std::vector<Block>& blocks, int rate) {
-    std::vector<double> ages;
+std::vector<Age> measuredAges(const test::SteppedSignalWriter& writer, const std::vector<Block>& blocks, int rate) {
+    std::vector<Age> ages;
     for (const auto& b : blocks)
-        if (const auto age = writer.ageOf(b.samples, rate, b.at)) ages.push_back(static_cast<double>(age->count()));
+        if (const auto age = writer.ageOf(b.samples, rate, b.at)) ages.push_back(*age);
     return ages;
 }
 
@@ -110,6 +119,7 @@ protected:
         options.session = session;
         device = std::make_shared<PulseAudioDevice>(options);
         engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
+        engine->setIdlePauseAfter(1s);  // pauses within these tests' few seconds of quiet
     }
 
     void TearDown() override {
@@ -160,14 +170,15 @@ protected:
         std::string trace;
         for (const auto& b : blocks) {
             const auto age = writer.ageOf(b.samples, 8000, b.at);
-            trace += strf(" %.0f/%s", b.engineAgeMs, age ? std::to_string(age->count()).c_str() : "-");
+            trace += age ? strf(" %.0f/%.0f-%.0f", b.engineAgeMs, ms(age->least), ms(age->most))
+                         : strf(" %.0f/-", b.engineAgeMs);
         }
         SCOPED_TRACE(std::string(what) + ": engine/measured ages (ms):" + trace);
         ASSERT_GE(blocks.size(), 8u) << what;
         for (const auto& b : blocks) EXPECT_LE(b.engineAgeMs, kBoundMs) << what;
         const auto ages = measuredAges(writer, blocks, 8000);
         ASSERT_GE(ages.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
-        for (const double age : ages) EXPECT_LE(age, kBoundMs + kMeasurementSlackMs) << what;
+        for (const auto& age : ages) EXPECT_LE(ms(age.least), kBoundMs + kMeasurementSlackMs) << what;
     }
 
     ThreadRuntime runtime;
@@ -206,7 +217,7 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     expectFresh(after, "after the hold");
     const auto firstAge = firstMeasuredAge(writer, after);
     ASSERT_TRUE(firstAge);
-    EXPECT_LE(static_cast<double>(firstAge->count()), kBoundMs + kMeasurementSlackMs) << "the first block after the hold";
+    EXPECT_LE(ms(firstAge->second.least), kBoundMs + kMeasurementSlackMs) << "the first block after the hold";
     EXPECT_GE(engine->captureStats().droppedMs - droppedBefore, 800.0) << "the second behind the hold was dropped";
 
     const auto press = SteadyClock::now();
@@ -218,10 +229,66 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     const double sincePress = std::chrono::duration<double, std::milli>(next.front().at - press).count();
     const auto first = writer.ageOf(next.front().samples, 8000, next.front().at);
     if (first) {
-        EXPECT_LE(static_cast<double>(first->count()), sincePress + 10 + kMeasurementSlackMs);
+        EXPECT_LE(ms(first->least), sincePress + 10 + kMeasurementSlackMs);
     }
     EXPECT_LE(next.front().engineAgeMs, sincePress + 10.5);
     RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
+}
+
+// An engine that neither records nor plays corks its streams: no cycle runs
+// and the watchdog still takes it for alive. A press uncorks it and the turn
+// starts with audio recorded just after the press; sound to play uncorks it
+// and the render callbacks run again.
+TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOrOnSound) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "uncorked by a press" : "uncorked by sound to play");
+        ASSERT_TRUE(waitUntil([&] { return engine->isUnitPaused(); }, 4s)) << "the idle engine never paused";
+        std::this_thread::sleep_for(100ms);  // a cycle under way when it paused
+        const uint64_t cycles = device->counters().cycles;
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(device->counters().cycles, cycles) << "cycles ran while paused";
+        EXPECT_TRUE(engine->isPlaybackCallbackActive(1000)) << "paused is not dead";
+
+        if (round == 0) {
+            const double droppedBefore = engine->captureStats().droppedMs;
+            const auto press = SteadyClock::now();
+            const auto blocks = turn(recorder, 500ms);
+            RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
+            expectFresh(blocks, "the turn after the pause");
+            // The first block with a readable plateau, taken back to the
+            // turn's first sample: recorded shortly after the press, so
+            // neither stale audio nor a cut start.
+            const auto first = firstMeasuredAge(writer, blocks);
+            ASSERT_TRUE(first) << "no plateau in the turn's first blocks";
+            const auto& [i, age] = *first;
+            const auto since = [&](std::chrono::milliseconds ageOfBlock) {
+                const auto start = blocks[i].at - ageOfBlock - std::chrono::milliseconds(20 * i);
+                return std::chrono::duration<double, std::milli>(start - press).count();
+            };
+            // The latest the turn's first sample can have been taken, and
+            // the earliest. How soon after the press the sound server starts
+            // capturing again is a matter of its load (the benchmark's
+            // figure); a resume that loses a good part of the turn is a
+            // fault.
+            EXPECT_GE(since(age.least), -(10 + kMeasurementSlackMs)) << "audio from before the press";
+            EXPECT_LE(since(age.most), kResumeCutMs) << "the start of the turn was lost";
+            RecordProperty("press_to_first_sample_ms", strf("%.0f..%.0f", since(age.most), since(age.least)));
+            // How long a resumed stream keeps a press waiting for sound.
+            RecordProperty("press_to_first_block_ms",
+                           strf("%.0f", std::chrono::duration<double, std::milli>(blocks.front().at - press).count()));
+        } else {
+            engine->playInt16(std::vector<int16_t>(1600, 0), 8000);
+            EXPECT_FALSE(engine->isUnitPaused());
+            ASSERT_TRUE(waitUntil([&] { return device->counters().cycles > cycles + 5; }, 2s))
+                << "the streams did not come back";
+            std::this_thread::sleep_for(1200ms);
+            EXPECT_TRUE(engine->isPlaybackCallbackActive(1000));
+        }
+        EXPECT_GT(device->counters().cycles, cycles);
+    }
+    EXPECT_GE(device->counters().pauses, 2u);
 }
 
 // The server is killed and a new one started on the same socket: the stream

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ struct AudioBuffer {
     uint32_t byteSize = 0;
 };
 
+// An input block of unknown age (see AudioInputRenderer::inputAge()).
+inline constexpr double kInputAgeUnknown = std::numeric_limits<double>::quiet_NaN();
+
 // Handed to the input callback: copies the microphone samples of the current
 // cycle into the caller's buffer. Real-time safe; only valid during the
 // callback it was handed to.
@@ -84,7 +88,9 @@ public:
     // Seconds since the last sample of this cycle's block was recorded: what
     // the device and the sound server held it for before this callback. A
     // stream that fell behind (a stall, a backlog in the server) hands over
-    // blocks much older than its period. 0 when unknown.
+    // blocks much older than its period. 0 when the device cannot measure it
+    // at all; kInputAgeUnknown when it can but has no measure it trusts for
+    // this block (the block may be old): such a block is never recorded.
     virtual double inputAge() const noexcept { return 0; }
 
 protected:
@@ -150,6 +156,20 @@ public:
     // delay that the device knows of (its buffers and the sound server's).
     // 0 when unknown. Any thread.
     virtual double roundTripLatency() const noexcept = 0;
+
+    // Whether setPaused() does anything on this stream.
+    virtual bool canPause() const noexcept { return false; }
+    // Pauses a started stream while nobody needs sound (no callback runs and
+    // the device costs nothing), and resumes it. A resumed stream hands over
+    // only audio recorded after the resume. The pause outlives stop() and
+    // start(): a paused stream that is started stays paused. Any thread but
+    // the callbacks'.
+    virtual void setPaused(bool /*paused*/) noexcept {}
+    // Whether a paused stream still has its device and would call back once
+    // resumed: false while its sound server or device is away. A paused
+    // stream runs no callback, so this is the only sign of it being alive.
+    // Any thread.
+    virtual bool isPausedStreamAlive() const noexcept { return true; }
 
 protected:
     AudioStream() = default;

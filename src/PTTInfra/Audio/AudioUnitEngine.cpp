@@ -172,6 +172,8 @@ void AudioUnitEngine::disposeUnit() {
     {
         std::lock_guard lock(unitLock_);
         unit = std::move(audioUnit_);
+        unitPaused_.store(false, std::memory_order_seq_cst);
+        unitCalledBack_.store(false, std::memory_order_relaxed);
     }
     if (unit) {
         // After stop() returns no callback runs, so nothing waits here.
@@ -269,6 +271,59 @@ void AudioUnitEngine::forceRestart() {
 
 bool AudioUnitEngine::isEngineRunning() const noexcept { return isRunning_.load(std::memory_order_relaxed); }
 
+bool AudioUnitEngine::isUnitPaused() const noexcept { return unitPaused_.load(std::memory_order_acquire); }
+
+// ---------------------------------------------------------------- idle pause
+//
+// A producer or a recording start publishes its sound (the ring, the
+// recording flag, the time) before it looks at the pause flag; the pause
+// publishes the flag before it looks at the sound. All four accesses are
+// sequentially consistent, so one of the two sees the other: either the
+// pause is called off, or the producer resumes the unit right after it
+// (unitLock_ orders the two).
+
+void AudioUnitEngine::setIdlePauseAfter(Duration quiet) noexcept {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    idlePauseAfterMs_.store(static_cast<uint64_t>(std::max<int64_t>(ms, 0)), std::memory_order_relaxed);
+}
+
+void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_seq_cst); }
+
+bool AudioUnitEngine::isIdleNow() const noexcept {
+    if (isRecording_.load(std::memory_order_seq_cst)) return false;
+    const uint64_t last = lastSoundTimeMs_.load(std::memory_order_seq_cst);
+    const uint64_t now = mediaTimeMs();
+    const uint64_t quiet = idlePauseAfterMs_.load(std::memory_order_relaxed);
+    return now >= last && now - last >= quiet;
+}
+
+void AudioUnitEngine::pauseUnitIfIdle() {
+    if (!isRunning_.load(std::memory_order_relaxed) || unitPaused_.load(std::memory_order_relaxed)) return;
+    // Only a unit that has called back since it was made or last resumed:
+    // one that did not is for the watchdog to find, not to hide behind a
+    // pause.
+    if (!unitCalledBack_.load(std::memory_order_relaxed) || !isIdleNow()) return;
+    std::lock_guard lock(unitLock_);
+    if (!audioUnit_ || !audioUnit_->canPause() || !isRunning_.load(std::memory_order_relaxed)) return;
+    unitPaused_.store(true, std::memory_order_seq_cst);
+    if (!isIdleNow()) {
+        unitPaused_.store(false, std::memory_order_seq_cst);
+        return;
+    }
+    audioUnit_->setPaused(true);
+}
+
+void AudioUnitEngine::resumeUnitIfPaused() {
+    if (!unitPaused_.load(std::memory_order_seq_cst)) return;
+    std::lock_guard lock(unitLock_);
+    if (!unitPaused_.load(std::memory_order_relaxed)) return;
+    // The watchdog gives the resumed unit its usual window to call back.
+    lastPlaybackCallbackTimeMs_.store(mediaTimeMs(), std::memory_order_relaxed);
+    unitCalledBack_.store(false, std::memory_order_relaxed);
+    if (audioUnit_) audioUnit_->setPaused(false);
+    unitPaused_.store(false, std::memory_order_seq_cst);
+}
+
 uint64_t AudioUnitEngine::mediaTimeMs() const noexcept {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     return ms > 0 ? static_cast<uint64_t>(ms) : 0;
@@ -276,6 +331,11 @@ uint64_t AudioUnitEngine::mediaTimeMs() const noexcept {
 
 bool AudioUnitEngine::isPlaybackCallbackActive(int withinMs) const noexcept {
     if (!isRunning_.load(std::memory_order_relaxed) || withinMs <= 0) return false;
+    if (unitPaused_.load(std::memory_order_acquire)) {
+        // Paused is not dead, but a paused stream that lost its device is.
+        std::lock_guard lock(unitLock_);
+        if (unitPaused_.load(std::memory_order_relaxed)) return audioUnit_ && audioUnit_->isPausedStreamAlive();
+    }
     const uint64_t stamp = lastPlaybackCallbackTimeMs_.load(std::memory_order_relaxed);
     if (stamp == 0) return false;
     const uint64_t now = mediaTimeMs();
@@ -329,7 +389,10 @@ void AudioUnitEngine::startPlaybackAdaptiveTimer() {
     std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
     playbackAdaptiveTimer_.replace(
         playbackAdaptiveQueue_->scheduleRepeating(kAdaptivePeriod, kAdaptivePeriod, Duration::zero(), [weak] {
-            if (auto engine = weak.lock()) engine->playbackBuffer_.checkDowngrade();
+            if (auto engine = weak.lock()) {
+                engine->playbackBuffer_.checkDowngrade();
+                engine->pauseUnitIfIdle();
+            }
         }));
 }
 
@@ -364,6 +427,12 @@ AudioStatus AudioUnitEngine::inputCallback(void* context, AudioInputRenderer& in
 
 void AudioUnitEngine::recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept {
     if (!isRecording_.load(std::memory_order_acquire) || count == 0) return;
+    // A block the device cannot date may be from before the press; it never
+    // reaches the ring (whose stamps must rise for the stale cut to hold).
+    if (std::isnan(ageSeconds)) {
+        noteDropped(count, kEngineRate);
+        return;
+    }
 
     // Both flags are taken together so that the ring and the resampler restart
     // at the same sample.
@@ -439,8 +508,11 @@ void AudioUnitEngine::recordReference(const float* played, uint32_t count) noexc
 AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept {
     auto& engine = *static_cast<AudioUnitEngine*>(context);
     if (engine.isValid_.load(std::memory_order_acquire) && engine.callbackEnabled_.load(std::memory_order_acquire)) {
-        engine.lastPlaybackCallbackTimeMs_.store(engine.mediaTimeMs(), std::memory_order_relaxed);
-        engine.providePlaybackData(frameCount, output);
+        const uint64_t now = engine.mediaTimeMs();
+        engine.lastPlaybackCallbackTimeMs_.store(now, std::memory_order_relaxed);
+        if (!engine.unitCalledBack_.load(std::memory_order_relaxed))
+            engine.unitCalledBack_.store(true, std::memory_order_relaxed);
+        engine.providePlaybackData(frameCount, output, now);
     } else if (output.data != nullptr) {
         std::fill_n(output.data, output.byteSize / 4u, 0.0f);
     }
@@ -449,12 +521,15 @@ AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, 
     return audio_status::ok;
 }
 
-void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept {
+void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept {
     if (output.data == nullptr) return;
     const uint32_t n = std::min(output.byteSize / 4u, frameCount);
     if (n == 0) return;
     float* out = output.data;
-    playbackBuffer_.read(out, static_cast<int>(n));
+    // Sound being played keeps the unit from pausing (and the sound server
+    // from dropping its tail); a remainder waiting below the prebuffer does
+    // not, it waits as well in a paused unit.
+    if (playbackBuffer_.read(out, static_cast<int>(n)) > 0) lastSoundTimeMs_.store(nowMs, std::memory_order_relaxed);
 
     const float volume = playbackVolume_.load();
     if (volume < kSilentVolume) {
@@ -507,7 +582,9 @@ void AudioUnitEngine::startRecording() {
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
     recordingStartNs_.store(nowNs(), std::memory_order_relaxed);
     recRingResetFlag_.store(true, std::memory_order_seq_cst);
-    isRecording_.store(true, std::memory_order_release);
+    noteSound();
+    isRecording_.store(true, std::memory_order_seq_cst);
+    resumeUnitIfPaused();
     startRecordingDrainTimer();
 }
 
@@ -519,6 +596,7 @@ void AudioUnitEngine::stopRecording() {
     else
         recordingDrainQueue_->sync([this] { drainRecordingBuffer(true); });
     cancelRecordingDrainTimer();
+    noteSound();
 }
 
 bool AudioUnitEngine::isRecording() const noexcept { return isRecording_.load(std::memory_order_acquire); }
@@ -782,6 +860,7 @@ void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block) {
     if (fadeInPending_) fadeInStreamStart(block);
     g711Processor_.process(block);
     playbackBuffer_.write(block);
+    noteSound();
 }
 
 // A stream that starts mid-waveform on filters at rest (a decoder's first
@@ -817,8 +896,11 @@ void AudioUnitEngine::upsampleAndEnqueueLocked(std::span<const int16_t> samples,
 
 void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
     if (samples.empty()) return;
-    std::lock_guard lock(playbackLock_);
-    upsampleAndEnqueueLocked(samples, sampleRate);
+    {
+        std::lock_guard lock(playbackLock_);
+        upsampleAndEnqueueLocked(samples, sampleRate);
+    }
+    resumeUnitIfPaused();
 }
 
 bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleRate) {
@@ -827,10 +909,13 @@ bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleR
                            : sampleRate == 8000 ? AudioResampler::resampleRatio
                                                 : 1;
     const int64_t needed = static_cast<int64_t>(samples.size()) * factor;
-    std::lock_guard lock(playbackLock_);
-    // Only this producer lock adds to the ring; the reader only makes room.
-    if (needed > playbackBuffer_.freeSpace()) return false;
-    upsampleAndEnqueueLocked(samples, sampleRate);
+    {
+        std::lock_guard lock(playbackLock_);
+        // Only this producer lock adds to the ring; the reader only makes room.
+        if (needed > playbackBuffer_.freeSpace()) return false;
+        upsampleAndEnqueueLocked(samples, sampleRate);
+    }
+    resumeUnitIfPaused();
     return true;
 }
 
@@ -846,9 +931,12 @@ void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) 
         playInt16(converted, sampleRate);
         return;
     }
-    std::lock_guard lock(playbackLock_);
-    std::vector<float> block(samples.begin(), samples.end());
-    enqueuePlaybackLocked(block);
+    {
+        std::lock_guard lock(playbackLock_);
+        std::vector<float> block(samples.begin(), samples.end());
+        enqueuePlaybackLocked(block);
+    }
+    resumeUnitIfPaused();
 }
 
 void AudioUnitEngine::play(const float* samples, int frameCount, int sampleRate, int /*channels*/) {
@@ -864,8 +952,12 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
     const int64_t n = std::min<int64_t>(wanted, playbackBuffer_.capacity());
     if (n <= 0) return;
     const std::vector<float> zeros(static_cast<size_t>(n), 0.0f);
-    std::lock_guard lock(playbackLock_);
-    playbackBuffer_.write(zeros);
+    {
+        std::lock_guard lock(playbackLock_);
+        playbackBuffer_.write(zeros);
+        noteSound();
+    }
+    resumeUnitIfPaused();
 }
 
 void AudioUnitEngine::clearPlayBuffer() {

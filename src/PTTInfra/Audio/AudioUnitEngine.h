@@ -129,6 +129,14 @@ public:
     // A recording hands over nothing recorded more than this before
     // startRecording(): one device cycle.
     static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
+    // A unit that can pause is paused once it has neither recorded, nor been
+    // given or played any sound for this long (checked each second, so it pauses
+    // within one to two seconds more), after it has shown it calls back. Any
+    // sound queued for playing, and startRecording(), resume it. Resuming
+    // costs a new capture stream, which a loaded sound server can take a
+    // while to start: long enough that the turns of a conversation (a reply
+    // comes within a few seconds) find the unit running.
+    static constexpr Duration defaultIdlePauseAfter = std::chrono::seconds(5);
 
     // `device`: null picks the sound server, or PortAudio where none answers;
     // `session`: null is the process's session.
@@ -163,8 +171,14 @@ public:
     bool isEngineRunning() const noexcept;
     // Whether the render callback of the current unit ran less than withinMs
     // ms ago (media clock). False when not running and before the first
-    // callback of a new unit.
+    // callback of a new unit. A unit paused for idleness is not dead: true
+    // while paused as long as its stream still has its device, and a resumed
+    // one counts from its resume.
     bool isPlaybackCallbackActive(int withinMs) const noexcept;
+    // Whether the unit is paused for idleness (see defaultIdlePauseAfter).
+    bool isUnitPaused() const noexcept;
+    // The quiet time after which the unit pauses; from the next check on.
+    void setIdlePauseAfter(Duration quiet) noexcept;
 
     // Session category and mode switches; each runs on the user-initiated
     // global queue and ignores a failure.
@@ -259,7 +273,7 @@ private:
     static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
     static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
     void recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept;
-    void providePlaybackData(uint32_t frameCount, AudioBuffer& output) noexcept;
+    void providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept;
 
     void configureSession();
     void buildUnit();
@@ -267,6 +281,14 @@ private:
     void disposeUnit();
     void applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
                                    AudioSessionCategoryOptions options);
+
+    // Pauses the unit when it has been idle for idlePauseAfterMs_ (the
+    // adaptation timer's queue).
+    void pauseUnitIfIdle();
+    // Resumes a paused unit; any thread but the callbacks', no lock held.
+    void resumeUnitIfPaused();
+    bool isIdleNow() const noexcept;
+    void noteSound() noexcept;
 
     void startPlaybackAdaptiveTimer();
     void cancelPlaybackAdaptiveTimer();
@@ -337,6 +359,16 @@ private:
     std::atomic<bool> callbackEnabled_{false};
     std::atomic<bool> isValid_{true};
     std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};
+    // The current unit is paused for idleness. Set and cleared under
+    // unitLock_; read anywhere.
+    std::atomic<bool> unitPaused_{false};
+    // The render callback ran since the unit was made or last resumed.
+    std::atomic<bool> unitCalledBack_{false};
+    // When sound was last queued or played, or recording last ran (media
+    // clock, ms).
+    std::atomic<uint64_t> lastSoundTimeMs_{0};
+    std::atomic<uint64_t> idlePauseAfterMs_{
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(defaultIdlePauseAfter).count())};
     // A failed forceRestart() of a recording engine: the next successful one
     // resumes recording.
     std::atomic<bool> resumeRecordingOnRestart_{false};

@@ -7,6 +7,8 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> droppedPlaybackCycles{0};
     std::atomic<uint64_t> losses{0};
     std::atomic<uint64_t> recoveries{0};
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> pauses{0};
 };
 
 namespace {
@@ -153,11 +157,7 @@ public:
         running_.store(true, std::memory_order_release);
         // Streams that are away come back uncorked; until then the cycles
         // simply do not run.
-        if (phase_ == Phase::ready) {
-            // What the server captured while the stream was corked is old.
-            if (record_ != nullptr) unrefOperation(pa_stream_flush(record_, nullptr, nullptr));
-            corkLocked(false);
-        }
+        if (phase_ == Phase::ready && !paused_) resumeLocked();
         return audio_status::ok;
     }
 
@@ -167,12 +167,31 @@ public:
         // under way, and the next one sees the stream stopped.
         LoopLock lock(loop_);
         running_.store(false, std::memory_order_release);
-        if (phase_ == Phase::ready) {
-            corkLocked(true);
-            if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
-        }
+        if (phase_ == Phase::ready && !paused_) pauseLocked();
         return audio_status::ok;
     }
+
+    bool canPause() const noexcept override { return true; }
+
+    void setPaused(bool paused) noexcept override {
+        if (loop_ == nullptr) {
+            paused_ = paused;
+            return;
+        }
+        LoopLock lock(loop_);
+        if (paused_ == paused) return;
+        paused_ = paused;
+        if (paused) shared_->pauses.fetch_add(1, std::memory_order_relaxed);
+        // A stream that is stopped or away is corked already, and uncorked
+        // by start() or its reopening only when not paused.
+        if (phase_ != Phase::ready || !running_.load(std::memory_order_relaxed)) return;
+        if (paused)
+            pauseLocked();
+        else
+            resumeLocked();
+    }
+
+    bool isPausedStreamAlive() const noexcept override { return streamsReady_.load(std::memory_order_acquire); }
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
 
@@ -188,6 +207,57 @@ private:
     void corkLocked(bool cork) {
         for (pa_stream* s : {record_, playback_})
             if (s != nullptr) unrefOperation(pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr));
+    }
+
+    // Corked, the server asks for nothing: the loop sleeps. What the speaker
+    // still had queued goes, so that it does not play ahead of the next
+    // sound. The capture stream goes altogether: a corked one can hand over
+    // sound from before the pause once it is uncorked (the server keeps
+    // some history for a source's outputs), and a new one starts with what
+    // the source captures from its creation on.
+    void pauseLocked() {
+        corkLocked(true);
+        if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+        closeStreamLocked(record_);
+        cycleFill_ = 0;
+    }
+
+    // The capture stream is made anew (one made corked, to check the source
+    // when the stream was opened, is replaced as well); until the server has
+    // sent timing for it, its blocks are dated by the stream's own bound
+    // (see onRead).
+    void resumeLocked() {
+        cycleFill_ = 0;
+        closeStreamLocked(record_);
+        corkLocked(false);
+        if (inputEnabled() && !connectRecordLocked(PA_STREAM_NOFLAGS))
+            lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
+    }
+
+    void requestCaptureTimingLocked() {
+        if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
+    }
+
+    static void onTimingUpdated(pa_stream* stream, int success, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (stream != self->record_ || self->captureTimingKnown_) return;
+        if (success != 0)
+            self->captureTimingKnown_ = true;
+        else if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            // Without it the stream would never be trusted.
+            self->requestCaptureTimingLocked();
+    }
+
+    static void closeStreamLocked(pa_stream*& s) {
+        if (s == nullptr) return;
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_read_callback(s, nullptr, nullptr);
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s, nullptr, nullptr);
+        pa_stream_set_overflow_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        s = nullptr;
     }
 
     void freeLoop() {
@@ -237,17 +307,9 @@ private:
     }
 
     void closeLocked() {
-        for (pa_stream** s : {&record_, &playback_}) {
-            if (*s == nullptr) continue;
-            pa_stream_set_state_callback(*s, nullptr, nullptr);
-            pa_stream_set_read_callback(*s, nullptr, nullptr);
-            pa_stream_set_write_callback(*s, nullptr, nullptr);
-            pa_stream_set_underflow_callback(*s, nullptr, nullptr);
-            pa_stream_set_overflow_callback(*s, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(*s))) pa_stream_disconnect(*s);
-            pa_stream_unref(*s);
-            *s = nullptr;
-        }
+        streamsReady_.store(false, std::memory_order_release);
+        closeStreamLocked(record_);
+        closeStreamLocked(playback_);
         if (context_ != nullptr) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
@@ -316,26 +378,14 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed);
+        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING |
                                                           (corked ? PA_STREAM_START_CORKED : 0));
         // Runs under the context's state callback.
         const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
-        if (inputEnabled()) {
-            record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
-            if (record_ == nullptr) return fail();
-            pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
-            pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
-            pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
-            pa_buffer_attr attr;
-            attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
-            attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
-            attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-            if (pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) <
-                0)
-                return fail();
-        }
+        // A paused stream gets its capture stream when it resumes.
+        if (inputEnabled() && !paused_ && !connectRecordLocked(flags)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
             if (playback_ == nullptr) return fail();
@@ -356,10 +406,34 @@ private:
         }
     }
 
+    bool connectRecordLocked(pa_stream_flags_t extraFlags) {
+        pa_channel_map map;
+        pa_channel_map_init_mono(&map);
+        captureTimingKnown_ = false;
+        recordAskedAt_ = std::chrono::steady_clock::now();
+        recordFramesRead_ = 0;
+        record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
+        if (record_ == nullptr) return false;
+        pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
+        pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
+        pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
+        pa_buffer_attr attr;
+        attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
+        attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING | extraFlags);
+        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) >=
+               0;
+    }
+
     static void onStreamState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         switch (pa_stream_get_state(stream)) {
-        case PA_STREAM_READY: self->streamReadyLocked(); break;
+        case PA_STREAM_READY:
+            if (stream == self->record_) self->requestCaptureTimingLocked();
+            self->streamReadyLocked();
+            break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
             self->lostFromCallbackLocked(pa_context_errno(pa_stream_get_context(stream)));
@@ -373,6 +447,7 @@ private:
             if (s != nullptr && pa_stream_get_state(s) != PA_STREAM_READY) return;
         if (phase_ != Phase::creatingStreams) return;
         phase_ = Phase::ready;
+        streamsReady_.store(true, std::memory_order_release);
         retryMs_ = kFirstRetryMs;
         pa_threaded_mainloop_signal(loop_, 0);
         if (!recovering_) return;
@@ -404,21 +479,31 @@ private:
 
     // Cuts what the server captured into cycles. The stream's latency is the
     // age of the oldest sample not yet read; the samples after it are younger
-    // by their distance from it.
+    // by their distance from it. Until the server has sent timing for a new
+    // stream (after a resume or a reopening) its latency is not to be
+    // trusted, but the stream itself bounds the age: it holds nothing
+    // captured before it was asked for, and its samples were captured no
+    // faster than they play, so the oldest unread one is at most the time
+    // since the request less the time the samples read so far span. With
+    // neither (a latency libpulse cannot tell) a block's age is unknown:
+    // what is merely queued here says nothing of how long the server held
+    // it.
     static void onRead(pa_stream* stream, size_t, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         const bool running = self->running_.load(std::memory_order_relaxed);
-        double oldestAge = 0;
-        if (running) {
+        double oldestAge = kInputAgeUnknown;
+        if (running && self->captureTimingKnown_) {
             const size_t readable = pa_stream_readable_size(stream);
-            const double queued = readable == static_cast<size_t>(-1)
-                                      ? 0
-                                      : static_cast<double>(readable / kBytesPerFrame) / kRate;
             pa_usec_t latency = 0;
             int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) == 0 && negative == 0)
-                oldestAge = static_cast<double>(latency) / 1e6;
-            oldestAge = std::max(oldestAge, queued);
+            if (readable != static_cast<size_t>(-1) && pa_stream_get_latency(stream, &latency, &negative) == 0) {
+                const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
+                oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
+            }
+        } else if (running) {
+            const double sinceAsked =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - self->recordAskedAt_).count();
+            oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
         }
         uint64_t read = 0;  // frames read in this call
         for (;;) {
@@ -438,13 +523,15 @@ private:
                     self->cycleFill_ += static_cast<uint32_t>(n);
                     at += n;
                     read += n;
+                    self->recordFramesRead_ += n;
                     if (self->cycleFill_ == kCycleFrames) {
                         self->cycleFill_ = 0;
                         const double age = oldestAge - static_cast<double>(read - 1) / kRate;
-                        self->runCycle(std::max(age, 0.0));
+                        self->runCycle(std::isnan(age) ? age : std::max(age, 0.0));
                     }
                 }
             }
+            if (!running) self->recordFramesRead_ += size / kBytesPerFrame;
             pa_stream_drop(stream);
         }
     }
@@ -457,6 +544,7 @@ private:
     }
 
     void runCycle(double lastSampleAge) {
+        shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -484,7 +572,8 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (inputEnabled() && pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
+        if (inputEnabled() && !std::isnan(lastSampleAge) && pa_stream_get_latency(playback_, &latency, &negative) == 0 &&
+            negative == 0) {
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
@@ -508,6 +597,8 @@ private:
     const std::string sinkName_;
     bool initialized_ = false;
     AtomicFloat roundTrip_;  // s
+    // Both streams are connected (phase_ is ready); read anywhere.
+    std::atomic<bool> streamsReady_{false};
 
     pa_threaded_mainloop* loop_ = nullptr;
     // Guarded by the loop's lock.
@@ -521,6 +612,14 @@ private:
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
+    bool paused_ = false;
+    // The server has sent timing for the current capture stream:
+    // pa_stream_get_latency() describes what is read now.
+    bool captureTimingKnown_ = false;
+    // When the current capture stream was asked for, and the frames it has
+    // handed over since.
+    std::chrono::steady_clock::time_point recordAskedAt_;
+    uint64_t recordFramesRead_ = 0;
     // The cycle being filled and run (loop thread).
     std::vector<float> input_;
     std::vector<float> output_;
@@ -589,7 +688,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
-            shared_->recoveries.load(relaxed)};
+            shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
+            shared_->pauses.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

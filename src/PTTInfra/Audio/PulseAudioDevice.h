@@ -25,6 +25,14 @@ class AudioSession;
 // cycle that finds it full (after a burst of captured backlog) is rendered
 // but not written, so neither side's latency grows after a stall.
 //
+// A paused stream (setPaused) has its playback stream corked and its
+// capture stream closed: the server sends and asks for nothing, no cycle
+// runs and the loop thread sleeps. Resuming makes a new capture stream,
+// which holds nothing captured before it was asked for: until the server
+// has sent timing for it, a block's age is bounded by the time since that
+// request less what the stream has handed over since, so the first block
+// recorded after a resume was captured after it.
+//
 // A stream whose server goes away (killed, restarted) or whose device is
 // removed is reopened on its own, after a back-off that doubles from 100 ms
 // to 3 s (a timer of the main loop, never a poll); while it is away no
@@ -40,8 +48,10 @@ public:
         std::string sink;
         // Frames per capture fragment (the cycle and the wake-up period).
         uint32_t fragmentFrames = kAudioDeviceFramesPerCallback;  // 10 ms
-        // Frames the playback stream holds queued at most (its target).
-        uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
+        // Frames the playback stream holds queued at most (its target). Every
+        // frame of it is latency added to what is heard; two cycles leave one
+        // cycle of slack for a cycle that comes late.
+        uint32_t playbackTargetFrames = 2 * kAudioDeviceFramesPerCallback;  // 20 ms
         // Capture the server keeps for a client that does not read (beyond
         // it the server drops and reports an overrun).
         uint32_t captureMaxFrames = 24000;  // 500 ms
@@ -57,6 +67,8 @@ public:
         uint64_t droppedPlaybackCycles = 0;  // rendered while the playback queue was full
         uint64_t losses = 0;      // server or device lost
         uint64_t recoveries = 0;  // reopened after a loss
+        uint64_t cycles = 0;      // duplex cycles run (the device's wake-ups)
+        uint64_t pauses = 0;      // times the streams were paused (setPaused)
     };
 
     PulseAudioDevice();

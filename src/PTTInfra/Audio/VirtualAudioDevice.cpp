@@ -397,6 +397,13 @@ public:
     // The stream stays started but its cycles no longer call back.
     void stall() noexcept { stalled_.store(true, std::memory_order_release); }
 
+    bool canPause() const noexcept override { return core_->options.pausable; }
+    void setPaused(bool paused) noexcept override {
+        if (core_->options.pausable) paused_.store(paused, std::memory_order_release);
+    }
+    bool paused() const noexcept { return paused_.load(std::memory_order_acquire); }
+    bool isPausedStreamAlive() const noexcept override { return !stalled_.load(std::memory_order_acquire); }
+
     AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
         return core_->control(AudioSetupStep::voiceProcessingBypass, id_, [&] {
             bypass_.store(bypassed);
@@ -423,7 +430,7 @@ public:
     // One I/O cycle: microphone into the input callback, render callback into
     // the speaker. Real-time path: no lock, no allocation.
     void cycle(uint32_t frames) noexcept {
-        if (stalled_.load(std::memory_order_acquire)) return;
+        if (stalled_.load(std::memory_order_acquire) || paused_.load(std::memory_order_acquire)) return;
         Core& c = *core_;
         const auto* src = c.source.load(std::memory_order_acquire);
         if (src->generation != c.seenGeneration) {
@@ -507,6 +514,7 @@ private:
     AudioRenderCallback renderCallback_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<bool> bypass_{false};
     std::atomic<bool> agc_{false};
     std::vector<float> input_;
@@ -571,6 +579,8 @@ void VirtualAudioDevice::setInputAge(std::chrono::microseconds age) {
     core_->inputAge.store(static_cast<double>(std::max<int64_t>(age.count(), 0)) / 1e6);
 }
 
+void VirtualAudioDevice::setInputAgeUnknown() { core_->inputAge.store(kInputAgeUnknown); }
+
 void VirtualAudioDevice::setEchoPath(uint32_t delayFrames, float gain) {
     if (delayFrames == 0 || delayFrames > core_->options.maxEchoDelayFrames)
         throw std::invalid_argument("echo delay out of range");
@@ -601,6 +611,11 @@ bool VirtualAudioDevice::stallRunningStream() {
     if (core_->running == nullptr) return false;
     core_->running->stall();
     return true;
+}
+
+bool VirtualAudioDevice::isRunningStreamPaused() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->running != nullptr && core_->running->paused();
 }
 
 int VirtualAudioDevice::step(int cycles) {

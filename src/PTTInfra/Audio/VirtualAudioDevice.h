@@ -101,6 +101,9 @@ public:
         bool softwareVoiceProcessing = false;
         // Longest delay setEchoPath() accepts.
         uint32_t maxEchoDelayFrames = 48000;
+        // Whether its streams can be paused (AudioStream::setPaused), as a
+        // sound server's can; a paused stream's cycles do nothing.
+        bool pausable = false;
     };
 
     // Records one call of a setup step on a stream (stream 0: the device itself).
@@ -134,6 +137,9 @@ public:
     // long before its input callback (a device or sound server holding a
     // backlog, as after a stall). 0 by default.
     void setInputAge(std::chrono::microseconds age);
+    // From the next cycle on, each block's age is unknown (kInputAgeUnknown),
+    // as a sound server's is until it has sent timing; setInputAge() ends it.
+    void setInputAgeUnknown();
 
     // --- the room
     // From the next cycle on, the microphone also hears the speaker: every
@@ -159,6 +165,8 @@ public:
     // took the audio unit away); a stream started afterwards runs normally.
     // Answers whether a stream was running.
     bool stallRunningStream();
+    // Whether the running stream is paused (setPaused on a pausable device).
+    bool isRunningStreamPaused() const;
 
     // --- stepping (manual pacing)
     // Runs `cycles` cycles of the running stream on the calling thread and
