@@ -116,6 +116,17 @@ std::unique_ptr<test::PulseAudioServer> startServer(benchmark::State& state) {
     return server;
 }
 
+// Starts the engine; a failure skips the benchmark with its reason.
+bool startEngine(benchmark::State& state, AudioUnitEngine& engine) {
+    try {
+        engine.start();
+        return true;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+}
+
 void BM_CaptureAgeWithStalls(benchmark::State& state) {
     const auto seconds = std::chrono::seconds(state.range(0));
     auto server = startServer(state);
@@ -140,12 +151,7 @@ void BM_CaptureAgeWithStalls(benchmark::State& state) {
             }
             if (hold.exchange(false)) std::this_thread::sleep_for(1s);
         });
-        try {
-            engine->start();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
+        if (!startEngine(state, *engine)) return;
         engine->setVoiceProcessingEnabled(false);
         writer.start();
         std::this_thread::sleep_for(2s);  // the server's and the writer's start
@@ -191,12 +197,7 @@ void BM_ConnectedIdleWakeups(benchmark::State& state) {
         else
             device = std::make_shared<PulseAudioDevice>();
         auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-        try {
-            engine->start();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
+        if (!startEngine(state, *engine)) return;
         std::this_thread::sleep_for(2s);  // settled
         const uint64_t wakeups = processContextSwitches(true);
         const uint64_t preemptions = processContextSwitches(false);
@@ -232,12 +233,7 @@ void BM_AudioPathCost(benchmark::State& state) {
             for (size_t i = 0; i < block.size(); ++i) encoded[i] = G711Codec::encode(block[i]);
             encodedBytes.fetch_add(encoded.size(), std::memory_order_relaxed);
         });
-        try {
-            engine->start();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
+        if (!startEngine(state, *engine)) return;
         engine->setVoiceProcessingEnabled(true);
         TimerSlot player;
         auto playerQueue = runtime.makeSerialQueue("bench.receive");
