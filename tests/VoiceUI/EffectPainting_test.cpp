@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Veltrano/Voice/EffectPainter.h"
 #include "Veltrano/Voice/FrameClock.h"
@@ -51,16 +53,6 @@ QImage render(PTTEffectType type, double amplitude, double t, int size, const Do
 }
 
 }  // namespace
-
-// A painted item that counts its repaints.
-template <typename Item>
-struct Counting : Item {
-    int paints = 0;
-    void paint(QPainter* painter) override {
-        ++paints;
-        Item::paint(painter);
-    }
-};
 
 TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
     QQuickWindow window;
@@ -132,32 +124,57 @@ TEST_F(GuiTest, FrameClockTicksOnTheGridAndSamplesItsInputOnlyAtTicks) {
     EXPECT_EQ(ticks.count(), ticked) << "a stopped clock does not tick";
 }
 
+// A ring in a shown window whose frames are stepped by hand: each step sets
+// the clock and waits for the scene to take the frame.
+struct RingWindow {
+    QQuickWindow window;
+    RadioRingItem ring;
+    double t = 0;
+
+    explicit RingWindow(const QString& state, int side = 400) {
+        window.resize(side, side);
+        window.setColor(Qt::white);
+        ring.setTimeSource([this] { return t; });
+        ring.setParentItem(window.contentItem());
+        ring.setRadioState(state);
+        fit();
+        window.show();
+    }
+    void fit() { ring.setSize(QSizeF(ring.canvasSize(), ring.canvasSize())); }
+    bool frame(double at) {
+        t = at;
+        const int before = ring.framesBuilt();
+        ring.update();
+        return QTest::qWaitFor([&] { return ring.framesBuilt() > before; }, 2000);
+    }
+};
+
 // The idle breath paints its ring once and breathes by the item's scale and
-// opacity; the receive ripples repaint; a hidden window stops both.
+// opacity; the receive ripples keep drawing frames; a hidden window stops both.
 TEST_F(GuiTest, RadioRingBreathesWithoutRepaintingAndStopsOffScreen) {
     QQuickWindow window;
     window.resize(400, 400);
-    Counting<RadioRingItem> ring;
+    RadioRingItem ring;
     double t = 0.75;  // the breath's peak: sin(2.094 x 0.75) = 1
     ring.setTimeSource([&t] { return t; });
     ring.setParentItem(window.contentItem());
     ring.setSize(QSizeF(ring.canvasSize(), ring.canvasSize()));
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.paints > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.picturesPainted() > 0; }, 2000));
     EXPECT_TRUE(ring.isTicking());
     // The canvas is the ring's own size while it breathes.
     EXPECT_EQ(ring.canvasSize(), std::ceil(220 + idleBreathLineWidth + 8));
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(ring.scale() - idleBreathScale(t)) < 1e-6; }, 2000));
     EXPECT_NEAR(ring.scale(), 1.03, 1e-3);
     EXPECT_NEAR(ring.opacity(), 0.6, 1e-3);
-    const int restPaints = ring.paints;
+    const int restPaints = ring.picturesPainted();
     t = 2.25;  // the trough
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(ring.scale() - 1.0) < 1e-3; }, 2000));
     EXPECT_NEAR(ring.opacity(), 0.3, 1e-3);
     QTest::qWait(100);
-    EXPECT_EQ(ring.paints, restPaints);
+    EXPECT_EQ(ring.picturesPainted(), restPaints);
 
-    // Receiving: ripples on a canvas with room for them, repainted.
+    // Receiving: ripples on a canvas with room for them, a frame per step.
     QSignalSpy canvas(&ring, &RadioRingItem::canvasSizeChanged);
     ring.setRadioState(QStringLiteral("rxOnly"));
     EXPECT_EQ(canvas.count(), 1);
@@ -165,7 +182,8 @@ TEST_F(GuiTest, RadioRingBreathesWithoutRepaintingAndStopsOffScreen) {
     EXPECT_EQ(ring.scale(), 1);
     EXPECT_EQ(ring.opacity(), 1);
     ring.setSize(QSizeF(ring.canvasSize(), ring.canvasSize()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.paints >= restPaints + 3; }, 2000));
+    const int frames = ring.framesBuilt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring.framesBuilt() >= frames + 3; }, 2000));
 
     window.showMinimized();
     EXPECT_FALSE(ring.isTicking());
@@ -173,6 +191,120 @@ TEST_F(GuiTest, RadioRingBreathesWithoutRepaintingAndStopsOffScreen) {
     EXPECT_TRUE(ring.isTicking());
     window.hide();
     EXPECT_FALSE(ring.isTicking());
+}
+
+// Once every phase has been seen, a frame paints nothing, whatever the level
+// and the time: the pictures repeat, the level only fades them.
+TEST_F(GuiTest, RadioRingFramesPaintNothingOnceThePicturesAreWarm) {
+    const double levels[] = {0, 0.05, 0.12, 0.3, 0.8};
+    for (const char* state : {"idle", "rxOnly", "txOnly", "fullDuplex"}) {
+        SCOPED_TRACE(state);
+        RingWindow w{QString::fromLatin1(state)};
+        // Two seconds of frames on the grid cover the ripples' and the
+        // pulse's periods, at every level.
+        int step = 0;
+        for (double t = 1000; t < 1002; t += 0.05, ++step) {
+            w.ring.setAmplitude(levels[step % 5]);
+            ASSERT_TRUE(w.frame(t));
+        }
+        const int warm = w.ring.picturesPainted();
+        EXPECT_GT(warm, 0);
+        // Later, off the grid, at other levels.
+        step = 0;
+        for (double t = 5000.013; t < 5001.6; t += 0.05, ++step) {
+            w.ring.setAmplitude(levels[(step * 3) % 5] + 0.01);
+            ASSERT_TRUE(w.frame(t));
+        }
+        EXPECT_EQ(w.ring.picturesPainted(), warm);
+        EXPECT_GT(w.ring.cachedBytes(), 0);
+    }
+}
+
+// What drops the pictures: anything that changes how they look; the level
+// and the time do not.
+TEST_F(GuiTest, RadioRingRepaintsItsPicturesOnlyWhenTheirLookChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(RingWindow&)> change;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"resized", [](RingWindow& w) { w.ring.setSize(QSizeF(300, 300)); }, true},
+        {"state", [](RingWindow& w) { w.ring.setRadioState(QStringLiteral("fullDuplex")); }, true},
+        {"receive colour", [](RingWindow& w) { w.ring.setRxColor(QColor(Qt::magenta)); }, true},
+        {"ring size", [](RingWindow& w) { w.ring.setRingSize(180); }, true},
+        {"same state again", [](RingWindow& w) { w.ring.setRadioState(QStringLiteral("rxOnly")); }, false},
+        {"same colour again", [](RingWindow& w) { w.ring.setRxColor(w.ring.rxColor()); }, false},
+        {"level", [](RingWindow& w) { w.ring.setAmplitude(0.7); }, false},
+        {"moved", [](RingWindow& w) { w.ring.setPosition(QPointF(20, 30)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingWindow w{QStringLiteral("rxOnly")};
+        ASSERT_TRUE(w.frame(10.0));
+        const int before = w.ring.picturesPainted();
+        ASSERT_GT(before, 0);
+        c.change(w);
+        ASSERT_TRUE(w.frame(10.0));
+        EXPECT_EQ(w.ring.picturesPainted() > before, c.repaints);
+    }
+}
+
+// The scene built from the pictures looks like the frame painted directly
+// from the geometry, for each state at a few levels and times.
+TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
+    struct Case {
+        const char* state;
+        RingEffect effect;
+    };
+    for (const Case& c : {Case{"rxOnly", RingEffect::rxRipple}, Case{"txOnly", RingEffect::txPulse},
+                          Case{"fullDuplex", RingEffect::fullDuplex}}) {
+        // From the breath, as on the screen: the state first, the canvas after.
+        RingWindow w{QStringLiteral("idle"), 360};
+        w.ring.setPosition(QPointF(20, 30));
+        ASSERT_TRUE(w.frame(99));
+        w.ring.setRadioState(QString::fromLatin1(c.state));
+        ASSERT_TRUE(w.frame(99.5));
+        w.fit();
+        w.ring.setRxColor(QColor(0, 160, 60));
+        for (const double amplitude : {0.0, 0.15, 0.6}) {
+            for (const double t : {100.0, 100.35, 100.8, 101.45}) {
+                SCOPED_TRACE(testing::Message() << c.state << " level " << amplitude << " at " << t);
+                w.ring.setAmplitude(amplitude);
+                ASSERT_TRUE(w.frame(t));
+                const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+                QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+                expected.fill(Qt::white);
+                {
+                    QPainter p(&expected);
+                    p.translate(20, 30);
+                    RingFrames frames;
+                    computeRingFrames(frames, c.effect, 220, amplitude, 320, 320, t);
+                    paintEffectFrame(p, frames.back, RadioRingItem::backColor(c.effect, w.ring.rxColor()), 320, 320);
+                    paintEffectFrame(p, frames.front, w.ring.rxColor(), 320, 320);
+                }
+                expected = expected.convertToFormat(QImage::Format_ARGB32);
+                ASSERT_EQ(shown.size(), expected.size());
+                double total = 0;
+                int worst = 0;
+                for (int y = 0; y < shown.height(); ++y) {
+                    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+                    const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+                    for (int x = 0; x < shown.width(); ++x) {
+                        const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                                std::abs(qBlue(a[x]) - qBlue(b[x]))});
+                        total += d;
+                        worst = std::max(worst, d);
+                    }
+                }
+                const double mean = total / (shown.width() * shown.height());
+                // Off by a shade at the strokes' edges and the scaled glow
+                // (a wrong phase or width is off by a hundred or more).
+                EXPECT_LT(mean, 1.0) << "worst pixel " << worst;
+                EXPECT_LT(worst, 24);
+            }
+        }
+    }
 }
 
 TEST_F(GuiTest, PaintedFramesLandWhereTheGeometrySays) {

@@ -399,9 +399,11 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
         const char* name;
         bool talking;
         bool speaker;
+        float level;
     };
-    const State states[] = {{"idle", false, false}, {"receiving", false, true}, {"transmitting", true, false},
-                            {"fullDuplex", true, true}};
+    const State states[] = {{"idle", false, false, 0.0f},        {"receiving", false, true, 0.45f},
+                            {"receivingQuiet", false, true, 0.0f}, {"transmitting", true, false, 0.45f},
+                            {"fullDuplex", true, true, 0.45f}};
     const QString dir = renderDir();
     for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
         window->resize(size);
@@ -412,7 +414,7 @@ TEST_F(RadioQuick, FourRadioStatesRenderAtPhoneAndDesktopSize) {
             vm.set_currentSpeaker(s.speaker ? "BG5XYZ-3" : "");
             vm.set_receiveCodec(s.talking ? "g711" : "opus");
             vm.set_currentSpeakerDmrID(s.speaker ? "4600123" : "");
-            vm.set_volumeLevel(s.talking || s.speaker ? 0.45f : 0.0f);
+            vm.set_volumeLevel(s.level);
             vm.set_talkingDuration(s.talking ? 65 : 0);
             vm.set_txCodec("opus");
             vm.set_speechRecognitionEnabled(true);

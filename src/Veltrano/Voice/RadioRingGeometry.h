@@ -35,4 +35,38 @@ struct RingFrames {
 void computeRingFrames(RingFrames& out, RingEffect effect, double size, double amplitude, double width, double height,
                        double t);
 
+// One picture of a ring frame and how it is shown: `key` names the picture
+// (RingPicture), drawn at full strength; the frame fades it by `opacity` and
+// scales it about the centre by `scale`.
+struct RingLayer {
+    int key = -1;
+    double opacity = 0;
+    double scale = 1;
+};
+
+struct RingLayers {
+    static constexpr int max = 3;
+    RingLayer layer[max];
+    int count = 0;
+};
+
+// The pictures: what kind, and which phase or stroke step.
+enum class RingPicture : int { breath = 0, ripple = 100, glow = 200, ring = 300 };
+inline int ringPictureKey(RingPicture kind, int index) { return static_cast<int>(kind) + index; }
+
+// Frames are drawn on a grid of this step (the voice's cadence); the receive
+// ripples repeat every half second, so one picture per step of it.
+inline constexpr int ringFrameStepMs = 50;
+inline constexpr int ripplePhases = 500 / ringFrameStepMs;
+// The transmit ring's stroke is drawn in steps of half a pixel.
+inline constexpr double ringWidthStep = 0.5;
+
+// A ring frame as layers of a few pictures that repeat: the layers of the
+// frame at `t` (the ripples' phase rounded to the frame grid, the transmit
+// ring's width to `ringWidthStep`), and the picture a key names (`cx`, `cy`
+// the centre). Shown faded and scaled, the layers give the frame that
+// computeRingFrames paints directly.
+RingLayers ringLayers(RingEffect effect, double amplitude, double t);
+void addRingPicture(RingFrames& out, RingEffect effect, int key, double size, double cx, double cy);
+
 }  // namespace ptt::voice

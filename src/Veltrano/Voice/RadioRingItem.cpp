@@ -1,9 +1,17 @@
 #include "Veltrano/Voice/RadioRingItem.h"
 
 #include <QDateTime>
+#include <QImage>
+#include <QMatrix4x4>
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGNode>
+#include <QSGTexture>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "Veltrano/Voice/EffectPainter.h"
 
@@ -14,12 +22,98 @@ namespace {
 constexpr double kBreathMargin = 4;
 // Room for the ripples, which reach 0.7 x the ring's size from the centre.
 constexpr double kEffectCanvasRatio = 320.0 / 220.0;
+// The pictures of one state stay below this: at most 16 (full duplex: ten
+// ripple phases, the glow, five ring widths), 4.2 MB on the 320 canvas at a
+// pixel ratio of 1 (receiving 3.4, transmitting 1.3), four times that at 2.
+// Past it (higher ratios) they are dropped and painted anew as frames need
+// them.
+constexpr std::int64_t kMaxPictureBytes = 32 * 1024 * 1024;
+static_assert(ringFrameStepMs == liveFrameIntervalMs, "the ripples' pictures are cut on the frame grid");
+
+// The scene's side: the textures of the current pictures, and a chain of
+// transform, opacity and image per layer. The root is a transform node (kept
+// at identity) rather than a plain node: the software renderer places a
+// changed or added node from its parent's recorded state, and it records
+// none for plain nodes, so layers under one were drawn at the window's origin.
+class RingNode : public QSGTransformNode {
+public:
+    struct Picture {
+        QSGTexture* texture = nullptr;
+        QRectF rect;  // where it lies on the canvas
+    };
+    struct Chain {
+        QSGTransformNode* transform = nullptr;
+        QSGOpacityNode* opacity = nullptr;
+        QSGImageNode* image = nullptr;
+    };
+
+    ~RingNode() override { clear(); }
+
+    void clear() {
+        for (Chain& c : chains) {
+            if (c.transform == nullptr) continue;
+            removeChildNode(c.transform);
+            delete c.transform;  // its children with it
+            c = {};
+        }
+        for (auto& [key, picture] : pictures) delete picture.texture;
+        pictures.clear();
+        bytes = 0;
+    }
+
+    int generation = -1;
+    QSizeF size;
+    qreal ratio = 0;
+    std::map<int, Picture> pictures;
+    std::int64_t bytes = 0;
+    Chain chains[RingLayers::max];
+};
+
+// How far a picture's circles reach from the canvas's centre, with a pixel
+// for the antialiasing.
+double reach(const RingFrames& frames) {
+    double r = 0;
+    for (const EffectFrame* f : {&frames.back, &frames.front}) {
+        for (std::size_t i = 0; i < f->circleCount; ++i) {
+            const EffectCircle& c = f->circles[i];
+            r = std::max(r, c.radius + c.lineWidth / 2 + 1);
+        }
+    }
+    return r;
+}
+
+// A picture drawn only over the square its circles reach (the transmit ring
+// covers half the canvas): less to paint, keep and draw each frame. Kept
+// centred on whole units so the pictures line up with the canvas.
+RingNode::Picture paintPicture(QQuickWindow& win, const RingFrames& frames, const QColor& back, const QColor& front,
+                               double w, double h, qreal ratio, std::int64_t& bytes) {
+    const double r = reach(frames);
+    const double x = std::max(0.0, std::floor(w / 2 - r));
+    const double y = std::max(0.0, std::floor(h / 2 - r));
+    const QRectF rect(x, y, w - 2 * x, h - 2 * y);
+    QImage image(static_cast<int>(std::ceil(rect.width() * ratio)), static_cast<int>(std::ceil(rect.height() * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&image);
+        p.translate(-x, -y);
+        paintEffectFrame(p, frames.back, back, w, h);
+        paintEffectFrame(p, frames.front, front, w, h);
+    }
+    bytes += image.sizeInBytes();
+    QSGTexture* texture = win.createTextureFromImage(image);
+    texture->setFiltering(QSGTexture::Linear);
+    return {texture, rect};
+}
+
 }  // namespace
 
 RadioRingItem::RadioRingItem(QQuickItem* parent)
-    : QQuickPaintedItem(parent),
+    : QQuickItem(parent),
       ticker_(new FrameTicker(std::chrono::milliseconds(breathIntervalMs), [this] { tick(); }, this)),
       onScreen_(new OnScreenWatch(this, [this] { updateTicking(); })) {
+    setFlag(ItemHasContents, true);
     setAntialiasing(true);
     rxColor_ = toQColor(Tint::named(ColorName::green));
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
@@ -49,7 +143,7 @@ void RadioRingItem::setEffect(RingEffect effect) {
         setScale(1);
         setOpacity(1);
     }
-    update();
+    invalidatePictures();
     if (wasIdle != (effect_ == RingEffect::idleBreath)) emit canvasSizeChanged();
     updateTicking();
 }
@@ -63,7 +157,7 @@ void RadioRingItem::setRingSize(double size) {
     const double s = std::isfinite(size) && size > 0 ? size : 0;
     if (s == ringSize_) return;
     ringSize_ = s;
-    update();
+    invalidatePictures();
     emit ringSizeChanged();
     emit canvasSizeChanged();
 }
@@ -72,7 +166,7 @@ void RadioRingItem::setAmplitude(double amplitude) {
     const double a = effectAmplitude(amplitude);
     if (a == amplitude_) return;
     amplitude_ = a;
-    // The breath does not follow the level; the other effects draw it with
+    // The breath does not follow the level; the other effects show it with
     // their next frame.
     emit amplitudeChanged();
 }
@@ -80,8 +174,23 @@ void RadioRingItem::setAmplitude(double amplitude) {
 void RadioRingItem::setRxColor(const QColor& color) {
     if (color == rxColor_) return;
     rxColor_ = color;
-    update();
+    invalidatePictures();
     emit rxColorChanged();
+}
+
+void RadioRingItem::invalidatePictures() {
+    ++generation_;
+    update();
+}
+
+void RadioRingItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) update();
+}
+
+void RadioRingItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemDevicePixelRatioHasChanged || change == ItemSceneChange) update();
 }
 
 bool RadioRingItem::isTicking() const { return ticker_->isRunning(); }
@@ -112,23 +221,77 @@ QColor RadioRingItem::backColor(RingEffect effect, const QColor& rxColor) {
     return rxColor;
 }
 
-void RadioRingItem::paint(QPainter* painter) {
-    if (effect_ == RingEffect::idleBreath) {
-        // The ring at rest, fully opaque: the item's scale and opacity make
-        // the breath.
-        EffectFrame& ring = frames_.back;
-        ring.circleCount = ring.lineCount = 0;
-        ring.scale = 1;
-        ring.addCircle({width() / 2, height() / 2, ringSize_ / 2, 1, idleBreathLineWidth});
-    } else {
-        computeRingFrames(frames_, effect_, ringSize_, amplitude_, width(), height(), now_());
+QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    auto* node = static_cast<RingNode*>(old);
+    QQuickWindow* win = window();
+    const double w = width();
+    const double h = height();
+    if (win == nullptr || !(w > 0) || !(h > 0)) {
+        delete node;
+        cachedBytes_ = 0;
+        return nullptr;
     }
-    const QColor back = backColor(effect_, rxColor_);
-    const bool front = effect_ != RingEffect::idleBreath;
-    paintOnPoolThread(*painter, scratch_, [&](QPainter& p) {
-        paintEffectFrame(p, frames_.back, back, width(), height());
-        if (front) paintEffectFrame(p, frames_.front, rxColor_, width(), height());
-    });
+    if (node == nullptr) node = new RingNode;
+    const qreal ratio = win->effectiveDevicePixelRatio();
+    if (node->generation != generation_ || node->size != QSizeF(w, h) || node->ratio != ratio ||
+        node->bytes > kMaxPictureBytes) {
+        node->clear();
+        node->generation = generation_;
+        node->size = QSizeF(w, h);
+        node->ratio = ratio;
+    }
+    ++framesBuilt_;
+
+    const RingLayers layers = ringLayers(effect_, amplitude_, now_());
+    for (int i = 0; i < RingLayers::max; ++i) {
+        RingNode::Chain& chain = node->chains[i];
+        if (i >= layers.count) {
+            if (chain.opacity != nullptr) chain.opacity->setOpacity(0);
+            continue;
+        }
+        const RingLayer& layer = layers.layer[i];
+        RingNode::Picture& picture = node->pictures[layer.key];
+        if (picture.texture == nullptr) {
+            RingFrames frames;
+            addRingPicture(frames, effect_, layer.key, ringSize_, w / 2, h / 2);
+            picture = paintPicture(*win, frames, backColor(effect_, rxColor_), rxColor_, w, h, ratio, node->bytes);
+            ++picturesPainted_;
+        }
+        QSGTexture* texture = picture.texture;
+        const bool fresh = chain.transform == nullptr;
+        if (fresh) {
+            chain.transform = new QSGTransformNode;
+            chain.opacity = new QSGOpacityNode;
+            chain.image = win->createImageNode();
+            chain.image->setOwnsTexture(false);
+        }
+        // The scaled layer is the glow, one faint flat colour: sampled
+        // without blending neighbours it looks the same, at about a third of
+        // the software renderer's cost. The others lie pixel for pixel.
+        const auto filtering = layer.scale != 1.0 ? QSGTexture::Nearest : QSGTexture::Linear;
+        if (chain.image->filtering() != filtering) chain.image->setFiltering(filtering);
+        if (chain.image->texture() != texture) {
+            chain.image->setTexture(texture);
+            chain.image->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+        }
+        if (chain.image->rect() != picture.rect) chain.image->setRect(picture.rect);
+        if (fresh) {
+            // Into the scene only once it has a picture to draw.
+            chain.transform->appendChildNode(chain.opacity);
+            chain.opacity->appendChildNode(chain.image);
+            node->appendChildNode(chain.transform);
+        }
+        QMatrix4x4 m;
+        if (layer.scale != 1.0) {
+            m.translate(static_cast<float>(w / 2), static_cast<float>(h / 2));
+            m.scale(static_cast<float>(layer.scale));
+            m.translate(static_cast<float>(-w / 2), static_cast<float>(-h / 2));
+        }
+        if (chain.transform->matrix() != m) chain.transform->setMatrix(m);
+        chain.opacity->setOpacity(std::clamp(layer.opacity, 0.0, 1.0));
+    }
+    cachedBytes_ = node->bytes;
+    return node;
 }
 
 }  // namespace ptt::voice

@@ -1,21 +1,25 @@
 #pragma once
 
-// The radio screen's ring effect as a painted Qt Quick item: QML binds the
-// screen state, the reference size, the level and the receive colour; each
-// frame is computed by RadioRingGeometry from the wall clock and painted by
-// the talk effects' painter.
+// The radio screen's ring effect as a Qt Quick item: QML binds the screen
+// state, the reference size, the level and the receive colour; each frame is
+// computed by RadioRingGeometry from the wall clock.
 //
-// What it costs: the idle breath (on screen for as long as the radio screen
-// is) paints its ring once and breathes by the item's own scale and opacity,
-// at 10 steps a second: no repaint, a dirty region the ring's size. The
-// receive and transmit effects follow the level, so they repaint, at the
-// voice's cadence on the shared frame grid (`liveFrameIntervalMs`). Nothing ticks while the item is
-// not on screen (hidden, or its window hidden or minimised).
+// What it costs: a frame paints nothing. Every effect is made of a few
+// pictures that repeat: the receive ripples' ten phases (they repeat every
+// half second, which the 20 Hz frame grid cuts into ten), the transmit
+// pulse's glow (one picture, scaled) and its ring (one picture per half
+// pixel of stroke width), the breath's ring at rest. Each is painted once per
+// size, pixel ratio, colour and state into a texture; a frame only picks the
+// textures and sets their opacity and scale, as the level only fades the
+// pictures. The breath moves the item's own scale and opacity at 10 steps a
+// second. Nothing ticks while the item is not on screen (hidden, or its window
+// hidden or minimised).
 
 #include <QColor>
-#include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "Veltrano/Voice/FrameClock.h"
@@ -23,7 +27,7 @@
 
 namespace ptt::voice {
 
-class RadioRingItem : public QQuickPaintedItem {
+class RadioRingItem : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QString radioState READ radioState WRITE setRadioState NOTIFY radioStateChanged)
     Q_PROPERTY(double ringSize READ ringSize WRITE setRingSize NOTIFY ringSizeChanged)
@@ -55,7 +59,11 @@ public:
     // Seconds since 1970 for each frame; the wall clock unless replaced.
     void setTimeSource(std::function<double()> source) { now_ = std::move(source); }
 
-    void paint(QPainter* painter) override;
+    // What the scene has drawn: frames built, pictures painted, and the
+    // bytes the pictures of the current state hold.
+    int framesBuilt() const { return framesBuilt_.load(); }
+    int picturesPainted() const { return picturesPainted_.load(); }
+    std::int64_t cachedBytes() const { return cachedBytes_.load(); }
 
     // The colour of the back frame: blue idle, the receive colour while
     // receiving, red while transmitting or in full duplex.
@@ -68,10 +76,17 @@ signals:
     void rxColorChanged();
     void canvasSizeChanged();
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 private:
     void updateTicking();
     void tick();
     void setEffect(RingEffect effect);
+    // Drops the pictures: the next frame paints them anew.
+    void invalidatePictures();
 
     QString stateName_ = QStringLiteral("idle");
     RingEffect effect_ = RingEffect::idleBreath;
@@ -81,8 +96,10 @@ private:
     FrameTicker* ticker_;
     OnScreenWatch* onScreen_;
     std::function<double()> now_;
-    RingFrames frames_;
-    QImage scratch_;
+    int generation_ = 0;
+    std::atomic<int> framesBuilt_{0};
+    std::atomic<int> picturesPainted_{0};
+    std::atomic<std::int64_t> cachedBytes_{0};
 };
 
 }  // namespace ptt::voice
