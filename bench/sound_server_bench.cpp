@@ -9,24 +9,35 @@
 //   played) for 10 s; the process's voluntary context switches per second
 //   (each a thread waking), its preemptions and its CPU time per second, on
 //   the native device (0) and on PortAudio through ALSA's pulse plugin (1).
+// - BM_AudioPathCost: the engine's audio path while talking (0: recording
+//   at 8 kHz with the voice processing on, each block encoded to G.711) and
+//   while receiving (1: a 16 kHz voice block played every 20 ms, as the
+//   receive path does); CPU per second and wake-ups per second of the sound
+//   server's loop threads ("threaded-ml"), of the runtime's pool
+//   ("ptt.pool.N") and of the whole process, over 10 s.
 // Numbers are reported, never judged.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Audio/PortAudioDevice.h"
 #include "PTTInfra/Audio/PulseAudioDevice.h"
+#include "PTTInfra/Runtime/TimerSlot.h"
 #include "support/PulseAudioServer.h"
 #include "support/SteppedSignalWriter.h"
 
@@ -59,6 +70,38 @@ uint64_t processContextSwitches(bool voluntary) {
     return total;
 }
 
+// CPU seconds and voluntary context switches of this process's threads
+// whose names start with `prefix` (every thread for an empty one).
+struct ThreadUse {
+    double cpuSeconds = 0;
+    uint64_t wakeups = 0;
+};
+
+ThreadUse threadUse(const std::string& prefix) {
+    ThreadUse use;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.compare(open + 1, prefix.size(), prefix) != 0) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 0; i < 13 && fields >> field; ++i)
+            if (i >= 11) ticks += std::stod(field);  // utime, stime
+        use.cpuSeconds += ticks / tick;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        const std::string key = "voluntary_ctxt_switches:";
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0) use.wakeups += std::stoull(line.substr(key.size()));
+    }
+    return use;
+}
+
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -71,6 +114,17 @@ std::unique_ptr<test::PulseAudioServer> startServer(benchmark::State& state) {
     auto server = test::PulseAudioServer::start(whyNot);
     if (!server) state.SkipWithError(("no sound server: " + whyNot).c_str());
     return server;
+}
+
+// Starts the engine; a failure skips the benchmark with its reason.
+bool startEngine(benchmark::State& state, AudioUnitEngine& engine) {
+    try {
+        engine.start();
+        return true;
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
 }
 
 void BM_CaptureAgeWithStalls(benchmark::State& state) {
@@ -97,12 +151,7 @@ void BM_CaptureAgeWithStalls(benchmark::State& state) {
             }
             if (hold.exchange(false)) std::this_thread::sleep_for(1s);
         });
-        try {
-            engine->start();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
+        if (!startEngine(state, *engine)) return;
         engine->setVoiceProcessingEnabled(false);
         writer.start();
         std::this_thread::sleep_for(2s);  // the server's and the writer's start
@@ -148,12 +197,7 @@ void BM_ConnectedIdleWakeups(benchmark::State& state) {
         else
             device = std::make_shared<PulseAudioDevice>();
         auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-        try {
-            engine->start();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
+        if (!startEngine(state, *engine)) return;
         std::this_thread::sleep_for(2s);  // settled
         const uint64_t wakeups = processContextSwitches(true);
         const uint64_t preemptions = processContextSwitches(false);
@@ -169,5 +213,69 @@ void BM_ConnectedIdleWakeups(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConnectedIdleWakeups)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+namespace {
+
+void BM_AudioPathCost(benchmark::State& state) {
+    const bool talking = state.range(0) == 0;
+    auto server = startServer(state);
+    if (!server) return;
+    for (auto _ : state) {
+        ThreadRuntime runtime;
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<PulseAudioDevice>(),
+                                                        std::make_shared<AudioSession>());
+        std::atomic<uint64_t> encodedBytes{0};
+        std::vector<uint8_t> encoded;
+        engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
+            encoded.resize(block.size());
+            for (size_t i = 0; i < block.size(); ++i) encoded[i] = G711Codec::encode(block[i]);
+            encodedBytes.fetch_add(encoded.size(), std::memory_order_relaxed);
+        });
+        if (!startEngine(state, *engine)) return;
+        engine->setVoiceProcessingEnabled(true);
+        TimerSlot player;
+        auto playerQueue = runtime.makeSerialQueue("bench.receive");
+        if (talking) {
+            engine->setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate8k);
+            engine->startRecording();
+        } else {
+            // A 440 Hz tone in 20 ms blocks at 16 kHz, as decoded voice arrives.
+            auto tone = std::make_shared<std::vector<int16_t>>(320);
+            auto phase = std::make_shared<double>(0);
+            engine->configureForRxCodec(AudioCodec::opus, 0);
+            player.replace(playerQueue->scheduleRepeating(20ms, 20ms, Duration::zero(), [engine, tone, phase] {
+                for (auto& s : *tone) {
+                    s = static_cast<int16_t>(8000 * std::sin(*phase));
+                    *phase += 2 * 3.14159265358979 * 440 / 16000;
+                }
+                engine->playInt16(*tone, 16000);
+            }));
+        }
+        std::this_thread::sleep_for(2s);  // settled
+        const ThreadUse loop0 = threadUse("threaded-ml"), pool0 = threadUse("ptt.pool"), all0 = threadUse("");
+        const auto begin = SteadyClock::now();
+        std::this_thread::sleep_for(10s);
+        const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        const ThreadUse loop1 = threadUse("threaded-ml"), pool1 = threadUse("ptt.pool"), all1 = threadUse("");
+        player.cancel();
+        if (talking) engine->stopRecording();
+        engine->stop();
+        const auto perSecond = [elapsed](double v) { return v / elapsed; };
+        state.counters["loop_cpu_ms_per_s"] = perSecond(1000 * (loop1.cpuSeconds - loop0.cpuSeconds));
+        state.counters["loop_wakeups_per_s"] = perSecond(static_cast<double>(loop1.wakeups - loop0.wakeups));
+        state.counters["pool_cpu_ms_per_s"] = perSecond(1000 * (pool1.cpuSeconds - pool0.cpuSeconds));
+        state.counters["pool_wakeups_per_s"] = perSecond(static_cast<double>(pool1.wakeups - pool0.wakeups));
+        state.counters["process_cpu_ms_per_s"] = perSecond(1000 * (all1.cpuSeconds - all0.cpuSeconds));
+        state.counters["process_wakeups_per_s"] = perSecond(static_cast<double>(all1.wakeups - all0.wakeups));
+        state.counters["load"] = [] {
+            double load[1] = {0};
+            return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;
+        }();
+        if (talking && encodedBytes.load() == 0) state.SkipWithError("nothing was recorded");
+    }
+}
+BENCHMARK(BM_AudioPathCost)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

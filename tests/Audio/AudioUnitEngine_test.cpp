@@ -730,6 +730,46 @@ TEST(AudioUnitEngineRecording, ABlockedDrainCatchesUpInOneTickAndTheRingKeepsThe
     }
 }
 
+// The drain follows the device's pace: a block reaches the handler about a
+// millisecond after the cycle that completes it (a drain on a fixed period
+// would add up to that period), whatever the device's cycle, and none is lost.
+TEST(AudioUnitEngineRecording, ABlockIsHandedOverJustAfterTheCycleThatCompletesIt) {
+    struct Case {
+        uint32_t framesPerCallback;
+        Mode mode;
+    };
+    for (const Case c : {Case{480, Mode::rate8k}, Case{480, Mode::rate16k}, Case{256, Mode::rate8k},
+                         Case{1024, Mode::rate16k}, Case{960, Mode::rate8k}}) {
+        SCOPED_TRACE(testing::Message() << c.framesPerCallback << " frames, " << static_cast<int>(c.mode) << " Hz");
+        SimulatedRuntime runtime;
+        VirtualAudioDevice::Options options;
+        options.framesPerCallback = c.framesPerCallback;
+        auto device = std::make_shared<VirtualAudioDevice>(options);
+        device->setInputSource(VirtualInputSource::tone(440, 0.3f));
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+        std::vector<double> ages;
+        size_t samples = 0;
+        engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
+            ages.push_back(engine->captureStats().lastBlockAgeMs);
+            samples += block.size();
+        });
+        engine->setRecordingOutputMode(c.mode);
+        engine->start();
+        engine->startRecording();
+        test::runAudioFor(runtime, *device, 1s);
+        const double cycleMs = c.framesPerCallback / 48.0;
+        // The first cycle counts from one cycle of 10 ms before the start on.
+        const size_t recorded = static_cast<size_t>(1000 / cycleMs) * c.framesPerCallback -
+                                (c.framesPerCallback > 480 ? c.framesPerCallback - 480 : 0);
+        const size_t rate = static_cast<size_t>(c.mode);
+        EXPECT_EQ(samples / (rate / 50), recorded * rate / 48000 / (rate / 50)) << "every whole block";
+        ASSERT_FALSE(ages.empty());
+        // The first pass looks after one old period.
+        for (size_t i = 1; i < ages.size(); ++i) ASSERT_LE(ages[i], 20 + cycleMs + 1.5) << "block " << i;
+        engine->stopRecording();
+    }
+}
+
 TEST(AudioUnitEngineRecording, StartRecordingOnAStoppedEngineIsIgnored) {
     Rig rig(VirtualInputSource::tone(1000, 0.5f));
     auto& e = *rig.engine;

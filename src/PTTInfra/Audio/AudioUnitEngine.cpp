@@ -399,14 +399,66 @@ void AudioUnitEngine::startPlaybackAdaptiveTimer() {
 void AudioUnitEngine::cancelPlaybackAdaptiveTimer() { playbackAdaptiveTimer_.cancel(); }
 
 void AudioUnitEngine::startRecordingDrainTimer() {
-    std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
-    recordingDrainTimer_.replace(
-        recordingDrainQueue_->scheduleRepeating(kDrainPeriod, kDrainPeriod, Duration::zero(), [weak] {
-            if (auto engine = weak.lock()) engine->drainRecordingBuffer(false);
-        }));
+    uint64_t generation;
+    {
+        std::lock_guard lock(drainArmLock_);
+        generation = ++drainGeneration_;
+    }
+    armNextDrain(generation, kDrainPeriod);
 }
 
-void AudioUnitEngine::cancelRecordingDrainTimer() { recordingDrainTimer_.cancel(); }
+void AudioUnitEngine::cancelRecordingDrainTimer() {
+    {
+        std::lock_guard lock(drainArmLock_);
+        ++drainGeneration_;
+    }
+    // Outside the lock: a pass under way may be arming its successor, which
+    // the new generation refuses.
+    recordingDrainTimer_.cancel();
+}
+
+void AudioUnitEngine::armNextDrain(uint64_t generation, Duration delay) {
+    std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
+    std::lock_guard lock(drainArmLock_);
+    if (generation != drainGeneration_) return;
+    // Replacing the pass under way (the caller) cancels nothing still to run.
+    recordingDrainTimer_.replace(recordingDrainQueue_->asyncAfter(delay, [weak, generation] {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->drainRecordingBuffer(false);
+        if (engine->isRecording_.load(std::memory_order_acquire))
+            engine->armNextDrain(generation, engine->nextDrainDelay());
+    }));
+}
+
+// A pass hands over whole blocks only, and the device delivers a cycle at a
+// time: waking at a fixed short period would mostly find nothing new. The
+// next pass is due just after the cycle that completes the next block, as
+// the pace of the last delivery predicts. A cycle that is late is looked for
+// again shortly; a device that stalls is polled at the old period.
+Duration AudioUnitEngine::nextDrainDelay() const noexcept {
+    using std::chrono::nanoseconds;
+    constexpr int64_t kMarginNs = 1'000'000;
+    constexpr int64_t kLateRetryNs = 2'000'000;
+    const int64_t periodNs = std::chrono::duration_cast<nanoseconds>(kDrainPeriod).count();
+    const uint32_t cycleFrames = lastCaptureFrames_.load(std::memory_order_relaxed);
+    const int block = drainBlockSize_;
+    if (cycleFrames == 0 || block < 1) return kDrainPeriod;
+    const int64_t cycleNs = int64_t{cycleFrames} * 1'000'000'000 / kEngineRate;
+
+    int occupancy = recRingWriteIndex_ - recRingReadIndex_;
+    if (occupancy < 0) occupancy += recordingRingCapacity;
+    const int64_t factor = kEngineRate / std::max(drainOutputRate_, 1);
+    const auto pending = static_cast<int64_t>(captureWrite_.load(std::memory_order_acquire) -
+                                              captureRead_.load(std::memory_order_relaxed));
+    const int64_t missing = std::max<int64_t>(0, int64_t{block - occupancy} * factor - pending);
+    const int64_t cycles = std::max<int64_t>(1, (missing + cycleFrames - 1) / cycleFrames);
+
+    const int64_t now = nowNs();
+    const int64_t due = lastCaptureNs_.load(std::memory_order_relaxed) + cycles * cycleNs + kMarginNs;
+    const int64_t delay = due > now ? due - now : now - due < cycleNs ? kLateRetryNs : periodNs;
+    return std::chrono::duration_cast<Duration>(nanoseconds(delay));
+}
 
 // ---------------------------------------------------------------- real-time callbacks
 
@@ -485,11 +537,14 @@ void AudioUnitEngine::recordInput(const float* samples, uint32_t count, double a
     // The block's last sample was recorded `ageSeconds` ago, each one before
     // it a sample period earlier.
     const double age = std::isfinite(ageSeconds) && ageSeconds > 0 ? std::min(ageSeconds, 3600.0) : 0.0;
-    const int64_t lastNs = nowNs() - static_cast<int64_t>(age * 1e9);
+    const int64_t deliveredNs = nowNs();
+    const int64_t lastNs = deliveredNs - static_cast<int64_t>(age * 1e9);
     for (uint64_t i = 0; i < m; ++i)
         captureStamps_[(w + i) % kCaptureCapacity] =
             lastNs - static_cast<int64_t>((count - 1 - i) * uint64_t{1'000'000'000} / kEngineRate);
     captureWrite_.store(w + m, std::memory_order_release);
+    lastCaptureNs_.store(deliveredNs, std::memory_order_relaxed);
+    lastCaptureFrames_.store(count, std::memory_order_relaxed);
     cycleCaptureStart_ = w;
     cycleCaptureCount_ = static_cast<uint32_t>(m);
 }

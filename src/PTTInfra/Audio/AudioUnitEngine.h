@@ -102,7 +102,8 @@ struct AudioCaptureStats {
 //   lock-free capture ring; the render callback reads the playback ring and,
 //   while recording, copies what it plays into a reference ring beside the
 //   capture ring, at the positions of the samples recorded in the same cycle.
-//   The 5 ms drain on "com.morvane.ptt.recording-drain" runs the voice
+//   The drain on "com.morvane.ptt.recording-drain", paced by the device's
+//   deliveries (about one pass per block), runs the voice
 //   processing when the unit needs it in software (echo cancellation against
 //   the reference, noise suppression, high-pass; gain control when asked for)
 //   in 10 ms frames, converts to the recording rate and calls onPCMRecorded.
@@ -209,7 +210,7 @@ public:
     RecordingOutputMode recordingOutputMode() const noexcept;
 
     // Nothing unless running; otherwise empties the ring at the next recorded
-    // block, turns delivery on and (re)starts the 5 ms drain.
+    // block, turns delivery on and (re)starts the drain.
     void startRecording();
     // Turns delivery off, hands what is queued to the handler as one last
     // (possibly short) block and ends the drain. On return no further block is
@@ -294,6 +295,12 @@ private:
     void cancelPlaybackAdaptiveTimer();
     void startRecordingDrainTimer();
     void cancelRecordingDrainTimer();
+    // Schedules the drain's next pass of the chain `generation`, unless the
+    // chain was cancelled or recording ended.
+    void armNextDrain(uint64_t generation, Duration delay);
+    // How long until the device is due to have delivered the rest of the
+    // next block (drain queue only).
+    Duration nextDrainDelay() const noexcept;
 
     // Writer side of the capture ring (the input callback, or a control
     // operation while no callback can run).
@@ -447,6 +454,14 @@ private:
     QueuePtr recordingDrainQueue_;
     TimerSlot playbackAdaptiveTimer_;
     TimerSlot recordingDrainTimer_;
+    // The drain is a chain of one-shot passes, each scheduling the next; a
+    // new chain or a cancel moves the generation on, which ends the old one.
+    std::mutex drainArmLock_;
+    uint64_t drainGeneration_ = 0;  // drainArmLock_
+    // When the input callback last stored samples (ns, runtime clock) and
+    // how many: the device's pace, which the drain follows.
+    std::atomic<int64_t> lastCaptureNs_{0};
+    std::atomic<uint32_t> lastCaptureFrames_{0};
 };
 
 }  // namespace ptt
