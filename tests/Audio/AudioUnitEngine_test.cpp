@@ -977,6 +977,35 @@ TEST(AudioUnitEngineRecording, StopRecordingFromInsideTheHandlerFlushesInPlace) 
     EXPECT_EQ(sizes.size(), 2u);
 }
 
+// Real threads: a recording started again and again from another thread while
+// the drain's passes run. Each start begins a new chain of passes and calls off
+// the old one, which may be running at that moment; neither may wait for the
+// other for good.
+TEST(AudioUnitEngineRecording, StartingARecordingAgainWhileAPassRunsNeverHangs) {
+    ThreadRuntime runtime;
+    VirtualAudioDevice::Options options;
+    options.pacing = VirtualAudioDevice::Pacing::realTime;
+    auto device = std::make_shared<VirtualAudioDevice>(options);
+    device->setInputSource(VirtualInputSource::tone(1000, 0.5f));
+    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+    engine->start();
+    std::atomic<int> blocks{0};
+    engine->setOnPCMRecorded([&blocks](std::span<const int16_t>) { blocks.fetch_add(1); });
+    engine->startRecording();
+    std::thread restarter([&] {
+        for (int i = 0; i < 400; ++i) {
+            engine->startRecording();
+            std::this_thread::sleep_for(std::chrono::microseconds(4700 + 53 * (i % 11)));  // about the first pass's delay
+        }
+    });
+    restarter.join();
+    const int before = blocks.load();
+    ASSERT_TRUE(device->waitForCycles(device->cycleCount() + 10, 5s));
+    engine->stopRecording();
+    engine->stop();
+    EXPECT_GT(blocks.load(), before) << "the last chain of passes hands blocks over";
+}
+
 // Real threads: the paced device's audio thread, the drain queue, producers
 // and a thread that keeps replacing the handler. Run under ThreadSanitizer.
 TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThreads) {

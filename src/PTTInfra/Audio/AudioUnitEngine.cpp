@@ -419,16 +419,23 @@ void AudioUnitEngine::cancelRecordingDrainTimer() {
 
 void AudioUnitEngine::armNextDrain(uint64_t generation, Duration delay) {
     std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
-    std::lock_guard lock(drainArmLock_);
-    if (generation != drainGeneration_) return;
-    // Replacing the pass under way (the caller) cancels nothing still to run.
-    recordingDrainTimer_.replace(recordingDrainQueue_->asyncAfter(delay, [weak, generation] {
+    auto next = recordingDrainQueue_->asyncAfter(delay, [weak, generation] {
         auto engine = weak.lock();
         if (!engine) return;
         engine->drainRecordingBuffer(false);
         if (engine->isRecording_.load(std::memory_order_acquire))
             engine->armNextDrain(generation, engine->nextDrainDelay());
-    }));
+    });
+    std::shared_ptr<ScheduledWork> previous;
+    {
+        std::lock_guard lock(drainArmLock_);
+        if (generation == drainGeneration_) previous = recordingDrainTimer_.exchange(next);
+        else previous = std::move(next);  // a chain that was called off arms nothing
+    }
+    // Cancelled outside the lock: cancelling waits for a pass running on the
+    // drain queue, and that pass ends by taking the lock to arm its
+    // successor. The pass under way here (the caller) is not waited for.
+    if (previous) previous->cancel();
 }
 
 // A pass hands over whole blocks only, and the device delivers a cycle at a

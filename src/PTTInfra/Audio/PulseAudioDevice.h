@@ -49,9 +49,11 @@ public:
         // Frames per capture fragment (the cycle and the wake-up period).
         uint32_t fragmentFrames = kAudioDeviceFramesPerCallback;  // 10 ms
         // Frames the playback stream holds queued at most (its target). Every
-        // frame of it is latency added to what is heard; two cycles leave one
-        // cycle of slack for a cycle that comes late.
-        uint32_t playbackTargetFrames = 2 * kAudioDeviceFramesPerCallback;  // 20 ms
+        // frame of it is latency added to what is heard, but a server that
+        // hands capture over in 20 ms bursts (two cycles back to back, as a
+        // graph quantum of 1024 frames does) needs three: with two, the
+        // second cycle of a burst finds the queue full and its sound is lost.
+        uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
         // Capture the server keeps for a client that does not read (beyond
         // it the server drops and reports an overrun).
         uint32_t captureMaxFrames = 24000;  // 500 ms

@@ -21,12 +21,14 @@ public:
     TimerSlot& operator=(const TimerSlot&) = delete;
 
     void replace(std::shared_ptr<ScheduledWork> work) {
-        std::shared_ptr<ScheduledWork> previous;
-        {
-            std::lock_guard lock(mutex_);
-            previous = std::exchange(work_, std::move(work));
-        }
-        if (previous) previous->cancel();
+        if (auto previous = exchange(std::move(work))) previous->cancel();
+    }
+    // Puts `work` in the slot and hands back what was there, not cancelled:
+    // for a caller that holds a lock the running work may need, and cancels
+    // it once the lock is released (cancel waits for work running elsewhere).
+    [[nodiscard]] std::shared_ptr<ScheduledWork> exchange(std::shared_ptr<ScheduledWork> work) {
+        std::lock_guard lock(mutex_);
+        return std::exchange(work_, std::move(work));
     }
     void cancel() { replace(nullptr); }
 

@@ -74,7 +74,7 @@ private:
     bool moving_ = false;
     std::shared_ptr<AppClock> clock_;
     std::unique_ptr<AppAlarm> alarm_;
-    voice::OnScreenWatch* onScreen_;
+    voice::OnScreenWatch* onScreen_ = nullptr;
     ParticleDrift drift_;
     int64_t lastMoveMs_ = INT64_MIN / 2;
     int moves_ = 0;
