@@ -46,7 +46,7 @@ private:
     // The last load's failure: the failure view with "重试" instead of the
     // list.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-    // An action's failure: a note over the list, which stays.
+    // An action's failure: a note above the list, which stays.
     Q_PROPERTY(QString actionError READ actionError NOTIFY actionErrorChanged)
     Q_PROPERTY(bool failureShown READ failureShown NOTIFY stateChanged)
     Q_PROPERTY(bool listShown READ listShown NOTIFY stateChanged)
@@ -128,7 +128,7 @@ signals:
 private:
     std::optional<PttDevice> deviceById(int64_t id) const;
     // The frame of every action: the overlay while it runs, its first
-    // failure as the note over the list, then the clean-up.
+    // failure as the note above the list, then the clean-up.
     void runAction(std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> steps,
                    std::function<void(GroupDetailModel&)> cleanUp = {});
     void setOperating(bool on);
