@@ -117,7 +117,7 @@ TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgree
         EXPECT_EQ(paths(), QStringList{del});
         EXPECT_EQ(peer.requests(del).front().json().toObject()["callsign"], "BG7ABC");
         EXPECT_EQ(detail.devices().size(), step.devicesAfter);
-        // A failed delete is told over the list, which stays.
+        // A failed delete is told above the list, which stays.
         EXPECT_EQ(detail.actionError(), QString::fromUtf8(step.error));
         EXPECT_TRUE(detail.errorMessage().isEmpty());
         EXPECT_TRUE(detail.listShown());
@@ -125,7 +125,7 @@ TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgree
 }
 
 // Only a failed load puts the retry view in the list's place; a failed
-// action tells its failure over the list, which stays, until it is closed,
+// action tells its failure above the list, which stays, until it is closed,
 // its time is up or the next action starts.
 TEST_F(GroupScreensPlatform, AFailedLoadShowsTheRetryViewAndAFailedActionKeepsTheList) {
     GroupDetailModel& detail = openDetail(3);
