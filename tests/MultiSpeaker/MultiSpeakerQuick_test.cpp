@@ -17,6 +17,7 @@
 
 #include "MultiSpeaker/FakeSpeakerRoom.h"
 #include "MultiSpeaker/MultiSpeakerTestSupport.h"
+#include "Veltrano/App/RoomKit.h"
 #include "Veltrano/Conference/ConferenceQml.h"
 #include "Veltrano/Conference/ConferenceTopBarModel.h"
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
@@ -76,6 +77,7 @@ protected:
                             PttGroup::make(20, QStringLiteral("二号房"), 10, std::nullopt)};
         source.current = source.groupList[0];
         model = std::make_unique<MultiSpeakerRoomModel>(source, clock);
+        followSpeakerRoom(topBar, *model);
         screens::addModuleImportPath(engine);
         window = std::make_unique<QQuickWindow>();
         window->resize(kSizes[0]);
