@@ -155,6 +155,14 @@ TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
     clock->advance(1s);
     settle();
     EXPECT_EQ(topBar.sessionDuration(), 1);
+    // The latency comes and goes with the room's.
+    EXPECT_FALSE(topBar.hasLatency());
+    source.latencyMs = 48;
+    source.publishRoom();
+    EXPECT_EQ(topBar.latency(), 48);
+    source.latencyMs.reset();
+    source.publishRoom();
+    EXPECT_FALSE(topBar.hasLatency());
 }
 
 TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {
