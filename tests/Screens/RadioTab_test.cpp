@@ -174,9 +174,16 @@ TEST_F(RadioTab, TheMiniHistoryFitsBetweenTheRingAndThePanel) {
     settle();
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(430, 932), QSize(1280, 800)}) {
-        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+      for (const bool receiving : {false, true}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(size.width()).arg(size.height())
+                         .arg(receiving ? " receiving" : "").toStdString());
+        vm.setProperty("currentSpeaker", receiving ? "BG5XYZ-3" : "");
+        vm.setProperty("currentSpeakerDmrID", receiving ? "4600123" : "");
+        vm.setProperty("volumeLevel", receiving ? 0.45f : 0.0f);
+        vm.setProperty("hasCurrentSpeaker", receiving);
         view.resize(size);
         settle();
+        QTest::qWait(350);  // the disc's colours ease over 0.3 s
         QQuickItem* screen = radioScreen();
         ASSERT_NE(screen, nullptr);
         const auto rectOf = [&](const char* name) {
@@ -212,9 +219,11 @@ TEST_F(RadioTab, TheMiniHistoryFitsBetweenTheRingAndThePanel) {
         }
         EXPECT_GE(shown, 1);
         EXPECT_LE(shown, 3);
-        EXPECT_TRUE(saveWindowImage(view, QStringLiteral(SCREENSHOT_DIR "/main-radio-history-%1x%2.png")
+        EXPECT_TRUE(saveWindowImage(view, QStringLiteral(SCREENSHOT_DIR "/main-radio-history%1-%2x%3.png")
+                                              .arg(receiving ? "-receiving" : "")
                                               .arg(size.width())
                                               .arg(size.height())));
+      }
     }
 }
 
