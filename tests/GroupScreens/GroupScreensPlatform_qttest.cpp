@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include "GroupScreens/GroupScreensFixture.h"
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
@@ -104,9 +106,9 @@ TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgree
                  {"accepted", PeerReply::success(), 0, ""}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        detail.loadDevices();  // the failure view's retry: the list and no error
+        detail.loadDevices();
         ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
-        ASSERT_TRUE(detail.errorMessage().isEmpty());
+        ASSERT_TRUE(detail.listShown());
         peer.setReply(del, step.reply);
         peer.clearRequests();
         detail.deleteDevice(42);
@@ -115,8 +117,73 @@ TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgree
         EXPECT_EQ(paths(), QStringList{del});
         EXPECT_EQ(peer.requests(del).front().json().toObject()["callsign"], "BG7ABC");
         EXPECT_EQ(detail.devices().size(), step.devicesAfter);
-        EXPECT_EQ(detail.errorMessage(), QString::fromUtf8(step.error));
+        // A failed delete is told above the list, which stays.
+        EXPECT_EQ(detail.actionError(), QString::fromUtf8(step.error));
+        EXPECT_TRUE(detail.errorMessage().isEmpty());
+        EXPECT_TRUE(detail.listShown());
     }
+}
+
+// Only a failed load puts the retry view in the list's place; a failed
+// action tells its failure above the list, which stays, until it is closed,
+// its time is up or the next action starts.
+TEST_F(GroupScreensPlatform, AFailedLoadShowsTheRetryViewAndAFailedActionKeepsTheList) {
+    GroupDetailModel& detail = openDetail(3);
+    ASSERT_EQ(detail.devices().size(), 1);
+    const QString list = QStringLiteral("/device/db/list");
+    const QString update = QStringLiteral("/device/update");
+    QSignalSpy noteChanges(&detail, &GroupDetailModel::actionErrorChanged);  // for QML bindings
+
+    table.setHttpFailure(list, 401);
+    detail.loadDevices();
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+    EXPECT_TRUE(detail.failureShown());
+    EXPECT_FALSE(detail.listShown());
+    EXPECT_EQ(detail.errorMessage(), QStringLiteral("网络请求失败"));
+    EXPECT_TRUE(detail.actionError().isEmpty());
+    EXPECT_EQ(detail.devices().size(), 1);  // hidden, not cleared
+
+    table.setHttpFailure(list, std::nullopt);  // the table answers again: "重试"
+    detail.loadDevices();
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+    EXPECT_TRUE(detail.listShown());
+    EXPECT_TRUE(detail.errorMessage().isEmpty());
+
+    struct Action {
+        const char* name;
+        std::function<void()> run;
+    } actions[] = {{"mute receive", [&] { detail.toggleMuteReceive(42); }},
+                   {"mute transmit", [&] { detail.toggleMuteTransmit(42); }},
+                   {"move", [&] { detail.changeDeviceGroup(42, 5); }}};
+    table.setHttpFailure(update, 401);
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        action.run();
+        ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+        EXPECT_EQ(detail.actionError(), QStringLiteral("网络请求失败"));
+        EXPECT_TRUE(detail.listShown());
+        EXPECT_FALSE(detail.failureShown());
+        EXPECT_EQ(detail.devices().size(), 1);
+        detail.dismissActionError();
+        EXPECT_TRUE(detail.actionError().isEmpty());
+    }
+
+    // Left alone, the note goes after its time; a new action clears it at once.
+    detail.toggleMuteReceive(42);
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && !detail.actionError().isEmpty(); }));
+    clock->advance(GroupDetailModel::kActionErrorShown - std::chrono::milliseconds(1));
+    EXPECT_FALSE(detail.actionError().isEmpty());
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(detail.actionError().isEmpty());
+    detail.toggleMuteReceive(42);
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && !detail.actionError().isEmpty(); }));
+    table.setHttpFailure(update, std::nullopt);
+    detail.toggleMuteReceive(42);
+    EXPECT_TRUE(detail.actionError().isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+    EXPECT_TRUE(detail.actionError().isEmpty());
+    EXPECT_TRUE(detail.listShown());
+    EXPECT_GT(noteChanges.count(), 0);
 }
 
 TEST_F(GroupScreensPlatform, MuteReceiveWritesTheFreshRecord) {

@@ -77,6 +77,21 @@ TEST_F(GroupScreensQuick, TheDetailWithDevicesOnlineAndOffline) {
     shoot(QStringLiteral("detail"));
 }
 
+// A failed action leaves the list under its note; a failed load shows the
+// retry view instead of the list.
+TEST_F(GroupScreensQuick, TheDetailsTwoKindsOfFailure) {
+    GroupDetailModel& d = openDetail(1);
+    table.setHttpFailure(QStringLiteral("/device/update"), 401);
+    d.toggleMuteTransmit(42);
+    ASSERT_TRUE(pumpUntil([&] { return !d.isOperating() && !d.actionError().isEmpty(); }));
+    shoot(QStringLiteral("detail-action-failed"));
+    table.setHttpFailure(QStringLiteral("/device/db/list"), 401);
+    d.dismissActionError();
+    d.loadDevices();
+    ASSERT_TRUE(pumpUntil([&] { return d.failureShown(); }));
+    shoot(QStringLiteral("detail-load-failed"));
+}
+
 TEST_F(GroupScreensQuick, EachSheet) {
     tab->openCreateForm();
     shoot(QStringLiteral("sheet-create"));

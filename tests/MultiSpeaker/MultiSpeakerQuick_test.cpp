@@ -17,6 +17,7 @@
 
 #include "MultiSpeaker/FakeSpeakerRoom.h"
 #include "MultiSpeaker/MultiSpeakerTestSupport.h"
+#include "Veltrano/App/RoomKit.h"
 #include "Veltrano/Conference/ConferenceQml.h"
 #include "Veltrano/Conference/ConferenceTopBarModel.h"
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
@@ -76,6 +77,7 @@ protected:
                             PttGroup::make(20, QStringLiteral("二号房"), 10, std::nullopt)};
         source.current = source.groupList[0];
         model = std::make_unique<MultiSpeakerRoomModel>(source, clock);
+        followSpeakerRoom(topBar, *model);
         screens::addModuleImportPath(engine);
         window = std::make_unique<QQuickWindow>();
         window->resize(kSizes[0]);
@@ -153,6 +155,14 @@ TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
     clock->advance(1s);
     settle();
     EXPECT_EQ(topBar.sessionDuration(), 1);
+    // The latency comes and goes with the room's.
+    EXPECT_FALSE(topBar.hasLatency());
+    source.latencyMs = 48;
+    source.publishRoom();
+    EXPECT_EQ(topBar.latency(), 48);
+    source.latencyMs.reset();
+    source.publishRoom();
+    EXPECT_FALSE(topBar.hasLatency());
 }
 
 TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {

@@ -46,7 +46,7 @@ protected:
         context->install(engine);
         rooms = std::make_unique<MultiSpeakerScreens>(*vm);
         rooms->install(engine);
-        rooms->putOnTalkTab(context->talkTab(), makeRoomKitProperties(*vm, rooms.get()));
+        rooms->putOnTalkTab(context->talkTab(), makeRoomKitProperties(*vm, *rooms->room(), rooms.get()));
 
         window = std::make_unique<QQuickWindow>();
         QString error;

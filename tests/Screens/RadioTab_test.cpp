@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -158,6 +159,72 @@ TEST_F(RadioTab, TalkTabShowsTheRadioScreenForTheRadioStyleOnly) {
     settings.setVoiceUIStyle("radio");
     settle();
     EXPECT_NE(radioScreen(), nullptr);
+}
+
+// Inside the shell, at phone and desktop sizes, the mini history shows
+// whole cards, newest on top, between the ring block and the control panel:
+// none cut by the strip's edge or lying under the panel, and the panel whole
+// on the screen.
+TEST_F(RadioTab, TheMiniHistoryFitsBetweenTheRingAndThePanel) {
+    vm.set_isLoggedIn(true);
+    const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
+    for (int i = 7; i >= 0; --i) models.addCall(i % 2 ? "BG5XYZ" : "BG7ABC", 3, now - 60 * i, 2.5, i % 2 == 0,
+                                                 ptt::AudioCodec::g711);
+    for (int i = 4; i >= 0; --i) models.addText("BH4TDV", 9, now - 60 * i - 30, false, "收到请回答，信号很好");
+    settle();
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    for (const QSize size : {QSize(390, 844), QSize(360, 640), QSize(430, 932), QSize(1280, 800)}) {
+      for (const bool receiving : {false, true}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(size.width()).arg(size.height())
+                         .arg(receiving ? " receiving" : "").toStdString());
+        vm.setProperty("currentSpeaker", receiving ? "BG5XYZ-3" : "");
+        vm.setProperty("currentSpeakerDmrID", receiving ? "4600123" : "");
+        vm.setProperty("volumeLevel", receiving ? 0.45f : 0.0f);
+        vm.setProperty("hasCurrentSpeaker", receiving);
+        view.resize(size);
+        settle();
+        QTest::qWait(350);  // the disc's colours ease over 0.3 s
+        QQuickItem* screen = radioScreen();
+        ASSERT_NE(screen, nullptr);
+        const auto rectOf = [&](const char* name) {
+            QQuickItem* item = findItem(screen, QString::fromLatin1(name));
+            return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const QRectF panel = rectOf("radioControlPanel");
+        const QRectF strip = rectOf("radioMiniHistoryList");
+        const QRectF centre = rectOf("radioCentreBlock");  // scaled as shown
+        const QRectF whole = screen->mapRectToScene(QRectF(0, 0, screen->width(), screen->height()));
+        ASSERT_FALSE(panel.isEmpty());
+        EXPECT_LE(panel.bottom(), whole.bottom() + 0.5);
+        EXPECT_GE(centre.top(), whole.top() - 0.5);
+        ASSERT_FALSE(strip.isEmpty());
+        EXPECT_LE(centre.bottom(), strip.top() + 0.5);
+        EXPECT_LE(strip.bottom(), panel.top() + 0.5);
+
+        const QVariantList cards = findItem(screen, "radioMiniHistory")->property("cards").toList();
+        ASSERT_EQ(cards.size(), 10);
+        int shown = 0;
+        double lastTop = -1;
+        for (const QVariant& card : cards) {
+            const QString id = card.toMap().value("id").toString();
+            QQuickItem* item = findItem(screen, "radioCard_" + id);
+            if (!item) continue;
+            const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            if (!r.intersects(strip)) continue;
+            ++shown;
+            EXPECT_TRUE(strip.adjusted(-0.5, -0.5, 0.5, 0.5).contains(r)) << id.toStdString() << " is cut";
+            EXPECT_LE(r.bottom(), panel.top() + 0.5) << id.toStdString();
+            EXPECT_GT(r.top(), lastTop) << "newest first";
+            lastTop = r.top();
+        }
+        EXPECT_GE(shown, 1);
+        EXPECT_LE(shown, 3);
+        EXPECT_TRUE(saveWindowImage(view, QStringLiteral(SCREENSHOT_DIR "/main-radio-history%1-%2x%3.png")
+                                              .arg(receiving ? "-receiving" : "")
+                                              .arg(size.width())
+                                              .arg(size.height())));
+      }
+    }
 }
 
 #include "RadioTab_test.moc"

@@ -250,7 +250,9 @@ TEST_F(RadioQuick, MiniHistoryShowsTheTenNewestOrTheEmptyText) {
     const QVariantList cards = item("radioMiniHistory")->property("cards").toList();
     ASSERT_EQ(cards.size(), 10);
     EXPECT_EQ(cards.front().toMap().value("id"), callIds.front());
-    EXPECT_EQ(qobject_cast<QQuickItem*>(item("radioMiniHistory"))->height(), 120);
+    // Three whole cards (46 high, 6 apart) on a screen 844 high; the list
+    // scrolls to the others.
+    EXPECT_EQ(qobject_cast<QQuickItem*>(item("radioMiniHistory"))->height(), 150);
 
     // A card's play button plays its record, and shows a stop sign while
     // the history plays it.

@@ -137,11 +137,45 @@ TEST(RadioMiniHistory, TenNewestOfThirteenWithCallsFirstOnTies) {
     EXPECT_EQ(ids, QStringList({"c0", "t0", "c1", "t1", "t2", "c2", "t3", "t4", "c3", "c4"}));
 
     EXPECT_TRUE(miniHistoryCards({}, {}).isEmpty());
-    EXPECT_DOUBLE_EQ(miniHistoryStripHeight(0), 44);
-    EXPECT_DOUBLE_EQ(miniHistoryStripHeight(1), 52);
-    EXPECT_DOUBLE_EQ(miniHistoryStripHeight(2), 104);
-    EXPECT_DOUBLE_EQ(miniHistoryStripHeight(3), 120);
-    EXPECT_DOUBLE_EQ(miniHistoryStripHeight(10), 120);
+}
+
+// The body's height shared out: whole cards while the ring keeps its
+// height, the ring scaled down before the newest card goes.
+TEST(RadioMiniHistory, TheStripShowsWholeCardsTheBodyHasRoomFor) {
+    const double panel = 220;
+    struct Case {
+        const char* name;
+        std::size_t cards;
+        double body;
+        std::size_t shown;
+        double strip;
+        double scale;
+    } cases[] = {
+        {"empty, room", 0, 800, 0, 44, 1},
+        {"one card", 1, 800, 1, 46, 1},
+        {"three of ten", 10, 800, 3, 150, 1},
+        {"exactly three", 10, 220 + 358 + 150 + 8, 3, 150, 1},
+        {"a pixel short of three", 10, 220 + 358 + 150 + 8 - 1, 2, 98, 1},
+        {"desktop body, two", 10, 695, 2, 98, 1},
+        {"small phone: one, smaller ring", 10, 535, 1, 46, (535 - 220 - 54) / 358.0},
+        {"keyboard up: none", 10, 380, 0, 0, 160 / 358.0},
+        {"empty, keyboard up: no row", 0, 380, 0, 0, 160 / 358.0},
+        {"empty, small phone", 0, 535, 0, 44, (535 - 220 - 52) / 358.0},
+        {"no room at all", 4, 100, 0, 0, 0},
+        {"not a number", 4, std::nan(""), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RadioBodyLayout l = radioBodyLayout(c.cards, c.body, panel);
+        EXPECT_EQ(l.shownCards, c.shown);
+        EXPECT_DOUBLE_EQ(l.stripHeight, c.strip);
+        EXPECT_DOUBLE_EQ(l.centreScale, c.scale);
+        // Whatever is shown fits: ring block, strip and panel.
+        const double used = kRadioCentreHeight * l.centreScale + (l.stripHeight > 0 ? l.stripHeight + 8 : 0) + panel;
+        if (c.body >= panel) {
+            EXPECT_LE(used, c.body + 1e-9);
+        }
+    }
 }
 
 TEST(RadioMiniHistory, CardTexts) {

@@ -7,12 +7,25 @@
 
 #include <QVariantMap>
 
+namespace ptt::conference {
+class ConferenceTopBarModel;
+}
+namespace ptt::multispeaker {
+class MultiSpeakerRoomModel;
+}
+
 namespace ptt {
 
 class PTTViewModel;
 
-// Models owned by `parent`; the map holds them as the screen's "topBar" and
-// "talkButton".
-QVariantMap makeRoomKitProperties(PTTViewModel& viewModel, QObject* parent);
+// The top bar shows the multi-speaker room's header, groups, latency and
+// session clock, and hands a room picked in its switcher to the room.
+// Leaving stays the screen's (its exitRequested).
+void followSpeakerRoom(conference::ConferenceTopBarModel& topBar, multispeaker::MultiSpeakerRoomModel& room);
+
+// Models owned by `parent`, the top bar following `room`; the map holds
+// them as the screen's "topBar" and "talkButton".
+QVariantMap makeRoomKitProperties(PTTViewModel& viewModel, multispeaker::MultiSpeakerRoomModel& room,
+                                  QObject* parent);
 
 }  // namespace ptt

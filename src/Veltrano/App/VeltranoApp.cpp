@@ -226,7 +226,8 @@ void VeltranoApp::showRootView() {
     multiSpeakerScreens_ = std::make_unique<multispeaker::MultiSpeakerScreens>(*viewModel_);
     multiSpeakerScreens_->install(*engine_);
     multiSpeakerScreens_->putOnTalkTab(screens_->talkTab(),
-                                       makeRoomKitProperties(*viewModel_, multiSpeakerScreens_.get()));
+                                       makeRoomKitProperties(*viewModel_, *multiSpeakerScreens_->room(),
+                                                             multiSpeakerScreens_.get()));
     // The radio panel, the full screen of the style "yaesu".
     radiopanel::installRadioPanel(*engine_);
     radioPanels_ = std::make_unique<radiopanel::RadioPanelSource>(viewModel_.get(), locationDefaults_->file());

@@ -1,6 +1,7 @@
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 
 #include "Veltrano/GroupScreens/GroupRules.h"
+#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::groups {
@@ -24,7 +25,9 @@ GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObj
     connect(&groupsModel_, &GroupsModel::groupsChanged, this, &GroupDetailModel::listChanged);
 }
 
-GroupDetailModel::~GroupDetailModel() = default;
+GroupDetailModel::~GroupDetailModel() {
+    if (actionErrorTimer_) actionErrorTimer_->cancel();
+}
 
 QVariantMap GroupDetailModel::groupValue() const {
     // The counts are the session's, so every screen shows the same.
@@ -172,8 +175,24 @@ void GroupDetailModel::setOperating(bool on) {
     emit stateChanged();
 }
 
+void GroupDetailModel::setActionError(const QString& text) {
+    if (actionErrorTimer_) actionErrorTimer_->cancel();
+    actionErrorTimer_.reset();
+    if (!text.isEmpty()) {
+        actionErrorTimer_ = vm_.appClock()->singleShot(kActionErrorShown, this, [this] { setActionError(QString()); });
+    }
+    if (text == actionError_) return;
+    actionError_ = text;
+    emit actionErrorChanged();
+}
+
+void GroupDetailModel::dismissActionError() {
+    setActionError(QString());
+}
+
 void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> steps,
                                  std::function<void(GroupDetailModel&)> cleanUp) {
+    setActionError(QString());
     setOperating(true);
     QCoro::Task<void> task = [](QPointer<GroupDetailModel> self,
                                 std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> run,
@@ -185,10 +204,8 @@ void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupD
             failure = describe(e);
         }
         if (!self) co_return;
-        if (failure) {
-            self->error_ = failure;
-            emit self->stateChanged();
-        }
+        // The list stays as it was: only a failed load replaces it.
+        if (failure) self->setActionError(*failure);
         if (after) after(*self);
         self->setOperating(false);
     }(QPointer<GroupDetailModel>(this), std::move(steps), std::move(cleanUp));

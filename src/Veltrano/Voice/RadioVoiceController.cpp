@@ -237,8 +237,15 @@ QVariantList RadioVoiceController::miniHistory(const QVariantList& calls, const 
     return miniHistoryCards(calls, texts);
 }
 
-double RadioVoiceController::stripHeight(int count) {
-    return miniHistoryStripHeight(count > 0 ? static_cast<std::size_t>(count) : 0);
+QVariantMap RadioVoiceController::bodyLayout(int cardCount, double bodyHeight, double panelHeight) {
+    const RadioBodyLayout l =
+        radioBodyLayout(cardCount > 0 ? static_cast<std::size_t>(cardCount) : 0, bodyHeight, panelHeight);
+    return {{QStringLiteral("shownCards"), static_cast<int>(l.shownCards)},
+            {QStringLiteral("stripHeight"), l.stripHeight},
+            {QStringLiteral("centreScale"), l.centreScale},
+            {QStringLiteral("cardHeight"), kMiniHistoryCardHeight},
+            {QStringLiteral("cardSpacing"), kMiniHistoryCardSpacing},
+            {QStringLiteral("bottomMargin"), kMiniHistoryBottomMargin}};
 }
 
 QColor RadioVoiceController::tint(const QString& name, double opacity) {

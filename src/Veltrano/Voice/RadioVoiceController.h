@@ -121,7 +121,10 @@ public:
     Q_INVOKABLE static QString dmrLine(const QString& dmrId);
     Q_INVOKABLE static QString ownStation(const QString& callSign, int ssid);
     Q_INVOKABLE static QVariantList miniHistory(const QVariantList& calls, const QVariantList& texts);
-    Q_INVOKABLE static double stripHeight(int count);
+    // {shownCards, stripHeight, centreScale, and the cards' height, spacing
+    // and bottom margin} for a body of that height over a panel of that
+    // height (radioBodyLayout).
+    Q_INVOKABLE static QVariantMap bodyLayout(int cardCount, double bodyHeight, double panelHeight);
     Q_INVOKABLE static QColor tint(const QString& name, double opacity);
 
 signals:

@@ -166,9 +166,31 @@ std::vector<MiniHistoryItem> miniHistoryItems(const std::vector<MiniHistorySourc
     return out;
 }
 
-double miniHistoryStripHeight(std::size_t count) {
-    if (count == 0) return 44;
-    return std::min(52.0 * static_cast<double>(count), 120.0);
+RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double panelHeight) {
+    const auto stripFor = [cardCount](std::size_t shown) {
+        if (cardCount == 0) return kMiniHistoryEmptyHeight;
+        if (shown == 0) return 0.0;
+        const auto n = static_cast<double>(shown);
+        return n * kMiniHistoryCardHeight + (n - 1) * kMiniHistoryCardSpacing;
+    };
+    // What the ring block keeps beside a strip of that height.
+    const double space = std::isfinite(bodyHeight - panelHeight) ? bodyHeight - panelHeight : 0.0;
+    const auto centreRoom = [&](double strip) {
+        return space - (strip > 0 ? strip + kMiniHistoryBottomMargin : 0.0);
+    };
+    RadioBodyLayout out;
+    std::size_t shown = std::min(cardCount, kMiniHistoryMostShown);
+    // Whole cards go first while the ring keeps its height; the last card
+    // only when even half a ring would not fit beside it.
+    while (shown > 1 && centreRoom(stripFor(shown)) < kRadioCentreHeight) --shown;
+    if (shown == 1 && centreRoom(stripFor(1)) < kRadioCentreHeight * kRadioCentreSmallestScale) shown = 0;
+    out.shownCards = shown;
+    out.stripHeight = stripFor(shown);
+    if (cardCount == 0 && centreRoom(out.stripHeight) < kRadioCentreHeight * kRadioCentreSmallestScale) {
+        out.stripHeight = 0;
+    }
+    out.centreScale = std::clamp(centreRoom(out.stripHeight) / kRadioCentreHeight, 0.0, 1.0);
+    return out;
 }
 
 namespace {

@@ -106,8 +106,29 @@ constexpr std::size_t kMiniHistoryLimit = 10;
 // sort (a call stays before a text of the same instant), the first ten.
 std::vector<MiniHistoryItem> miniHistoryItems(const std::vector<MiniHistorySource>& calls,
                                               const std::vector<MiniHistorySource>& texts);
-// The strip's height: the empty row 44, else 52 per card up to 120.
-double miniHistoryStripHeight(std::size_t count);
+// How the screen's body shares its height between the ring block, the mini
+// history and the control panel. The strip shows whole cards only (a card
+// cut at the panel's edge reads as one hidden under it): up to three, fewer
+// while the ring block would lose its natural height, and at least the
+// newest one while the ring can still be shown at half size or more. What
+// is left goes to the ring block, scaled down when it is less than it needs.
+// The strip scrolls through the cards it does not show.
+constexpr double kMiniHistoryCardHeight = 46;
+constexpr double kMiniHistoryCardSpacing = 6;
+constexpr double kMiniHistoryEmptyHeight = 44;
+constexpr double kMiniHistoryBottomMargin = 8;
+constexpr std::size_t kMiniHistoryMostShown = 3;
+// The ring with its info stack (260 + 8 + 60) and some air around them.
+constexpr double kRadioCentreHeight = 358;
+constexpr double kRadioCentreSmallestScale = 0.5;
+struct RadioBodyLayout {
+    std::size_t shownCards = 0;
+    // 0 hides the strip (and its margin).
+    double stripHeight = 0;
+    // Of the ring block, at most 1.
+    double centreScale = 1;
+};
+RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double panelHeight);
 
 // The cards as the view model's record and message lists give them (maps
 // with "id", "callSign", "ssid", "startTime", "endTime", "isSelf", "codec";

@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <functional>
+
 namespace ptt::test {
 
 namespace {
@@ -18,14 +20,34 @@ PeerReply unknownDevice() {
 }  // namespace
 
 PlatformDeviceTable::PlatformDeviceTable(PlatformTestPeer& peer) {
-    peer.setResponder(QStringLiteral("/device/query"), [this](const RecordedRequest& r) { return query(r); });
-    peer.setResponder(QStringLiteral("/device/update"), [this](const RecordedRequest& r) { return update(r); });
-    peer.setResponder(QStringLiteral("/device/mydevlist"), [this](const RecordedRequest&) {
+    const auto answer = [this, &peer](const QString& path, std::function<PeerReply(const RecordedRequest&)> fn) {
+        peer.setResponder(path, [this, path, fn = std::move(fn)](const RecordedRequest& r) {
+            if (std::optional<PeerReply> failure = failureFor(path)) return *failure;
+            return fn(r);
+        });
+    };
+    answer(QStringLiteral("/device/query"), [this](const RecordedRequest& r) { return query(r); });
+    answer(QStringLiteral("/device/update"), [this](const RecordedRequest& r) { return update(r); });
+    answer(QStringLiteral("/device/mydevlist"), [this](const RecordedRequest&) {
         QJsonArray all;
         for (const QJsonObject& device : devices_) all.append(device);
         return PeerReply::success(all);
     });
-    peer.setResponder(QStringLiteral("/device/db/list"), [this](const RecordedRequest& r) { return groupDevices(r); });
+    answer(QStringLiteral("/device/db/list"), [this](const RecordedRequest& r) { return groupDevices(r); });
+}
+
+void PlatformDeviceTable::setHttpFailure(const QString& path, std::optional<int> status) {
+    if (status) {
+        failures_.insert(path, *status);
+    } else {
+        failures_.remove(path);
+    }
+}
+
+std::optional<PeerReply> PlatformDeviceTable::failureFor(const QString& path) const {
+    const auto it = failures_.constFind(path);
+    if (it == failures_.constEnd()) return std::nullopt;
+    return PeerReply::statusOnly(*it);
 }
 
 void PlatformDeviceTable::put(const QJsonObject& device) {

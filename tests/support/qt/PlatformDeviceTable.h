@@ -11,6 +11,7 @@
 //   runTask(api.setDeviceMuteReceive("BG0AAA", 7, true));
 //   devices.get("BG0AAA", 7)["status"]  // 3
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -33,14 +34,20 @@ public:
     // Updates answer this code (20000 by default) and change nothing unless
     // it is 20000.
     void setUpdateCode(int code) { updateCode_ = code; }
+    // While set, requests to that device path get only this HTTP status
+    // (a failure the client throws for) and change nothing.
+    void setHttpFailure(const QString& path, std::optional<int> status);
 
 private:
     PeerReply query(const RecordedRequest& request) const;
     PeerReply update(const RecordedRequest& request);
     PeerReply groupDevices(const RecordedRequest& request) const;
 
+    std::optional<PeerReply> failureFor(const QString& path) const;
+
     QList<QJsonObject> devices_;
     int updateCode_ = 20000;
+    QHash<QString, int> failures_;
 };
 
 }  // namespace ptt::test

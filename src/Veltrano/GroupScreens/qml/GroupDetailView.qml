@@ -107,6 +107,41 @@ Rectangle {
             }
         }
 
+        // An action's failure, above the list it leaves as it was.
+        Rectangle {
+            objectName: "actionErrorNote"
+            visible: screen.model.actionError !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8
+            implicitHeight: noteRow.implicitHeight + 20
+            radius: 12
+            color: Qt.rgba(Colors.red.r, Colors.red.g, Colors.red.b, 0.92)
+            RowLayout {
+                id: noteRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 6 }
+                spacing: 10
+                Glyph { name: "exclamationmark.triangle"; size: 16; color: "white" }
+                Text {
+                    objectName: "actionErrorText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: screen.model.actionError
+                    textFormat: Text.PlainText
+                    font.pixelSize: 14
+                    color: "white"
+                }
+                Glyph {
+                    objectName: "actionErrorClose"
+                    name: "xmark.circle.fill"
+                    size: 14
+                    color: "white"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    MouseArea { anchors.fill: parent; onClicked: screen.model.dismissActionError() }
+                }
+            }
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -117,7 +152,7 @@ Rectangle {
                 objectName: "detailFailure"
                 anchors.centerIn: parent
                 width: parent.width - 32
-                visible: !screen.model.isLoading && screen.model.errorMessage !== ""
+                visible: screen.model.failureShown
                 spacing: 16
                 Glyph { Layout.alignment: Qt.AlignHCenter; name: "exclamationmark.triangle"; size: 48; color: Colors.red; opacity: 0.6 }
                 Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.Wrap; text: screen.model.errorMessage; textFormat: Text.PlainText; color: Colors.red }
@@ -128,7 +163,7 @@ Rectangle {
                 id: list
                 objectName: "deviceList"
                 anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
-                visible: !screen.model.isLoading && screen.model.errorMessage === ""
+                visible: screen.model.listShown
                 clip: true
                 spacing: 8
                 model: screen.model.deviceCards

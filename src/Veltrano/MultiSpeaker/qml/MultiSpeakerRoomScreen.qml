@@ -17,18 +17,11 @@ Item {
     Component.onCompleted: room.appear()
     Component.onDestruction: room.disappear()
 
-    // The top bar shows the room's values and hands its picks back here.
-    Binding { target: screen.topBar; property: "groupName"; value: screen.room.groupName }
-    Binding { target: screen.topBar; property: "channelNumber"; value: screen.room.channelText }
-    Binding { target: screen.topBar; property: "onlineCount"; value: screen.room.onlineCount }
-    Binding { target: screen.topBar; property: "sessionDuration"; value: screen.room.sessionDuration }
-    Binding { target: screen.topBar; property: "latency"; value: screen.room.latency }
-    Binding { target: screen.topBar; property: "groups"; value: screen.room.groups }
-    Binding { target: screen.topBar; property: "currentGroupId"; value: screen.room.currentGroupId }
+    // The top bar follows the room (the app ties its model to the room's);
+    // leaving is the screen's.
     Connections {
         target: screen.topBar
         function onExitRequested() { screen.exitRequested() }
-        function onSwitchRoom(group) { screen.room.switchRoom(group.id) }
     }
 
     ConferenceBackground { anchors.fill: parent }

@@ -211,19 +211,26 @@ Item {
         }
 
         ColumnLayout {
+            id: bodyColumn
             anchors.fill: parent
             spacing: 0
             z: 2
 
+            // How many cards the strip shows and how large the ring is, for
+            // the height the body has.
+            readonly property var fit: ctl.bodyLayout(miniHistory.cards.length, height, controlPanel.implicitHeight)
+
             // ---- centre: the status ring and what is under it
             Item {
+                objectName: "radioCentre"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: 260 + 68 + 30
 
                 ColumnLayout {
+                    objectName: "radioCentreBlock"
                     anchors.centerIn: parent
                     spacing: 0
+                    scale: bodyColumn.fit.centreScale
 
                     Item {
                         id: ring
@@ -459,14 +466,16 @@ Item {
 
             // ---- the mini history
             Item {
+                id: miniHistory
                 objectName: "radioMiniHistory"
                 readonly property var cards: ctl.miniHistory(screen.history.currentGroupCallHistory,
                                                              screen.history.currentGroupTextMessages)
+                visible: bodyColumn.fit.stripHeight > 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                Layout.bottomMargin: 8
-                Layout.preferredHeight: ctl.stripHeight(cards.length)
+                Layout.bottomMargin: visible ? bodyColumn.fit.bottomMargin : 0
+                Layout.preferredHeight: bodyColumn.fit.stripHeight
 
                 Text {
                     objectName: "radioMiniHistoryEmpty"
@@ -484,14 +493,14 @@ Item {
                     anchors.fill: parent
                     visible: parent.cards.length > 0
                     clip: true
-                    spacing: 6
+                    spacing: bodyColumn.fit.cardSpacing
                     boundsBehavior: Flickable.StopAtBounds
                     model: parent.cards
                     delegate: Rectangle {
                         required property var modelData
                         objectName: "radioCard_" + modelData.id
                         width: ListView.view.width
-                        height: 46
+                        height: bodyColumn.fit.cardHeight
                         radius: 10
                         color: "white"
                         RowLayout {
@@ -559,6 +568,7 @@ Item {
 
             // ---- the control panel
             Item {
+                id: controlPanel
                 objectName: "radioControlPanel"
                 Layout.fillWidth: true
                 implicitHeight: panel.implicitHeight + 12
