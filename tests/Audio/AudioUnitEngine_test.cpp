@@ -65,6 +65,23 @@ public:
     }
 };
 
+// A started engine on real threads: a device paced in real time hearing a
+// 1 kHz tone, and the drain on a queue of its own.
+struct RealTimeRig {
+    RealTimeRig() { engine->start(); }
+
+    ThreadRuntime runtime;
+    std::shared_ptr<VirtualAudioDevice> device = [] {
+        VirtualAudioDevice::Options options;
+        options.pacing = VirtualAudioDevice::Pacing::realTime;
+        auto d = std::make_shared<VirtualAudioDevice>(options);
+        d->setInputSource(VirtualInputSource::tone(1000, 0.5f));
+        return d;
+    }();
+    std::shared_ptr<AudioUnitEngine> engine =
+        std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+};
+
 std::vector<float> asFloats(std::span<const int16_t> samples) { return {samples.begin(), samples.end()}; }
 
 std::vector<int16_t> toneBlock(double hz, double amplitude, int rate, size_t count, size_t offset) {
@@ -982,13 +999,9 @@ TEST(AudioUnitEngineRecording, StopRecordingFromInsideTheHandlerFlushesInPlace) 
 // the old one, which may be running at that moment; neither may wait for the
 // other for good.
 TEST(AudioUnitEngineRecording, StartingARecordingAgainWhileAPassRunsNeverHangs) {
-    ThreadRuntime runtime;
-    VirtualAudioDevice::Options options;
-    options.pacing = VirtualAudioDevice::Pacing::realTime;
-    auto device = std::make_shared<VirtualAudioDevice>(options);
-    device->setInputSource(VirtualInputSource::tone(1000, 0.5f));
-    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-    engine->start();
+    RealTimeRig rig;
+    auto& device = rig.device;
+    auto& engine = rig.engine;
     std::atomic<int> blocks{0};
     engine->setOnPCMRecorded([&blocks](std::span<const int16_t>) { blocks.fetch_add(1); });
     engine->startRecording();
@@ -1009,13 +1022,9 @@ TEST(AudioUnitEngineRecording, StartingARecordingAgainWhileAPassRunsNeverHangs) 
 // Real threads: the paced device's audio thread, the drain queue, producers
 // and a thread that keeps replacing the handler. Run under ThreadSanitizer.
 TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThreads) {
-    ThreadRuntime runtime;
-    VirtualAudioDevice::Options options;
-    options.pacing = VirtualAudioDevice::Pacing::realTime;
-    auto device = std::make_shared<VirtualAudioDevice>(options);
-    device->setInputSource(VirtualInputSource::tone(1000, 0.5f));
-    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-    engine->start();
+    RealTimeRig rig;
+    auto& device = rig.device;
+    auto& engine = rig.engine;
 
     std::atomic<int> blocksA{0}, blocksB{0}, badBlocks{0};
     std::atomic<size_t> samples{0};

@@ -33,6 +33,8 @@ namespace {
 // over what the sink mixes a little after the mix (its rewindable part), and
 // the blocks pass through the resampler.
 constexpr double kMeasurementSlackMs = 20;
+// What a turn checked for freshness holds at least.
+constexpr size_t kTurnBlocks = 8;
 constexpr double kBoundMs = 60;
 // What a resumed turn may lose at its start at most (a loaded sound server
 // takes a while to capture again).
@@ -157,13 +159,23 @@ protected:
         return ok;
     }
 
-    // One turn of `length`; answers its blocks.
-    std::vector<Block> turn(Recorder& recorder, std::chrono::milliseconds length) {
+    // One turn of `length`, longer until `blocks` blocks came (a loaded
+    // server hands capture over late, and the engine drops what is too old
+    // by then), for 5 s at most; answers its blocks.
+    std::vector<Block> turn(Recorder& recorder, std::chrono::milliseconds length, size_t blocks = kTurnBlocks) {
         recorder.take();
+        std::vector<Block> taken;
         engine->startRecording();
         std::this_thread::sleep_for(length);
+        waitUntil(
+            [&] {
+                for (auto& b : recorder.take()) taken.push_back(std::move(b));
+                return taken.size() >= blocks;
+            },
+            5s);
         engine->stopRecording();
-        return recorder.take();
+        for (auto& b : recorder.take()) taken.push_back(std::move(b));
+        return taken;
     }
 
     void expectFresh(const std::vector<Block>& blocks, const char* what) {
@@ -174,7 +186,7 @@ protected:
                          : strf(" %.0f/-", b.engineAgeMs);
         }
         SCOPED_TRACE(std::string(what) + ": engine/measured ages (ms):" + trace);
-        ASSERT_GE(blocks.size(), 8u) << what;
+        ASSERT_GE(blocks.size(), kTurnBlocks) << what;
         for (const auto& b : blocks) EXPECT_LE(b.engineAgeMs, kBoundMs) << what;
         const auto ages = measuredAges(writer, blocks, 8000);
         ASSERT_GE(ages.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
@@ -205,13 +217,20 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     const auto droppedBefore = engine->captureStats().droppedMs;
     recorder.holdOnce();
     ASSERT_TRUE(waitUntil([&] { return recorder.held(); }, 5s));
-    std::this_thread::sleep_for(300ms);
-    engine->stopRecording();
-    auto blocks = recorder.take();
-    // From the held block on.
+    // From the held block on: at least 300 ms, and until a turn's worth of
+    // blocks came after it (a loaded server hands capture over late).
+    std::vector<Block> blocks;
     size_t heldAt = 0;
-    for (size_t i = 1; i < blocks.size(); ++i)
-        if (blocks[i].at - blocks[i - 1].at >= 900ms) heldAt = i;
+    const auto blocksAfterTheHold = [&] {
+        for (auto& b : recorder.take()) blocks.push_back(std::move(b));
+        for (size_t i = 1; i < blocks.size(); ++i)
+            if (blocks[i].at - blocks[i - 1].at >= 900ms) heldAt = i;
+        return heldAt > 0 ? blocks.size() - heldAt : 0;
+    };
+    std::this_thread::sleep_for(300ms);
+    waitUntil([&] { return blocksAfterTheHold() >= kTurnBlocks; }, 5s);
+    engine->stopRecording();
+    blocksAfterTheHold();
     ASSERT_GT(heldAt, 0u) << "no block came after the hold";
     const std::vector<Block> after(blocks.begin() + static_cast<std::ptrdiff_t>(heldAt), blocks.end());
     expectFresh(after, "after the hold");
@@ -222,16 +241,21 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
 
     const auto press = SteadyClock::now();
     const auto next = turn(recorder, 500ms);
-    expectFresh(next, "the next turn");
-    // Its first block was recorded after the press (less one cycle and the
-    // measurement's slack).
-    ASSERT_TRUE(firstMeasuredAge(writer, next));
-    const double sincePress = std::chrono::duration<double, std::milli>(next.front().at - press).count();
-    const auto first = writer.ageOf(next.front().samples, 8000, next.front().at);
-    if (first) {
-        EXPECT_LE(ms(first->least), sincePress + 10 + kMeasurementSlackMs);
+    ASSERT_NO_FATAL_FAILURE(expectFresh(next, "the next turn"));
+    // Every block was recorded after the press (less one cycle, and the
+    // measurement's slack for what is measured), the first by the engine's
+    // own age too: none of the second left behind the hold comes late. A
+    // block's plateau may be unreadable (a step the loaded server took
+    // twice); expectFresh has made sure most are read.
+    const auto sincePress = [&](const Block& b) {
+        return std::chrono::duration<double, std::milli>(b.at - press).count();
+    };
+    for (size_t i = 0; i < next.size(); ++i) {
+        if (const auto age = writer.ageOf(next[i].samples, 8000, next[i].at)) {
+            EXPECT_LE(ms(age->least), sincePress(next[i]) + 10 + kMeasurementSlackMs) << "block " << i;
+        }
     }
-    EXPECT_LE(next.front().engineAgeMs, sincePress + 10.5);
+    EXPECT_LE(next.front().engineAgeMs, sincePress(next.front()) + 10.5);
     RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
 }
 

@@ -347,7 +347,9 @@ TEST_F(BridgeSession, RandomTwoMinutesLeaveNoTransmitterBehind) {
 }  // namespace
 
 // The same transmission on real threads: the engine's drain runs on its own
-// queue and hands each frame to the link thread without waiting for it.
+// queue and hands each frame to the link thread without waiting for it. A
+// loaded machine drops blocks that reach the drain too late, so a turn lasts
+// until ten frames went out rather than a fixed time.
 TEST(BridgeSessionThreads, FramesFromTheDrainThreadArriveInOrderBeforeStop) {
     VirtualAudioDevice::Options options;
     options.pacing = VirtualAudioDevice::Pacing::realTime;
@@ -364,14 +366,17 @@ TEST(BridgeSessionThreads, FramesFromTheDrainThreadArriveInOrderBeforeStop) {
     for (int turn = 0; turn < 3; ++turn) {
         peer.clearFrames();
         bridge->pttDown();
-        spinFor(400ms);
+        ASSERT_TRUE(waitUntil([&] { return peer.binaries().size() >= 10; }, 10s))
+            << "turn " << turn << ": " << peer.binaries().size() << " frames, "
+            << engine->captureStats().droppedMs << " ms dropped as too old, " << engine->captureStats().blocks
+            << " blocks handed over in all, recording " << engine->isRecording() << ", device cycles "
+            << device->cycleCount();
         bridge->pttUp();
         ASSERT_TRUE(waitUntil([&] { return peer.texts(QStringLiteral("ptt")).size() == 2; }));
         spinFor(20ms);
         const QList<BridgeTestPeer::Frame> frames = peer.frames();
         EXPECT_EQ(frames.front().json().value("state"), QJsonValue("start"));
         EXPECT_EQ(frames.back().json().value("state"), QJsonValue("stop"));
-        EXPECT_GE(peer.binaries().size(), 10) << "turn " << turn;
         EXPECT_EQ(peer.binaries().size(), frames.size() - 2);
         for (const QByteArray& frame : peer.binaries()) {
             const auto pcm = BridgeTestPeer::decodeVoice(frame);

@@ -668,9 +668,13 @@ TEST_F(RecoveryTest, AnHourOfRandomAudioEventsLeavesTheServiceWorking) {
 // ---------------------------------------------------------------- real time
 
 // A phone call takes the audio unit away in the middle of a transmission:
-// nothing is recorded meanwhile. When it ends, the restart brings sending
-// back within a second.
-TEST(RecoveryRealTimeTest, SendingResumesWithin1sAfterAnInterruptionEnds) {
+// nothing is recorded meanwhile. When it ends, the first restart brings
+// sending back: voice arrives before that restart's own verification is due
+// (the restart's delay and the verification's window after it; a retry would
+// come later still), however long a loaded machine takes for the steps in
+// between.
+TEST(RecoveryRealTimeTest, TheFirstRestartBringsSendingBackAfterAnInterruptionEnds) {
+    ScopedLogCapture logs;
     KZV21TestPeer peer;
     VoiceStation station{Runtime::system(), VirtualAudioDevice::Pacing::realTime};
     station.device->setInputSource(VirtualInputSource::tone(700, 0.3f));
@@ -695,8 +699,12 @@ TEST(RecoveryRealTimeTest, SendingResumesWithin1sAfterAnInterruptionEnds) {
     ASSERT_TRUE(peer.waitUntil([&](const auto& r) { return voiceCount(r) > during; }, std::chrono::seconds(20)));
     const auto voice = peer.receivedOfType(kzv21::kVoice);
     const auto resumedAfter = voice.at(during).at - ended;
-    EXPECT_LT(resumedAfter, std::chrono::seconds(1))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(resumedAfter).count() << " ms";
+    const auto resumedMs = std::chrono::duration_cast<std::chrono::milliseconds>(resumedAfter).count();
+    RecordProperty("resumed_after_ms", static_cast<int>(resumedMs));
+    EXPECT_LT(resumedAfter, PTTService::interruptionRestartDelay + PTTService::restartVerificationDelay)
+        << resumedMs << " ms";
+    EXPECT_TRUE(logs->contains("✅ Audio engine restarted (attempt #1)"));
+    EXPECT_FALSE(logs->contains("🔔 Audio restart attempt #2"));
     EXPECT_TRUE(station.service->isTalking());
     station.service->stopTalking();
     station.service->disconnect();

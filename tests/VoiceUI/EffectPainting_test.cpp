@@ -22,7 +22,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "Veltrano/Voice/EffectPainter.h"
 #include "Veltrano/Voice/FrameClock.h"
@@ -92,6 +94,70 @@ TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
     EXPECT_EQ(item.amplitude(), 0);
     item.setAmplitude(-3);
     EXPECT_EQ(item.amplitude(), 0);
+}
+
+// Counts what its screen watch tells once its own destructor has begun.
+class WatchedItem : public QQuickItem {
+public:
+    WatchedItem(QQuickItem* parent, std::shared_ptr<int> lateCalls)
+        : QQuickItem(parent), watch_(this, [going = going_, lateCalls] {
+              if (*going) ++*lateCalls;
+          }) {}
+    ~WatchedItem() override { *going_ = true; }
+
+private:
+    std::shared_ptr<bool> going_ = std::make_shared<bool>(false);
+    OnScreenWatch watch_;
+};
+
+// QQuickItem's destructor takes an item out of its window after the item's
+// own part is gone: its screen watch must be silent by then, whether the item
+// goes from a shown window, while hidden, or while its window minimises. The
+// effect items would call into their destroyed part (ASan/UBSan catch it).
+TEST_F(GuiTest, AnItemBeingDestroyedIsNotCalledBackByItsScreenWatch) {
+    struct Case {
+        const char* how;
+        std::function<void(QQuickWindow&, QQuickItem&, const std::function<void()>& destroy)> go;
+    };
+    const Case cases[] = {
+        {"from a shown window", [](QQuickWindow&, QQuickItem&, const auto& destroy) { destroy(); }},
+        {"while hidden",
+         [](QQuickWindow&, QQuickItem& holder, const auto& destroy) {
+             holder.setVisible(false);
+             destroy();
+         }},
+        {"while its window minimises",
+         [](QQuickWindow& window, QQuickItem&, const auto& destroy) {
+             QObject::connect(&window, &QWindow::visibilityChanged, &window, destroy);
+             window.showMinimized();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QQuickWindow window;
+        window.resize(200, 200);
+        QQuickItem holder(window.contentItem());
+        auto lateCalls = std::make_shared<int>(0);
+        auto* watched = new WatchedItem(&holder, lateCalls);
+        auto* ring = new RadioRingItem(&holder);
+        ring->setRadioState(QStringLiteral("rxOnly"));
+        auto* effect = new PTTEffectItem(&holder);
+        effect->setRunning(true);
+        window.show();
+        ASSERT_TRUE(ring->isTicking());
+        ASSERT_TRUE(effect->isTicking());
+
+        bool destroyed = false;
+        c.go(window, holder, [&] {
+            if (std::exchange(destroyed, true)) return;
+            delete watched;
+            delete ring;
+            delete effect;
+        });
+        ASSERT_TRUE(destroyed);
+        EXPECT_EQ(*lateCalls, 0);
+        EXPECT_TRUE(holder.childItems().isEmpty());
+    }
 }
 
 // Tickers of one interval share the grid's boundaries, so their changes land

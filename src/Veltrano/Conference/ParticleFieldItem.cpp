@@ -44,20 +44,14 @@ QImage dotImage(double size, double opacity, qreal dpr) {
 }  // namespace
 
 ParticleFieldItem::ParticleFieldItem(QQuickItem* parent)
-    : QQuickItem(parent), clock_(std::make_shared<QtAppClock>()) {
+    : QQuickItem(parent), clock_(std::make_shared<QtAppClock>()), onScreen_(this, [this] { updateMoving(); }) {
     setFlag(ItemHasContents, true);
     drift_.setParticles(makeParticles(uniform));
     alarm_ = clock_->alarm(this, [this] { wake(); });
-    onScreen_ = new voice::OnScreenWatch(this, [this] { updateMoving(); });
     updateMoving();
 }
 
-ParticleFieldItem::~ParticleFieldItem() {
-    // QQuickItem's destructor still tells of the window going; nothing
-    // here may answer by then.
-    delete onScreen_;
-    onScreen_ = nullptr;
-}
+ParticleFieldItem::~ParticleFieldItem() = default;
 
 void ParticleFieldItem::setRunning(bool running) {
     if (running_ == running) return;
@@ -89,8 +83,7 @@ qreal ParticleFieldItem::devicePixelRatio() const {
 }
 
 void ParticleFieldItem::updateMoving() {
-    if (!onScreen_) return;
-    const bool moving = running_ && onScreen_->onScreen();
+    const bool moving = running_ && onScreen_.onScreen();
     if (moving == moving_) return;
     moving_ = moving;
     if (moving) {

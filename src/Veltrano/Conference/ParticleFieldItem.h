@@ -18,15 +18,12 @@
 
 #include "Veltrano/Conference/ConferenceRules.h"
 #include "Veltrano/Conference/ParticleDrift.h"
+#include "Veltrano/Voice/FrameClock.h"
 
 namespace ptt {
 class AppAlarm;
 class AppClock;
 }  // namespace ptt
-
-namespace ptt::voice {
-class OnScreenWatch;
-}
 
 namespace ptt::conference {
 
@@ -74,7 +71,7 @@ private:
     bool moving_ = false;
     std::shared_ptr<AppClock> clock_;
     std::unique_ptr<AppAlarm> alarm_;
-    voice::OnScreenWatch* onScreen_ = nullptr;
+    voice::OnScreenWatch onScreen_;
     ParticleDrift drift_;
     int64_t lastMoveMs_ = INT64_MIN / 2;
     int moves_ = 0;

@@ -97,7 +97,7 @@ void SpeakerRingItem::paint(QPainter* painter) {
 SpeakerHaloItem::SpeakerHaloItem(QQuickItem* parent)
     : QQuickPaintedItem(parent),
       ticker_(new voice::FrameTicker(kHaloFrame, [this] { step(); }, this)),
-      onScreen_(new voice::OnScreenWatch(this, [this] { updateRunning(); })) {
+      onScreen_(this, [this] { updateRunning(); }) {
     setAntialiasing(true);
     setOpacity(0);
     setVisible(false);
@@ -119,7 +119,7 @@ void SpeakerHaloItem::setTalking(bool talking) {
 
 void SpeakerHaloItem::updateRunning() {
     const bool wanted = talking_ || breath_ > 0;
-    if (!onScreen_->onScreen()) {
+    if (!onScreen_.onScreen()) {
         ticker_->setRunning(false);
         // Unseen, a fade has nothing to show; a breath starts over when seen.
         if (!talking_) setBreath(0);

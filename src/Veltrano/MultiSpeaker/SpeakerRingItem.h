@@ -19,11 +19,7 @@
 #include <optional>
 
 #include "Veltrano/MultiSpeaker/RingRaster.h"
-
-namespace ptt::voice {
-class FrameTicker;
-class OnScreenWatch;
-}  // namespace ptt::voice
+#include "Veltrano/Voice/FrameClock.h"
 
 namespace ptt::multispeaker {
 
@@ -105,7 +101,7 @@ private:
     double fadeFrom_ = 0;
     int phaseStart_ = 0;  // the ticker's time when the breath or fade began
     voice::FrameTicker* ticker_;
-    voice::OnScreenWatch* onScreen_;
+    voice::OnScreenWatch onScreen_;
 };
 
 }  // namespace ptt::multispeaker

@@ -27,12 +27,17 @@ private:
     QPointer<QTimer> timer_;
 };
 
-std::shared_ptr<AppTimer> startTimer(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn,
-                                     bool repeat) {
-    // The timer belongs to the context, so it ends with it.
+// A timer that belongs to the context, so it ends with it.
+QTimer* preciseTimer(QObject* context, bool singleShot) {
     auto* timer = new QTimer(context);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setSingleShot(!repeat);
+    timer->setSingleShot(singleShot);
+    return timer;
+}
+
+std::shared_ptr<AppTimer> startTimer(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn,
+                                     bool repeat) {
+    auto* timer = preciseTimer(context, !repeat);
     timer->setInterval(delay);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn), repeat] {
         if (!repeat) timer->deleteLater();
@@ -70,12 +75,10 @@ private:
     std::shared_ptr<AppTimer> pending_;
 };
 
-// One QTimer for the alarm's life, owned by the context so it ends with it.
+// One timer for the alarm's life.
 class QtAlarm final : public AppAlarm {
 public:
-    QtAlarm(QObject* context, std::function<void()> fn) : timer_(new QTimer(context)) {
-        timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setSingleShot(true);
+    QtAlarm(QObject* context, std::function<void()> fn) : timer_(preciseTimer(context, true)) {
         QObject::connect(timer_, &QTimer::timeout, timer_, std::move(fn));
     }
     ~QtAlarm() override { delete timer_.data(); }

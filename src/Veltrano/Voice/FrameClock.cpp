@@ -110,9 +110,9 @@ bool windowShowsFrames(const QWindow* window) {
 }
 
 OnScreenWatch::OnScreenWatch(QQuickItem* item, std::function<void()> changed)
-    : QObject(item), item_(item), changed_(std::move(changed)) {
-    connect(item, &QQuickItem::visibleChanged, this, [this] { changed_(); });
-    connect(item, &QQuickItem::windowChanged, this, [this](QQuickWindow* window) {
+    : item_(item), changed_(std::move(changed)) {
+    QObject::connect(item, &QQuickItem::visibleChanged, &receiver_, [this] { changed_(); });
+    QObject::connect(item, &QQuickItem::windowChanged, &receiver_, [this](QQuickWindow* window) {
         watchWindow(window);
         changed_();
     });
@@ -122,8 +122,9 @@ OnScreenWatch::OnScreenWatch(QQuickItem* item, std::function<void()> changed)
 bool OnScreenWatch::onScreen() const { return item_->isVisible() && windowShowsFrames(item_->window()); }
 
 void OnScreenWatch::watchWindow(QQuickWindow* window) {
-    disconnect(windowVisibility_);
-    if (window) windowVisibility_ = connect(window, &QWindow::visibilityChanged, this, [this] { changed_(); });
+    QObject::disconnect(windowVisibility_);
+    if (window)
+        windowVisibility_ = QObject::connect(window, &QWindow::visibilityChanged, &receiver_, [this] { changed_(); });
 }
 
 FrameClockObject::FrameClockObject(QObject* parent)

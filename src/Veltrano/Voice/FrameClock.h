@@ -67,10 +67,17 @@ private:
 // A window shows frames while it is visible and not minimised.
 bool windowShowsFrames(const QWindow* window);
 
-class OnScreenWatch : public QObject {
+// Held by value in the item it watches. QQuickItem's own destructor still
+// takes the item out of its window, which tells of a new window and
+// visibility; by then the item's own part is gone. As a member the watch
+// goes with that part, before those changes, so it never calls back into
+// an item being destroyed; a child object would outlive it.
+class OnScreenWatch {
 public:
     // `changed` runs whenever onScreen() may have changed.
     OnScreenWatch(QQuickItem* item, std::function<void()> changed);
+    OnScreenWatch(const OnScreenWatch&) = delete;
+    OnScreenWatch& operator=(const OnScreenWatch&) = delete;
     bool onScreen() const;
 
 private:
@@ -79,6 +86,8 @@ private:
     QQuickItem* item_;
     std::function<void()> changed_;
     QMetaObject::Connection windowVisibility_;
+    // What the connections answer to: they end with it, first of all.
+    QObject receiver_;
 };
 
 // QML's `FrameClock`: the seconds since it started running, stepped by a

@@ -23,10 +23,10 @@ constexpr int kMinFrameIntervalMs = liveFrameIntervalMs;
 PTTEffectItem::PTTEffectItem(QQuickItem* parent)
     : QQuickPaintedItem(parent),
       ticker_(new FrameTicker(std::chrono::milliseconds(kMinFrameIntervalMs), [this] { update(); }, this)),
-      onScreen_(new OnScreenWatch(this, [this] {
+      onScreen_(this, [this] {
           if (!isVisible()) restartDotMatrix();
           updateTicking();
-      })) {
+      }) {
     setAntialiasing(true);
     now_ = [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     effectRaw_ = QStringLiteral("ripple");
@@ -78,7 +78,7 @@ void PTTEffectItem::restartDotMatrix() {
 void PTTEffectItem::updateTicking() {
     const int interval = static_cast<int>(std::lround(effectFrameInterval(effect_) * 1000));
     ticker_->setInterval(std::chrono::milliseconds(std::max(interval, kMinFrameIntervalMs)));
-    ticker_->setRunning(running_ && onScreen_->onScreen());
+    ticker_->setRunning(running_ && onScreen_.onScreen());
 }
 
 void PTTEffectItem::paint(QPainter* painter) {

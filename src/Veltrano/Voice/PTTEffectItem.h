@@ -66,7 +66,7 @@ private:
     QColor color_{Qt::red};
     bool running_ = false;
     FrameTicker* ticker_;
-    OnScreenWatch* onScreen_;
+    OnScreenWatch onScreen_;
     std::function<double()> now_;
     EffectFrame frame_;
     QImage scratch_;

@@ -112,7 +112,7 @@ RingNode::Picture paintPicture(QQuickWindow& win, const RingFrames& frames, cons
 RadioRingItem::RadioRingItem(QQuickItem* parent)
     : QQuickItem(parent),
       ticker_(new FrameTicker(std::chrono::milliseconds(breathIntervalMs), [this] { tick(); }, this)),
-      onScreen_(new OnScreenWatch(this, [this] { updateTicking(); })) {
+      onScreen_(this, [this] { updateTicking(); }) {
     setFlag(ItemHasContents, true);
     setAntialiasing(true);
     rxColor_ = toQColor(Tint::named(ColorName::green));
@@ -198,7 +198,7 @@ bool RadioRingItem::isTicking() const { return ticker_->isRunning(); }
 void RadioRingItem::updateTicking() {
     const bool idle = effect_ == RingEffect::idleBreath;
     ticker_->setInterval(std::chrono::milliseconds(idle ? breathIntervalMs : frameIntervalMs));
-    ticker_->setRunning(onScreen_->onScreen());
+    ticker_->setRunning(onScreen_.onScreen());
 }
 
 void RadioRingItem::tick() {

@@ -94,7 +94,7 @@ private:
     double amplitude_ = 0;
     QColor rxColor_;
     FrameTicker* ticker_;
-    OnScreenWatch* onScreen_;
+    OnScreenWatch onScreen_;
     std::function<double()> now_;
     int generation_ = 0;
     std::atomic<int> framesBuilt_{0};
