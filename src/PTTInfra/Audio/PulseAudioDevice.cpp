@@ -29,6 +29,9 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> recoveries{0};
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> pauses{0};
+    std::atomic<uint64_t> captureDeliveries{0};
+    std::atomic<uint64_t> playbackRequests{0};
+    std::atomic<uint64_t> timingUpdates{0};
 };
 
 namespace {
@@ -255,6 +258,7 @@ private:
         pa_stream_set_write_callback(s, nullptr, nullptr);
         pa_stream_set_underflow_callback(s, nullptr, nullptr);
         pa_stream_set_overflow_callback(s, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(s, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
         pa_stream_unref(s);
         s = nullptr;
@@ -392,7 +396,8 @@ private:
             pa_stream_set_state_callback(playback_, &PulseAudioStream::onStreamState, this);
             pa_stream_set_underflow_callback(playback_, &PulseAudioStream::onUnderflow, this);
             // Without a microphone the speaker's requests pace the cycles.
-            if (!inputEnabled()) pa_stream_set_write_callback(playback_, &PulseAudioStream::onWrite, this);
+            pa_stream_set_write_callback(playback_, &PulseAudioStream::onWrite, this);
+            pa_stream_set_latency_update_callback(playback_, &PulseAudioStream::onLatencyUpdate, this);
             pa_buffer_attr attr;
             attr.maxlength = static_cast<uint32_t>(-1);
             attr.tlength = options_.playbackTargetFrames * kBytesPerFrame;
@@ -417,6 +422,7 @@ private:
         pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
         pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
         pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
+        pa_stream_set_latency_update_callback(record_, &PulseAudioStream::onLatencyUpdate, this);
         pa_buffer_attr attr;
         attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
@@ -465,6 +471,10 @@ private:
             session->changeRoute(std::move(route), audio_session_route_change::newDeviceAvailable);
     }
 
+    static void onLatencyUpdate(pa_stream*, void* data) {
+        static_cast<PulseAudioStream*>(data)->shared_->timingUpdates.fetch_add(1, std::memory_order_relaxed);
+    }
+
     static void onOverflow(pa_stream*, void* data) {
         static_cast<PulseAudioStream*>(data)->shared_->captureOverruns.fetch_add(1, std::memory_order_relaxed);
     }
@@ -490,6 +500,7 @@ private:
     // it.
     static void onRead(pa_stream* stream, size_t, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
+        self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
         double oldestAge = kInputAgeUnknown;
         if (running && self->captureTimingKnown_) {
@@ -538,7 +549,9 @@ private:
 
     static void onWrite(pa_stream*, size_t bytes, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
-        if (!self->running_.load(std::memory_order_relaxed)) return;
+        self->shared_->playbackRequests.fetch_add(1, std::memory_order_relaxed);
+        // With a microphone the capture's cycles write the speaker.
+        if (self->inputEnabled() || !self->running_.load(std::memory_order_relaxed)) return;
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
             self->runCycle(0);
     }
@@ -689,7 +702,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
             shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
-            shared_->pauses.load(relaxed)};
+            shared_->pauses.load(relaxed),           shared_->captureDeliveries.load(relaxed),
+            shared_->playbackRequests.load(relaxed), shared_->timingUpdates.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

@@ -71,6 +71,11 @@ public:
         uint64_t recoveries = 0;  // reopened after a loss
         uint64_t cycles = 0;      // duplex cycles run (the device's wake-ups)
         uint64_t pauses = 0;      // times the streams were paused (setPaused)
+        // What the server sent (each may wake the loop thread): blocks of
+        // capture handed over, requests for more playback, timing replies.
+        uint64_t captureDeliveries = 0;
+        uint64_t playbackRequests = 0;
+        uint64_t timingUpdates = 0;
     };
 
     PulseAudioDevice();
