@@ -287,6 +287,10 @@ void BM_AudioPathCost(benchmark::State& state) {
         state.counters["capture_deliveries_per_s"] = rate(&PulseAudioDevice::Counters::captureDeliveries);
         state.counters["playback_requests_per_s"] = rate(&PulseAudioDevice::Counters::playbackRequests);
         state.counters["timing_updates_per_s"] = rate(&PulseAudioDevice::Counters::timingUpdates);
+        state.counters["dropped_playback_cycles"] =
+            static_cast<double>(counters1.droppedPlaybackCycles - counters0.droppedPlaybackCycles);
+        state.counters["playback_underruns"] =
+            static_cast<double>(counters1.playbackUnderruns - counters0.playbackUnderruns);
         state.counters["process_cpu_ms_per_s"] = perSecond(1000 * (all1.cpuSeconds - all0.cpuSeconds));
         state.counters["process_wakeups_per_s"] = perSecond(static_cast<double>(all1.wakeups - all0.wakeups));
         state.counters["load"] = [] {

@@ -41,6 +41,13 @@ constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
 constexpr double kRate = kAudioDeviceSampleRate;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 3000;
+// Cycles between two timing requests of a running stream. Between them
+// libpulse interpolates the streams' clocks from the last reply, which the
+// sound card's clock and ours keep close for far longer.
+constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
+// Cycles between two measurements of the round trip (it changes only with
+// the playback queue, slowly).
+constexpr uint32_t kCyclesPerRoundTrip = 10;
 constexpr const char* kClientName = "Veltrano";
 
 const Logger& logger() {
@@ -58,6 +65,14 @@ std::string deviceName(const std::string& given, const char* variable) {
     if (!given.empty()) return given;
     const char* env = std::getenv(variable);
     return env != nullptr ? std::string(env) : std::string();
+}
+
+// Both streams: latency set by their buffer attributes, and timing asked
+// for by us (see PulseAudioStream::requestTimingLocked) and interpolated
+// in between, not polled by libpulse on a timer of its own.
+pa_stream_flags_t streamFlags(bool corked) {
+    return static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                          (corked ? PA_STREAM_START_CORKED : 0));
 }
 
 const pa_sample_spec& sampleSpec() {
@@ -219,6 +234,7 @@ private:
     // some history for a source's outputs), and a new one starts with what
     // the source captures from its creation on.
     void pauseLocked() {
+        corked_ = true;
         corkLocked(true);
         if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
         closeStreamLocked(record_);
@@ -230,15 +246,24 @@ private:
     // sent timing for it, its blocks are dated by the stream's own bound
     // (see onRead).
     void resumeLocked() {
+        corked_ = false;
         cycleFill_ = 0;
         closeStreamLocked(record_);
         corkLocked(false);
-        if (inputEnabled() && !connectRecordLocked(PA_STREAM_NOFLAGS))
+        if (inputEnabled() && !connectRecordLocked(false))
             lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
     }
 
     void requestCaptureTimingLocked() {
         if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
+    }
+
+    // Fresh timing for both streams: the capture side dates the blocks, the
+    // playback side gives the round trip.
+    void requestTimingLocked() {
+        requestCaptureTimingLocked();
+        if (playback_ != nullptr && pa_stream_get_state(playback_) == PA_STREAM_READY)
+            unrefOperation(pa_stream_update_timing_info(playback_, nullptr, nullptr));
     }
 
     static void onTimingUpdated(pa_stream* stream, int success, void* data) {
@@ -282,10 +307,11 @@ private:
                 api->time_free(retry_);
                 retry_ = nullptr;
             }
-            if (lossPending_ != nullptr) {
-                api->defer_free(lossPending_);
-                lossPending_ = nullptr;
-            }
+            for (pa_defer_event** pending : {&lossPending_, &settlePending_})
+                if (*pending != nullptr) {
+                    api->defer_free(*pending);
+                    *pending = nullptr;
+                }
             closeLocked();
         }
         freeLoop();
@@ -327,6 +353,19 @@ private:
     // stream that was set up, reopened after the back-off.
     void lostLocked() {
         if (closing_) return;
+        // One loss, one reopening: a connection refused at once is reported
+        // both by pa_context_connect() and by the state callback it ran, and
+        // a second timer would open a second context over the first (whose
+        // streams would run on, unreachable).
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        if (lossPending_ != nullptr) {
+            api->defer_free(lossPending_);
+            lossPending_ = nullptr;
+        }
+        if (retry_ != nullptr) {
+            api->time_free(retry_);
+            retry_ = nullptr;
+        }
         closeLocked();
         phase_ = Phase::lost;
         pa_threaded_mainloop_signal(loop_, 0);
@@ -336,7 +375,6 @@ private:
             shared_->losses.fetch_add(1, std::memory_order_relaxed);
             logger().error(strf("sound server or device lost (%s); reopening", pa_strerror(lastError_)));
         }
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         timeval tv{};
         pa_gettimeofday(&tv);
         pa_timeval_add(&tv, static_cast<pa_usec_t>(retryMs_) * PA_USEC_PER_MSEC);
@@ -361,6 +399,28 @@ private:
         self->lostLocked();
     }
 
+    // Uncorks or pauses the streams as start(), stop() and setPaused() last
+    // asked. It replaces the capture stream, which is not to be freed under
+    // its own callback: it runs from the loop once the callback has returned.
+    void settleFromCallbackLocked() {
+        if (closing_ || settlePending_ != nullptr) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        settlePending_ = api->defer_new(api, &PulseAudioStream::onSettlePending, this);
+    }
+
+    static void onSettlePending(pa_mainloop_api* api, pa_defer_event* e, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        api->defer_free(e);
+        self->settlePending_ = nullptr;
+        if (self->phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
+        const bool cycling = self->running_.load(std::memory_order_relaxed) && !self->paused_;
+        if (self->corked_ != cycling) return;
+        if (cycling)
+            self->resumeLocked();
+        else
+            self->pauseLocked();
+    }
+
     static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         api->time_free(e);
@@ -382,14 +442,13 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING |
-                                                          (corked ? PA_STREAM_START_CORKED : 0));
+        // Should a start, stop or pause come before the streams are ready,
+        // they are brought in line then.
+        corked_ = !running_.load(std::memory_order_relaxed) || paused_;
         // Runs under the context's state callback.
         const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
         // A paused stream gets its capture stream when it resumes.
-        if (inputEnabled() && !paused_ && !connectRecordLocked(flags)) return fail();
+        if (inputEnabled() && !paused_ && !connectRecordLocked(corked_)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
             if (playback_ == nullptr) return fail();
@@ -405,13 +464,14 @@ private:
             attr.prebuf = std::min(options_.playbackTargetFrames, 2 * kCycleFrames) * kBytesPerFrame;
             attr.minreq = kCycleFrames * kBytesPerFrame;
             attr.fragsize = static_cast<uint32_t>(-1);
-            if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &attr, flags,
-                                           nullptr, nullptr) < 0)
+            if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &attr,
+                                           streamFlags(corked_), nullptr, nullptr) < 0)
                 return fail();
         }
+        if (options_.onStreamsRequested) options_.onStreamsRequested();
     }
 
-    bool connectRecordLocked(pa_stream_flags_t extraFlags) {
+    bool connectRecordLocked(bool corked) {
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         captureTimingKnown_ = false;
@@ -427,17 +487,18 @@ private:
         attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING | extraFlags);
-        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) >=
-               0;
+        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr,
+                                        streamFlags(corked)) >= 0;
     }
 
     static void onStreamState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            if (stream == self->record_) self->requestCaptureTimingLocked();
+            if (stream == self->record_)
+                self->requestCaptureTimingLocked();
+            else
+                unrefOperation(pa_stream_update_timing_info(stream, nullptr, nullptr));
             self->streamReadyLocked();
             break;
         case PA_STREAM_FAILED:
@@ -456,6 +517,9 @@ private:
         streamsReady_.store(true, std::memory_order_release);
         retryMs_ = kFirstRetryMs;
         pa_threaded_mainloop_signal(loop_, 0);
+        // A start, stop or pause that came while the streams were being made
+        // found them not ready and left them as they were made.
+        if (corked_ == (running_.load(std::memory_order_relaxed) && !paused_)) settleFromCallbackLocked();
         if (!recovering_) return;
         recovering_ = false;
         shared_->recoveries.fetch_add(1, std::memory_order_relaxed);
@@ -502,16 +566,20 @@ private:
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
+        const size_t readable = pa_stream_readable_size(stream);
+        // Most deliveries are part of a cycle: the age is asked for only
+        // when one completes.
+        const bool completes = readable != static_cast<size_t>(-1) &&
+                               self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
         double oldestAge = kInputAgeUnknown;
-        if (running && self->captureTimingKnown_) {
-            const size_t readable = pa_stream_readable_size(stream);
+        if (running && completes && self->captureTimingKnown_) {
             pa_usec_t latency = 0;
             int negative = 0;
-            if (readable != static_cast<size_t>(-1) && pa_stream_get_latency(stream, &latency, &negative) == 0) {
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
                 const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
                 oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
             }
-        } else if (running) {
+        } else if (running && completes) {
             const double sinceAsked =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - self->recordAskedAt_).count();
             oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
@@ -558,6 +626,10 @@ private:
 
     void runCycle(double lastSampleAge) {
         shared_->cycles.fetch_add(1, std::memory_order_relaxed);
+        if (++cyclesSinceTiming_ >= kCyclesPerTimingRequest) {
+            cyclesSinceTiming_ = 0;
+            requestTimingLocked();
+        }
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -585,8 +657,9 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (inputEnabled() && !std::isnan(lastSampleAge) && pa_stream_get_latency(playback_, &latency, &negative) == 0 &&
-            negative == 0) {
+        if (inputEnabled() && !std::isnan(lastSampleAge) && ++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
+            pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
+            cyclesSinceRoundTrip_ = 0;
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
@@ -620,12 +693,15 @@ private:
     pa_stream* playback_ = nullptr;
     pa_time_event* retry_ = nullptr;
     pa_defer_event* lossPending_ = nullptr;
+    pa_defer_event* settlePending_ = nullptr;
     Phase phase_ = Phase::idle;
     int lastError_ = PA_OK;
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
     bool paused_ = false;
+    // The streams are corked (made so, or paused since): no cycle runs.
+    bool corked_ = false;
     // The server has sent timing for the current capture stream:
     // pa_stream_get_latency() describes what is read now.
     bool captureTimingKnown_ = false;
@@ -638,6 +714,9 @@ private:
     std::vector<float> output_;
     uint32_t cycleFill_ = 0;
     uint32_t cycleFrames_ = 0;
+    // Cycles run since the last timing request and the last round trip.
+    uint32_t cyclesSinceTiming_ = 0;
+    uint32_t cyclesSinceRoundTrip_ = kCyclesPerRoundTrip;
     double cycleAge_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,10 @@ public:
         std::chrono::milliseconds connectTimeout{3000};
         // Told of a stream that came back after losing its server or device.
         std::shared_ptr<AudioSession> session;
+        // Called on the stream's loop thread each time it has asked the
+        // server for its streams, before they are ready (tests hold the
+        // server there).
+        std::function<void()> onStreamsRequested;
     };
 
     // What the device's streams met so far. Any thread.
