@@ -562,15 +562,16 @@ private:
     // neither (a latency libpulse cannot tell) a block's age is unknown:
     // what is merely queued here says nothing of how long the server held
     // it.
-    static void onRead(pa_stream* stream, size_t, void* data) {
+    // Each call into libpulse costs a system call (its fork check): what it
+    // hands over is read by the size given here, not peeked for until none
+    // is left.
+    static void onRead(pa_stream* stream, size_t readable, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
-        const size_t readable = pa_stream_readable_size(stream);
         // Most deliveries are part of a cycle: the age is asked for only
         // when one completes.
-        const bool completes = readable != static_cast<size_t>(-1) &&
-                               self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
+        const bool completes = self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
         double oldestAge = kInputAgeUnknown;
         if (running && completes && self->captureTimingKnown_) {
             pa_usec_t latency = 0;
@@ -585,10 +586,11 @@ private:
             oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
         }
         uint64_t read = 0;  // frames read in this call
-        for (;;) {
+        for (size_t left = readable; left > 0;) {
             const void* bytes = nullptr;
             size_t size = 0;
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
+            left -= std::min(size, left);
             if (running) {
                 const auto* samples = static_cast<const float*>(bytes);  // null: a hole, silence
                 size_t frames = size / kBytesPerFrame;
@@ -646,7 +648,9 @@ private:
     }
 
     void writeCycle(double lastSampleAge) {
-        if (pa_stream_get_state(playback_) != PA_STREAM_READY) return;
+        // Ready streams only (a capture stream may be ready first); one that
+        // failed since answers -1 here.
+        if (phase_ != Phase::ready) return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (inputEnabled() && writable == 0) {
