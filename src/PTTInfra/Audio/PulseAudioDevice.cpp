@@ -382,43 +382,46 @@ private:
         retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
     }
 
-    // A failure met inside a callback of the context or of a stream: closing
-    // (and so freeing) that object under its own callback is not allowed, so
-    // the loss runs from the loop once the callback has returned.
-    void lostFromCallbackLocked(int error) {
-        lastError_ = error;
-        if (closing_ || lossPending_ != nullptr) return;
+    // Runs `Then` from the loop once the callback under way has returned
+    // (an object of libpulse is not to be freed under its own callback), at
+    // most once per pending slot.
+    template <pa_defer_event* PulseAudioStream::*Pending, void (PulseAudioStream::*Then)()>
+    void afterCallbackLocked() {
+        if (closing_ || this->*Pending != nullptr) return;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        lossPending_ = api->defer_new(api, &PulseAudioStream::onLossPending, this);
+        this->*Pending = api->defer_new(
+            api,
+            [](pa_mainloop_api* a, pa_defer_event* e, void* data) {
+                auto* self = static_cast<PulseAudioStream*>(data);
+                a->defer_free(e);
+                self->*Pending = nullptr;
+                (self->*Then)();
+            },
+            this);
     }
 
-    static void onLossPending(pa_mainloop_api* api, pa_defer_event* e, void* data) {
-        auto* self = static_cast<PulseAudioStream*>(data);
-        api->defer_free(e);
-        self->lossPending_ = nullptr;
-        self->lostLocked();
+    // A failure met inside a callback of the context or of a stream: the
+    // loss (which closes them) runs once the callback has returned.
+    void lostFromCallbackLocked(int error) {
+        lastError_ = error;
+        afterCallbackLocked<&PulseAudioStream::lossPending_, &PulseAudioStream::lostLocked>();
     }
 
     // Uncorks or pauses the streams as start(), stop() and setPaused() last
-    // asked. It replaces the capture stream, which is not to be freed under
-    // its own callback: it runs from the loop once the callback has returned.
+    // asked, once the callback under way has returned (it replaces the
+    // capture stream).
     void settleFromCallbackLocked() {
-        if (closing_ || settlePending_ != nullptr) return;
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        settlePending_ = api->defer_new(api, &PulseAudioStream::onSettlePending, this);
+        afterCallbackLocked<&PulseAudioStream::settlePending_, &PulseAudioStream::settleLocked>();
     }
 
-    static void onSettlePending(pa_mainloop_api* api, pa_defer_event* e, void* data) {
-        auto* self = static_cast<PulseAudioStream*>(data);
-        api->defer_free(e);
-        self->settlePending_ = nullptr;
-        if (self->phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
-        const bool cycling = self->running_.load(std::memory_order_relaxed) && !self->paused_;
-        if (self->corked_ != cycling) return;
+    void settleLocked() {
+        if (phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
+        const bool cycling = running_.load(std::memory_order_relaxed) && !paused_;
+        if (corked_ != cycling) return;
         if (cycling)
-            self->resumeLocked();
+            resumeLocked();
         else
-            self->pauseLocked();
+            pauseLocked();
     }
 
     static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
