@@ -42,8 +42,10 @@ constexpr double kRate = kAudioDeviceSampleRate;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 3000;
 // Cycles between two timing requests of a running stream. Between them
-// libpulse interpolates the streams' clocks from the last reply, which the
-// sound card's clock and ours keep close for far longer.
+// libpulse interpolates the streams' clocks from the last replies, which the
+// sound card's clock and ours keep close for far longer. A new capture
+// stream asks after 1, 2, 4, ... cycles first: its interpolation starts
+// from a few early replies, as the blocks' ages depend on it.
 constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
 // Cycles between two measurements of the round trip (it changes only with
 // the playback queue, slowly).
@@ -478,6 +480,8 @@ private:
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         captureTimingKnown_ = false;
+        cyclesSinceTiming_ = 0;
+        cyclesPerTiming_ = 1;
         recordAskedAt_ = std::chrono::steady_clock::now();
         recordFramesRead_ = 0;
         record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
@@ -631,8 +635,9 @@ private:
 
     void runCycle(double lastSampleAge) {
         shared_->cycles.fetch_add(1, std::memory_order_relaxed);
-        if (++cyclesSinceTiming_ >= kCyclesPerTimingRequest) {
+        if (++cyclesSinceTiming_ >= cyclesPerTiming_) {
             cyclesSinceTiming_ = 0;
+            cyclesPerTiming_ = std::min(2 * cyclesPerTiming_, kCyclesPerTimingRequest);
             requestTimingLocked();
         }
         cycleAge_ = lastSampleAge;
@@ -723,6 +728,7 @@ private:
     uint32_t cycleFrames_ = 0;
     // Cycles run since the last timing request and the last round trip.
     uint32_t cyclesSinceTiming_ = 0;
+    uint32_t cyclesPerTiming_ = 1;
     uint32_t cyclesSinceRoundTrip_ = kCyclesPerRoundTrip;
     double cycleAge_ = 0;
 };
