@@ -14,7 +14,9 @@
 //   while receiving (1: a 16 kHz voice block played every 20 ms, as the
 //   receive path does); CPU per second and wake-ups per second of the sound
 //   server's loop threads ("threaded-ml"), of the runtime's pool
-//   ("ptt.pool.N") and of the whole process, over 10 s.
+//   ("ptt.pool.N") and of the whole process, over 10 s, and what the server
+//   sent the loop thread per second (capture deliveries, playback requests,
+//   timing replies) next to the duplex cycles run.
 // Numbers are reported, never judged.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -87,12 +89,20 @@ ThreadUse threadUse(const std::string& prefix) {
         const auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         if (stat.compare(open + 1, prefix.size(), prefix) != 0) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 0; i < 13 && fields >> field; ++i)
-            if (i >= 11) ticks += std::stod(field);  // utime, stime
-        use.cpuSeconds += ticks / tick;
+        // schedstat counts nanoseconds on the CPU; stat's clock ticks are
+        // too coarse for a few milliseconds a second.
+        std::ifstream sched(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (sched >> ns) {
+            use.cpuSeconds += static_cast<double>(ns) / 1e9;
+        } else {
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            double ticks = 0;
+            for (int i = 0; i < 13 && fields >> field; ++i)
+                if (i >= 11) ticks += std::stod(field);  // utime, stime
+            use.cpuSeconds += ticks / tick;
+        }
         std::ifstream status(task.path() / "status");
         std::string line;
         const std::string key = "voluntary_ctxt_switches:";
@@ -224,8 +234,8 @@ void BM_AudioPathCost(benchmark::State& state) {
     if (!server) return;
     for (auto _ : state) {
         ThreadRuntime runtime;
-        auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<PulseAudioDevice>(),
-                                                        std::make_shared<AudioSession>());
+        auto device = std::make_shared<PulseAudioDevice>();
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
         std::atomic<uint64_t> encodedBytes{0};
         std::vector<uint8_t> encoded;
         engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
@@ -255,10 +265,12 @@ void BM_AudioPathCost(benchmark::State& state) {
         }
         std::this_thread::sleep_for(2s);  // settled
         const ThreadUse loop0 = threadUse("threaded-ml"), pool0 = threadUse("ptt.pool"), all0 = threadUse("");
+        const auto counters0 = device->counters();
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(10s);
         const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begin).count();
         const ThreadUse loop1 = threadUse("threaded-ml"), pool1 = threadUse("ptt.pool"), all1 = threadUse("");
+        const auto counters1 = device->counters();
         player.cancel();
         if (talking) engine->stopRecording();
         engine->stop();
@@ -267,6 +279,18 @@ void BM_AudioPathCost(benchmark::State& state) {
         state.counters["loop_wakeups_per_s"] = perSecond(static_cast<double>(loop1.wakeups - loop0.wakeups));
         state.counters["pool_cpu_ms_per_s"] = perSecond(1000 * (pool1.cpuSeconds - pool0.cpuSeconds));
         state.counters["pool_wakeups_per_s"] = perSecond(static_cast<double>(pool1.wakeups - pool0.wakeups));
+        // What the server sent the loop thread, per second.
+        const auto rate = [&](uint64_t PulseAudioDevice::Counters::*field) {
+            return perSecond(static_cast<double>(counters1.*field - counters0.*field));
+        };
+        state.counters["cycles_per_s"] = rate(&PulseAudioDevice::Counters::cycles);
+        state.counters["capture_deliveries_per_s"] = rate(&PulseAudioDevice::Counters::captureDeliveries);
+        state.counters["playback_requests_per_s"] = rate(&PulseAudioDevice::Counters::playbackRequests);
+        state.counters["timing_updates_per_s"] = rate(&PulseAudioDevice::Counters::timingUpdates);
+        state.counters["dropped_playback_cycles"] =
+            static_cast<double>(counters1.droppedPlaybackCycles - counters0.droppedPlaybackCycles);
+        state.counters["playback_underruns"] =
+            static_cast<double>(counters1.playbackUnderruns - counters0.playbackUnderruns);
         state.counters["process_cpu_ms_per_s"] = perSecond(1000 * (all1.cpuSeconds - all0.cpuSeconds));
         state.counters["process_wakeups_per_s"] = perSecond(static_cast<double>(all1.wakeups - all0.wakeups));
         state.counters["load"] = [] {

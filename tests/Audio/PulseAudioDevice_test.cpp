@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -377,4 +378,50 @@ TEST(PulseAudioDeviceNamedDevice, AMissingSinkOrSourceDoesNotTakeTheProcessDown)
         }
         engine->stop();
     }
+}
+
+// A resume that comes while the streams are being made again (their server
+// came back while the stream was paused) holds once they are ready: they
+// follow the last call, not the state they were made in. The new server is
+// stopped just after the streams were asked of it, so the call lands there.
+TEST(PulseAudioDeviceReopening, AResumeWhileTheStreamsAreMadeAgainHolds) {
+    std::string whyNot;
+    auto server = test::PulseAudioServer::start(whyNot);
+    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+    // The null sink's monitor hands over sound only while something plays.
+    test::SteppedSignalWriter writer;
+    writer.start();
+    std::atomic<bool> armed{false};
+    std::atomic<pid_t> newServer{0};
+    std::atomic<bool> held{false};
+    PulseAudioDevice::Options options;
+    options.onStreamsRequested = [&] {
+        if (!armed.exchange(false)) return;
+        // restart() publishes the new server once it has returned.
+        const auto giveUp = SteadyClock::now() + 10s;
+        while (newServer.load() == 0 && SteadyClock::now() < giveUp) std::this_thread::sleep_for(1ms);
+        if (newServer.load() != 0 && ::kill(newServer.load(), SIGSTOP) == 0) held = true;
+    };
+    auto device = std::make_shared<PulseAudioDevice>(options);
+    auto created = device->createStream();
+    ASSERT_EQ(created.status, audio_status::ok);
+    auto& stream = *created.stream;
+    const AudioStatus status = stream.initialize();
+    ASSERT_EQ(status, audio_status::ok) << PulseAudioDevice::describeStatus(status);
+    ASSERT_EQ(stream.start(), audio_status::ok);
+    stream.setPaused(true);
+
+    armed = true;
+    ASSERT_TRUE(server->restart(whyNot)) << whyNot;
+    newServer = server->pid();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }, 10s)) << "the streams were never asked for again";
+    stream.setPaused(false);
+    ::kill(newServer.load(), SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 10s)) << server->log();
+    ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
+    const uint64_t cycles = device->counters().cycles;
+    EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= cycles + 20; }, 3s))
+        << "the resumed streams run no cycles";
+    stream.stop();
+    writer.stop();
 }

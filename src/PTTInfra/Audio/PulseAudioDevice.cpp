@@ -29,6 +29,9 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> recoveries{0};
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> pauses{0};
+    std::atomic<uint64_t> captureDeliveries{0};
+    std::atomic<uint64_t> playbackRequests{0};
+    std::atomic<uint64_t> timingUpdates{0};
 };
 
 namespace {
@@ -38,6 +41,15 @@ constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
 constexpr double kRate = kAudioDeviceSampleRate;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 3000;
+// Cycles between two timing requests of a running stream. Between them
+// libpulse interpolates the streams' clocks from the last replies, which the
+// sound card's clock and ours keep close for far longer. A new capture
+// stream asks after 1, 2, 4, ... cycles first: its interpolation starts
+// from a few early replies, as the blocks' ages depend on it.
+constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
+// Cycles between two measurements of the round trip (it changes only with
+// the playback queue, slowly).
+constexpr uint32_t kCyclesPerRoundTrip = 10;
 constexpr const char* kClientName = "Veltrano";
 
 const Logger& logger() {
@@ -55,6 +67,14 @@ std::string deviceName(const std::string& given, const char* variable) {
     if (!given.empty()) return given;
     const char* env = std::getenv(variable);
     return env != nullptr ? std::string(env) : std::string();
+}
+
+// Both streams: latency set by their buffer attributes, and timing asked
+// for by us (see PulseAudioStream::requestTimingLocked) and interpolated
+// in between, not polled by libpulse on a timer of its own.
+pa_stream_flags_t streamFlags(bool corked) {
+    return static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                          (corked ? PA_STREAM_START_CORKED : 0));
 }
 
 const pa_sample_spec& sampleSpec() {
@@ -216,6 +236,7 @@ private:
     // some history for a source's outputs), and a new one starts with what
     // the source captures from its creation on.
     void pauseLocked() {
+        corked_ = true;
         corkLocked(true);
         if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
         closeStreamLocked(record_);
@@ -227,15 +248,24 @@ private:
     // sent timing for it, its blocks are dated by the stream's own bound
     // (see onRead).
     void resumeLocked() {
+        corked_ = false;
         cycleFill_ = 0;
         closeStreamLocked(record_);
         corkLocked(false);
-        if (inputEnabled() && !connectRecordLocked(PA_STREAM_NOFLAGS))
+        if (inputEnabled() && !connectRecordLocked(false))
             lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
     }
 
     void requestCaptureTimingLocked() {
         if (record_ != nullptr) unrefOperation(pa_stream_update_timing_info(record_, &onTimingUpdated, this));
+    }
+
+    // Fresh timing for both streams: the capture side dates the blocks, the
+    // playback side gives the round trip.
+    void requestTimingLocked() {
+        requestCaptureTimingLocked();
+        if (playback_ != nullptr && pa_stream_get_state(playback_) == PA_STREAM_READY)
+            unrefOperation(pa_stream_update_timing_info(playback_, nullptr, nullptr));
     }
 
     static void onTimingUpdated(pa_stream* stream, int success, void* data) {
@@ -255,6 +285,7 @@ private:
         pa_stream_set_write_callback(s, nullptr, nullptr);
         pa_stream_set_underflow_callback(s, nullptr, nullptr);
         pa_stream_set_overflow_callback(s, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(s, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
         pa_stream_unref(s);
         s = nullptr;
@@ -278,10 +309,11 @@ private:
                 api->time_free(retry_);
                 retry_ = nullptr;
             }
-            if (lossPending_ != nullptr) {
-                api->defer_free(lossPending_);
-                lossPending_ = nullptr;
-            }
+            for (pa_defer_event** pending : {&lossPending_, &settlePending_})
+                if (*pending != nullptr) {
+                    api->defer_free(*pending);
+                    *pending = nullptr;
+                }
             closeLocked();
         }
         freeLoop();
@@ -323,6 +355,19 @@ private:
     // stream that was set up, reopened after the back-off.
     void lostLocked() {
         if (closing_) return;
+        // One loss, one reopening: a connection refused at once is reported
+        // both by pa_context_connect() and by the state callback it ran, and
+        // a second timer would open a second context over the first (whose
+        // streams would run on, unreachable).
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        if (lossPending_ != nullptr) {
+            api->defer_free(lossPending_);
+            lossPending_ = nullptr;
+        }
+        if (retry_ != nullptr) {
+            api->time_free(retry_);
+            retry_ = nullptr;
+        }
         closeLocked();
         phase_ = Phase::lost;
         pa_threaded_mainloop_signal(loop_, 0);
@@ -332,7 +377,6 @@ private:
             shared_->losses.fetch_add(1, std::memory_order_relaxed);
             logger().error(strf("sound server or device lost (%s); reopening", pa_strerror(lastError_)));
         }
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         timeval tv{};
         pa_gettimeofday(&tv);
         pa_timeval_add(&tv, static_cast<pa_usec_t>(retryMs_) * PA_USEC_PER_MSEC);
@@ -340,21 +384,46 @@ private:
         retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
     }
 
-    // A failure met inside a callback of the context or of a stream: closing
-    // (and so freeing) that object under its own callback is not allowed, so
-    // the loss runs from the loop once the callback has returned.
-    void lostFromCallbackLocked(int error) {
-        lastError_ = error;
-        if (closing_ || lossPending_ != nullptr) return;
+    // Runs `Then` from the loop once the callback under way has returned
+    // (an object of libpulse is not to be freed under its own callback), at
+    // most once per pending slot.
+    template <pa_defer_event* PulseAudioStream::*Pending, void (PulseAudioStream::*Then)()>
+    void afterCallbackLocked() {
+        if (closing_ || this->*Pending != nullptr) return;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        lossPending_ = api->defer_new(api, &PulseAudioStream::onLossPending, this);
+        this->*Pending = api->defer_new(
+            api,
+            [](pa_mainloop_api* a, pa_defer_event* e, void* data) {
+                auto* self = static_cast<PulseAudioStream*>(data);
+                a->defer_free(e);
+                self->*Pending = nullptr;
+                (self->*Then)();
+            },
+            this);
     }
 
-    static void onLossPending(pa_mainloop_api* api, pa_defer_event* e, void* data) {
-        auto* self = static_cast<PulseAudioStream*>(data);
-        api->defer_free(e);
-        self->lossPending_ = nullptr;
-        self->lostLocked();
+    // A failure met inside a callback of the context or of a stream: the
+    // loss (which closes them) runs once the callback has returned.
+    void lostFromCallbackLocked(int error) {
+        lastError_ = error;
+        afterCallbackLocked<&PulseAudioStream::lossPending_, &PulseAudioStream::lostLocked>();
+    }
+
+    // Uncorks or pauses the streams as start(), stop() and setPaused() last
+    // asked, once the callback under way has returned (it replaces the
+    // capture stream).
+    void settleFromCallbackLocked() {
+        afterCallbackLocked<&PulseAudioStream::settlePending_, &PulseAudioStream::settleLocked>();
+    }
+
+    void settleLocked() {
+        if (phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
+        const bool cycling = running_.load(std::memory_order_relaxed) && !paused_;
+        if (corked_ != cycling) return;
+        if (cycling)
+            resumeLocked();
+        else
+            pauseLocked();
     }
 
     static void onRetry(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
@@ -378,21 +447,21 @@ private:
         phase_ = Phase::creatingStreams;
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        const bool corked = !running_.load(std::memory_order_relaxed) || paused_;
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING |
-                                                          (corked ? PA_STREAM_START_CORKED : 0));
+        // Should a start, stop or pause come before the streams are ready,
+        // they are brought in line then.
+        corked_ = !running_.load(std::memory_order_relaxed) || paused_;
         // Runs under the context's state callback.
         const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
         // A paused stream gets its capture stream when it resumes.
-        if (inputEnabled() && !paused_ && !connectRecordLocked(flags)) return fail();
+        if (inputEnabled() && !paused_ && !connectRecordLocked(corked_)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
             if (playback_ == nullptr) return fail();
             pa_stream_set_state_callback(playback_, &PulseAudioStream::onStreamState, this);
             pa_stream_set_underflow_callback(playback_, &PulseAudioStream::onUnderflow, this);
             // Without a microphone the speaker's requests pace the cycles.
-            if (!inputEnabled()) pa_stream_set_write_callback(playback_, &PulseAudioStream::onWrite, this);
+            pa_stream_set_write_callback(playback_, &PulseAudioStream::onWrite, this);
+            pa_stream_set_latency_update_callback(playback_, &PulseAudioStream::onLatencyUpdate, this);
             pa_buffer_attr attr;
             attr.maxlength = static_cast<uint32_t>(-1);
             attr.tlength = options_.playbackTargetFrames * kBytesPerFrame;
@@ -400,16 +469,19 @@ private:
             attr.prebuf = std::min(options_.playbackTargetFrames, 2 * kCycleFrames) * kBytesPerFrame;
             attr.minreq = kCycleFrames * kBytesPerFrame;
             attr.fragsize = static_cast<uint32_t>(-1);
-            if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &attr, flags,
-                                           nullptr, nullptr) < 0)
+            if (pa_stream_connect_playback(playback_, sinkName_.empty() ? nullptr : sinkName_.c_str(), &attr,
+                                           streamFlags(corked_), nullptr, nullptr) < 0)
                 return fail();
         }
+        if (options_.onStreamsRequested) options_.onStreamsRequested();
     }
 
-    bool connectRecordLocked(pa_stream_flags_t extraFlags) {
+    bool connectRecordLocked(bool corked) {
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         captureTimingKnown_ = false;
+        cyclesSinceTiming_ = 0;
+        cyclesPerTiming_ = 1;
         recordAskedAt_ = std::chrono::steady_clock::now();
         recordFramesRead_ = 0;
         record_ = pa_stream_new(context_, "Microphone", &sampleSpec(), &map);
@@ -417,21 +489,23 @@ private:
         pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
         pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
         pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
+        pa_stream_set_latency_update_callback(record_, &PulseAudioStream::onLatencyUpdate, this);
         pa_buffer_attr attr;
         attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING | extraFlags);
-        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr, flags) >=
-               0;
+        return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr,
+                                        streamFlags(corked)) >= 0;
     }
 
     static void onStreamState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            if (stream == self->record_) self->requestCaptureTimingLocked();
+            if (stream == self->record_)
+                self->requestCaptureTimingLocked();
+            else
+                unrefOperation(pa_stream_update_timing_info(stream, nullptr, nullptr));
             self->streamReadyLocked();
             break;
         case PA_STREAM_FAILED:
@@ -450,6 +524,9 @@ private:
         streamsReady_.store(true, std::memory_order_release);
         retryMs_ = kFirstRetryMs;
         pa_threaded_mainloop_signal(loop_, 0);
+        // A start, stop or pause that came while the streams were being made
+        // found them not ready and left them as they were made.
+        if (corked_ == (running_.load(std::memory_order_relaxed) && !paused_)) settleFromCallbackLocked();
         if (!recovering_) return;
         recovering_ = false;
         shared_->recoveries.fetch_add(1, std::memory_order_relaxed);
@@ -463,6 +540,10 @@ private:
         // Observers hear it on their own queues.
         if (const auto& session = options_.session)
             session->changeRoute(std::move(route), audio_session_route_change::newDeviceAvailable);
+    }
+
+    static void onLatencyUpdate(pa_stream*, void* data) {
+        static_cast<PulseAudioStream*>(data)->shared_->timingUpdates.fetch_add(1, std::memory_order_relaxed);
     }
 
     static void onOverflow(pa_stream*, void* data) {
@@ -488,28 +569,35 @@ private:
     // neither (a latency libpulse cannot tell) a block's age is unknown:
     // what is merely queued here says nothing of how long the server held
     // it.
-    static void onRead(pa_stream* stream, size_t, void* data) {
+    // Each call into libpulse costs a system call (its fork check): what it
+    // hands over is read by the size given here, not peeked for until none
+    // is left.
+    static void onRead(pa_stream* stream, size_t readable, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
+        self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
+        // Most deliveries are part of a cycle: the age is asked for only
+        // when one completes.
+        const bool completes = self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
         double oldestAge = kInputAgeUnknown;
-        if (running && self->captureTimingKnown_) {
-            const size_t readable = pa_stream_readable_size(stream);
+        if (running && completes && self->captureTimingKnown_) {
             pa_usec_t latency = 0;
             int negative = 0;
-            if (readable != static_cast<size_t>(-1) && pa_stream_get_latency(stream, &latency, &negative) == 0) {
+            if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
                 const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
                 oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
             }
-        } else if (running) {
+        } else if (running && completes) {
             const double sinceAsked =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - self->recordAskedAt_).count();
             oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
         }
         uint64_t read = 0;  // frames read in this call
-        for (;;) {
+        for (size_t left = readable; left > 0;) {
             const void* bytes = nullptr;
             size_t size = 0;
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
+            left -= std::min(size, left);
             if (running) {
                 const auto* samples = static_cast<const float*>(bytes);  // null: a hole, silence
                 size_t frames = size / kBytesPerFrame;
@@ -538,13 +626,20 @@ private:
 
     static void onWrite(pa_stream*, size_t bytes, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
-        if (!self->running_.load(std::memory_order_relaxed)) return;
+        self->shared_->playbackRequests.fetch_add(1, std::memory_order_relaxed);
+        // With a microphone the capture's cycles write the speaker.
+        if (self->inputEnabled() || !self->running_.load(std::memory_order_relaxed)) return;
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
             self->runCycle(0);
     }
 
     void runCycle(double lastSampleAge) {
         shared_->cycles.fetch_add(1, std::memory_order_relaxed);
+        if (++cyclesSinceTiming_ >= cyclesPerTiming_) {
+            cyclesSinceTiming_ = 0;
+            cyclesPerTiming_ = std::min(2 * cyclesPerTiming_, kCyclesPerTimingRequest);
+            requestTimingLocked();
+        }
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (inputEnabled() && inputCallback_.proc != nullptr)
@@ -561,7 +656,9 @@ private:
     }
 
     void writeCycle(double lastSampleAge) {
-        if (pa_stream_get_state(playback_) != PA_STREAM_READY) return;
+        // Ready streams only (a capture stream may be ready first); one that
+        // failed since answers -1 here.
+        if (phase_ != Phase::ready) return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (inputEnabled() && writable == 0) {
@@ -572,8 +669,9 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (inputEnabled() && !std::isnan(lastSampleAge) && pa_stream_get_latency(playback_, &latency, &negative) == 0 &&
-            negative == 0) {
+        if (inputEnabled() && !std::isnan(lastSampleAge) && ++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
+            pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
+            cyclesSinceRoundTrip_ = 0;
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
@@ -607,12 +705,15 @@ private:
     pa_stream* playback_ = nullptr;
     pa_time_event* retry_ = nullptr;
     pa_defer_event* lossPending_ = nullptr;
+    pa_defer_event* settlePending_ = nullptr;
     Phase phase_ = Phase::idle;
     int lastError_ = PA_OK;
     int retryMs_ = kFirstRetryMs;
     bool recovering_ = false;
     bool closing_ = false;
     bool paused_ = false;
+    // The streams are corked (made so, or paused since): no cycle runs.
+    bool corked_ = false;
     // The server has sent timing for the current capture stream:
     // pa_stream_get_latency() describes what is read now.
     bool captureTimingKnown_ = false;
@@ -625,6 +726,10 @@ private:
     std::vector<float> output_;
     uint32_t cycleFill_ = 0;
     uint32_t cycleFrames_ = 0;
+    // Cycles run since the last timing request and the last round trip.
+    uint32_t cyclesSinceTiming_ = 0;
+    uint32_t cyclesPerTiming_ = 1;
+    uint32_t cyclesSinceRoundTrip_ = kCyclesPerRoundTrip;
     double cycleAge_ = 0;
 };
 
@@ -689,7 +794,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
             shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
             shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
-            shared_->pauses.load(relaxed)};
+            shared_->pauses.load(relaxed),           shared_->captureDeliveries.load(relaxed),
+            shared_->playbackRequests.load(relaxed), shared_->timingUpdates.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

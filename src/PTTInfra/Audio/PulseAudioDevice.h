@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,10 @@ public:
         std::chrono::milliseconds connectTimeout{3000};
         // Told of a stream that came back after losing its server or device.
         std::shared_ptr<AudioSession> session;
+        // Called on the stream's loop thread each time it has asked the
+        // server for its streams, before they are ready (tests hold the
+        // server there).
+        std::function<void()> onStreamsRequested;
     };
 
     // What the device's streams met so far. Any thread.
@@ -71,6 +76,11 @@ public:
         uint64_t recoveries = 0;  // reopened after a loss
         uint64_t cycles = 0;      // duplex cycles run (the device's wake-ups)
         uint64_t pauses = 0;      // times the streams were paused (setPaused)
+        // What the server sent (each may wake the loop thread): blocks of
+        // capture handed over, requests for more playback, timing replies.
+        uint64_t captureDeliveries = 0;
+        uint64_t playbackRequests = 0;
+        uint64_t timingUpdates = 0;
     };
 
     PulseAudioDevice();
