@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -77,6 +78,11 @@ TEST_F(StoreFiles, GoldenFilesReadAndWriteBackTheSame) {
     json expected = json::parse(kGoldenHistory);
     expected[1]["codec"] = "g711";
     EXPECT_EQ(json::parse(encoded.toStdString()), expected);
+    // The history's shared records give the same bytes.
+    std::vector<std::shared_ptr<const CallRecord>> shared;
+    for (const CallRecord& r : history.records) shared.push_back(std::make_shared<const CallRecord>(r));
+    EXPECT_EQ(encodeCallRecords(shared), encoded);
+    EXPECT_EQ(encodeCallRecords(std::vector<std::shared_ptr<const CallRecord>>{}), QByteArray("[]"));
 
     write(path("text_messages.json"), kGoldenTexts);
     auto texts = loadTextMessagesFile(path("text_messages.json"), 1.7e9);

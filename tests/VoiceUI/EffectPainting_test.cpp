@@ -16,9 +16,13 @@
 #include <QTest>
 #include <QPainterPath>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "Veltrano/Voice/EffectPainter.h"
 #include "Veltrano/Voice/FrameClock.h"
@@ -217,6 +221,46 @@ TEST_F(GuiTest, RadioRingFramesPaintNothingOnceThePicturesAreWarm) {
         }
         EXPECT_EQ(w.ring.picturesPainted(), warm);
         EXPECT_GT(w.ring.cachedBytes(), 0);
+    }
+}
+
+// How often the threads of Qt's global pool have been put on a CPU so far
+// (the third field of each one's schedstat): the raster engine hands large
+// fills to that pool, and a thread that takes one wakes for it.
+long long poolThreadRuns() {
+    long long runs = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Thread (pooled)") continue;
+        std::ifstream sched(base + "/schedstat");
+        long long cpu = 0, wait = 0, count = 0;
+        if (sched >> cpu >> wait >> count) runs += count;
+    }
+    closedir(dir);
+    return runs;
+}
+
+// A warm frame only blits its pictures: none of it is handed to the pool
+// (a picture drawn through the raster engine's row-by-row path, as a
+// smoothly sampled one is, would be split among its threads at every frame).
+TEST_F(GuiTest, RadioRingWarmFramesHandNothingToThePool) {
+    for (const char* state : {"rxOnly", "txOnly", "fullDuplex"}) {
+        SCOPED_TRACE(state);
+        RingWindow w{QString::fromLatin1(state)};
+        w.ring.setAmplitude(0.3);
+        for (double t = 1000; t < 1002; t += 0.05) ASSERT_TRUE(w.frame(t));
+        const int warm = w.ring.picturesPainted();
+        const long long before = poolThreadRuns();
+        ASSERT_GE(before, 0);
+        for (double t = 1002; t < 1003; t += 0.05) ASSERT_TRUE(w.frame(t));
+        ASSERT_EQ(w.ring.picturesPainted(), warm) << "the pictures were warm";
+        EXPECT_EQ(poolThreadRuns(), before);
     }
 }
 

@@ -22,7 +22,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Services/PttApiService.h"
@@ -37,6 +42,13 @@
 #include "Veltrano/Screens/ScreenRules.h"
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // glibc gives every thread that allocates an arena of its own and keeps
+    // what each once held; with the pool's, the sound server's and Qt's
+    // threads that is some twenty arenas of slack. Two measured as cheap
+    // (bench/app_memory_growth.py); MALLOC_ARENA_MAX still decides.
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
+#endif
     ptt::screens::selectSceneGraphBackend();
     QGuiApplication app(argc, argv);
     ptt::screens::prepareWebViews();

@@ -392,12 +392,7 @@ void HistoryModel::handleTranscriptionUpdate(const std::string& speaker, const U
 void HistoryModel::saveCallHistory() {
     if (!callHistoryWritable_) return;
     writer_->save(paths_.dataFile(QString::fromLatin1(callHistoryFileName)),
-                  [snapshot = callHistory_] {
-                      std::vector<CallRecord> records;
-                      records.reserve(snapshot.size());
-                      for (const auto& r : snapshot) records.push_back(*r);
-                      return encodeCallRecords(records);
-                  },
+                  [snapshot = callHistory_] { return encodeCallRecords(snapshot); },
                   kSaveHistoryFailed);
 }
 

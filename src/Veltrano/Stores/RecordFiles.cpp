@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace ptt {
@@ -10,11 +11,37 @@ namespace ptt {
 namespace {
 
 template <class Record>
-QByteArray encodeArray(const std::vector<Record>& records) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const Record& r : records) array.push_back(r.toJson());
-    const std::string text = array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+const Record& deref(const Record& r) { return r; }
+template <class Record>
+const Record& deref(const std::shared_ptr<const Record>& r) { return *r; }
+
+// Room for one element's text: Base64 takes 4 bytes for 3, names and
+// short fields fit in the rest; texts may grow where characters are escaped.
+size_t sizeHint(const CallRecord& r) {
+    return 256 + (r.audioData().size() + 2) / 3 * 4 + 2 * (r.callSign().size() + (r.transcription() ? r.transcription()->size() : 0));
+}
+size_t sizeHint(const TextMessage& t) { return 256 + 2 * (t.sender().size() + t.content().size()); }
+
+// Element by element into one buffer sized up front: the history holds
+// megabytes of audio, and a whole JSON tree of it (then its text, then a
+// copy) would cost the disk queue's thread several times that at each save,
+// memory its allocator keeps afterwards.
+template <class Items>
+QByteArray encodeArray(const Items& items) {
+    size_t hint = 2;
+    for (const auto& item : items) hint += sizeHint(deref(item)) + 1;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(hint));
+    out.append('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.append(',');
+        first = false;
+        const std::string text = deref(item).toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out.append(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    out.append(']');
+    return out;
 }
 
 template <class Record, class Decode>
@@ -67,6 +94,10 @@ QString moveStoreAside(const QString& path, double unixNow) {
 }
 
 QByteArray encodeCallRecords(const std::vector<CallRecord>& records) {
+    return encodeArray(records);
+}
+
+QByteArray encodeCallRecords(const std::vector<std::shared_ptr<const CallRecord>>& records) {
     return encodeArray(records);
 }
 

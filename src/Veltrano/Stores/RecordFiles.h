@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace ptt {
 
 // Text that is not valid UTF-8 is written with replacement characters.
 QByteArray encodeCallRecords(const std::vector<CallRecord>& records);
+// The same from shared records, none of them copied.
+QByteArray encodeCallRecords(const std::vector<std::shared_ptr<const CallRecord>>& records);
 QByteArray encodeTextMessages(const std::vector<TextMessage>& messages);
 
 template <class Record>

@@ -265,10 +265,15 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             chain.image = win->createImageNode();
             chain.image->setOwnsTexture(false);
         }
-        // The scaled layer is the glow, one faint flat colour: sampled
-        // without blending neighbours it looks the same, at about a third of
-        // the software renderer's cost. The others lie pixel for pixel.
-        const auto filtering = layer.scale != 1.0 ? QSGTexture::Nearest : QSGTexture::Linear;
+        // The layers of a turn are sampled without blending neighbours. All
+        // but the glow lie pixel for pixel, where both samplings give the
+        // same pixels, but a smooth one keeps Qt's raster engine off its
+        // blitting path: it fills the picture row by row instead and, past
+        // 96 rows, hands the rows to its thread pool and waits for them, at
+        // every frame. The glow, scaled, is one faint flat colour that looks
+        // the same either way, at about a third of the cost. The breath's
+        // thin ring is scaled with the whole item and stays smooth.
+        const auto filtering = effect_ == RingEffect::idleBreath ? QSGTexture::Linear : QSGTexture::Nearest;
         if (chain.image->filtering() != filtering) chain.image->setFiltering(filtering);
         if (chain.image->texture() != texture) {
             chain.image->setTexture(texture);
