@@ -10,8 +10,9 @@ Reports, for instance A unless said otherwise:
 - CPU (ms of CPU per second) idle on the login screen, idle logged in,
   talking (A) and receiving (B) during one long press, split by thread name
   (the Qt main thread is "veltrano", Qt's pool "Thread (pooled)", libpulse's
-  loops "threaded-ml"), and the frames drawn per second in each (the render
-  loop's timing lines in the app's log);
+  loops "threaded-ml") with each thread's wake-ups per second, and the
+  frames drawn per second in each (the render loop's timing lines in the
+  app's log);
 - resident memory after start, after the login, and of B after 100 received
   turns; the Live Activity card processes' (the app's glintcard children);
 - the app's threads;
@@ -37,21 +38,30 @@ def frames(app):
 
 
 def thread_cpu(pid):
-    """CPU seconds so far per thread name (threads of one name summed)."""
+    """CPU seconds and wake-ups (voluntary context switches) so far per
+    thread name (threads of one name summed). CPU comes from schedstat, in
+    nanoseconds: stat's clock ticks are too coarse for a few ms a second."""
     out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return out
     for tid in tids:
+        base = f"/proc/{pid}/task/{tid}"
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                stat = f.read()
-        except OSError:
+            with open(f"{base}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/schedstat") as f:
+                cpu = int(f.read().split()[0]) / 1e9
+            wakeups = 0
+            with open(f"{base}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        wakeups = int(line.split()[1])
+        except (OSError, ValueError, IndexError):
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat.rsplit(")", 1)[1].split()
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        was_cpu, was_wakeups = out.get(name, (0.0, 0))
+        out[name] = (was_cpu + cpu, was_wakeups + wakeups)
     return out
 
 
@@ -82,12 +92,17 @@ class Meter:
         out = {}
         for a in self.apps:
             before = self.threads[a.name]
-            per_thread = {name: round(1000 * (cpu - before.get(name, 0.0)) / dt, 1)
-                          for name, cpu in thread_cpu(a.pid).items()}
+            now = thread_cpu(a.pid)
+            per_thread = {name: round(1000 * (cpu - before.get(name, (0.0, 0))[0]) / dt, 1)
+                          for name, (cpu, _) in now.items()}
+            wakeups = {name: round((count - before.get(name, (0.0, 0))[1]) / dt, 1)
+                       for name, (_, count) in now.items()}
             out[a.name] = {"cpu_ms_per_s": round(1000 * (vd.cpu_seconds(a.pid) - self.cpu[a.name]) / dt, 1),
                            "frames_per_s": round((frames(a) - self.frames[a.name]) / dt, 1),
                            "threads_ms_per_s": {k: v for k, v in sorted(per_thread.items(), key=lambda kv: -kv[1])
                                                 if v >= 1.0},
+                           "threads_wakeups_per_s": {k: v for k, v in sorted(wakeups.items(), key=lambda kv: -kv[1])
+                                                     if v >= 1.0},
                            "load": round(os.getloadavg()[0], 1)}
         return out
 

@@ -16,7 +16,8 @@
 //   server's loop threads ("threaded-ml"), of the runtime's pool
 //   ("ptt.pool.N") and of the whole process, over 10 s, and what the server
 //   sent the loop thread per second (capture deliveries, playback requests,
-//   timing replies) next to the duplex cycles run.
+//   timing replies) next to the duplex cycles run; each busy thread's own
+//   figures are printed below the run (bench/ThreadCpu.h reads them).
 // Numbers are reported, never judged.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -27,10 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +39,7 @@
 #include "PTTInfra/Audio/PortAudioDevice.h"
 #include "PTTInfra/Audio/PulseAudioDevice.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
+#include "ThreadCpu.h"
 #include "support/PulseAudioServer.h"
 #include "support/SteppedSignalWriter.h"
 
@@ -56,61 +56,6 @@ double median(std::vector<double> v) {
 }
 
 double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
-// Context switches of every thread of this process so far: the voluntary
-// ones (a thread going to sleep, so each is a wake-up to come) or the
-// involuntary ones (a thread preempted, which a loaded machine adds).
-uint64_t processContextSwitches(bool voluntary) {
-    const std::string key = voluntary ? "voluntary_ctxt_switches:" : "nonvoluntary_ctxt_switches:";
-    uint64_t total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(key, 0) == 0) total += std::stoull(line.substr(key.size()));
-    }
-    return total;
-}
-
-// CPU seconds and voluntary context switches of this process's threads
-// whose names start with `prefix` (every thread for an empty one).
-struct ThreadUse {
-    double cpuSeconds = 0;
-    uint64_t wakeups = 0;
-};
-
-ThreadUse threadUse(const std::string& prefix) {
-    ThreadUse use;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream statFile(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (stat.compare(open + 1, prefix.size(), prefix) != 0) continue;
-        // schedstat counts nanoseconds on the CPU; stat's clock ticks are
-        // too coarse for a few milliseconds a second.
-        std::ifstream sched(task.path() / "schedstat");
-        uint64_t ns = 0;
-        if (sched >> ns) {
-            use.cpuSeconds += static_cast<double>(ns) / 1e9;
-        } else {
-            std::istringstream fields(stat.substr(close + 2));
-            std::string field;
-            double ticks = 0;
-            for (int i = 0; i < 13 && fields >> field; ++i)
-                if (i >= 11) ticks += std::stod(field);  // utime, stime
-            use.cpuSeconds += ticks / tick;
-        }
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        const std::string key = "voluntary_ctxt_switches:";
-        while (std::getline(status, line))
-            if (line.rfind(key, 0) == 0) use.wakeups += std::stoull(line.substr(key.size()));
-    }
-    return use;
-}
 
 double cpuSeconds() {
     rusage usage{};
@@ -209,15 +154,14 @@ void BM_ConnectedIdleWakeups(benchmark::State& state) {
         auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
         if (!startEngine(state, *engine)) return;
         std::this_thread::sleep_for(2s);  // settled
-        const uint64_t wakeups = processContextSwitches(true);
-        const uint64_t preemptions = processContextSwitches(false);
+        const auto threads0 = bench::threadTimes();
         const double cpu = cpuSeconds();
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(10s);
         const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-        state.counters["wakeups_per_s"] = static_cast<double>(processContextSwitches(true) - wakeups) / elapsed;
-        state.counters["preemptions_per_s"] =
-            static_cast<double>(processContextSwitches(false) - preemptions) / elapsed;
+        const auto all = bench::threadGroupUse(bench::threadUses(threads0, bench::threadTimes(), elapsed), "");
+        state.counters["wakeups_per_s"] = all.wakeups;
+        state.counters["preemptions_per_s"] = all.preemptions;
         state.counters["cpu_ms_per_s"] = (cpuSeconds() - cpu) * 1000 / elapsed;
         engine->stop();
     }
@@ -264,24 +208,26 @@ void BM_AudioPathCost(benchmark::State& state) {
             }));
         }
         std::this_thread::sleep_for(2s);  // settled
-        const ThreadUse loop0 = threadUse("threaded-ml"), pool0 = threadUse("ptt.pool"), all0 = threadUse("");
+        const auto threads0 = bench::threadTimes();
         const auto counters0 = device->counters();
         const auto begin = SteadyClock::now();
         std::this_thread::sleep_for(10s);
         const double elapsed = std::chrono::duration<double>(SteadyClock::now() - begin).count();
-        const ThreadUse loop1 = threadUse("threaded-ml"), pool1 = threadUse("ptt.pool"), all1 = threadUse("");
+        const auto uses = bench::threadUses(threads0, bench::threadTimes(), elapsed);
         const auto counters1 = device->counters();
         player.cancel();
         if (talking) engine->stopRecording();
         engine->stop();
-        const auto perSecond = [elapsed](double v) { return v / elapsed; };
-        state.counters["loop_cpu_ms_per_s"] = perSecond(1000 * (loop1.cpuSeconds - loop0.cpuSeconds));
-        state.counters["loop_wakeups_per_s"] = perSecond(static_cast<double>(loop1.wakeups - loop0.wakeups));
-        state.counters["pool_cpu_ms_per_s"] = perSecond(1000 * (pool1.cpuSeconds - pool0.cpuSeconds));
-        state.counters["pool_wakeups_per_s"] = perSecond(static_cast<double>(pool1.wakeups - pool0.wakeups));
+        const auto report = [&state](const std::string& key, const bench::ThreadUse& use) {
+            state.counters[key + "_cpu_ms_per_s"] = use.cpuMs;
+            state.counters[key + "_wakeups_per_s"] = use.wakeups;
+        };
+        report("loop", bench::threadGroupUse(uses, "threaded-ml"));
+        report("pool", bench::threadGroupUse(uses, "ptt.pool"));
+        report("process", bench::threadGroupUse(uses, ""));
         // What the server sent the loop thread, per second.
         const auto rate = [&](uint64_t PulseAudioDevice::Counters::*field) {
-            return perSecond(static_cast<double>(counters1.*field - counters0.*field));
+            return static_cast<double>(counters1.*field - counters0.*field) / elapsed;
         };
         state.counters["cycles_per_s"] = rate(&PulseAudioDevice::Counters::cycles);
         state.counters["capture_deliveries_per_s"] = rate(&PulseAudioDevice::Counters::captureDeliveries);
@@ -291,8 +237,11 @@ void BM_AudioPathCost(benchmark::State& state) {
             static_cast<double>(counters1.droppedPlaybackCycles - counters0.droppedPlaybackCycles);
         state.counters["playback_underruns"] =
             static_cast<double>(counters1.playbackUnderruns - counters0.playbackUnderruns);
-        state.counters["process_cpu_ms_per_s"] = perSecond(1000 * (all1.cpuSeconds - all0.cpuSeconds));
-        state.counters["process_wakeups_per_s"] = perSecond(static_cast<double>(all1.wakeups - all0.wakeups));
+        // Each busy thread on its own: which pool thread runs what varies.
+        for (const auto& use : uses)
+            if (use.cpuMs >= 0.1 || use.wakeups >= 1)
+                std::fprintf(stderr, "  %-16s %6.2f ms/s %6.1f wake-ups/s %5.1f preemptions/s\n", use.name.c_str(),
+                             use.cpuMs, use.wakeups, use.preemptions);
         state.counters["load"] = [] {
             double load[1] = {0};
             return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;

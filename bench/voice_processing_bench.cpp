@@ -33,9 +33,11 @@ benchmark::Counter perAudioSecond(benchmark::State& state, double audioSecondsPe
                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Argument: gain control off (0) or on (1). Ten seconds of a far-end talker
-// and its echo 60 ms later, with a near-end talker in the second half,
-// processed frame by frame, round and round.
+// Arguments: gain control off (0) or on (1), and the rate the processed
+// frame is handed back at (48000 in place, or the recording rates 16000 and
+// 8000, as the engine asks for it). Ten seconds of a far-end talker and its
+// echo 60 ms later, with a near-end talker in the second half, processed
+// frame by frame, round and round.
 void BM_VoiceProcessorFrame(benchmark::State& state) {
     constexpr size_t kSamples = 48000 * 10;
     const auto far = test::talker(kSamples, 48000, 150, 0.3f, 3);
@@ -46,13 +48,19 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
 
     AudioVoiceProcessor processor;
     processor.setGainControlEnabled(state.range(0) != 0);
+    const auto outRate = static_cast<size_t>(state.range(1));
     std::vector<float> frame(kFrame);
+    std::vector<float> out(kFrame * outRate / 48000);
     size_t at = 0;
     for (auto _ : state) {
         std::copy_n(mic.begin() + static_cast<std::ptrdiff_t>(at), kFrame, frame.begin());
         processor.analyzeRender(std::span<const float>(far).subspan(at, kFrame));
-        processor.processCapture(frame);
+        if (outRate == 48000)
+            processor.processCapture(frame);
+        else
+            processor.processCapture(frame, out);
         benchmark::DoNotOptimize(frame.data());
+        benchmark::DoNotOptimize(out.data());
         at = (at + kFrame) % kSamples;
     }
     state.counters["cpu_ms_per_audio_s"] = perAudioSecond(state, 0.01);
@@ -60,7 +68,7 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
     // its own buffering, some 12 ms in).
     state.counters["found_echo_delay_ms"] = processor.diagnostics().estimatedDelayMedianMs;
 }
-BENCHMARK(BM_VoiceProcessorFrame)->Arg(0)->Arg(1);
+BENCHMARK(BM_VoiceProcessorFrame)->ArgsProduct({{0, 1}, {48000, 16000, 8000}});
 
 struct Rig {
     explicit Rig(bool processing) {

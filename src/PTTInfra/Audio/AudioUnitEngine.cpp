@@ -458,7 +458,12 @@ Duration AudioUnitEngine::nextDrainDelay() const noexcept {
     const int64_t factor = kEngineRate / std::max(drainOutputRate_, 1);
     const auto pending = static_cast<int64_t>(captureWrite_.load(std::memory_order_acquire) -
                                               captureRead_.load(std::memory_order_relaxed));
-    const int64_t missing = std::max<int64_t>(0, int64_t{block - occupancy} * factor - pending);
+    // With voice processing the captured samples turn into recorded ones a
+    // whole 10 ms frame at a time: a block that lacks a few samples waits
+    // for the cycle that completes their frame.
+    const auto granule = static_cast<int64_t>(drainGranule_);
+    const int64_t needed = (std::max<int64_t>(0, int64_t{block - occupancy} * factor) + granule - 1) / granule * granule;
+    const int64_t missing = std::max<int64_t>(0, needed - pending);
     const int64_t cycles = std::max<int64_t>(1, (missing + cycleFrames - 1) / cycleFrames);
 
     const int64_t now = nowNs();
@@ -749,15 +754,12 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
     // everything too old to hand over.
     if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
     read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs()));
-    // Up to here the samples are ready for conversion: all of them, or with
-    // voice processing the whole frames processed in this pass.
-    const uint64_t written = processCaptured(read, captured, flush);
 
+    // A new recording rate holds from its mark on: what was captured before
+    // it is converted at the old rate, all of it.
     const uint64_t resamplerMark = resamplerResetMark_.load(std::memory_order_acquire);
-    if (resamplerMark != seenResamplerResetMark_ && markPosition(resamplerMark) <= written) {
-        const uint64_t at = std::max(read, markPosition(resamplerMark));
-        convertCaptured(read, at);
-        read = at;
+    if (resamplerMark != seenResamplerResetMark_ && markPosition(resamplerMark) <= captured) {
+        read = convertCaptured(read, std::max(read, markPosition(resamplerMark)), true);
         recordingResampler_.reset();
         // The mode is stored before the flag that led to this mark.
         drainOutputRate_ = recordingOutputMode_.load(std::memory_order_acquire);
@@ -765,8 +767,8 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
         seenResamplerResetMark_ = resamplerMark;
     }
 
-    convertCaptured(read, written);
-    captureRead_.store(std::max(read, written), std::memory_order_release);
+    read = convertCaptured(read, captured, flush);
+    captureRead_.store(read, std::memory_order_release);
 }
 
 AudioUnitEngine::VoiceProcessingSettings AudioUnitEngine::voiceProcessingSettings() const {
@@ -780,16 +782,11 @@ AudioUnitEngine::VoiceProcessingSettings AudioUnitEngine::voiceProcessingSetting
     return {true, audioUnit_->isAutomaticGainControlEnabled(), delayMs};
 }
 
-// Runs the voice processing over the captured samples [from, to) in place and
-// answers up to where they are ready for conversion. Without processing that
-// is `to`; with it, the end of the last whole 10 ms frame whose reference the
-// render callback has written. A flush processes everything, the reference it
-// lacks taken as silence and a short last frame padded with silence.
-uint64_t AudioUnitEngine::processCaptured(uint64_t from, uint64_t to, bool flush) {
+bool AudioUnitEngine::prepareVoiceProcessing() {
     const VoiceProcessingSettings settings = voiceProcessingSettings();
     if (!settings.active || voiceProcessorUnavailable_) {
         voiceProcessingDelayMs_.store(-1, std::memory_order_relaxed);
-        return to;
+        return false;
     }
     if (!voiceProcessor_) {
         try {
@@ -800,14 +797,30 @@ uint64_t AudioUnitEngine::processCaptured(uint64_t from, uint64_t to, bool flush
             voiceProcessingDelayMs_.store(-1, std::memory_order_relaxed);
             static const Logger logger("com.morvane.veltrano.native", "AudioEngine");
             logger.error(std::string("voice processing unavailable: ") + e.what());
-            return to;
+            return false;
         }
     }
     voiceProcessor_->setGainControlEnabled(settings.gainControl);
     voiceProcessor_->setStreamDelayMs(settings.delayMs);
     voiceProcessingDelayMs_.store(voiceProcessor_->streamDelayMs(), std::memory_order_relaxed);
+    return true;
+}
 
+// Converts the captured samples [from, to) into the 16-bit ring at the
+// recording rate and answers up to where it got. Without voice processing
+// that is `to`; with it, the end of the last whole 10 ms frame whose
+// reference the render callback has written. A flush converts everything,
+// the reference it lacks taken as silence and a short last frame padded
+// with silence.
+uint64_t AudioUnitEngine::convertCaptured(uint64_t from, uint64_t to, bool flush) {
+    if (from >= to) return from;
+    if (!prepareVoiceProcessing()) {
+        drainGranule_ = 1;
+        resampleCaptured(from, to);
+        return to;
+    }
     constexpr uint64_t frame = AudioVoiceProcessor::kFrameSamples;
+    drainGranule_ = frame;
     const uint64_t referenced = referenceWrite_.load(std::memory_order_acquire);
     uint64_t at = from;
     while (to - at >= frame && (flush || referenced >= at + frame)) {
@@ -821,6 +834,10 @@ uint64_t AudioUnitEngine::processCaptured(uint64_t from, uint64_t to, bool flush
     return at;
 }
 
+// The module hands the frame back at the recording rate: it works at that
+// rate, and no second conversion is needed. Its resampler, not the drain's,
+// carries the stream across frames; the drain's keeps its phase for when
+// the processing is switched off.
 void AudioUnitEngine::processFrame(uint64_t at, uint64_t count, uint64_t referenced) {
     captureFrame_.fill(0.0f);
     referenceFrame_.fill(0.0f);
@@ -830,13 +847,20 @@ void AudioUnitEngine::processFrame(uint64_t at, uint64_t count, uint64_t referen
         if (at + i < referenced) referenceFrame_[i] = referenceRing_[slot];
     }
     voiceProcessor_->analyzeRender(referenceFrame_);
-    voiceProcessor_->processCapture(captureFrame_);
-    // The input callback writes only beyond the drain's read position, so
-    // these slots are the drain's until it moves on.
-    for (uint64_t i = 0; i < count; ++i) captureRing_[(at + i) % kCaptureCapacity] = captureFrame_[i];
+    const uint64_t factor = static_cast<uint64_t>(kEngineRate / std::max(drainOutputRate_, 1));
+    const std::span<float> out(processedFrame_.data(), AudioVoiceProcessor::kFrameSamples / factor);
+    if (!voiceProcessor_->processCapture(captureFrame_, out)) {
+        // Unprocessed audio beats none.
+        resampleCaptured(at, at + count);
+        return;
+    }
+    // Of a padded short frame, only what stands for recorded samples.
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), (count + factor - 1) / factor));
+    for (size_t i = 0; i < n; ++i) processedSamples_[i] = audio_math::truncateToInt16(out[i] * 32767.0f);
+    queueRecorded(std::span<const int16_t>(processedSamples_.data(), n), at, count);
 }
 
-void AudioUnitEngine::convertCaptured(uint64_t from, uint64_t to) {
+void AudioUnitEngine::resampleCaptured(uint64_t from, uint64_t to) {
     while (from < to) {
         const uint64_t n = std::min(to - from, kConvertChunk);
         const uint64_t at = from % kCaptureCapacity;

@@ -103,10 +103,11 @@ struct AudioCaptureStats {
 //   while recording, copies what it plays into a reference ring beside the
 //   capture ring, at the positions of the samples recorded in the same cycle.
 //   The drain on "com.morvane.ptt.recording-drain", paced by the device's
-//   deliveries (about one pass per block), runs the voice
+//   deliveries (one pass per block), runs the voice
 //   processing when the unit needs it in software (echo cancellation against
 //   the reference, noise suppression, high-pass; gain control when asked for)
-//   in 10 ms frames, converts to the recording rate and calls onPCMRecorded.
+//   in 10 ms frames that it hands back at the recording rate (else the
+//   drain's resampler converts), and calls onPCMRecorded.
 // - The producers of played audio are serialised by the playback lock.
 //
 // Create it with std::make_shared: its timers hold it weakly.
@@ -314,11 +315,13 @@ private:
         int delayMs = 0;
     };
     VoiceProcessingSettings voiceProcessingSettings() const;
-    uint64_t processCaptured(uint64_t from, uint64_t to, bool flush);
+    // Whether this pass runs the voice processing (made and set up here).
+    bool prepareVoiceProcessing();
+    uint64_t convertCaptured(uint64_t from, uint64_t to, bool flush);
     void processFrame(uint64_t at, uint64_t count, uint64_t referenced);
     // Render side (real-time thread).
     void recordReference(const float* played, uint32_t count) noexcept;
-    void convertCaptured(uint64_t from, uint64_t to);
+    void resampleCaptured(uint64_t from, uint64_t to);
     void queueRecorded(std::span<const int16_t> samples, uint64_t from, uint64_t count);
     // The capture time (ns, runtime clock) before which audio is stale now.
     int64_t staleBeforeNs(int64_t nowNs) const noexcept;
@@ -429,6 +432,12 @@ private:
     bool voiceProcessorUnavailable_ = false;
     std::array<float, AudioVoiceProcessor::kFrameSamples> captureFrame_{};
     std::array<float, AudioVoiceProcessor::kFrameSamples> referenceFrame_{};
+    // A processed frame at the recording rate, as floats and as samples.
+    std::array<float, AudioVoiceProcessor::kFrameSamples / 3> processedFrame_{};
+    std::array<int16_t, AudioVoiceProcessor::kFrameSamples / 3> processedSamples_{};
+    // The captured samples the last pass converted at a time: a whole
+    // processing frame, or one sample without processing.
+    uint64_t drainGranule_ = 1;
     std::atomic<int> voiceProcessingDelayMs_{-1};
     std::atomic<int64_t> recordingStartNs_{0};
     std::atomic<double> lastBlockAgeMs_{0};

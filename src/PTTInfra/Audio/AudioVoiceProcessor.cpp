@@ -93,6 +93,17 @@ bool AudioVoiceProcessor::processCapture(std::span<float> frame) noexcept {
     return false;
 }
 
+bool AudioVoiceProcessor::processCapture(std::span<const float> frame, std::span<float> out) noexcept {
+    if (frame.size() != static_cast<size_t>(kFrameSamples)) return false;
+    if (out.size() != kFrameSamples / 6 && out.size() != kFrameSamples / 3 && out.size() != kFrameSamples) return false;
+    auto& apm = *module_->apm;
+    apm.set_stream_delay_ms(delayMs_);
+    const float* in[] = {frame.data()};
+    float* dest[] = {out.data()};
+    const webrtc::StreamConfig output(static_cast<int>(out.size()) * 100, 1);
+    return apm.ProcessStream(in, module_->stream, output, dest) == webrtc::AudioProcessing::kNoError;
+}
+
 AudioVoiceProcessor::Diagnostics AudioVoiceProcessor::diagnostics() const {
     Diagnostics d;
     auto* aec = module_->apm->echo_cancellation();

@@ -19,7 +19,7 @@ namespace ptt {
 // echo canceller estimates the rest (room, sound server) by itself.
 //
 // Not thread safe: one thread at a time (the engine's recording drain). It
-// allocates only when constructed.
+// allocates only when constructed and when the output rate changes.
 class AudioVoiceProcessor {
 public:
     static constexpr int kSampleRate = 48000;
@@ -48,6 +48,14 @@ public:
     // One recorded frame, processed in place. On a failure (or a frame of the
     // wrong size) the frame is left as it was and false is answered.
     bool processCapture(std::span<float> frame) noexcept;
+    // One recorded frame, processed into `out` at a lower rate: 80 samples
+    // for 8 kHz, 160 for 16 kHz (480 is 48 kHz). The module then works at
+    // that rate, converting the frame with its own resampler: at 8 kHz it
+    // costs about half of what it costs at 48 kHz, where it splits every
+    // frame into three bands. Answers false, `out` unspecified, on a failure
+    // or sizes it does not take. A change of rate starts the module's
+    // filters afresh.
+    bool processCapture(std::span<const float> frame, std::span<float> out) noexcept;
 
     // What the echo canceller has found since the last call, for
     // diagnostics. The delay is the echo's delay beyond the one it is told,

@@ -406,6 +406,19 @@ void UDPClient::sendAsync(std::span<const uint8_t> datagram) {
     }
 }
 
+std::optional<NetworkError> UDPClient::sendNow(std::span<const uint8_t> datagram) {
+    std::shared_ptr<DatagramConnection> connection;
+    {
+        std::lock_guard guard(lock_);
+        connection = connection_;
+    }
+    if (!connection) return UDPError::notConnected();
+    const auto epoch = statsEpoch_.load(std::memory_order_acquire);
+    if (auto error = connection->sendNow(datagram)) return NetworkError(*error);
+    if (statsEpoch_.load(std::memory_order_acquire) == epoch) packetsSent_.fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+}
+
 NetworkStats UDPClient::stats() const noexcept {
     NetworkStats s;
     s.packetsReceived = packetsReceived_.load(std::memory_order_relaxed);

@@ -106,6 +106,9 @@ public:
     // Sends without waiting; without an association nothing happens. A send
     // error goes to onError.
     void sendAsync(std::span<const uint8_t> datagram);
+    // Sends on the calling thread and answers the outcome there: for a
+    // sender that handles it itself, a queue task per datagram saved.
+    std::optional<NetworkError> sendNow(std::span<const uint8_t> datagram);
 
     bool isConnected() const noexcept { return isConnected_.load(std::memory_order_acquire); }
     NetworkStats stats() const noexcept;

@@ -1,7 +1,13 @@
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <queue>
 #include <thread>
@@ -131,9 +137,6 @@ public:
                 // Someone becomes the keeper, or stands by for a busy one.
                 wakeOneLocked();
             }
-            // The deputy hears of an earlier deadline only when it would
-            // otherwise stand by far too late for it.
-            if (deputy_ && due + 2 * kTakeOver < deputyUntil_) kickDeputyLocked();
         }
     }
 
@@ -200,6 +203,8 @@ private:
         pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
         pthread_mutex_init(mutex.native_handle(), &attr);
         pthread_mutexattr_destroy(&attr);
+        deputyTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        deputyKick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
         for (unsigned i = 0; i < n; ++i) std::thread([this, i] { run(i); }).detach();
     }
@@ -246,7 +251,48 @@ private:
     void kickDeputyLocked() {
         if (deputyKicked_) return;
         deputyKicked_ = true;
-        standBy_.notify_one();
+        const uint64_t one = 1;
+        if (::write(deputyKick_, &one, sizeof one) < 0) {
+            // The counter is far from full: nothing to do.
+        }
+    }
+
+    // The deputy's alarm: set by the keeper when it starts running tasks,
+    // cleared when it goes back to waiting, so that a deputy standing by
+    // for a keeper that keeps its ticks wakes for nothing. A kernel timer
+    // costs a system call to set; waking the deputy to tell it costs two
+    // context switches.
+    void armDeputyLocked(TimePoint at) {
+        deputyUntil_ = at;
+        if (deputyTimer_ < 0) return;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        itimerspec spec{};
+        spec.it_value.tv_sec = static_cast<time_t>(std::max<int64_t>(ns, 1) / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(std::max<int64_t>(ns, 1) % 1'000'000'000);
+        ::timerfd_settime(deputyTimer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    void disarmDeputyLocked() {
+        if (deputyUntil_ == TimePoint::max()) return;
+        deputyUntil_ = TimePoint::max();
+        if (deputyTimer_ < 0) return;
+        const itimerspec off{};
+        ::timerfd_settime(deputyTimer_, 0, &off, nullptr);
+    }
+
+    // Stands by until the alarm or a kick; with the mutex held around it.
+    void standByLocked(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        pollfd fds[2] = {{deputyTimer_, POLLIN, 0}, {deputyKick_, POLLIN, 0}};
+        // Without a kernel timer the deputy looks in on the keeper every
+        // take-over period instead.
+        const int timeoutMs = deputyTimer_ < 0 ? static_cast<int>(kTakeOver / std::chrono::milliseconds(1)) : -1;
+        while (::poll(fds, 2, timeoutMs) < 0 && errno == EINTR) {
+        }
+        uint64_t count = 0;
+        if (fds[0].revents & POLLIN) (void)!::read(deputyTimer_, &count, sizeof count);
+        if (fds[1].revents & POLLIN) (void)!::read(deputyKick_, &count, sizeof count);
+        lock.lock();
     }
 
     void kickKeeperLocked() {
@@ -311,7 +357,10 @@ private:
                 q->inReady = false;
                 // The keeper keeps its role while it runs what fell due: the
                 // next deadline then costs one wake-up, not a hand-over.
-                if (keeper_ == me) keeperBusySince_ = now;
+                if (keeper_ == me) {
+                    keeperBusySince_ = now;
+                    if (deputy_) armDeputyLocked(now + kTakeOver);
+                }
                 drainLocked(lock, q);
                 continue;
             }
@@ -327,6 +376,7 @@ private:
                     }
                     keeperWaiting_ = true;
                     keeperUntil_ = timers_.top().deadline;
+                    disarmDeputyLocked();
                     timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
                     keeperKicked_ = false;
                     keeperWaiting_ = false;
@@ -335,18 +385,21 @@ private:
             }
             // While there is a keeper one more thread stands by: should the
             // keeper be held up by a long task, the deputy takes its role, so
-            // deadlines fall behind by about kTakeOver at most. It wakes only
-            // that long after the keeper's own next wake-up, so a quiet
-            // process sleeps as long as its timers let it.
+            // deadlines fall behind by about kTakeOver at most. Its alarm
+            // is set only while the keeper runs tasks, so a keeper that
+            // keeps its ticks never wakes it.
             if (keeper_ != kNobody && !deputy_ && !timers_.empty()) {
                 if (!keeperWaiting_ && now - keeperBusySince_ >= kTakeOver) {
                     keeper_ = me;
                     continue;
                 }
                 deputy_ = true;
-                deputyUntil_ = std::max((keeperWaiting_ ? keeperUntil_ : keeperBusySince_) + kTakeOver,
-                                        now + std::chrono::milliseconds(1));
-                standBy_.wait_until(lock, deputyUntil_, [this] { return deputyKicked_; });
+                if (keeperWaiting_)
+                    disarmDeputyLocked();
+                else
+                    armDeputyLocked(std::max(keeperBusySince_ + kTakeOver, now + std::chrono::milliseconds(1)));
+                standByLocked(lock);
+                disarmDeputyLocked();
                 deputyKicked_ = false;
                 deputy_ = false;
                 continue;
@@ -409,10 +462,12 @@ private:
     bool keeperKicked_ = false;
     TimePoint keeperUntil_{};
     TimePoint keeperBusySince_{};
-    std::condition_variable standBy_;  // the deputy
+    // The deputy's alarm (a kernel timer) and kick (an event counter).
+    int deputyTimer_ = -1;
+    int deputyKick_ = -1;
     bool deputy_ = false;
     bool deputyKicked_ = false;
-    TimePoint deputyUntil_{};
+    TimePoint deputyUntil_ = TimePoint::max();  // while its alarm is set
 };
 
 class ThreadQueue final : public DispatchQueue {

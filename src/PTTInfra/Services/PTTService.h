@@ -523,7 +523,7 @@ private:
     void startSendTimer();
     void sendNextPacket();
     void sendDatagram(const Bytes& datagram);
-    void handleSendFailure();  // UDP client's queue
+    void handleSendFailure();
 
     // ---- receive
     void handleReceivedData(std::span<const uint8_t> datagram);

@@ -276,19 +276,14 @@ void PTTService::sendNextPacket() {
 }
 
 // Every voice datagram leaves from the owner, one after the other, so the
-// server gets them in recording order; only the outcome comes back later, on
-// the UDP client's queue.
+// server gets them in recording order. A datagram socket never waits to
+// send, so the outcome is known here at once.
 void PTTService::sendDatagram(const Bytes& datagram) {
-    std::weak_ptr<PTTService> weak = weak_from_this();
-    udpClient_->send(datagram, [weak](const std::optional<NetworkError>& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (error) {
-            self->handleSendFailure();
-        } else {
-            self->consecutiveSendFail_.store(0, std::memory_order_relaxed);
-        }
-    });
+    if (udpClient_->sendNow(datagram)) {
+        handleSendFailure();
+    } else {
+        consecutiveSendFail_.store(0, std::memory_order_relaxed);
+    }
 }
 
 void PTTService::handleSendFailure() {
