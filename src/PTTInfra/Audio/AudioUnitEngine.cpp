@@ -419,18 +419,23 @@ void AudioUnitEngine::cancelRecordingDrainTimer() {
 
 void AudioUnitEngine::armNextDrain(uint64_t generation, Duration delay) {
     std::weak_ptr<AudioUnitEngine> weak = weak_from_this();
-    auto next = recordingDrainQueue_->asyncAfter(delay, [weak, generation] {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->drainRecordingBuffer(false);
-        if (engine->isRecording_.load(std::memory_order_acquire))
-            engine->armNextDrain(generation, engine->nextDrainDelay());
-    });
     std::shared_ptr<ScheduledWork> previous;
     {
+        // Scheduled and put in the slot under one lock: scheduled first, the
+        // pass could run (on a loaded machine, the caller held up past the
+        // delay) and arm its successor before this caller put the pass in
+        // the slot, which would then cancel the successor and keep a spent
+        // pass: armed in name, with no pass ever coming. Scheduling never
+        // runs the pass here, and a pass takes this lock only to arm.
         std::lock_guard lock(drainArmLock_);
-        if (generation == drainGeneration_) previous = recordingDrainTimer_.exchange(next);
-        else previous = std::move(next);  // a chain that was called off arms nothing
+        if (generation != drainGeneration_) return;  // a chain that was called off arms nothing
+        previous = recordingDrainTimer_.exchange(recordingDrainQueue_->asyncAfter(delay, [weak, generation] {
+            auto engine = weak.lock();
+            if (!engine) return;
+            engine->drainRecordingBuffer(false);
+            if (engine->isRecording_.load(std::memory_order_acquire))
+                engine->armNextDrain(generation, engine->nextDrainDelay());
+        }));
     }
     // Cancelled outside the lock: cancelling waits for a pass running on the
     // drain queue, and that pass ends by taking the lock to arm its

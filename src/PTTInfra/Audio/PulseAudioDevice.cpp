@@ -278,8 +278,25 @@ private:
             self->requestCaptureTimingLocked();
     }
 
+    // A capture stream moved to another source, or its source suspended or
+    // resumed: the timing the server sent last describes the old path, and
+    // interpolating from it would date blocks by the old latency (younger
+    // than they are, if the new source holds more). Until fresh timing
+    // arrives the blocks are dated by the stream's own bound, which can only
+    // make them older.
+    static void onCapturePathChanged(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (stream != self->record_) return;
+        self->captureTimingKnown_ = false;
+        self->cyclesSinceTiming_ = 0;
+        self->cyclesPerTiming_ = 1;
+        self->requestCaptureTimingLocked();
+    }
+
     static void closeStreamLocked(pa_stream*& s) {
         if (s == nullptr) return;
+        pa_stream_set_moved_callback(s, nullptr, nullptr);
+        pa_stream_set_suspended_callback(s, nullptr, nullptr);
         pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
@@ -490,6 +507,8 @@ private:
         pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
         pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
         pa_stream_set_latency_update_callback(record_, &PulseAudioStream::onLatencyUpdate, this);
+        pa_stream_set_moved_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
+        pa_stream_set_suspended_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
         pa_buffer_attr attr;
         attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
