@@ -6,7 +6,6 @@
 
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
@@ -361,44 +360,6 @@ TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) 
     EXPECT_TRUE(screen->showing("speakingBar"));
     EXPECT_FALSE(screen->showing("statusText"));
     EXPECT_TRUE(screen->screenshot("classic-receiving"));
-}
-
-// Receiving, the bars follow the level at every frame, but what covers the
-// whole speaking bar (its background and the white pulse over it) changes at
-// most every other frame: each change repaints the whole bar, texts and all.
-TEST_F(ClassicVoiceScreen, ReceivingRepaintsTheWholeSpeakingBarAtMostEveryOtherFrame) {
-    show();
-    connectLink();
-    voice->raiseSpeaker(std::string("BG1AA-1"));
-    voice->raiseLevel(0.5f);
-    settle();
-    screen->settle(10);
-    QObject* background = screen->item("barBackground");
-    QObject* pulse = screen->item("pulseLayer");
-    ASSERT_NE(background, nullptr);
-    ASSERT_NE(pulse, nullptr);
-    const auto look = [](QObject* o) {
-        return QVariantList{o->property("opacity"), o->property("color"), o->property("width"),
-                            o->property("height"), o->property("x"), o->property("y")};
-    };
-    QVariantList backgroundWas = look(background);
-    QVariantList pulseWas = look(pulse);
-    int frames = 0, backgroundChanges = 0, pulseChanges = 0;
-    QObject::connect(&screen->view, &QQuickWindow::frameSwapped, &screen->view, [&] {
-        ++frames;
-        if (const QVariantList now = look(background); now != backgroundWas) ++backgroundChanges, backgroundWas = now;
-        if (const QVariantList now = look(pulse); now != pulseWas) ++pulseChanges, pulseWas = now;
-    });
-    // A voice's level, a new value about every 30 ms for a second and a half.
-    for (int i = 0; i < 50; ++i) {
-        voice->raiseLevel(0.2f + 0.6f * static_cast<float>((i * 7) % 11) / 10.0f);
-        QTest::qWait(30);
-    }
-    EXPECT_GE(frames, 15) << "the bars follow the level";
-    EXPECT_GE(pulseChanges, 3) << "the pulse still pulses";
-    EXPECT_LE(pulseChanges, frames / 2 + 1);
-    // The speaker's details (codec colour, DMR line) may still arrive once.
-    EXPECT_LE(backgroundChanges, 1);
 }
 
 // The screen idle, talking and receiving at phone and desktop sizes, the

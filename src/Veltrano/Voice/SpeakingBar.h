@@ -53,10 +53,6 @@ double levelDotOpacity(int index, float level);
 double compactDotOpacity(float level);
 // The white pulse over the background.
 double pulseLayerOpacity(double pulseOpacity, float level);
-// The pulse covers the whole bar, so each change of it repaints all of the
-// bar, its texts included: it steps at half the bars' cadence (the level it
-// follows sampled as often), a whole-bar repaint every other frame at most.
-inline constexpr int pulseLayerIntervalMs = 100;
 // Purple for Opus, green otherwise.
 ColorName backgroundColor(AudioCodec codec);
 

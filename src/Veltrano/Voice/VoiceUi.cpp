@@ -210,11 +210,6 @@ double VoiceUi::compactDotOpacity(double level) const { return speaking_bar::com
 double VoiceUi::pulseLayerOpacity(double pulseOpacity, double level) const {
     return speaking_bar::pulseLayerOpacity(pulseOpacity, level32(level));
 }
-int VoiceUi::pulseLayerIntervalMs() const {
-    static_assert(speaking_bar::pulseLayerIntervalMs % liveFrameIntervalMs == 0,
-                  "the pulse steps on frames the bars draw anyway");
-    return speaking_bar::pulseLayerIntervalMs;
-}
 double VoiceUi::barPhase(double t) const { return easedSwing(t, 0.3); }
 double VoiceUi::barPulse(double t) const { return 1 - 0.7 * easedSwing(t, 0.4); }
 QColor VoiceUi::barBackground(bool isOpus) const {

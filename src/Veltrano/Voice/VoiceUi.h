@@ -20,8 +20,6 @@ QString voiceGlyph(const QString& symbolName);
 
 class VoiceUi : public QObject {
     Q_OBJECT
-    // The speaking bar's pulse layer's clock interval (speaking_bar::pulseLayerIntervalMs).
-    Q_PROPERTY(int pulseLayerIntervalMs READ pulseLayerIntervalMs CONSTANT)
 public:
     using QObject::QObject;
 
@@ -65,7 +63,6 @@ public:
     Q_INVOKABLE double levelDotOpacity(int index, double level) const;
     Q_INVOKABLE double compactDotOpacity(double level) const;
     Q_INVOKABLE double pulseLayerOpacity(double pulseOpacity, double level) const;
-    int pulseLayerIntervalMs() const;
     // The bar's swing (0 → 1 → 0 every 0.6 s) and pulse (1 → 0.3 → 1 every
     // 0.8 s), both eased in and out, at `t` seconds of its frame clock.
     Q_INVOKABLE double barPhase(double t) const;

@@ -36,18 +36,9 @@ Item {
     FrameClock { id: clock; running: bar.animating; input: bar.animating ? bar.level : 0 }
     readonly property real shownLevel: clock.sampled
     readonly property real phase: VoiceUi.barPhase(clock.time)
-    // The white pulse over the whole bar steps on a slower clock of the same
-    // grid: every change of it repaints the whole bar, texts and all.
-    FrameClock {
-        id: pulseClock
-        interval: VoiceUi.pulseLayerIntervalMs
-        running: bar.animating
-        input: bar.animating ? bar.level : 0
-    }
-    readonly property real pulseOpacity: VoiceUi.barPulse(pulseClock.time)
+    readonly property real pulseOpacity: VoiceUi.barPulse(clock.time)
 
     Rectangle {
-        objectName: "barBackground"
         anchors.fill: parent
         radius: 25
         gradient: Gradient {
@@ -57,11 +48,10 @@ Item {
         }
     }
     Rectangle {
-        objectName: "pulseLayer"
         anchors.fill: parent
         radius: 25
         color: "white"
-        opacity: VoiceUi.pulseLayerOpacity(bar.pulseOpacity, pulseClock.sampled)
+        opacity: VoiceUi.pulseLayerOpacity(bar.pulseOpacity, bar.shownLevel)
     }
 
     component Bars: Item {
