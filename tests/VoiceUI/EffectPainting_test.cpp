@@ -59,6 +59,24 @@ QImage render(PTTEffectType type, double amplitude, double t, int size, const Do
     return image;
 }
 
+// The mean and the largest difference of two images of one size, per pixel
+// the largest of its colour channels'.
+std::pair<double, int> difference(const QImage& shown, const QImage& expected) {
+    double total = 0;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(b[x]))});
+            total += d;
+            worst = std::max(worst, d);
+        }
+    }
+    return {total / (shown.width() * shown.height()), worst};
+}
+
 }  // namespace
 
 TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
@@ -396,19 +414,7 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
                 }
                 expected = expected.convertToFormat(QImage::Format_ARGB32);
                 ASSERT_EQ(shown.size(), expected.size());
-                double total = 0;
-                int worst = 0;
-                for (int y = 0; y < shown.height(); ++y) {
-                    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-                    const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-                    for (int x = 0; x < shown.width(); ++x) {
-                        const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                                std::abs(qBlue(a[x]) - qBlue(b[x]))});
-                        total += d;
-                        worst = std::max(worst, d);
-                    }
-                }
-                const double mean = total / (shown.width() * shown.height());
+                const auto [mean, worst] = difference(shown, expected);
                 // Off by a shade at the strokes' edges and the scaled glow
                 // (a wrong phase or width is off by a hundred or more).
                 EXPECT_LT(mean, 1.0) << "worst pixel " << worst;
@@ -655,19 +661,7 @@ TEST_F(GuiTest, EffectPicturesLookLikeTheExactFrame) {
                 }
                 expected = expected.convertToFormat(QImage::Format_ARGB32);
                 ASSERT_EQ(shown.size(), expected.size());
-                double total = 0;
-                int worst = 0;
-                for (int y = 0; y < shown.height(); ++y) {
-                    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-                    const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-                    for (int x = 0; x < shown.width(); ++x) {
-                        const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                                std::abs(qBlue(a[x]) - qBlue(b[x]))});
-                        total += d;
-                        worst = std::max(worst, d);
-                    }
-                }
-                const double mean = total / (shown.width() * shown.height());
+                const auto [mean, worst] = difference(shown, expected);
                 // A twelfth of the level and up to 25 ms of the cycle move
                 // strokes by a fraction of a pixel (a frame of another
                 // phase or effect is off by several).
