@@ -234,3 +234,50 @@ TEST(EffectShapes, NonSquareAndBrokenSpacesStayCentredAndFinite) {
         }
     }
 }
+
+// The pictures the item keeps: a repeating effect's frame at a time is the
+// frame at the nearest step of its cycle, one period later or earlier the
+// same; a level's step keeps the ripple's ring count of the exact level.
+TEST(EffectPictures, CyclesRepeatOnTheirStepsAndLevelStepsKeepTheRingCount) {
+    for (const PTTEffectType type : {PTTEffectType::ripple, PTTEffectType::spectrum, PTTEffectType::glowPulse}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const auto cycle = effectCycle(type);
+        ASSERT_TRUE(cycle.has_value());
+        // About the voice's 50 ms cadence apart.
+        EXPECT_NEAR(cycle->period / cycle->steps, 0.05, 0.002);
+        for (const int step : {0, 1, cycle->steps / 2, cycle->steps - 1}) {
+            const double at = effectCycleTime(*cycle, step);
+            EXPECT_EQ(effectCycleStep(*cycle, at), step);
+            EXPECT_EQ(effectCycleStep(*cycle, at + 7 * cycle->period + 0.004), step);
+            EXPECT_EQ(effectCycleStep(*cycle, at - 3 * cycle->period - 0.004), step);
+            EffectFrame a, b;
+            computeEffectFrameAtLevel(a, type, 0.5, 140, 140, at);
+            computeEffectFrameAtLevel(b, type, 0.5, 140, 140, at + 5 * cycle->period);
+            ASSERT_EQ(a.circleCount, b.circleCount);
+            ASSERT_EQ(a.lineCount, b.lineCount);
+            for (std::size_t i = 0; i < a.circleCount; ++i) {
+                EXPECT_NEAR(a.circles[i].radius, b.circles[i].radius, 1e-6);
+                EXPECT_NEAR(a.circles[i].opacity, b.circles[i].opacity, 1e-6);
+                EXPECT_NEAR(a.circles[i].lineWidth, b.circles[i].lineWidth, 1e-6);
+            }
+            for (std::size_t i = 0; i < a.lineCount; ++i) EXPECT_NEAR(a.lines[i].x1, b.lines[i].x1, 1e-6);
+        }
+        // The last step's end wraps to the first.
+        EXPECT_EQ(effectCycleStep(*cycle, cycle->period - 0.001), 0);
+    }
+    EXPECT_EQ(effectCycle(PTTEffectType::dotMatrix)->period, 0.6);
+    EXPECT_FALSE(effectCycle(PTTEffectType::particle).has_value());
+
+    for (int i = 0; i <= 1000; ++i) {
+        const double amplitude = i / 1000.0;
+        const int step = effectLevelStep(PTTEffectType::ripple, amplitude);
+        const double exact = effectLevel(PTTEffectType::ripple, amplitude);
+        ASSERT_GE(step, 0);
+        ASSERT_LE(step, effectLevelSteps);
+        EXPECT_LE(static_cast<double>(step) / effectLevelSteps, exact + 1e-12);
+        EXPECT_GT(static_cast<double>(step + 1) / effectLevelSteps, exact);
+        EXPECT_EQ(rippleRingCount(static_cast<double>(step) / effectLevelSteps), rippleRingCount(exact)) << amplitude;
+    }
+    EXPECT_EQ(effectLevelStep(PTTEffectType::ripple, std::nan("")), 1);  // L = 0.1 at silence
+    EXPECT_EQ(effectLevelStep(PTTEffectType::glowPulse, 5), effectLevelSteps);
+}

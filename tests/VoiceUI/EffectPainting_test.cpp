@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -56,6 +57,24 @@ QImage render(PTTEffectType type, double amplitude, double t, int size, const Do
     QPainter painter(&image);
     PTTEffectItem::paintFrame(painter, type, amplitude, toQColor(Tint::named(ColorName::red)), size, size, t, s);
     return image;
+}
+
+// The mean and the largest difference of two images of one size, per pixel
+// the largest of its colour channels'.
+std::pair<double, int> difference(const QImage& shown, const QImage& expected) {
+    double total = 0;
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(b[x]))});
+            total += d;
+            worst = std::max(worst, d);
+        }
+    }
+    return {total / (shown.width() * shown.height()), worst};
 }
 
 }  // namespace
@@ -395,19 +414,7 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
                 }
                 expected = expected.convertToFormat(QImage::Format_ARGB32);
                 ASSERT_EQ(shown.size(), expected.size());
-                double total = 0;
-                int worst = 0;
-                for (int y = 0; y < shown.height(); ++y) {
-                    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-                    const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
-                    for (int x = 0; x < shown.width(); ++x) {
-                        const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                                std::abs(qBlue(a[x]) - qBlue(b[x]))});
-                        total += d;
-                        worst = std::max(worst, d);
-                    }
-                }
-                const double mean = total / (shown.width() * shown.height());
+                const auto [mean, worst] = difference(shown, expected);
                 // Off by a shade at the strokes' edges and the scaled glow
                 // (a wrong phase or width is off by a hundred or more).
                 EXPECT_LT(mean, 1.0) << "worst pixel " << worst;
@@ -508,6 +515,158 @@ TEST_F(GuiTest, PaintingOnAPoolThreadGivesThePixelsOfPaintingInPlace) {
             EXPECT_EQ(differing, 0);
             EXPECT_GT(once.pixelColor(static_cast<int>(80 * ratio), static_cast<int>(80 * ratio)).alpha(), 0);
             EXPECT_EQ(once.pixelColor(2, 2), QColor(Qt::blue));
+        }
+    }
+}
+
+namespace {
+
+// A running talk-button effect in a shown window, its frames stepped by hand
+// like the ring's.
+struct EffectWindow {
+    QQuickWindow window;
+    PTTEffectItem effect;
+    double t = 0;
+
+    explicit EffectWindow(const char* type, double amplitude = 0.3) {
+        window.resize(120, 120);
+        window.setColor(Qt::white);
+        effect.setTimeSource([this] { return t; });
+        effect.setParentItem(window.contentItem());
+        effect.setPosition(QPointF(20, 20));
+        effect.setSize(QSizeF(70, 70));
+        effect.setEffectTypeRaw(QString::fromLatin1(type));
+        effect.setColor(toQColor(Tint::named(ColorName::red)));
+        effect.setAmplitude(amplitude);
+        effect.setRunning(true);
+        window.show();
+    }
+    bool frame(double at) {
+        t = at;
+        const int before = effect.framesBuilt();
+        effect.update();
+        return QTest::qWaitFor([&] { return effect.framesBuilt() > before; }, 2000);
+    }
+};
+
+}  // namespace
+
+// Once a repeating effect's cycle has been shown at a level, its frames only
+// pick pictures: nothing is painted and nothing goes to Qt's pool, at other
+// times and at levels of the same step. The particles, which never repeat,
+// paint every frame and keep nothing.
+TEST_F(GuiTest, EffectWarmFramesPaintNothingAndHandNothingToThePool) {
+    for (const char* type : {"ripple", "spectrum", "glowPulse"}) {
+        SCOPED_TRACE(type);
+        EffectWindow w{type};
+        const auto cycle = effectCycle(w.effect.effectType());
+        ASSERT_TRUE(cycle.has_value());
+        for (int step = 0; step < cycle->steps; ++step) ASSERT_TRUE(w.frame(1000 * cycle->period + step * cycle->period / cycle->steps));
+        const int warm = w.effect.picturesPainted();
+        EXPECT_EQ(warm, cycle->steps);
+        EXPECT_GT(w.effect.cachedBytes(), 0);
+        // The pool's thread that painted the last picture goes back to sleep.
+        QTest::qWait(100);
+        const long long before = poolThreadRuns();
+        ASSERT_GE(before, 0);
+        // Later, off the steps, a level of the same twelfth.
+        w.effect.setAmplitude(0.31);
+        for (double t = 5000.013; t < 5000.013 + 2 * cycle->period; t += 0.05) ASSERT_TRUE(w.frame(t));
+        EXPECT_EQ(w.effect.picturesPainted(), warm);
+        EXPECT_EQ(poolThreadRuns(), before);
+    }
+    {
+        SCOPED_TRACE("dotMatrix");
+        // Its pulse counts from when it was shown, on the wall clock.
+        EffectWindow w{"dotMatrix"};
+        QElapsedTimer shown;
+        shown.start();
+        while (shown.elapsed() < 1500) ASSERT_TRUE(w.frame(0));
+        const int warm = w.effect.picturesPainted();
+        EXPECT_LE(warm, 1 + 12);
+        QTest::qWait(100);
+        const long long before = poolThreadRuns();
+        shown.start();
+        while (shown.elapsed() < 700) ASSERT_TRUE(w.frame(0));
+        EXPECT_EQ(w.effect.picturesPainted(), warm);
+        EXPECT_EQ(poolThreadRuns(), before);
+    }
+    {
+        SCOPED_TRACE("particle");
+        EffectWindow w{"particle"};
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.frame(1000 + i * 0.05));
+        EXPECT_EQ(w.effect.picturesPainted(), 5);
+        EXPECT_EQ(w.effect.cachedBytes(), 0);
+    }
+}
+
+// What drops the pictures: anything that changes how they look; the level
+// within its step, the time and the position do not. Stopped, it keeps them
+// for the next turn.
+TEST_F(GuiTest, EffectRepaintsItsPicturesOnlyWhenTheirLookChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(EffectWindow&)> change;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"resized", [](EffectWindow& w) { w.effect.setSize(QSizeF(80, 80)); }, true},
+        {"colour", [](EffectWindow& w) { w.effect.setColor(QColor(Qt::blue)); }, true},
+        {"effect", [](EffectWindow& w) { w.effect.setEffectTypeRaw(QStringLiteral("glowPulse")); }, true},
+        {"another level step", [](EffectWindow& w) { w.effect.setAmplitude(0.6); }, true},
+        {"same colour again", [](EffectWindow& w) { w.effect.setColor(w.effect.color()); }, false},
+        {"level within its step", [](EffectWindow& w) { w.effect.setAmplitude(0.305); }, false},
+        {"moved", [](EffectWindow& w) { w.effect.setPosition(QPointF(5, 10)); }, false},
+        {"stopped and started",
+         [](EffectWindow& w) {
+             w.effect.setRunning(false);
+             EXPECT_TRUE(w.frame(20.0));
+             w.effect.setRunning(true);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectWindow w{"ripple"};
+        ASSERT_TRUE(w.frame(20.0));
+        const int before = w.effect.picturesPainted();
+        ASSERT_GT(before, 0);
+        c.change(w);
+        ASSERT_TRUE(w.frame(20.0 + 1.5));  // one ripple period later: the same step
+        EXPECT_EQ(w.effect.picturesPainted() > before, c.repaints);
+    }
+}
+
+// What the window shows is the frame painted directly from the geometry at
+// the exact level and time, within a shade: the steps of the level and the
+// cycle do not change the look.
+TEST_F(GuiTest, EffectPicturesLookLikeTheExactFrame) {
+    for (const char* type : {"ripple", "spectrum", "glowPulse"}) {
+        EffectWindow w{type};
+        for (const double amplitude : {0.0, 0.2, 0.45, 0.9}) {
+            for (const double t : {100.0, 100.35, 101.45}) {
+                SCOPED_TRACE(testing::Message() << type << " level " << amplitude << " at " << t);
+                w.effect.setAmplitude(amplitude);
+                ASSERT_TRUE(w.frame(t));
+                const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+                QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+                expected.fill(Qt::white);
+                {
+                    QPainter p(&expected);
+                    p.translate(20, 20);
+                    QPainterPath disc;
+                    disc.addEllipse(QRectF(0, 0, 70, 70));
+                    p.setClipPath(disc);
+                    PTTEffectItem::paintFrame(p, w.effect.effectType(), amplitude, w.effect.color(), 70, 70, t);
+                }
+                expected = expected.convertToFormat(QImage::Format_ARGB32);
+                ASSERT_EQ(shown.size(), expected.size());
+                const auto [mean, worst] = difference(shown, expected);
+                // A twelfth of the level and up to 25 ms of the cycle move
+                // strokes by a fraction of a pixel (a frame of another
+                // phase or effect is off by several).
+                EXPECT_LT(mean, 1.5) << "worst pixel " << worst;
+            }
         }
     }
 }

@@ -151,6 +151,11 @@ int particleCount(double level) { return static_cast<int>(std::floor(20 * std::c
 
 void computeEffectFrame(EffectFrame& out, PTTEffectType type, double amplitude, double width, double height, double t,
                         const DotMatrixState& dotMatrixState) {
+    computeEffectFrameAtLevel(out, type, effectLevel(type, amplitude), width, height, t, dotMatrixState);
+}
+
+void computeEffectFrameAtLevel(EffectFrame& out, PTTEffectType type, double level, double width, double height,
+                               double t, const DotMatrixState& dotMatrixState) {
     out.circleCount = 0;
     out.lineCount = 0;
     out.scale = 1.0;
@@ -160,7 +165,7 @@ void computeEffectFrame(EffectFrame& out, PTTEffectType type, double amplitude, 
     const double m = std::min(w, h);
     const double cx = w / 2;
     const double cy = h / 2;
-    const double L = effectLevel(type, amplitude);
+    const double L = std::isfinite(level) ? std::clamp(level, 0.0, 1.0) : 0.0;
     out.level = L;
     switch (type) {
         case PTTEffectType::ripple: ripple(out, L, m, cx, cy, time); break;
@@ -169,6 +174,32 @@ void computeEffectFrame(EffectFrame& out, PTTEffectType type, double amplitude, 
         case PTTEffectType::particle: particle(out, L, m, cx, cy, time); break;
         case PTTEffectType::glowPulse: glowPulse(out, L, m, cx, cy, time); break;
     }
+}
+
+std::optional<EffectCycle> effectCycle(PTTEffectType type) {
+    switch (type) {
+        case PTTEffectType::ripple: return EffectCycle{1.5, 30};
+        case PTTEffectType::dotMatrix: return EffectCycle{0.6, 12};
+        case PTTEffectType::spectrum: return EffectCycle{pi / 4, 16};
+        case PTTEffectType::glowPulse: return EffectCycle{2 * pi, 128};
+        case PTTEffectType::particle: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+int effectCycleStep(const EffectCycle& cycle, double t) {
+    if (!(cycle.period > 0) || cycle.steps <= 0) return 0;
+    const double u = positiveModulo(finiteOr(t, 0), cycle.period) / cycle.period;
+    return static_cast<int>(std::lround(u * cycle.steps)) % cycle.steps;
+}
+
+double effectCycleTime(const EffectCycle& cycle, int step) {
+    if (cycle.steps <= 0) return 0;
+    return cycle.period * step / cycle.steps;
+}
+
+int effectLevelStep(PTTEffectType type, double amplitude) {
+    return static_cast<int>(std::floor(effectLevel(type, amplitude) * effectLevelSteps));
 }
 
 double dotMatrixPulseScale(double amplitudeAtAppearance, double sinceShown) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
 
@@ -63,6 +64,30 @@ double effectFrameInterval(PTTEffectType type);
 // 1970). The state is used by the dot matrix only.
 void computeEffectFrame(EffectFrame& out, PTTEffectType type, double amplitude, double width, double height,
                         double t, const DotMatrixState& dotMatrix = {});
+
+// The same frame at a given L (0 ... 1) rather than an amplitude.
+void computeEffectFrameAtLevel(EffectFrame& out, PTTEffectType type, double level, double width, double height,
+                               double t, const DotMatrixState& dotMatrix = {});
+
+// Where an effect repeats: its frames cycle every `period` seconds and are
+// shown at `steps` instants of it, about the voice's frame cadence apart.
+// The ripple's 1.5 s fall on the 50 ms frame grid exactly; the spectrum's
+// and the glow pulse's periods (pi/4 and 2 pi) are cut in 16 and 128; the
+// dot matrix repeats its 0.6 s pulse, counted from when it was shown. The
+// particles never repeat (each travels on a period of its own): none.
+struct EffectCycle {
+    double period = 0;
+    int steps = 0;
+};
+std::optional<EffectCycle> effectCycle(PTTEffectType type);
+// The step of the cycle nearest to t, in 0 ... steps - 1, and the time of a step.
+int effectCycleStep(const EffectCycle& cycle, double t);
+double effectCycleTime(const EffectCycle& cycle, int step);
+
+// L in steps of 1/effectLevelSteps, taken down: a multiple of 1/3, so that
+// the ripple's ring count (a step at each third) is that of the exact L.
+inline constexpr int effectLevelSteps = 12;
+int effectLevelStep(PTTEffectType type, double amplitude);
 
 // The dot matrix's pulse, `sinceShown` seconds after it was shown: eased in
 // and out over 0.3 s, repeating forever with reversal.
