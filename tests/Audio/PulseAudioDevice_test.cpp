@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -381,6 +382,37 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     producer.join();
     ASSERT_TRUE(started) << "the played stream never ran";
     if (!flowing) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+}
+
+// A talking engine with nothing to play lets its speaker rest: while the
+// microphone paces the cycles the server stops asking for playback. Sound
+// to play wakes the speaker at once, and it rests again after the sound.
+TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUntilThereIsSound) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    engine->startRecording();
+    const auto requestsOver = [&](std::chrono::milliseconds span) {
+        const auto before = device->counters();
+        std::this_thread::sleep_for(span);
+        const auto after = device->counters();
+        return std::pair{after.playbackRequests - before.playbackRequests, after.cycles - before.cycles};
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto [restingRequests, restingCycles] = requestsOver(1s);
+    EXPECT_LE(restingRequests, 2u) << "the speaker was asked for silence";
+    EXPECT_GE(restingCycles, 60u) << "the microphone no longer paces the cycles";
+
+    const uint64_t requests = device->counters().playbackRequests;
+    std::vector<int16_t> tone(8000 * 3 / 10);  // 300 ms at 8 kHz
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    engine->playInt16(tone, 8000);
+    EXPECT_TRUE(waitUntil([&] { return device->counters().playbackRequests >= requests + 5; }, 1s))
+        << "the speaker did not wake for the sound";
+    std::this_thread::sleep_for(600ms);  // the sound played out
+    EXPECT_LE(requestsOver(1s).first, 2u) << "the speaker did not rest again";
+    engine->stopRecording();
+    recorder.take();
 }
 
 // The server is killed and a new one started on the same socket: the stream

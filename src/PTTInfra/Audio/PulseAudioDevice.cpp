@@ -50,6 +50,9 @@ constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
 // Cycles between two measurements of the round trip (it changes only with
 // the playback queue, slowly).
 constexpr uint32_t kCyclesPerRoundTrip = 10;
+// Silent cycles after which a speaker paced by the microphone rests: the
+// playback queue holds nothing but silence by then.
+constexpr uint32_t kSilentCyclesBeforeRest = 10;
 constexpr const char* kClientName = "Veltrano";
 
 const Logger& logger() {
@@ -229,6 +232,7 @@ public:
         if (phase_ != Phase::ready || corked_ || !inputEnabled()) return;
         closeCaptureLocked();
         cycleFill_ = 0;
+        wakeSpeakerLocked();
         if (active && !connectRecordLocked(false))
             lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
         if (!active) pumpFromCallbackLocked();
@@ -258,6 +262,7 @@ private:
     // the source captures from its creation on.
     void pauseLocked() {
         corked_ = true;
+        speakerResting_ = false;
         corkLocked(true);
         if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
         closeCaptureLocked();
@@ -270,6 +275,8 @@ private:
     // (see onRead).
     void resumeLocked() {
         corked_ = false;
+        speakerResting_ = false;
+        silentCycles_ = 0;
         cycleFill_ = 0;
         closeCaptureLocked();
         corkLocked(false);
@@ -384,6 +391,8 @@ private:
 
     void closeLocked() {
         streamsReady_.store(false, std::memory_order_release);
+        speakerResting_ = false;
+        silentCycles_ = 0;
         closeCaptureLocked();
         closeStreamLocked(playback_);
         if (context_ != nullptr) {
@@ -727,10 +736,40 @@ private:
         cycleFrames_ = 0;
     }
 
+    // A speaker uncorked after resting, or before the capture stream that
+    // paced it goes.
+    void wakeSpeakerLocked() {
+        silentCycles_ = 0;
+        if (!speakerResting_) return;
+        speakerResting_ = false;
+        if (playback_ != nullptr && !corked_) unrefOperation(pa_stream_cork(playback_, 0, nullptr, nullptr));
+    }
+
+    // While the microphone paces the cycles, a speaker that was given
+    // nothing but silence for a while rests: corked and emptied (it held
+    // only silence), so the server stops asking for more and the loop wakes
+    // for the capture alone. The first cycle with sound uncorks it; played
+    // from an empty queue, that sound is heard no later than it would have
+    // been behind the silence.
+    bool speakerWantedLocked() {
+        const bool silent = std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
+        if (!silent) {
+            wakeSpeakerLocked();
+            return true;
+        }
+        if (speakerResting_) return false;
+        if (++silentCycles_ < kSilentCyclesBeforeRest) return true;
+        speakerResting_ = true;
+        unrefOperation(pa_stream_cork(playback_, 1, nullptr, nullptr));
+        unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+        return false;
+    }
+
     void writeCycle(double lastSampleAge, bool withInput) {
         // Ready streams only (a capture stream may be ready first); one that
         // failed since answers -1 here.
         if (phase_ != Phase::ready) return;
+        if (withInput && !speakerWantedLocked()) return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (withInput && writable == 0) {
@@ -795,6 +834,10 @@ private:
     // the speaker's requests, pace the stream.
     bool inputActive_ = true;
     bool captureDelivers_ = false;
+    // The speaker rests (corked while the microphone paces the cycles and
+    // only silence is played), and the silent cycles in a row before it.
+    bool speakerResting_ = false;
+    uint32_t silentCycles_ = 0;
     // When the current capture stream was asked for, and the frames it has
     // handed over since.
     std::chrono::steady_clock::time_point recordAskedAt_;
