@@ -534,6 +534,12 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
         "moved to the second source");
     checkAfter(
         [&] {
+            // Each turn has a capture stream of its own, made on the default
+            // source: moved again, and dated afresh by then.
+            const auto index = sourceOutputIndex();
+            ASSERT_TRUE(index) << "no capture stream on the server";
+            ASSERT_EQ(pactl("move-source-output " + std::to_string(*index) + " " + secondSink + ".monitor"), 0);
+            std::this_thread::sleep_for(300ms);
             // A monitor suspends with its sink.
             ASSERT_EQ(pactl("suspend-sink " + secondSink + " 1"), 0);
             std::this_thread::sleep_for(200ms);
