@@ -521,6 +521,46 @@ TEST(AudioUnitEngineIdlePause, RecordingQueuedSoundOrNoCallbackYetKeepTheUnitRun
     }
 }
 
+// The unit's microphone is wanted while recording only, whatever brought
+// the unit or the recording about: an engine that only plays leaves the
+// device without capture (a sound server then hands nothing over).
+TEST(AudioUnitEngineIdlePause, TheUnitsMicrophoneIsWantedOnlyWhileRecording) {
+    Rig rig(pausableDevice());
+    auto& e = *rig.engine;
+    rig.collect();
+    e.start();
+    rig.run(100ms);
+    EXPECT_FALSE(rig.device->isRunningStreamInputActive()) << "a started engine";
+
+    e.startRecording();
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "a press";
+    rig.run(100ms);
+    EXPECT_GE(rig.delivered.size(), 4u);
+    e.forceRestart();
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "a unit rebuilt while recording";
+    e.stopRecording();
+    EXPECT_FALSE(rig.device->isRunningStreamInputActive()) << "the end of a turn";
+    e.forceRestart();
+    EXPECT_FALSE(rig.device->isRunningStreamInputActive()) << "a unit rebuilt while not recording";
+
+    // A press on a unit paused for idleness resumes it with its microphone.
+    ASSERT_TRUE(runUntilPaused(rig));
+    rig.delivered.clear();
+    e.startRecording();
+    EXPECT_FALSE(rig.device->isRunningStreamPaused());
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive());
+    rig.run(100ms);
+    EXPECT_GE(rig.delivered.size(), 4u);
+
+    // A restart that failed while recording brings the microphone back with
+    // the recording.
+    rig.device->failStep(AudioSetupStep::initialize, -1, 1);
+    EXPECT_THROW(e.forceRestart(), AudioEngineError);
+    e.forceRestart();
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "the retry of a failed restart";
+    e.stop();
+}
+
 TEST(AudioUnitEngineLifeCycle, SessionModeSwitchesRunOnTheGlobalQueueAndTouchNoUnit) {
     struct Case {
         const char* name;

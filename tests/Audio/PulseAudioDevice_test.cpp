@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -200,6 +201,36 @@ protected:
         return taken;
     }
 
+    // A press on a stream whose capture had stopped (paused, or playing
+    // only): the turn is fresh and starts with audio recorded shortly after
+    // the press, so neither stale audio nor a cut start.
+    void pressedTurnStartsAfterThePress(Recorder& recorder, const char* what) {
+        const double droppedBefore = engine->captureStats().droppedMs;
+        const auto press = SteadyClock::now();
+        const auto blocks = turn(recorder, 500ms);
+        RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
+        ASSERT_NO_FATAL_FAILURE(expectFresh(blocks, what));
+        // The first block with a readable plateau, taken back to the turn's
+        // first sample.
+        const auto first = firstMeasuredAge(writer, blocks);
+        ASSERT_TRUE(first) << what << ": no plateau in the turn's first blocks";
+        const auto& [i, age] = *first;
+        const auto since = [&](std::chrono::milliseconds ageOfBlock) {
+            const auto start = blocks[i].at - ageOfBlock - std::chrono::milliseconds(20 * i);
+            return std::chrono::duration<double, std::milli>(start - press).count();
+        };
+        // The latest the turn's first sample can have been taken, and the
+        // earliest. How soon after the press the sound server starts
+        // capturing again is a matter of its load (the benchmark's figure);
+        // a press that loses a good part of the turn is a fault.
+        EXPECT_GE(since(age.least), -(10 + kMeasurementSlackMs)) << what << ": audio from before the press";
+        EXPECT_LE(since(age.most), kResumeCutMs) << what << ": the start of the turn was lost";
+        RecordProperty("press_to_first_sample_ms", strf("%.0f..%.0f", since(age.most), since(age.least)));
+        // How long a new capture stream keeps a press waiting for sound.
+        RecordProperty("press_to_first_block_ms",
+                       strf("%.0f", std::chrono::duration<double, std::milli>(blocks.front().at - press).count()));
+    }
+
     void expectFresh(const std::vector<Block>& blocks, const char* what) {
         std::string trace;
         for (const auto& b : blocks) {
@@ -298,32 +329,7 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
         EXPECT_TRUE(engine->isPlaybackCallbackActive(1000)) << "paused is not dead";
 
         if (round == 0) {
-            const double droppedBefore = engine->captureStats().droppedMs;
-            const auto press = SteadyClock::now();
-            const auto blocks = turn(recorder, 500ms);
-            RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
-            expectFresh(blocks, "the turn after the pause");
-            // The first block with a readable plateau, taken back to the
-            // turn's first sample: recorded shortly after the press, so
-            // neither stale audio nor a cut start.
-            const auto first = firstMeasuredAge(writer, blocks);
-            ASSERT_TRUE(first) << "no plateau in the turn's first blocks";
-            const auto& [i, age] = *first;
-            const auto since = [&](std::chrono::milliseconds ageOfBlock) {
-                const auto start = blocks[i].at - ageOfBlock - std::chrono::milliseconds(20 * i);
-                return std::chrono::duration<double, std::milli>(start - press).count();
-            };
-            // The latest the turn's first sample can have been taken, and
-            // the earliest. How soon after the press the sound server starts
-            // capturing again is a matter of its load (the benchmark's
-            // figure); a resume that loses a good part of the turn is a
-            // fault.
-            EXPECT_GE(since(age.least), -(10 + kMeasurementSlackMs)) << "audio from before the press";
-            EXPECT_LE(since(age.most), kResumeCutMs) << "the start of the turn was lost";
-            RecordProperty("press_to_first_sample_ms", strf("%.0f..%.0f", since(age.most), since(age.least)));
-            // How long a resumed stream keeps a press waiting for sound.
-            RecordProperty("press_to_first_block_ms",
-                           strf("%.0f", std::chrono::duration<double, std::milli>(blocks.front().at - press).count()));
+            pressedTurnStartsAfterThePress(recorder, "the turn after the pause");
         } else {
             engine->playInt16(std::vector<int16_t>(1600, 0), 8000);
             EXPECT_FALSE(engine->isUnitPaused());
@@ -335,6 +341,99 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
         EXPECT_GT(device->counters().cycles, cycles);
     }
     EXPECT_GE(device->counters().pauses, 2u);
+}
+
+// An engine that plays but does not record has no capture stream: the
+// server hands nothing over and the speaker's requests pace the cycles, so
+// the sound is played and the loop wakes once per played block, from the
+// start and after a turn. A press starts capturing with audio recorded
+// after it.
+TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPressCapturesFresh) {
+    Recorder recorder(*engine);
+    engine->setIdlePauseAfter(60s);
+    writer.start();
+    try {
+        engine->start();
+    } catch (const std::exception& e) {
+        FAIL() << e.what() << "\nserver log:\n" << server->log();
+    }
+    engine->setVoiceProcessingEnabled(false);
+    // A received stream of 20 ms packets at 8 kHz, paced. Silent: the
+    // speaker here is the microphone's sink, and the recorded signal must
+    // stay readable.
+    std::atomic<bool> playing{true};
+    std::thread producer([&] {
+        const std::vector<int16_t> packet(160, 0);
+        auto next = SteadyClock::now();
+        while (playing) {
+            engine->playInt16(packet, 8000);
+            next += 20ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    // A sound server that has just started takes a second or two to play
+    // in time; what queued up meanwhile goes.
+    const bool started = waitUntil([&] { return device->counters().cycles >= 300; }, 10s);
+    engine->clearPlayBuffer();
+    const auto onlyPlaying = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::this_thread::sleep_for(300ms);  // deliveries under way at a turn's end
+        const auto before = device->counters();
+        const auto start = SteadyClock::now();
+        std::this_thread::sleep_for(2s);
+        const auto after = device->counters();
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        const auto rate = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / seconds; };
+        RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", rate(before.cycles, after.cycles)));
+        EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
+        // One cycle per 10 ms played (a loaded server runs late, then
+        // catches up).
+        EXPECT_GT(rate(before.cycles, after.cycles), 60.0);
+        EXPECT_LT(rate(before.cycles, after.cycles), 140.0);
+        EXPECT_LT(engine->playbackStats().bufferLevelMs, 200) << "the played stream is not played as it comes";
+        EXPECT_TRUE(engine->isPlaybackCallbackActive(500));
+    };
+    if (started) onlyPlaying("from_the_start");
+    const bool flowing = flows(recorder);
+    if (flowing) {
+        onlyPlaying("after_a_turn");
+        pressedTurnStartsAfterThePress(recorder, "the turn of an engine that only played");
+    }
+    playing = false;
+    producer.join();
+    ASSERT_TRUE(started) << "the played stream never ran";
+    if (!flowing) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+}
+
+// A talking engine with nothing to play lets its speaker rest: while the
+// microphone paces the cycles the server stops asking for playback. Sound
+// to play wakes the speaker at once, and it rests again after the sound.
+TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUntilThereIsSound) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    engine->startRecording();
+    const auto requestsOver = [&](std::chrono::milliseconds span) {
+        const auto before = device->counters();
+        std::this_thread::sleep_for(span);
+        const auto after = device->counters();
+        return std::pair{after.playbackRequests - before.playbackRequests, after.cycles - before.cycles};
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto [restingRequests, restingCycles] = requestsOver(1s);
+    EXPECT_LE(restingRequests, 2u) << "the speaker was asked for silence";
+    EXPECT_GE(restingCycles, 60u) << "the microphone no longer paces the cycles";
+
+    const uint64_t requests = device->counters().playbackRequests;
+    std::vector<int16_t> tone(8000 * 3 / 10);  // 300 ms at 8 kHz
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    engine->playInt16(tone, 8000);
+    EXPECT_TRUE(waitUntil([&] { return device->counters().playbackRequests >= requests + 5; }, 1s))
+        << "the speaker did not wake for the sound";
+    std::this_thread::sleep_for(600ms);  // the sound played out
+    EXPECT_LE(requestsOver(1s).first, 2u) << "the speaker did not rest again";
+    engine->stopRecording();
+    recorder.take();
 }
 
 // The server is killed and a new one started on the same socket: the stream
@@ -435,6 +534,12 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
         "moved to the second source");
     checkAfter(
         [&] {
+            // Each turn has a capture stream of its own, made on the default
+            // source: moved again, and dated afresh by then.
+            const auto index = sourceOutputIndex();
+            ASSERT_TRUE(index) << "no capture stream on the server";
+            ASSERT_EQ(pactl("move-source-output " + std::to_string(*index) + " " + secondSink + ".monitor"), 0);
+            std::this_thread::sleep_for(300ms);
             // A monitor suspends with its sink.
             ASSERT_EQ(pactl("suspend-sink " + secondSink + " 1"), 0);
             std::this_thread::sleep_for(200ms);

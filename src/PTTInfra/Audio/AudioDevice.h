@@ -165,6 +165,15 @@ public:
     // start(): a paused stream that is started stays paused. Any thread but
     // the callbacks'.
     virtual void setPaused(bool /*paused*/) noexcept {}
+    // Whether the microphone side is wanted now. A stream that can stop its
+    // capture alone (a sound server's) does so while it is not, and its
+    // speaker's requests pace the cycles, which then run the render callback
+    // only: a stream that only plays costs one wake-up per played block, not
+    // one per recorded one. Made wanted again it hands over only audio
+    // recorded after the call. Wanted by default; may be set before
+    // initialize(). Any thread but the callbacks'.
+    virtual void setInputActive(bool /*active*/) noexcept {}
+
     // Whether a paused stream still has its device and would call back once
     // resumed: false while its sound server or device is away. A paused
     // stream runs no callback, so this is the only sign of it being alive.

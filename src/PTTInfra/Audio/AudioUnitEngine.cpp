@@ -135,7 +135,7 @@ void AudioUnitEngine::configureSession() {
     session_->setActive(true, 0);
 }
 
-void AudioUnitEngine::buildUnit() {
+void AudioUnitEngine::buildUnit(bool recording) {
     if (!device_->isAvailable()) throw AudioEngineError::componentNotFound();
     auto created = device_->createStream();
     if (!created.stream || created.status != audio_status::ok)
@@ -156,6 +156,7 @@ void AudioUnitEngine::buildUnit() {
     check(unit.setStreamFormat(AudioBus::output, format), "StreamFormat Output");
     check(unit.setInputCallback({&AudioUnitEngine::inputCallback, this}), "InputCallback");
     check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this}), "RenderCallback");
+    unit.setInputActive(recording);
     if (const AudioStatus status = unit.initialize(); status != audio_status::ok)
         throw AudioEngineError::initializeFailed(status);
 }
@@ -190,7 +191,7 @@ void AudioUnitEngine::start() {
     isValid_.store(true, std::memory_order_release);
     disposeUnit();
     configureSession();
-    buildUnit();
+    buildUnit(false);
     startUnit();
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
     isRunning_.store(true, std::memory_order_relaxed);
@@ -241,7 +242,7 @@ void AudioUnitEngine::forceRestart() {
 
     try {
         configureSession();
-        buildUnit();
+        buildUnit(wasRecording);
         startUnit();
     } catch (...) {
         // Recording stays wanted: whoever restarts us next resumes it, unless
@@ -656,6 +657,7 @@ void AudioUnitEngine::startRecording() {
     recRingResetFlag_.store(true, std::memory_order_seq_cst);
     noteSound();
     isRecording_.store(true, std::memory_order_seq_cst);
+    applyUnitInputActive();
     resumeUnitIfPaused();
     startRecordingDrainTimer();
 }
@@ -668,7 +670,16 @@ void AudioUnitEngine::stopRecording() {
     else
         recordingDrainQueue_->sync([this] { drainRecordingBuffer(true); });
     cancelRecordingDrainTimer();
+    applyUnitInputActive();
     noteSound();
+}
+
+// The unit's microphone is wanted while recording only: a unit that only
+// plays is paced by its speaker. Read under the lock, so that of a start
+// and a stop that cross, the unit ends as the later left the flag.
+void AudioUnitEngine::applyUnitInputActive() {
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst));
 }
 
 bool AudioUnitEngine::isRecording() const noexcept { return isRecording_.load(std::memory_order_acquire); }

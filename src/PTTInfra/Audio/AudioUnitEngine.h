@@ -278,7 +278,8 @@ private:
     void providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept;
 
     void configureSession();
-    void buildUnit();
+    // `recording`: whether the unit's microphone is wanted from its start.
+    void buildUnit(bool recording);
     void startUnit();
     void disposeUnit();
     void applySessionCategoryAsync(AudioSessionCategory category, AudioSessionMode mode,
@@ -289,6 +290,7 @@ private:
     void pauseUnitIfIdle();
     // Resumes a paused unit; any thread but the callbacks', no lock held.
     void resumeUnitIfPaused();
+    void applyUnitInputActive();
     bool isIdleNow() const noexcept;
     void noteSound() noexcept;
 

@@ -50,6 +50,9 @@ constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
 // Cycles between two measurements of the round trip (it changes only with
 // the playback queue, slowly).
 constexpr uint32_t kCyclesPerRoundTrip = 10;
+// Silent cycles after which a speaker paced by the microphone rests: the
+// playback queue holds nothing but silence by then.
+constexpr uint32_t kSilentCyclesBeforeRest = 10;
 constexpr const char* kClientName = "Veltrano";
 
 const Logger& logger() {
@@ -213,6 +216,28 @@ public:
 
     bool isPausedStreamAlive() const noexcept override { return streamsReady_.load(std::memory_order_acquire); }
 
+    // Without a capture stream the server hands nothing over and the
+    // speaker's requests pace the cycles. A new one is made when the
+    // microphone is wanted again, so it holds nothing from before.
+    void setInputActive(bool active) noexcept override {
+        if (loop_ == nullptr) {
+            inputActive_ = active;
+            return;
+        }
+        LoopLock lock(loop_);
+        if (inputActive_ == active) return;
+        inputActive_ = active;
+        // Stopped, paused or away, the capture stream is made (or not) as
+        // asked when the streams are uncorked or reopened.
+        if (phase_ != Phase::ready || corked_ || !inputEnabled()) return;
+        closeCaptureLocked();
+        cycleFill_ = 0;
+        wakeSpeakerLocked();
+        if (active && !connectRecordLocked(false))
+            lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
+        if (!active) pumpFromCallbackLocked();
+    }
+
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
 
 private:
@@ -237,9 +262,10 @@ private:
     // the source captures from its creation on.
     void pauseLocked() {
         corked_ = true;
+        speakerResting_ = false;
         corkLocked(true);
         if (playback_ != nullptr) unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
-        closeStreamLocked(record_);
+        closeCaptureLocked();
         cycleFill_ = 0;
     }
 
@@ -249,11 +275,14 @@ private:
     // (see onRead).
     void resumeLocked() {
         corked_ = false;
+        speakerResting_ = false;
+        silentCycles_ = 0;
         cycleFill_ = 0;
-        closeStreamLocked(record_);
+        closeCaptureLocked();
         corkLocked(false);
-        if (inputEnabled() && !connectRecordLocked(false))
+        if (inputEnabled() && inputActive_ && !connectRecordLocked(false))
             lostFromCallbackLocked(context_ != nullptr ? pa_context_errno(context_) : PA_ERR_INTERNAL);
+        pumpFromCallbackLocked();
     }
 
     void requestCaptureTimingLocked() {
@@ -293,6 +322,11 @@ private:
         self->requestCaptureTimingLocked();
     }
 
+    void closeCaptureLocked() {
+        closeStreamLocked(record_);
+        captureDelivers_ = false;
+    }
+
     static void closeStreamLocked(pa_stream*& s) {
         if (s == nullptr) return;
         pa_stream_set_moved_callback(s, nullptr, nullptr);
@@ -326,7 +360,7 @@ private:
                 api->time_free(retry_);
                 retry_ = nullptr;
             }
-            for (pa_defer_event** pending : {&lossPending_, &settlePending_})
+            for (pa_defer_event** pending : {&lossPending_, &settlePending_, &pumpPending_})
                 if (*pending != nullptr) {
                     api->defer_free(*pending);
                     *pending = nullptr;
@@ -357,7 +391,9 @@ private:
 
     void closeLocked() {
         streamsReady_.store(false, std::memory_order_release);
-        closeStreamLocked(record_);
+        speakerResting_ = false;
+        silentCycles_ = 0;
+        closeCaptureLocked();
         closeStreamLocked(playback_);
         if (context_ != nullptr) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -433,6 +469,26 @@ private:
         afterCallbackLocked<&PulseAudioStream::settlePending_, &PulseAudioStream::settleLocked>();
     }
 
+    // The server asks for playback once per amount it is missing, and a
+    // request that found the stream stopped, corked or paced by its capture
+    // was not answered: it is not asked again, and a stream paced by its
+    // speaker would wait for it for ever. What the queue lacks is written
+    // from the loop once the call under way has returned.
+    void pumpFromCallbackLocked() {
+        afterCallbackLocked<&PulseAudioStream::pumpPending_, &PulseAudioStream::pumpLocked>();
+    }
+
+    void pumpLocked() {
+        if (phase_ != Phase::ready || corked_ || captureDelivers_ || playback_ == nullptr ||
+            !running_.load(std::memory_order_relaxed))
+            return;
+        const size_t writable = pa_stream_writable_size(playback_);
+        if (writable == static_cast<size_t>(-1)) return;
+        // Whole cycles, up to what is missing: the server starts playing
+        // only once its prebuffer (the target less one request) is in.
+        for (size_t done = 0; done < writable; done += kCycleFrames * kBytesPerFrame) runCycle(0, false);
+    }
+
     void settleLocked() {
         if (phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
         const bool cycling = running_.load(std::memory_order_relaxed) && !paused_;
@@ -469,8 +525,10 @@ private:
         corked_ = !running_.load(std::memory_order_relaxed) || paused_;
         // Runs under the context's state callback.
         const auto fail = [this] { lostFromCallbackLocked(pa_context_errno(context_)); };
-        // A paused stream gets its capture stream when it resumes.
-        if (inputEnabled() && !paused_ && !connectRecordLocked(corked_)) return fail();
+        // A paused stream gets its capture stream when it resumes. One whose
+        // microphone is not wanted gets a corked one, which sends nothing but
+        // shows at once that the source is there.
+        if (inputEnabled() && !paused_ && !connectRecordLocked(corked_ || !inputActive_)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
             if (playback_ == nullptr) return fail();
@@ -497,6 +555,7 @@ private:
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         captureTimingKnown_ = false;
+        captureDelivers_ = false;
         cyclesSinceTiming_ = 0;
         cyclesPerTiming_ = 1;
         recordAskedAt_ = std::chrono::steady_clock::now();
@@ -595,6 +654,7 @@ private:
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
+        if (running) self->captureDelivers_ = true;
         // Most deliveries are part of a cycle: the age is asked for only
         // when one completes.
         const bool completes = self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
@@ -634,7 +694,7 @@ private:
                     if (self->cycleFill_ == kCycleFrames) {
                         self->cycleFill_ = 0;
                         const double age = oldestAge - static_cast<double>(read - 1) / kRate;
-                        self->runCycle(std::isnan(age) ? age : std::max(age, 0.0));
+                        self->runCycle(std::isnan(age) ? age : std::max(age, 0.0), true);
                     }
                 }
             }
@@ -646,13 +706,16 @@ private:
     static void onWrite(pa_stream*, size_t bytes, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->playbackRequests.fetch_add(1, std::memory_order_relaxed);
-        // With a microphone the capture's cycles write the speaker.
-        if (self->inputEnabled() || !self->running_.load(std::memory_order_relaxed)) return;
+        // While a capture stream delivers, its cycles write the speaker.
+        // Before its first delivery, and without one, the speaker's requests
+        // pace cycles without a microphone block. A paused stream's flush
+        // asks as well: it is answered on resuming.
+        if (self->captureDelivers_ || self->corked_ || !self->running_.load(std::memory_order_relaxed)) return;
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
-            self->runCycle(0);
+            self->runCycle(0, false);
     }
 
-    void runCycle(double lastSampleAge) {
+    void runCycle(double lastSampleAge, bool withInput) {
         shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         if (++cyclesSinceTiming_ >= cyclesPerTiming_) {
             cyclesSinceTiming_ = 0;
@@ -661,26 +724,55 @@ private:
         }
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
-        if (inputEnabled() && inputCallback_.proc != nullptr)
-            inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
+        if (withInput && inputCallback_.proc != nullptr) inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
         if (playback_ != nullptr) {
             std::fill(output_.begin(), output_.end(), 0.0f);
             if (renderCallback_.proc != nullptr) {
                 AudioBuffer buffer{output_.data(), kCycleFrames * kBytesPerFrame};
                 renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
             }
-            writeCycle(lastSampleAge);
+            writeCycle(lastSampleAge, withInput);
         }
         cycleFrames_ = 0;
     }
 
-    void writeCycle(double lastSampleAge) {
+    // A speaker uncorked after resting, or before the capture stream that
+    // paced it goes.
+    void wakeSpeakerLocked() {
+        silentCycles_ = 0;
+        if (!speakerResting_) return;
+        speakerResting_ = false;
+        if (playback_ != nullptr && !corked_) unrefOperation(pa_stream_cork(playback_, 0, nullptr, nullptr));
+    }
+
+    // While the microphone paces the cycles, a speaker that was given
+    // nothing but silence for a while rests: corked and emptied (it held
+    // only silence), so the server stops asking for more and the loop wakes
+    // for the capture alone. The first cycle with sound uncorks it; played
+    // from an empty queue, that sound is heard no later than it would have
+    // been behind the silence.
+    bool speakerWantedLocked() {
+        const bool silent = std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
+        if (!silent) {
+            wakeSpeakerLocked();
+            return true;
+        }
+        if (speakerResting_) return false;
+        if (++silentCycles_ < kSilentCyclesBeforeRest) return true;
+        speakerResting_ = true;
+        unrefOperation(pa_stream_cork(playback_, 1, nullptr, nullptr));
+        unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
+        return false;
+    }
+
+    void writeCycle(double lastSampleAge, bool withInput) {
         // Ready streams only (a capture stream may be ready first); one that
         // failed since answers -1 here.
         if (phase_ != Phase::ready) return;
+        if (withInput && !speakerWantedLocked()) return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
-        if (inputEnabled() && writable == 0) {
+        if (withInput && writable == 0) {
             // The queue is at its target: a burst of captured backlog. The
             // speaker's side of it goes, so that playing stays as close.
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
@@ -688,7 +780,7 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (inputEnabled() && !std::isnan(lastSampleAge) && ++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
+        if (withInput && !std::isnan(lastSampleAge) && ++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
             pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
             cyclesSinceRoundTrip_ = 0;
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
@@ -725,6 +817,7 @@ private:
     pa_time_event* retry_ = nullptr;
     pa_defer_event* lossPending_ = nullptr;
     pa_defer_event* settlePending_ = nullptr;
+    pa_defer_event* pumpPending_ = nullptr;
     Phase phase_ = Phase::idle;
     int lastError_ = PA_OK;
     int retryMs_ = kFirstRetryMs;
@@ -736,6 +829,15 @@ private:
     // The server has sent timing for the current capture stream:
     // pa_stream_get_latency() describes what is read now.
     bool captureTimingKnown_ = false;
+    // The microphone is wanted (setInputActive), and the current capture
+    // stream has handed something over since it was made: its cycles, not
+    // the speaker's requests, pace the stream.
+    bool inputActive_ = true;
+    bool captureDelivers_ = false;
+    // The speaker rests (corked while the microphone paces the cycles and
+    // only silence is played), and the silent cycles in a row before it.
+    bool speakerResting_ = false;
+    uint32_t silentCycles_ = 0;
     // When the current capture stream was asked for, and the frames it has
     // handed over since.
     std::chrono::steady_clock::time_point recordAskedAt_;

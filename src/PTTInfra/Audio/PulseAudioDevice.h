@@ -26,6 +26,12 @@ class AudioSession;
 // cycle that finds it full (after a burst of captured backlog) is rendered
 // but not written, so neither side's latency grows after a stall.
 //
+// While the microphone is not wanted (setInputActive) there is no capture
+// stream: the server hands nothing over, and the playback stream's requests
+// pace cycles without an input callback. While it is, and the speaker has
+// been given only silence for a while, the playback stream rests (corked)
+// until a cycle has sound, so the loop wakes for one side only.
+//
 // A paused stream (setPaused) has its playback stream corked and its
 // capture stream closed: the server sends and asks for nothing, no cycle
 // runs and the loop thread sleeps. Resuming makes a new capture stream,

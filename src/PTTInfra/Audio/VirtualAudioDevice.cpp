@@ -402,6 +402,10 @@ public:
         if (core_->options.pausable) paused_.store(paused, std::memory_order_release);
     }
     bool paused() const noexcept { return paused_.load(std::memory_order_acquire); }
+    // As a sound server's stream without its capture: cycles without the
+    // input callback.
+    void setInputActive(bool active) noexcept override { inputActive_.store(active, std::memory_order_release); }
+    bool inputActive() const noexcept { return inputActive_.load(std::memory_order_acquire); }
     bool isPausedStreamAlive() const noexcept override { return !stalled_.load(std::memory_order_acquire); }
 
     AudioStatus setVoiceProcessingBypassed(bool bypassed) override {
@@ -442,7 +446,8 @@ public:
         c.addEcho(input_.data(), frames);
 
         cycleFrames_ = frames;
-        if (enabled_[index(AudioBus::input)] && inputCallback_.proc != nullptr) {
+        if (enabled_[index(AudioBus::input)] && inputCallback_.proc != nullptr &&
+            inputActive_.load(std::memory_order_acquire)) {
             const AudioStatus status = inputCallback_.proc(inputCallback_.context, *this, frames);
             c.lastInputStatus.store(status, std::memory_order_relaxed);
             if (status != audio_status::ok) c.failedInputs.fetch_add(1, std::memory_order_relaxed);
@@ -515,6 +520,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> inputActive_{true};
     std::atomic<bool> bypass_{false};
     std::atomic<bool> agc_{false};
     std::vector<float> input_;
@@ -616,6 +622,11 @@ bool VirtualAudioDevice::stallRunningStream() {
 bool VirtualAudioDevice::isRunningStreamPaused() const {
     std::lock_guard lock(core_->mutex);
     return core_->running != nullptr && core_->running->paused();
+}
+
+bool VirtualAudioDevice::isRunningStreamInputActive() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->running != nullptr && core_->running->inputActive();
 }
 
 int VirtualAudioDevice::step(int cycles) {

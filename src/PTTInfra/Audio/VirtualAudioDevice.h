@@ -167,6 +167,9 @@ public:
     bool stallRunningStream();
     // Whether the running stream is paused (setPaused on a pausable device).
     bool isRunningStreamPaused() const;
+    // Whether the running stream's microphone is wanted (setInputActive);
+    // while it is not, its cycles skip the input callback.
+    bool isRunningStreamInputActive() const;
 
     // --- stepping (manual pacing)
     // Runs `cycles` cycles of the running stream on the calling thread and
