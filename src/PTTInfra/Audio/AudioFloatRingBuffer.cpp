@@ -107,6 +107,7 @@ int AudioFloatRingBuffer::write(std::span<const float> samples) {
 }
 
 void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
+    streamUnderrunCount_.fetch_add(1, std::memory_order_relaxed);
     onUnderrun_();
 
     std::lock_guard guard(adaptiveLock_);
@@ -120,6 +121,7 @@ void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
         currentPacketCount_ < cfg.maxPacketCount) {
         ++currentPacketCount_;
         setPrebuffer(int64_t{currentPacketCount_} * cfg.samplesPerPacket);
+        prebufferRaiseCount_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -197,6 +199,8 @@ AudioFloatRingBuffer::Stats AudioFloatRingBuffer::stats() const noexcept {
         .samplesRead = samplesRead_.load(std::memory_order_relaxed),
         .underrunCount = underrunCount_.load(std::memory_order_relaxed),
         .overrunCount = overrunCount_.load(std::memory_order_relaxed),
+        .streamUnderrunCount = streamUnderrunCount_.load(std::memory_order_relaxed),
+        .prebufferRaiseCount = prebufferRaiseCount_.load(std::memory_order_relaxed),
         .peakLevel = peakLevel_.load(),
         .rmsLevel = rmsLevel_.load(),
     };
@@ -207,6 +211,8 @@ void AudioFloatRingBuffer::resetStats() noexcept {
     samplesRead_.store(0, std::memory_order_relaxed);
     underrunCount_.store(0, std::memory_order_relaxed);
     overrunCount_.store(0, std::memory_order_relaxed);
+    streamUnderrunCount_.store(0, std::memory_order_relaxed);
+    prebufferRaiseCount_.store(0, std::memory_order_relaxed);
     peakLevel_.store(0.0f);
     rmsLevel_.store(0.0f);
 }

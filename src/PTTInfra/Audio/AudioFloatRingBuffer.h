@@ -56,6 +56,11 @@ public:
         uint64_t samplesRead = 0;
         uint64_t underrunCount = 0;
         uint64_t overrunCount = 0;
+        // Of underrunCount, those inside a stream: reported and fed to the
+        // adaptation (the rest ended a stream, see streamPause).
+        uint64_t streamUnderrunCount = 0;
+        // Times the adaptation raised the prebuffer.
+        uint64_t prebufferRaiseCount = 0;
         float peakLevel = 0;
         float rmsLevel = 0;
     };
@@ -153,6 +158,8 @@ private:
     std::atomic<uint64_t> samplesRead_{0};
     std::atomic<uint64_t> underrunCount_{0};
     std::atomic<uint64_t> overrunCount_{0};
+    std::atomic<uint64_t> streamUnderrunCount_{0};
+    std::atomic<uint64_t> prebufferRaiseCount_{0};
     AtomicFloat peakLevel_;
     AtomicFloat rmsLevel_;
 
