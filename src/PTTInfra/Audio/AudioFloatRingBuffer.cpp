@@ -98,10 +98,16 @@ int AudioFloatRingBuffer::write(std::span<const float> samples) {
 
     const TimePoint now = clock_.now();
     const std::optional<TimePoint> previous = std::exchange(lastWriteAt_, now);
+    // An underrun met by the previous write is jitter only if the stream
+    // went on after it: the last block of a stream often comes a moment
+    // after the ring ran dry (its producer's timer a little late), and then
+    // nothing more.
+    if (const auto pending = std::exchange(pendingUnderrunAt_, std::nullopt); pending && now - *pending < streamPause)
+        handleUnderrun(*pending);
     bool expected = true;
     if (underrunFlag_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
         const bool streamStopped = !previous || now - *previous >= streamPause;
-        if (!streamStopped) handleUnderrun(now);
+        if (!streamStopped) pendingUnderrunAt_ = now;
     }
     return n;
 }
@@ -133,6 +139,7 @@ void AudioFloatRingBuffer::clear() {
     readIndex_.store(0, std::memory_order_relaxed);
     isBuffering_.store(true, std::memory_order_relaxed);
     underrunFlag_.store(false, std::memory_order_relaxed);
+    pendingUnderrunAt_.reset();
     clearInProgress_.store(false, std::memory_order_release);
 }
 
