@@ -631,6 +631,11 @@ private:
     bool jitterDrainArmed_ = false;
     int rxDrainReleases_ = 0;  // of the current turn, released by the drain timer
     int pendingRxUnderruns_ = 0;  // playback underruns the stream has not yet gone on after
+    // When the drain last gave out the jitter buffer's last packet in a turn
+    // (until the next packet), and when a packet last came half a packet or
+    // more after that (until an underrun takes it).
+    std::optional<TimePoint> rxJitterRanOutAt_;
+    std::optional<TimePoint> rxJitterStarvedAt_;
     uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
     uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;

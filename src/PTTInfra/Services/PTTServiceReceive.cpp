@@ -100,6 +100,8 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         rxTurnId_ = ++lastTurnId_;
         rxDrainReleases_ = 0;
         pendingRxUnderruns_ = 0;
+        rxJitterRanOutAt_.reset();
+        rxJitterStarvedAt_.reset();
         publish([&](Published& p) {
             p.speaker = speaker;
             p.speakerDmrID = packet.dmrID;
@@ -157,6 +159,11 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         // This packet shows that the stream went on past the underruns met
         // since the previous one: they were starvation inside the stream.
         for (; pendingRxUnderruns_ > 0; --pendingRxUnderruns_) jitterBuffer_->reportUnderrun();
+        // The buffer sat empty for half a packet or more: the stream ran
+        // later than the hold covers.
+        if (const auto ranOut = std::exchange(rxJitterRanOutAt_, std::nullopt);
+            ranOut && runtime_.clock().now() - *ranOut >= jitterDrainDelay() / 2)
+            rxJitterStarvedAt_ = runtime_.clock().now();
         jitterBuffer_->push(packet.seq, packet.payload, codec);
         noteHeldVoice();
     } else {
@@ -258,6 +265,8 @@ void PTTService::cleanupJitterBuffer() {
     jitterDrain_.cancel();
     jitterDrainArmed_ = false;
     pendingRxUnderruns_ = 0;
+    rxJitterRanOutAt_.reset();
+    rxJitterStarvedAt_.reset();
     if (auto jb = std::exchange(jitterBuffer_, nullptr)) {
         jb->setOnPacketReady(nullptr);
         jb->clear();
@@ -266,17 +275,24 @@ void PTTService::cleanupJitterBuffer() {
     currentRxCodec_ = AudioCodec::g711;
 }
 
-// A playback underrun is jitter only when the stream goes on after it. The
-// ring runs dry as well when the stream stops (the end of a turn: its last
-// packets reach the ring a little after it has played everything before
-// them), and that, counted, would raise the jitter target a step every few
-// turns and never let it down again while turns come. So an underrun waits
+// A larger hold helps playback only against a stream that runs late: when
+// the jitter buffer had run out (the drain gave out its last packet and the
+// next came half a packet or more later) before the playback ring ran dry. An underrun while it
+// still held audio (the device took a larger share at once, a release a
+// little late) is not helped by holding more, only delayed: counted, such
+// underruns raised the hold to its maximum within a few turns, for good
+// while turns keep coming, with as many underruns as before. And the
+// underrun counts only when the stream goes on after it: the ring runs dry
+// too when the stream stops (the end of a turn: its last packets reach the
+// ring a little after it has played everything before them). So it waits
 // here for the stream's next packet (handleVoicePacket reports it then), and
 // the end of the turn or a new speaker forgets it.
 void PTTService::notePlaybackUnderrun(const std::weak_ptr<JitterBuffer>& from) {
     assertOnQueue(*control_);
     const auto jb = from.lock();
     if (!jb || jb != jitterBuffer_ || rxTurnId_ == 0) return;
+    const auto starved = std::exchange(rxJitterStarvedAt_, std::nullopt);
+    if (!starved || runtime_.clock().now() - *starved >= AudioFloatRingBuffer::streamPause) return;
     pendingRxUnderruns_ += 1;
 }
 
@@ -332,7 +348,11 @@ void PTTService::handleJitterDrain() {
     // have released them: a late packet then costs the stream nothing more
     // than its lateness, and the end of a turn plays out evenly.
     if (jitterBuffer_->stats().currentBufferMs > 0) rxDrainReleases_ += 1;
-    if (jitterBuffer_->releaseOldest()) armJitterDrain(jitterDrainDelay());
+    if (jitterBuffer_->releaseOldest()) {
+        armJitterDrain(jitterDrainDelay());
+    } else if (rxTurnId_ != 0) {
+        rxJitterRanOutAt_ = now;
+    }
 }
 
 // ---------------------------------------------------------------- decode and play
