@@ -277,11 +277,12 @@ void PTTService::cleanupJitterBuffer() {
 
 // A larger hold helps playback only against a stream that runs late: when
 // the jitter buffer had run out (the drain gave out its last packet and the
-// next came half a packet or more later) before the playback ring ran dry. An underrun while it
-// still held audio (the device took a larger share at once, a release a
-// little late) is not helped by holding more, only delayed: counted, such
-// underruns raised the hold to its maximum within a few turns, for good
-// while turns keep coming, with as many underruns as before. And the
+// next came half a packet or more later) before the playback ring ran dry.
+// An underrun while it still held audio (the device took a larger share at
+// once, a release a little late) is not helped by holding more, only
+// delayed: counted, such underruns raised the hold to its maximum within a
+// few turns, for good while turns keep coming, with as many underruns as
+// before. And the
 // underrun counts only when the stream goes on after it: the ring runs dry
 // too when the stream stops (the end of a turn: its last packets reach the
 // ring a little after it has played everything before them). So it waits
