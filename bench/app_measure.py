@@ -17,13 +17,18 @@ Reports, for instance A unless said otherwise:
   turns; the Live Activity card processes' (the app's glintcard children);
 - the app's threads;
 - app-to-app mouth-to-ear A -> B: the median of 10 turns just after start,
-  and with --age-minutes again once A has run that long.
+  and with --age-minutes again once A has run that long; with each turn's
+  playout at B (playout_per_turn: ring underruns, of them inside the stream,
+  prebuffer raises, prebuffer ms, jitter target ms, packets the drain timer
+  released, mean jitter hold ms, mean hop to the ring ms, mean ring level
+  before a write ms).
 
 A benchmark, not a test: it judges nothing and takes a few minutes.
 """
 
 import json
 import os
+import re
 import statistics
 import sys
 import time
@@ -113,8 +118,25 @@ def choose_opus(app):
     app.wait_text("Opus")
 
 
+PLAYOUT_LINE = re.compile(r"\[Playout\] turn: underruns (\d+) \(in stream (\d+)\), prebuffer raises (\d+), "
+                          r"prebuffer ([\d.]+) ms, jitter target (\d+) ms, drain releases (\d+), writes (\d+), "
+                          r"held ([-\d.]+) ms, hop ([\d.]+) ms, ring (\d+)/([\d.]+)/(\d+) ms")
+
+
+def playout_lines(app):
+    """The receiver's line per turn (see PTTService::logTurnPlayout)."""
+    out = []
+    for m in PLAYOUT_LINE.finditer(app.log()):
+        out.append({"underruns": int(m[1]), "in_stream": int(m[2]), "raises": int(m[3]),
+                    "prebuffer_ms": float(m[4]), "jitter_ms": int(m[5]), "drains": int(m[6]),
+                    "writes": int(m[7]), "held_ms": float(m[8]), "hop_ms": float(m[9]),
+                    "ring_ms": [int(m[10]), float(m[11]), int(m[12])]})
+    return out
+
+
 def turns(desk, talker, listener, count, hold=1.5):
     results = []
+    seen = len(playout_lines(listener))
     for _ in range(3 * count):
         if len(results) == count:
             break
@@ -123,7 +145,11 @@ def turns(desk, talker, listener, count, hold=1.5):
             results.append(r)
     m2e = [r["mouth_to_ear"] for r in results if r["mouth_to_ear"] is not None]
     heard = [r["heard_after"] for r in results if r["heard_after"] is not None]
+    time.sleep(1.0)  # the last turn's line comes with its end time-out
+    playout = playout_lines(listener)[seen:]
     return {"turns": len(results), "dated": len(m2e),
+            "playout_per_turn": [[p["underruns"], p["in_stream"], p["raises"], p["prebuffer_ms"], p["jitter_ms"],
+                                  p["drains"], p["held_ms"], p["hop_ms"], p["ring_ms"][1]] for p in playout],
             "mouth_to_ear_median_ms": round(1000 * statistics.median(m2e)) if m2e else None,
             "mouth_to_ear_max_ms": round(1000 * max(m2e)) if m2e else None,
             "first_heard_median_ms": round(1000 * statistics.median(heard)) if heard else None,

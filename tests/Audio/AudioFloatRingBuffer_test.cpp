@@ -24,10 +24,12 @@ struct EngineRing {
     SimulatedRuntime rt;
     AudioFloatRingBuffer ring{rt.clock(), 2000, 48000, 2, 960, true};
 
-    // One underrun, reported to the producer by the write that follows it.
+    // One underrun inside a stream: found by the write that follows it and
+    // reported by the next, which shows that the stream went on.
     void underrun() {
         ring.write(std::vector<float>(static_cast<size_t>(ring.initialBufferSamples()), 0.25f));
         ring.read(ring.available() + 1);
+        ring.write(std::vector<float>{0.25f});
         ring.write(std::vector<float>{0.25f});
     }
 };
@@ -89,15 +91,16 @@ TEST(AudioFloatRingBuffer, ShortReadZeroFillsCountsOneUnderrunAndBuffersAgain) {
     EXPECT_EQ(ring.stats().underrunCount, 1u);
     EXPECT_EQ(callbacks, 0) << "the reader never calls back";
 
-    // A rejected write leaves the report pending; the next accepted one makes it.
+    // A rejected write leaves the underrun pending; the next accepted one
+    // finds it, and the one after it (the stream went on) reports it.
     EXPECT_EQ(ring.write(std::vector<float>(2000, 1.0f)), 0);
     EXPECT_EQ(callbacks, 0);
     ring.write(ramp(49));
-    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(callbacks, 0);
     EXPECT_EQ(ring.read(10), std::vector<float>(10, 0.0f)) << "below the prebuffer after the underrun";
     ring.write(std::vector<float>{50.0f});
-    EXPECT_EQ(ring.read(50), ramp(50));
     EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(ring.read(50), ramp(50));
 
     // Reading an empty ring that is playing is an underrun too.
     ring.write(ramp(50));
@@ -250,24 +253,32 @@ TEST(AudioFloatRingBufferAdaptive, UnderrunsSpreadWiderThanTheWindowDoNotRaise) 
 
 // Whether the ring ran dry inside a stream (a late block) or because the
 // stream stopped is told by the time between the last block before the
-// underrun and the one after it.
+// underrun and the one after it, and whether another block follows soon:
+// a stream's last block that comes a moment after the ring ran dry is no
+// jitter either.
 TEST(AudioFloatRingBufferAdaptive, OnlyUnderrunsInsideAStreamAreReportedAndAdapted) {
     struct Case {
         Duration gap;  // from the block before each underrun to the one after
+        Duration next;  // from that block to the next one (none: the stream ends)
         int underruns;
         bool insideStream;
         int packetsAfter;
     };
+    constexpr Duration ends{};
     const Case cases[] = {
-        {20ms, 3, true, 3},    // a block one packet late, three times in a row
-        {40ms, 2, true, 2},    // late, but not yet clustered
-        {299ms, 4, true, 4},   // a long stall of the network is still jitter
-        {300ms, 3, false, 2},  // a pause in the talk
-        {1s, 5, false, 2},     // turns a second apart
-        {10s, 4, false, 2},
+        {20ms, 20ms, 3, true, 3},    // a block one packet late, three times in a row
+        {40ms, 20ms, 2, true, 2},    // late, but not yet clustered
+        {299ms, 299ms, 4, true, 4},  // a long stall of the network is still jitter
+        {300ms, 20ms, 3, false, 2},  // a pause in the talk
+        {1s, 20ms, 5, false, 2},     // turns a second apart
+        {10s, 20ms, 4, false, 2},
+        {20ms, ends, 4, false, 2},   // each stream's last block a moment late
+        {20ms, 300ms, 3, false, 2},  // ... and the next stream after a pause
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::chrono::duration_cast<std::chrono::milliseconds>(c.gap).count()
+                                        << " ms, then "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(c.next).count()
                                         << " ms x " << c.underruns);
         EngineRing e;
         int reported = 0;
@@ -277,6 +288,12 @@ TEST(AudioFloatRingBufferAdaptive, OnlyUnderrunsInsideAStreamAreReportedAndAdapt
             e.ring.read(e.ring.available() + 1);
             e.rt.advance(c.gap);
             e.ring.write(std::vector<float>(960, 0.25f));
+            if (c.next != ends) {
+                e.rt.advance(c.next);
+                e.ring.write(std::vector<float>(960, 0.25f));
+            } else {
+                e.rt.advance(1s);
+            }
             e.ring.clear();
         }
         EXPECT_EQ(e.ring.stats().underrunCount, static_cast<uint64_t>(c.underruns)) << "every one is counted";

@@ -316,7 +316,7 @@ TEST(AudioUnitEngineLifeCycle, ForceRestartFromEveryStateEndsWithOneRunningUnitT
         // It plays, and its prebuffer adapts: three underruns raise it by a
         // packet, thirty quiet seconds on the 1 s timer lower it again.
         e.configureForRxCodec(AudioCodec::g711, 160);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
             rig.run(30ms);
         }
@@ -1168,14 +1168,15 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     std::vector<std::thread::id> underrunThreads;
     e.setPlaybackUnderrunCallback([&] { underrunThreads.push_back(std::this_thread::get_id()); });
     e.configureForRxCodec(AudioCodec::g711, 160);
-    // Each packet plays out and the ring runs dry; the next write reports the
-    // underrun, and the third within 10 s adds a packet to the prebuffer.
-    for (int i = 0; i < 4; ++i) {
+    // Each packet plays out and the ring runs dry; the write after the next
+    // one reports the underrun (the stream went on), and the third within
+    // 10 s adds a packet to the prebuffer.
+    for (int i = 0; i < 5; ++i) {
         e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
         rig.run(30ms);
     }
     EXPECT_EQ(underrunThreads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
-    EXPECT_EQ(e.playbackStats().underrunCount, 4u);
+    EXPECT_EQ(e.playbackStats().underrunCount, 5u);
     EXPECT_EQ(e.playbackPrebufferSamples(), 2880);
 
     e.configureForRxCodec(AudioCodec::g711, 160);

@@ -193,6 +193,45 @@ TEST_P(JitterBufferConfigs, FlushReleasesEverythingHeldInOrderAndBuffersAgain) {
     }
 }
 
+// A packet that misses its time: the drain gives out the oldest held packet
+// as the missing push would have, and the stream carries on one packet per
+// push when the late one comes, at any target. Going back to buffering here
+// would hold the next pushes back and then release a burst, which leaves the
+// playback ring a gap to run dry in.
+TEST_P(JitterBufferConfigs, ReleasingTheOldestForALatePacketKeepsTheStreamPlaying) {
+    for (const int underruns : {0, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << underruns << " underruns first");
+        buffer.resetAdaptive();
+        buffer.clear();
+        underrunsEverySecond(underruns);
+        const int keep = targetPackets();
+        uint16_t seq = startPlaying();
+        EXPECT_EQ(push(seq), std::vector<uint16_t>{static_cast<uint16_t>(seq - keep)});
+        ++seq;
+
+        released.clear();
+        EXPECT_EQ(buffer.releaseOldest(), keep > 1) << "the others stay held";
+        EXPECT_EQ(released, std::vector<uint16_t>{static_cast<uint16_t>(seq - keep)});
+        EXPECT_TRUE(push(seq++).empty()) << "the late packet refills the hold";
+        for (int i = 0; i < 5; ++i, ++seq)
+            EXPECT_EQ(push(seq), std::vector<uint16_t>{static_cast<uint16_t>(seq - keep)}) << "one per push";
+
+        // A stream that stopped plays out one packet per call, in order.
+        std::vector<uint16_t> rest;
+        for (int i = 0; i < keep; ++i) {
+            released.clear();
+            EXPECT_EQ(buffer.releaseOldest(), i + 1 < keep);
+            rest.insert(rest.end(), released.begin(), released.end());
+        }
+        std::vector<uint16_t> expected;
+        for (int i = keep; i > 0; --i) expected.push_back(static_cast<uint16_t>(seq - i));
+        EXPECT_EQ(rest, expected);
+        released.clear();
+        EXPECT_FALSE(buffer.releaseOldest());
+        EXPECT_TRUE(released.empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(InUse, JitterBufferConfigs, ::testing::ValuesIn(kConfigs),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 

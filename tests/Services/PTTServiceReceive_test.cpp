@@ -79,6 +79,34 @@ protected:
         return out;
     }
     void endTurn() { rt.advance(700ms); }
+
+    // Six G.711 turns of 10 packets, 1 s apart, with the device running in
+    // step, and one disturbance in each turn. latePacket: the sixth packet
+    // comes 30 ms late. deviceAhead: after the packet at that index the
+    // device plays 30 ms before anything else runs (a sound server taking a
+    // larger share at once; after the last packet, the timer that releases
+    // the turn's last held packet late against the device). Returns the
+    // jitter target each turn ended with.
+    enum class Disturbance { latePacket, deviceAhead };
+    std::vector<int> jitterTargetsOverTurns(Disturbance disturbance, int index = 4) {
+        const bool latePacket = disturbance == Disturbance::latePacket;
+        uint16_t seq = 0;
+        for (int turn = 0; turn < 6; ++turn) {
+            for (int packet = 0; packet < 10; ++packet) {
+                deliver(g711("BG5AAA", 1, ++seq));
+                if (packet == index && !latePacket) station.device->step(3);
+                runAudioFor(rt, *station.device, latePacket && packet == index ? 50ms : 20ms);
+            }
+            runAudioFor(rt, *station.device, 1s);
+        }
+        std::vector<int> targets;
+        for (const auto& m : logs->messages()) {
+            const auto at = m.find("jitter target ");
+            if (m.starts_with("[Playout] turn:") && at != std::string::npos)
+                targets.push_back(std::stoi(m.substr(at + 14)));
+        }
+        return targets;
+    }
 };
 
 // The datagram that switches the codec rebuilds the buffer and goes into the
@@ -319,6 +347,32 @@ TEST_F(ReceiveTest, PausesBetweenTurnsDoNotGrowThePlaybackDelay) {
         EXPECT_TRUE(station.engine->playbackAdaptiveStatus().starts_with("低延迟: 2包"))
             << station.engine->playbackAdaptiveStatus();
     }
+}
+
+// The playback ring runs dry at the end of a turn whenever the turn's last
+// packet reaches it a moment late: the stream stopped, which is no jitter.
+// Inside a turn it runs dry when the device takes more at once while the
+// jitter buffer still holds the next packet: holding more would not have
+// helped. Counted, either raised the hold by a packet every few turns, for
+// good while turns keep coming.
+TEST_F(ReceiveTest, RunningDryAtTheEndOfEachTurnLeavesTheJitterTargetAlone) {
+    const auto targets = jitterTargetsOverTurns(Disturbance::deviceAhead, 9);
+    EXPECT_EQ(targets, std::vector<int>(6, 20));
+}
+
+TEST_F(ReceiveTest, TheDeviceTakingMoreAtOnceLeavesTheJitterTargetAlone) {
+    const auto targets = jitterTargetsOverTurns(Disturbance::deviceAhead, 4);
+    EXPECT_EQ(targets, std::vector<int>(6, 20));
+}
+
+// Starvation inside the turn, the jitter buffer run out before the ring, is
+// jitter: three turns with a late packet within 10 s raise the hold by a
+// packet, and each further one by another.
+TEST_F(ReceiveTest, ALatePacketInsideTurnsRaisesTheJitterTarget) {
+    const auto targets = jitterTargetsOverTurns(Disturbance::latePacket);
+    ASSERT_EQ(targets.size(), 6u);
+    EXPECT_EQ(targets.front(), 20);
+    EXPECT_EQ(targets.back(), 60);
 }
 
 // Playback suspended by the app (its DMR room owns the speaker): the voice

@@ -98,15 +98,22 @@ int AudioFloatRingBuffer::write(std::span<const float> samples) {
 
     const TimePoint now = clock_.now();
     const std::optional<TimePoint> previous = std::exchange(lastWriteAt_, now);
+    // An underrun met by the previous write is jitter only if the stream
+    // went on after it: the last block of a stream often comes a moment
+    // after the ring ran dry (its producer's timer a little late), and then
+    // nothing more.
+    if (const auto pending = std::exchange(pendingUnderrunAt_, std::nullopt); pending && now - *pending < streamPause)
+        handleUnderrun(*pending);
     bool expected = true;
     if (underrunFlag_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) {
         const bool streamStopped = !previous || now - *previous >= streamPause;
-        if (!streamStopped) handleUnderrun(now);
+        if (!streamStopped) pendingUnderrunAt_ = now;
     }
     return n;
 }
 
 void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
+    streamUnderrunCount_.fetch_add(1, std::memory_order_relaxed);
     onUnderrun_();
 
     std::lock_guard guard(adaptiveLock_);
@@ -120,6 +127,7 @@ void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
         currentPacketCount_ < cfg.maxPacketCount) {
         ++currentPacketCount_;
         setPrebuffer(int64_t{currentPacketCount_} * cfg.samplesPerPacket);
+        prebufferRaiseCount_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -131,6 +139,7 @@ void AudioFloatRingBuffer::clear() {
     readIndex_.store(0, std::memory_order_relaxed);
     isBuffering_.store(true, std::memory_order_relaxed);
     underrunFlag_.store(false, std::memory_order_relaxed);
+    pendingUnderrunAt_.reset();
     clearInProgress_.store(false, std::memory_order_release);
 }
 
@@ -197,6 +206,8 @@ AudioFloatRingBuffer::Stats AudioFloatRingBuffer::stats() const noexcept {
         .samplesRead = samplesRead_.load(std::memory_order_relaxed),
         .underrunCount = underrunCount_.load(std::memory_order_relaxed),
         .overrunCount = overrunCount_.load(std::memory_order_relaxed),
+        .streamUnderrunCount = streamUnderrunCount_.load(std::memory_order_relaxed),
+        .prebufferRaiseCount = prebufferRaiseCount_.load(std::memory_order_relaxed),
         .peakLevel = peakLevel_.load(),
         .rmsLevel = rmsLevel_.load(),
     };
@@ -207,6 +218,8 @@ void AudioFloatRingBuffer::resetStats() noexcept {
     samplesRead_.store(0, std::memory_order_relaxed);
     underrunCount_.store(0, std::memory_order_relaxed);
     overrunCount_.store(0, std::memory_order_relaxed);
+    streamUnderrunCount_.store(0, std::memory_order_relaxed);
+    prebufferRaiseCount_.store(0, std::memory_order_relaxed);
     peakLevel_.store(0.0f);
     rmsLevel_.store(0.0f);
 }

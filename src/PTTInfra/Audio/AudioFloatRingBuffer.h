@@ -31,9 +31,13 @@ namespace ptt {
 // Only a late block is jitter. When the write that finds the flag comes
 // streamPause or more after the write before it, the ring ran dry because
 // its stream had stopped (the end of a turn, a pause in the talk, a producer
-// that writes seldom): that underrun is counted but neither reported nor fed
-// to the adaptation. Fed, the end of every turn would raise the prebuffer and
-// the jitter target, and the playback delay would grow with use.
+// that writes seldom); when no write follows it within streamPause, the
+// stream stopped right after it (a turn's last block arriving a moment after
+// the ring ran dry). Such an underrun is counted but neither reported nor
+// fed to the adaptation: fed, the end of every turn would raise the
+// prebuffer and the jitter target, and the playback delay would grow with
+// use. An underrun inside a stream is reported by the write after the one
+// that found it.
 class AudioFloatRingBuffer {
 public:
     // Longer than any gap a larger prebuffer (120 ms at most) together with
@@ -56,6 +60,11 @@ public:
         uint64_t samplesRead = 0;
         uint64_t underrunCount = 0;
         uint64_t overrunCount = 0;
+        // Of underrunCount, those inside a stream: reported and fed to the
+        // adaptation (the rest ended a stream, see streamPause).
+        uint64_t streamUnderrunCount = 0;
+        // Times the adaptation raised the prebuffer.
+        uint64_t prebufferRaiseCount = 0;
         float peakLevel = 0;
         float rmsLevel = 0;
     };
@@ -89,8 +98,8 @@ public:
     void updateInitialBuffer(int packetCount, int samplesPerPacket);
 
     // Told of every underrun inside a stream (not of one that a pause
-    // follows, see above), on the thread of the write that follows it. An
-    // empty function removes the callback.
+    // follows or ends, see above), on the thread of the second write after
+    // it. An empty function removes the callback.
     void setOnUnderrun(std::function<void()> callback);
 
     // ---- consumer side (the real-time thread) ----
@@ -139,8 +148,10 @@ private:
     std::atomic<bool> isBuffering_{true};
     std::atomic<int> initialBufferSamples_{1};
     std::atomic<bool> underrunFlag_{false};
-    // Producer side only: when the last accepted block was queued.
+    // Producer side only: when the last accepted block was queued, and when
+    // a write found an underrun that waits for the stream to go on.
     std::optional<TimePoint> lastWriteAt_;
+    std::optional<TimePoint> pendingUnderrunAt_;
 
     // The handshake between clear() and the reader: the reader raises
     // readerActive_ for the length of a read and outputs silence while
@@ -153,6 +164,8 @@ private:
     std::atomic<uint64_t> samplesRead_{0};
     std::atomic<uint64_t> underrunCount_{0};
     std::atomic<uint64_t> overrunCount_{0};
+    std::atomic<uint64_t> streamUnderrunCount_{0};
+    std::atomic<uint64_t> prebufferRaiseCount_{0};
     AtomicFloat peakLevel_;
     AtomicFloat rmsLevel_;
 

@@ -1117,6 +1117,8 @@ int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackB
 
 int AudioUnitEngine::playbackPrebufferSamples() const noexcept { return playbackBuffer_.initialBufferSamples(); }
 
+AudioFloatRingBuffer::Stats AudioUnitEngine::playbackRingStats() const noexcept { return playbackBuffer_.stats(); }
+
 std::string AudioUnitEngine::playbackAdaptiveStatus() const { return playbackBuffer_.getAdaptiveStatus(); }
 
 std::optional<AudioCodec> AudioUnitEngine::currentRxCodec() const {

@@ -268,6 +268,8 @@ public:
     // Diagnostics of the playback ring.
     int playbackBufferedSamples() const noexcept;
     int playbackPrebufferSamples() const noexcept;
+    // The playback ring's running totals (for diagnostics).
+    AudioFloatRingBuffer::Stats playbackRingStats() const noexcept;
     std::string playbackAdaptiveStatus() const;
     std::optional<AudioCodec> currentRxCodec() const;
 

@@ -180,6 +180,27 @@ void JitterBuffer::flush() {
     }
 }
 
+bool JitterBuffer::releaseOldest() {
+    std::optional<Packet> released;
+    std::shared_ptr<const PacketReadyHandler> handler;
+    bool remain = false;
+    {
+        std::lock_guard guard(lock_);
+        if (count_ > 0) {
+            auto& slot = ring_[readIndex_];
+            released = std::move(slot);
+            slot.reset();
+            readIndex_ = (readIndex_ + 1) % ring_.size();
+            count_ -= 1;
+        }
+        remain = count_ > 0;
+        stats_.currentBufferMs = count_ * config_.packetDurationMs;
+        if (released) handler = onPacketReady_;
+    }
+    if (handler) (*handler)(*released);
+    return remain;
+}
+
 void JitterBuffer::resetAdaptive() {
     std::lock_guard guard(lock_);
     currentPacketCount_ = packets(config_.minTargetBufferMs);

@@ -78,6 +78,12 @@ public:
     // onPacketReady (no later push would), then starts buffering again. The
     // adaptive target and its history stay.
     void flush();
+    // The stream has missed a packet's time: releases the oldest packet held
+    // to onPacketReady, as the push that did not come would have, and keeps
+    // playing (no buffering up to the target again: a late packet would
+    // otherwise hold the rest of the stream back and release it in a burst).
+    // Returns whether packets remain held.
+    bool releaseOldest();
     // Target back to its minimum, underrun history forgotten.
     void resetAdaptive();
 

@@ -404,6 +404,23 @@ private:
         uint64_t generation = 0;
         std::shared_ptr<SpeechRecognizer> recognizer;  // set while captioning
         bool conceal = false;  // an Opus DTX packet: 20 ms from the decoder's concealment
+        // For the turn's playout figures: how long the packet waited in the
+        // jitter buffer (ms, negative when unknown) and when it was released.
+        int64_t heldMs = -1;
+        TimePoint releasedAt{};
+    };
+
+    // One received turn's playout, summed on the codec-switch queue and
+    // logged when the turn ends: where its delay went and why it grew.
+    struct RxPlayoutTally {
+        AudioFloatRingBuffer::Stats ringAtStart;
+        int64_t writes = 0;
+        int64_t heldMsSum = 0;
+        int64_t heldCount = 0;
+        int64_t hopUsSum = 0;
+        int64_t ringMsSum = 0;  // ring level just before each write
+        int ringMsMin = INT32_MAX;
+        int ringMsMax = 0;
     };
 
     static constexpr int64_t kNoTime = INT64_MIN;
@@ -531,14 +548,17 @@ private:
     void recreateJitterBuffer(AudioCodec codec, int payloadSize);
     void cleanupJitterBuffer();
     void startJitterBufferCheckTimer();
+    void notePlaybackUnderrun(const std::weak_ptr<JitterBuffer>& from);
     void handleJitterBufferPacket(const JitterBuffer::Packet& packet);
     void playAudioPacket(std::span<const uint8_t> payload, AudioCodec codec);
-    void schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath);
+    void schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath, int64_t heldMs);
     void decodeAndPlay(const PlayJob& job);  // codec-switch queue
     void checkPlaybackAndRestartIfNeeded();
     void noteVoiceForTurnEnd();
     void armReceiveTimeout(Duration delay);
     void handleVoiceEnd();
+    void beginTurnPlayout();  // codec-switch queue
+    void logTurnPlayout(int jitterTargetMs, int drainReleases);  // codec-switch queue
     void noteHeldVoice();
     Duration jitterDrainDelay() const;
     void armJitterDrain(Duration delay);
@@ -609,6 +629,13 @@ private:
     bool rxTimeoutArmed_ = false;
     TimePoint lastRxPushAt_{};
     bool jitterDrainArmed_ = false;
+    int rxDrainReleases_ = 0;  // of the current turn, released by the drain timer
+    int pendingRxUnderruns_ = 0;  // playback underruns the stream has not yet gone on after
+    // When the drain last gave out the jitter buffer's last packet in a turn
+    // (until the next packet), and when a packet last came half a packet or
+    // more after that (until an underrun takes it).
+    std::optional<TimePoint> rxJitterRanOutAt_;
+    std::optional<TimePoint> rxJitterStarvedAt_;
     uint64_t rxTurnId_ = 0;  // the turn the current speaker belongs to
     uint64_t lastTurnId_ = 0;
     RxTurn rxTurn_;
@@ -637,6 +664,7 @@ private:
     // closes, so nothing queued for it is played afterwards.
     std::atomic<uint64_t> rxPlaybackGeneration_{0};
     std::shared_ptr<OpusCodec> rxOpusDecoder_;  // codec-switch queue only
+    RxPlayoutTally rxPlayout_;                  // codec-switch queue only
     // Reset by every received datagram and successful send (UDP client's
     // queue), counted up by failed sends; only logged.
     std::atomic<int64_t> consecutiveSendFail_{0};

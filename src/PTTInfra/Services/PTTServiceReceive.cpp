@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "PTTCodec/G711Codec.h"
@@ -96,6 +98,10 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
     // previous turn is played inside it.
     if (newTurn) {
         rxTurnId_ = ++lastTurnId_;
+        rxDrainReleases_ = 0;
+        pendingRxUnderruns_ = 0;
+        rxJitterRanOutAt_.reset();
+        rxJitterStarvedAt_.reset();
         publish([&](Published& p) {
             p.speaker = speaker;
             p.speakerDmrID = packet.dmrID;
@@ -130,6 +136,7 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
             // sound in the first frames of this one.
             if (afterPause && self->rxOpusDecoder_) self->rxOpusDecoder_->resetDecoder();
             self->audioEngine_->configureForRxCodec(codec, payloadSize);
+            self->beginTurnPlayout();
         });
         // Sequence numbers of another sender say nothing about losses.
         lastRxSeq_.reset();
@@ -149,6 +156,14 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         lastRxSeq_.reset();
     }
     if (jitterBuffer_) {
+        // This packet shows that the stream went on past the underruns met
+        // since the previous one: they were starvation inside the stream.
+        for (; pendingRxUnderruns_ > 0; --pendingRxUnderruns_) jitterBuffer_->reportUnderrun();
+        // The buffer sat empty for half a packet or more: the stream ran
+        // later than the hold covers.
+        if (const auto ranOut = std::exchange(rxJitterRanOutAt_, std::nullopt);
+            ranOut && runtime_.clock().now() - *ranOut >= jitterDrainDelay() / 2)
+            rxJitterStarvedAt_ = runtime_.clock().now();
         jitterBuffer_->push(packet.seq, packet.payload, codec);
         noteHeldVoice();
     } else {
@@ -231,9 +246,12 @@ void PTTService::recreateJitterBuffer(AudioCodec codec, int payloadSize) {
         if (auto self = weak.lock()) self->handleJitterBufferPacket(packet);
     });
     jitterBuffer_ = jb;
+    // Runs on the producer's thread under the engine's playback lock: the
+    // underrun is only handed to the owner there (see notePlaybackUnderrun).
     std::weak_ptr<JitterBuffer> weakJb = jb;
-    audioEngine_->setPlaybackUnderrunCallback([weakJb] {
-        if (auto b = weakJb.lock()) b->reportUnderrun();
+    audioEngine_->setPlaybackUnderrunCallback([weak, weakJb] {
+        if (auto self = weak.lock())
+            self->post([weakJb](PTTService& s) { s.notePlaybackUnderrun(weakJb); });
     });
     currentRxCodec_ = codec;
     startJitterBufferCheckTimer();
@@ -246,12 +264,37 @@ void PTTService::cleanupJitterBuffer() {
     jitterBufferCheckTimer_.cancel();
     jitterDrain_.cancel();
     jitterDrainArmed_ = false;
+    pendingRxUnderruns_ = 0;
+    rxJitterRanOutAt_.reset();
+    rxJitterStarvedAt_.reset();
     if (auto jb = std::exchange(jitterBuffer_, nullptr)) {
         jb->setOnPacketReady(nullptr);
         jb->clear();
     }
     audioEngine_->setPlaybackUnderrunCallback(nullptr);
     currentRxCodec_ = AudioCodec::g711;
+}
+
+// A larger hold helps playback only against a stream that runs late: when
+// the jitter buffer had run out (the drain gave out its last packet and the
+// next came half a packet or more later) before the playback ring ran dry.
+// An underrun while it still held audio (the device took a larger share at
+// once, a release a little late) is not helped by holding more, only
+// delayed: counted, such underruns raised the hold to its maximum within a
+// few turns, for good while turns keep coming, with as many underruns as
+// before. And the
+// underrun counts only when the stream goes on after it: the ring runs dry
+// too when the stream stops (the end of a turn: its last packets reach the
+// ring a little after it has played everything before them). So it waits
+// here for the stream's next packet (handleVoicePacket reports it then), and
+// the end of the turn or a new speaker forgets it.
+void PTTService::notePlaybackUnderrun(const std::weak_ptr<JitterBuffer>& from) {
+    assertOnQueue(*control_);
+    const auto jb = from.lock();
+    if (!jb || jb != jitterBuffer_ || rxTurnId_ == 0) return;
+    const auto starved = std::exchange(rxJitterStarvedAt_, std::nullopt);
+    if (!starved || runtime_.clock().now() - *starved >= AudioFloatRingBuffer::streamPause) return;
+    pendingRxUnderruns_ += 1;
 }
 
 void PTTService::startJitterBufferCheckTimer() {
@@ -269,10 +312,10 @@ void PTTService::startJitterBufferCheckTimer() {
 
 // The buffer releases only on a push, so when the stream stops (the end of
 // a turn, or a stall) the packets it holds back would wait for the next one.
-// Once no packet has come for one packet's time, they play: by then the
-// playback ring holds about nothing more, and a packet released any later
-// would find it dry and count the end of every turn as an underrun. One
-// timer, armed when none is, as for the end of the turn.
+// Once no packet has come for one packet's time, the oldest plays, and one
+// more for every further packet's time without a push: by then the playback
+// ring holds about nothing more, and a packet released any later would find
+// it dry. One timer, armed when none is, as for the end of the turn.
 void PTTService::noteHeldVoice() {
     assertOnQueue(*control_);
     lastRxPushAt_ = runtime_.clock().now();
@@ -302,22 +345,35 @@ void PTTService::handleJitterDrain() {
         armJitterDrain(due - now);
         return;
     }
-    jitterBuffer_->flush();
+    // One packet per packet's time, as the pushes that did not come would
+    // have released them: a late packet then costs the stream nothing more
+    // than its lateness, and the end of a turn plays out evenly.
+    if (jitterBuffer_->stats().currentBufferMs > 0) rxDrainReleases_ += 1;
+    if (jitterBuffer_->releaseOldest()) {
+        armJitterDrain(jitterDrainDelay());
+    } else if (rxTurnId_ != 0) {
+        rxJitterRanOutAt_ = now;
+    }
 }
 
 // ---------------------------------------------------------------- decode and play
 
 void PTTService::handleJitterBufferPacket(const JitterBuffer::Packet& packet) {
-    schedulePlayback(packet.payload, packet.codec, false);
+    // The arrival stamp is the wall clock's low 32 bits in ms since 1970.
+    const double unixMs = (wallNow() + 978307200.0) * 1000.0;
+    const auto nowStamp = static_cast<uint32_t>(static_cast<uint64_t>(std::max(0.0, unixMs)) & 0xFFFF'FFFFu);
+    const auto heldMs = static_cast<int64_t>(static_cast<uint32_t>(nowStamp - packet.timestamp));
+    schedulePlayback(packet.payload, packet.codec, false, heldMs < 60'000 ? heldMs : -1);
 }
 
 void PTTService::playAudioPacket(std::span<const uint8_t> payload, AudioCodec codec) {
-    schedulePlayback(payload, codec, true);
+    schedulePlayback(payload, codec, true, -1);
 }
 
 // Decides on the owner whether a released packet is played, and hands it to
 // the codec-switch queue when it is.
-void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath) {
+void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec codec, bool fallbackPath,
+                                  int64_t heldMs) {
     assertOnQueue(*control_);
     if (owned().rxPlaybackSuspended) return;
     const bool interrupted = owned().audioInterrupted;
@@ -343,7 +399,8 @@ void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec c
 
     PlayJob job{conceal ? Bytes() : Bytes(payload.begin(), payload.end()), codec,
                 rxPlaybackGeneration_.load(std::memory_order_acquire),
-                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr, conceal};
+                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr, conceal,
+                heldMs, runtime_.clock().now()};
     codecSwitchQueue_->async([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) self->decodeAndPlay(job);
     });
@@ -374,7 +431,18 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
     if (samples.empty()) return;
 
     const int rate = sampleRate(job.codec);
+    const int ringMs = audioEngine_->playbackBufferedSamples() / 48;
     audioEngine_->playInt16(samples, rate);
+    RxPlayoutTally& t = rxPlayout_;
+    t.writes += 1;
+    t.ringMsSum += ringMs;
+    t.ringMsMin = std::min(t.ringMsMin, ringMs);
+    t.ringMsMax = std::max(t.ringMsMax, ringMs);
+    if (job.heldMs >= 0) {
+        t.heldMsSum += job.heldMs;
+        t.heldCount += 1;
+    }
+    t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(runtime_.clock().now() - job.releasedAt).count();
     if (job.recognizer) job.recognizer->appendAudio(samples, rate);
     onVolumeLevel_(audioEngine_->playbackStats().rmsLevel);
 }
@@ -442,6 +510,11 @@ void PTTService::handleVoiceEnd() {
     // No push will come to release what the buffer holds back: the turn's
     // last packets play now, before the turn is closed.
     if (jitterBuffer_) jitterBuffer_->flush();
+    pendingRxUnderruns_ = 0;
+    codecSwitchQueue_->async([weak = weak_from_this(), target = jitterBuffer_ ? jitterBuffer_->stats().currentTargetMs : 0,
+                              drains = rxDrainReleases_] {
+        if (auto self = weak.lock()) self->logTurnPlayout(target, drains);
+    });
     const uint64_t turnId = std::exchange(rxTurnId_, 0);
     if (rxTurn_.id == turnId) endTurnRecognition();
     // The record first: whoever sees the speaker gone finds the turn's record.
@@ -455,6 +528,35 @@ void PTTService::handleVoiceEnd() {
     const bool talking = owned().talking;
     onStateChanged_(talking ? PTTServiceState::talking() : PTTServiceState::connected());
     if (!talking) keepAlive_->setVoiceActive(false);
+}
+
+void PTTService::beginTurnPlayout() {
+    assertOnQueue(*codecSwitchQueue_);
+    rxPlayout_ = RxPlayoutTally{};
+    rxPlayout_.ringAtStart = audioEngine_->playbackRingStats();
+}
+
+// One line per received turn: the ring's underruns (all, and those inside
+// the stream that reach the adaptation), its prebuffer raises and prebuffer,
+// the jitter target, the packets the drain timer released, and the averages
+// of the jitter hold, the hop to the ring and the ring's level at each write.
+// A turn's end leaves the ring dry; that underrun shows in the next line.
+void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
+    assertOnQueue(*codecSwitchQueue_);
+    const RxPlayoutTally& t = rxPlayout_;
+    const auto now = audioEngine_->playbackRingStats();
+    const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
+    log_.notice(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
+                     "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
+                     "ring %d/%.1f/%d ms",
+                     static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
+                     static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
+                     static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
+                     audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
+                     static_cast<long long>(t.writes),
+                     t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
+                     static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
+                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax));
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {
