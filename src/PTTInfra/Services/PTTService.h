@@ -385,6 +385,37 @@ private:
         uint64_t gate = 0;
         std::vector<Bytes> frames;  // G.711 payloads or Opus frames
         float level = 0;
+        // Where the block's time went before it reached the owner (runtime
+        // clock): the age of its newest sample when the drain handed it
+        // over, and when the encoding began and ended.
+        double newestAgeMs = 0;
+        int64_t handedAtNs = 0;
+        int64_t encodedAtNs = 0;
+    };
+
+    // An encoded Opus frame waiting for the pacer, with its block's times.
+    struct QueuedOpusFrame {
+        Bytes frame;
+        double newestAgeMs = 0;
+        int64_t handedAtNs = 0;
+        int64_t encodedAtNs = 0;
+        int64_t ownerAtNs = 0;
+    };
+
+    // Where a transmission's audio waited between the microphone and the
+    // socket, per datagram, logged as one line when the transmission ends.
+    // The first minute of a transmission is kept (for the medians).
+    struct SendTiming {
+        static constexpr size_t kKept = 3000;
+        std::vector<float> capture;  // newest sample's age at the hand-over
+        std::vector<float> encoding;
+        std::vector<float> toOwner;
+        std::vector<float> queued;  // Opus: from the owner to the socket
+        std::vector<float> total;  // the newest sample's age at the socket
+        uint64_t datagrams = 0;
+        void clear();
+        void note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs);
+        std::string summary() const;
     };
 
     // The recording-drain side's encoder state; touched only inside the
@@ -519,7 +550,7 @@ private:
     std::vector<Bytes> encodeG711(std::span<const int16_t> samples);  // recording-drain queue
     std::vector<Bytes> encodeOpus(std::span<const int16_t> samples);  // recording-drain queue
     void handleEncodedBlock(EncodedBlock block);
-    void sendG711Packet(std::span<const uint8_t> payload);
+    bool sendG711Packet(std::span<const uint8_t> payload);  // false: no link to send on
     void startSendTimer();
     void sendNextPacket();
     void sendDatagram(const Bytes& datagram);
@@ -596,8 +627,9 @@ private:
     uint64_t txGeneration_ = 0;
     std::optional<double> voiceStartTime_;
     Bytes sendArchive_;
-    std::deque<Bytes> sendQueue_;
+    std::deque<QueuedOpusFrame> sendQueue_;
     uint64_t staleFramesDropped_ = 0;  // of the current transmission
+    SendTiming sendTiming_;
 
     std::shared_ptr<JitterBuffer> jitterBuffer_;
     AudioCodec currentRxCodec_ = AudioCodec::g711;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "PTTCodec/G711Codec.h"
@@ -24,6 +25,37 @@ constexpr uint64_t kGateOpus = 2;
 constexpr int kGateLinkShift = 40;
 
 }  // namespace
+
+// ---------------------------------------------------------------- where the audio waited
+
+void PTTService::SendTiming::clear() {
+    for (auto* v : {&capture, &encoding, &toOwner, &queued, &total}) v->clear();
+    datagrams = 0;
+}
+
+void PTTService::SendTiming::note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs) {
+    ++datagrams;
+    if (capture.size() >= kKept) return;
+    capture.push_back(static_cast<float>(captureMs));
+    encoding.push_back(static_cast<float>(encodingMs));
+    toOwner.push_back(static_cast<float>(toOwnerMs));
+    queued.push_back(static_cast<float>(queuedMs));
+    total.push_back(static_cast<float>(captureMs + encodingMs + toOwnerMs + queuedMs));
+}
+
+std::string PTTService::SendTiming::summary() const {
+    const auto medianAndMax = [](std::vector<float> v) {
+        if (v.empty()) return std::string("-");
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return strf("%.1f/%.1f", static_cast<double>(*mid), static_cast<double>(*std::max_element(v.begin(), v.end())));
+    };
+    return strf("turn: %llu datagrams; ms median/max: newest sample at the drain's hand-over %s, encoding %s, "
+                "to the owner %s, queued %s, microphone to socket %s",
+                static_cast<unsigned long long>(datagrams), medianAndMax(capture).c_str(),
+                medianAndMax(encoding).c_str(), medianAndMax(toOwner).c_str(), medianAndMax(queued).c_str(),
+                medianAndMax(total).c_str());
+}
 
 // ---------------------------------------------------------------- start and stop
 
@@ -76,6 +108,7 @@ void PTTService::startTalkingOnControl() {
     sendArchive_.clear();
     sendQueue_.clear();
     staleFramesDropped_ = 0;
+    sendTiming_.clear();
     publish([](Published& p) { p.talking = true; });
 
     audioEngine_->setRecordingOutputMode(codec == AudioCodec::opus ? AudioUnitEngine::RecordingOutputMode::rate16k
@@ -111,6 +144,7 @@ void PTTService::finishTalking() {
     publish([](Published& p) { p.talking = false; });
     if (const auto dropped = std::exchange(staleFramesDropped_, 0))
         log_.info(strf("⏩ %llu stale Opus frames dropped from the send queue", static_cast<unsigned long long>(dropped)));
+    if (sendTiming_.datagrams > 0) log_.notice("[Send] " + sendTiming_.summary());
     lastVoiceActivityTime_ = nowNanos();
     const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 
@@ -152,7 +186,14 @@ void PTTService::handleRecordedPCM(std::span<const int16_t> samples) {
     }
     EncodedBlock block;
     block.gate = gate;
+    block.handedAtNs = nowNanos();
+    // The engine tells the age of the block's oldest sample; the newest is
+    // younger by the block's length.
+    const int rate = (gate & kGateOpus) ? 16000 : 8000;
+    block.newestAgeMs = std::max(0.0, audioEngine_->captureStats().lastBlockAgeMs -
+                                          static_cast<double>(samples.size()) * 1000.0 / rate);
     block.frames = (gate & kGateOpus) ? encodeOpus(samples) : encodeG711(samples);
+    block.encodedAtNs = nowNanos();
     block.level = audioEngine_->recordingStats().rmsLevel;
     // The final block of a transmission is drained while the owner waits in
     // stopTalking(): it is handled at once, before the transmission ends.
@@ -221,21 +262,27 @@ void PTTService::handleEncodedBlock(EncodedBlock block) {
     // Blocks of an earlier transmission or of a closed link are dropped.
     if (talkPhase_ == TalkPhase::idle || block.gate != makeGate(connectGeneration_, txGeneration_, txActiveCodec_))
         return;
+    const int64_t now = nowNanos();
     if (block.gate & kGateOpus) {
-        for (auto& frame : block.frames) sendQueue_.push_back(std::move(frame));
+        for (auto& frame : block.frames)
+            sendQueue_.push_back({std::move(frame), block.newestAgeMs, block.handedAtNs, block.encodedAtNs, now});
         while (sendQueue_.size() > maxQueuedOpusFrames) {
             sendQueue_.pop_front();
             ++staleFramesDropped_;
         }
     } else {
-        for (const auto& payload : block.frames) sendG711Packet(payload);
+        const double toOwnerMs = static_cast<double>(now - block.encodedAtNs) / 1e6;
+        const double encodingMs = static_cast<double>(block.encodedAtNs - block.handedAtNs) / 1e6;
+        for (const auto& payload : block.frames) {
+            if (sendG711Packet(payload)) sendTiming_.note(block.newestAgeMs, encodingMs, toOwnerMs, 0);
+        }
     }
     onVolumeLevel_(block.level);
 }
 
-void PTTService::sendG711Packet(std::span<const uint8_t> payload) {
+bool PTTService::sendG711Packet(std::span<const uint8_t> payload) {
     assertOnQueue(*control_);
-    if (!preAllocatedPacket_) return;
+    if (!preAllocatedPacket_) return false;
     Bytes& datagram = *preAllocatedPacket_;
     datagram[22] = 0;
     datagram[23] = 0;
@@ -245,6 +292,7 @@ void PTTService::sendG711Packet(std::span<const uint8_t> payload) {
     sendDatagram(datagram);
     publish([](Published& p) { ++p.packetsSent; });
     appendArchivedFrame(sendArchive_, AudioCodec::g711, payload);
+    return true;
 }
 
 void PTTService::startSendTimer() {
@@ -261,7 +309,7 @@ void PTTService::sendNextPacket() {
         if (talkPhase_ == TalkPhase::stopping) finishTalking();
         return;
     }
-    Bytes frame = std::move(sendQueue_.front());
+    QueuedOpusFrame queued = std::move(sendQueue_.front());
     sendQueue_.pop_front();
     const auto& config = owned().config;
     if (!config) return;
@@ -269,10 +317,13 @@ void PTTService::sendNextPacket() {
     auto datagram = KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
     if (const auto& location = owned().location)
         KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
-    datagram.insert(datagram.end(), frame.begin(), frame.end());
+    datagram.insert(datagram.end(), queued.frame.begin(), queued.frame.end());
     sendDatagram(datagram);
     publish([](Published& p) { ++p.packetsSent; });
-    appendArchivedFrame(sendArchive_, AudioCodec::opus, frame);
+    appendArchivedFrame(sendArchive_, AudioCodec::opus, queued.frame);
+    sendTiming_.note(queued.newestAgeMs, static_cast<double>(queued.encodedAtNs - queued.handedAtNs) / 1e6,
+                     static_cast<double>(queued.ownerAtNs - queued.encodedAtNs) / 1e6,
+                     static_cast<double>(nowNanos() - queued.ownerAtNs) / 1e6);
 }
 
 // Every voice datagram leaves from the owner, one after the other, so the
