@@ -134,6 +134,14 @@ public:
     // the rest of the transmission, every frame sent that much late; the
     // oldest frames are dropped instead.
     static constexpr size_t maxQueuedOpusFrames = 3;
+    // While the key is held a complete Opus frame leaves at once, unless the
+    // previous one left less than a period less this ago; it then waits for
+    // the send pacer, due one period after the previous send. Frames reach
+    // the owner one per 20 ms, give or take the device's and the drain's
+    // jitter (a sound server handing over two capture fragments at once):
+    // the slack keeps that jitter from holding a frame back by more than
+    // half a period, while frames that come in a burst are paced.
+    static constexpr Duration opusSendSlack = std::chrono::milliseconds(10);
     // The playback watchdog leaves the engine this long after a start or
     // restart, and restarts it when its render callback was silent this long.
     static constexpr uint64_t playbackCheckGraceMs = 5000;
@@ -551,8 +559,9 @@ private:
     std::vector<Bytes> encodeOpus(std::span<const int16_t> samples);  // recording-drain queue
     void handleEncodedBlock(EncodedBlock block);
     bool sendG711Packet(std::span<const uint8_t> payload);  // false: no link to send on
-    void startSendTimer();
-    void sendNextPacket();
+    void sendQueuedOpus(int count);
+    void armOpusPacer(TimePoint due);
+    void handleOpusPacerTick(uint64_t generation);
     void sendDatagram(const Bytes& datagram);
     void handleSendFailure();
 
@@ -629,6 +638,11 @@ private:
     Bytes sendArchive_;
     std::deque<QueuedOpusFrame> sendQueue_;
     uint64_t staleFramesDropped_ = 0;  // of the current transmission
+    // The Opus send pacer: armed only while a frame waits for it; a tick of
+    // an earlier arming finds another generation and does nothing.
+    std::optional<TimePoint> lastOpusSentAt_;
+    bool opusPacerArmed_ = false;
+    uint64_t opusPacerGeneration_ = 0;
     SendTiming sendTiming_;
 
     std::shared_ptr<JitterBuffer> jitterBuffer_;

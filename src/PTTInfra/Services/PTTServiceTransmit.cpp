@@ -108,6 +108,10 @@ void PTTService::startTalkingOnControl() {
     sendArchive_.clear();
     sendQueue_.clear();
     staleFramesDropped_ = 0;
+    sendTimer_.cancel();
+    opusPacerArmed_ = false;
+    ++opusPacerGeneration_;
+    lastOpusSentAt_.reset();
     sendTiming_.clear();
     publish([](Published& p) { p.talking = true; });
 
@@ -115,7 +119,6 @@ void PTTService::startTalkingOnControl() {
                                                                    : AudioUnitEngine::RecordingOutputMode::rate8k);
     txGate_.store(makeGate(connectGeneration_, txGeneration_, codec), std::memory_order_release);
     audioEngine_->startRecording();
-    if (codec == AudioCodec::opus) startSendTimer();
     onStateChanged_(PTTServiceState::talking());
 }
 
@@ -128,18 +131,18 @@ void PTTService::stopTalkingOnControl() {
     audioEngine_->stopRecording();
     txGate_.store(0, std::memory_order_release);
     if (txActiveCodec_ == AudioCodec::opus && !sendQueue_.empty()) {
-        // What is still queued leaves at the send pace, starting now; the
+        // What is still queued leaves one per period, the first now; the
         // tick that finds the queue empty ends the transmission.
-        startSendTimer();
+        sendQueuedOpus(1);
         return;
     }
-    sendTimer_.cancel();
     finishTalking();
 }
 
 void PTTService::finishTalking() {
     assertOnQueue(*control_);
     sendTimer_.cancel();
+    opusPacerArmed_ = false;
     talkPhase_ = TalkPhase::idle;
     publish([](Published& p) { p.talking = false; });
     if (const auto dropped = std::exchange(staleFramesDropped_, 0))
@@ -270,6 +273,17 @@ void PTTService::handleEncodedBlock(EncodedBlock block) {
             sendQueue_.pop_front();
             ++staleFramesDropped_;
         }
+        // A complete frame does not wait for a tick whose phase has nothing
+        // to do with it: it leaves now unless the previous one left too
+        // recently, and then the pacer takes it one period after that one.
+        // While the key is released the release's own pace holds.
+        if (talkPhase_ == TalkPhase::talking && !sendQueue_.empty() && !opusPacerArmed_) {
+            const TimePoint at = runtime_.clock().now();
+            if (!lastOpusSentAt_ || at >= *lastOpusSentAt_ + opusSendInterval - opusSendSlack)
+                sendQueuedOpus(1);
+            else
+                armOpusPacer(*lastOpusSentAt_ + opusSendInterval);
+        }
     } else {
         const double toOwnerMs = static_cast<double>(now - block.encodedAtNs) / 1e6;
         const double encodingMs = static_cast<double>(block.encodedAtNs - block.handedAtNs) / 1e6;
@@ -295,35 +309,65 @@ bool PTTService::sendG711Packet(std::span<const uint8_t> payload) {
     return true;
 }
 
-void PTTService::startSendTimer() {
+// Sends up to `count` queued Opus frames now and, while frames wait or the
+// release is being drained, arms the pacer one period after this send.
+void PTTService::sendQueuedOpus(int count) {
     assertOnQueue(*control_);
+    const TimePoint at = runtime_.clock().now();
+    const int64_t now = nowNanos();
+    for (int i = 0; i < count && !sendQueue_.empty(); ++i) {
+        QueuedOpusFrame queued = std::move(sendQueue_.front());
+        sendQueue_.pop_front();
+        const auto& config = owned().config;
+        if (!config) continue;
+
+        auto datagram =
+            KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
+        if (const auto& location = owned().location)
+            KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
+        datagram.insert(datagram.end(), queued.frame.begin(), queued.frame.end());
+        sendDatagram(datagram);
+        publish([](Published& p) { ++p.packetsSent; });
+        appendArchivedFrame(sendArchive_, AudioCodec::opus, queued.frame);
+        sendTiming_.note(queued.newestAgeMs, static_cast<double>(queued.encodedAtNs - queued.handedAtNs) / 1e6,
+                         static_cast<double>(queued.ownerAtNs - queued.encodedAtNs) / 1e6,
+                         static_cast<double>(now - queued.ownerAtNs) / 1e6);
+    }
+    lastOpusSentAt_ = at;
+    if (!sendQueue_.empty() || talkPhase_ == TalkPhase::stopping)
+        armOpusPacer(at + opusSendInterval);
+    else {
+        sendTimer_.cancel();
+        opusPacerArmed_ = false;
+    }
+}
+
+void PTTService::armOpusPacer(TimePoint due) {
+    assertOnQueue(*control_);
+    opusPacerArmed_ = true;
+    const uint64_t generation = ++opusPacerGeneration_;
     std::weak_ptr<PTTService> weak = weak_from_this();
-    sendTimer_.replace(sendTimerQueue_->scheduleRepeating(Duration::zero(), opusSendInterval, 2ms, [weak] {
-        if (auto self = weak.lock()) self->post([](PTTService& s) { s.sendNextPacket(); });
+    sendTimer_.replace(sendTimerQueue_->asyncAt(due, [weak, generation] {
+        if (auto self = weak.lock())
+            self->post([generation](PTTService& s) { s.handleOpusPacerTick(generation); });
     }));
 }
 
-void PTTService::sendNextPacket() {
+// A tick of the pacer: the next queued frame leaves, and the tick that finds
+// the queue empty ends a released transmission. While the key is held a
+// tick that finds a backlog (a burst from the recorder, a late tick) sends
+// two frames, so the backlog is gone within a few periods instead of
+// delaying the rest of the turn; the queue's bound keeps it at most 60 ms,
+// and the receiver's jitter buffer takes the pair.
+void PTTService::handleOpusPacerTick(uint64_t generation) {
     assertOnQueue(*control_);
+    if (generation != opusPacerGeneration_ || !opusPacerArmed_) return;
+    opusPacerArmed_ = false;
     if (sendQueue_.empty()) {
         if (talkPhase_ == TalkPhase::stopping) finishTalking();
         return;
     }
-    QueuedOpusFrame queued = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    const auto& config = owned().config;
-    if (!config) return;
-
-    auto datagram = KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
-    if (const auto& location = owned().location)
-        KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
-    datagram.insert(datagram.end(), queued.frame.begin(), queued.frame.end());
-    sendDatagram(datagram);
-    publish([](Published& p) { ++p.packetsSent; });
-    appendArchivedFrame(sendArchive_, AudioCodec::opus, queued.frame);
-    sendTiming_.note(queued.newestAgeMs, static_cast<double>(queued.encodedAtNs - queued.handedAtNs) / 1e6,
-                     static_cast<double>(queued.ownerAtNs - queued.encodedAtNs) / 1e6,
-                     static_cast<double>(nowNanos() - queued.ownerAtNs) / 1e6);
+    sendQueuedOpus(talkPhase_ == TalkPhase::talking && sendQueue_.size() >= 2 ? 2 : 1);
 }
 
 // Every voice datagram leaves from the owner, one after the other, so the
