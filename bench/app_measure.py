@@ -24,15 +24,14 @@ Reports, for instance A unless said otherwise:
 A benchmark, not a test: it judges nothing and takes a few minutes.
 """
 
-import argparse
 import json
 import os
 import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "appdriver"))
-import veltrano_driver as vd  # noqa: E402
+import app_bench_args
+from app_bench_args import vd
 
 
 def frames(app):
@@ -163,24 +162,15 @@ def send_side(app, since=0):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--style", help='the voice screen ("radio", the default, or "classic")')
+    parser = app_bench_args.parser(idle_seconds=10.0, json_help="also write the figures to this file")
     parser.add_argument("--codec", choices=("g711", "opus"), default="g711",
                         help="the codec both instances send (chosen after the login as a user does)")
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--talk-seconds", type=float, default=8.0)
     parser.add_argument("--received-turns", type=int, default=100)
     parser.add_argument("--age-minutes", type=float, default=0.0,
                         help="measure mouth-to-ear again once instance A has run this long")
-    parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
-
-    missing = vd.missing_tools()
-    if missing:
-        print("app_measure: this machine lacks " + ", ".join(missing))
-        return 2
+    args, settings = app_bench_args.parse(parser, "app_measure")
 
     out = {}
 
@@ -190,7 +180,6 @@ def main():
 
     # The software render loop tells its frames only through this category.
     env = {"QSG_RENDER_TIMING": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
-    settings = {"ptt_voice_ui_style": args.style} if args.style else None
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse()

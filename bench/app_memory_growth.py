@@ -22,15 +22,14 @@ recording in DIR (read it with heaptrack_print).
 A benchmark, not a test: it judges nothing.
 """
 
-import argparse
 import json
 import os
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "appdriver"))
-import veltrano_driver as vd  # noqa: E402
+import app_bench_args
+from app_bench_args import vd
 
 ARENA_ALIGN = 64 << 20
 
@@ -71,25 +70,16 @@ def sample(app, turn):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
+    parser = app_bench_args.parser(idle_seconds=30.0, idle_help="B left idle after the last turn",
+                                   json_help="also write the samples to this file")
     parser.add_argument("--turns", type=int, default=300)
     parser.add_argument("--every", type=int, default=20, help="sample every this many turns")
     parser.add_argument("--hold", type=float, default=0.8, help="seconds each turn is held")
-    parser.add_argument("--style", help='the voice screen ("radio", the default, or "classic")')
     parser.add_argument("--receiver-env", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--heaptrack", metavar="DIR", help="attach heaptrack to B; its file goes to DIR")
-    parser.add_argument("--idle-seconds", type=float, default=30.0, help="B left idle after the last turn")
-    parser.add_argument("--json", help="also write the samples to this file")
-    args = parser.parse_args()
-
-    missing = vd.missing_tools()
-    if missing:
-        print("app_memory_growth: this machine lacks " + ", ".join(missing))
-        return 2
+    args, settings = app_bench_args.parse(parser, "app_memory_growth")
 
     extra = dict(kv.split("=", 1) for kv in args.receiver_env)
-    settings = {"ptt_voice_ui_style": args.style} if args.style else None
     samples = []
 
     def say(s):

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +113,22 @@ std::vector<Age> measuredAges(const test::SteppedSignalWriter& writer, const std
     for (const auto& b : blocks)
         if (const auto age = writer.ageOf(b.samples, rate, b.at)) ages.push_back(*age);
     return ages;
+}
+
+// Runs pactl against the private server (found through the environment the
+// server set); answers its exit status.
+int pactl(const std::string& arguments) {
+    const int status = std::system(("pactl " + arguments + " >/dev/null 2>&1").c_str());
+    return status == -1 ? -1 : WEXITSTATUS(status);
+}
+
+// The index of the server's one capture stream (the engine's), if any.
+std::optional<unsigned> sourceOutputIndex() {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen("pactl list short source-outputs 2>/dev/null", "r"), ::pclose);
+    if (!out) return std::nullopt;
+    unsigned index = 0;
+    if (std::fscanf(out.get(), "%u", &index) != 1) return std::nullopt;
+    return index;
 }
 
 }  // namespace
@@ -351,6 +372,76 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
     expectFresh(turn(recorder, 500ms), "after the restart");
     EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
+}
+
+// A capture stream that moves to another source, or whose source suspends
+// and resumes, dates its blocks afresh: what the server timed for the old
+// path says nothing of the new one. The second source is the monitor of a
+// second sink, with a writer of its own; after each change the engine's age
+// of a block is never below the measured one, and the blocks are fresh.
+// Both sources here are equally late, so timing kept from the old path
+// would pass too: this holds that the change leaves the dating sound.
+TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfresh) {
+    const std::string secondSink = "veltrano_test_sink_2";
+    ASSERT_EQ(pactl("load-module module-null-sink sink_name=" + secondSink + " rate=48000 channels=1"), 0)
+        << server->log();
+    test::SteppedSignalWriter second(secondSink);
+    second.start();
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    ASSERT_TRUE(waitUntil([&] { return second.playing(); }, 10s));
+
+    // One turn in which `change` happens; the blocks after it come from the
+    // second sink.
+    const auto checkAfter = [&](const std::function<void()>& change, const char* what) {
+        recorder.take();
+        engine->startRecording();
+        ASSERT_TRUE(waitUntil([&] { return !recorder.take().empty(); }, 5s)) << what;
+        change();
+        // The blocks of the changeover itself may hold either source.
+        std::this_thread::sleep_for(200ms);
+        recorder.take();
+        std::vector<Block> blocks;
+        waitUntil(
+            [&] {
+                for (auto& b : recorder.take()) blocks.push_back(std::move(b));
+                return blocks.size() >= 3 * kTurnBlocks;
+            },
+            5s);
+        engine->stopRecording();
+        std::vector<std::pair<const Block*, Age>> measured;
+        std::string trace;
+        for (const auto& b : blocks) {
+            const auto age = second.ageOf(b.samples, 8000, b.at);
+            trace += age ? strf(" %.0f/%.0f-%.0f", b.engineAgeMs, ms(age->least), ms(age->most))
+                         : strf(" %.0f/-", b.engineAgeMs);
+            if (age) measured.emplace_back(&b, *age);
+        }
+        SCOPED_TRACE(std::string(what) + ": engine/measured ages (ms):" + trace);
+        ASSERT_GE(blocks.size(), kTurnBlocks) << what;
+        EXPECT_GE(measured.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
+        for (const auto& [block, age] : measured) {
+            EXPECT_GE(block->engineAgeMs, ms(age.least) - kMeasurementSlackMs) << what << ": dated younger than it is";
+            EXPECT_LE(ms(age.least), kBoundMs + kMeasurementSlackMs) << what;
+        }
+    };
+
+    checkAfter(
+        [&] {
+            const auto index = sourceOutputIndex();
+            ASSERT_TRUE(index) << "no capture stream on the server";
+            ASSERT_EQ(pactl("move-source-output " + std::to_string(*index) + " " + secondSink + ".monitor"), 0);
+        },
+        "moved to the second source");
+    checkAfter(
+        [&] {
+            // A monitor suspends with its sink.
+            ASSERT_EQ(pactl("suspend-sink " + secondSink + " 1"), 0);
+            std::this_thread::sleep_for(200ms);
+            ASSERT_EQ(pactl("suspend-sink " + secondSink + " 0"), 0);
+        },
+        "its source suspended and resumed");
+    second.stop();
 }
 
 // A sink or source the server does not have (a stale setting, a typo in

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
@@ -240,6 +241,49 @@ TEST(VoiceProcessingOnEngine, AShortRemainderIsStillFlushedWhenRecordingStops) {
         rig.engine->stopRecording();
         ASSERT_EQ(rig.blocks.size(), 2u);
         EXPECT_EQ(rig.blocks[1].size, 40u);
+    }
+}
+
+// A new turn, and the recording after a gap where stale audio was skipped,
+// does not continue the audio before it: the first block after the press or
+// the gap holds nothing of that audio, not even the tail that the filters
+// (the processing's, the resampler's) would carry over. The microphone hears
+// a loud tone before and silence after, so whatever is not silence came
+// from before.
+TEST(VoiceProcessingOnEngine, NothingOfTheAudioBeforeAPressOrAGapReachesTheFirstBlockAfterIt) {
+    for (const bool gap : {false, true}) {
+        for (const bool processing : {false, true}) {
+            for (const Mode mode : {Mode::rate8k, Mode::rate16k}) {
+                SCOPED_TRACE(std::string(gap ? "gap" : "press") + (processing ? ", processed, " : ", plain, ") +
+                             std::to_string(static_cast<int>(mode)));
+                Rig rig(processing);
+                rig.device->setInputSource(VirtualInputSource::tone(1000, 0.5f));
+                rig.startRecording(mode);
+                runAudioFor(rig.runtime, *rig.device, 300ms);
+                rig.device->setInputSource(VirtualInputSource::silence());
+                size_t from = 0;
+                if (gap) {
+                    // Blocks that come 200 ms old for a while: skipped as stale.
+                    rig.device->setInputAge(200ms);
+                    runAudioFor(rig.runtime, *rig.device, 200ms);
+                    rig.device->setInputAge(0ms);
+                    from = rig.recorded.size();
+                } else {
+                    rig.engine->stopRecording();
+                    runAudioFor(rig.runtime, *rig.device, 100ms);
+                    from = rig.recorded.size();
+                    rig.engine->startRecording();
+                }
+                ASSERT_GT(from, 0u);
+                ASSERT_GT(rms(Rig::toFloat(rig.recorded)), 0.1) << "the tone before was recorded";
+                runAudioFor(rig.runtime, *rig.device, 100ms);
+                const size_t block = static_cast<size_t>(mode) / 50;
+                ASSERT_GE(rig.recorded.size(), from + block);
+                const std::vector<int16_t> first(rig.recorded.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 rig.recorded.begin() + static_cast<std::ptrdiff_t>(from + block));
+                EXPECT_EQ(peak(Rig::toFloat(first)), 0.0) << "the first block after it carries earlier audio";
+            }
+        }
     }
 }
 

@@ -727,6 +727,7 @@ uint64_t AudioUnitEngine::skipStaleCaptured(uint64_t read, uint64_t captured, in
         noteDropped(lo - read, kEngineRate);
         // The samples on either side of the gap do not belong together.
         recordingResampler_.reset();
+        if (voiceProcessor_) (void)voiceProcessor_->reset();
     }
     return lo;
 }
@@ -754,6 +755,11 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
         seenRingResetMark_ = ringMark;
         recRingWriteIndex_ = 0;
         recRingReadIndex_ = 0;
+        // A new turn (or rate): the filters' memory of the audio before (a few
+        // samples of it, still due out) would open it with audio from before
+        // the press.
+        recordingResampler_.reset();
+        if (voiceProcessor_) (void)voiceProcessor_->reset();
     }
     // Everything captured before the last reset is stale, and so is
     // everything too old to hand over.

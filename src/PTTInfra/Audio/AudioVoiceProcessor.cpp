@@ -104,6 +104,10 @@ bool AudioVoiceProcessor::processCapture(std::span<const float> frame, std::span
     return apm.ProcessStream(in, module_->stream, output, dest) == webrtc::AudioProcessing::kNoError;
 }
 
+bool AudioVoiceProcessor::reset() {
+    return module_->apm->Initialize() == webrtc::AudioProcessing::kNoError;
+}
+
 AudioVoiceProcessor::Diagnostics AudioVoiceProcessor::diagnostics() const {
     Diagnostics d;
     auto* aec = module_->apm->echo_cancellation();

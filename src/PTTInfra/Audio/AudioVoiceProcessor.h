@@ -19,7 +19,7 @@ namespace ptt {
 // echo canceller estimates the rest (room, sound server) by itself.
 //
 // Not thread safe: one thread at a time (the engine's recording drain). It
-// allocates only when constructed and when the output rate changes.
+// allocates only when constructed, reset, and when the output rate changes.
 class AudioVoiceProcessor {
 public:
     static constexpr int kSampleRate = 48000;
@@ -56,6 +56,12 @@ public:
     // or sizes it does not take. A change of rate starts the module's
     // filters afresh.
     bool processCapture(std::span<const float> frame, std::span<float> out) noexcept;
+
+    // Starts every filter afresh, keeping the settings: for a recording that
+    // does not continue the one before (a new turn, or a gap where stale
+    // audio was skipped), whose first frame would otherwise carry the tail
+    // of the audio before it. Answers whether the module took it.
+    bool reset();
 
     // What the echo canceller has found since the last call, for
     // diagnostics. The delay is the echo's delay beyond the one it is told,

@@ -388,22 +388,15 @@ void UDPClient::send(std::span<const uint8_t> datagram, Completion completion) {
 }
 
 void UDPClient::sendAsync(std::span<const uint8_t> datagram) {
-    std::shared_ptr<DatagramConnection> connection;
-    {
-        std::lock_guard guard(lock_);
-        connection = connection_;
-    }
-    if (!connection) return;
-    const auto epoch = statsEpoch_.load(std::memory_order_acquire);
-    // The socket's answer is immediate; only an error needs the queue, where
+    // Without an association nothing is sent and nobody is told. The
+    // socket's answer is immediate; only an error needs the queue, where
     // every event of the link is reported.
-    if (auto error = connection->sendNow(datagram)) {
-        queue_->async([weak = weak_from_this(), error = *error] {
-            if (auto self = weak.lock()) self->notifyError(error);
-        });
-    } else if (statsEpoch_.load(std::memory_order_acquire) == epoch) {
-        packetsSent_.fetch_add(1, std::memory_order_relaxed);
-    }
+    const auto error = sendNow(datagram);
+    const auto* socketError = error ? std::get_if<SocketError>(&*error) : nullptr;
+    if (socketError == nullptr) return;
+    queue_->async([weak = weak_from_this(), e = *socketError] {
+        if (auto self = weak.lock()) self->notifyError(e);
+    });
 }
 
 std::optional<NetworkError> UDPClient::sendNow(std::span<const uint8_t> datagram) {
