@@ -21,7 +21,8 @@ Reports, for instance A unless said otherwise:
   playout at B (playout_per_turn: ring underruns, of them inside the stream,
   prebuffer raises, prebuffer ms, jitter target ms, packets the drain timer
   released, mean jitter hold ms, mean hop to the ring ms, mean ring level
-  before a write ms).
+  before a write ms), and A's own account of where the turns' audio waited
+  on the sending side (its "[Send] turn:" log lines).
 
 A benchmark, not a test: it judges nothing and takes a few minutes.
 """
@@ -159,6 +160,32 @@ def turns(desk, talker, listener, count, hold=1.5):
                         for r in results]}
 
 
+def send_side(app, since=0):
+    """The sending instance's own account of where each turn's audio waited
+    between the microphone and the socket (its "[Send] turn:" log lines,
+    from the `since`-th on): per stage, the median over the turns of each
+    turn's median, and the largest maximum."""
+    stages = ("newest sample at the drain's hand-over", "encoding", "to the owner", "queued", "microphone to socket")
+    lines = [line for line in app.log().splitlines() if "[Send] turn:" in line][since:]
+    out = {"turns": len(lines)}
+    for stage in stages:
+        medians, maxima = [], []
+        for line in lines:
+            at = line.find(stage + " ")
+            if at < 0:
+                continue
+            value = line[at + len(stage) + 1:].split(",")[0].strip()
+            try:
+                median, top = (float(v) for v in value.split("/"))
+            except ValueError:
+                continue
+            medians.append(median)
+            maxima.append(top)
+        if medians:
+            out[stage] = {"median_ms": round(statistics.median(medians), 1), "max_ms": round(max(maxima), 1)}
+    return out
+
+
 def main():
     parser = app_bench_args.parser(idle_seconds=10.0, json_help="also write the figures to this file")
     parser.add_argument("--codec", choices=("g711", "opus"), default="g711",
@@ -226,7 +253,9 @@ def main():
         say("receiving", talk["b"])
         time.sleep(1.5)
 
+        sent_before = send_side(a)["turns"]
         say("mouth_to_ear_after_start", turns(desk, a, b, 10))
+        say("send_side_after_start", send_side(a, sent_before))
 
         rss_b = vd.rss_mb(b.pid)
         for _ in range(args.received_turns):
@@ -243,7 +272,9 @@ def main():
             if wait > 0:
                 print(f"waiting {wait:.0f} s for instance A to be {args.age_minutes:g} minutes old", flush=True)
                 time.sleep(wait)
+            sent_before = send_side(a)["turns"]
             say(f"mouth_to_ear_after_{args.age_minutes:g}_minutes", turns(desk, a, b, 10))
+            say(f"send_side_after_{args.age_minutes:g}_minutes", send_side(a, sent_before))
             say("rss_mb_aged", round(vd.rss_mb(a.pid), 1))
             m = Meter([a])
             time.sleep(args.idle_seconds)

@@ -122,10 +122,9 @@ TEST_F(TransmitTest, OpusFramesAreQueuedSentEvery20msAndDrainedBeforeTheTransmis
     station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
     service.startTalking();
     runAudioFor(rt, *station.device, 1s);
-    // 60 ms of microphone handed to the drain at once: frames wait in the
-    // queue when the key is released.
+    // 60 ms of microphone that the drain has not taken yet when the key is
+    // released: the release's flush encodes it into frames that wait.
     station.device->step(6);
-    rt.advance(5ms);
 
     const auto sentBeforeRelease = service.stats().packetsSent;
     std::optional<uint64_t> sentWhenEnded;
@@ -174,8 +173,10 @@ TEST_F(TransmitTest, AnOpusBurstLeavesAtMostTheNewest60msQueuedAndTheQueueKeepsN
     station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
     service.startTalking();
     runAudioFor(rt, *station.device, 500ms);
+    const auto blocksBefore = station.engine->captureStats().blocks;
     station.device->step(30);  // 300 ms of microphone at once
-    rt.advance(5ms);
+    ASSERT_TRUE(rt.advanceUntil([&] { return station.engine->captureStats().blocks > blocksBefore; }, 30ms));
+    rt.advance(1ms);
     const auto sentAfterBurst = service.stats().packetsSent;
     // Nothing more is recorded: what is queued leaves within three periods.
     rt.advance(10 * PTTService::opusSendInterval);
@@ -183,6 +184,61 @@ TEST_F(TransmitTest, AnOpusBurstLeavesAtMostTheNewest60msQueuedAndTheQueueKeepsN
     service.stopTalking();
     ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
     EXPECT_TRUE(logs->containsSubstring("stale Opus frames dropped"));
+}
+
+// A block that completes a frame is sent as soon as it reaches the owner,
+// whatever the phase of the send pacer: every block the drain has handed
+// over is on the wire a few ms after the device cycle that completed it.
+TEST_F(TransmitTest, ACompleteFrameLeavesWithoutWaitingForATick) {
+    for (const AudioCodec codec : {AudioCodec::g711, AudioCodec::opus}) {
+        SCOPED_TRACE(codec == AudioCodec::opus ? "opus" : "g711");
+        service.setTxCodec(codec);
+        station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+        service.startTalking();
+        const auto blocksAtStart = station.engine->captureStats().blocks;
+        const auto sentAtStart = service.stats().packetsSent;
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            station.device->step(1);
+            rt.advance(3ms);
+            const auto handedOver = station.engine->captureStats().blocks - blocksAtStart;
+            EXPECT_EQ(service.stats().packetsSent - sentAtStart, handedOver) << "cycle " << cycle;
+            rt.advance(7ms);
+        }
+        EXPECT_GE(station.engine->captureStats().blocks - blocksAtStart, 19u);
+        service.stopTalking();
+        ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
+    }
+}
+
+// A backlog under the queue's bound (a recorder catching up 60 ms at once)
+// is paced, not sent in one burst, yet gone within a few periods while the
+// key is held, none of it dropped: afterwards every frame leaves as it
+// completes again, and the release finds nothing queued.
+TEST_F(TransmitTest, AnOpusBacklogIsPacedAndGoneWhileTheKeyIsHeld) {
+    service.setTxCodec(AudioCodec::opus);
+    station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
+    service.startTalking();
+    runAudioFor(rt, *station.device, 500ms);
+    const auto sentBefore = service.stats().packetsSent;
+    const auto blocksBefore = station.engine->captureStats().blocks;
+    station.device->step(6);  // 60 ms of microphone at once
+    ASSERT_TRUE(rt.advanceUntil([&] { return station.engine->captureStats().blocks > blocksBefore; }, 30ms));
+    rt.advance(1ms);
+    ASSERT_GE(station.engine->captureStats().blocks - blocksBefore, 3u);
+    EXPECT_LE(service.stats().packetsSent - sentBefore, 1u);  // not all at once
+
+    runAudioFor(rt, *station.device, 3 * PTTService::opusSendInterval);
+    station.device->step(1);
+    rt.advance(3ms);
+    // Caught up: what was handed over is sent, and the blocks to come leave
+    // as they complete.
+    const auto blocks = station.engine->captureStats().blocks;
+    EXPECT_EQ(service.stats().packetsSent, sentBefore + (blocks - blocksBefore));
+    const auto sentBeforeRelease = service.stats().packetsSent;
+    service.stopTalking();
+    ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
+    EXPECT_LE(service.stats().packetsSent - sentBeforeRelease, 1u);  // the release's own remainder
+    EXPECT_FALSE(logs->containsSubstring("stale Opus frames dropped"));
 }
 
 TEST_F(TransmitTest, RepeatedPressesAndReleasesChangeNothing) {

@@ -134,6 +134,14 @@ public:
     // the rest of the transmission, every frame sent that much late; the
     // oldest frames are dropped instead.
     static constexpr size_t maxQueuedOpusFrames = 3;
+    // While the key is held a complete Opus frame leaves at once, unless the
+    // previous one left less than a period less this ago; it then waits for
+    // the send pacer, due one period after the previous send. Frames reach
+    // the owner one per 20 ms, give or take the device's and the drain's
+    // jitter (a sound server handing over two capture fragments at once):
+    // the slack keeps that jitter from holding a frame back by more than
+    // half a period, while frames that come in a burst are paced.
+    static constexpr Duration opusSendSlack = std::chrono::milliseconds(10);
     // The playback watchdog leaves the engine this long after a start or
     // restart, and restarts it when its render callback was silent this long.
     static constexpr uint64_t playbackCheckGraceMs = 5000;
@@ -385,6 +393,37 @@ private:
         uint64_t gate = 0;
         std::vector<Bytes> frames;  // G.711 payloads or Opus frames
         float level = 0;
+        // Where the block's time went before it reached the owner (runtime
+        // clock): the age of its newest sample when the drain handed it
+        // over, and when the encoding began and ended.
+        double newestAgeMs = 0;
+        int64_t handedAtNs = 0;
+        int64_t encodedAtNs = 0;
+    };
+
+    // An encoded Opus frame waiting for the pacer, with its block's times.
+    struct QueuedOpusFrame {
+        Bytes frame;
+        double newestAgeMs = 0;
+        int64_t handedAtNs = 0;
+        int64_t encodedAtNs = 0;
+        int64_t ownerAtNs = 0;
+    };
+
+    // Where a transmission's audio waited between the microphone and the
+    // socket, per datagram, logged as one line when the transmission ends.
+    // The first minute of a transmission is kept (for the medians).
+    struct SendTiming {
+        static constexpr size_t kKept = 3000;
+        std::vector<float> capture;  // newest sample's age at the hand-over
+        std::vector<float> encoding;
+        std::vector<float> toOwner;
+        std::vector<float> queued;  // Opus: from the owner to the socket
+        std::vector<float> total;  // the newest sample's age at the socket
+        uint64_t datagrams = 0;
+        void clear();
+        void note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs);
+        std::string summary() const;
     };
 
     // The recording-drain side's encoder state; touched only inside the
@@ -536,9 +575,10 @@ private:
     std::vector<Bytes> encodeG711(std::span<const int16_t> samples);  // recording-drain queue
     std::vector<Bytes> encodeOpus(std::span<const int16_t> samples);  // recording-drain queue
     void handleEncodedBlock(EncodedBlock block);
-    void sendG711Packet(std::span<const uint8_t> payload);
-    void startSendTimer();
-    void sendNextPacket();
+    bool sendG711Packet(std::span<const uint8_t> payload);  // false: no link to send on
+    void sendQueuedOpus(int count);
+    void armOpusPacer(TimePoint due);
+    void handleOpusPacerTick(uint64_t generation);
     void sendDatagram(const Bytes& datagram);
     void handleSendFailure();
 
@@ -616,8 +656,14 @@ private:
     uint64_t txGeneration_ = 0;
     std::optional<double> voiceStartTime_;
     Bytes sendArchive_;
-    std::deque<Bytes> sendQueue_;
+    std::deque<QueuedOpusFrame> sendQueue_;
     uint64_t staleFramesDropped_ = 0;  // of the current transmission
+    // The Opus send pacer: armed only while a frame waits for it; a tick of
+    // an earlier arming finds another generation and does nothing.
+    std::optional<TimePoint> lastOpusSentAt_;
+    bool opusPacerArmed_ = false;
+    uint64_t opusPacerGeneration_ = 0;
+    SendTiming sendTiming_;
 
     std::shared_ptr<JitterBuffer> jitterBuffer_;
     AudioCodec currentRxCodec_ = AudioCodec::g711;

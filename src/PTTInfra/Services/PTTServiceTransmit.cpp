@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "PTTCodec/G711Codec.h"
@@ -24,6 +25,37 @@ constexpr uint64_t kGateOpus = 2;
 constexpr int kGateLinkShift = 40;
 
 }  // namespace
+
+// ---------------------------------------------------------------- where the audio waited
+
+void PTTService::SendTiming::clear() {
+    for (auto* v : {&capture, &encoding, &toOwner, &queued, &total}) v->clear();
+    datagrams = 0;
+}
+
+void PTTService::SendTiming::note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs) {
+    ++datagrams;
+    if (capture.size() >= kKept) return;
+    capture.push_back(static_cast<float>(captureMs));
+    encoding.push_back(static_cast<float>(encodingMs));
+    toOwner.push_back(static_cast<float>(toOwnerMs));
+    queued.push_back(static_cast<float>(queuedMs));
+    total.push_back(static_cast<float>(captureMs + encodingMs + toOwnerMs + queuedMs));
+}
+
+std::string PTTService::SendTiming::summary() const {
+    const auto medianAndMax = [](std::vector<float> v) {
+        if (v.empty()) return std::string("-");
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return strf("%.1f/%.1f", static_cast<double>(*mid), static_cast<double>(*std::max_element(v.begin(), v.end())));
+    };
+    return strf("turn: %llu datagrams; ms median/max: newest sample at the drain's hand-over %s, encoding %s, "
+                "to the owner %s, queued %s, microphone to socket %s",
+                static_cast<unsigned long long>(datagrams), medianAndMax(capture).c_str(),
+                medianAndMax(encoding).c_str(), medianAndMax(toOwner).c_str(), medianAndMax(queued).c_str(),
+                medianAndMax(total).c_str());
+}
 
 // ---------------------------------------------------------------- start and stop
 
@@ -76,13 +108,17 @@ void PTTService::startTalkingOnControl() {
     sendArchive_.clear();
     sendQueue_.clear();
     staleFramesDropped_ = 0;
+    sendTimer_.cancel();
+    opusPacerArmed_ = false;
+    ++opusPacerGeneration_;
+    lastOpusSentAt_.reset();
+    sendTiming_.clear();
     publish([](Published& p) { p.talking = true; });
 
     audioEngine_->setRecordingOutputMode(codec == AudioCodec::opus ? AudioUnitEngine::RecordingOutputMode::rate16k
                                                                    : AudioUnitEngine::RecordingOutputMode::rate8k);
     txGate_.store(makeGate(connectGeneration_, txGeneration_, codec), std::memory_order_release);
     audioEngine_->startRecording();
-    if (codec == AudioCodec::opus) startSendTimer();
     onStateChanged_(PTTServiceState::talking());
 }
 
@@ -95,22 +131,23 @@ void PTTService::stopTalkingOnControl() {
     audioEngine_->stopRecording();
     txGate_.store(0, std::memory_order_release);
     if (txActiveCodec_ == AudioCodec::opus && !sendQueue_.empty()) {
-        // What is still queued leaves at the send pace, starting now; the
+        // What is still queued leaves one per period, the first now; the
         // tick that finds the queue empty ends the transmission.
-        startSendTimer();
+        sendQueuedOpus(1);
         return;
     }
-    sendTimer_.cancel();
     finishTalking();
 }
 
 void PTTService::finishTalking() {
     assertOnQueue(*control_);
     sendTimer_.cancel();
+    opusPacerArmed_ = false;
     talkPhase_ = TalkPhase::idle;
     publish([](Published& p) { p.talking = false; });
     if (const auto dropped = std::exchange(staleFramesDropped_, 0))
         log_.info(strf("⏩ %llu stale Opus frames dropped from the send queue", static_cast<unsigned long long>(dropped)));
+    if (sendTiming_.datagrams > 0) log_.notice("[Send] " + sendTiming_.summary());
     lastVoiceActivityTime_ = nowNanos();
     const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 
@@ -152,7 +189,14 @@ void PTTService::handleRecordedPCM(std::span<const int16_t> samples) {
     }
     EncodedBlock block;
     block.gate = gate;
+    block.handedAtNs = nowNanos();
+    // The engine tells the age of the block's oldest sample; the newest is
+    // younger by the block's length.
+    const int rate = (gate & kGateOpus) ? 16000 : 8000;
+    block.newestAgeMs = std::max(0.0, audioEngine_->captureStats().lastBlockAgeMs -
+                                          static_cast<double>(samples.size()) * 1000.0 / rate);
     block.frames = (gate & kGateOpus) ? encodeOpus(samples) : encodeG711(samples);
+    block.encodedAtNs = nowNanos();
     block.level = audioEngine_->recordingStats().rmsLevel;
     // The final block of a transmission is drained while the owner waits in
     // stopTalking(): it is handled at once, before the transmission ends.
@@ -221,21 +265,38 @@ void PTTService::handleEncodedBlock(EncodedBlock block) {
     // Blocks of an earlier transmission or of a closed link are dropped.
     if (talkPhase_ == TalkPhase::idle || block.gate != makeGate(connectGeneration_, txGeneration_, txActiveCodec_))
         return;
+    const int64_t now = nowNanos();
     if (block.gate & kGateOpus) {
-        for (auto& frame : block.frames) sendQueue_.push_back(std::move(frame));
+        for (auto& frame : block.frames)
+            sendQueue_.push_back({std::move(frame), block.newestAgeMs, block.handedAtNs, block.encodedAtNs, now});
         while (sendQueue_.size() > maxQueuedOpusFrames) {
             sendQueue_.pop_front();
             ++staleFramesDropped_;
         }
+        // A complete frame does not wait for a tick whose phase has nothing
+        // to do with it: it leaves now unless the previous one left too
+        // recently, and then the pacer takes it one period after that one.
+        // While the key is released the release's own pace holds.
+        if (talkPhase_ == TalkPhase::talking && !sendQueue_.empty() && !opusPacerArmed_) {
+            const TimePoint at = runtime_.clock().now();
+            if (!lastOpusSentAt_ || at >= *lastOpusSentAt_ + opusSendInterval - opusSendSlack)
+                sendQueuedOpus(1);
+            else
+                armOpusPacer(*lastOpusSentAt_ + opusSendInterval);
+        }
     } else {
-        for (const auto& payload : block.frames) sendG711Packet(payload);
+        const double toOwnerMs = static_cast<double>(now - block.encodedAtNs) / 1e6;
+        const double encodingMs = static_cast<double>(block.encodedAtNs - block.handedAtNs) / 1e6;
+        for (const auto& payload : block.frames) {
+            if (sendG711Packet(payload)) sendTiming_.note(block.newestAgeMs, encodingMs, toOwnerMs, 0);
+        }
     }
     onVolumeLevel_(block.level);
 }
 
-void PTTService::sendG711Packet(std::span<const uint8_t> payload) {
+bool PTTService::sendG711Packet(std::span<const uint8_t> payload) {
     assertOnQueue(*control_);
-    if (!preAllocatedPacket_) return;
+    if (!preAllocatedPacket_) return false;
     Bytes& datagram = *preAllocatedPacket_;
     datagram[22] = 0;
     datagram[23] = 0;
@@ -245,34 +306,68 @@ void PTTService::sendG711Packet(std::span<const uint8_t> payload) {
     sendDatagram(datagram);
     publish([](Published& p) { ++p.packetsSent; });
     appendArchivedFrame(sendArchive_, AudioCodec::g711, payload);
+    return true;
 }
 
-void PTTService::startSendTimer() {
+// Sends up to `count` queued Opus frames now and, while frames wait or the
+// release is being drained, arms the pacer one period after this send.
+void PTTService::sendQueuedOpus(int count) {
     assertOnQueue(*control_);
+    const TimePoint at = runtime_.clock().now();
+    const int64_t now = nowNanos();
+    for (int i = 0; i < count && !sendQueue_.empty(); ++i) {
+        QueuedOpusFrame queued = std::move(sendQueue_.front());
+        sendQueue_.pop_front();
+        const auto& config = owned().config;
+        if (!config) continue;
+
+        auto datagram =
+            KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
+        if (const auto& location = owned().location)
+            KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
+        datagram.insert(datagram.end(), queued.frame.begin(), queued.frame.end());
+        sendDatagram(datagram);
+        publish([](Published& p) { ++p.packetsSent; });
+        appendArchivedFrame(sendArchive_, AudioCodec::opus, queued.frame);
+        sendTiming_.note(queued.newestAgeMs, static_cast<double>(queued.encodedAtNs - queued.handedAtNs) / 1e6,
+                         static_cast<double>(queued.ownerAtNs - queued.encodedAtNs) / 1e6,
+                         static_cast<double>(now - queued.ownerAtNs) / 1e6);
+    }
+    lastOpusSentAt_ = at;
+    if (!sendQueue_.empty() || talkPhase_ == TalkPhase::stopping)
+        armOpusPacer(at + opusSendInterval);
+    else {
+        sendTimer_.cancel();
+        opusPacerArmed_ = false;
+    }
+}
+
+void PTTService::armOpusPacer(TimePoint due) {
+    assertOnQueue(*control_);
+    opusPacerArmed_ = true;
+    const uint64_t generation = ++opusPacerGeneration_;
     std::weak_ptr<PTTService> weak = weak_from_this();
-    sendTimer_.replace(sendTimerQueue_->scheduleRepeating(Duration::zero(), opusSendInterval, 2ms, [weak] {
-        if (auto self = weak.lock()) self->post([](PTTService& s) { s.sendNextPacket(); });
+    sendTimer_.replace(sendTimerQueue_->asyncAt(due, [weak, generation] {
+        if (auto self = weak.lock())
+            self->post([generation](PTTService& s) { s.handleOpusPacerTick(generation); });
     }));
 }
 
-void PTTService::sendNextPacket() {
+// A tick of the pacer: the next queued frame leaves, and the tick that finds
+// the queue empty ends a released transmission. While the key is held a
+// tick that finds a backlog (a burst from the recorder, a late tick) sends
+// two frames, so the backlog is gone within a few periods instead of
+// delaying the rest of the turn; the queue's bound keeps it at most 60 ms,
+// and the receiver's jitter buffer takes the pair.
+void PTTService::handleOpusPacerTick(uint64_t generation) {
     assertOnQueue(*control_);
+    if (generation != opusPacerGeneration_ || !opusPacerArmed_) return;
+    opusPacerArmed_ = false;
     if (sendQueue_.empty()) {
         if (talkPhase_ == TalkPhase::stopping) finishTalking();
         return;
     }
-    Bytes frame = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    const auto& config = owned().config;
-    if (!config) return;
-
-    auto datagram = KZV21Protocol::buildHeader(KZV21PacketType::opus, 0, {config->callSign, config->ssid, config->dmrID});
-    if (const auto& location = owned().location)
-        KZV21Protocol::writeLocation(datagram, location->latitude, location->longitude);
-    datagram.insert(datagram.end(), frame.begin(), frame.end());
-    sendDatagram(datagram);
-    publish([](Published& p) { ++p.packetsSent; });
-    appendArchivedFrame(sendArchive_, AudioCodec::opus, frame);
+    sendQueuedOpus(talkPhase_ == TalkPhase::talking && sendQueue_.size() >= 2 ? 2 : 1);
 }
 
 // Every voice datagram leaves from the owner, one after the other, so the
