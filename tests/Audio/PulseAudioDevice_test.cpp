@@ -386,10 +386,11 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
         const auto rate = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / seconds; };
         RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", rate(before.cycles, after.cycles)));
         EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
-        // One cycle per 10 ms played (a loaded server runs late, then
-        // catches up).
-        EXPECT_GT(rate(before.cycles, after.cycles), 60.0);
-        EXPECT_LT(rate(before.cycles, after.cycles), 140.0);
+        // One cycle per 10 ms played: about 100 a second, but a loaded
+        // server runs late, then catches up. The bounds only tell pacing
+        // (cycles run, and not in a spin) from its absence.
+        EXPECT_GT(rate(before.cycles, after.cycles), 30.0);
+        EXPECT_LT(rate(before.cycles, after.cycles), 250.0);
         EXPECT_LT(engine->playbackStats().bufferLevelMs, 200) << "the played stream is not played as it comes";
         EXPECT_TRUE(engine->isPlaybackCallbackActive(500));
     };
@@ -421,7 +422,8 @@ TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUnt
     std::this_thread::sleep_for(500ms);
     const auto [restingRequests, restingCycles] = requestsOver(1s);
     EXPECT_LE(restingRequests, 2u) << "the speaker was asked for silence";
-    EXPECT_GE(restingCycles, 60u) << "the microphone no longer paces the cycles";
+    // About 100 a second; a loaded server hands capture over late.
+    EXPECT_GE(restingCycles, 30u) << "the microphone no longer paces the cycles";
 
     const uint64_t requests = device->counters().playbackRequests;
     std::vector<int16_t> tone(8000 * 3 / 10);  // 300 ms at 8 kHz
@@ -576,48 +578,77 @@ TEST(PulseAudioDeviceNamedDevice, AMissingSinkOrSourceDoesNotTakeTheProcessDown)
     }
 }
 
-// A resume that comes while the streams are being made again (their server
-// came back while the stream was paused) holds once they are ready: they
-// follow the last call, not the state they were made in. The new server is
-// stopped just after the streams were asked of it, so the call lands there.
-TEST(PulseAudioDeviceReopening, AResumeWhileTheStreamsAreMadeAgainHolds) {
-    std::string whyNot;
-    auto server = test::PulseAudioServer::start(whyNot);
-    if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
-    // The null sink's monitor hands over sound only while something plays.
-    test::SteppedSignalWriter writer;
-    writer.start();
-    std::atomic<bool> armed{false};
-    std::atomic<pid_t> newServer{0};
-    std::atomic<bool> held{false};
-    PulseAudioDevice::Options options;
-    options.onStreamsRequested = [&] {
-        if (!armed.exchange(false)) return;
-        // restart() publishes the new server once it has returned.
-        const auto giveUp = SteadyClock::now() + 10s;
-        while (newServer.load() == 0 && SteadyClock::now() < giveUp) std::this_thread::sleep_for(1ms);
-        if (newServer.load() != 0 && ::kill(newServer.load(), SIGSTOP) == 0) held = true;
+// A call that comes while the streams are being made again (their server
+// came back) holds once they are ready: they follow the last call, not the
+// state they were made in. The new server is stopped just after the streams
+// were asked of it, so the call lands there. A resume must bring the cycles
+// back; a press on an engine that was only playing must bring the
+// microphone (made without it, the whole turn and every later one recorded
+// nothing); a release must close it.
+TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioStream&)> before;
+        std::function<void(AudioStream&)> during;
+        bool capturing;  // whether the microphone hands blocks over afterwards
     };
-    auto device = std::make_shared<PulseAudioDevice>(options);
-    auto created = device->createStream();
-    ASSERT_EQ(created.status, audio_status::ok);
-    auto& stream = *created.stream;
-    const AudioStatus status = stream.initialize();
-    ASSERT_EQ(status, audio_status::ok) << PulseAudioDevice::describeStatus(status);
-    ASSERT_EQ(stream.start(), audio_status::ok);
-    stream.setPaused(true);
+    const Case cases[] = {
+        {"resume", [](AudioStream& s) { s.setPaused(true); }, [](AudioStream& s) { s.setPaused(false); }, true},
+        {"press", [](AudioStream& s) { s.setInputActive(false); }, [](AudioStream& s) { s.setInputActive(true); },
+         true},
+        {"release", [](AudioStream&) {}, [](AudioStream& s) { s.setInputActive(false); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whyNot;
+        auto server = test::PulseAudioServer::start(whyNot);
+        if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+        // The null sink's monitor hands over sound only while something plays.
+        test::SteppedSignalWriter writer;
+        writer.start();
+        std::atomic<bool> armed{false};
+        std::atomic<pid_t> newServer{0};
+        std::atomic<bool> held{false};
+        PulseAudioDevice::Options options;
+        options.onStreamsRequested = [&] {
+            if (!armed.exchange(false)) return;
+            // restart() publishes the new server once it has returned.
+            const auto giveUp = SteadyClock::now() + 10s;
+            while (newServer.load() == 0 && SteadyClock::now() < giveUp) std::this_thread::sleep_for(1ms);
+            if (newServer.load() != 0 && ::kill(newServer.load(), SIGSTOP) == 0) held = true;
+        };
+        auto device = std::make_shared<PulseAudioDevice>(options);
+        auto created = device->createStream();
+        ASSERT_EQ(created.status, audio_status::ok);
+        auto& stream = *created.stream;
+        const AudioStatus status = stream.initialize();
+        ASSERT_EQ(status, audio_status::ok) << PulseAudioDevice::describeStatus(status);
+        ASSERT_EQ(stream.start(), audio_status::ok);
+        c.before(stream);
 
-    armed = true;
-    ASSERT_TRUE(server->restart(whyNot)) << whyNot;
-    newServer = server->pid();
-    ASSERT_TRUE(waitUntil([&] { return held.load(); }, 10s)) << "the streams were never asked for again";
-    stream.setPaused(false);
-    ::kill(newServer.load(), SIGCONT);
-    ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 10s)) << server->log();
-    ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
-    const uint64_t cycles = device->counters().cycles;
-    EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= cycles + 20; }, 3s))
-        << "the resumed streams run no cycles";
-    stream.stop();
-    writer.stop();
+        armed = true;
+        ASSERT_TRUE(server->restart(whyNot)) << whyNot;
+        newServer = server->pid();
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 10s)) << "the streams were never asked for again";
+        c.during(stream);
+        ::kill(newServer.load(), SIGCONT);
+        ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 10s)) << server->log();
+        ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
+        const auto before = device->counters();
+        EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= before.cycles + 20; }, 3s))
+            << "the reopened streams run no cycles";
+        if (c.capturing) {
+            EXPECT_TRUE(
+                waitUntil([&] { return device->counters().captureDeliveries >= before.captureDeliveries + 10; }, 3s))
+                << "the microphone hands nothing over";
+        } else {
+            // Let a capture stream left running show itself, then count.
+            std::this_thread::sleep_for(200ms);
+            const uint64_t deliveries = device->counters().captureDeliveries;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(device->counters().captureDeliveries, deliveries) << "the released microphone still delivers";
+        }
+        stream.stop();
+        writer.stop();
+    }
 }

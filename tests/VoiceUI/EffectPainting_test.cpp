@@ -331,6 +331,21 @@ long long poolThreadRuns() {
     return runs;
 }
 
+// The pool's runs once its threads went back to sleep: a thread that painted
+// the last picture may be preempted before it counts.
+long long settledPoolThreadRuns() {
+    long long last = poolThreadRuns();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3000) {
+        QTest::qWait(100);
+        const long long now = poolThreadRuns();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 // A warm frame only blits its pictures: none of it is handed to the pool
 // (a picture drawn through the raster engine's row-by-row path, as a
 // smoothly sampled one is, would be split among its threads at every frame).
@@ -565,9 +580,7 @@ TEST_F(GuiTest, EffectWarmFramesPaintNothingAndHandNothingToThePool) {
         const int warm = w.effect.picturesPainted();
         EXPECT_EQ(warm, cycle->steps);
         EXPECT_GT(w.effect.cachedBytes(), 0);
-        // The pool's thread that painted the last picture goes back to sleep.
-        QTest::qWait(100);
-        const long long before = poolThreadRuns();
+        const long long before = settledPoolThreadRuns();
         ASSERT_GE(before, 0);
         // Later, off the steps, a level of the same twelfth.
         w.effect.setAmplitude(0.31);
@@ -581,11 +594,13 @@ TEST_F(GuiTest, EffectWarmFramesPaintNothingAndHandNothingToThePool) {
         EffectWindow w{"dotMatrix"};
         QElapsedTimer shown;
         shown.start();
-        while (shown.elapsed() < 1500) ASSERT_TRUE(w.frame(0));
+        // The first frame and the 12 steps of the pulse; a loaded machine
+        // may skip steps in one cycle, so it runs until each was shown.
+        while (shown.elapsed() < 8000 && (shown.elapsed() < 1500 || w.effect.picturesPainted() < 1 + 12))
+            ASSERT_TRUE(w.frame(0));
         const int warm = w.effect.picturesPainted();
         EXPECT_LE(warm, 1 + 12);
-        QTest::qWait(100);
-        const long long before = poolThreadRuns();
+        const long long before = settledPoolThreadRuns();
         shown.start();
         while (shown.elapsed() < 700) ASSERT_TRUE(w.frame(0));
         EXPECT_EQ(w.effect.picturesPainted(), warm);

@@ -325,7 +325,13 @@ private:
     void closeCaptureLocked() {
         closeStreamLocked(record_);
         captureDelivers_ = false;
+        captureMadeLive_ = false;
     }
+
+    // Whether the capture stream is as the microphone is wanted: a press or
+    // a release that came while the streams were being made found them not
+    // ready, and they were made as the call before it asked.
+    bool captureAsWantedLocked() const { return captureMadeLive_ == (inputEnabled() && inputActive_); }
 
     static void closeStreamLocked(pa_stream*& s) {
         if (s == nullptr) return;
@@ -492,7 +498,11 @@ private:
     void settleLocked() {
         if (phase_ != Phase::ready) return;  // lost again: the reopening makes them as asked
         const bool cycling = running_.load(std::memory_order_relaxed) && !paused_;
-        if (corked_ != cycling) return;
+        if (corked_ != cycling) {
+            // Running as asked; the capture stream is made anew if it is not.
+            if (cycling && !captureAsWantedLocked()) resumeLocked();
+            return;
+        }
         if (cycling)
             resumeLocked();
         else
@@ -572,6 +582,7 @@ private:
         attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        captureMadeLive_ = !corked;
         return pa_stream_connect_record(record_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr,
                                         streamFlags(corked)) >= 0;
     }
@@ -604,7 +615,8 @@ private:
         pa_threaded_mainloop_signal(loop_, 0);
         // A start, stop or pause that came while the streams were being made
         // found them not ready and left them as they were made.
-        if (corked_ == (running_.load(std::memory_order_relaxed) && !paused_)) settleFromCallbackLocked();
+        const bool cycling = running_.load(std::memory_order_relaxed) && !paused_;
+        if (corked_ == cycling || (cycling && !captureAsWantedLocked())) settleFromCallbackLocked();
         if (!recovering_) return;
         recovering_ = false;
         shared_->recoveries.fetch_add(1, std::memory_order_relaxed);
@@ -759,6 +771,15 @@ private:
         }
         if (speakerResting_) return false;
         if (++silentCycles_ < kSilentCyclesBeforeRest) return true;
+        // Counted cycles come in a burst after a stall, and the server may
+        // grant a longer queue than asked: the speaker rests only once what
+        // it had queued before the silence has played, so that the flush
+        // drops silence alone.
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
+        const size_t writable = pa_stream_writable_size(playback_);
+        if (attr == nullptr || writable == static_cast<size_t>(-1) ||
+            writable + kCycleFrames * kBytesPerFrame < attr->tlength)
+            return true;
         speakerResting_ = true;
         unrefOperation(pa_stream_cork(playback_, 1, nullptr, nullptr));
         unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
@@ -834,6 +855,8 @@ private:
     // the speaker's requests, pace the stream.
     bool inputActive_ = true;
     bool captureDelivers_ = false;
+    // The capture stream was made uncorked, for a microphone that is wanted.
+    bool captureMadeLive_ = false;
     // The speaker rests (corked while the microphone paces the cycles and
     // only silence is played), and the silent cycles in a row before it.
     bool speakerResting_ = false;

@@ -25,8 +25,10 @@ namespace {
 constexpr int kMinFrameIntervalMs = liveFrameIntervalMs;
 
 // The ripple's 30 phases at the levels a voice goes through take some 3 MB
-// at a pixel ratio of 1; past this the least recently shown pictures go.
+// at a pixel ratio of 1; past this (times the ratio's square, as the
+// pictures grow with it, up to a ceiling) the least recently shown go.
 constexpr std::int64_t kMaxPictureBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kMaxPictureBytesAnyRatio = 16 * 1024 * 1024;
 
 // One picture per level step, cycle step and (dot matrix) pulse size and
 // first frame.
@@ -66,7 +68,10 @@ public:
     // Drops the least recently shown pictures, never `keep`, until the rest
     // fit.
     void trim(int keep) {
-        while (bytes > kMaxPictureBytes && pictures.size() > 1) {
+        const auto budget = std::min(kMaxPictureBytesAnyRatio,
+                                     static_cast<std::int64_t>(static_cast<double>(kMaxPictureBytes) *
+                                                               std::max(1.0, ratio * ratio)));
+        while (bytes > budget && pictures.size() > 1) {
             auto oldest = pictures.end();
             for (auto it = pictures.begin(); it != pictures.end(); ++it) {
                 if (it->first == keep) continue;
