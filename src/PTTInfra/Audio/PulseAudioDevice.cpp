@@ -771,15 +771,16 @@ private:
         }
         if (speakerResting_) return false;
         if (++silentCycles_ < kSilentCyclesBeforeRest) return true;
-        // Counted cycles come in a burst after a stall, and the server may
-        // grant a longer queue than asked: the speaker rests only once what
-        // it had queued before the silence has played, so that the flush
-        // drops silence alone.
+        // Enough silence written: nothing more is. Counted cycles come in a
+        // burst after a stall, and the server may grant a longer queue than
+        // asked, so sound written before the silence can still be queued:
+        // the speaker rests once the server has played what it had, and the
+        // flush then drops silence alone.
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
         const size_t writable = pa_stream_writable_size(playback_);
         if (attr == nullptr || writable == static_cast<size_t>(-1) ||
             writable + kCycleFrames * kBytesPerFrame < attr->tlength)
-            return true;
+            return false;
         speakerResting_ = true;
         unrefOperation(pa_stream_cork(playback_, 1, nullptr, nullptr));
         unrefOperation(pa_stream_flush(playback_, nullptr, nullptr));
