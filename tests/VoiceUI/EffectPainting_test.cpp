@@ -77,6 +77,18 @@ std::pair<double, int> difference(const QImage& shown, const QImage& expected) {
     return {total / (shown.width() * shown.height()), worst};
 }
 
+// The window's pixels against what `paint` draws on white at their size.
+std::pair<double, int> differenceFromWindow(QQuickWindow& window, const std::function<void(QPainter&)>& paint) {
+    const QImage shown = window.grabWindow().convertToFormat(QImage::Format_ARGB32);
+    QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+        QPainter p(&expected);
+        paint(p);
+    }
+    return difference(shown, expected.convertToFormat(QImage::Format_ARGB32));
+}
+
 }  // namespace
 
 TEST_F(GuiTest, EffectItemTicksOnlyWhileRunningAndOnScreen) {
@@ -416,20 +428,13 @@ TEST_F(GuiTest, RadioRingPicturesComposeToThePaintedFrame) {
                 SCOPED_TRACE(testing::Message() << c.state << " level " << amplitude << " at " << t);
                 w.ring.setAmplitude(amplitude);
                 ASSERT_TRUE(w.frame(t));
-                const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
-                QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
-                expected.fill(Qt::white);
-                {
-                    QPainter p(&expected);
+                const auto [mean, worst] = differenceFromWindow(w.window, [&](QPainter& p) {
                     p.translate(20, 30);
                     RingFrames frames;
                     computeRingFrames(frames, c.effect, 220, amplitude, 320, 320, t);
                     paintEffectFrame(p, frames.back, RadioRingItem::backColor(c.effect, w.ring.rxColor()), 320, 320);
                     paintEffectFrame(p, frames.front, w.ring.rxColor(), 320, 320);
-                }
-                expected = expected.convertToFormat(QImage::Format_ARGB32);
-                ASSERT_EQ(shown.size(), expected.size());
-                const auto [mean, worst] = difference(shown, expected);
+                });
                 // Off by a shade at the strokes' edges and the scaled glow
                 // (a wrong phase or width is off by a hundred or more).
                 EXPECT_LT(mean, 1.0) << "worst pixel " << worst;
@@ -663,20 +668,13 @@ TEST_F(GuiTest, EffectPicturesLookLikeTheExactFrame) {
                 SCOPED_TRACE(testing::Message() << type << " level " << amplitude << " at " << t);
                 w.effect.setAmplitude(amplitude);
                 ASSERT_TRUE(w.frame(t));
-                const QImage shown = w.window.grabWindow().convertToFormat(QImage::Format_ARGB32);
-                QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
-                expected.fill(Qt::white);
-                {
-                    QPainter p(&expected);
+                const auto [mean, worst] = differenceFromWindow(w.window, [&](QPainter& p) {
                     p.translate(20, 20);
                     QPainterPath disc;
                     disc.addEllipse(QRectF(0, 0, 70, 70));
                     p.setClipPath(disc);
                     PTTEffectItem::paintFrame(p, w.effect.effectType(), amplitude, w.effect.color(), 70, 70, t);
-                }
-                expected = expected.convertToFormat(QImage::Format_ARGB32);
-                ASSERT_EQ(shown.size(), expected.size());
-                const auto [mean, worst] = difference(shown, expected);
+                });
                 // A twelfth of the level and up to 25 ms of the cycle move
                 // strokes by a fraction of a pixel (a frame of another
                 // phase or effect is off by several).
