@@ -101,6 +101,11 @@ void JitterBuffer::push(uint16_t seq, std::span<const uint8_t> payload, AudioCod
     }
 }
 
+int64_t JitterBuffer::heldMs(const Packet& packet) const noexcept {
+    const auto held = static_cast<int64_t>(static_cast<uint32_t>(arrivalStampMs(clock_) - packet.timestamp));
+    return held < 60'000 ? held : -1;
+}
+
 void JitterBuffer::reportUnderrun() {
     std::lock_guard guard(lock_);
     const auto now = clock_.now();

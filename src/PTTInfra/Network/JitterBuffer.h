@@ -69,6 +69,10 @@ public:
 
     // Playback ran dry.
     void reportUnderrun();
+
+    // How long `packet` was held, from its arrival to now, in ms; -1 for a
+    // stamp that cannot be this buffer's (a minute or more ago).
+    int64_t heldMs(const Packet& packet) const noexcept;
     // The periodic stability check (the voice service runs it every second).
     void checkDowngrade();
     // Drops every buffered packet and starts buffering again; the adaptive

@@ -282,12 +282,11 @@ void PTTService::cleanupJitterBuffer() {
 // once, a release a little late) is not helped by holding more, only
 // delayed: counted, such underruns raised the hold to its maximum within a
 // few turns, for good while turns keep coming, with as many underruns as
-// before. And the
-// underrun counts only when the stream goes on after it: the ring runs dry
-// too when the stream stops (the end of a turn: its last packets reach the
-// ring a little after it has played everything before them). So it waits
-// here for the stream's next packet (handleVoicePacket reports it then), and
-// the end of the turn or a new speaker forgets it.
+// before. And the underrun counts only when the stream goes on after it:
+// the ring runs dry too when the stream stops (the end of a turn: its last
+// packets reach the ring a little after it has played everything before
+// them). So it waits here for the stream's next packet (handleVoicePacket
+// reports it then), and the end of the turn or a new speaker forgets it.
 void PTTService::notePlaybackUnderrun(const std::weak_ptr<JitterBuffer>& from) {
     assertOnQueue(*control_);
     const auto jb = from.lock();
@@ -359,11 +358,7 @@ void PTTService::handleJitterDrain() {
 // ---------------------------------------------------------------- decode and play
 
 void PTTService::handleJitterBufferPacket(const JitterBuffer::Packet& packet) {
-    // The arrival stamp is the wall clock's low 32 bits in ms since 1970.
-    const double unixMs = (wallNow() + 978307200.0) * 1000.0;
-    const auto nowStamp = static_cast<uint32_t>(static_cast<uint64_t>(std::max(0.0, unixMs)) & 0xFFFF'FFFFu);
-    const auto heldMs = static_cast<int64_t>(static_cast<uint32_t>(nowStamp - packet.timestamp));
-    schedulePlayback(packet.payload, packet.codec, false, heldMs < 60'000 ? heldMs : -1);
+    schedulePlayback(packet.payload, packet.codec, false, jitterBuffer_ ? jitterBuffer_->heldMs(packet) : -1);
 }
 
 void PTTService::playAudioPacket(std::span<const uint8_t> payload, AudioCodec codec) {
