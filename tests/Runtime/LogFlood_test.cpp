@@ -117,6 +117,38 @@ TEST_F(LogFloodTest, LinesOfAKindAreCountedTogetherWhateverTheirText) {
     EXPECT_EQ(plain, 5u);
 }
 
+namespace {
+class DebugDecliningSink final : public LogSink {
+public:
+    void write(const LogEntry& entry) override { entries.push_back(entry); }
+    bool wantsDebug() const override { return false; }
+    std::vector<LogEntry> entries;
+};
+}  // namespace
+
+// Debug lines that nobody writes are dropped before they reach the sink (and
+// loggers may skip building them); a sink that writes them, such as a test's
+// capture, gets them all, and the router follows whichever sink is installed.
+TEST_F(LogFloodTest, DebugLinesReachOnlyASinkThatWritesThem) {
+    const Logger log("com.morvane.veltrano.native", "PTTService");
+    auto declining = std::make_shared<DebugDecliningSink>();
+    const std::shared_ptr<void> restore(nullptr, [previous = LogRouter::setSink(std::make_shared<FloodGuardLogSink>(
+                                                     declining))](void*) { LogRouter::setSink(previous); });
+    EXPECT_FALSE(Logger::debugEnabled());
+    log.debug("📥 RX 12:00:00.000");
+    log.log(LogLevel::debug, "kind", "with a kind");
+    log.notice("📥 RX - 恢复在线");
+    ASSERT_EQ(declining->entries.size(), 1u);
+    EXPECT_EQ(declining->entries[0].message, "📥 RX - 恢复在线");
+    {
+        ScopedLogCapture capture;
+        EXPECT_TRUE(Logger::debugEnabled());
+        log.debug("📥 RX 12:00:00.020");
+        EXPECT_TRUE(capture->contains("📥 RX 12:00:00.020"));
+    }
+    EXPECT_FALSE(Logger::debugEnabled());
+}
+
 TEST_F(LogFloodTest, TheDefaultSinkOfTheRouterIsGuarded) {
     auto previous = LogRouter::setSink(nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<FloodGuardLogSink>(LogRouter::sink()), nullptr);

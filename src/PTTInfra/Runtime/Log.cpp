@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,8 +150,13 @@ std::mutex& routerMutex() {
 std::shared_ptr<LogSink> defaultSink() {
     return std::make_shared<FloodGuardLogSink>(std::make_shared<StderrLogSink>());
 }
+std::atomic<bool> routerWantsDebug{true};
 std::shared_ptr<LogSink>& routerSink() {
-    static auto* sink = new std::shared_ptr<LogSink>(defaultSink());
+    static auto* sink = [] {
+        auto* s = new std::shared_ptr<LogSink>(defaultSink());
+        routerWantsDebug.store((*s)->wantsDebug(), std::memory_order_relaxed);
+        return s;
+    }();
     return *sink;
 }
 }  // namespace
@@ -162,9 +168,19 @@ std::shared_ptr<LogSink> LogRouter::sink() {
 
 std::shared_ptr<LogSink> LogRouter::setSink(std::shared_ptr<LogSink> sink) {
     if (!sink) sink = defaultSink();
+    // Asked before the lock: a sink may log, or ask the router, to answer.
+    const bool wantsDebug = sink->wantsDebug();
     std::lock_guard lock(routerMutex());
     std::swap(routerSink(), sink);
+    routerWantsDebug.store(wantsDebug, std::memory_order_relaxed);
     return sink;
+}
+
+bool LogRouter::wantsDebug() noexcept {
+    // Making the default sink sets the flag: made on the first question.
+    static const bool ready = (sink(), true);
+    (void)ready;
+    return routerWantsDebug.load(std::memory_order_relaxed);
 }
 
 void LogRouter::dispatch(LogEntry entry) {
@@ -179,11 +195,13 @@ ScopedLogCapture::ScopedLogCapture() : sink_(std::make_shared<CapturingLogSink>(
 ScopedLogCapture::~ScopedLogCapture() { LogRouter::setSink(previous_); }
 
 void Logger::log(LogLevel level, std::string message) const {
+    if (level == LogLevel::debug && !LogRouter::wantsDebug()) return;
     LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
                                  SystemClock::instance().wallSecondsSinceReferenceDate(), {}});
 }
 
 void Logger::log(LogLevel level, std::string kind, std::string message) const {
+    if (level == LogLevel::debug && !LogRouter::wantsDebug()) return;
     LogRouter::dispatch(LogEntry{subsystem_, category_, level, std::move(message),
                                  SystemClock::instance().wallSecondsSinceReferenceDate(), std::move(kind)});
 }

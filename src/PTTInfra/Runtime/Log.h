@@ -33,6 +33,10 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(const LogEntry& entry) = 0;
+    // Whether debug lines are written anywhere: when not, a logger skips
+    // them before they are formatted (some come with every datagram). Asked
+    // once, when the sink is installed: the answer must not change.
+    virtual bool wantsDebug() const { return true; }
 };
 
 // Writes "HH:mm:ss.SSS [subsystem:category] level message" to standard error.
@@ -41,6 +45,7 @@ class StderrLogSink final : public LogSink {
 public:
     StderrLogSink();
     void write(const LogEntry& entry) override;
+    bool wantsDebug() const override { return showDebug_; }
 
 private:
     std::mutex mutex_;
@@ -88,6 +93,7 @@ public:
     ~FloodGuardLogSink() override;
 
     void write(const LogEntry& entry) override;
+    bool wantsDebug() const override { return target_ && target_->wantsDebug(); }
     // Writes the summaries still held back.
     void flush();
     const std::shared_ptr<LogSink>& target() const noexcept { return target_; }
@@ -123,6 +129,8 @@ public:
     // default: standard error behind a FloodGuardLogSink.
     static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
     static void dispatch(LogEntry entry);
+    // The installed sink's wantsDebug(), kept at setSink: no lock to ask.
+    static bool wantsDebug() noexcept;
 };
 
 // Installs a capturing sink for the lifetime of the guard.
@@ -150,6 +158,8 @@ public:
 
     void log(LogLevel level, std::string message) const;
     void debug(std::string message) const { log(LogLevel::debug, std::move(message)); }
+    // For a debug line that costs something to build: build it only when true.
+    static bool debugEnabled() noexcept { return LogRouter::wantsDebug(); }
     void info(std::string message) const { log(LogLevel::info, std::move(message)); }
     void notice(std::string message) const { log(LogLevel::notice, std::move(message)); }
     void error(std::string message) const { log(LogLevel::error, std::move(message)); }

@@ -194,7 +194,7 @@ void PTTService::sendHeartbeat() {
         config->callSign, config->ssid, config->dmrID,
         location ? std::optional<double>(location->latitude) : std::nullopt,
         location ? std::optional<double>(location->longitude) : std::nullopt);
-    log_.debug(strf("📤 HB SENT %s", clockText().c_str()));
+    if (Logger::debugEnabled()) log_.debug(strf("📤 HB SENT %s", clockText().c_str()));
     udpClient_->sendAsync(datagram);
 }
 
@@ -237,7 +237,7 @@ void PTTService::updateLastServerResponse() {
         log_.notice("📥 RX - 恢复在线");
         onStateChanged_(owned().talking ? PTTServiceState::talking() : PTTServiceState::connected());
     }
-    log_.debug(strf("📥 RX %s", clockText().c_str()));
+    if (Logger::debugEnabled()) log_.debug(strf("📥 RX %s", clockText().c_str()));
 }
 
 // ---------------------------------------------------------------- disconnect
