@@ -115,11 +115,16 @@ void BM_EngineFullDuplexSecondWithVoiceProcessing(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineFullDuplexSecondWithVoiceProcessing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Argument: processing off (0) or on (1). As the engine's recording-latency
-// benchmark: cycle n hands over the 10 ms heard before it, so input sample k
-// was heard at (k - 480) / 48 ms; the latency runs from then to the delivery
-// of the 16 kHz block that holds the click's peak. `signal_delay_ms` is how
-// far the peak sits later in the recorded stream than the click.
+// Arguments: processing off (0) or on (1); the recording rate (16000 for
+// Opus, 8000 for G.711: the module works at the rate it hands back). The
+// speaker plays nothing, so the echo canceller rests and what is measured is
+// the rest of the processing (awake, it holds 14 ms more back at 8 kHz and 7
+// at 16 kHz). As the engine's
+// recording-latency benchmark: cycle n hands over the 10 ms heard before it,
+// so input sample k was heard at (k - 480) / 48 ms; the latency runs from
+// then to the delivery of the block that holds the click's peak.
+// `signal_delay_ms` is how far the peak sits later in the recorded stream
+// than the click.
 void BM_RecordingLatencyWithVoiceProcessing(benchmark::State& state) {
     double sumMs = 0, maxMs = 0, sumSignalMs = 0;
     int measured = 0;
@@ -143,7 +148,8 @@ void BM_RecordingLatencyWithVoiceProcessing(benchmark::State& state) {
             recorded.insert(recorded.end(), block.begin(), block.end());
         });
         engine.start();
-        engine.setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate16k);
+        engine.setRecordingOutputMode(state.range(1) == 8000 ? AudioUnitEngine::RecordingOutputMode::rate8k
+                                                             : AudioUnitEngine::RecordingOutputMode::rate16k);
         engine.startRecording();
         test::runAudioFor(rig.runtime, *rig.device, 1500ms);
         const auto peak =
@@ -156,7 +162,8 @@ void BM_RecordingLatencyWithVoiceProcessing(benchmark::State& state) {
         const double heardMs = (static_cast<double>(click) - 480) / 48.0;
         sumMs += deliveredMs - heardMs;
         maxMs = std::max(maxMs, deliveredMs - heardMs);
-        sumSignalMs += static_cast<double>(peak) / 16.0 - static_cast<double>(click) / 48.0;
+        sumSignalMs += static_cast<double>(peak) * 1000.0 / static_cast<double>(state.range(1)) -
+                       static_cast<double>(click) / 48.0;
         ++measured;
         engine.stopRecording();
     }
@@ -164,6 +171,9 @@ void BM_RecordingLatencyWithVoiceProcessing(benchmark::State& state) {
     state.counters["max_latency_ms"] = maxMs;
     state.counters["signal_delay_ms"] = sumSignalMs / measured;
 }
-BENCHMARK(BM_RecordingLatencyWithVoiceProcessing)->Arg(0)->Arg(1)->Iterations(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingLatencyWithVoiceProcessing)
+    ->ArgsProduct({{0, 1}, {16000, 8000}})
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

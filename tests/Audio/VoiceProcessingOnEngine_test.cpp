@@ -77,9 +77,19 @@ struct Rig {
     std::vector<Block> blocks;
 };
 
+// The far end's 20 ms packet at `t` of `far` (at kRecordRate), played.
+void playFarEnd(AudioUnitEngine& engine, const std::vector<float>& far, Duration t) {
+    const auto at =
+        static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()) * kRecordRate / 1000;
+    std::vector<int16_t> packet(kRecordRate / 50);
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<int16_t>(std::lround(far[at + i] * 32767.0f));
+    engine.playInt16(packet, kRecordRate);
+}
+
 // Six seconds in which the far end talks through the speaker while the room
 // is otherwise quiet, then four in which the far end is silent and a near-end
-// talker speaks into the microphone.
+// talker speaks into the microphone; all of it after `speakerRestsFirst` in
+// which the speaker plays nothing and the room is quiet.
 constexpr auto kFarEnd = 6s;
 constexpr auto kTotal = 10s;
 
@@ -91,10 +101,12 @@ struct EchoRun {
     int toldDelayMs = 0;
 };
 
-EchoRun runEchoScenario(bool softwareVoiceProcessing, bool bypass, uint32_t echoDelayFrames) {
+EchoRun runEchoScenario(bool softwareVoiceProcessing, bool bypass, uint32_t echoDelayFrames,
+                        Duration speakerRestsFirst = 0s) {
     Rig rig(softwareVoiceProcessing);
     rig.device->setEchoPath(echoDelayFrames, kEchoGain);
-    std::vector<float> mic(48000 * 6, 0.0f);
+    const auto restMs = std::chrono::duration_cast<std::chrono::milliseconds>(speakerRestsFirst).count();
+    std::vector<float> mic(48000 * 6 + static_cast<size_t>(restMs) * 48, 0.0f);
     const auto nearTalker = talker(48000 * 4, 48000, 240, 0.3f, 7);
     mic.insert(mic.end(), nearTalker.begin(), nearTalker.end());
     rig.device->setInputSource(VirtualInputSource::samples(mic));
@@ -104,21 +116,14 @@ EchoRun runEchoScenario(bool softwareVoiceProcessing, bool bypass, uint32_t echo
 
     const auto far = talker(kRecordRate * 6, kRecordRate, 150, 0.3f, 3);
     EchoRun run;
-    for (Duration t = 0s; t < kTotal; t += 20ms) {
-        if (t < kFarEnd) {
-            const size_t at = static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()) *
-                              kRecordRate / 1000;
-            std::vector<int16_t> packet(kRecordRate / 50);
-            for (size_t i = 0; i < packet.size(); ++i)
-                packet[i] = static_cast<int16_t>(std::lround(far[at + i] * 32767.0f));
-            rig.engine->playInt16(packet, kRecordRate);
-        }
+    for (Duration t = -speakerRestsFirst; t < kTotal; t += 20ms) {
+        if (t >= 0s && t < kFarEnd) playFarEnd(*rig.engine, far, t);
         runAudioFor(rig.runtime, *rig.device, 20ms);
         if (t == 1s) run.toldDelayMs = rig.engine->voiceProcessingDelayMs();
     }
     rig.engine->stopRecording();
-    run.echoOnly = rig.recordedBetween(4s, 6s);
-    run.nearOnly = rig.recordedBetween(7s, 10s);
+    run.echoOnly = rig.recordedBetween(speakerRestsFirst + 4s, speakerRestsFirst + 6s);
+    run.nearOnly = rig.recordedBetween(speakerRestsFirst + 7s, speakerRestsFirst + 10s);
     run.recorded = rig.recorded;
     run.blocks = rig.blocks;
     return run;
@@ -126,13 +131,20 @@ EchoRun runEchoScenario(bool softwareVoiceProcessing, bool bypass, uint32_t echo
 
 // After convergence the echo is at least 20 dB below what bypass lets
 // through, while the near-end talker loses less than 3 dB, for echo paths of
-// 20 to 120 ms that the processing is not told of.
+// 20 to 120 ms that the processing is not told of; and the same when the
+// speaker first rested long enough for the echo canceller to rest with it.
 TEST(VoiceProcessingOnEngine, CancelsTheSpeakersEchoAndKeepsTheNearEndTalker) {
-    for (const int delayMs : {20, 70, 120}) {
-        SCOPED_TRACE(delayMs);
-        const auto frames = static_cast<uint32_t>(delayMs * 48);
-        const EchoRun bypassed = runEchoScenario(true, true, frames);
-        const EchoRun processed = runEchoScenario(true, false, frames);
+    struct Case {
+        int delayMs;
+        Duration speakerRestsFirst;
+    };
+    for (const Case c : {Case{20, 0s}, Case{70, 0s}, Case{120, 0s}, Case{70, 3s}}) {
+        SCOPED_TRACE(testing::Message() << c.delayMs << " ms echo, speaker resting first "
+                                        << std::chrono::duration_cast<std::chrono::seconds>(c.speakerRestsFirst).count()
+                                        << " s");
+        const auto frames = static_cast<uint32_t>(c.delayMs * 48);
+        const EchoRun bypassed = runEchoScenario(true, true, frames, c.speakerRestsFirst);
+        const EchoRun processed = runEchoScenario(true, false, frames, c.speakerRestsFirst);
 
         EXPECT_EQ(bypassed.toldDelayMs, -1);
         EXPECT_EQ(processed.toldDelayMs, 0) << "the virtual device knows of no latency of its own";
@@ -146,6 +158,62 @@ TEST(VoiceProcessingOnEngine, CancelsTheSpeakersEchoAndKeepsTheNearEndTalker) {
         EXPECT_LT(nearDrop, 3.0);
         EXPECT_GT(nearDrop, -3.0) << "no gain control unless asked for";
     }
+}
+
+// The recorded stream keeps its timing through a turn in which the speaker
+// falls silent: the echo canceller, which holds the signal back by 14 ms at
+// 8 kHz, must not rest (nor wake) in the middle of a sentence and jump it.
+TEST(VoiceProcessingOnEngine, TheRecordingKeepsItsTimingWhenTheSpeakerFallsSilentMidTurn) {
+    constexpr int kRate = 8000;
+    constexpr auto kFar = 1s;
+    constexpr auto kLength = 5s;
+    const auto record = [&](bool bypass) {
+        Rig rig(true);
+        rig.device->setEchoPath(70 * 48, kEchoGain);
+        rig.device->setInputSource(VirtualInputSource::samples(talker(48000 * 5, 48000, 240, 0.3f, 7)));
+        rig.startRecording(Mode::rate8k);
+        if (bypass) rig.engine->setVoiceProcessingEnabled(false);
+        const auto far = talker(kRecordRate, kRecordRate, 150, 0.3f, 3);
+        for (Duration t = 0s; t < kLength; t += 20ms) {
+            if (t < kFar) playFarEnd(*rig.engine, far, t);
+            runAudioFor(rig.runtime, *rig.device, 20ms);
+        }
+        rig.engine->stopRecording();
+        return Rig::toFloat(rig.recorded);
+    };
+    const std::vector<float> plain = record(true);
+    const std::vector<float> processed = record(false);
+    // How far the processed recording lags the plain one over half a second
+    // from `fromMs` on.
+    const auto lagAt = [&](int fromMs) {
+        const size_t from = static_cast<size_t>(fromMs) * kRate / 1000;
+        const size_t n = kRate / 2;
+        constexpr int kMaxLag = 40 * kRate / 1000;
+        if (from + n + kMaxLag > processed.size()) return -1;
+        int best = 0;
+        double bestScore = -1;
+        for (int lag = 0; lag <= kMaxLag; ++lag) {
+            double dot = 0;
+            double energy = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const double y = processed[from + i + static_cast<size_t>(lag)];
+                dot += plain[from + i] * y;
+                energy += y * y;
+            }
+            const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
+    };
+    // Right after the far end (whose echo would blur the match) and long
+    // after the speaker fell silent.
+    const int afterSound = lagAt(1300);
+    const int muchLater = lagAt(4000);
+    ASSERT_GE(afterSound, 0) << "the recording came out too short: " << processed.size();
+    EXPECT_EQ(muchLater, afterSound) << "the stream jumped after the speaker fell silent";
 }
 
 // Bypassed processing, and a device that does not ask for it, record exactly

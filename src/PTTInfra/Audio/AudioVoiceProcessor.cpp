@@ -73,8 +73,20 @@ void AudioVoiceProcessor::setStreamDelayMs(int delayMs) noexcept {
     delayMs_ = std::clamp(delayMs, 0, kMaxStreamDelayMs);
 }
 
+// A talker on a half-duplex channel hears nothing: the echo canceller, the
+// largest part of the module's work and 14 ms of the signal's delay at
+// 8 kHz, has nothing to cancel. It rests from the start of each recording
+// (reset) and wakes with the first sound played, then stays awake until the
+// next: resting or waking moves the recorded stream by its delay, which
+// would cut into a sentence. A wake in mid-recording (sound while talking)
+// opens such a gap once, and the canceller converges from the start.
 bool AudioVoiceProcessor::analyzeRender(std::span<const float> frame) noexcept {
     if (frame.size() != static_cast<size_t>(kFrameSamples)) return false;
+    if (echoResting_) {
+        if (std::all_of(frame.begin(), frame.end(), [](float v) { return v == 0.0f; })) return true;
+        if (module_->apm->echo_cancellation()->Enable(true) != webrtc::AudioProcessing::kNoError) return false;
+        echoResting_ = false;
+    }
     const float* channels[] = {frame.data()};
     return module_->apm->AnalyzeReverseStream(channels, frame.size(), kSampleRate, webrtc::AudioProcessing::kMono) ==
            webrtc::AudioProcessing::kNoError;
@@ -105,7 +117,9 @@ bool AudioVoiceProcessor::processCapture(std::span<const float> frame, std::span
 }
 
 bool AudioVoiceProcessor::reset() {
-    return module_->apm->Initialize() == webrtc::AudioProcessing::kNoError;
+    const bool initialized = module_->apm->Initialize() == webrtc::AudioProcessing::kNoError;
+    echoResting_ = module_->apm->echo_cancellation()->Enable(false) == webrtc::AudioProcessing::kNoError;
+    return initialized;
 }
 
 AudioVoiceProcessor::Diagnostics AudioVoiceProcessor::diagnostics() const {

@@ -19,7 +19,8 @@ namespace ptt {
 // echo canceller estimates the rest (room, sound server) by itself.
 //
 // Not thread safe: one thread at a time (the engine's recording drain). It
-// allocates only when constructed, reset, and when the output rate changes.
+// allocates only when constructed, reset, when the output rate changes, and
+// perhaps when its echo canceller wakes from a rest.
 class AudioVoiceProcessor {
 public:
     static constexpr int kSampleRate = 48000;
@@ -43,7 +44,9 @@ public:
     int streamDelayMs() const noexcept { return delayMs_; }
 
     // One frame of what was played. Anything but kFrameSamples samples is
-    // ignored. Answers whether the module took it.
+    // ignored. Answers whether the module took it; a silent frame while the
+    // echo canceller rests (from a reset until the first sound) is taken
+    // and left unused.
     bool analyzeRender(std::span<const float> frame) noexcept;
     // One recorded frame, processed in place. On a failure (or a frame of the
     // wrong size) the frame is left as it was and false is answered.
@@ -60,7 +63,8 @@ public:
     // Starts every filter afresh, keeping the settings: for a recording that
     // does not continue the one before (a new turn, or a gap where stale
     // audio was skipped), whose first frame would otherwise carry the tail
-    // of the audio before it. Answers whether the module took it.
+    // of the audio before it. Its echo canceller then rests until the
+    // speaker plays something. Answers whether the module took it.
     bool reset();
 
     // What the echo canceller has found since the last call, for
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<Module> module_;
     bool gainControl_ = false;
     int delayMs_ = 0;
+    bool echoResting_ = false;
 };
 
 }  // namespace ptt
