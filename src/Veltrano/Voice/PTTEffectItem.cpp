@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numbers>
+#include <utility>
 
 #include "Veltrano/Voice/EffectPainter.h"
+#include "Veltrano/Voice/ScenePictures.h"
 #include "Veltrano/Voice/VoiceControls.h"
 
 namespace ptt::voice {
@@ -41,14 +42,9 @@ constexpr int kMaxCycleSteps = 128;
 // records none for plain nodes.
 class EffectNode : public QSGTransformNode {
 public:
-    struct Picture {
-        QSGTexture* texture = nullptr;
-        std::int64_t bytes = 0;
-        std::uint64_t lastShown = 0;
-    };
-
     ~EffectNode() override {
-        clear();
+        hideImage();
+        pictures.clear();
         delete live;
         delete image;
     }
@@ -58,38 +54,13 @@ public:
         if (image != nullptr && image->parent() != nullptr) removeChildNode(image);
     }
 
-    void clear() {
-        hideImage();
-        for (auto& [key, picture] : pictures) delete picture.texture;
-        pictures.clear();
-        bytes = 0;
+    std::int64_t budget() const {
+        const qreal ratio = pictures.ratio();
+        return std::min(kMaxPictureBytesAnyRatio, static_cast<std::int64_t>(static_cast<double>(kMaxPictureBytes) *
+                                                                             std::max(1.0, ratio * ratio)));
     }
 
-    // Drops the least recently shown pictures, never `keep`, until the rest
-    // fit.
-    void trim(int keep) {
-        const auto budget = std::min(kMaxPictureBytesAnyRatio,
-                                     static_cast<std::int64_t>(static_cast<double>(kMaxPictureBytes) *
-                                                               std::max(1.0, ratio * ratio)));
-        while (bytes > budget && pictures.size() > 1) {
-            auto oldest = pictures.end();
-            for (auto it = pictures.begin(); it != pictures.end(); ++it) {
-                if (it->first == keep) continue;
-                if (oldest == pictures.end() || it->second.lastShown < oldest->second.lastShown) oldest = it;
-            }
-            if (oldest == pictures.end()) return;
-            bytes -= oldest->second.bytes;
-            delete oldest->second.texture;
-            pictures.erase(oldest);
-        }
-    }
-
-    int generation = -1;
-    QSizeF size;
-    qreal ratio = 0;
-    std::map<int, Picture> pictures;
-    std::int64_t bytes = 0;
-    std::uint64_t frames = 0;
+    ScenePictures pictures;
     QSGImageNode* image = nullptr;
     QSGTexture* live = nullptr;  // the particles' frame of the moment
     QImage scratch;
@@ -189,17 +160,15 @@ QSGNode* PTTEffectItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->image->setFiltering(QSGTexture::Nearest);
     }
     const qreal ratio = win->effectiveDevicePixelRatio();
-    if (node->generation != generation_ || node->size != QSizeF(w, h) || node->ratio != ratio) {
-        node->clear();
-        node->generation = generation_;
-        node->size = QSizeF(w, h);
-        node->ratio = ratio;
+    if (!node->pictures.isFor(generation_, QSizeF(w, h), ratio)) {
+        node->hideImage();
+        node->pictures.renew(generation_, QSizeF(w, h), ratio);
     }
     ++framesBuilt_;
     if (!running_) {
         // Keeps its pictures for the next turn and draws nothing.
         node->hideImage();
-        cachedBytes_ = node->bytes;
+        cachedBytes_ = node->pictures.bytes();
         return node;
     }
 
@@ -260,15 +229,13 @@ QSGNode* PTTEffectItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 
     QSGTexture* shown = nullptr;
     if (key >= 0) {
-        EffectNode::Picture& picture = node->pictures[key];
-        if (picture.texture == nullptr) {
+        const ScenePictures::Picture* picture = node->pictures.show(key);
+        if (picture == nullptr) {
             const QImage image = paint();
-            picture.texture = win->createTextureFromImage(image);
-            picture.bytes = image.sizeInBytes();
-            node->bytes += picture.bytes;
+            picture = &node->pictures.add(key, win->createTextureFromImage(image), QRectF(0, 0, w, h),
+                                          image.sizeInBytes());
         }
-        picture.lastShown = ++node->frames;
-        shown = picture.texture;
+        shown = picture->texture;
     } else {
         shown = win->createTextureFromImage(paint());
     }
@@ -278,11 +245,11 @@ QSGNode* PTTEffectItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (node->image->parent() == nullptr) node->appendChildNode(node->image);
     if (key >= 0) {
         delete std::exchange(node->live, nullptr);
-        node->trim(key);
+        node->pictures.trim(key, node->budget());
     } else {
         delete std::exchange(node->live, shown);
     }
-    cachedBytes_ = node->bytes;
+    cachedBytes_ = node->pictures.bytes();
     return node;
 }
 

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "Veltrano/Voice/EffectPainter.h"
+#include "Veltrano/Voice/ScenePictures.h"
 
 namespace ptt::voice {
 
@@ -37,35 +37,24 @@ static_assert(ringFrameStepMs == liveFrameIntervalMs, "the ripples' pictures are
 // none for plain nodes, so layers under one were drawn at the window's origin.
 class RingNode : public QSGTransformNode {
 public:
-    struct Picture {
-        QSGTexture* texture = nullptr;
-        QRectF rect;  // where it lies on the canvas
-    };
     struct Chain {
         QSGTransformNode* transform = nullptr;
         QSGOpacityNode* opacity = nullptr;
         QSGImageNode* image = nullptr;
     };
 
-    ~RingNode() override { clear(); }
+    ~RingNode() override { dropChains(); }
 
-    void clear() {
+    void dropChains() {
         for (Chain& c : chains) {
             if (c.transform == nullptr) continue;
             removeChildNode(c.transform);
             delete c.transform;  // its children with it
             c = {};
         }
-        for (auto& [key, picture] : pictures) delete picture.texture;
-        pictures.clear();
-        bytes = 0;
     }
 
-    int generation = -1;
-    QSizeF size;
-    qreal ratio = 0;
-    std::map<int, Picture> pictures;
-    std::int64_t bytes = 0;
+    ScenePictures pictures;
     Chain chains[RingLayers::max];
 };
 
@@ -85,8 +74,9 @@ double reach(const RingFrames& frames) {
 // A picture drawn only over the square its circles reach (the transmit ring
 // covers half the canvas): less to paint, keep and draw each frame. Kept
 // centred on whole units so the pictures line up with the canvas.
-RingNode::Picture paintPicture(QQuickWindow& win, const RingFrames& frames, const QColor& back, const QColor& front,
-                               double w, double h, qreal ratio, std::int64_t& bytes) {
+const ScenePictures::Picture& paintPicture(ScenePictures& pictures, int key, QQuickWindow& win,
+                                          const RingFrames& frames, const QColor& back, const QColor& front, double w,
+                                          double h, qreal ratio) {
     const double r = reach(frames);
     const double x = std::max(0.0, std::floor(w / 2 - r));
     const double y = std::max(0.0, std::floor(h / 2 - r));
@@ -101,10 +91,9 @@ RingNode::Picture paintPicture(QQuickWindow& win, const RingFrames& frames, cons
         paintEffectFrame(p, frames.back, back, w, h);
         paintEffectFrame(p, frames.front, front, w, h);
     }
-    bytes += image.sizeInBytes();
     QSGTexture* texture = win.createTextureFromImage(image);
     texture->setFiltering(QSGTexture::Linear);
-    return {texture, rect};
+    return pictures.add(key, texture, rect, image.sizeInBytes());
 }
 
 }  // namespace
@@ -233,12 +222,9 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     if (node == nullptr) node = new RingNode;
     const qreal ratio = win->effectiveDevicePixelRatio();
-    if (node->generation != generation_ || node->size != QSizeF(w, h) || node->ratio != ratio ||
-        node->bytes > kMaxPictureBytes) {
-        node->clear();
-        node->generation = generation_;
-        node->size = QSizeF(w, h);
-        node->ratio = ratio;
+    if (node->pictures.bytes() > kMaxPictureBytes || !node->pictures.isFor(generation_, QSizeF(w, h), ratio)) {
+        node->dropChains();
+        node->pictures.renew(generation_, QSizeF(w, h), ratio);
     }
     ++framesBuilt_;
 
@@ -250,13 +236,15 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             continue;
         }
         const RingLayer& layer = layers.layer[i];
-        RingNode::Picture& picture = node->pictures[layer.key];
-        if (picture.texture == nullptr) {
+        const ScenePictures::Picture* shown = node->pictures.show(layer.key);
+        if (shown == nullptr) {
             RingFrames frames;
             addRingPicture(frames, effect_, layer.key, ringSize_, w / 2, h / 2);
-            picture = paintPicture(*win, frames, backColor(effect_, rxColor_), rxColor_, w, h, ratio, node->bytes);
+            shown = &paintPicture(node->pictures, layer.key, *win, frames, backColor(effect_, rxColor_), rxColor_, w,
+                                  h, ratio);
             ++picturesPainted_;
         }
+        const ScenePictures::Picture& picture = *shown;
         QSGTexture* texture = picture.texture;
         const bool fresh = chain.transform == nullptr;
         if (fresh) {
@@ -295,7 +283,7 @@ QSGNode* RadioRingItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         if (chain.transform->matrix() != m) chain.transform->setMatrix(m);
         chain.opacity->setOpacity(std::clamp(layer.opacity, 0.0, 1.0));
     }
-    cachedBytes_ = node->bytes;
+    cachedBytes_ = node->pictures.bytes();
     return node;
 }
 
