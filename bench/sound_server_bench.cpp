@@ -10,14 +10,15 @@
 //   (each a thread waking), its preemptions and its CPU time per second, on
 //   the native device (0) and on PortAudio through ALSA's pulse plugin (1).
 // - BM_AudioPathCost: the engine's audio path while talking (0: recording
-//   at 8 kHz with the voice processing on, each block encoded to G.711) and
-//   while receiving (1: a 16 kHz voice block played every 20 ms, as the
-//   receive path does); CPU per second and wake-ups per second of the sound
-//   server's loop threads ("threaded-ml"), of the runtime's pool
-//   ("ptt.pool.N") and of the whole process, over 10 s, and what the server
-//   sent the loop thread per second (capture deliveries, playback requests,
-//   timing replies) next to the duplex cycles run; each busy thread's own
-//   figures are printed below the run (bench/ThreadCpu.h reads them).
+//   at 8 kHz with the voice processing on, each block encoded to G.711; 2:
+//   at 16 kHz, each 20 ms encoded to Opus) and while receiving (1: a 16 kHz
+//   voice block played every 20 ms, as the receive path does); CPU per
+//   second and wake-ups per second of the sound server's loop threads
+//   ("threaded-ml"), of the runtime's pool ("ptt.pool.N") and of the whole
+//   process, over 10 s, and what the server sent the loop thread per second
+//   (capture deliveries, playback requests, timing replies) next to the
+//   duplex cycles run; each busy thread's own figures are printed below the
+//   run (bench/ThreadCpu.h reads them).
 // Numbers are reported, never judged.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -36,6 +37,7 @@
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/OpusCodec.h"
 #include "PTTInfra/Audio/PortAudioDevice.h"
 #include "PTTInfra/Audio/PulseAudioDevice.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
@@ -173,7 +175,8 @@ BENCHMARK(BM_ConnectedIdleWakeups)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()
 namespace {
 
 void BM_AudioPathCost(benchmark::State& state) {
-    const bool talking = state.range(0) == 0;
+    const bool talking = state.range(0) != 1;
+    const bool opus = state.range(0) == 2;
     auto server = startServer(state);
     if (!server) return;
     for (auto _ : state) {
@@ -182,7 +185,20 @@ void BM_AudioPathCost(benchmark::State& state) {
         auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
         std::atomic<uint64_t> encodedBytes{0};
         std::vector<uint8_t> encoded;
+        OpusCodec opusEncoder(false);
+        std::vector<int16_t> opusPending;
+        constexpr auto kOpusFrame = static_cast<size_t>(OpusCodec::frameSize);
         engine->setOnPCMRecorded([&](std::span<const int16_t> block) {
+            if (opus) {
+                opusPending.insert(opusPending.end(), block.begin(), block.end());
+                size_t taken = 0;
+                for (; opusPending.size() - taken >= kOpusFrame; taken += kOpusFrame)
+                    encodedBytes.fetch_add(
+                        opusEncoder.encode(std::span<const int16_t>(opusPending).subspan(taken, kOpusFrame)).size(),
+                        std::memory_order_relaxed);
+                opusPending.erase(opusPending.begin(), opusPending.begin() + static_cast<std::ptrdiff_t>(taken));
+                return;
+            }
             encoded.resize(block.size());
             for (size_t i = 0; i < block.size(); ++i) encoded[i] = G711Codec::encode(block[i]);
             encodedBytes.fetch_add(encoded.size(), std::memory_order_relaxed);
@@ -192,7 +208,8 @@ void BM_AudioPathCost(benchmark::State& state) {
         TimerSlot player;
         auto playerQueue = runtime.makeSerialQueue("bench.receive");
         if (talking) {
-            engine->setRecordingOutputMode(AudioUnitEngine::RecordingOutputMode::rate8k);
+            engine->setRecordingOutputMode(opus ? AudioUnitEngine::RecordingOutputMode::rate16k
+                                                : AudioUnitEngine::RecordingOutputMode::rate8k);
             engine->startRecording();
         } else {
             // A 440 Hz tone in 20 ms blocks at 16 kHz, as decoded voice arrives.
@@ -249,6 +266,6 @@ void BM_AudioPathCost(benchmark::State& state) {
         if (talking && encodedBytes.load() == 0) state.SkipWithError("nothing was recorded");
     }
 }
-BENCHMARK(BM_AudioPathCost)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_AudioPathCost)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
