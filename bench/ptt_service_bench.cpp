@@ -142,6 +142,18 @@ void report(benchmark::State& state, const std::vector<double>& latencies, int a
     state.counters["missed"] = attempts - static_cast<int>(latencies.size());
 }
 
+// The app's log, for the benches that measure cost: the flood guard in front
+// of a sink that writes nothing and, as standard error without
+// VELTRANO_LOG=debug, takes no debug lines (so loggers skip building them).
+// A capturing sink would hold every line and take them all.
+void useAppLog() {
+    struct Discard final : LogSink {
+        void write(const LogEntry&) override {}
+        bool wantsDebug() const override { return false; }
+    };
+    LogRouter::setSink(std::make_shared<FloodGuardLogSink>(std::make_shared<Discard>()));
+}
+
 // The first turn after connect: the receiver's buffers at their initial size.
 void BM_MouthToEarFirstTurn(benchmark::State& state) {
     const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
@@ -200,12 +212,7 @@ long residentKb(const char* field) {
 // flood added. Run alone (--benchmark_filter=BM_ReceiveFloodMemory) for
 // figures of this flood only.
 void BM_ReceiveFloodMemory(benchmark::State& state) {
-    // The app's log (the flood guard) in front of a sink that keeps nothing:
-    // a capturing sink would hold every line of the flood itself.
-    struct Discard final : LogSink {
-        void write(const LogEntry&) override {}
-    };
-    LogRouter::setSink(std::make_shared<FloodGuardLogSink>(std::make_shared<Discard>()));
+    useAppLog();
     std::vector<uint8_t> payload;
     uint8_t type = 8;
     switch (state.range(0)) {
@@ -272,7 +279,7 @@ void measureWindow(benchmark::State& state, double seconds, double perUnit, cons
 }
 
 void BM_EngineAloneIdle(benchmark::State& state) {
-    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    useAppLog();
     VirtualAudioDevice::Options options;
     options.pacing = VirtualAudioDevice::Pacing::realTime;
     options.captureCapacityFrames = 0;
@@ -286,7 +293,7 @@ void BM_EngineAloneIdle(benchmark::State& state) {
 BENCHMARK(BM_EngineAloneIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ConnectedIdle(benchmark::State& state) {
-    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    useAppLog();
     KZV21TestPeer peer(quietPeer());
     VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
     a.service->connect(configFor(peer, "BG5AAA", 1));
@@ -298,7 +305,7 @@ BENCHMARK(BM_ConnectedIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_FullDuplexTalk(benchmark::State& state) {
     const AudioCodec codec = state.range(0) ? AudioCodec::opus : AudioCodec::g711;
-    LogRouter::setSink(std::make_shared<CapturingLogSink>());
+    useAppLog();
     KZV21TestPeer peer(quietPeer());
     VoiceStation a(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
     VoiceStation b(Runtime::system(), VirtualAudioDevice::Pacing::realTime);
