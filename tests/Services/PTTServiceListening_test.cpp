@@ -165,4 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnCase{AudioCodec::opus, 0.9f, 0.1f}, TurnCase{AudioCodec::opus, 0.1f, 0.9f}),
     [](const ::testing::TestParamInfo<TurnCase>& p) { return nameOf(p.param); });
 
+// How long after A's press B hears the tone, for a turn after a pause (the
+// playback ring restarted, as for most turns).
+struct HeardAfterPress : TwoListeningStations {
+    explicit HeardAfterPress(AudioCodec codec) { connectBoth(codec); }
+    std::optional<double> ms() {
+        turn(VirtualInputSource::tone(1000, 0.5f), 1s);
+        run(1s);
+        const auto out = turn(VirtualInputSource::tone(1000, 0.5f), 1s);
+        const auto heard = audible(out, peak(out));
+        if (!heard) return std::nullopt;
+        return static_cast<double>(heard->begin) * 1000 / kRate;
+    }
+};
+
+// Both codecs' streams wait in the same stages (the frame, the jitter
+// buffer's hold, one packet in the playback ring); Opus adds only its
+// encoder's look-ahead (6.5 ms). Anything held on top of that (a second
+// packet in the ring, a frame waiting on the send pacer) delays every
+// Opus turn for its whole length.
+TEST(ListeningDelay, OpusIsHeardAsSoonAsG711ButForTheEncodersLookAhead) {
+    const auto g711 = HeardAfterPress(AudioCodec::g711).ms();
+    const auto opus = HeardAfterPress(AudioCodec::opus).ms();
+    ASSERT_TRUE(g711 && opus);
+    EXPECT_GE(*opus, *g711) << "heard after the press: G.711 " << *g711 << " ms, Opus " << *opus << " ms";
+    EXPECT_LE(*opus, *g711 + 6.5 + 3.0) << "heard after the press: G.711 " << *g711 << " ms, Opus " << *opus << " ms";
+}
+
 }  // namespace
