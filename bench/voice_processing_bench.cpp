@@ -1,7 +1,8 @@
 // The desktop's software voice processing (echo cancellation, noise
 // suppression, high-pass, optional gain control):
 // - what it costs per second of audio, alone (one 10 ms frame per iteration,
-//   with an echo and a near-end talker to work on) and inside the engine's
+//   with an echo and a near-end talker to work on, the speaker playing or
+//   silent with the echo canceller resting) and inside the engine's
 //   full-duplex second, with and without it;
 // - what it adds to the recording latency: a click at the microphone is
 //   found in the delivered blocks with the processing off and on, at 16
@@ -33,11 +34,13 @@ benchmark::Counter perAudioSecond(benchmark::State& state, double audioSecondsPe
                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: gain control off (0) or on (1), and the rate the processed
-// frame is handed back at (48000 in place, or the recording rates 16000 and
-// 8000, as the engine asks for it). Ten seconds of a far-end talker and its
+// Arguments: gain control off (0) or on (1), the rate the processed frame is
+// handed back at (48000 in place, or the recording rates 16000 and 8000, as
+// the engine asks for it), and whether the speaker plays (1) or is silent
+// (0, the echo canceller resting). Ten seconds of a far-end talker and its
 // echo 60 ms later, with a near-end talker in the second half, processed
-// frame by frame, round and round.
+// frame by frame, round and round; with the speaker silent the microphone
+// still hears both talkers, but nothing is played.
 void BM_VoiceProcessorFrame(benchmark::State& state) {
     constexpr size_t kSamples = 48000 * 10;
     const auto far = test::talker(kSamples, 48000, 150, 0.3f, 3);
@@ -49,12 +52,15 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
     AudioVoiceProcessor processor;
     processor.setGainControlEnabled(state.range(0) != 0);
     const auto outRate = static_cast<size_t>(state.range(1));
+    const bool speakerPlays = state.range(2) != 0;
+    const std::vector<float> silence(kFrame, 0.0f);
     std::vector<float> frame(kFrame);
     std::vector<float> out(kFrame * outRate / 48000);
     size_t at = 0;
     for (auto _ : state) {
         std::copy_n(mic.begin() + static_cast<std::ptrdiff_t>(at), kFrame, frame.begin());
-        processor.analyzeRender(std::span<const float>(far).subspan(at, kFrame));
+        processor.analyzeRender(speakerPlays ? std::span<const float>(far).subspan(at, kFrame)
+                                             : std::span<const float>(silence));
         if (outRate == 48000)
             processor.processCapture(frame);
         else
@@ -68,7 +74,7 @@ void BM_VoiceProcessorFrame(benchmark::State& state) {
     // its own buffering, some 12 ms in).
     state.counters["found_echo_delay_ms"] = processor.diagnostics().estimatedDelayMedianMs;
 }
-BENCHMARK(BM_VoiceProcessorFrame)->ArgsProduct({{0, 1}, {48000, 16000, 8000}});
+BENCHMARK(BM_VoiceProcessorFrame)->ArgsProduct({{0, 1}, {48000, 16000, 8000}, {1, 0}});
 
 struct Rig {
     explicit Rig(bool processing) {
@@ -118,8 +124,9 @@ BENCHMARK(BM_EngineFullDuplexSecondWithVoiceProcessing)->Arg(0)->Arg(1)->Unit(be
 // Arguments: processing off (0) or on (1); the recording rate (16000 for
 // Opus, 8000 for G.711: the module works at the rate it hands back). The
 // speaker plays nothing, so the echo canceller rests and what is measured is
-// the rest of the processing (awake, it holds 14 ms more back at 8 kHz and 7
-// at 16 kHz). As the engine's
+// the rest of the processing: signal_delay_ms 6.4 at both rates (awake, it
+// holds 14 ms more back at 8 kHz and 7 at 16 kHz). Each iteration records on
+// a fresh engine, as an app's first turn does. As the engine's
 // recording-latency benchmark: cycle n hands over the 10 ms heard before it,
 // so input sample k was heard at (k - 480) / 48 ms; the latency runs from
 // then to the delivery of the block that holds the click's peak.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,32 @@ void playFarEnd(AudioUnitEngine& engine, const std::vector<float>& far, Duration
     std::vector<int16_t> packet(kRecordRate / 50);
     for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<int16_t>(std::lround(far[at + i] * 32767.0f));
     engine.playInt16(packet, kRecordRate);
+}
+
+// How many samples `processed` lags `plain` (both at `rate`) over half a
+// second from `fromMs` on, looked for up to 40 ms; -1 when too short.
+int lagBehind(const std::vector<float>& plain, const std::vector<float>& processed, int rate, int fromMs) {
+    const size_t from = static_cast<size_t>(fromMs) * static_cast<size_t>(rate) / 1000;
+    const size_t n = static_cast<size_t>(rate) / 2;
+    const int maxLag = 40 * rate / 1000;
+    if (from + n + static_cast<size_t>(maxLag) > processed.size() || from + n > plain.size()) return -1;
+    int best = 0;
+    double bestScore = -1;
+    for (int lag = 0; lag <= maxLag; ++lag) {
+        double dot = 0;
+        double energy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double y = processed[from + i + static_cast<size_t>(lag)];
+            dot += plain[from + i] * y;
+            energy += y * y;
+        }
+        const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
 }
 
 // Six seconds in which the far end talks through the speaker while the room
@@ -183,37 +210,111 @@ TEST(VoiceProcessingOnEngine, TheRecordingKeepsItsTimingWhenTheSpeakerFallsSilen
     };
     const std::vector<float> plain = record(true);
     const std::vector<float> processed = record(false);
-    // How far the processed recording lags the plain one over half a second
-    // from `fromMs` on.
-    const auto lagAt = [&](int fromMs) {
-        const size_t from = static_cast<size_t>(fromMs) * kRate / 1000;
-        const size_t n = kRate / 2;
-        constexpr int kMaxLag = 40 * kRate / 1000;
-        if (from + n + kMaxLag > processed.size()) return -1;
-        int best = 0;
-        double bestScore = -1;
-        for (int lag = 0; lag <= kMaxLag; ++lag) {
-            double dot = 0;
-            double energy = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const double y = processed[from + i + static_cast<size_t>(lag)];
-                dot += plain[from + i] * y;
-                energy += y * y;
-            }
-            const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
-            if (score > bestScore) {
-                bestScore = score;
-                best = lag;
-            }
-        }
-        return best;
-    };
     // Right after the far end (whose echo would blur the match) and long
     // after the speaker fell silent.
-    const int afterSound = lagAt(1300);
-    const int muchLater = lagAt(4000);
+    const int afterSound = lagBehind(plain, processed, kRate, 1300);
+    const int muchLater = lagBehind(plain, processed, kRate, 4000);
     ASSERT_GE(afterSound, 0) << "the recording came out too short: " << processed.size();
     EXPECT_EQ(muchLater, afterSound) << "the stream jumped after the speaker fell silent";
+}
+
+// The echo canceller rests from the first recording of a fresh engine on,
+// not only from later ones: with the speaker silent the processed recording
+// lags the plain one by the noise suppression's 6 ms alone, not 20 (its 14
+// more at 8 kHz). Once the speaker plays, it wakes and takes the echo out.
+TEST(VoiceProcessingOnEngine, TheEchoCancellerRestsOnAFreshEngineAndWakesWhenTheSpeakerPlays) {
+    constexpr int kRate = 8000;
+    constexpr auto kFarFrom = 1500ms;
+    constexpr auto kLength = 5500ms;
+    struct Recording {
+        std::vector<float> samples;
+        double echo = 0;  // the level in the far end's last second, nobody talking
+    };
+    const auto record = [&](bool bypass) {
+        Rig rig(true);
+        rig.device->setEchoPath(70 * 48, kEchoGain);
+        auto mic = talker(48000 * 3 / 2, 48000, 240, 0.3f, 7);
+        mic.resize(48000 * 6, 0.0f);
+        rig.device->setInputSource(VirtualInputSource::samples(mic));
+        rig.startRecording(Mode::rate8k);
+        if (bypass) rig.engine->setVoiceProcessingEnabled(false);
+        const auto far = talker(kRecordRate * 4, kRecordRate, 150, 0.3f, 3);
+        for (Duration t = 0s; t < kLength; t += 20ms) {
+            if (t >= kFarFrom) playFarEnd(*rig.engine, far, t - kFarFrom);
+            runAudioFor(rig.runtime, *rig.device, 20ms);
+        }
+        rig.engine->stopRecording();
+        Recording r{Rig::toFloat(rig.recorded), 0};
+        const size_t second = kRate;
+        EXPECT_GE(r.samples.size(), 5 * second);
+        if (r.samples.size() >= 5 * second)
+            r.echo = rms(std::span<const float>(r.samples).subspan(4 * second + second / 2, second / 2));
+        return r;
+    };
+    const Recording plain = record(true);
+    const Recording processed = record(false);
+
+    const int lag = lagBehind(plain.samples, processed.samples, kRate, 500);
+    EXPECT_GE(lag, 3 * kRate / 1000);
+    EXPECT_LE(lag, 9 * kRate / 1000) << "the echo canceller was awake with nothing played";
+
+    ASSERT_GT(plain.echo, 0.02) << "the room should echo loudly without processing";
+    EXPECT_GE(decibels(plain.echo / std::max(processed.echo, 1e-9)), 20.0) << "the echo canceller did not wake";
+}
+
+// When the speaker starts playing in the middle of a turn (another station
+// heard while talking), the waking echo canceller neither drops the
+// recording nor clicks: a steady tone at the microphone comes out without a
+// near-silent stretch, without a 10 ms stretch much louder or quieter than
+// the one before, and without a step beyond the tone's own.
+TEST(VoiceProcessingOnEngine, TheEchoCancellerWakesMidTurnWithoutADropoutOrAClick) {
+    for (const Mode mode : {Mode::rate8k, Mode::rate16k}) {
+        const int rate = static_cast<int>(mode);
+        SCOPED_TRACE(rate);
+        Rig rig(true);
+        rig.device->setInputSource(VirtualInputSource::tone(300, 0.3f));
+        rig.startRecording(mode);
+        constexpr auto kFarFrom = 600ms;
+        for (Duration t = 0s; t < 1500ms; t += 20ms) {
+            if (t >= kFarFrom) {
+                std::vector<int16_t> packet(kRecordRate / 50);
+                for (size_t i = 0; i < packet.size(); ++i)
+                    packet[i] = static_cast<int16_t>(std::lround(100 * std::sin(2 * std::numbers::pi * 1000 * i / kRecordRate)));
+                rig.engine->playInt16(packet, kRecordRate);
+            }
+            runAudioFor(rig.runtime, *rig.device, 20ms);
+        }
+        rig.engine->stopRecording();
+        // From well into the turn (past the filters' start) to its end.
+        const std::vector<float> all = Rig::toFloat(rig.recorded);
+        ASSERT_GE(all.size(), static_cast<size_t>(rate * 14 / 10));
+        const std::span<const float> y = std::span<const float>(all).subspan(static_cast<size_t>(rate / 5),
+                                                                             static_cast<size_t>(rate * 6 / 5));
+        const size_t tenMs = static_cast<size_t>(rate / 100);
+        // The tone's own largest step, from its first 300 ms here.
+        float toneStep = 0;
+        for (size_t i = 1; i < static_cast<size_t>(rate * 3 / 10); ++i)
+            toneStep = std::max(toneStep, std::abs(y[i] - y[i - 1]));
+        const double level = rms(y.first(static_cast<size_t>(rate * 3 / 10)));
+        ASSERT_GT(level, 0.01);
+
+        size_t quietRun = 0, longestQuiet = 0;
+        float largestStep = 0;
+        double largestChangeDb = 0;
+        for (size_t i = 1; i < y.size(); ++i) {
+            quietRun = std::abs(y[i]) < 0.1 * level ? quietRun + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quietRun);
+            largestStep = std::max(largestStep, std::abs(y[i] - y[i - 1]));
+        }
+        for (size_t at = tenMs; at + tenMs <= y.size(); at += tenMs / 2) {
+            const double before = rms(y.subspan(at - tenMs, tenMs));
+            const double now = rms(y.subspan(at, tenMs));
+            largestChangeDb = std::max(largestChangeDb, std::abs(decibels(now / std::max(before, 1e-9))));
+        }
+        EXPECT_LE(longestQuiet, static_cast<size_t>(2 * rate / 1000)) << "a dropout";
+        EXPECT_LE(largestStep, 1.5f * toneStep) << "a click";
+        EXPECT_LE(largestChangeDb, 3.0) << "a dip or a burst";
+    }
 }
 
 // Bypassed processing, and a device that does not ask for it, record exactly

@@ -18,6 +18,13 @@ namespace ptt {
 // played to its echo being recorded, as far as the sound device can tell; the
 // echo canceller estimates the rest (room, sound server) by itself.
 //
+// The echo canceller rests (off) from construction and from every reset
+// until the speaker plays something. Its wake in mid-recording delays the
+// output by the canceller's own delay; the module's output over the wake's
+// first 30 ms (a gap, then a transient) is replaced by the recording's last
+// pitch period repeated, faded in and out, so the stream neither drops out
+// nor clicks.
+//
 // Not thread safe: one thread at a time (the engine's recording drain). It
 // allocates only when constructed, reset, when the output rate changes, and
 // perhaps when its echo canceller wakes from a rest.
@@ -28,8 +35,8 @@ public:
     // The largest delay the processing module accepts.
     static constexpr int kMaxStreamDelayMs = 500;
 
-    // Echo cancellation, noise suppression and the high-pass on, gain control
-    // off. Throws std::runtime_error when the module cannot be created.
+    // Echo cancellation (resting), noise suppression and the high-pass on,
+    // gain control off. Throws std::runtime_error when the module cannot be created.
     AudioVoiceProcessor();
     ~AudioVoiceProcessor();
     AudioVoiceProcessor(const AudioVoiceProcessor&) = delete;
@@ -83,7 +90,7 @@ private:
     std::unique_ptr<Module> module_;
     bool gainControl_ = false;
     int delayMs_ = 0;
-    bool echoResting_ = false;
+    bool echoResting_ = true;
 };
 
 }  // namespace ptt
