@@ -309,6 +309,15 @@ private:
             return;
         }
         keeperUntil_ = at;
+        setKeeperAlarmLocked(at);
+    }
+
+    // A pending alarm already set for that time is left as it is: the
+    // keeper mostly sleeps again until the deadline it was set for by the
+    // task that armed it.
+    void setKeeperAlarmLocked(TimePoint at) {
+        if (at == keeperAlarm_) return;
+        keeperAlarm_ = at;
         setAlarm(keeperTimer_, at);
     }
 
@@ -319,7 +328,7 @@ private:
             timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
             return;
         }
-        setAlarm(keeperTimer_, keeperUntil_);
+        setKeeperAlarmLocked(keeperUntil_);
         lock.unlock();
         pollfd fds[2] = {{keeperTimer_, POLLIN, 0}, {keeperKick_, POLLIN, 0}};
         while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
@@ -328,6 +337,8 @@ private:
         if (fds[0].revents & POLLIN) (void)!::read(keeperTimer_, &count, sizeof count);
         if (fds[1].revents & POLLIN) (void)!::read(keeperKick_, &count, sizeof count);
         lock.lock();
+        // One that went off is disarmed.
+        if (fds[0].revents & POLLIN) keeperAlarm_ = TimePoint::max();
     }
 
     void disarmDeputyLocked() {
@@ -535,6 +546,7 @@ private:
     // The keeper's, likewise (without them it waits on timer_).
     int keeperTimer_ = -1;
     int keeperKick_ = -1;
+    TimePoint keeperAlarm_ = TimePoint::max();  // what keeperTimer_ is set for (max: disarmed)
     bool deputy_ = false;
     bool deputyKicked_ = false;
     TimePoint deputyUntil_ = TimePoint::max();  // while its alarm is set
