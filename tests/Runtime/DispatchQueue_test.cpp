@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/TimerSlot.h"
 
 using namespace ptt;
 
@@ -448,4 +452,91 @@ TEST(ThreadQueue, WorkHandedOnFromRunHereIsDone) {
         if (timer) timer->cancel();
         ticker->sync([] {});
     }
+}
+
+namespace {
+// Voluntary context switches of the process's pool threads so far: each is
+// a pool thread going to sleep, so their count is how often the pool woke.
+uint64_t poolThreadSleeps() {
+    uint64_t total = 0;
+    const std::filesystem::path tasks("/proc/self/task");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("ptt.pool.")) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+}  // namespace
+
+// A time-out that every event moves later (cancelled and armed again) must
+// still go off at its last deadline, and one moved earlier at the earlier
+// one; neither may be lost or run twice, whichever deadline the pool's
+// timekeeper was sleeping until.
+TEST(ThreadQueue, MovedDeadlinesFireOnceAtTheirLastPlace) {
+    auto q = runtime().makeSerialQueue("moved");
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> deadlines;  // armed in this order, each replacing the one before
+    };
+    const std::vector<Case> cases = {
+        {"later", {20ms, 40ms, 60ms, 80ms}},
+        {"earlier", {400ms, 200ms, 30ms}},
+        {"later, then earlier", {30ms, 300ms, 50ms}},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> fired{0};
+        std::atomic<int> firedIndex{-1};
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<int64_t> firedAtMs{-1};
+        TimerSlot slot;
+        for (size_t i = 0; i < c.deadlines.size(); ++i) {
+            slot.replace(q->asyncAt(start + c.deadlines[i], [&, i] {
+                firedIndex = static_cast<int>(i);
+                firedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  start)
+                                .count();
+                fired.fetch_add(1);
+            }));
+        }
+        ASSERT_TRUE(eventually([&] { return fired.load() > 0; })) << c.name;
+        std::this_thread::sleep_for(50ms);
+        q->sync([] {});
+        EXPECT_EQ(fired.load(), 1) << c.name;
+        EXPECT_EQ(firedIndex.load(), static_cast<int>(c.deadlines.size()) - 1) << c.name;
+        EXPECT_GE(firedAtMs.load(), c.deadlines.back().count()) << c.name;
+    }
+}
+
+// A deadline moved later by each event wakes no pool thread while the events
+// keep coming: the timekeeper's alarm moves with it. (Armed once and looked
+// at when it goes off, such a time-out woke a thread per event.)
+TEST(ThreadQueue, ADeadlineMovedByEveryEventWakesNoPoolThread) {
+    auto q = runtime().makeSerialQueue("moved-by-events");
+    std::atomic<int> fired{0};
+    TimerSlot slot;
+    const auto arm = [&] { slot.replace(q->asyncAfter(40ms, [&] { fired.fetch_add(1); })); };
+    arm();
+    std::this_thread::sleep_for(60ms);  // the pool settles: a keeper sleeps until the deadline
+    ASSERT_EQ(fired.load(), 1);
+    arm();
+    std::this_thread::sleep_for(5ms);
+    const uint64_t before = poolThreadSleeps();
+    // An event every 2 ms for 300 ms, each moving the deadline 40 ms on.
+    for (int i = 0; i < 150; ++i) {
+        arm();
+        std::this_thread::sleep_for(2ms);
+    }
+    const uint64_t woke = poolThreadSleeps() - before;
+    slot.cancel();
+    // 300 ms of 40 ms deadlines: at least 7 wake-ups if each old deadline
+    // woke the keeper; a loaded machine may hold this thread up past one.
+    EXPECT_LE(woke, 3u);
+    EXPECT_LE(fired.load(), 2);
 }

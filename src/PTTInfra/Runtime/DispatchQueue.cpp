@@ -119,8 +119,10 @@ void DispatchQueue::sync(const Task& task) {
 
 void ScheduledWork::cancel() {
     Task dropped;
+    bool wasPending = false;
     {
         std::unique_lock lock(mutex_);
+        wasPending = !cancelled_ && !inFlight_ && handler_ != nullptr;
         cancelled_ = true;
         if (inFlight_ && runner_ != std::this_thread::get_id()) {
             idle_.wait(lock, [this] { return !inFlight_; });
@@ -128,6 +130,10 @@ void ScheduledWork::cancel() {
         // The handler may own resources (and often the owner through a weak
         // reference); release it now unless it is running on this very thread.
         if (!inFlight_) dropped = std::move(handler_);
+    }
+    // Outside the lock: the queue looks at the work's state under its own.
+    if (wasPending) {
+        if (auto queue = queue_.lock()) queue->workCancelled();
     }
 }
 

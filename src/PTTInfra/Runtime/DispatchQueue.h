@@ -135,6 +135,12 @@ protected:
     // deadlines may look at work.isCancelled() to drop a cancelled run
     // before its deadline instead of waking up for it.
     virtual void enqueueWork(TimePoint deadline, const std::shared_ptr<ScheduledWork>& work);
+    // A pending run of delayed work was cancelled: a queue that keeps
+    // deadlines may let go of it now, so that whoever sleeps until it sleeps
+    // until the next live deadline instead (a timer moved later on every
+    // event, such as a time-out re-armed by each datagram, then never wakes
+    // anyone while the events keep coming).
+    virtual void workCancelled() {}
     // The task that runs the work's next run.
     static Task runTaskFor(std::shared_ptr<ScheduledWork> work);
     // Makes the calling thread the queue's exclusive runner (serial queues);

@@ -132,7 +132,7 @@ public:
             q->armedFor = due;
             timers_.push(Timer{due, q});
             if (keeperWaiting_) {
-                if (due < keeperUntil_) kickKeeperLocked();
+                if (due < keeperUntil_) moveKeeperLocked(due);
             } else if (keeper_ == kNobody || !deputy_) {
                 // Someone becomes the keeper, or stands by for a busy one.
                 wakeOneLocked();
@@ -180,6 +180,19 @@ public:
         for (; tlsDeferredWakes > 0; --tlsDeferredWakes) wakeOneLocked();
     }
 
+    // A run of delayed work was cancelled. If it was the deadline the keeper
+    // sleeps until, the keeper's alarm moves to the next live one without
+    // waking it: a time-out re-armed by every event (each datagram moves the
+    // jitter buffer's drain) then costs a system call per event, not a
+    // wake-up at each old deadline. With the mutex held.
+    void workCancelledLocked() {
+        const auto now = clock().now();
+        pruneTimersLocked(now, true);
+        if (!keeperWaiting_) return;
+        const TimePoint next = timers_.empty() ? TimePoint::max() : timers_.top().deadline;
+        if (next != keeperUntil_) moveKeeperLocked(next);
+    }
+
 private:
     struct Timer {
         TimePoint deadline;
@@ -205,6 +218,13 @@ private:
         pthread_mutexattr_destroy(&attr);
         deputyTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         deputyKick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        keeperTimer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        keeperKick_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (keeperTimer_ < 0 || keeperKick_ < 0) {
+            if (keeperTimer_ >= 0) ::close(keeperTimer_);
+            if (keeperKick_ >= 0) ::close(keeperKick_);
+            keeperTimer_ = keeperKick_ = -1;
+        }
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 4u, 8u);
         for (unsigned i = 0; i < n; ++i) std::thread([this, i] { run(i); }).detach();
     }
@@ -265,11 +285,60 @@ private:
     void armDeputyLocked(TimePoint at) {
         deputyUntil_ = at;
         if (deputyTimer_ < 0) return;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        setAlarm(deputyTimer_, at);
+    }
+
+    // Sets a kernel timer to go off at `at` (the clock's time is the
+    // monotonic clock's); TimePoint::max() disarms it.
+    static void setAlarm(int fd, TimePoint at) {
         itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(std::max<int64_t>(ns, 1) / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(std::max<int64_t>(ns, 1) % 1'000'000'000);
-        ::timerfd_settime(deputyTimer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        if (at != TimePoint::max()) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+            spec.it_value.tv_sec = static_cast<time_t>(std::max<int64_t>(ns, 1) / 1'000'000'000);
+            spec.it_value.tv_nsec = static_cast<long>(std::max<int64_t>(ns, 1) % 1'000'000'000);
+        }
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    // The waiting keeper is to wake at `at` instead. Its alarm is a kernel
+    // timer that any thread can set, so a deadline that moves (earlier or
+    // later) wakes nobody; without one it is woken to look again.
+    void moveKeeperLocked(TimePoint at) {
+        if (keeperTimer_ < 0) {
+            if (at < keeperUntil_) kickKeeperLocked();
+            return;
+        }
+        keeperUntil_ = at;
+        setKeeperAlarmLocked(at);
+    }
+
+    // A pending alarm already set for that time is left as it is: the
+    // keeper mostly sleeps again until the deadline it was set for by the
+    // task that armed it.
+    void setKeeperAlarmLocked(TimePoint at) {
+        if (at == keeperAlarm_) return;
+        keeperAlarm_ = at;
+        setAlarm(keeperTimer_, at);
+    }
+
+    // The keeper's sleep until keeperUntil_ or a kick; with the mutex held
+    // around it.
+    void keeperSleepLocked(std::unique_lock<std::mutex>& lock) {
+        if (keeperTimer_ < 0) {
+            timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
+            return;
+        }
+        setKeeperAlarmLocked(keeperUntil_);
+        lock.unlock();
+        pollfd fds[2] = {{keeperTimer_, POLLIN, 0}, {keeperKick_, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        uint64_t count = 0;
+        if (fds[0].revents & POLLIN) (void)!::read(keeperTimer_, &count, sizeof count);
+        if (fds[1].revents & POLLIN) (void)!::read(keeperKick_, &count, sizeof count);
+        lock.lock();
+        // One that went off is disarmed.
+        if (fds[0].revents & POLLIN) keeperAlarm_ = TimePoint::max();
     }
 
     void disarmDeputyLocked() {
@@ -298,7 +367,14 @@ private:
     void kickKeeperLocked() {
         if (keeperKicked_) return;
         keeperKicked_ = true;
-        timer_.notify_one();
+        if (keeperKick_ < 0) {
+            timer_.notify_one();
+            return;
+        }
+        const uint64_t one = 1;
+        if (::write(keeperKick_, &one, sizeof one) < 0) {
+            // The counter is far from full: nothing to do.
+        }
     }
 
     void fireDueTimersLocked(TimePoint now) {
@@ -313,8 +389,10 @@ private:
     }
 
     // Drops deadlines that no longer stand for pending work (cancelled runs,
-    // queues gone), so that the keeper does not wake up for them.
-    void pruneTimersLocked(TimePoint now) {
+    // queues gone), so that the keeper does not wake up for them. `wake`:
+    // work found due is handed to a thread (the caller is not the pool's
+    // loop, which looks at the ready list itself).
+    void pruneTimersLocked(TimePoint now, bool wake = false) {
         while (!timers_.empty()) {
             const TimePoint deadline = timers_.top().deadline;
             auto q = timers_.top().queue.lock();
@@ -323,7 +401,7 @@ private:
             timers_.pop();
             if (q && q->armedFor == deadline) {
                 q->armedFor = TimePoint::max();
-                scheduleLocked(q, now, false);
+                scheduleLocked(q, now, wake);
             }
         }
     }
@@ -377,7 +455,7 @@ private:
                     keeperWaiting_ = true;
                     keeperUntil_ = timers_.top().deadline;
                     disarmDeputyLocked();
-                    timer_.wait_until(lock, keeperUntil_, [this] { return keeperKicked_; });
+                    keeperSleepLocked(lock);
                     keeperKicked_ = false;
                     keeperWaiting_ = false;
                     continue;
@@ -465,6 +543,10 @@ private:
     // The deputy's alarm (a kernel timer) and kick (an event counter).
     int deputyTimer_ = -1;
     int deputyKick_ = -1;
+    // The keeper's, likewise (without them it waits on timer_).
+    int keeperTimer_ = -1;
+    int keeperKick_ = -1;
+    TimePoint keeperAlarm_ = TimePoint::max();  // what keeperTimer_ is set for (max: disarmed)
     bool deputy_ = false;
     bool deputyKicked_ = false;
     TimePoint deputyUntil_ = TimePoint::max();  // while its alarm is set
@@ -506,6 +588,11 @@ protected:
     }
 
     bool tryRunHere(const Task& task) override { return pool_.runHere(core_, task); }
+
+    void workCancelled() override {
+        std::lock_guard lock(pool_.mutex);
+        pool_.workCancelledLocked();
+    }
 
     // The caller takes the queue over once no task of it runs elsewhere, and
     // runs the work that was due before it came; so a sync never needs a

@@ -674,7 +674,6 @@ private:
     TimePoint lastRxVoiceAt_{};
     bool rxTimeoutArmed_ = false;
     TimePoint lastRxPushAt_{};
-    bool jitterDrainArmed_ = false;
     int rxDrainReleases_ = 0;  // of the current turn, released by the drain timer
     int pendingRxUnderruns_ = 0;  // playback underruns the stream has not yet gone on after
     // When the drain last gave out the jitter buffer's last packet in a turn

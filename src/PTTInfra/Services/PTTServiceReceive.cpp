@@ -263,7 +263,6 @@ void PTTService::cleanupJitterBuffer() {
     assertOnQueue(*control_);
     jitterBufferCheckTimer_.cancel();
     jitterDrain_.cancel();
-    jitterDrainArmed_ = false;
     pendingRxUnderruns_ = 0;
     rxJitterRanOutAt_.reset();
     rxJitterStarvedAt_.reset();
@@ -314,11 +313,15 @@ void PTTService::startJitterBufferCheckTimer() {
 // Once no packet has come for one packet's time, the oldest plays, and one
 // more for every further packet's time without a push: by then the playback
 // ring holds about nothing more, and a packet released any later would find
-// it dry. One timer, armed when none is, as for the end of the turn.
+// it dry. One timer, moved to one packet's time after every push: armed only
+// when none was, it went off once per packet (its deadline is about when the
+// next packet comes), each time a wake-up of a pool thread; moved, the
+// runtime sets the sleeping thread's alarm later without waking it, so it
+// goes off only when a packet is late or the stream stops.
 void PTTService::noteHeldVoice() {
     assertOnQueue(*control_);
     lastRxPushAt_ = runtime_.clock().now();
-    if (!jitterDrainArmed_) armJitterDrain(jitterDrainDelay());
+    armJitterDrain(jitterDrainDelay());
 }
 
 Duration PTTService::jitterDrainDelay() const {
@@ -328,7 +331,6 @@ Duration PTTService::jitterDrainDelay() const {
 
 void PTTService::armJitterDrain(Duration delay) {
     assertOnQueue(*control_);
-    jitterDrainArmed_ = true;
     std::weak_ptr<PTTService> weak = weak_from_this();
     jitterDrain_.replace(receiveTimeoutQueue_->asyncAfter(delay, [weak] {
         if (auto self = weak.lock()) self->post([](PTTService& s) { s.handleJitterDrain(); });
@@ -337,7 +339,6 @@ void PTTService::armJitterDrain(Duration delay) {
 
 void PTTService::handleJitterDrain() {
     assertOnQueue(*control_);
-    jitterDrainArmed_ = false;
     if (!jitterBuffer_ || !linkOpen_) return;
     const TimePoint now = runtime_.clock().now();
     if (const TimePoint due = lastRxPushAt_ + jitterDrainDelay(); now < due) {
