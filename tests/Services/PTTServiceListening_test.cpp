@@ -189,7 +189,8 @@ TEST(ListeningDelay, OpusIsHeardAfterG711OnlyByItsLookAheadAndItsSecondPrebuffer
     const auto opus = HeardAfterPress(AudioCodec::opus).ms();
     ASSERT_TRUE(g711 && opus);
     EXPECT_GE(*opus, *g711) << "heard after the press: G.711 " << *g711 << " ms, Opus " << *opus << " ms";
-    EXPECT_LE(*opus, *g711 + 20 + 6.5 + 3.0) << "heard after the press: G.711 " << *g711 << " ms, Opus " << *opus << " ms";
+    EXPECT_LE(*opus, *g711 + 20 + 6.5 + 3.0)
+        << "heard after the press: G.711 " << *g711 << " ms, Opus " << *opus << " ms";
 }
 
 }  // namespace
