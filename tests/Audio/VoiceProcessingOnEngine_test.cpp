@@ -275,13 +275,12 @@ TEST(VoiceProcessingOnEngine, TheEchoCancellerWakesMidTurnWithoutADropoutOrAClic
         rig.device->setInputSource(VirtualInputSource::tone(300, 0.3f));
         rig.startRecording(mode);
         constexpr auto kFarFrom = 600ms;
+        // A quiet far end: what is looked at is the seam, not double talk.
+        std::vector<float> far(kRecordRate);
+        for (size_t i = 0; i < far.size(); ++i)
+            far[i] = static_cast<float>(100.0 / 32767 * std::sin(2 * std::numbers::pi * 1000 * i / kRecordRate));
         for (Duration t = 0s; t < 1500ms; t += 20ms) {
-            if (t >= kFarFrom) {
-                std::vector<int16_t> packet(kRecordRate / 50);
-                for (size_t i = 0; i < packet.size(); ++i)
-                    packet[i] = static_cast<int16_t>(std::lround(100 * std::sin(2 * std::numbers::pi * 1000 * i / kRecordRate)));
-                rig.engine->playInt16(packet, kRecordRate);
-            }
+            if (t >= kFarFrom) playFarEnd(*rig.engine, far, t - kFarFrom);
             runAudioFor(rig.runtime, *rig.device, 20ms);
         }
         rig.engine->stopRecording();

@@ -128,10 +128,10 @@ struct AudioVoiceProcessor::Module {
             }
             if (++spliceFrame > kConcealFrames) splicing = false;
         }
-        const size_t total = n * kHistoryFrames;
-        std::copy(history.begin() + static_cast<std::ptrdiff_t>(n), history.begin() + static_cast<std::ptrdiff_t>(total),
-                  history.begin());
-        std::copy(out.begin(), out.end(), history.begin() + static_cast<std::ptrdiff_t>(total - n));
+        const auto frame = static_cast<std::ptrdiff_t>(n);
+        const auto total = frame * static_cast<std::ptrdiff_t>(kHistoryFrames);
+        std::copy(history.begin() + frame, history.begin() + total, history.begin());
+        std::copy(out.begin(), out.end(), history.begin() + (total - frame));
         if (framesHandedOut < kHistoryFrames) ++framesHandedOut;
     }
 };
