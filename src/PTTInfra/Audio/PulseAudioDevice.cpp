@@ -661,7 +661,12 @@ private:
     // it.
     // Each call into libpulse costs a system call (its fork check): what it
     // hands over is read by the size given here, not peeked for until none
-    // is left.
+    // is left. A delivery that leaves the cycle short is not read at all:
+    // libpulse keeps it and tells the whole queue with the next one, so a
+    // cycle's pieces (a server may send its 10 ms in three) are read and
+    // handed back to the server together when the cycle runs, at one wake
+    // of the loop instead of one each (every hand-back is a message to the
+    // server and a write to the loop's own wake-up pipe).
     static void onRead(pa_stream* stream, size_t readable, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
@@ -670,6 +675,7 @@ private:
         // Most deliveries are part of a cycle: the age is asked for only
         // when one completes.
         const bool completes = self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
+        if (running && !completes) return;  // read with the piece that completes it
         double oldestAge = kInputAgeUnknown;
         if (running && completes && self->captureTimingKnown_) {
             pa_usec_t latency = 0;
