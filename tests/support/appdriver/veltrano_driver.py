@@ -39,7 +39,13 @@ import threading
 import time
 
 RATE = 16000  # the signal stays below 3 kHz, which both codecs carry
-BLOCK = 80  # 5 ms blocks in and out of the sound server
+BLOCK = 80  # 5 ms blocks read from the sound server
+# The mouth writes whole 10 ms periods, as a capture device hands its source
+# one period at a time. Written 5 ms at a time (and resampled to the sink's
+# 48 kHz) every 10 ms of a microphone sink reached a capture stream in three
+# pieces, two wake-ups of the app's sound-server loop where a microphone
+# causes one.
+MOUTH_BLOCK = 160
 
 # The microphone signal. Outside a press it cycles through PRE_FREQS; from a
 # press on it steps through POST_FREQS, one step every STEP seconds, so audio
@@ -186,8 +192,8 @@ class Mouth:
                 start = monotonic() + self.stream.latency()
                 with self.lock:
                     turns = list(self.turns[-4:])
-                out = array.array("h", bytes(2 * BLOCK))
-                for i in range(BLOCK):
+                out = array.array("h", bytes(2 * MOUTH_BLOCK))
+                for i in range(MOUTH_BLOCK):
                     f = self._freq(start + i / RATE, turns)
                     if f > 0.0:
                         self.phase = (self.phase + 2.0 * math.pi * f / RATE) % (2.0 * math.pi)
