@@ -142,10 +142,13 @@ protected:
         if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
         PulseAudioDevice::Options options;
         options.session = session;
+        configure(options);
         device = std::make_shared<PulseAudioDevice>(options);
         engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
         engine->setIdlePauseAfter(1s);  // pauses within these tests' few seconds of quiet
     }
+
+    virtual void configure(PulseAudioDevice::Options&) {}
 
     void TearDown() override {
         writer.stop();
@@ -170,15 +173,25 @@ protected:
     }
 
     bool flows(Recorder& recorder) {
+        const uint64_t deliveries = device->counters().captureDeliveries;
+        size_t blocksSeen = 0;
         engine->startRecording();
         const bool ok = waitUntil(
             [&] {
                 const auto blocks = recorder.take();
+                blocksSeen += blocks.size();
                 return !measuredAges(writer, blocks, 8000).empty();
             },
             10s);
         engine->stopRecording();
         recorder.take();
+        // A loaded server hands capture over late or not at all; one that
+        // delivered all along while no block came is a device whose cycles
+        // never ran.
+        if (!ok && blocksSeen == 0) {
+            EXPECT_LT(device->counters().captureDeliveries, deliveries + 100)
+                << "the server delivered capture, but no block was recorded";
+        }
         return ok;
     }
 
@@ -310,6 +323,20 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     }
     EXPECT_LE(next.front().engineAgeMs, sincePress(next.front()) + 10.5);
     RecordProperty("worst_engine_age_ms", static_cast<int>(engine->captureStats().worstBlockAgeMs));
+}
+
+// A capture stream whose server keeps less than a cycle for it: the pieces
+// of a cycle wait in libpulse's queue, which holds no more than that, so
+// the device keeps room for two cycles whatever it is given.
+class PulseAudioDeviceWithASmallCaptureLimit : public PulseAudioDeviceOnServer {
+protected:
+    void configure(PulseAudioDevice::Options& options) override { options.captureMaxFrames = 240; }
+};
+
+TEST_F(PulseAudioDeviceWithASmallCaptureLimit, StillRecordsFreshTurns) {
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    expectFresh(turn(recorder, 300ms), "a 5 ms capture limit");
 }
 
 // An engine that neither records nor plays corks its streams: no cycle runs

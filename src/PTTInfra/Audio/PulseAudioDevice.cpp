@@ -579,7 +579,10 @@ private:
         pa_stream_set_moved_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
         pa_stream_set_suspended_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
         pa_buffer_attr attr;
-        attr.maxlength = options_.captureMaxFrames * kBytesPerFrame;
+        // A delivery that leaves a cycle short waits in libpulse's queue for
+        // the rest, and the queue holds at most this much: below two cycles a
+        // cycle might never be complete, and nothing would be recorded.
+        attr.maxlength = std::max(options_.captureMaxFrames, 2 * kCycleFrames) * kBytesPerFrame;
         attr.fragsize = options_.fragmentFrames * kBytesPerFrame;
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         captureMadeLive_ = !corked;

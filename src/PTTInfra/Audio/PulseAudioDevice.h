@@ -17,14 +17,15 @@ class AudioSession;
 // of its own per stream: a capture stream and a playback stream of 32-bit
 // float mono at 48000 Hz with explicit low-latency buffer attributes.
 //
-// One duplex cycle per 480 captured frames: the capture stream's fragments
-// (10 ms) are cut into cycles, each runs the input callback and then the
-// render callback, whose block is written to the playback stream. The
-// playback stream so runs on the microphone's clock, as a duplex sound card
-// does, and the engine's echo reference lines up with what was recorded in
-// the same cycle. The playback stream is kept near its target length: a
-// cycle that finds it full (after a burst of captured backlog) is rendered
-// but not written, so neither side's latency grows after a stall.
+// One duplex cycle per 480 captured frames: what the capture stream delivers
+// (10 ms fragments, or smaller pieces) is cut into cycles, each runs the
+// input callback and then the render callback, whose block is written to
+// the playback stream. The playback stream so runs on the microphone's
+// clock, as a duplex sound card does, and the engine's echo reference lines
+// up with what was recorded in the same cycle. The playback stream is kept
+// near its target length: a cycle that finds it full (after a burst of
+// captured backlog) is rendered but not written, so neither side's latency
+// grows after a stall.
 //
 // While the microphone is not wanted (setInputActive) there is no capture
 // stream: the server hands nothing over, and the playback stream's requests
@@ -53,7 +54,8 @@ public:
         // PULSE_SOURCE / PULSE_SINK names, else the server's default.
         std::string source;
         std::string sink;
-        // Frames per capture fragment (the cycle and the wake-up period).
+        // Frames per capture fragment (the cycle; a server may deliver it in
+        // smaller pieces, which are read together).
         uint32_t fragmentFrames = kAudioDeviceFramesPerCallback;  // 10 ms
         // Frames the playback stream holds queued at most (its target). Every
         // frame of it is latency added to what is heard, but a server that
@@ -62,7 +64,7 @@ public:
         // second cycle of a burst finds the queue full and its sound is lost.
         uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
         // Capture the server keeps for a client that does not read (beyond
-        // it the server drops and reports an overrun).
+        // it the server drops it); two cycles at least.
         uint32_t captureMaxFrames = 24000;  // 500 ms
         std::chrono::milliseconds connectTimeout{3000};
         // Told of a stream that came back after losing its server or device.

@@ -42,7 +42,7 @@ RATE = 16000  # the signal stays below 3 kHz, which both codecs carry
 BLOCK = 80  # 5 ms blocks read from the sound server
 # The mouth writes whole 10 ms periods, as a capture device hands its source
 # one period at a time. Written 5 ms at a time (and resampled to the sink's
-# 48 kHz) every 10 ms of a microphone sink reached a capture stream in three
+# 48 kHz), every 10 ms of a microphone sink reached a capture stream in three
 # pieces, two wake-ups of the app's sound-server loop where a microphone
 # causes one.
 MOUTH_BLOCK = 160
