@@ -137,7 +137,6 @@ void BM_CaptureAgeWithStalls(benchmark::State& state) {
         state.counters["measured_age_worst_ms"] = worst(measuredAges);
         state.counters["dropped_ms"] = stats.droppedMs;
         state.counters["playback_underruns"] = static_cast<double>(counters.playbackUnderruns);
-        state.counters["capture_overruns"] = static_cast<double>(counters.captureOverruns);
     }
 }
 BENCHMARK(BM_CaptureAgeWithStalls)->Arg(60)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -23,7 +23,6 @@ namespace ptt {
 struct PulseAudioDevice::Shared {
     std::atomic<int> openStreams{0};
     std::atomic<uint64_t> playbackUnderruns{0};
-    std::atomic<uint64_t> captureOverruns{0};
     std::atomic<uint64_t> droppedPlaybackCycles{0};
     std::atomic<uint64_t> losses{0};
     std::atomic<uint64_t> recoveries{0};
@@ -341,7 +340,6 @@ private:
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
         pa_stream_set_underflow_callback(s, nullptr, nullptr);
-        pa_stream_set_overflow_callback(s, nullptr, nullptr);
         pa_stream_set_latency_update_callback(s, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
         pa_stream_unref(s);
@@ -574,7 +572,6 @@ private:
         if (record_ == nullptr) return false;
         pa_stream_set_state_callback(record_, &PulseAudioStream::onStreamState, this);
         pa_stream_set_read_callback(record_, &PulseAudioStream::onRead, this);
-        pa_stream_set_overflow_callback(record_, &PulseAudioStream::onOverflow, this);
         pa_stream_set_latency_update_callback(record_, &PulseAudioStream::onLatencyUpdate, this);
         pa_stream_set_moved_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
         pa_stream_set_suspended_callback(record_, &PulseAudioStream::onCapturePathChanged, this);
@@ -637,10 +634,6 @@ private:
 
     static void onLatencyUpdate(pa_stream*, void* data) {
         static_cast<PulseAudioStream*>(data)->shared_->timingUpdates.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    static void onOverflow(pa_stream*, void* data) {
-        static_cast<PulseAudioStream*>(data)->shared_->captureOverruns.fetch_add(1, std::memory_order_relaxed);
     }
 
     static void onUnderflow(pa_stream*, void* data) {
@@ -945,11 +938,11 @@ int PulseAudioDevice::openStreamCount() const noexcept { return shared_->openStr
 
 PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
-    return {shared_->playbackUnderruns.load(relaxed), shared_->captureOverruns.load(relaxed),
-            shared_->droppedPlaybackCycles.load(relaxed), shared_->losses.load(relaxed),
-            shared_->recoveries.load(relaxed),     shared_->cycles.load(relaxed),
-            shared_->pauses.load(relaxed),           shared_->captureDeliveries.load(relaxed),
-            shared_->playbackRequests.load(relaxed), shared_->timingUpdates.load(relaxed)};
+    return {shared_->playbackUnderruns.load(relaxed), shared_->droppedPlaybackCycles.load(relaxed),
+            shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
+            shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
+            shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
+            shared_->timingUpdates.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

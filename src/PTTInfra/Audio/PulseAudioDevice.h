@@ -75,10 +75,12 @@ public:
         std::function<void()> onStreamsRequested;
     };
 
-    // What the device's streams met so far. Any thread.
+    // What the device's streams met so far. Any thread. A capture stream is
+    // not told what its server dropped for it (libpulse reports overflows of
+    // playback streams only); capture that comes too late is the engine's to
+    // drop and count.
     struct Counters {
         uint64_t playbackUnderruns = 0;  // the server ran out of played audio
-        uint64_t captureOverruns = 0;    // the server dropped captured audio
         uint64_t droppedPlaybackCycles = 0;  // rendered while the playback queue was full
         uint64_t losses = 0;      // server or device lost
         uint64_t recoveries = 0;  // reopened after a loss
