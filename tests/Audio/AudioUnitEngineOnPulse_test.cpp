@@ -166,6 +166,18 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
+        // A stream through ALSA's pulse plugin starts with most of a second
+        // of capture queued behind it, which the engine drops as too old
+        // while the stream catches up: the tone starts once the recording
+        // is fresh, and what was recorded before it is not counted.
+        const auto freshBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (engine->captureStats().blocks == 0 && std::chrono::steady_clock::now() < freshBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::lock_guard lock(mutex);
+            recorded.clear();
+            blocks = oddBlocks = 0;
+        }
         // Three seconds of a 1 kHz tone in 20 ms packets, handed over at the
         // pace a voice stream arrives.
         constexpr double kAmplitude = 3000;
@@ -190,7 +202,8 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     // Three seconds played: a recording well short of it stalled (a poll error).
     if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
         result.troubled = true;
-        result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples; ";
+        result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples, " +
+                          std::to_string(std::lround(engine->captureStats().droppedMs)) + " ms dropped as too old; ";
     }
     if (recorded.size() >= 12000) {
         // A second of the middle of the tone, well clear of its start and end.
