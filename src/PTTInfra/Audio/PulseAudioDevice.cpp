@@ -668,19 +668,18 @@ private:
         self->shared_->captureDeliveries.fetch_add(1, std::memory_order_relaxed);
         const bool running = self->running_.load(std::memory_order_relaxed);
         if (running) self->captureDelivers_ = true;
-        // Most deliveries are part of a cycle: the age is asked for only
-        // when one completes.
-        const bool completes = self->cycleFill_ + readable / kBytesPerFrame >= kCycleFrames;
-        if (running && !completes) return;  // read with the piece that completes it
+        // Most deliveries are part of a cycle: they are read, and the age
+        // asked for, only when one completes.
+        if (running && self->cycleFill_ + readable / kBytesPerFrame < kCycleFrames) return;
         double oldestAge = kInputAgeUnknown;
-        if (running && completes && self->captureTimingKnown_) {
+        if (running && self->captureTimingKnown_) {
             pa_usec_t latency = 0;
             int negative = 0;
             if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
                 const double queued = static_cast<double>(readable / kBytesPerFrame) / kRate;
                 oldestAge = std::max(negative != 0 ? 0.0 : static_cast<double>(latency) / 1e6, queued);
             }
-        } else if (running && completes) {
+        } else if (running) {
             const double sinceAsked =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - self->recordAskedAt_).count();
             oldestAge = std::max(0.0, sinceAsked - static_cast<double>(self->recordFramesRead_) / kRate);
