@@ -12,7 +12,10 @@ public:
     void setEvents(Events e) override { events = std::move(e); }
     location::LocationAuthorization authorizationStatus() const override { return status; }
     void requestWhenInUseAuthorization() override { ++authorizationRequests; }
-    void startUpdating() override { updating = true; }
+    void startUpdating() override {
+        updating = true;
+        ++starts;
+    }
     void stopUpdating() override { updating = false; }
 
     // A fix is only delivered while updating, as the system's source does.
@@ -28,6 +31,7 @@ public:
     location::LocationAuthorization status = location::LocationAuthorization::notDetermined;
     int authorizationRequests = 0;
     bool updating = false;
+    int starts = 0;  // startUpdating() calls
 };
 
 }  // namespace ptt::test

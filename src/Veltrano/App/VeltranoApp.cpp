@@ -1,6 +1,7 @@
 #include "Veltrano/App/VeltranoApp.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include "PTTInfra/Audio/AudioSession.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/Session/PTTViewModel.h"
@@ -115,6 +117,10 @@ void VeltranoApp::createViewModel() {
     if (steps_.watchAudioDevices) audioDeviceWatch_ = steps_.watchAudioDevices();
     AppServices services = makeServices_();
     const QString settingsFile = services.paths.settingsFile;
+    // The app's own folders are the user's alone, those an earlier version
+    // made with the umask's mode included.
+    private_files::makeDirectory(QFileInfo(settingsFile).absolutePath());
+    private_files::makeDirectory(services.paths.dataDirectory);
     voiceService_ = services.voice;
     viewModel_ = std::make_unique<PTTViewModel>(std::move(services));
     if (!options_.platformUrl.isEmpty()) viewModel_->setServerUrl(options_.platformUrl);
@@ -154,13 +160,15 @@ void VeltranoApp::createLocationService() {
     });
 }
 
-// The map tab over the location service: tiles from the stored address
-// (none when it is empty), cached under the user's cache folder.
+// The map tab over the location service: tiles from the stored addresses
+// (none when one is empty), cached under the user's cache folder.
 void VeltranoApp::putMapTab() {
     if (!screens_) return;
     map::MapTabHost::Options options;
     const auto tileUrl = locationDefaults_->string(stored::mapTileUrl);
     options.tileUrl = tileUrl ? *tileUrl : stored::mapTileUrl.textDefault();
+    options.satelliteTileUrl = locationDefaults_->string(stored::mapSatelliteTileUrl).value_or(QString());
+    options.hybridTileUrl = locationDefaults_->string(stored::mapHybridTileUrl).value_or(QString());
     options.tileCacheDir =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Veltrano/tiles");
     options.attribution = QStringLiteral("© OpenStreetMap contributors");

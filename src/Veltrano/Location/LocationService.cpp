@@ -84,8 +84,10 @@ void LocationService::setLocating(bool locating) {
 
 void LocationService::startLocating() {
     if (!settings_.locationShareEnabled) return;
+    // Updates that run are left running: the system's source refuses a
+    // second start (each appearance of the map tab asks again).
+    if (!isLocating_) source_->startUpdating();
     setLocating(true);
-    source_->startUpdating();
     startLocationSendTimer();
 }
 

@@ -81,6 +81,16 @@ void MapItem::setTracks(const QVariantList& tracks) {
     update();
 }
 
+// The view's centre and zoom are in the base map's datum, where the
+// projection's scale holds.
+QString MapItem::scaleText() const {
+    return QString::fromStdString(scaleBar(metersPerPixel(center_.latitude, zoom_)).text);
+}
+
+double MapItem::scaleWidth() const {
+    return scaleBar(metersPerPixel(center_.latitude, zoom_)).width;
+}
+
 QPointF MapItem::pointFor(double latitude, double longitude) const {
     const WorldPoint c = project(center_, zoom_);
     const WorldPoint p = project(wgs84FromGcj02({latitude, longitude}), zoom_);

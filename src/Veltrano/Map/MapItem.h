@@ -32,6 +32,9 @@ class MapItem : public QQuickPaintedItem {
     Q_PROPERTY(int viewRevision READ viewRevision NOTIFY viewChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool showsTiles READ showsTiles NOTIFY tilesChanged)
+    // The scale bar at the view's centre: its text and its width in pixels.
+    Q_PROPERTY(QString scaleText READ scaleText NOTIFY viewChanged)
+    Q_PROPERTY(double scaleWidth READ scaleWidth NOTIFY viewChanged)
 
 public:
     explicit MapItem(QQuickItem* parent = nullptr);
@@ -47,6 +50,8 @@ public:
     int viewRevision() const { return revision_; }
     bool busy() const { return gestures_ > 0 || animation_.state() == QAbstractAnimation::Running; }
     bool showsTiles() const { return tiles_ && tiles_->hasSource(); }
+    QString scaleText() const;
+    double scaleWidth() const;
 
     // Where a coordinate lies in the item, with the heading applied.
     Q_INVOKABLE QPointF pointFor(double latitude, double longitude) const;

@@ -8,6 +8,12 @@
 
 namespace ptt::map {
 
+namespace {
+QString layerDir(const QString& standardDir, const char* layer) {
+    return standardDir.isEmpty() ? QString() : standardDir + QLatin1Char('-') + QLatin1String(layer);
+}
+}  // namespace
+
 void registerMapQmlTypes() {
     const char* uri = "Veltrano.Map";
     qmlRegisterType<MapItem>(uri, 1, 0, "MapItem");
@@ -28,10 +34,37 @@ MapTabHost::MapTabHost(location::LocationService& service, UserDefaults& default
       myCallsign_(std::move(myCallsign)),
       opener_(std::move(opener)),
       settings_(new LocationSettingsModel(service, this)),
-      tiles_(new TileCache(options.tileUrl, options.tileCacheDir, options.tileCacheBytes, this)),
+      tiles_(new TileCache(options.tileUrl, options.tileCacheDir, options.tileCacheBytes, clock_, this)),
+      satelliteTiles_(new TileCache(options.satelliteTileUrl, layerDir(options.tileCacheDir, "satellite"),
+                                    options.tileCacheBytes, clock_, this)),
+      hybridTiles_(new TileCache(options.hybridTileUrl, layerDir(options.tileCacheDir, "hybrid"),
+                                 options.tileCacheBytes, clock_, this)),
       attribution_(tiles_->hasSource() ? options.attribution : QString()) {}
 
 MapTabHost::~MapTabHost() = default;
+
+TileCache* MapTabHost::tilesFor(int mapType) const {
+    if (mapType == MapTabModel::Satellite && satelliteTiles_->hasSource()) return satelliteTiles_;
+    if (mapType == MapTabModel::Hybrid && hybridTiles_->hasSource()) return hybridTiles_;
+    return tiles_;
+}
+
+QString MapTabHost::attributionFor(int mapType) const {
+    // A layer the user set up carries the credit its provider asks of them.
+    return tilesFor(mapType) == tiles_ ? attribution_ : QString();
+}
+
+QString MapTabHost::layerNotice(int mapType) const {
+    if (tilesFor(mapType) != tiles_) return {};
+    switch (mapType) {
+    case MapTabModel::Satellite:
+        return QStringLiteral("未设置卫星图层的瓦片地址（设置文件中的 map_satellite_tile_url），地图仍是标准地图。");
+    case MapTabModel::Hybrid:
+        return QStringLiteral("未设置混合图层的瓦片地址（设置文件中的 map_hybrid_tile_url），地图仍是标准地图。");
+    default:
+        return {};
+    }
+}
 
 MapTabModel* MapTabHost::createTab(QObject* owner) {
     auto* tab = new MapTabModel(service_, defaults_, clock_, myCallsign_ ? myCallsign_() : std::nullopt, opener_,

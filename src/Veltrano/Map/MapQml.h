@@ -32,7 +32,11 @@ class MapTabHost : public QObject {
 public:
     struct Options {
         QString tileUrl;        // "" draws without tiles
-        QString tileCacheDir;   // "" keeps tiles in memory only
+        // The satellite and hybrid layers' addresses ("" when not set: the
+        // map says so and keeps the standard layer).
+        QString satelliteTileUrl;
+        QString hybridTileUrl;
+        QString tileCacheDir;   // "" keeps tiles in memory only; other layers beside it
         QString attribution;
         qint64 tileCacheBytes = 200LL * 1024 * 1024;
     };
@@ -45,8 +49,15 @@ public:
     // A new tab's state, owned by `owner` (the tab's item).
     Q_INVOKABLE ptt::map::MapTabModel* createTab(QObject* owner);
     LocationSettingsModel* locationSettings() const { return settings_; }
+    // The standard layer.
     TileCache* tiles() const { return tiles_; }
     QString attribution() const { return attribution_; }
+    // The layer drawn for a map type (MapTabModel::MapType): its own when
+    // its address is set, the standard one otherwise.
+    Q_INVOKABLE ptt::map::TileCache* tilesFor(int mapType) const;
+    Q_INVOKABLE QString attributionFor(int mapType) const;
+    // Why the map type chosen is not what the map shows; empty when it is.
+    Q_INVOKABLE QString layerNotice(int mapType) const;
     // The tab model created last (tests look at it).
     MapTabModel* lastTab() const { return lastTab_; }
 
@@ -60,6 +71,8 @@ private:
     UrlOpener opener_;
     LocationSettingsModel* settings_;
     TileCache* tiles_;
+    TileCache* satelliteTiles_;
+    TileCache* hybridTiles_;
     QString attribution_;
     QPointer<MapTabModel> lastTab_;
 };

@@ -110,6 +110,32 @@ std::string scaleTextForMeters(double meters) {
     return std::to_string(static_cast<int64_t>(std::min(km, 1.0e15))) + "km";
 }
 
+double metersPerPixel(double latitude, double zoom) {
+    constexpr double kEquatorMetres = 2 * kPi * 6378137.0;
+    const double lat = std::clamp(latitude, -kMaxLatitude, kMaxLatitude);
+    return std::cos(radians(lat)) * kEquatorMetres / worldSize(zoom);
+}
+
+ScaleBar scaleBar(double metersPerPixel, double points) {
+    const double ground = metersPerPixel * points;
+    ScaleBar bar{scaleTextForMeters(ground), points};
+    if (!(ground > 0) || !std::isfinite(ground)) return bar;
+    // The step the text names, in metres (below 1 m the text reads "0m").
+    const double step = ground < 1000 ? std::floor(roundUp125(ground)) : roundUp125(ground / 1000.0) * 1000.0;
+    if (step > 0) bar.width = step / metersPerPixel;
+    return bar;
+}
+
+std::string locateNotice(bool hasOwnLocation, location::LocationAuthorization authorization, bool sharingEnabled) {
+    using location::LocationAuthorization;
+    if (hasOwnLocation) return {};
+    if (authorization == LocationAuthorization::restricted)
+        return "这台电脑没有可用的定位来源（系统定位服务），无法定位到你的位置。";
+    if (authorization == LocationAuthorization::denied) return "系统拒绝了定位请求，无法定位到你的位置。";
+    if (!sharingEnabled) return "位置共享已关闭，不会获取你的位置：请在定位设置中打开。";
+    return "还没有收到你的位置，请稍后再试。";
+}
+
 double greatCircleBearing(Coordinate from, Coordinate to) {
     const double phi1 = radians(from.latitude);
     const double phi2 = radians(to.latitude);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Veltrano/Location/LocationModels.h"
+#include "Veltrano/Location/PositionSource.h"
 
 namespace ptt::map {
 
@@ -82,6 +83,23 @@ PinGeometry pinGeometry(double labelWidth, double labelHeight);
 // distance (0, negative, not a number) is "0m".
 std::string scaleText(double latitudeDelta);
 std::string scaleTextForMeters(double meters);
+// Ground metres per map pixel at a latitude and zoom (Web Mercator over the
+// WGS-84 equator): the map's real scale, which a latitude span alone misses.
+double metersPerPixel(double latitude, double zoom);
+// The scale bar of the map as drawn: the text of the 1-2-5 step not below
+// the ground length of `points`, and the bar's width for exactly that step,
+// so the bar always covers what its text says (between `points` and 2.5
+// times that).
+struct ScaleBar {
+    std::string text;
+    double width = 0;
+};
+ScaleBar scaleBar(double metersPerPixel, double points = 80);
+
+// --- Locating -------------------------------------------------------------
+// Why the locate button cannot centre on the own position, in a sentence;
+// empty when there is a position to centre on.
+std::string locateNotice(bool hasOwnLocation, location::LocationAuthorization authorization, bool sharingEnabled);
 
 // --- Bearings and texts ---------------------------------------------------
 // Initial great-circle bearing on the sphere, degrees in [0, 360).

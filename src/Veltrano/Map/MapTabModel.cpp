@@ -49,10 +49,6 @@ MapTabModel::MapTabModel(location::LocationService& service, UserDefaults& defau
 
 MapTabModel::~MapTabModel() = default;
 
-QString MapTabModel::scaleText() const {
-    return qs(map::scaleText(region_.latitudeDelta));
-}
-
 QString MapTabModel::selectedCallsign() const {
     return selected_ ? qs(*selected_) : QString();
 }
@@ -87,6 +83,19 @@ void MapTabModel::setShowUserDetail(bool on) {
     if (on == showUserDetail_) return;
     showUserDetail_ = on;
     emit showUserDetailChanged();
+}
+
+void MapTabModel::showNotice(const QString& text) {
+    if (noticeTimer_) noticeTimer_->cancel();
+    noticeTimer_.reset();
+    if (!text.isEmpty())
+        noticeTimer_ = clock_->singleShot(kNoticeTime, this, [this] {
+            notice_.clear();
+            emit noticeChanged();
+        });
+    if (text == notice_) return;
+    notice_ = text;
+    emit noticeChanged();
 }
 
 bool MapTabModel::hasOwnLocation() const {
@@ -187,7 +196,11 @@ void MapTabModel::appear() {
 }
 
 void MapTabModel::locate() {
-    if (const auto& here = service_.myLocation()) moveTo({*here, region_.latitudeDelta, region_.longitudeDelta}, true);
+    if (const auto& here = service_.myLocation()) {
+        moveTo({*here, region_.latitudeDelta, region_.longitudeDelta}, true);
+        return;
+    }
+    showNotice(qs(locateNotice(false, service_.authorizationStatus(), service_.settings().locationShareEnabled)));
 }
 
 void MapTabModel::focusOn(const QString& callsign) {
@@ -216,10 +229,15 @@ void MapTabModel::navigateTo(const QString& callsign) {
     const auto peer = peerFor(callsign.toStdString(), inputs(), service_.peers());
     if (!peer) return;
     const auto address = directionsAddress(directionsBase_, peer->coordinate());
-    if (!address) return;
-    const QUrl url(qs(*address), QUrl::StrictMode);
-    if (!url.isValid()) return;
-    if (opener_) opener_(url);
+    const QUrl url = address ? QUrl(qs(*address), QUrl::StrictMode) : QUrl();
+    if (!url.isValid()) {
+        showNotice(QStringLiteral("导航地址的设置（map_directions_url）不是网页地址，无法导航。"));
+        return;
+    }
+    if (!opener_ || !opener_(url)) {
+        showNotice(QStringLiteral("无法打开浏览器来显示路线。导航地址：") + url.toString());
+        return;
+    }
     setShowUserDetail(false);
 }
 

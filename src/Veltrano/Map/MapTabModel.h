@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,6 @@ class MapTabModel : public QObject {
     // Bumped when the tab moves the map (not when the map reports a move).
     Q_PROPERTY(int regionRequest READ regionRequest NOTIFY regionRequestChanged)
     Q_PROPERTY(bool regionAnimated READ regionAnimated NOTIFY regionRequestChanged)
-    Q_PROPERTY(QString scaleText READ scaleText NOTIFY regionChanged)
     Q_PROPERTY(double heading READ heading NOTIFY headingChanged)
     Q_PROPERTY(bool shouldResetHeading READ shouldResetHeading NOTIFY headingChanged)
     Q_PROPERTY(QString selectedCallsign READ selectedCallsign NOTIFY selectionChanged)
@@ -59,10 +59,14 @@ class MapTabModel : public QObject {
     Q_PROPERTY(QVariantList tags READ tags NOTIFY listsChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY listsChanged)
     Q_PROPERTY(bool hasOwnLocation READ hasOwnLocation NOTIFY listsChanged)
+    // Why the last action could not do its job, in a sentence; cleared
+    // after kNoticeTime.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
     Q_ENUM(MapType)
+    static constexpr std::chrono::milliseconds kNoticeTime{6000};
 
     MapTabModel(location::LocationService& service, UserDefaults& defaults, std::shared_ptr<AppClock> clock,
                 std::optional<std::string> myCallsign, UrlOpener opener, QObject* parent = nullptr);
@@ -75,7 +79,6 @@ public:
     double longitudeDelta() const { return region_.longitudeDelta; }
     int regionRequest() const { return regionRequest_; }
     bool regionAnimated() const { return regionAnimated_; }
-    QString scaleText() const;
     double heading() const { return heading_; }
     bool shouldResetHeading() const { return shouldResetHeading_; }
     QString selectedCallsign() const;
@@ -93,6 +96,8 @@ public:
     const std::set<std::string>& favorites() const { return favorites_; }
     const std::vector<std::string>& showingTracks() const { return showingTracks_; }
     bool hasOwnLocation() const;
+    QString notice() const { return notice_; }
+    void showNotice(const QString& text);
 
     QVariantList annotations() const;
     QVariantList tracks() const;
@@ -130,6 +135,7 @@ signals:
     void showSettingsChanged();
     void showUserDetailChanged();
     void listsChanged();
+    void noticeChanged();
 
 private:
     void moveTo(Region region, bool animated);
@@ -157,6 +163,8 @@ private:
     double heading_ = 0;
     bool shouldResetHeading_ = false;
     std::vector<std::string> showingTracks_;  // in the order shown
+    QString notice_;
+    std::shared_ptr<AppTimer> noticeTimer_;
 };
 
 }  // namespace ptt::map

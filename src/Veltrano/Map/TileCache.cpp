@@ -1,33 +1,30 @@
 #include "Veltrano/Map/TileCache.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
 #include <vector>
 
+#include "PTTInfra/Storage/PrivateFiles.h"
+#include "Veltrano/Seams/AppClock.h"
+
 namespace ptt::map {
 
 namespace {
-constexpr int64_t kRetryAfterMs = 30000;
-constexpr int kMaxPending = 24;
-
-int64_t monotonicMs() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
+// What the network layer may hold for a reply before it is read: the body
+// is taken in pieces of this size, so a huge one never sits whole in memory.
+constexpr qint64 kReadPiece = 64 * 1024;
+// Failed tiles remembered for their retry time; beyond this the oldest go.
+constexpr int kMaxFailedRemembered = 4096;
 
 QString idOf(TileKey k) {
     return QStringLiteral("%1/%2/%3").arg(k.z).arg(k.x).arg(k.y);
@@ -52,42 +49,102 @@ QString tileAddress(const QString& urlTemplate, TileKey key) {
     return out;
 }
 
-TileCache::TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes, QObject* parent)
-    : QObject(parent), urlTemplate_(std::move(urlTemplate)), cacheDir_(std::move(cacheDir)), maxBytes_(maxBytes) {
+TileCache::TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes, std::shared_ptr<AppClock> clock,
+                     QObject* parent)
+    : QObject(parent),
+      urlTemplate_(std::move(urlTemplate)),
+      cacheDir_(std::move(cacheDir)),
+      maxBytes_(maxBytes),
+      clock_(clock ? std::move(clock) : std::make_shared<QtAppClock>()) {
+    memory_.setMaxCost(limits_.memoryBytes);
     if (tileAddress(urlTemplate_, {0, 0, 0}).isEmpty()) urlTemplate_.clear();
     if (!cacheDir_.isEmpty()) {
-        QDirIterator it(cacheDir_, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+        // Tiles show where the user looked: the folders and files are the
+        // user's alone, those of earlier versions included.
+        private_files::narrow(cacheDir_);
+        QDirIterator it(cacheDir_, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
-            diskBytes_ += it.fileInfo().size();
+            const QFileInfo info = it.fileInfo();
+            private_files::narrow(info.filePath());
+            if (info.isFile() && info.suffix() == QLatin1String("png")) diskBytes_ += info.size();
         }
     }
+}
+
+TileCache::~TileCache() = default;
+
+void TileCache::setLimits(const Limits& limits) {
+    limits_ = limits;
+    memory_.setMaxCost(limits_.memoryBytes);
 }
 
 QString TileCache::pathFor(TileKey key) const {
     return cacheDir_.isEmpty() ? QString() : cacheDir_ + QLatin1Char('/') + idOf(key) + QStringLiteral(".png");
 }
 
+// The picture's size comes from its header; only a tile within bounds is
+// decoded. A null image when it is not one, or out of bounds.
+QImage TileCache::decode(QIODevice& device, qint64 size) const {
+    if (size <= 0 || size > limits_.maxTileBytes) return {};
+    QImageReader reader(&device);
+    reader.setDecideFormatFromContent(true);
+    const QSize pixels = reader.size();
+    if (!pixels.isValid() || pixels.width() <= 0 || pixels.height() <= 0 ||
+        pixels.width() > limits_.maxTileSide || pixels.height() > limits_.maxTileSide)
+        return {};
+    QImage image;
+    if (!reader.read(&image) || image.size() != pixels) return {};
+    return image;
+}
+
+void TileCache::markLoaded() {
+    if (hasLoaded_) return;
+    hasLoaded_ = true;
+    emit hasLoadedChanged();
+}
+
+void TileCache::keep(const QString& id, const QImage& image) {
+    memory_.insert(id, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+}
+
 QImage TileCache::tile(TileKey key) {
     if (!hasSource()) return {};
     const QString id = idOf(key);
-    if (auto* image = memory_.object(id)) return *image;
+    if (auto* image = memory_.object(id)) {
+        markLoaded();
+        return *image;
+    }
     const QString path = pathFor(key);
     if (!path.isEmpty() && QFileInfo::exists(path)) {
-        QImage image(path);
+        QFile file(path);
+        QImage image;
+        if (file.open(QIODevice::ReadOnly)) image = decode(file, file.size());
         if (!image.isNull()) {
-            memory_.insert(id, new QImage(image));
+            keep(id, image);
+            markLoaded();
             return image;
         }
-        QFile::remove(path);  // damaged on disk: fetch it again
+        // Damaged, or out of bounds (kept by an earlier version): fetch it again.
+        file.close();
+        const qint64 size = QFileInfo(path).size();
+        if (QFile::remove(path)) diskBytes_ = std::max<qint64>(0, diskBytes_ - size);
     }
     fetch(key, id);
     return {};
 }
 
+void TileCache::fail(const QString& id, bool refused) {
+    ++failures_;
+    if (refused) ++refused_;
+    if (failedAt_.size() >= kMaxFailedRemembered) failedAt_.clear();
+    failedAt_.insert(id, clock_->monotonicMs());
+}
+
 void TileCache::fetch(TileKey key, const QString& id) {
-    if (pending_.contains(id) || pending_.size() >= kMaxPending) return;
-    if (const auto it = failedAt_.constFind(id); it != failedAt_.constEnd() && monotonicMs() - *it < kRetryAfterMs)
+    if (pending_.contains(id) || pending_.size() >= limits_.maxPending) return;
+    if (const auto it = failedAt_.constFind(id);
+        it != failedAt_.constEnd() && clock_->monotonicMs() - *it < limits_.retryAfter.count())
         return;
     const QString address = tileAddress(urlTemplate_, key);
     if (address.isEmpty()) return;
@@ -97,23 +154,57 @@ void TileCache::fetch(TileKey key, const QString& id) {
     request.setTransferTimeout(15000);
     pending_.insert(id);
     QNetworkReply* reply = network_.get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key, id] {
+    reply->setReadBufferSize(kReadPiece);
+
+    struct Transfer {
+        QByteArray body;
+        bool refused = false;
+        std::shared_ptr<AppTimer> deadline;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    const qint64 cap = limits_.maxTileBytes;
+    auto refuse = [reply, transfer] {
+        if (transfer->refused) return;
+        transfer->refused = true;
+        transfer->body = QByteArray();
+        reply->abort();
+    };
+    // The inactivity timeout above restarts with every byte; this one does not.
+    transfer->deadline = clock_->singleShot(limits_.deadline, reply, refuse);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, cap, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > cap) refuse();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, transfer, cap, refuse] {
+        if (transfer->refused) return;
+        transfer->body += reply->read(cap + 1 - transfer->body.size());
+        if (transfer->body.size() > cap) refuse();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, key, id, transfer, cap, refuse] {
         reply->deleteLater();
         pending_.remove(id);
+        if (transfer->deadline) transfer->deadline->cancel();
+        if (!transfer->refused && reply->error() == QNetworkReply::NoError) {
+            transfer->body += reply->read(cap + 1 - transfer->body.size());
+            if (transfer->body.size() > cap) refuse();
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(kMaxTileBytes + 1)
-                                                                          : QByteArray();
         QImage image;
-        if (status == 200 && !bytes.isEmpty() && bytes.size() <= kMaxTileBytes) image.loadFromData(bytes);
+        if (!transfer->refused && reply->error() == QNetworkReply::NoError && status == 200) {
+            QBuffer buffer(&transfer->body);
+            buffer.open(QIODevice::ReadOnly);
+            image = decode(buffer, transfer->body.size());
+            if (image.isNull() && !transfer->body.isEmpty()) transfer->refused = true;
+        }
         if (image.isNull()) {
-            ++failures_;
-            failedAt_.insert(id, monotonicMs());
+            fail(id, transfer->refused);
             return;
         }
         ++networkLoads_;
         failedAt_.remove(id);
-        memory_.insert(id, new QImage(image));
-        store(key, bytes);
+        keep(id, image);
+        store(key, transfer->body);
+        markLoaded();
         emit tileArrived();
     });
 }
@@ -121,10 +212,8 @@ void TileCache::fetch(TileKey key, const QString& id) {
 void TileCache::store(TileKey key, const QByteArray& bytes) {
     const QString path = pathFor(key);
     if (path.isEmpty()) return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
     const qint64 before = QFileInfo(path).size();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return;
+    if (!private_files::write(path, bytes)) return;
     diskBytes_ += bytes.size() - before;
     if (diskBytes_ > maxBytes_) prune();
 }

@@ -1,9 +1,15 @@
 #pragma once
 
 // The base map's raster tiles: fetched from an XYZ address ("{z}/{x}/{y}"),
-// kept in memory and on disk under a size cap (oldest files go first), with
-// an identifying user agent. Without an address, or while tiles cannot be
-// fetched, the map draws without them. Main thread only.
+// kept in memory under a byte budget and on disk under a size cap (oldest
+// files go first), with an identifying user agent. Without an address, or
+// while tiles cannot be fetched, the map draws without them. Main thread only.
+//
+// A tile server is outside input: a body is read in pieces and dropped once
+// it passes the tile cap (before it is held whole), a picture's size is read
+// from its header before it is decoded, each request has a total deadline (a
+// server that sends a byte now and then cannot hold the connections), and a
+// refused tile is neither kept in memory nor written to disk.
 
 #include <QCache>
 #include <QHash>
@@ -13,7 +19,13 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+
+namespace ptt {
+class AppClock;
+}
 
 namespace ptt::map {
 
@@ -29,44 +41,75 @@ QString tileAddress(const QString& urlTemplate, TileKey key);
 
 class TileCache : public QObject {
     Q_OBJECT
+    // A tile has been at hand at least once (the map's credit waits for it).
+    Q_PROPERTY(bool hasLoaded READ hasLoaded NOTIFY hasLoadedChanged)
 
 public:
     static constexpr qint64 kDefaultMaxBytes = 200LL * 1024 * 1024;
-    static constexpr qint64 kMaxTileBytes = 1024 * 1024;
 
-    TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes = kDefaultMaxBytes, QObject* parent = nullptr);
+    struct Limits {
+        qint64 maxTileBytes = 1024 * 1024;  // a tile's encoded size
+        int maxTileSide = 512;              // a tile's width and height in pixels
+        qint64 memoryBytes = 64LL * 1024 * 1024;  // decoded tiles held in memory
+        std::chrono::milliseconds deadline{20000};  // a whole request, first byte to last
+        std::chrono::milliseconds retryAfter{30000};
+        int maxPending = 24;
+    };
+
+    // `clock` times the deadlines and the retries (the app's clock when null).
+    TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes = kDefaultMaxBytes,
+              std::shared_ptr<AppClock> clock = nullptr, QObject* parent = nullptr);
+    ~TileCache() override;
+
+    void setLimits(const Limits& limits);
+    const Limits& limits() const { return limits_; }
 
     bool hasSource() const { return !urlTemplate_.isEmpty(); }
     // The tile when it is at hand (memory or disk); otherwise asks for it
     // once and returns a null image (tileArrived follows when it comes).
     QImage tile(TileKey key);
-    // Tiles fetched from the source since start, and failures.
+    // Tiles fetched from the source since start, failures, and those of the
+    // failures refused for their size or their time.
     int networkLoads() const { return networkLoads_; }
     int failures() const { return failures_; }
+    int refused() const { return refused_; }
+    int pending() const { return static_cast<int>(pending_.size()); }
     qint64 diskBytes() const { return diskBytes_; }
+    // The decoded tiles held in memory, in bytes.
+    qint64 memoryBytes() const { return memory_.totalCost(); }
+    bool hasLoaded() const { return hasLoaded_; }
     const QString& attribution() const { return attribution_; }
     void setAttribution(QString text) { attribution_ = std::move(text); }
 
 signals:
     void tileArrived();
+    void hasLoadedChanged();
 
 private:
     QString pathFor(TileKey key) const;
     void fetch(TileKey key, const QString& id);
+    void fail(const QString& id, bool refused);
+    void keep(const QString& id, const QImage& image);
+    QImage decode(QIODevice& device, qint64 size) const;
     void store(TileKey key, const QByteArray& bytes);
     void prune();
+    void markLoaded();
 
     QString urlTemplate_;
     QString cacheDir_;
     qint64 maxBytes_;
+    std::shared_ptr<AppClock> clock_;
+    Limits limits_;
     qint64 diskBytes_ = 0;
     QString attribution_;
     QNetworkAccessManager network_;
-    QCache<QString, QImage> memory_{512};
+    QCache<QString, QImage> memory_;
     QSet<QString> pending_;
     QHash<QString, int64_t> failedAt_;  // monotonic ms
     int networkLoads_ = 0;
     int failures_ = 0;
+    int refused_ = 0;
+    bool hasLoaded_ = false;
 };
 
 }  // namespace ptt::map

@@ -1,9 +1,11 @@
 #include "Veltrano/Screens/AppSettings.h"
 
+#include "PTTInfra/Storage/PrivateFiles.h"
+
 namespace ptt::screens {
 
 AppSettings::AppSettings(const QString& file, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
+    : QObject(parent), settings_(private_files::openSettings(file)) {}
 
 AppSettings::~AppSettings() = default;
 

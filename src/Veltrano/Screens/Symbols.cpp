@@ -59,7 +59,7 @@ QString glyphFor(const QString& symbolName) {
         {"arrow.triangle.turn.up.right.diamond.fill", 0xE52E},  // directions
         {"line.3.crossed.swirl.circle", 0xE922},         // timeline
         {"line.3.crossed.swirl.circle.fill", 0xE922},    // timeline
-        {"mappin.and.ellipse", 0xE55F},                  // place
+        {"mappin.and.ellipse", 0xE55E},                  // pin_drop (place would repeat location_on)
         {"clock", 0xE8B5},                               // schedule
         {"exclamationmark.triangle", 0xE002},            // warning
         {"wifi", 0xE63E},                                // wifi

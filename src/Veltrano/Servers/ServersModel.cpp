@@ -9,12 +9,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <QCoroNetworkReply>
 
 #include "PTTInfra/Runtime/DateTime.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Seams/PlatformClient.h"
 #include "Veltrano/Settings/StoredKeys.h"
@@ -41,11 +41,9 @@ std::optional<uint16_t> parsePort(const QString& text) {
 
 // Writes atomically; the error's text on failure.
 std::optional<QString> writeAtomically(const QString& directory, const QString& path, const QByteArray& bytes) {
-    if (!QDir().mkpath(directory)) return QStringLiteral("cannot create ") + directory;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(bytes);
-    if (!file.commit()) return file.errorString();
+    if (!private_files::makeDirectory(directory)) return QStringLiteral("cannot create ") + directory;
+    QString error;
+    if (!private_files::write(path, bytes, &error)) return error;
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 
 namespace ptt {
 
@@ -17,6 +18,7 @@ void BridgeSettingsStore::adoptLegacyFile() {
     {
         const QSettings legacy(legacyFile_, QSettings::IniFormat);
         const QVariant record = legacy.value(DMRBridgeConfig::settingsKey);
+        private_files::prepareFile(settingsFile_);
         QSettings settings(settingsFile_, QSettings::IniFormat);
         // A record saved since (by this build) is the newer one.
         if (record.isValid() && !settings.contains(DMRBridgeConfig::settingsKey)) {
@@ -39,6 +41,7 @@ QCoro::Task<DMRBridgeConfig> BridgeSettingsStore::load() {
 
 QCoro::Task<void> BridgeSettingsStore::save(DMRBridgeConfig config) {
     adoptLegacyFile();
+    private_files::prepareFile(settingsFile_);
     QSettings settings(settingsFile_, QSettings::IniFormat);
     co_await config.save(settings, keychain_);
 }

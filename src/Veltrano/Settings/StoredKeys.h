@@ -70,11 +70,14 @@ inline constexpr StoredKey spectrumStyle{"ptt_spectrum_style", StoredIn::default
 inline constexpr StoredKey effectType{"ptt_effect_type", StoredIn::defaults, StoredType::text, "ripple"};
 inline constexpr StoredKey conferenceTheme{"conference_ui_theme", StoredIn::defaults, StoredType::text, "radio"};
 
-// The map tab: its favourite stations, the tile source and the directions
-// address ("" for either: none).
+// The map tab: its favourite stations, the tile sources (standard, and the
+// satellite and hybrid layers, which have none until the user sets one) and
+// the directions address ("" for any: none).
 inline constexpr StoredKey locationFavorites{"location_favorites", StoredIn::defaults, StoredType::textList};
 inline constexpr StoredKey mapTileUrl{"map_tile_url", StoredIn::defaults, StoredType::text,
                                       "https://tile.openstreetmap.org/{z}/{x}/{y}.png"};
+inline constexpr StoredKey mapSatelliteTileUrl{"map_satellite_tile_url", StoredIn::defaults, StoredType::text, ""};
+inline constexpr StoredKey mapHybridTileUrl{"map_hybrid_tile_url", StoredIn::defaults, StoredType::text, ""};
 inline constexpr StoredKey mapDirectionsUrl{"map_directions_url", StoredIn::defaults, StoredType::text,
                                             "https://maps.google.com"};
 
@@ -103,7 +106,7 @@ inline constexpr std::array all = {
     callSign,       ssid,          agreedToTerms, mode,            micVolume,        fullDuplex,
     speechRecognition, txCodec,    currentGroupId, currentGroupName, blockedCallsigns, voiceUIStyle,
     spectrumStyle,  effectType,    conferenceTheme, dmrBridgeConfig, dmrPassword,     dmrDeviceToken,
-    locationFavorites, mapTileUrl, mapDirectionsUrl,
+    locationFavorites, mapTileUrl, mapSatelliteTileUrl, mapHybridTileUrl, mapDirectionsUrl,
     locationShareEnabled, trackLocalRecording, locationShowDistance, locationFilterMinutes, locationMapType,
     yaesuFavorites,
 };

@@ -4,10 +4,12 @@
 
 #include <cmath>
 
+#include "PTTInfra/Storage/PrivateFiles.h"
+
 namespace ptt {
 
 UserDefaults::UserDefaults(const QString& file)
-    : file_(file), settings_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
+    : file_(file), settings_(private_files::openSettings(file)) {}
 
 bool UserDefaults::contains(const QString& key) const {
     return settings_->contains(key);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "PTTInfra/Storage/PrivateFiles.h"
+
 #include <algorithm>
 
 namespace ptt {
@@ -77,12 +79,8 @@ void StoreWriter::write(const QString& path, Pending pending) {
     Written written{path, pending.request, std::this_thread::get_id(), false};
     try {
         const QByteArray bytes = pending.encode();
-        const QString dir = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-        if (file.write(bytes) != bytes.size()) throw std::runtime_error(file.errorString().toStdString());
-        if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+        QString error;
+        if (!private_files::write(path, bytes, &error)) throw std::runtime_error(error.toStdString());
         written.ok = true;
     } catch (const std::exception& e) {
         log_.error(pending.failurePrefix + e.what());

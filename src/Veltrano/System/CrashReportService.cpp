@@ -18,7 +18,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
@@ -28,6 +27,7 @@
 
 #include "PTTInfra/Network/HttpUrl.h"
 #include "PTTInfra/Runtime/Uuid.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/System/CrashSignalHandler.h"
 
 namespace ptt {
@@ -167,11 +167,7 @@ struct CrashReportService::State {
         const QString path = settings.appDataFolder + QLatin1Char('/') + kDeviceIdFile;
         if (const auto stored = Uuid::parse(firstLine(path).toStdString())) return QString::fromStdString(stored->toString());
         const QString made = QString::fromStdString(Uuid::random().toString());
-        if (!QDir().mkpath(settings.appDataFolder)) return std::nullopt;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
-        file.write(made.toLatin1() + '\n');
-        if (!file.commit()) return std::nullopt;
+        if (!private_files::write(path, made.toLatin1() + '\n')) return std::nullopt;
         return made;
     }
 
@@ -253,7 +249,7 @@ QJsonObject CrashReportService::collectDeviceInfo() const {
 void CrashReportService::startMonitoring() {
     if (monitoring_) return;
     const QString folder = markerDirectory();
-    if (QDir().mkpath(folder)) {
+    if (private_files::makeDirectory(folder)) {
         const AppIdentity& app = state_->settings.app;
         const QString marker = folder + QStringLiteral("/%1-%2.marker")
                                             .arg(QCoreApplication::applicationPid())
@@ -283,7 +279,7 @@ QCoro::Task<void> CrashReportService::runStartup() {
 QCoro::Task<void> CrashReportService::runStartupOn(std::shared_ptr<State> state) {
     // One after the other, so that no report is sent twice and no step
     // trips over a file another removed.
-    QDir().mkpath(state->storageDirectory());
+    private_files::makeDirectory(state->storageDirectory());
     cleanOldReports(*state);
     collectCrashMarkers(*state);
     co_await uploadPendingReports(state);
@@ -337,12 +333,8 @@ void CrashReportService::collectCrashMarkers(const State& state) {
         const QByteArray text = readAtMost(fd, kMaxReportBytes);
         const MarkerReport made = reportFromMarker(text, static_cast<qint64>(status.st_mtim.tv_sec));
         const QString name = QStringLiteral("crash_%1.json").arg(isoUtc(made.time));
-        QSaveFile file(state.storageDirectory() + QLatin1Char('/') + name);
-        bool written = file.open(QIODevice::WriteOnly);
-        if (written) {
-            file.write(QJsonDocument(made.report).toJson(QJsonDocument::Compact));
-            written = file.commit();
-        }
+        const bool written = private_files::write(state.storageDirectory() + QLatin1Char('/') + name,
+                                                  QJsonDocument(made.report).toJson(QJsonDocument::Compact));
         // A marker whose report could not be written waits for the next start.
         if (written) ::unlink(path.constData());
         ::close(fd);

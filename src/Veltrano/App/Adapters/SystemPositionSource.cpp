@@ -1,16 +1,33 @@
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 
 #include <QGeoPositionInfoSource>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cmath>
+
+#include "PTTInfra/Storage/PrivateFiles.h"
 
 namespace ptt {
 
 using location::LocationAuthorization;
 
-SystemPositionSource::SystemPositionSource(QObject* parent)
-    : SystemPositionSource(QGeoPositionInfoSource::createDefaultSource(nullptr), parent) {}
+namespace {
+// Qt's GeoClue plugin keeps the last fix (the exact own position) in a file
+// of the user's shared data folder, written in place with the default mode.
+QString pluginPositionFile() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/qtposition-geoclue2");
+}
+
+QGeoPositionInfoSource* makeDefaultSource() {
+    // Made private before the plugin can write it; it keeps that mode.
+    if (const QString file = pluginPositionFile(); !file.isEmpty()) private_files::prepareFile(file);
+    return QGeoPositionInfoSource::createDefaultSource(nullptr);
+}
+}  // namespace
+
+SystemPositionSource::SystemPositionSource(QObject* parent) : SystemPositionSource(makeDefaultSource(), parent) {}
 
 SystemPositionSource::SystemPositionSource(QGeoPositionInfoSource* source, QObject* parent)
     : QObject(parent), source_(source) {
@@ -19,7 +36,11 @@ SystemPositionSource::SystemPositionSource(QGeoPositionInfoSource* source, QObje
 }
 
 SystemPositionSource::~SystemPositionSource() {
-    if (source_) source_->stopUpdates();
+    if (source_) {
+        source_->stopUpdates();
+        delete source_.data();  // the plugin writes its file as it goes
+    }
+    if (const QString file = pluginPositionFile(); !file.isEmpty()) private_files::narrow(file);
 }
 
 void SystemPositionSource::attach() {
@@ -35,6 +56,10 @@ void SystemPositionSource::attach() {
     });
     connect(source_, &QGeoPositionInfoSource::errorOccurred, this, [this](QGeoPositionInfoSource::Error error) {
         if (error == QGeoPositionInfoSource::AccessError) setStatus(LocationAuthorization::denied);
+        // No positioning service answers (none installed, or it went away):
+        // the same as having no source, which the locate button tells.
+        if (error == QGeoPositionInfoSource::UnknownSourceError || error == QGeoPositionInfoSource::ClosedError)
+            setStatus(LocationAuthorization::restricted);
         if (events_.failed) events_.failed();
     });
     // A working source counts as allowed while the app is in use; told

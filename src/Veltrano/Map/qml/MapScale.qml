@@ -1,9 +1,12 @@
 import QtQuick
 import Veltrano.Style
 
-// The scale bar: two ticks around an 80-point bar, and its text.
+// The scale bar: two ticks around the bar, and its text; the map gives both,
+// the bar as long as the distance the text names.
 Rectangle {
+    id: scale
     required property string text
+    required property real barWidth
     width: column.implicitWidth + 12
     height: column.implicitHeight + 12
     radius: 6
@@ -14,9 +17,9 @@ Rectangle {
         spacing: 2
         Row {
             Rectangle { width: 2; height: 8; color: Colors.primary }
-            Rectangle { width: 80; height: 2; color: Colors.primary; anchors.verticalCenter: parent.verticalCenter }
+            Rectangle { objectName: "scaleBar"; width: scale.barWidth; height: 2; color: Colors.primary; anchors.verticalCenter: parent.verticalCenter }
             Rectangle { width: 2; height: 8; color: Colors.primary }
         }
-        Text { objectName: "scaleText"; text: parent.parent.text; textFormat: Text.PlainText; font.pixelSize: 10; color: Colors.primary }
+        Text { objectName: "scaleText"; text: scale.text; textFormat: Text.PlainText; font.pixelSize: 10; color: Colors.primary }
     }
 }

@@ -30,7 +30,7 @@ Item {
         id: map
         objectName: "mapItem"
         anchors.fill: parent
-        tiles: tab.host.tiles
+        tiles: tab.host.tilesFor(tab.model.mapType)
         tracks: tab.model.tracks
         onRegionReported: (lat, lon, dlat, dlon, heading) => tab.model.mapRegionChanged(lat, lon, dlat, dlon, heading)
         onHeadingResetDone: tab.model.headingResetDone()
@@ -142,16 +142,46 @@ Item {
         ToolbarButton { objectName: "settingsButton"; symbol: "gearshape"; onClicked: tab.model.showSettings = true }
     }
 
+    // What a control could not do, and a map type the map cannot show.
+    Column {
+        anchors { top: toolbar.bottom; left: parent.left; right: parent.right; topMargin: 8; leftMargin: 16; rightMargin: 16 }
+        spacing: 6
+        Repeater {
+            model: [["layerNotice", tab.host.layerNotice(tab.model.mapType)], ["notice", tab.model.notice]]
+            delegate: Rectangle {
+                required property var modelData
+                objectName: modelData[0]
+                visible: modelData[1] !== ""
+                width: parent.width
+                height: noticeText.implicitHeight + 16
+                radius: 10
+                color: Colors.rgba(0, 0, 0, 0.75)
+                Text {
+                    id: noticeText
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                    text: parent.modelData[1]
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: "white"
+                }
+            }
+        }
+    }
+
     // Scale, attribution, compass and map types above the tags.
     MapScale {
         objectName: "mapScale"
-        text: tab.model.scaleText
+        text: map.scaleText
+        barWidth: map.scaleWidth
         anchors { left: parent.left; bottom: strip.top; leftMargin: 12; bottomMargin: 8 }
     }
+    // The credit of the tiles drawn, once one is.
     Text {
         objectName: "attribution"
-        visible: tab.host.attribution !== ""
-        text: tab.host.attribution
+        readonly property string credit: tab.host.attributionFor(tab.model.mapType)
+        visible: credit !== "" && map.tiles !== null && map.tiles.hasLoaded
+        text: credit
         textFormat: Text.PlainText
         font.pixelSize: 9
         color: Colors.secondary
@@ -205,6 +235,7 @@ Item {
     UserDetailSheet {
         id: detailSheet
         detail: tab.model.detail
+        notice: tab.model.notice
         onClosed: tab.model.showUserDetail = false
         onNavigate: tab.model.navigateTo(tab.model.selectedCallsign)
         onToggleFavorite: tab.model.toggleFavorite(tab.model.selectedCallsign)

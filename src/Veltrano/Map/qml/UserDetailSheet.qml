@@ -8,6 +8,9 @@ import Veltrano.Style
 Popup {
     id: sheet
     required property var detail
+    // Why the last button could not do its job (the map's notice sits under
+    // the sheet's dim).
+    property string notice
     signal navigate()
     signal toggleFavorite()
     signal toggleTrack()
@@ -91,6 +94,16 @@ Popup {
             }
         }
         Item { Layout.fillHeight: true }
+        Text {
+            objectName: "sheetNotice"
+            visible: sheet.notice !== ""
+            Layout.fillWidth: true
+            text: sheet.notice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Colors.red
+        }
         ColumnLayout {
             visible: !!sheet.detail.hasPeer
             Layout.fillWidth: true

@@ -1,0 +1,79 @@
+#include "PTTInfra/Storage/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace ptt::private_files {
+
+namespace {
+constexpr QFileDevice::Permissions kFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+}  // namespace
+
+bool makeDirectory(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The missing components, deepest last; each is made 0700 (the umask can
+    // only take bits away from that).
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at); at = QFileInfo(at).absolutePath()) {
+        missing.prepend(at);
+        if (at == QFileInfo(at).absolutePath()) break;  // the root
+    }
+    for (const QString& dir : missing) {
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir()) return false;
+    }
+    if (!QFileInfo(clean).isDir()) return false;
+    setMode(clean, 0700);
+    return true;
+}
+
+void narrow(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.exists()) return;
+    setMode(path, info.isDir() ? 0700 : 0600);
+}
+
+bool prepareFile(const QString& path) {
+    if (!makeDirectory(QFileInfo(path).absolutePath())) return false;
+    if (QFileInfo::exists(path)) {
+        narrow(path);
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return QFileInfo::exists(path);
+    file.setPermissions(kFile);
+    return true;
+}
+
+bool write(const QString& path, const QByteArray& bytes, QString* error) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!makeDirectory(dir)) {
+        if (error) *error = QStringLiteral("cannot create ") + dir;
+        return false;
+    }
+    QSaveFile file(path);
+    // The new file takes this mode before its first byte and keeps it
+    // through the rename.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kFile) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<QSettings> openSettings(const QString& path) {
+    prepareFile(path);
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+}  // namespace ptt::private_files
