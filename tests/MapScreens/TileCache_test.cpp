@@ -1,0 +1,124 @@
+// The tile cache against tile servers on 127.0.0.1 that misbehave: a tile
+// too large in pixels or in bytes is refused before it is decoded or held
+// whole, a server that drips its body is cut off at the request's deadline,
+// and nothing refused is kept; once the server behaves, the tiles load.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "MapScreens/LoopbackTileServer.h"
+#include "Veltrano/Map/TileCache.h"
+#include "Veltrano/support/ManualClock.h"
+
+using namespace ptt;
+using namespace ptt::map;
+using Mode = ptt::test::LoopbackTileServer::Mode;
+
+namespace {
+
+int pngFiles(const QString& dir) {
+    int n = 0;
+    QDirIterator it(dir, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    return QTest::qWaitFor(done, ms);
+}
+
+TEST(TileCacheTest, HostileServersAreRefusedWithinBoundsAndTilesLoadOnceAGoodOneAnswers) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool needsDeadline;
+    } cases[] = {
+        {"4096 x 4096 pixels in a small body", Mode::hugePixels, false},
+        {"200 MB body, length announced", Mode::hugeBody, false},
+        {"200 MB body, length not announced", Mode::hugeBodyUnannounced, false},
+        {"a byte every 100 ms", Mode::slowDrip, true},
+    };
+    constexpr int kTiles = 6;  // as many as the connections to one host
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackTileServer server;
+        server.mode = c.mode;
+        QTemporaryDir dir;
+        auto clock = std::make_shared<test::ManualClock>();
+        TileCache cache(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+        for (int x = 0; x < kTiles; ++x) EXPECT_TRUE(cache.tile({3, x, 0}).isNull());
+        EXPECT_EQ(cache.pending(), kTiles);
+        if (c.needsDeadline) {
+            // Every connection is held, and the bodies keep coming...
+            ASSERT_TRUE(waitFor([&] { return server.served == kTiles && server.bytesSent >= 2 * kTiles; }));
+            EXPECT_EQ(cache.failures(), 0);
+            // ...until the requests' deadline, which no byte moves.
+            clock->advance(cache.limits().deadline);
+        }
+        ASSERT_TRUE(waitFor([&] { return cache.failures() == kTiles; })) << cache.failures();
+        EXPECT_EQ(cache.refused(), kTiles);
+        EXPECT_EQ(cache.pending(), 0);
+        EXPECT_EQ(cache.networkLoads(), 0);
+        EXPECT_EQ(cache.memoryBytes(), 0);
+        EXPECT_EQ(cache.diskBytes(), 0);
+        EXPECT_EQ(pngFiles(dir.path()), 0);
+        EXPECT_FALSE(cache.hasLoaded());
+        // Reading stopped at the cap: far less than the 200 MB was taken.
+        EXPECT_LT(server.bytesSent, 64LL * 1024 * 1024);
+
+        // Not asked again before the retry time; afterwards the same tiles
+        // come from a server that behaves.
+        const int served = server.served;
+        for (int x = 0; x < kTiles; ++x) EXPECT_TRUE(cache.tile({3, x, 0}).isNull());
+        EXPECT_EQ(cache.pending(), 0);
+        server.mode = Mode::good;
+        clock->advance(cache.limits().retryAfter);
+        for (int x = 0; x < kTiles; ++x) cache.tile({3, x, 0});
+        ASSERT_TRUE(waitFor([&] { return cache.networkLoads() == kTiles; })) << cache.networkLoads();
+        EXPECT_EQ(server.served, served + kTiles);
+        for (int x = 0; x < kTiles; ++x) EXPECT_EQ(cache.tile({3, x, 0}).size(), QSize(256, 256));
+        EXPECT_EQ(pngFiles(dir.path()), kTiles);
+        EXPECT_TRUE(cache.hasLoaded());
+    }
+}
+
+TEST(TileCacheTest, MemoryHoldsDecodedTilesUpToItsBytes) {
+    test::LoopbackTileServer server;
+    auto clock = std::make_shared<test::ManualClock>();
+    TileCache cache(server.urlTemplate(), QString(), TileCache::kDefaultMaxBytes, clock);
+    TileCache::Limits limits;
+    constexpr qint64 kTile = 256 * 256 * 4;
+    limits.memoryBytes = 3 * kTile;
+    cache.setLimits(limits);
+    for (int x = 0; x < 8; ++x) cache.tile({3, x, 1});
+    ASSERT_TRUE(waitFor([&] { return cache.networkLoads() == 8; }));
+    EXPECT_EQ(cache.memoryBytes(), 3 * kTile);
+}
+
+TEST(TileCacheTest, AnOversizedTileOnDiskIsDroppedAndFetchedAgain) {
+    test::LoopbackTileServer server;
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("3/2"));
+    QFile old(dir.filePath("3/2/1.png"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(test::LoopbackTileServer::hugePixelsPng());
+    old.close();
+    auto clock = std::make_shared<test::ManualClock>();
+    TileCache cache(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+    EXPECT_TRUE(cache.tile({3, 2, 1}).isNull());
+    EXPECT_EQ(cache.memoryBytes(), 0);
+    ASSERT_TRUE(waitFor([&] { return cache.networkLoads() == 1; }));
+    EXPECT_EQ(cache.tile({3, 2, 1}).size(), QSize(256, 256));
+    EXPECT_EQ(QImage(dir.filePath("3/2/1.png")).size(), QSize(256, 256));
+}
+
+}  // namespace
