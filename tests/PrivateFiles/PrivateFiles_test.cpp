@@ -1,0 +1,162 @@
+// What the app writes is the user's alone: under the usual umask 022, each
+// writer leaves its files 0600 and the folders it makes 0700 (the stores of
+// the call history and messages, the settings, crash reports and the device
+// identifier, cached tiles, the position file of Qt's location plugin); a
+// file an earlier version left readable is narrowed when written again.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+#include "MapScreens/LoopbackTileServer.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
+#include "Veltrano/App/Adapters/SystemPositionSource.h"
+#include "Veltrano/Map/TileCache.h"
+#include "Veltrano/Screens/AppSettings.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Stores/StoreWriter.h"
+#include "Veltrano/System/CrashReportService.h"
+#include "Veltrano/support/ManualClock.h"
+#include "support/qt/TaskRunner.h"
+
+using namespace ptt;
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(PrivateFiles, WhatTheAppWritesIsTheUsersAloneUnderUmask022) {
+    const Umask usual(022);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::LoopbackTileServer tileServer;
+
+    struct Writer {
+        const char* name;
+        // Writes under `root` as the app does.
+        std::function<void(const QString& root)> write;
+        // Relative to `root`: what must be 0600, and folders the writer made.
+        QStringList files;
+        QStringList folders;
+    } writers[] = {
+        {"call history and messages (the stores)",
+         [](const QString& root) {
+             StoreWriter writer(Runtime::system(), Logger("test", "store"));
+             writer.save(root + "/data/Veltrano/call_history.json", [] { return QByteArray("[]"); }, "fail: ");
+             writer.save(root + "/data/Veltrano/text_messages.json", [] { return QByteArray("[]"); }, "fail: ");
+             writer.flush();
+         },
+         {"data/Veltrano/call_history.json", "data/Veltrano/text_messages.json"},
+         {"data", "data/Veltrano"}},
+        {"settings (user name, server, call sign)",
+         [](const QString& root) {
+             UserDefaults defaults(root + "/config/Veltrano/Veltrano.conf");
+             defaults.set(stored::username, QStringLiteral("bg7abc"));
+             defaults.set(stored::callSign, QStringLiteral("BG7ABC"));
+             defaults.sync();
+         },
+         {"config/Veltrano/Veltrano.conf"},
+         {"config", "config/Veltrano"}},
+        {"settings an earlier version left 0644 in a 0755 folder",
+         [](const QString& root) {
+             QDir().mkpath(root + "/config/Veltrano");
+             QFile old(root + "/config/Veltrano/Veltrano.conf");
+             old.open(QIODevice::WriteOnly);
+             old.write("[General]\nusername=bg7abc\n");
+             old.close();
+             screens::AppSettings settings(root + "/config/Veltrano/Veltrano.conf");
+             settings.setAgreedToTerms(true);
+             settings.sync();
+             private_files::makeDirectory(root + "/config/Veltrano");  // as the app does at start
+         },
+         {"config/Veltrano/Veltrano.conf"},
+         {"config/Veltrano"}},
+        {"crash reports and the device identifier",
+         [](const QString& root) {
+             CrashReportService::Settings settings;
+             settings.documentsFolder = root + "/app";
+             settings.appDataFolder = root + "/app";
+             settings.reportAPIEndpoint = QStringLiteral("http://127.0.0.1:9/api/crash-report");
+             settings.pause = [](std::chrono::milliseconds) -> QCoro::Task<void> { co_return; };
+             settings.uploadTimeLimit = std::chrono::milliseconds(500);
+             // A crash left a marker behind; the next start turns it into a report.
+             QDir().mkpath(root + "/app/CrashMarkers");
+             QFile marker(root + "/app/CrashMarkers/1-x.marker");
+             marker.open(QIODevice::WriteOnly);
+             marker.write("pid=1\nsignal=11\n");
+             marker.close();
+             CrashReportService service(settings);
+             (void)service.deviceIdentifier();
+             test::runTask(service.runStartup(), std::chrono::seconds(10));
+         },
+         {"app/device_id", "app/CrashReports/*.json"},
+         {"app", "app/CrashReports"}},
+        {"cached tiles (where the user looked)",
+         [&tileServer](const QString& root) {
+             map::TileCache cache(tileServer.urlTemplate(), root + "/cache/Veltrano/tiles",
+                                  map::TileCache::kDefaultMaxBytes, std::make_shared<test::ManualClock>());
+             cache.tile({3, 1, 2});
+             EXPECT_TRUE(QTest::qWaitFor([&] { return cache.networkLoads() == 1; }, 5000));
+         },
+         {"cache/Veltrano/tiles/3/1/2.png"},
+         {"cache", "cache/Veltrano", "cache/Veltrano/tiles", "cache/Veltrano/tiles/3", "cache/Veltrano/tiles/3/1"}},
+        {"the location plugin's last position",
+         [](const QString& root) {
+             const QByteArray before = qgetenv("XDG_DATA_HOME");
+             qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/share"));
+             { SystemPositionSource source; }
+             qputenv("XDG_DATA_HOME", before);
+         },
+         {"share/qtposition-geoclue2"},
+         {}},
+    };
+
+    int n = 0;
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const QString root = dir.filePath(QString::number(n++));
+        QDir().mkpath(root);
+        w.write(root);
+        for (const QString& pattern : w.files) {
+            const QFileInfo info(root + "/" + pattern);
+            const QStringList matches = QDir(info.absolutePath()).entryList({info.fileName()}, QDir::Files);
+            ASSERT_FALSE(matches.isEmpty()) << pattern.toStdString();
+            for (const QString& m : matches)
+                EXPECT_EQ(modeOf(info.absolutePath() + "/" + m), 0600) << pattern.toStdString() << " " << m.toStdString();
+        }
+        for (const QString& folder : w.folders) EXPECT_EQ(modeOf(root + "/" + folder), 0700) << folder.toStdString();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
