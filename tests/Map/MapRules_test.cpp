@@ -98,6 +98,63 @@ TEST(Scale, TextsFollowTheOneTwoFiveSeries) {
     for (const auto& m : metres) EXPECT_EQ(scaleTextForMeters(m.metres), m.text) << m.metres;
 }
 
+// The bar covers exactly the distance its text names, at the map's real
+// scale: metres per pixel shrink with the cosine of the latitude.
+TEST(Scale, TheBarIsAsLongAsItsTextAtTheRealScale) {
+    EXPECT_NEAR(metersPerPixel(0, 0), 156543.034, 0.001);
+    EXPECT_NEAR(metersPerPixel(60, 0), 156543.034 / 2, 0.001);
+    EXPECT_NEAR(metersPerPixel(39.9, 13), 156543.034 * std::cos(39.9 * M_PI / 180) / 8192, 1e-6);
+    struct Case {
+        double metersPerPixel;
+        const char* text;
+        double metres;  // what the text names
+    } cases[] = {
+        {1.0, "100m", 100},           // 80 m under 80 px
+        {0.5, "50m", 50},             // 40 m
+        {21.875, "2.0km", 2000},      // 1750 m
+        {12.5, "1.0km", 1000},        // exactly 1000 m
+        {125, "10km", 10000},
+        {700, "100km", 100000},       // 56 km
+        {0.001, "0m", 0},             // below a metre: the 80 px bar
+    };
+    for (const auto& c : cases) {
+        const ScaleBar bar = scaleBar(c.metersPerPixel);
+        EXPECT_EQ(bar.text, c.text) << c.metersPerPixel;
+        const double width = c.metres > 0 ? c.metres / c.metersPerPixel : 80;
+        EXPECT_NEAR(bar.width, width, 1e-9) << c.metersPerPixel;
+        EXPECT_GE(bar.width, 80) << c.metersPerPixel;
+        EXPECT_LE(bar.width, 200) << c.metersPerPixel;
+    }
+    for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_EQ(scaleBar(bad).text, "0m");
+        EXPECT_EQ(scaleBar(bad).width, 80);
+    }
+}
+
+TEST(Locate, SaysWhyThereIsNoPositionToCentreOn) {
+    using ptt::location::LocationAuthorization;
+    struct Case {
+        bool hasFix;
+        LocationAuthorization authorization;
+        bool sharing;
+        const char* contains;  // "" for no notice
+    } cases[] = {
+        {true, LocationAuthorization::restricted, false, ""},
+        {false, LocationAuthorization::restricted, true, "没有可用的定位来源"},
+        {false, LocationAuthorization::denied, true, "拒绝"},
+        {false, LocationAuthorization::authorizedWhenInUse, false, "位置共享已关闭"},
+        {false, LocationAuthorization::authorizedWhenInUse, true, "还没有收到你的位置"},
+        {false, LocationAuthorization::notDetermined, true, "还没有收到你的位置"},
+    };
+    for (const auto& c : cases) {
+        const std::string notice = locateNotice(c.hasFix, c.authorization, c.sharing);
+        if (*c.contains == 0)
+            EXPECT_EQ(notice, "");
+        else
+            EXPECT_NE(notice.find(c.contains), std::string::npos) << notice;
+    }
+}
+
 TEST(Bearings, GreatCircleOnTheSphere) {
     EXPECT_DOUBLE_EQ(greatCircleBearing({0, 0}, {10, 0}), 0);
     EXPECT_NEAR(greatCircleBearing({0, 0}, {0, 10}), 90, 1e-12);

@@ -24,6 +24,7 @@
 #include "Veltrano/Map/MapTabModel.h"
 #include "Veltrano/Map/TileCache.h"
 #include "Veltrano/Screens/ScreenEngine.h"
+#include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/support/ManualClock.h"
@@ -45,12 +46,13 @@ protected:
     std::unique_ptr<location::LocationService> service =
         std::make_unique<location::LocationService>(clock, source, *defaults);
     std::vector<QUrl> opened;
+    bool browserOpens = true;  // false: no browser could be opened
     std::optional<std::string> me = "BG7ME-7";
 
     UrlOpener recorder() {
         return [this](const QUrl& url) {
             opened.push_back(url);
-            return true;
+            return browserOpens;
         };
     }
     std::unique_ptr<MapTabModel> tab() {
@@ -149,6 +151,58 @@ TEST_F(MapFixture, DirectionsOpenTheAddressAndCloseTheSheet) {
     tab()->navigateTo("A-1");
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1].toString(), "http://127.0.0.1:9/?daddr=39.9,116.4&dirflg=d");
+}
+
+TEST_F(MapFixture, LocateAndDirectionsSayWhyTheyCannotAndRunningUpdatesAreNotStartedAgain) {
+    auto t = tab();
+    t->appear();
+    t->appear();  // the tab shown again: the updates run already
+    EXPECT_EQ(source->starts, 1);
+    EXPECT_TRUE(service->isLocating());
+    service->stopLocating();
+    t->appear();
+    EXPECT_EQ(source->starts, 2);
+
+    // No fix: the locate button says why, for a while.
+    t->locate();
+    EXPECT_NE(t->notice().indexOf("还没有收到你的位置"), -1) << t->notice().toStdString();
+    source->authorize(location::LocationAuthorization::restricted);
+    t->locate();
+    EXPECT_NE(t->notice().indexOf("没有可用的定位来源"), -1) << t->notice().toStdString();
+    clock->advance(MapTabModel::kNoticeTime);
+    EXPECT_EQ(t->notice(), "");
+    EXPECT_EQ(t->regionRequest(), 0);
+
+    // Directions without a browser, or over a base that is no web address:
+    // said, and the sheet stays.
+    service->updatePeer("A-1", 39.9, 116.4);
+    browserOpens = false;
+    t->annotationTapped("A-1");
+    t->navigateTo("A-1");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(t->showUserDetail());
+    EXPECT_NE(t->notice().indexOf("无法打开浏览器"), -1) << t->notice().toStdString();
+    EXPECT_NE(t->notice().indexOf("daddr=39.9,116.4"), -1) << t->notice().toStdString();
+    t->setDirectionsBase("file:///usr/bin");
+    t->navigateTo("A-1");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_NE(t->notice().indexOf("map_directions_url"), -1) << t->notice().toStdString();
+}
+
+TEST_F(MapFixture, TheDetailRowsShowADifferentSymbolEach) {
+    service->updatePeer("A-1", 39.95, 116.45, -80, 3.5);
+    ownFix(39.9, 116.4);
+    auto t = tab();
+    t->annotationTapped("A-1");
+    const QVariantList rows = t->detail()["rows"].toList();
+    ASSERT_EQ(rows.size(), 6);
+    QSet<QString> glyphs;
+    for (const auto& r : rows) {
+        const QString glyph = screens::glyphFor(r.toMap()["icon"].toString());
+        EXPECT_FALSE(glyph.isEmpty()) << r.toMap()["icon"].toString().toStdString();
+        glyphs.insert(glyph);
+    }
+    EXPECT_EQ(glyphs.size(), rows.size());
 }
 
 TEST_F(MapFixture, DetailAndTracksFollowTheServiceAndTheFilterWindow) {
@@ -265,9 +319,10 @@ protected:
         return d;
     }
 
-    std::unique_ptr<MapTabHost> host(bool withTiles) {
+    std::unique_ptr<MapTabHost> host(bool withTiles, QString satelliteUrl = {}) {
         MapTabHost::Options options;
         options.tileUrl = withTiles ? tiles.urlTemplate() : QString();
+        options.satelliteTileUrl = satelliteUrl;
         options.tileCacheDir = cacheDir;
         options.attribution = QStringLiteral("© OpenStreetMap contributors");
         return std::make_unique<MapTabHost>(*service, *defaults, clock, [this] { return me; }, recorder(), options);
@@ -289,6 +344,18 @@ protected:
             QTest::mouseClick(view.get(), Qt::LeftButton, {},
                               target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
             settle();
+        }
+        void clickAt(QPointF scenePoint) const {
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint.toPoint());
+            settle();
+        }
+        QRectF sceneRect(const QString& name) const {
+            QQuickItem* target = quick(name);
+            return target ? target->mapRectToScene(QRectF(0, 0, target->width(), target->height())) : QRectF();
+        }
+        bool visible(const QString& name) const {
+            QQuickItem* target = quick(name);
+            return target && target->isVisible();
         }
         bool shot(const QString& name) const {
             settle(12);
@@ -463,6 +530,132 @@ TEST_F(MapScreenTest, ScreenshotsWithAndWithoutTilesAtBothSizes) {
             t->setShowSettings(false);
             v.settle();
         }
+    }
+}
+
+// The sheet's buttons own their taps: the one that closes the sheet does
+// not reach the tag lying under it once the sheet is gone.
+TEST_F(MapScreenTest, TheDirectionsTapStaysInTheSheetAndAFailureIsSaidThere) {
+    script();
+    auto h = host(false);
+    auto v = show(*h, {390, 844});
+    MapTabModel* t = h->lastTab();
+    auto* mapItem = qobject_cast<MapItem*>(v.item(QStringLiteral("mapItem")));
+    ASSERT_TRUE(mapItem);
+    t->annotationTapped("BG2AB-5");
+    v.settle();
+    ASSERT_TRUE(t->showUserDetail());
+    const QRectF button = v.sceneRect(QStringLiteral("navigateButton"));
+    const QRectF tag = v.sceneRect(QStringLiteral("tag_BA1XYZ-9"));
+    ASSERT_TRUE(button.intersects(tag)) << "the button must lie over a tag for this test";
+    const QPointF at = button.intersected(tag).center();
+
+    // No browser: the sheet says so and stays.
+    browserOpens = false;
+    v.clickAt(at);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(t->showUserDetail());
+    EXPECT_TRUE(v.visible(QStringLiteral("sheetNotice")));
+    EXPECT_TRUE(v.shot(QStringLiteral("map-detail-no-browser-390x844")));
+
+    browserOpens = true;
+    const int requests = t->regionRequest();
+    v.clickAt(at);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_FALSE(t->showUserDetail());
+    v.settle(12);
+    EXPECT_EQ(t->selectedCallsign(), "BG2AB-5");
+    EXPECT_EQ(t->regionRequest(), requests);
+    EXPECT_FALSE(mapItem->busy());
+}
+
+// Satellite from its own address; hybrid without one says so and keeps the
+// standard layer.
+TEST_F(MapScreenTest, MapTypesDrawTheirLayerOrSayThatItIsNotSet) {
+    test::LoopbackTileServer satellite;
+    script();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        auto h = host(true, satellite.urlTemplate());
+        auto v = show(*h, size);
+        auto* mapItem = qobject_cast<MapItem*>(v.item(QStringLiteral("mapItem")));
+        ASSERT_TRUE(mapItem);
+        EXPECT_EQ(mapItem->tiles(), h->tiles());
+        EXPECT_FALSE(v.visible(QStringLiteral("layerNotice")));
+
+        const int before = satellite.served;
+        v.click(QStringLiteral("mapType1"));
+        EXPECT_EQ(h->lastTab()->mapType(), MapTabModel::Satellite);
+        EXPECT_EQ(mapItem->tiles(), h->tilesFor(MapTabModel::Satellite));
+        EXPECT_NE(mapItem->tiles(), h->tiles());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return satellite.served > before; }, 5000));
+        EXPECT_FALSE(v.visible(QStringLiteral("layerNotice")));
+        const QString suffix = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        EXPECT_TRUE(v.shot(QStringLiteral("map-satellite-") + suffix));
+
+        v.click(QStringLiteral("mapType2"));
+        EXPECT_EQ(h->lastTab()->mapType(), MapTabModel::Hybrid);
+        EXPECT_EQ(mapItem->tiles(), h->tiles());
+        ASSERT_TRUE(v.visible(QStringLiteral("layerNotice")));
+        EXPECT_NE(h->layerNotice(MapTabModel::Hybrid).indexOf("map_hybrid_tile_url"), -1);
+        EXPECT_TRUE(v.shot(QStringLiteral("map-hybrid-unset-") + suffix));
+    }
+}
+
+// The bar covers, at the map's real scale, the distance its text names.
+TEST_F(MapScreenTest, TheScaleBarCoversTheDistanceItNames) {
+    struct Case {
+        double latitude, span;
+        QSize size;
+    } cases[] = {{39.9, 0.1, {390, 844}}, {39.9, 0.01, {390, 844}}, {39.9, 1, {1280, 800}}, {60.2, 0.05, {1280, 800}},
+                 {-33.9, 0.3, {390, 844}}};
+    auto h = host(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latitude);
+        SCOPED_TRACE(c.span);
+        auto v = show(*h, c.size);
+        auto* mapItem = qobject_cast<MapItem*>(v.item(QStringLiteral("mapItem")));
+        ASSERT_TRUE(mapItem);
+        mapItem->showRegion(c.latitude, 151.2, c.span, c.span, false);
+        v.settle();
+        // Metres per pixel measured on the map: two points 0.01 degrees
+        // apart on the centre's parallel.
+        const double lat = mapItem->centerLatitude(), lon = mapItem->centerLongitude();
+        const QPointF a = mapItem->pointFor(lat, lon), b = mapItem->pointFor(lat, lon + 0.01);
+        const double metresPerPixel =
+            0.01 * M_PI / 180 * 6378137.0 * std::cos(lat * M_PI / 180) / QLineF(a, b).length();
+        const QString text = v.item(QStringLiteral("scaleText"))->property("text").toString();
+        const double named = text.endsWith("km") ? text.chopped(2).toDouble() * 1000 : text.chopped(1).toDouble();
+        const double bar = v.quick(QStringLiteral("scaleBar"))->width();
+        EXPECT_NEAR(bar * metresPerPixel, named, named * 0.01) << text.toStdString() << " over " << bar << " px";
+    }
+}
+
+// The credit of the tiles shows once a tile is drawn, not before.
+TEST_F(MapScreenTest, TheMapCreditWaitsForATile) {
+    script();
+    tiles.mode = test::LoopbackTileServer::Mode::hugePixels;
+    auto h = host(true);
+    auto v = show(*h, {390, 844});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h->tiles()->failures() > 0; }, 5000));
+    v.settle();
+    EXPECT_FALSE(v.visible(QStringLiteral("attribution")));
+    tiles.mode = test::LoopbackTileServer::Mode::good;
+    clock->advance(h->tiles()->limits().retryAfter);
+    qobject_cast<MapItem*>(v.item(QStringLiteral("mapItem")))->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v.visible(QStringLiteral("attribution")); }, 5000));
+}
+
+// Without a position source the locate button says so on the map.
+TEST_F(MapScreenTest, TheLocateButtonSaysWhyItCannotLocate) {
+    source->authorize(location::LocationAuthorization::restricted);
+    auto h = host(false);
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        auto v = show(*h, size);
+        EXPECT_FALSE(v.visible(QStringLiteral("notice")));
+        v.click(QStringLiteral("locateButton"));
+        ASSERT_TRUE(v.visible(QStringLiteral("notice")));
+        EXPECT_NE(h->lastTab()->notice().indexOf("没有可用的定位来源"), -1);
+        EXPECT_TRUE(v.shot(QStringLiteral("map-locate-unavailable-%1x%2").arg(size.width()).arg(size.height())));
     }
 }
 

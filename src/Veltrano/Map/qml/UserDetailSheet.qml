@@ -66,7 +66,7 @@ Popup {
                     objectName: "favoriteButton"
                     name: sheet.detail.isFavorite ? "star.fill" : "star"; size: 22
                     color: sheet.detail.isFavorite ? Colors.named("yellow") : Colors.gray
-                    TapHandler { onTapped: sheet.toggleFavorite() }
+                    MouseArea { anchors.fill: parent; onClicked: sheet.toggleFavorite() }
                 }
             }
         }
@@ -122,7 +122,7 @@ Popup {
                     Text { text: sheet.detail.isShowingTrack ? "隐藏轨迹" : "显示轨迹"; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; color: parent.fg; anchors.verticalCenter: parent.verticalCenter }
                     Text { text: sheet.detail.trackCountText || ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; anchors.verticalCenter: parent.verticalCenter }
                 }
-                TapHandler { onTapped: sheet.toggleTrack() }
+                MouseArea { anchors.fill: parent; onClicked: sheet.toggleTrack() }
             }
             Rectangle {
                 objectName: "navigateButton"
@@ -136,7 +136,7 @@ Popup {
                     MapSymbol { name: "arrow.triangle.turn.up.right.diamond.fill"; color: "white"; anchors.verticalCenter: parent.verticalCenter }
                     Text { text: "导航到此位置"; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; color: "white"; anchors.verticalCenter: parent.verticalCenter }
                 }
-                TapHandler { onTapped: sheet.navigate() }
+                MouseArea { anchors.fill: parent; onClicked: sheet.navigate() }
             }
         }
     }
