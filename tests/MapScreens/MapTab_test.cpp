@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -196,13 +197,25 @@ TEST_F(MapFixture, TheDetailRowsShowADifferentSymbolEach) {
     t->annotationTapped("A-1");
     const QVariantList rows = t->detail()["rows"].toList();
     ASSERT_EQ(rows.size(), 6);
-    QSet<QString> glyphs;
+    // Compared as drawn: the icon font has aliases, two code points for
+    // one picture.
+    std::vector<QImage> drawn;
     for (const auto& r : rows) {
-        const QString glyph = screens::glyphFor(r.toMap()["icon"].toString());
-        EXPECT_FALSE(glyph.isEmpty()) << r.toMap()["icon"].toString().toStdString();
-        glyphs.insert(glyph);
+        const QString name = r.toMap()["icon"].toString();
+        const QString glyph = screens::glyphFor(name);
+        ASSERT_FALSE(glyph.isEmpty()) << name.toStdString();
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        QFont font(QString::fromLatin1(screens::kIconFontFamily));
+        font.setPixelSize(40);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(image.rect(), Qt::AlignCenter, glyph);
+        p.end();
+        for (const QImage& other : drawn) EXPECT_NE(image, other) << name.toStdString() << " looks like another row's";
+        drawn.push_back(image);
     }
-    EXPECT_EQ(glyphs.size(), rows.size());
 }
 
 TEST_F(MapFixture, DetailAndTracksFollowTheServiceAndTheFilterWindow) {
