@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 #include "MapScreens/LoopbackTileServer.h"
 #include "Veltrano/Map/TileCache.h"
@@ -119,6 +120,41 @@ TEST(TileCacheTest, AnOversizedTileOnDiskIsDroppedAndFetchedAgain) {
     ASSERT_TRUE(waitFor([&] { return cache.networkLoads() == 1; }));
     EXPECT_EQ(cache.tile({3, 2, 1}).size(), QSize(256, 256));
     EXPECT_EQ(QImage(dir.filePath("3/2/1.png")).size(), QSize(256, 256));
+}
+
+// The map may be painted on the scene graph's render thread: the network and
+// the disk stay on the cache's own thread, and the map hears of the tile.
+TEST(TileCacheTest, ATileAskedForFromTheRenderThreadIsFetchedOnTheCachesThread) {
+    test::LoopbackTileServer server;
+    QTemporaryDir dir;
+    auto clock = std::make_shared<test::ManualClock>();
+    TileCache cache(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+    int arrived = 0;
+    QObject::connect(&cache, &TileCache::tileArrived, [&] { ++arrived; });
+    auto fromAnotherThread = [&] {
+        QImage image;
+        std::thread painter([&] { image = cache.tile({4, 3, 2}); });
+        painter.join();
+        return image;
+    };
+    EXPECT_TRUE(fromAnotherThread().isNull());
+    EXPECT_TRUE(fromAnotherThread().isNull());
+    EXPECT_EQ(cache.pending(), 0);  // nothing started off its thread
+    ASSERT_TRUE(waitFor([&] { return arrived == 1; }));
+    EXPECT_EQ(cache.networkLoads(), 1);
+    EXPECT_EQ(server.served, 1);
+    EXPECT_EQ(fromAnotherThread().size(), QSize(256, 256));
+
+    // From disk, in a new cache: read on its thread, then the map is told.
+    TileCache again(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+    QObject::connect(&again, &TileCache::tileArrived, [&] { ++arrived; });
+    QImage image;
+    std::thread painter([&] { image = again.tile({4, 3, 2}); });
+    painter.join();
+    EXPECT_TRUE(image.isNull());
+    ASSERT_TRUE(waitFor([&] { return arrived == 2; }));
+    EXPECT_EQ(again.networkLoads(), 0);
+    EXPECT_EQ(again.tile({4, 3, 2}).size(), QSize(256, 256));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -111,6 +112,24 @@ void TileCache::keep(const QString& id, const QImage& image) {
 QImage TileCache::tile(TileKey key) {
     if (!hasSource()) return {};
     const QString id = idOf(key);
+    if (QThread::currentThread() != thread()) {
+        // Painted on the scene graph's render thread (the cache's own thread
+        // waits meanwhile): tiles in memory only. The disk and the network
+        // are this object's thread's; it is asked once per tile, and the map
+        // is told when the tile is at hand.
+        if (auto* image = memory_.object(id)) return *image;
+        if (!wanted_.contains(id)) {
+            wanted_.insert(id);
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, id] {
+                    wanted_.remove(id);
+                    if (!tile(key).isNull()) emit tileArrived();
+                },
+                Qt::QueuedConnection);
+        }
+        return {};
+    }
     if (auto* image = memory_.object(id)) {
         markLoaded();
         return *image;

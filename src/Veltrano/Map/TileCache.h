@@ -3,7 +3,8 @@
 // The base map's raster tiles: fetched from an XYZ address ("{z}/{x}/{y}"),
 // kept in memory under a byte budget and on disk under a size cap (oldest
 // files go first), with an identifying user agent. Without an address, or
-// while tiles cannot be fetched, the map draws without them. Main thread only.
+// while tiles cannot be fetched, the map draws without them. Main thread,
+// but for tile() while painting.
 //
 // A tile server is outside input: a body is read in pieces and dropped once
 // it passes the tile cap (before it is held whole), a picture's size is read
@@ -67,6 +68,8 @@ public:
     bool hasSource() const { return !urlTemplate_.isEmpty(); }
     // The tile when it is at hand (memory or disk); otherwise asks for it
     // once and returns a null image (tileArrived follows when it comes).
+    // Also from the render thread while this object's thread is blocked
+    // (memory only; the rest is queued to this object's thread).
     QImage tile(TileKey key);
     // Tiles fetched from the source since start, failures, and those of the
     // failures refused for their size or their time.
@@ -105,6 +108,7 @@ private:
     QNetworkAccessManager network_;
     QCache<QString, QImage> memory_;
     QSet<QString> pending_;
+    QSet<QString> wanted_;  // asked for from another thread, not yet looked up
     QHash<QString, int64_t> failedAt_;  // monotonic ms
     int networkLoads_ = 0;
     int failures_ = 0;
