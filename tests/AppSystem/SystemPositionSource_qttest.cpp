@@ -1,6 +1,6 @@
 // The system position source over a replayed NMEA log: fixes arrive in
-// degrees, a working source counts as allowed while in use, none as
-// restricted.
+// degrees, a working source counts as allowed while in use, none (or one
+// whose service is missing) as restricted.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -67,6 +67,44 @@ TEST(SystemPositionSource, WithoutASourceLocationIsRestricted) {
     EXPECT_EQ(source.authorizationStatus(), LocationAuthorization::restricted);
     source.startUpdating();
     source.stopUpdating();
+}
+
+// A source whose positioning service is missing or gone is no source: the
+// map's locate button then says there is none.
+class FailingSource final : public QGeoPositionInfoSource {
+public:
+    FailingSource() : QGeoPositionInfoSource(nullptr) {}
+    void fail(Error e) {
+        error_ = e;
+        emit errorOccurred(e);
+    }
+    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 1000; }
+    Error error() const override { return error_; }
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {}
+
+private:
+    Error error_ = NoError;
+};
+
+TEST(SystemPositionSource, ErrorsOfTheSourceSetTheAuthorisation) {
+    struct Case {
+        QGeoPositionInfoSource::Error error;
+        LocationAuthorization status;
+    } cases[] = {{QGeoPositionInfoSource::AccessError, LocationAuthorization::denied},
+                 {QGeoPositionInfoSource::UnknownSourceError, LocationAuthorization::restricted},
+                 {QGeoPositionInfoSource::ClosedError, LocationAuthorization::restricted},
+                 {QGeoPositionInfoSource::UpdateTimeoutError, LocationAuthorization::authorizedWhenInUse}};
+    for (const auto& c : cases) {
+        auto* failing = new FailingSource;
+        SystemPositionSource source(failing, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return source.authorizationStatus() == LocationAuthorization::authorizedWhenInUse; }));
+        failing->fail(c.error);
+        EXPECT_EQ(source.authorizationStatus(), c.status) << c.error;
+    }
 }
 
 }  // namespace
