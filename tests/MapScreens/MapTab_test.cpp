@@ -653,8 +653,8 @@ TEST_F(MapScreenTest, TheMapCreditWaitsForATile) {
     v.settle();
     EXPECT_FALSE(v.visible(QStringLiteral("attribution")));
     tiles.mode = test::LoopbackTileServer::Mode::good;
-    clock->advance(h->tiles()->limits().retryAfter);
-    qobject_cast<MapItem*>(v.item(QStringLiteral("mapItem")))->update();
+    // Nobody moves the map: it asks again by itself once it may.
+    clock->advance(h->tiles()->limits().retryAfter + 1ms);
     EXPECT_TRUE(QTest::qWaitFor([&] { return v.visible(QStringLiteral("attribution")); }, 5000));
 }
 

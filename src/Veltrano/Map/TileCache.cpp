@@ -158,6 +158,12 @@ void TileCache::fail(const QString& id, bool refused) {
     if (refused) ++refused_;
     if (failedAt_.size() >= kMaxFailedRemembered) failedAt_.clear();
     failedAt_.insert(id, clock_->monotonicMs());
+    // The map asks for its tiles when it paints; once the failed ones may be
+    // asked again it paints, so a server that recovers fills a map nobody
+    // moves. One wake-up covers every failure before it.
+    if (!retryTimer_ || !retryTimer_->isActive())
+        retryTimer_ = clock_->singleShot(limits_.retryAfter + std::chrono::milliseconds(1), this,
+                                         [this] { emit tileArrived(); });
 }
 
 void TileCache::fetch(TileKey key, const QString& id) {

@@ -26,6 +26,7 @@
 
 namespace ptt {
 class AppClock;
+class AppTimer;
 }
 
 namespace ptt::map {
@@ -85,6 +86,7 @@ public:
     void setAttribution(QString text) { attribution_ = std::move(text); }
 
 signals:
+    // A tile came, or failed ones may be asked for again: paint again.
     void tileArrived();
     void hasLoadedChanged();
 
@@ -110,6 +112,7 @@ private:
     QSet<QString> pending_;
     QSet<QString> wanted_;  // asked for from another thread, not yet looked up
     QHash<QString, int64_t> failedAt_;  // monotonic ms
+    std::shared_ptr<AppTimer> retryTimer_;
     int networkLoads_ = 0;
     int failures_ = 0;
     int refused_ = 0;
