@@ -1,6 +1,5 @@
 #include "Veltrano/Servers/ServersModel.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>

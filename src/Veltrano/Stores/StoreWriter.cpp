@@ -1,16 +1,11 @@
 #include "Veltrano/Stores/StoreWriter.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
-
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
 #include "PTTInfra/Storage/PrivateFiles.h"
-
-#include <algorithm>
 
 namespace ptt {
 
