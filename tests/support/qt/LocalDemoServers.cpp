@@ -1,117 +1,53 @@
 #include "support/qt/LocalDemoServers.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QRandomGenerator>
-#include <QUuid>
 
 namespace ptt::test {
 
 namespace {
 
-KZV21TestPeer::Options voiceOptions(uint16_t port) {
+KZV21TestPeer::Options voiceOptions(const LocalDemoServers::Options& demo) {
     KZV21TestPeer::Options options;
-    options.port = port;
-    options.keepRecords = true;
+    options.port = demo.voicePort;
+    options.keepRecords = demo.keepVoiceRecords;
     return options;
 }
 
-struct DemoGroup {
-    int id;
-    const char* name;
-    int type;
-};
-const DemoGroup kGroups[] = {{1, "演示群组一", 0}, {2, "演示群组二", 4}};
-
-QString callsignOf(const QString& username) { return username.toUpper(); }
+QString freshPassword() {
+    // A fresh password per start: nothing built in that opens the servers.
+    static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+    QString password;
+    for (int i = 0; i < 10; ++i) {
+        password += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
+    }
+    return password;
+}
 
 }  // namespace
 
-LocalDemoServers::LocalDemoServers(uint16_t voicePort) : voice_(voiceOptions(voicePort)) {
-    // A fresh password per start: nothing built in that opens the servers.
-    static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
-    for (int i = 0; i < 10; ++i) {
-        password_ += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
-    }
-
-    platform_.setResponder("/user/login", [this](const RecordedRequest& r) { return login(r); });
-    platform_.setResponder("/user/info", [this](const RecordedRequest& r) { return userInfo(r); });
-    platform_.setResponder("/platform/list", [this](const RecordedRequest&) { return serverList(); });
-    platform_.setResponder("/group/list/mini", [this](const RecordedRequest&) { return groupList(); });
-    int id = 1;
-    for (const QString& user : usernames()) {
-        devices_.put(QJsonObject{{"id", id++}, {"callsign", callsignOf(user)}, {"ssid", 1}, {"group_id", 1},
-                                 {"name", callsignOf(user)}, {"status", 0},
-                                 {"is_online", false}});
-    }
-}
-
-PeerReply LocalDemoServers::login(const RecordedRequest& request) {
-    const QJsonObject body = request.json().toObject();
-    const QString user = body.value("username").toString();
-    if (!usernames().contains(user) || body.value("password").toString() != password_) {
-        return PeerReply::envelope(40001, QJsonValue::Undefined, QStringLiteral("用户名或密码错误"));
-    }
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    tokens_.insert(token, user);
-    // A station counts as online from its login on.
-    if (auto device = devices_.get(callsignOf(user), 1)) {
-        device->insert("is_online", true);
-        devices_.put(*device);
-    }
-    return PeerReply::success(QJsonObject{{"token", token}});
-}
-
-int64_t LocalDemoServers::onlineDevices(std::optional<int64_t> groupId) const {
-    int64_t count = 0;
-    for (const QJsonObject& d : devices_.all()) {
-        if (groupId && d.value("group_id").toInteger(-1) != *groupId) continue;
-        if (d.value("is_online").toBool()) ++count;
-    }
-    return count;
-}
-
-PeerReply LocalDemoServers::groupList() const {
-    QJsonArray list;
-    for (const DemoGroup& g : kGroups) {
-        int64_t total = 0;
-        for (const QJsonObject& d : devices_.all()) {
-            if (d.value("group_id").toInteger(-1) == g.id) ++total;
-        }
-        const QString name = QString::fromUtf8(g.name);
-        list.append(QJsonObject{{"id", g.id}, {"name", name}, {"type", g.type}, {"note", name},
-                                {"is_default", g.id == 1}, {"online_dev_number", static_cast<qint64>(onlineDevices(g.id))},
-                                {"total_dev_number", static_cast<qint64>(total)}});
-    }
-    return PeerReply::success(list);
-}
-
-PeerReply LocalDemoServers::serverList() const {
-    return PeerReply::success(QJsonObject{
-        {"items", QJsonArray{QJsonObject{{"name", "本地演示服务器"},
-                                         {"host", "127.0.0.1"},
-                                         {"port", QString::number(voice_.port())},
-                                         {"online", static_cast<qint64>(onlineDevices(std::nullopt))},
-                                         {"total", static_cast<qint64>(devices_.all().size())}}}}});
-}
-
-PeerReply LocalDemoServers::userInfo(const RecordedRequest& request) const {
-    const QString token = QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
-    const QString user = tokens_.value(token).toString();
-    if (user.isEmpty()) return PeerReply::envelope(40101, QJsonValue::Undefined, QStringLiteral("登录已过期"));
-    return PeerReply::success(QJsonObject{{"id", usernames().indexOf(user) + 1},
-                                          {"callsign", callsignOf(user)},
-                                          {"ssid", 1},
-                                          {"roles", QJsonArray{"user"}},
-                                          {"group_id", 1}});
+LocalDemoServers::LocalDemoServers(Options options)
+    : voice_(voiceOptions(options)), password_(freshPassword()) {
+    demo_ = std::make_unique<DemoPlatform>(platform_, password_, voice_.port());
+    // The voice server relays within a group only, the group the platform
+    // has for the station.
+    demo_->onDeviceGroupChanged = [this](const QString& station, int64_t group) {
+        voice_.setGroup(station.toStdString(), static_cast<int>(group));
+    };
+    demo_->announceDeviceGroups();
 }
 
 QString LocalDemoServers::describe() const {
-    return QStringLiteral("Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
-                          "Log in as demo1 or demo2 with the password %3\n")
+    return QStringLiteral(
+               "Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
+               "Log in as demo1 or demo2 (users) or %3 (administrator) with the password %4\n")
         .arg(platformOrigin())
         .arg(voice_.port())
-        .arg(password_);
+        .arg(adminUsername(), password_);
+}
+
+QStringList LocalDemoServers::readyFileExtras() const {
+    return {QStringLiteral("admin=") + adminUsername()};
 }
 
 bool LocalDemoServers::writeReadyFile(const QString& path) const {
@@ -121,9 +57,9 @@ bool LocalDemoServers::writeReadyFile(const QString& path) const {
     // the password goes into it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) return false;
     if (!file.setPermissions(ownerOnly)) return false;
-    const QByteArray text = (platformOrigin() + QLatin1Char('\n') + QString::number(voicePort()) + QLatin1Char('\n') +
-                             password_ + QLatin1Char('\n'))
-                                .toUtf8();
+    QStringList lines{platformOrigin(), QString::number(voicePort()), password_};
+    lines += readyFileExtras();
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     return file.write(text) == text.size() && file.flush();
 }
 
