@@ -266,6 +266,13 @@ void DemoPlatform::setOnline(const QString& callsign, qint64 ssid, bool online) 
     if (QJsonObject* d = findDevice(callsign, ssid)) d->insert("is_online", online);
 }
 
+void DemoPlatform::moveDevice(const QString& callsign, qint64 ssid, qint64 groupId) {
+    if (QJsonObject* d = findDevice(callsign, ssid)) {
+        d->insert("group_id", groupId);
+        announce(*d);
+    }
+}
+
 qint64 DemoPlatform::onlineDevices(std::optional<qint64> groupId) const {
     qint64 count = 0;
     for (const QJsonObject& d : devices_) {

@@ -64,6 +64,8 @@ public:
     // Marks the device online or offline (the station and the radio
     // interface are online while they run).
     void setOnline(const QString& callsign, qint64 ssid, bool online);
+    // Puts the device in another group (and tells the voice server).
+    void moveDevice(const QString& callsign, qint64 ssid, qint64 groupId);
 
     std::optional<QJsonObject> device(const QString& callsign, qint64 ssid) const;
     std::optional<QJsonObject> user(const QString& username) const;

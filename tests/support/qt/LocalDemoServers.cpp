@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include "support/DemoStation.h"
+#include "support/RadioInterfacePeer.h"
+#include "support/qt/DemoBridge.h"
+
 namespace ptt::test {
 
 namespace {
@@ -10,7 +14,7 @@ namespace {
 KZV21TestPeer::Options voiceOptions(const LocalDemoServers::Options& demo) {
     KZV21TestPeer::Options options;
     options.port = demo.voicePort;
-    options.keepRecords = demo.keepVoiceRecords;
+    options.keepRecords = demo.keepRecords;
     return options;
 }
 
@@ -24,30 +28,116 @@ QString freshPassword() {
     return password;
 }
 
+PeerReply page(const char* title, const char* body) {
+    PeerReply reply = PeerReply::raw(QStringLiteral("<!DOCTYPE html><html lang=\"zh\"><head><meta charset=\"utf-8\">"
+                                                    "<meta name=\"viewport\" content=\"width=device-width\">"
+                                                    "<title>%1</title></head><body><h1>%1</h1>%2</body></html>")
+                                         .arg(QString::fromUtf8(title), QString::fromUtf8(body))
+                                         .toUtf8());
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+}
+
+// The maker's site as the app reads it: the version file, the two legal
+// pages and the download page the update prompt opens.
+void scriptMakerSite(PlatformTestPeer& site, bool newer) {
+    site.setReply(QStringLiteral("/version.json"),
+                  PeerReply::json(newer ? QJsonObject{{"version", "9.9.9"},
+                                                      {"build", "999999"},
+                                                      {"releaseNotes", "本地演示的更新说明：这是一个假的新版本。"}}
+                                        : QJsonObject{{"version", "0.0.0"}, {"build", "0"}}));
+    site.setReply(QStringLiteral("/privacy.html"),
+                  page("隐私政策（本地演示）",
+                       "<p>这是本地演示服务器提供的隐私政策页面。</p>"
+                       "<p>演示中的账号、群组和位置都是虚构的，数据只保存在本机的演示服务器里，退出即清除。</p>"));
+    site.setReply(QStringLiteral("/eula.html"),
+                  page("用户许可协议（本地演示）",
+                       "<p>这是本地演示服务器提供的许可协议页面。</p>"
+                       "<p>本软件按现状提供；使用业余无线电设备请遵守当地法规。</p>"));
+    site.setReply(QStringLiteral("/"), page("下载（本地演示）", "<p>本地演示没有可下载的安装包。</p>"));
+}
+
 }  // namespace
 
 LocalDemoServers::LocalDemoServers(Options options)
-    : voice_(voiceOptions(options)), password_(freshPassword()) {
+    : options_(options), voice_(voiceOptions(options)), password_(freshPassword()) {
+    platform_.setKeepRequests(options.keepRecords);
     demo_ = std::make_unique<DemoPlatform>(platform_, password_, voice_.port());
     // The voice server relays within a group only, the group the platform
     // has for the station.
-    demo_->onDeviceGroupChanged = [this](const QString& station, int64_t group) {
+    demo_->onDeviceGroupChanged = [this](const QString& station, qint64 group) {
         voice_.setGroup(station.toStdString(), static_cast<int>(group));
     };
+    if (options.station) {
+        // The station's device sits in the group it talks in.
+        demo_->moveDevice(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, options.stationGroup);
+    }
     demo_->announceDeviceGroups();
+
+    if (options.makerSite) {
+        site_ = std::make_unique<PlatformTestPeer>();
+        site_->setKeepRequests(options.keepRecords);
+        scriptMakerSite(*site_, options.newerVersion);
+    }
+    if (options.bridge) bridge_ = std::make_unique<DemoBridge>(options.bridgeCallInterval);
+    if (options.station) {
+        bool opus = false;
+        for (const QJsonObject& g : demo_->groups()) {
+            if (g.value("id").toInteger() == options.stationGroup) opus = g.value("type").toInteger() == 10;
+        }
+        station_ = std::make_unique<DemoStation>(DemoStation::Options{.serverPort = voice_.port(),
+                                                                      .callSign = DemoPlatform::kStationCallsign,
+                                                                      .ssid = DemoPlatform::kStationSsid,
+                                                                      .opus = opus,
+                                                                      .phraseInterval = options.stationPhraseInterval});
+        demo_->setOnline(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, true);
+    }
+    if (options.radioInterface) {
+        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{
+            .serverPort = voice_.port(), .callSign = DemoPlatform::kRadioCallsign, .ssid = DemoPlatform::kRadioSsid});
+        demo_->setOnline(DemoPlatform::kRadioCallsign, DemoPlatform::kRadioSsid, true);
+    }
+}
+
+LocalDemoServers::~LocalDemoServers() = default;
+
+QString LocalDemoServers::makerSiteOrigin() const { return site_ ? site_->origin() : QString(); }
+quint16 LocalDemoServers::bridgePort() const { return bridge_ ? bridge_->port() : 0; }
+QString LocalDemoServers::stationKey() const {
+    return station_ ? QString::fromStdString(station_->stationKey()) : QString();
+}
+QString LocalDemoServers::radioInterfaceKey() const {
+    return radio_ ? QString::fromStdString(radio_->stationKey()) : QString();
 }
 
 QString LocalDemoServers::describe() const {
-    return QStringLiteral(
-               "Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
-               "Log in as demo1 or demo2 (users) or %3 (administrator) with the password %4\n")
-        .arg(platformOrigin())
-        .arg(voice_.port())
-        .arg(adminUsername(), password_);
+    QString text = QStringLiteral(
+                       "Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
+                       "Log in as demo1 or demo2 (users) or %3 (administrator) with the password %4\n")
+                       .arg(platformOrigin())
+                       .arg(voice_.port())
+                       .arg(adminUsername(), password_);
+    if (site_) text += QStringLiteral("Maker site (update check, legal pages): %1\n").arg(site_->origin());
+    if (bridge_) {
+        text += QStringLiteral("DMR bridge: server 127.0.0.1, port %1 (any callsign, DMR id and password)\n")
+                    .arg(bridge_->port());
+    }
+    if (station_) {
+        text += QStringLiteral("Demo station %1 talks, texts and moves in group %2\n")
+                    .arg(stationKey())
+                    .arg(options_.stationGroup);
+    }
+    if (radio_) text += QStringLiteral("Radio interface %1 in group %2\n").arg(radioInterfaceKey()).arg(DemoPlatform::kPlainGroup);
+    return text;
 }
 
 QStringList LocalDemoServers::readyFileExtras() const {
-    return {QStringLiteral("admin=") + adminUsername()};
+    QStringList extras{QStringLiteral("admin=") + adminUsername()};
+    if (site_) extras << QStringLiteral("site=") + site_->origin();
+    if (bridge_) extras << QStringLiteral("bridge=127.0.0.1:%1").arg(bridge_->port());
+    if (station_) extras << QStringLiteral("station=") + stationKey();
+    if (radio_) extras << QStringLiteral("radio=") + radioInterfaceKey();
+    return extras;
 }
 
 bool LocalDemoServers::writeReadyFile(const QString& path) const {
