@@ -459,6 +459,8 @@ PeerReply DemoPlatform::createUser(const QJsonObject& body) {
                        {"alarm_msg", false}, {"roles", body.value("roles")}};
     overlay(record, body, {"name", "callsign"});
     users_.append(record);
+    // The new account can log in to the demo with the password it was given.
+    if (!text(body, "password").isEmpty()) passwords_.insert(phone, text(body, "password"));
     return PeerReply::success();
 }
 
@@ -467,12 +469,22 @@ PeerReply DemoPlatform::updateUser(const Caller& caller, const QJsonObject& body
     QJsonObject* record = findById(users_, id);
     if (!record) return failure(40400, QStringLiteral("用户不存在"));
     if (!caller.isAdmin && id != integer(caller.user, "id")) return notAllowed();
+    // Roles, state, login name and password only the administrator changes,
+    // and never on their own record (that could lock the demo out).
+    const bool administering = caller.isAdmin && id != integer(caller.user, "id");
+    const QString before = text(*record, "phone");
+    const QString phone = administering ? text(body, "phone").trimmed() : QString();
+    if (!phone.isEmpty() && phone != before && user(phone)) return failure(40005, QStringLiteral("手机号已注册"));
     overlay(*record, body,
             {"name", "callsign", "sex", "birthday", "avatar", "Address", "Mail", "introduction", "gird", "nickname",
              "dmrid", "mdcid", "pid", "alarm_msg"});
-    // Roles, state and the login name only the administrator changes, and
-    // never on their own record (that could lock the demo out).
-    if (caller.isAdmin && id != integer(caller.user, "id")) overlay(*record, body, {"roles", "status", "group_id"});
+    if (!administering) return PeerReply::success();
+    overlay(*record, body, {"roles", "status", "group_id"});
+    if (!phone.isEmpty() && phone != before) {
+        record->insert("phone", phone);
+        if (passwords_.contains(before)) passwords_.insert(phone, passwords_.take(before));
+    }
+    if (!text(body, "password").isEmpty()) passwords_.insert(text(*record, "phone"), text(body, "password"));
     return PeerReply::success();
 }
 
