@@ -93,7 +93,7 @@ TEST(LocalDemoPlatform, ChangesOnlyWhatTheCallerMayChange) {
     // The administration lists: the administrator's only.
     EXPECT_TRUE(failed(runTask(demo1->getRegistrationList())));
     EXPECT_TRUE(failed(runTask(demo1->getServerNodes())));
-    EXPECT_TRUE(failed(runTask(demo1->sendATCommand(QStringLiteral("DEMO9"), 3, QStringLiteral("AT")))));
+    EXPECT_TRUE(failed(runTask(demo1->sendATCommand(QStringLiteral("RADIO"), 9, QStringLiteral("AT")))));
     const auto registrations = runTask(admin->getRegistrationList());
     ASSERT_TRUE(registrations.succeeded());
     EXPECT_TRUE(std::any_of(registrations.value->begin(), registrations.value->end(),
@@ -101,7 +101,7 @@ TEST(LocalDemoPlatform, ChangesOnlyWhatTheCallerMayChange) {
     const auto nodes = runTask(admin->getServerNodes());
     ASSERT_TRUE(nodes.succeeded());
     EXPECT_FALSE(nodes.value->isEmpty());
-    const auto at = runTask(admin->sendATCommand(QStringLiteral("DEMO9"), 3, QStringLiteral("AT+VER")));
+    const auto at = runTask(admin->sendATCommand(QStringLiteral("RADIO"), 9, QStringLiteral("AT+VER")));
     ASSERT_TRUE(at.succeeded());
     EXPECT_TRUE(at.value->contains(QStringLiteral("OK")));
 
@@ -175,6 +175,7 @@ TEST(LocalDemoPlatform, AnswersNothingWithoutAValidToken) {
 TEST(LocalDemoVoice, RelaysWithinTheGroupThePlatformHas) {
     LocalDemoServers::Options options;
     options.station = true;
+    options.stationGroups = {DemoPlatform::kMultiSpeakerGroup};
     options.stationPhraseInterval = std::chrono::milliseconds(2500);
     LocalDemoServers servers(options);
     auto demo1 = loggedIn(servers, QStringLiteral("demo1"));
@@ -193,7 +194,7 @@ TEST(LocalDemoVoice, RelaysWithinTheGroupThePlatformHas) {
             QCoreApplication::processEvents();
             if (auto bytes = member.receive(std::chrono::milliseconds(20))) {
                 const auto d = kzv21::Datagram::decode(*bytes);
-                if (!d || d->stationKey() != servers.stationKey().toStdString()) continue;
+                if (!d || d->stationKey() != servers.stationKeys().value(0).toStdString()) continue;
                 types.insert(d->type);
                 if (d->type == kzv21::kText) texts.emplace_back(d->payload.begin(), d->payload.end());
             }

@@ -101,6 +101,7 @@ DemoPlatform::DemoPlatform(PlatformTestPeer& peer, QString password, uint16_t vo
         {kSecondGroup, "演示群组二", 4, "第二个群组，用来试换房间", "DEMOA"},
         {kConferenceGroup, "演示会议室", 7, "会议组：全员可讲的会议房间", "DEMO1"},
         {kMultiSpeakerGroup, "多人同讲室", 10, "多人同讲：演示电台定时在这里讲话", "DEMOA"},
+        {kStationGroup, "演示电台频道", 0, "演示电台定时讲话、发消息和位置，可回放", "DEMOA"},
     };
     for (const DemoGroup& g : groups) {
         groups_.append(QJsonObject{{"id", g.id},
@@ -121,7 +122,6 @@ DemoPlatform::DemoPlatform(PlatformTestPeer& peer, QString password, uint16_t vo
         {"DEMO2", 1, "DEMO2", kPlainGroup, 101, 0, "上海"},
         {"DEMO2", 5, nullptr, kMultiSpeakerGroup, 1, 1, nullptr},
         {"DEMOA", 1, "DEMOA", kPlainGroup, 101, 0, "广州"},
-        {kStationCallsign, kStationSsid, "演示电台", kMultiSpeakerGroup, 200, 0, "天津"},
         {kRadioCallsign, kRadioSsid, "远程电台 FTDX10", kPlainGroup, 11, 4, "天津"},
     };
     for (const DemoDevice& d : devices) {
@@ -266,11 +266,25 @@ void DemoPlatform::setOnline(const QString& callsign, qint64 ssid, bool online) 
     if (QJsonObject* d = findDevice(callsign, ssid)) d->insert("is_online", online);
 }
 
-void DemoPlatform::moveDevice(const QString& callsign, qint64 ssid, qint64 groupId) {
-    if (QJsonObject* d = findDevice(callsign, ssid)) {
-        d->insert("group_id", groupId);
-        announce(*d);
+void DemoPlatform::placeDevice(const QString& callsign, qint64 ssid, qint64 groupId, const QString& name) {
+    QJsonObject* d = findDevice(callsign, ssid);
+    if (!d) {
+        devices_.append(QJsonObject{{"id", nextId_++},
+                                    {"callsign", callsign},
+                                    {"ssid", ssid},
+                                    {"name", name},
+                                    {"status", 0},
+                                    {"is_online", false},
+                                    {"dev_model", 200},
+                                    {"dev_type", 0},
+                                    {"rf_type", 0},
+                                    {"priority", 100},
+                                    {"dmrid", 0},
+                                    {"qth", "天津"}});
+        d = &devices_.last();
     }
+    d->insert("group_id", groupId);
+    announce(*d);
 }
 
 qint64 DemoPlatform::onlineDevices(std::optional<qint64> groupId) const {
