@@ -91,8 +91,11 @@ fi
 origin="$(sed -n 1p "$ready")"
 port="$(sed -n 2p "$ready")"
 site="$(sed -n 's/^site=//p' "$ready")"
+bridge="$(sed -n 's/^bridge=//p' "$ready")"
 export VELTRANO_PLATFORM_ORIGIN="$origin"
 if [ -n "$site" ]; then export VELTRANO_MAKER_SITE="$site"; fi
+# The DMR link goes to the demo's bridge whatever server the settings name.
+if [ -n "$bridge" ]; then export VELTRANO_DMR_BRIDGE="$bridge"; fi
 status=0
 "$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" || status=$?
 exit $status

@@ -855,6 +855,8 @@ class Desktop:
                    VELTRANO_UI_PROBE=os.path.join(root, "probe.json"))
         if "site" in self.servers:
             env["VELTRANO_MAKER_SITE"] = self.servers["site"]
+        if "bridge" in self.servers:
+            env["VELTRANO_DMR_BRIDGE"] = self.servers["bridge"]
         env.update(extra_env or {})
         self._start_keyring(root, env)
         args = [os.path.join(self.bin_dir, "veltrano"), "--platform-url", self.servers["origin"],
