@@ -121,6 +121,7 @@ DemoPlatform::DemoPlatform(PlatformTestPeer& peer, QString password, uint16_t vo
         {"DEMO1", 9, nullptr, kConferenceGroup, 23, 0, nullptr},
         {"DEMO2", 1, "DEMO2", kPlainGroup, 101, 0, "上海"},
         {"DEMO2", 5, nullptr, kMultiSpeakerGroup, 1, 1, nullptr},
+        {"DEMO2", 2, "DEMO2 中继", kSecondGroup, 8, 2, "上海"},
         {"DEMOA", 1, "DEMOA", kPlainGroup, 101, 0, "广州"},
         {kRadioCallsign, kRadioSsid, "远程电台 FTDX10", kPlainGroup, 11, 4, "天津"},
     };

@@ -102,8 +102,10 @@ LocalDemoServers::LocalDemoServers(Options options)
         }
     }
     if (options.radioInterface) {
-        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{
-            .serverPort = voice_.port(), .callSign = DemoPlatform::kRadioCallsign, .ssid = DemoPlatform::kRadioSsid});
+        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{.serverPort = voice_.port(),
+                                                                                  .callSign = DemoPlatform::kRadioCallsign,
+                                                                                  .ssid = DemoPlatform::kRadioSsid,
+                                                                                  .keepReceived = options.keepRecords});
         demo_->setOnline(DemoPlatform::kRadioCallsign, DemoPlatform::kRadioSsid, true);
     }
 }
