@@ -782,11 +782,15 @@ class Desktop:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         return self.pulse_server
 
-    def start_servers(self, radio_interface=False):
-        """With `radio_interface` a remote radio interface joins the voice server."""
+    def start_servers(self, radio_interface=False, extra_args=()):
+        """The local demo (veltrano_local_servers): every part but the radio
+        interface unless `radio_interface`; `extra_args` go to the program
+        (--no-station, --station-every 5, ...). Answers a dict with "origin",
+        "port", "password" and the ready file's key=value lines ("admin",
+        "site", "bridge" as "127.0.0.1:PORT", "station", "radio")."""
         ready = os.path.join(self.root, "servers.ready")
         self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready]
-                    + (["--radio-interface"] if radio_interface else []),
+                    + ([] if radio_interface else ["--no-radio-interface"]) + list(extra_args),
                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), log=os.path.join(self.root, "servers.log"))
 
         def read():
@@ -796,8 +800,13 @@ class Desktop:
                 return lines if len(lines) >= 3 and lines[2] else None
             except OSError:
                 return None
-        origin, port, password = _wait_for(read, 20, "the local servers")[:3]
+        lines = _wait_for(read, 20, "the local servers")
+        origin, port, password = lines[:3]
         self.servers = {"origin": origin, "port": port, "password": password}
+        for line in lines[3:]:
+            key, sep, value = line.partition("=")
+            if sep:
+                self.servers.setdefault(key, value)
         return self.servers
 
     def _start_keyring(self, root, env):
@@ -844,6 +853,10 @@ class Desktop:
                    PULSE_SOURCE=f"mic_{name}.monitor", ALSA_CONFIG_PATH=os.path.join(self.root, "asoundrc"),
                    VELTRANO_PLATFORM_ORIGIN=self.servers["origin"],
                    VELTRANO_UI_PROBE=os.path.join(root, "probe.json"))
+        if "site" in self.servers:
+            env["VELTRANO_MAKER_SITE"] = self.servers["site"]
+        if "bridge" in self.servers:
+            env["VELTRANO_DMR_BRIDGE"] = self.servers["bridge"]
         env.update(extra_env or {})
         self._start_keyring(root, env)
         args = [os.path.join(self.bin_dir, "veltrano"), "--platform-url", self.servers["origin"],
