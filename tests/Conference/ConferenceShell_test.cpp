@@ -107,6 +107,17 @@ TEST_F(ConferenceShell, AConferenceGroupOnTheTalkTabShowsTheScreenAndBackLeavesI
     EXPECT_EQ(conference->room()->title(), QStringLiteral("会议室"));
     EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(CONFERENCE_SCREENSHOT_DIR "/shell_conference_390x844.png")));
 
+    // The room owns its whole area: a click on the header's session clock or
+    // the corner beside it stays in the room.
+    auto* sessionClock = qobject_cast<QQuickItem*>(findNamed(screen, QStringLiteral("topBarClock")));
+    ASSERT_NE(sessionClock, nullptr);
+    std::vector<QPoint> points{
+        sessionClock->mapToScene(QPointF(sessionClock->width() / 2, sessionClock->height() / 2)).toPoint()};
+    for (QPoint p : ptt::testing::topRightPoints(*window)) points.push_back(p);
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, points,
+                                            [&] { return context->root().selectedTab() == 0 && loaded() == screen; }),
+              std::string());
+
     auto* back = qobject_cast<QQuickItem*>(findNamed(screen, QStringLiteral("topBarBack")));
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(window.get(), Qt::LeftButton, {},
