@@ -60,7 +60,7 @@ protected:
         context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
                                                              *vm->dmrLink(), *actions, *appSettings);
         context->install(engine);
-        conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm));
+        conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm, voice));
         conference->install(engine);
         conference->putOnTalkTab(context->talkTab());
 
