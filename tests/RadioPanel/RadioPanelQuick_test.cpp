@@ -124,4 +124,41 @@ TEST_F(RadioPanelQuick, FollowsTheRadioAndRendersEveryStateAtBothSizes) {
     }
 }
 
+// Texts from the radio have places of fixed size: a 339-character reading
+// (a power and an SWR no meter shows) keeps the meter's cells inside the
+// meter, a mode of hundreds of characters keeps VFO-B on the display.
+TEST_F(RadioPanelQuick, LongTextsFromTheRadioStayInTheirPlaces) {
+    const QString longMode = QString(QStringLiteral("DATA-USB-")).repeated(30);
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        PanelWindow w(*source, size.width(), size.height());
+        ASSERT_TRUE(w.ready());
+        fromRadio(R"({"kind":"radio","op":"state","hz":14074000,"tx":true,"power_pct":9223372036854775807,)"
+                  R"("swr":1.7e308,"mode":")" + longMode.toStdString() + R"("})");
+        ASSERT_TRUE(w.panel().isTransmitting());
+        ASSERT_GE(QString::number(w.panel().session()->powerWatt()).size() + 8
+                      + QString::number(w.panel().session()->swr(), 'f', 1).size(),
+                  330);
+        QTest::qWait(100);
+        const auto sceneRect = [&](const char* name) {
+            auto* item = qobject_cast<QQuickItem*>(w.find(QString::fromLatin1(name)));
+            EXPECT_NE(item, nullptr) << name;
+            return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        const auto inside = [](const QRectF& inner, const QRectF& outer) {
+            return inner.left() >= outer.left() - 0.5 && inner.right() <= outer.right() + 0.5;
+        };
+        const QRectF meter = sceneRect("meterPanel");
+        for (const char* name : {"meterCell0", "meterCell14", "meterReading"}) {
+            EXPECT_TRUE(inside(sceneRect(name), meter)) << name;
+        }
+        const QRectF lcd = sceneRect("lcd");
+        for (const char* name : {"lcdMode", "lcdInfoLine", "vfoBText"}) {
+            EXPECT_TRUE(inside(sceneRect(name), lcd)) << name;
+        }
+        EXPECT_FALSE(w.property("vfoBText", "truncated").toBool()) << "VFO-B is shown whole";
+        w.picture("panel-long-texts");
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@ import Veltrano.RadioPanel
 // The bar meter: S-meter in receive, power and SWR in transmit.
 Rectangle {
     id: meter
+    objectName: "meterPanel"
     required property RadioPanelModel panel
     readonly property RadioPanelTheme theme: panel.theme
     implicitHeight: 96
@@ -20,14 +21,19 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                id: meterTitle
                 text: meter.panel.meterTitle
                 textFormat: Text.PlainText
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 10; font.weight: Font.DemiBold
                 color: meter.theme.dimText
             }
             Item { Layout.fillWidth: true }
+            // The reading comes from the radio: it never takes the title's
+            // place, however long it is.
             Text {
                 objectName: "meterReading"
+                Layout.maximumWidth: Math.max(0, parent.width - meterTitle.implicitWidth - 8)
+                elide: Text.ElideRight
                 text: meter.panel.meterReading
                 textFormat: Text.PlainText
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
@@ -43,6 +49,8 @@ Rectangle {
                 model: meter.panel.meterCells
                 delegate: Item {
                     required property var modelData
+                    required property int index
+                    objectName: "meterCell" + index
                     width: bar.cellWidth
                     height: 16
                     Rectangle {

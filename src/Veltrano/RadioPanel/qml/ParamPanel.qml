@@ -86,6 +86,8 @@ Rectangle {
                             Item { Layout.fillWidth: true }
                             Text {
                                 id: valueText
+                                Layout.maximumWidth: Math.max(0, parent.width - 40)
+                                elide: Text.ElideRight
                                 text: modelData.value
                                 textFormat: Text.PlainText
                                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold

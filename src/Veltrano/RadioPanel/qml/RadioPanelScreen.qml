@@ -214,6 +214,9 @@ Rectangle {
                                 Row {
                                     id: freqRow
                                     readonly property color base: screen.tx ? screen.theme.red : screen.theme.amber
+                                    // A frequency wider than the display is shown smaller, not cut.
+                                    transformOrigin: Item.TopLeft
+                                    scale: width > parent.width && width > 0 ? parent.width / width : 1
                                     FrequencyGroup { panel: screen.panel; segment: 0; digits: screen.panel.freqMhz; baseColor: freqRow.base }
                                     Text {
                                         text: "."
@@ -260,11 +263,16 @@ Rectangle {
                                     }
                                 }
                             }
+                            // The mode and the line beside it come from the radio: each
+                            // keeps to its share of the row.
                             RowLayout {
+                                id: modeRow
                                 Layout.fillWidth: true
                                 Layout.topMargin: 2
                                 Text {
                                     objectName: "lcdMode"
+                                    Layout.maximumWidth: modeRow.width * 0.4
+                                    elide: Text.ElideRight
                                     text: screen.panel.modeText
                                     textFormat: Text.PlainText
                                     font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
@@ -272,6 +280,9 @@ Rectangle {
                                 }
                                 Item { Layout.fillWidth: true }
                                 Text {
+                                    objectName: "lcdInfoLine"
+                                    Layout.maximumWidth: modeRow.width * 0.6 - 8
+                                    elide: Text.ElideRight
                                     text: screen.panel.infoLine
                                     textFormat: Text.PlainText
                                     font.family: screen.mono; font.pixelSize: 11
@@ -286,6 +297,7 @@ Rectangle {
                                     id: vfoRow
                                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 6 }
                                     Text {
+                                        id: vfoBLabel
                                         text: "VFO-B"
                                         textFormat: Text.PlainText
                                         font.family: screen.mono; font.pixelSize: 10
@@ -293,6 +305,9 @@ Rectangle {
                                     }
                                     Item { Layout.fillWidth: true }
                                     Text {
+                                        objectName: "vfoBText"
+                                        Layout.maximumWidth: Math.max(0, vfoRow.width - vfoBLabel.implicitWidth - 8)
+                                        elide: Text.ElideRight
                                         text: screen.panel.vfoBText
                                         textFormat: Text.PlainText
                                         font.family: screen.mono; font.pixelSize: 13; font.weight: Font.DemiBold
