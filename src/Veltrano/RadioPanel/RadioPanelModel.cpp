@@ -157,6 +157,16 @@ QString RadioPanelModel::meterReadingText() const {
                        readingTextMax);
 }
 
+QVariantList RadioPanelModel::meterScaleRow() const {
+    const QStringList labels = meterScaleLabels();
+    QVariantList row;
+    for (int i = 0; i < labels.size(); ++i) {
+        if (i > 0) row.append(QVariantMap{{"text", QString()}, {"index", -1}, {"gap", true}});
+        row.append(QVariantMap{{"text", labels[i]}, {"index", i}, {"gap", false}});
+    }
+    return row;
+}
+
 QVariantList RadioPanelModel::meterCells() const {
     const bool tx = isTransmitting();
     const int64_t lit = meterLitCells(tx, session_->sMeter(), session_->powerWatt());

@@ -153,6 +153,9 @@ std::optional<std::vector<Favorite>> decodeFavorites(const QByteArray& data);
 
 // ---- parameters
 
+// The parameter panel's expand and collapse: an ease-in-out of 0.2 s.
+inline constexpr int paramsToggleMs = 200;
+
 const QStringList& agcCycle();     // OFF FAST MID SLOW AUTO
 const QStringList& preampCycle();  // IPO AMP1 AMP2
 // +10 up to 100, then 5.

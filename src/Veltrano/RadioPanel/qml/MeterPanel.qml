@@ -65,23 +65,24 @@ Rectangle {
                 }
             }
         }
+        // The scale: the labels with equal flexible gaps between them, the
+        // first at the left edge, the last at the right.
         RowLayout {
             Layout.fillWidth: true
             spacing: 0
             Repeater {
-                model: meter.panel.meterScale
-                delegate: RowLayout {
-                    required property string modelData
-                    required property int index
-                    spacing: 0
-                    Layout.fillWidth: index < 6
-                    Text {
-                        text: modelData
-                        textFormat: Text.PlainText
-                        font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 8
-                        color: meter.theme.dimText
-                    }
-                    Item { Layout.fillWidth: true; visible: index < 6 }
+                model: meter.panel.meterScaleRow
+                delegate: Text {
+                    required property var modelData
+                    objectName: modelData.gap ? "" : "meterScale" + modelData.index
+                    // Equal preferred widths make the layout share the room
+                    // equally among the gaps.
+                    Layout.fillWidth: modelData.gap
+                    Layout.preferredWidth: modelData.gap ? 0 : implicitWidth
+                    text: modelData.text
+                    textFormat: Text.PlainText
+                    font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 8
+                    color: meter.theme.dimText
                 }
             }
         }

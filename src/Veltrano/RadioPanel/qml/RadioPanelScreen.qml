@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Veltrano.RadioPanel
 import Veltrano.Style
 
@@ -24,9 +25,22 @@ Rectangle {
     // Nothing under the panel takes a touch.
     MouseArea { anchors.fill: parent }
 
+    // On a narrow window the talk key stays at the bottom, clear of the
+    // window's edge, and what does not fit above it scrolls; a wide window
+    // has it under the parameters.
+    Item {
+        id: narrowTalkSlot
+        visible: !screen.wide
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 18 }
+        height: screen.wide ? 0 : 84
+    }
+
     Flickable {
         id: scroller
-        anchors.fill: parent
+        objectName: "panelScroller"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors.bottom: screen.wide ? parent.bottom : narrowTalkSlot.top
+        anchors.bottomMargin: screen.wide ? 0 : 6
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight)
         boundsBehavior: Flickable.StopAtBounds
@@ -425,14 +439,37 @@ Rectangle {
                                     }
                                 }
                             }
-                            Rectangle {
+                            Item {
+                                id: addFavorite
                                 objectName: "addFavorite"
                                 implicitWidth: addText.implicitWidth + 20
                                 implicitHeight: addText.implicitHeight + 14
-                                radius: 6
-                                color: "transparent"
-                                border.width: 1
-                                border.color: screen.theme.separator
+                                // A rounded outline of radius 6, one point wide, dashed 3 on 3 off.
+                                Shape {
+                                    anchors.fill: parent
+                                    ShapePath {
+                                        id: dash
+                                        readonly property real r: 6
+                                        readonly property real l: 0.5
+                                        readonly property real t: 0.5
+                                        readonly property real rr: addFavorite.width - 0.5
+                                        readonly property real b: addFavorite.height - 0.5
+                                        strokeColor: screen.theme.separator
+                                        strokeWidth: 1
+                                        strokeStyle: ShapePath.DashLine
+                                        dashPattern: [3, 3]
+                                        fillColor: "transparent"
+                                        startX: dash.l + dash.r; startY: dash.t
+                                        PathLine { x: dash.rr - dash.r; y: dash.t }
+                                        PathArc { x: dash.rr; y: dash.t + dash.r; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.rr; y: dash.b - dash.r }
+                                        PathArc { x: dash.rr - dash.r; y: dash.b; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.l + dash.r; y: dash.b }
+                                        PathArc { x: dash.l; y: dash.b - dash.r; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.l; y: dash.t + dash.r }
+                                        PathArc { x: dash.l + dash.r; y: dash.t; radiusX: dash.r; radiusY: dash.r }
+                                    }
+                                }
                                 Text {
                                     id: addText
                                     anchors.centerIn: parent
@@ -454,6 +491,7 @@ Rectangle {
                     spacing: 8
                     // ---- parameters
                     ParamPanel {
+                        objectName: "paramPanel"
                         panel: screen.panel
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
@@ -463,65 +501,74 @@ Rectangle {
 
                     Item { Layout.fillHeight: true; Layout.minimumHeight: 6 }
 
-                    // ---- talk key
-                    Rectangle {
-                        id: talk
-                        objectName: "panelTalkButton"
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: 6
-                        Layout.bottomMargin: 18
-                        implicitWidth: 240
-                        implicitHeight: 84
-                        radius: 16
-                        border.width: 2
-                        border.color: screen.tx ? screen.theme.red : screen.theme.separator
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
-                            GradientStop {
-                                position: 1
-                                color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
-                                                 : screen.theme.lcdBg
-                            }
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -6
-                            z: -1
-                            radius: 22
-                            color: "transparent"
-                            border.width: 6
-                            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
-                                                    : Qt.rgba(0, 0, 0, 0.3)
-                        }
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 10
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: Symbols.glyph("mic.fill")
-                                textFormat: Text.PlainText
-                                font.family: Symbols.fontFamily; font.pixelSize: 22
-                                color: screen.tx ? "white" : screen.theme.dimText
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: screen.panel.talkLabel
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
-                                color: screen.tx ? "white" : screen.theme.dimText
-                            }
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            preventStealing: true
-                            onPressed: screen.panel.pressTalk()
-                            onReleased: screen.panel.releaseTalk()
-                            // A touch taken away is a release.
-                            onCanceled: screen.panel.releaseTalk()
-                        }
+                    // ---- talk key (wide: here; narrow: pinned under the scroll area)
+                    Item {
+                        id: wideTalkSlot
+                        visible: screen.wide
+                        Layout.fillWidth: true
+                        Layout.topMargin: screen.wide ? 6 : 0
+                        Layout.bottomMargin: screen.wide ? 18 : 0
+                        implicitHeight: screen.wide ? 84 : 0
                     }
                 }
             }
+        }
+    }
+
+    // ---- talk key
+    Rectangle {
+        id: talk
+        objectName: "panelTalkButton"
+        parent: screen.wide ? wideTalkSlot : narrowTalkSlot
+        anchors.centerIn: parent
+        width: 240
+        height: 84
+        radius: 16
+        border.width: 2
+        border.color: screen.tx ? screen.theme.red : screen.theme.separator
+        gradient: Gradient {
+            GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
+            GradientStop {
+                position: 1
+                color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
+                                 : screen.theme.lcdBg
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -6
+            z: -1
+            radius: 22
+            color: "transparent"
+            border.width: 6
+            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
+                                    : Qt.rgba(0, 0, 0, 0.3)
+        }
+        Row {
+            anchors.centerIn: parent
+            spacing: 10
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Symbols.glyph("mic.fill")
+                textFormat: Text.PlainText
+                font.family: Symbols.fontFamily; font.pixelSize: 22
+                color: screen.tx ? "white" : screen.theme.dimText
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.panel.talkLabel
+                textFormat: Text.PlainText
+                font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
+                color: screen.tx ? "white" : screen.theme.dimText
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            preventStealing: true
+            onPressed: screen.panel.pressTalk()
+            onReleased: screen.panel.releaseTalk()
+            // A touch taken away is a release.
+            onCanceled: screen.panel.releaseTalk()
         }
     }
 
