@@ -6,6 +6,8 @@
 // 1280x800.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -247,25 +249,45 @@ TEST_F(ConferenceKitQuick, NeonButtonHoldAndToggleThroughTheWindow) {
     EXPECT_EQ(actions->calls, (Calls{"pttTap", "pttTap"}));
 }
 
-TEST_F(ConferenceKitQuick, NeonButtonMovesOnlyWhileTalkingOrReceiving) {
+// The halo turns and the glow breathes for as long as the button is shown,
+// idle too, as pictures painted once and only turned and faded per frame; a
+// hidden window stops them. A new colour paints the pictures once again.
+TEST_F(ConferenceKitQuick, NeonButtonTurnsAndBreathesWhileShownWithoutRepainting) {
     auto& model = *new NeonTalkButtonModel(actions, &owner);
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("NeonTalkButton.qml"), {{"model", QVariant::fromValue(&model)}}, Place::centre));
     auto* halo = named<NeonLayerItem>(QStringLiteral("neonHalo"));
+    auto* pulse = named<NeonLayerItem>(QStringLiteral("neonPulse"));
     ASSERT_NE(halo, nullptr);
-    pump(300ms);
-    const int idlePaints = halo->paintCount();
-    pump(300ms);
-    EXPECT_DOUBLE_EQ(halo->angle(), 0.0);  // idle: still, nothing painted
-    EXPECT_EQ(halo->paintCount(), idlePaints);
-    model.setHasSpeaker(true);
-    pump(400ms);
-    EXPECT_GT(halo->angle(), 0.0);
-    EXPECT_GT(halo->paintCount(), idlePaints);
-    model.setHasSpeaker(false);
+    ASSERT_NE(pulse, nullptr);
+    pump(200ms);
+    const int haloPaints = halo->paintCount();
+    const int pulsePaints = pulse->paintCount();
+    EXPECT_GE(haloPaints, 1);
+    std::set<int> angles;
+    std::set<int> glows;
+    for (int i = 0; i < 10; ++i) {
+        pump(100ms);
+        angles.insert(qRound(halo->rotation()));
+        glows.insert(qRound(pulse->opacity() * 100));
+    }
+    EXPECT_GE(angles.size(), 5u) << "idle, the halo turns";
+    EXPECT_GE(glows.size(), 3u) << "idle, the glow breathes";
+    EXPECT_EQ(halo->paintCount(), haloPaints) << "turning repaints nothing";
+    EXPECT_EQ(pulse->paintCount(), pulsePaints) << "breathing repaints nothing";
+    EXPECT_DOUBLE_EQ(halo->angle(), 0.0);
+
+    model.setTalking(true);  // red
+    pump(200ms);
+    EXPECT_EQ(halo->paintCount(), haloPaints + 1);
+    EXPECT_EQ(pulse->paintCount(), pulsePaints + 1);
+    model.setTalking(false);
+
+    // A hidden window: the clock stands.
+    window->hide();
     pump(100ms);
-    const int stoppedPaints = halo->paintCount();
-    pump(300ms);
-    EXPECT_EQ(halo->paintCount(), stoppedPaints);
+    const double still = halo->rotation();
+    pump(400ms);
+    EXPECT_DOUBLE_EQ(halo->rotation(), still);
 }
 
 TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDots) {

@@ -117,8 +117,9 @@ void NeonLayerItem::paintLayer(QPainter& p, const QString& part, const QColor& c
     if (!(side > 0)) return;
     p.setRenderHint(QPainter::Antialiasing, true);
     const QPointF c(side / 2, side / 2);
-    // Lengths are of a button 180 across in a square of 260.
-    const double k = side / kNeonSquare;
+    // Lengths are of a button 180 across in a square of 260 (the halo: in
+    // its own square of 232, centred on the same point).
+    const double k = side / (part == QLatin1String("halo") ? kHaloSquare : kNeonSquare);
     if (part == QLatin1String("ring")) {
         // The level ring, 240 across.
         paintRing(p, c, 120 * k, level);

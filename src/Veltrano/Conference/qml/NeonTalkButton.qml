@@ -3,9 +3,11 @@ import Veltrano.Conference
 
 // The large round talk button: level ring, turning halo, breathing glow,
 // rims, body, waves while talking, and the icon over "PTT" or the talk
-// clock. The model decides the look and what a touch does; the motion runs
-// on frame clocks only while this station talks or another is heard (the
-// waves only while it talks).
+// clock. The model decides the look and what a touch does. The halo turns
+// and the glow breathes for as long as the button is on screen: both are
+// pictures painted once (again only for a new colour) that the frame clock
+// only turns and fades, so an idle room repaints nothing. The waves run
+// while this station talks.
 Item {
     id: button
     required property NeonTalkButtonModel model
@@ -15,18 +17,20 @@ Item {
     implicitHeight: 260
 
     readonly property bool onScreen: visible && (Window.window ? Window.window.visible : false)
-    // The halo's turn and the glow's breathing are slow: 15 steps a second
-    // draw them smoothly at half the frames. The waves spread fast: 30.
+    // The halo's turn (one in 8 s) and the glow's breathing (1.5 s each
+    // way) are slow: 15 steps a second draw them smoothly at a quarter of
+    // the frames. The waves spread fast: 30.
     ConferenceFrameClock {
         id: clock
+        objectName: "neonClock"
         interval: 66
-        running: button.model.animating && button.onScreen
+        running: button.onScreen
     }
     ConferenceFrameClock {
         id: waveClock
         running: button.model.wavesRunning && button.onScreen
     }
-    readonly property var motion: ConferenceUi.neonMotion(model.animating ? clock.time : 0)
+    readonly property var motion: ConferenceUi.neonMotion(clock.time)
 
     Item {
         id: stack
@@ -56,12 +60,16 @@ Item {
             color: button.accent
             opacity: button.motion.glowOpacity / 0.25
         }
+        // Painted at angle 0 into a square just larger than its line, and
+        // turned as a picture: a frame blends only that square again.
         NeonLayer {
             objectName: "neonHalo"
-            anchors.fill: parent
+            anchors.centerIn: parent
+            width: 232
+            height: 232
             part: "halo"
             color: button.accent
-            angle: button.motion.haloRotation
+            rotation: button.motion.haloRotation
         }
         ConferenceWaves {
             objectName: "neonWaves"
