@@ -117,6 +117,14 @@ TEST_F(ConferenceShell, AConferenceGroupOnTheTalkTabShowsTheScreenAndBackLeavesI
     EXPECT_EQ(ptt::testing::clickThatLeaves(*window, points,
                                             [&] { return context->root().selectedTab() == 0 && loaded() == screen; }),
               std::string());
+    // The same on a desktop window.
+    window->resize(1280, 800);
+    content->setSize(QSizeF(1280, 800));
+    settle();
+    EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(CONFERENCE_SCREENSHOT_DIR "/shell_conference_1280x800.png")));
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, ptt::testing::topRightPoints(*window),
+                                            [&] { return context->root().selectedTab() == 0 && loaded() == screen; }),
+              std::string());
 
     auto* back = qobject_cast<QQuickItem*>(findNamed(screen, QStringLiteral("topBarBack")));
     ASSERT_NE(back, nullptr);
