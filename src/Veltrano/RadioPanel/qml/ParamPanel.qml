@@ -60,58 +60,68 @@ Rectangle {
         }
         MouseArea { anchors.fill: parent; onClicked: params.panel.toggleParams() }
     }
+
+    // The items slide under the header's lower edge, never over the header.
     Item {
-        id: body
-        objectName: "paramsBody"
+        id: bodyClip
+        y: header.height
         width: parent.width
-        implicitHeight: bodyColumn.implicitHeight + 10
-        height: implicitHeight
-        y: header.height - (1 - params.reveal) * implicitHeight
-        opacity: params.reveal
-        visible: params.reveal > 0
-        ColumnLayout {
-            id: bodyColumn
-            x: 12
-            width: parent.width - 24
-            spacing: 7
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: params.theme.separator }
-            GridLayout {
-                Layout.fillWidth: true
-                columns: 2
-                columnSpacing: 10
-                rowSpacing: 7
-                Repeater {
-                    model: params.panel.paramItems
-                    delegate: Rectangle {
-                        required property var modelData
-                        objectName: "param_" + modelData.name
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        implicitHeight: valueText.implicitHeight + 14
-                        radius: 6
-                        color: Qt.rgba(params.theme.lcdBg.r, params.theme.lcdBg.g, params.theme.lcdBg.b, 0.5)
-                        RowLayout {
-                            anchors.fill: parent
-                            anchors.leftMargin: 10
-                            anchors.rightMargin: 10
-                            Text {
-                                text: modelData.name
-                                textFormat: Text.PlainText
-                                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 11
-                                color: params.theme.dimText
+        height: body.implicitHeight * params.reveal
+        clip: true
+        Item {
+            id: body
+            objectName: "paramsBody"
+            width: parent.width
+            implicitHeight: bodyColumn.implicitHeight + 10
+            height: implicitHeight
+            y: -(1 - params.reveal) * implicitHeight
+            opacity: params.reveal
+            visible: params.reveal > 0
+
+            ColumnLayout {
+                id: bodyColumn
+                x: 12
+                width: parent.width - 24
+                spacing: 7
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: params.theme.separator }
+                GridLayout {
+                    Layout.fillWidth: true
+                    columns: 2
+                    columnSpacing: 10
+                    rowSpacing: 7
+                    Repeater {
+                        model: params.panel.paramItems
+                        delegate: Rectangle {
+                            required property var modelData
+                            objectName: "param_" + modelData.name
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            implicitHeight: valueText.implicitHeight + 14
+                            radius: 6
+                            color: Qt.rgba(params.theme.lcdBg.r, params.theme.lcdBg.g, params.theme.lcdBg.b, 0.5)
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 10
+                                anchors.rightMargin: 10
+                                Text {
+                                    text: modelData.name
+                                    textFormat: Text.PlainText
+                                    font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 11
+                                    color: params.theme.dimText
+                                }
+                                Item { Layout.fillWidth: true }
+                                Text {
+                                    id: valueText
+                                    Layout.maximumWidth: Math.max(0, parent.width - 40)
+                                    elide: Text.ElideRight
+                                    text: modelData.value
+                                    textFormat: Text.PlainText
+                                    font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
+                                    color: modelData.color
+                                }
                             }
-                            Item { Layout.fillWidth: true }
-                            Text {
-                                id: valueText
-                                Layout.maximumWidth: Math.max(0, parent.width - 40)
-                                elide: Text.ElideRight
-                                text: modelData.value
-                                textFormat: Text.PlainText
-                                font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
-                                color: modelData.color
-                            }
+                            MouseArea { anchors.fill: parent; onClicked: params.panel.tapParam(modelData.name) }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: params.panel.tapParam(modelData.name) }
                     }
                 }
             }
