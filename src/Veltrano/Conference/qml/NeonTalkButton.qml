@@ -18,12 +18,14 @@ Item {
 
     readonly property bool onScreen: visible && (Window.window ? Window.window.visible : false)
     // The halo's turn (one in 8 s) and the glow's breathing (1.5 s each
-    // way) are slow: 15 steps a second draw them smoothly at a quarter of
-    // the frames. The waves spread fast: 30.
+    // way) are slow: 10 steps a second (4.5 degrees each) keep the soft
+    // gradient moving evenly, on the voice effects' grid so they share its
+    // frames; each step turns a picture, which costs the software renderer
+    // the halo's square blended again. The waves spread fast: 30.
     ConferenceFrameClock {
         id: clock
         objectName: "neonClock"
-        interval: 66
+        interval: 100
         running: button.onScreen
     }
     ConferenceFrameClock {
