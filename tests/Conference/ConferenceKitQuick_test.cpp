@@ -250,9 +250,11 @@ TEST_F(ConferenceKitQuick, NeonButtonHoldAndToggleThroughTheWindow) {
 }
 
 // The halo turns and the glow breathes for as long as the button is shown,
-// idle too, as pictures painted once and only turned and faded per frame; a
-// hidden window stops them. A new colour paints the pictures once again.
-TEST_F(ConferenceKitQuick, NeonButtonTurnsAndBreathesWhileShownWithoutRepainting) {
+// idle too: the glow is a picture painted once that only fades, the halo
+// rewrites its line in place (never a turned picture, which the software
+// renderer blends again over its whole bounding box); a hidden window stops
+// both. A new colour paints the glow's picture once again.
+TEST_F(ConferenceKitQuick, NeonButtonTurnsAndBreathesWhileShown) {
     auto& model = *new NeonTalkButtonModel(actions, &owner);
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("NeonTalkButton.qml"), {{"model", QVariant::fromValue(&model)}}, Place::centre));
     auto* halo = named<NeonLayerItem>(QStringLiteral("neonHalo"));
@@ -262,32 +264,30 @@ TEST_F(ConferenceKitQuick, NeonButtonTurnsAndBreathesWhileShownWithoutRepainting
     pump(200ms);
     const int haloPaints = halo->paintCount();
     const int pulsePaints = pulse->paintCount();
-    EXPECT_GE(haloPaints, 1);
     std::set<int> angles;
     std::set<int> glows;
     for (int i = 0; i < 10; ++i) {
         pump(100ms);
-        angles.insert(qRound(halo->rotation()));
+        angles.insert(qRound(halo->angle()));
         glows.insert(qRound(pulse->opacity() * 100));
     }
     EXPECT_GE(angles.size(), 5u) << "idle, the halo turns";
     EXPECT_GE(glows.size(), 3u) << "idle, the glow breathes";
-    EXPECT_EQ(halo->paintCount(), haloPaints) << "turning repaints nothing";
+    EXPECT_GT(halo->paintCount(), haloPaints) << "each step draws the line where it now is";
+    EXPECT_DOUBLE_EQ(halo->rotation(), 0.0) << "the halo's square is never turned";
     EXPECT_EQ(pulse->paintCount(), pulsePaints) << "breathing repaints nothing";
-    EXPECT_DOUBLE_EQ(halo->angle(), 0.0);
 
     model.setTalking(true);  // red
     pump(200ms);
-    EXPECT_EQ(halo->paintCount(), haloPaints + 1);
     EXPECT_EQ(pulse->paintCount(), pulsePaints + 1);
     model.setTalking(false);
 
     // A hidden window: the clock stands.
     window->hide();
     pump(100ms);
-    const double still = halo->rotation();
+    const double still = halo->angle();
     pump(400ms);
-    EXPECT_DOUBLE_EQ(halo->rotation(), still);
+    EXPECT_DOUBLE_EQ(halo->angle(), still);
 }
 
 TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDots) {

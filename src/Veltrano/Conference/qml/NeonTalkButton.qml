@@ -4,10 +4,10 @@ import Veltrano.Conference
 // The large round talk button: level ring, turning halo, breathing glow,
 // rims, body, waves while talking, and the icon over "PTT" or the talk
 // clock. The model decides the look and what a touch does. The halo turns
-// and the glow breathes for as long as the button is on screen: both are
-// pictures painted once (again only for a new colour) that the frame clock
-// only turns and fades, so an idle room repaints nothing. The waves run
-// while this station talks.
+// and the glow breathes for as long as the button is on screen: the glow is
+// a picture painted once (again only for a new colour) that the frame clock
+// only fades; a step of the halo rewrites only its line's pixels. The waves
+// run while this station talks.
 Item {
     id: button
     required property NeonTalkButtonModel model
@@ -17,11 +17,11 @@ Item {
     implicitHeight: 260
 
     readonly property bool onScreen: visible && (Window.window ? Window.window.visible : false)
-    // The halo's turn (one in 8 s) and the glow's breathing (1.5 s each
-    // way) are slow: 10 steps a second (4.5 degrees each) keep the soft
-    // gradient moving evenly, on the voice effects' grid so they share its
-    // frames; each step turns a picture, which costs the software renderer
-    // the halo's square blended again. The waves spread fast: 30.
+    // The halo's turn (one in 8 s) and the glow's breathing (1.5 s each way)
+    // are slow: 10 steps a second (4.5 degrees each) keep the soft gradient
+    // moving evenly at half the voice effects' cadence, whose frames they
+    // share; each step costs the software renderer the halo's square blended
+    // again. The waves step at the full cadence while this station talks.
     ConferenceFrameClock {
         id: clock
         objectName: "neonClock"
@@ -62,8 +62,8 @@ Item {
             color: button.accent
             opacity: button.motion.glowOpacity / 0.25
         }
-        // Painted at angle 0 into a square just larger than its line, and
-        // turned as a picture: a frame blends only that square again.
+        // In a square just larger than its line: a step rewrites the line's
+        // pixels and blends only that square again.
         NeonLayer {
             objectName: "neonHalo"
             anchors.centerIn: parent
@@ -71,7 +71,7 @@ Item {
             height: 232
             part: "halo"
             color: button.accent
-            rotation: button.motion.haloRotation
+            angle: button.motion.haloRotation
         }
         ConferenceWaves {
             objectName: "neonWaves"
