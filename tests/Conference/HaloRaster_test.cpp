@@ -40,7 +40,8 @@ TEST(HaloRaster, BrightestOppositeItsStartAndTurningClockwise) {
         EXPECT_LE(alphaAt(image, row.brightest + 180), 12);
     }
     // Nothing off the line: the centre, the corners, well inside and outside.
-    for (const QPoint p : {QPoint(116, 116), QPoint(0, 0), QPoint(231, 231), QPoint(116 + 95, 116), QPoint(116 - 95, 116)}) {
+    for (const QPoint p :
+         {QPoint(116, 116), QPoint(0, 0), QPoint(231, 231), QPoint(116 + 95, 116), QPoint(116 - 95, 116)}) {
         EXPECT_EQ(qAlpha(image.pixel(p)), 0) << p.x() << "," << p.y();
     }
     // A new angle rewrites the same band of pixels and no other: a thin ring.
@@ -49,7 +50,8 @@ TEST(HaloRaster, BrightestOppositeItsStartAndTurningClockwise) {
 }
 
 TEST(HaloRaster, OpacityRisesToTheMiddleOfTheTurnAndWraps) {
-    for (const auto& [turn, opacity] : {std::pair{0.0, 0.0}, {0.25, 0.3}, {0.5, 0.6}, {0.75, 0.3}, {1.0, 0.0}, {1.25, 0.3}, {-0.25, 0.3}}) {
+    for (const auto& [turn, opacity] :
+         {std::pair{0.0, 0.0}, {0.25, 0.3}, {0.5, 0.6}, {0.75, 0.3}, {1.0, 0.0}, {1.25, 0.3}, {-0.25, 0.3}}) {
         EXPECT_NEAR(HaloRaster::opacityAt(turn), opacity, 1e-9) << turn;
     }
 }

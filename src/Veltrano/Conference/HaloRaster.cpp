@@ -7,8 +7,8 @@
 namespace ptt::conference {
 
 namespace {
-constexpr double kRadius = 108;   // the middle of the line, 220 across less half its width
-constexpr double kHalfLine = 2;   // a line 4 wide
+constexpr double kRadius = 108;    // the middle of the line, 220 across less half its width
+constexpr double kHalfLine = 2;    // a line 4 wide
 constexpr double kSoftness = 1.5;  // the blur's reach on each side of the line's edge
 }  // namespace
 
