@@ -4,7 +4,9 @@
 // idle, while another station is heard (the level changing every 66 ms, as
 // the view model publishes it), and while this station talks. Each
 // iteration runs the event loop for one second; the counter `cpu_per_s` is
-// the process's CPU seconds in that second (1.0 is one core kept busy).
+// the process's CPU seconds in that second (1.0 is one core kept busy). An
+// idle room, whose talk button's halo turns and glow breathes for as long as
+// it is shown, is to stay within 0.05 (50 ms of CPU a second).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

@@ -74,7 +74,7 @@ struct Station {
         s.watch = std::make_shared<WatchSessionManager>(std::make_shared<FakeWatchTransport>());
         vm = std::make_unique<PTTViewModel>(s);
         session = std::make_unique<ViewModelConferenceSession>(*vm, voiceService);
-        room = std::make_unique<ConferenceRoomModel>(*session, std::make_shared<ViewModelConferenceActions>(*vm), clock);
+        room = std::make_unique<ConferenceRoomModel>(*session, std::make_shared<ViewModelConferenceActions>(*vm, voiceService), clock);
     }
     void stop() {
         room.reset();

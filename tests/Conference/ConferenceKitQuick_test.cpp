@@ -6,6 +6,8 @@
 // 1280x800.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -247,25 +249,45 @@ TEST_F(ConferenceKitQuick, NeonButtonHoldAndToggleThroughTheWindow) {
     EXPECT_EQ(actions->calls, (Calls{"pttTap", "pttTap"}));
 }
 
-TEST_F(ConferenceKitQuick, NeonButtonMovesOnlyWhileTalkingOrReceiving) {
+// The halo turns and the glow breathes for as long as the button is shown,
+// idle too: the glow is a picture painted once that only fades, the halo
+// rewrites its line in place (never a turned picture, which the software
+// renderer blends again over its whole bounding box); a hidden window stops
+// both. A new colour paints the glow's picture once again.
+TEST_F(ConferenceKitQuick, NeonButtonTurnsAndBreathesWhileShown) {
     auto& model = *new NeonTalkButtonModel(actions, &owner);
     ASSERT_NO_FATAL_FAILURE(show(QStringLiteral("NeonTalkButton.qml"), {{"model", QVariant::fromValue(&model)}}, Place::centre));
     auto* halo = named<NeonLayerItem>(QStringLiteral("neonHalo"));
+    auto* pulse = named<NeonLayerItem>(QStringLiteral("neonPulse"));
     ASSERT_NE(halo, nullptr);
-    pump(300ms);
-    const int idlePaints = halo->paintCount();
-    pump(300ms);
-    EXPECT_DOUBLE_EQ(halo->angle(), 0.0);  // idle: still, nothing painted
-    EXPECT_EQ(halo->paintCount(), idlePaints);
-    model.setHasSpeaker(true);
-    pump(400ms);
-    EXPECT_GT(halo->angle(), 0.0);
-    EXPECT_GT(halo->paintCount(), idlePaints);
-    model.setHasSpeaker(false);
+    ASSERT_NE(pulse, nullptr);
+    pump(200ms);
+    const int haloPaints = halo->paintCount();
+    const int pulsePaints = pulse->paintCount();
+    std::set<int> angles;
+    std::set<int> glows;
+    for (int i = 0; i < 10; ++i) {
+        pump(100ms);
+        angles.insert(qRound(halo->angle()));
+        glows.insert(qRound(pulse->opacity() * 100));
+    }
+    EXPECT_GE(angles.size(), 5u) << "idle, the halo turns";
+    EXPECT_GE(glows.size(), 3u) << "idle, the glow breathes";
+    EXPECT_GT(halo->paintCount(), haloPaints) << "each step draws the line where it now is";
+    EXPECT_DOUBLE_EQ(halo->rotation(), 0.0) << "the halo's square is never turned";
+    EXPECT_EQ(pulse->paintCount(), pulsePaints) << "breathing repaints nothing";
+
+    model.setTalking(true);  // red
+    pump(200ms);
+    EXPECT_EQ(pulse->paintCount(), pulsePaints + 1);
+    model.setTalking(false);
+
+    // A hidden window: the clock stands.
+    window->hide();
     pump(100ms);
-    const int stoppedPaints = halo->paintCount();
-    pump(300ms);
-    EXPECT_EQ(halo->paintCount(), stoppedPaints);
+    const double still = halo->angle();
+    pump(400ms);
+    EXPECT_DOUBLE_EQ(halo->angle(), still);
 }
 
 TEST_F(ConferenceKitQuick, BackgroundDrawsTheGradientAndDots) {

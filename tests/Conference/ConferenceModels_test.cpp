@@ -111,7 +111,6 @@ TEST_F(NeonButtonModelTest, LookFollowsWhoIsTalking) {
         EXPECT_EQ(model.iconName(), QString::fromLatin1(c.icon));
         EXPECT_EQ(model.label(), QString::fromLatin1(c.label));
         EXPECT_EQ(model.ringActive(), c.ring);
-        EXPECT_EQ(model.animating(), c.ring);
         EXPECT_EQ(model.wavesRunning(), c.waves);
     }
     model.setTalking(true);

@@ -68,7 +68,7 @@ protected:
         runTask(vm->loadGroups());
         ASSERT_EQ(vm->groups().size(), 3);
         session = std::make_unique<ViewModelConferenceSession>(*vm, voice);
-        model = std::make_unique<ConferenceRoomModel>(*session, std::make_shared<ViewModelConferenceActions>(*vm),
+        model = std::make_unique<ConferenceRoomModel>(*session, std::make_shared<ViewModelConferenceActions>(*vm, voice),
                                                       clock);
         peer.clearRequests();
     }
@@ -176,8 +176,8 @@ TEST_F(ConferenceSessionPlatform, TheAudioControlsStartWhereTheVoiceServiceIs) {
     audio->dragSlider(QStringLiteral("mic"), 10, 100);
     const auto calls = voice->calls();
     EXPECT_EQ(calls.muted, std::vector<bool>{false});
-    ASSERT_EQ(calls.recordingVolumes.size(), 1u);
-    EXPECT_NEAR(calls.recordingVolumes[0], 0.9f, 1e-6);
+    ASSERT_EQ(calls.micVolumes.size(), 1u);
+    EXPECT_NEAR(calls.micVolumes[0], 0.9f, 1e-6);
     EXPECT_TRUE(calls.speakerVolumes.empty());
     EXPECT_TRUE(calls.playbackVolumes.empty());
 }

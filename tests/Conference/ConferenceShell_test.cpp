@@ -60,7 +60,7 @@ protected:
         context = std::make_unique<screens::ScreenContext>(vm.get(), *vm->servers(), *vm->groupsModel(),
                                                              *vm->dmrLink(), *actions, *appSettings);
         context->install(engine);
-        conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm));
+        conference = std::make_unique<ConferenceScreens>(*vm, voice, std::make_shared<ViewModelConferenceActions>(*vm, voice));
         conference->install(engine);
         conference->putOnTalkTab(context->talkTab());
 
@@ -106,6 +106,25 @@ TEST_F(ConferenceShell, AConferenceGroupOnTheTalkTabShowsTheScreenAndBackLeavesI
     ASSERT_TRUE(pumpUntil([&] { return conference->room()->hasMembers(); }));
     EXPECT_EQ(conference->room()->title(), QStringLiteral("会议室"));
     EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(CONFERENCE_SCREENSHOT_DIR "/shell_conference_390x844.png")));
+
+    // The room owns its whole area: a click on the header's session clock or
+    // the corner beside it stays in the room.
+    auto* sessionClock = qobject_cast<QQuickItem*>(findNamed(screen, QStringLiteral("topBarClock")));
+    ASSERT_NE(sessionClock, nullptr);
+    std::vector<QPoint> points{
+        sessionClock->mapToScene(QPointF(sessionClock->width() / 2, sessionClock->height() / 2)).toPoint()};
+    for (QPoint p : ptt::testing::topRightPoints(*window)) points.push_back(p);
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, points,
+                                            [&] { return context->root().selectedTab() == 0 && loaded() == screen; }),
+              std::string());
+    // The same on a desktop window.
+    window->resize(1280, 800);
+    content->setSize(QSizeF(1280, 800));
+    settle();
+    EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(CONFERENCE_SCREENSHOT_DIR "/shell_conference_1280x800.png")));
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, ptt::testing::topRightPoints(*window),
+                                            [&] { return context->root().selectedTab() == 0 && loaded() == screen; }),
+              std::string());
 
     auto* back = qobject_cast<QQuickItem*>(findNamed(screen, QStringLiteral("topBarBack")));
     ASSERT_NE(back, nullptr);

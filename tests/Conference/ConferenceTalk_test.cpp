@@ -14,6 +14,7 @@
 #include "Veltrano/Conference/NeonTalkButtonModel.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Volume/VolumeModel.h"
+#include "Veltrano/support/FakeSystemVolumeControl.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
 using namespace ptt;
@@ -34,7 +35,7 @@ protected:
         settle();
         ASSERT_TRUE(vm->isConnected());
         voice->clearCalls();
-        actions = std::make_shared<ViewModelConferenceActions>(*vm);
+        actions = std::make_shared<ViewModelConferenceActions>(*vm, voice);
         button = std::make_unique<NeonTalkButtonModel>(actions);
     }
     void TearDown() override {
@@ -91,45 +92,66 @@ TEST_F(ConferenceTalk, AudioRowReachesTheVoiceServiceOnlyOnChanges) {
     ConferenceAudioPanelModel panel(actions);
     settle();
     EXPECT_TRUE(voice->calls().muted.empty());
-    EXPECT_TRUE(voice->calls().playbackVolumes.empty());
-    EXPECT_TRUE(voice->calls().recordingVolumes.empty());
+    EXPECT_TRUE(voice->calls().speakerVolumes.empty());
+    EXPECT_TRUE(voice->calls().micVolumes.empty());
     panel.tapVolumeButton(QStringLiteral("speaker"));
     panel.dragSlider(QStringLiteral("speaker"), 40, 80);
     panel.dragSlider(QStringLiteral("speaker"), 40, 80);
     panel.tapVolumeButton(QStringLiteral("mic"));
     panel.dragSlider(QStringLiteral("mic"), 8, 80);
     panel.toggleMute();
-    EXPECT_EQ(voice->calls().playbackVolumes, std::vector<float>{0.5f});
-    EXPECT_EQ(voice->calls().recordingVolumes, std::vector<float>{0.9f});
+    EXPECT_EQ(voice->calls().speakerVolumes, std::vector<float>{0.5f});
+    EXPECT_EQ(voice->calls().micVolumes, std::vector<float>{0.9f});
     EXPECT_EQ(voice->calls().muted, std::vector<bool>{true});
 }
 
-// The room's sliders set the app's one pair of volumes: another screen's
-// volume controls show the room's values, the microphone's is kept for the
-// next start, and a speaker change while muted keeps the room silent.
-TEST_F(ConferenceTalk, AudioRowVolumesAreTheAppsVolumes) {
+// The room's sliders are the room's own: they set the voice service's
+// volumes and leave the app's (the view model's pair, the stored microphone
+// volume, the system output volume) as they are; a speaker change while
+// muted keeps the room silent.
+TEST_F(ConferenceTalk, AudioRowLeavesTheAppsVolumesAlone) {
+    FakeSystemVolumes system;
+    system.systemValue = 0.6f;
+    vm = std::make_unique<PTTViewModel>([&] {
+        AppServices s = services();
+        s.systemVolume = system.factory();
+        return s;
+    }());
+    ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
+    ASSERT_NE(system.made, nullptr);
+    actions = std::make_shared<ViewModelConferenceActions>(*vm, voice);
     ConferenceAudioPanelModel panel(actions);
     VolumeModel& volume = *vm->volume();
+    const float speakerBefore = volume.speakerVolume();
+    const float micBefore = volume.micVolume();
+    const double storedMicBefore = defaults().floatValue(stored::micVolume);
+    const std::vector<float> systemToldBefore = system.made->assigned;
     QSignalSpy speakerChanges(&volume, &VolumeModel::speakerVolumeChanged);
     QSignalSpy micChanges(&volume, &VolumeModel::micVolumeChanged);
+    voice->clearCalls();
 
     panel.tapVolumeButton(QStringLiteral("speaker"));
     panel.dragSlider(QStringLiteral("speaker"), 40, 80);
     panel.tapVolumeButton(QStringLiteral("mic"));
     panel.dragSlider(QStringLiteral("mic"), 8, 80);
-    EXPECT_FLOAT_EQ(volume.speakerVolume(), 0.5f);
-    EXPECT_FLOAT_EQ(volume.micVolume(), 0.9f);
-    EXPECT_EQ(speakerChanges.count(), 1);
-    EXPECT_EQ(micChanges.count(), 1);
-    EXPECT_FLOAT_EQ(static_cast<float>(defaults().floatValue(stored::micVolume)), 0.9f);
+    settle();
+    EXPECT_EQ(voice->calls().speakerVolumes, std::vector<float>{0.5f});
+    EXPECT_EQ(voice->calls().micVolumes, std::vector<float>{0.9f});
+    EXPECT_FLOAT_EQ(voice->playbackVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(voice->recordingVolume(), 0.9f);
+    EXPECT_EQ(volume.speakerVolume(), speakerBefore);
+    EXPECT_EQ(volume.micVolume(), micBefore);
+    EXPECT_EQ(speakerChanges.count(), 0);
+    EXPECT_EQ(micChanges.count(), 0);
+    EXPECT_EQ(defaults().floatValue(stored::micVolume), storedMicBefore);
+    EXPECT_EQ(system.made->assigned, systemToldBefore) << "the system output volume is not the room's";
 
     panel.toggleMute();
     voice->clearCalls();
     panel.tapVolumeButton(QStringLiteral("speaker"));
     panel.dragSlider(QStringLiteral("speaker"), 20, 80);
-    EXPECT_FLOAT_EQ(volume.speakerVolume(), 0.75f);
-    EXPECT_TRUE(voice->calls().playbackVolumes.empty()) << "a muted room must not become audible";
     EXPECT_EQ(voice->calls().speakerVolumes, std::vector<float>{0.75f});
+    EXPECT_TRUE(voice->calls().playbackVolumes.empty()) << "a muted room must not become audible";
     EXPECT_TRUE(voice->isMuted());
 }
 

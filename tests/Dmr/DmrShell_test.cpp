@@ -114,6 +114,11 @@ TEST_F(DmrShell, CardEntersTheRoomInTheTalkTabAndTheExitLeavesIt) {
     ASSERT_TRUE(showing("dmrRoomScreen"));
     EXPECT_TRUE(screens::saveWindowImage(*window, QStringLiteral(DMR_SCREENSHOT_DIR "/shell_room_390x844.png")));
 
+    // The room owns its whole area: nothing under its top right can be pressed.
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, ptt::testing::topRightPoints(*window),
+                                            [&] { return root().selectedTab() == 0 && showing("dmrRoomScreen"); }),
+              std::string());
+
     click("dmrExit");
     EXPECT_FALSE(vm->isInKZVDMRMode());
     EXPECT_EQ(root().selectedTab(), 1);

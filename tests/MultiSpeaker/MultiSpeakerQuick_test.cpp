@@ -16,6 +16,7 @@
 #include <set>
 
 #include "MultiSpeaker/FakeSpeakerRoom.h"
+#include "Veltrano/Screens/Symbols.h"
 #include "MultiSpeaker/MultiSpeakerTestSupport.h"
 #include "Veltrano/App/RoomKit.h"
 #include "Veltrano/Conference/ConferenceQml.h"
@@ -234,6 +235,17 @@ TEST_F(RoomQuick, LongPressOpensTheMuteMenuWhichMutesThatSpeaker) {
     EXPECT_EQ(entry->property("text").toString(), "屏蔽此用户");
     auto* entryItem = qobject_cast<QQuickItem*>(entry);
     ASSERT_TRUE(entryItem && entryItem->isVisible());
+    // The item shows its symbol beside the text.
+    auto* symbol = qobject_cast<QQuickItem*>(findNamed(entryItem, "muteMenuSymbol"));
+    ASSERT_NE(symbol, nullptr) << "the menu item shows no symbol";
+    EXPECT_TRUE(symbol->isVisible());
+    EXPECT_GT(symbol->width(), 0);
+    EXPECT_EQ(symbol->property("text").toString(), screens::glyphFor("speaker.slash.fill"));
+    const QRectF onScreen = symbol->mapRectToScene(QRectF(0, 0, symbol->width(), symbol->height()));
+    EXPECT_TRUE(entryItem->mapRectToScene(QRectF(0, 0, entryItem->width(), entryItem->height())).contains(onScreen));
+    EXPECT_TRUE(screens::saveWindowImage(*window, shotDir() + QStringLiteral("/mute_menu_%1x%2.png")
+                                                                  .arg(window->width())
+                                                                  .arg(window->height())));
     const QPoint at = entryItem->mapToScene(QPointF(entryItem->width() / 2, entryItem->height() / 2)).toPoint();
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
     settle();

@@ -91,16 +91,13 @@ TEST_F(MultiSpeakerShell, ARoomGroupShowsTheRoomWhoseBackButtonLeavesForTheGroup
     EXPECT_TRUE(room->isVisible());
     EXPECT_EQ(context->root().fullScreenMode(), screens::FullScreenMode::multiSpeaker);
 
-    // The stand-in's exit sits under the room's clock: a tap there stays in
-    // the room.
-    QQuickItem* standInExit = nullptr;
-    if (QQuickItem* layer = item("fullScreen_multiSpeaker")) {
-        standInExit = qobject_cast<QQuickItem*>(findNamed(layer, "exitFullScreen"));
-    }
-    if (standInExit) {
-        clickAt(standInExit->mapToScene(QPointF(standInExit->width() / 2, standInExit->height() / 2)));
-        EXPECT_EQ(context->root().selectedTab(), 0);
-    }
+    // The room owns its whole area: nothing under its top right can be pressed.
+    EXPECT_EQ(ptt::testing::clickThatLeaves(*window, ptt::testing::topRightPoints(*window),
+                                            [&] {
+                                                return context->root().selectedTab() == 0
+                                                       && item("multiSpeakerRoom") == room;
+                                            }),
+              std::string());
 
     QQuickItem* back = item("topBarBack");
     ASSERT_NE(back, nullptr);

@@ -192,3 +192,34 @@ TEST(RadioPanelParams, CyclesWrapAndUnknownValuesRestart) {
 }
 
 }  // namespace
+
+TEST(RadioPanelPeerTexts, CutToTheirPlaceByCharactersNeverInsideOne) {
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character
+    const QString accented = QString::fromUtf8("e\u0301");                               // one character
+    struct Row {
+        const char* name;
+        QString text;
+        int max;
+        QString expected;
+    };
+    for (const Row& row : {
+             Row{"short, kept", "USB", 10, "USB"},
+             Row{"exactly the room, kept", "DATA-USB-L", 10, "DATA-USB-L"},
+             Row{"one over, cut with the ellipsis in the last place", "DATA-USB-LS", 10, "DATA-USB-…"},
+             Row{"whole characters of several code units count once", family.repeated(3), 3, family.repeated(3)},
+             Row{"a cut keeps whole characters", family.repeated(4), 3, family.repeated(2) + "…"},
+             Row{"combining marks stay with their letter", accented.repeated(12), 10, accented.repeated(9) + "…"},
+             Row{"room for one: the ellipsis", "LSB", 1, "…"},
+             Row{"no room", "LSB", 0, ""},
+             Row{"empty", "", 10, ""},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fitPeerText(row.text, row.max), row.expected);
+    }
+    // A reading of 339 characters (a power and an SWR no meter shows) and a
+    // text of a million characters both end up in their place.
+    const QString reading = meterReading(true, INT64_MAX, INT64_MAX, 1.7e308);
+    ASSERT_GE(reading.size(), 330);
+    EXPECT_EQ(fitPeerText(reading, readingTextMax), "9223372036854775807…");
+    EXPECT_EQ(fitPeerText(QString(1000000, QLatin1Char('x')), modeTextMax), QString(9, QLatin1Char('x')) + "…");
+}

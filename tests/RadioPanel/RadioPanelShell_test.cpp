@@ -13,6 +13,7 @@
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/ShellWindow.h"
 
 using namespace ptt;
 using namespace ptt::radiopanel;
@@ -54,6 +55,15 @@ TEST_F(RadioPanelShell, TheYaesuStyleShowsThePanelAndItsExitLeavesIt) {
         auto* exit = qobject_cast<QQuickItem*>(findNamed(view.rootObject(), "radioPanelExit"));
         ASSERT_TRUE(exit);
         QTest::qWait(300);  // the full screen has faded in
+
+        // The panel owns its whole area: nothing under its top right can be
+        // pressed.
+        EXPECT_EQ(ptt::testing::clickThatLeaves(view, ptt::testing::topRightPoints(view),
+                                                [&] {
+                                                    return context.root().selectedTab() == 0
+                                                           && findNamed(view.rootObject(), "panelTitle") != nullptr;
+                                                }),
+                  std::string());
         QTest::mouseClick(&view, Qt::LeftButton, {}, exit->mapToScene({exit->width() / 2, exit->height() / 2}).toPoint());
         ASSERT_TRUE(pumpUntil([&] { return findNamed(view.rootObject(), "panelTitle") == nullptr; }));
         EXPECT_EQ(context.root().selectedTab(), 1);

@@ -2,6 +2,7 @@
 // second), texts, colours and the current room.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,53 @@ TEST(RoomPickerRows, QmlValuesCarryTheGroupItselfAndSkipGroupsWithoutId) {
     EXPECT_EQ(rows[1].toMap().value("statusText").toString(), "错误");
     EXPECT_EQ(rows[2].toMap().value("group").toMap(), a);
     EXPECT_TRUE(rows[2].toMap().value("isCurrent").toBool());
+}
+
+}  // namespace
+
+namespace {
+
+// The rows form one rounded block whose outer corners alone are round, and
+// the current room's row is dimmed.
+TEST(RoomPickerRows, OnlyTheBlocksOuterCornersAreRoundAndTheCurrentRowIsDimmed) {
+    struct Row {
+        const char* name;
+        std::vector<PickerGroup> groups;
+        std::optional<int64_t> current;
+        // Per row, top to bottom: "T" top corners round, "B" bottom, "TB"
+        // both, "-" none; "*" marks a dimmed row.
+        std::vector<std::string> look;
+    };
+    const Row rows[] = {
+        {"the DMR row alone", {}, std::nullopt, {"TB"}},
+        {"two rows", {group(7, "七")}, 7, {"T*", "B"}},
+        {"rows between", {group(1, "1"), group(2, "2"), group(3, "3")}, 2, {"T", "-", "-*", "B"}},
+        {"the DMR bridge current", {group(1, "1"), group(2, "2")}, -1, {"T", "-*", "B"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RoomPickerInput in;
+        in.groups = r.groups;
+        in.currentGroupId = r.current;
+        std::vector<std::string> look;
+        for (const RoomPickerRow& row : roomPickerRows(in)) {
+            std::string s = std::string(row.roundTop ? "T" : "") + (row.roundBottom ? "B" : "");
+            if (s.empty()) s = "-";
+            if (row.contentOpacity < 1) s += "*";
+            EXPECT_EQ(row.contentOpacity, row.isCurrent ? kDimmedRowOpacity : 1.0);
+            look.push_back(s);
+        }
+        EXPECT_EQ(look, r.look);
+    }
+    // QML reads the same from the row values.
+    const QVariantList values = roomPickerRowValues({QVariantMap{{"id", 3}, {"name", "3"}}, QVariantMap{{"id", 4}, {"name", "4"}}},
+                                                    QVariantMap{{"id", 3}, {"type", 0}}, "disconnected", {}, true);
+    ASSERT_EQ(values.size(), 3);
+    EXPECT_TRUE(values[0].toMap().value("roundTop").toBool());
+    EXPECT_FALSE(values[0].toMap().value("roundBottom").toBool());
+    EXPECT_DOUBLE_EQ(values[0].toMap().value("contentOpacity").toDouble(), kDimmedRowOpacity);
+    EXPECT_TRUE(values[2].toMap().value("roundBottom").toBool());
+    EXPECT_DOUBLE_EQ(values[2].toMap().value("contentOpacity").toDouble(), 1.0);
 }
 
 }  // namespace

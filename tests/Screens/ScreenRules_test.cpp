@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
 #include <QColor>
 #include <QVariantList>
 
@@ -232,4 +237,26 @@ TEST(Symbols, EverySymbolTheScreensUseHasAGlyph) {
         EXPECT_EQ(glyphFor(QString::fromLatin1(symbol)).size(), 1) << symbol;
     }
     EXPECT_TRUE(glyphFor("no.such.symbol").isEmpty());
+}
+
+// A name the table lacks draws nothing (the radio panel's exit lost its
+// chevron that way): every name a screen asks the palette for by
+// `Symbols.glyph("...")` has its glyph.
+TEST(Symbols, EveryNameTheQmlAsksForHasAGlyph) {
+    const QDir src(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../src/Veltrano"));
+    ASSERT_TRUE(src.exists());
+    static const QRegularExpression ask(QStringLiteral(R"re(Symbols\.glyph\("([^"]+)"\))re"));
+    int asked = 0;
+    QDirIterator files(src.path(), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch& m : ask.globalMatch(text)) {
+            ++asked;
+            EXPECT_EQ(glyphFor(m.captured(1)).size(), 1)
+                << m.captured(1).toStdString() << " in " << file.fileName().toStdString();
+        }
+    }
+    EXPECT_GT(asked, 0) << "the pattern still finds the screens' names";
 }

@@ -168,6 +168,27 @@ TEST_F(ScreensQuick, RoomPickerOrdersRowsShowsTheDmrLinkAndIgnoresTheCurrentRoom
     EXPECT_LT(top("roomRow_20"), top("roomRow_30"));
     EXPECT_TRUE(showing("roomCheck_10"));
     EXPECT_FALSE(item("roomRow_10")->property("enabled").toBool());
+    // The current row is dimmed; the rows are one block whose outer corners
+    // alone are round: the first row's bottom corners and the last row's top
+    // corners are filled, its own outer corner is not.
+    QTest::qWait(300);  // the sheet has come up
+    EXPECT_LT(item("roomRow_10")->property("contentItem").value<QQuickItem*>()->opacity(), 0.75);
+    EXPECT_DOUBLE_EQ(item("roomRow_20")->property("contentItem").value<QQuickItem*>()->opacity(), 1.0);
+    {
+        const QImage image = view.grabWindow();
+        const auto pixel = [&](const char* name, bool right, bool bottom) {
+            auto* row = qobject_cast<QQuickItem*>(item(QString::fromUtf8(name)));
+            const QPointF p = row->mapToScene(QPointF(right ? row->width() - 1.5 : 1.5, bottom ? row->height() - 1.5 : 1.5));
+            const qreal dpr = image.devicePixelRatio();
+            return image.pixelColor(int(p.x() * dpr), int(p.y() * dpr));
+        };
+        const QColor white(Qt::white);
+        EXPECT_NE(pixel("roomRow_10", false, false), white) << "the block's top corner is round";
+        EXPECT_EQ(pixel("roomRow_10", false, true), white) << "no notch where the first row joins the next";
+        EXPECT_EQ(pixel("roomRow_10", true, true), white);
+        EXPECT_EQ(pixel("roomRow_30", false, false), white) << "no notch where the last row joins the one above";
+        EXPECT_NE(pixel("roomRow_30", true, true), white) << "the block's bottom corner is round";
+    }
 
     using Link = ptt::DmrBridgeStatus::LinkState;
     struct State {

@@ -223,7 +223,7 @@ void VeltranoApp::showRootView() {
     dmrScreens_->install(*engine_);
     dmrScreens_->putOnTalkTab(screens_->talkTab());
     // The conference room and its theme page, on the same seam.
-    conferenceActions_ = std::make_shared<ViewModelConferenceActions>(*viewModel_);
+    conferenceActions_ = std::make_shared<ViewModelConferenceActions>(*viewModel_, voiceService_);
     conferenceScreens_ = std::make_unique<conference::ConferenceScreens>(*viewModel_, voiceService_, conferenceActions_);
     conferenceScreens_->install(*engine_);
     conferenceScreens_->putOnTalkTab(screens_->talkTab());

@@ -1,10 +1,12 @@
 #include "Veltrano/App/ViewModelConferenceActions.h"
 
+#include "Veltrano/Seams/VoiceService.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt {
 
-ViewModelConferenceActions::ViewModelConferenceActions(PTTViewModel& viewModel) : vm_(&viewModel) {}
+ViewModelConferenceActions::ViewModelConferenceActions(PTTViewModel& viewModel, std::shared_ptr<VoiceService> voice)
+    : vm_(&viewModel), voice_(std::move(voice)) {}
 
 QCoro::Task<void> ViewModelConferenceActions::pttDown() {
     if (!vm_) co_return;
@@ -26,11 +28,11 @@ void ViewModelConferenceActions::setMuted(bool muted) {
 }
 
 void ViewModelConferenceActions::setSpeakerVolume(float volume) {
-    if (vm_) vm_->volume()->assignSpeakerVolume(volume);
+    if (vm_ && voice_) voice_->setSpeakerVolume(volume);
 }
 
 void ViewModelConferenceActions::setMicVolume(float volume) {
-    if (vm_) vm_->volume()->assignMicVolume(volume);
+    if (vm_ && voice_) voice_->setMicVolume(volume);
 }
 
 }  // namespace ptt

@@ -1,9 +1,9 @@
 #include "Veltrano/Conference/NeonLayerItem.h"
 
-#include <QConicalGradient>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QRadialGradient>
 
 #include <algorithm>
@@ -106,6 +106,22 @@ void NeonLayerItem::setAngle(double angle) {
 void NeonLayerItem::paint(QPainter* painter) {
     ++paintCount_;
     const double side = std::min(width(), height());
+    if (part_ == QLatin1String("halo")) {
+        if (!(side > 0)) return;
+        const QQuickWindow* win = window();
+        const double dpr = win ? win->effectiveDevicePixelRatio() : 1.0;
+        const int px = static_cast<int>(std::ceil(side * dpr));
+        const double scale = px / kHaloSquare;
+        if (!halo_ || halo_->pixels() != QSize(px, px) || halo_->scale() != scale) {
+            halo_.emplace(QSize(px, px), scale);
+            haloPixels_ = QImage();
+        }
+        halo_->render(haloPixels_, color_, angle_);
+        haloPixels_.setDevicePixelRatio(dpr);
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
+        painter->drawImage(QPointF((width() - side) / 2, (height() - side) / 2), haloPixels_);
+        return;
+    }
     painter->save();
     painter->translate((width() - side) / 2, (height() - side) / 2);
     paintLayer(*painter, part_, color_, level_, side, angle_);
@@ -117,8 +133,9 @@ void NeonLayerItem::paintLayer(QPainter& p, const QString& part, const QColor& c
     if (!(side > 0)) return;
     p.setRenderHint(QPainter::Antialiasing, true);
     const QPointF c(side / 2, side / 2);
-    // Lengths are of a button 180 across in a square of 260.
-    const double k = side / kNeonSquare;
+    // Lengths are of a button 180 across in a square of 260 (the halo: in
+    // its own square of 232, centred on the same point).
+    const double k = side / (part == QLatin1String("halo") ? kHaloSquare : kNeonSquare);
     if (part == QLatin1String("ring")) {
         // The level ring, 240 across.
         paintRing(p, c, 120 * k, level);
@@ -168,18 +185,12 @@ void NeonLayerItem::paintLayer(QPainter& p, const QString& part, const QColor& c
         p.setPen(QPen(withAlpha(color, 0.7), 2 * k));
         p.drawEllipse(c, 80 * k, 80 * k);
     } else if (part == QLatin1String("halo")) {
-        // A 4-wide line of 220 through the colour at 0, .3, .6, .3, 0,
-        // turned clockwise by `angle` (the gradient's angles turn the
-        // other way).
-        QConicalGradient g(c, -angle);
-        g.setColorAt(0.0, withAlpha(color, 0));
-        g.setColorAt(0.25, withAlpha(color, 0.3));
-        g.setColorAt(0.5, withAlpha(color, 0.6));
-        g.setColorAt(0.75, withAlpha(color, 0.3));
-        g.setColorAt(1.0, withAlpha(color, 0));
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QBrush(g), 4 * k));
-        p.drawEllipse(c, 108 * k, 108 * k);
+        // The line 220 across, 4 wide, through the colour at 0, .3, .6, .3,
+        // 0, turned clockwise by `angle`: the item's pixels.
+        const int px = static_cast<int>(std::ceil(side));
+        QImage pixels;
+        HaloRaster(QSize(px, px), px / kHaloSquare).render(pixels, color, angle);
+        p.drawImage(QPointF(0, 0), pixels);
     }
 }
 

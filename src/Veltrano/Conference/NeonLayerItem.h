@@ -3,14 +3,20 @@
 // The neon talk button in four layers over one square: "ring" (the level
 // ring, repainted when a segment turns on or off), "body" (the outer rim
 // and the body), "pulse" (the glow and the inner rim, which breathe by the
-// item's opacity in QML) and "halo" (the turning gradient line, repainted at
-// each new angle). Glows and shadows are soft radial
+// item's opacity in QML) and "halo" (the gradient line in a square of its
+// own, drawn into pixels by HaloRaster: a new `angle` rewrites only the
+// line's band, and the square is blitted unturned). Glows and shadows are soft radial
 // gradients (no blur). Few layers keep a frame of the software renderer
 // cheap: each translucent layer is blended again over the changed area.
 
 #include <QColor>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
+
+#include <optional>
+
+#include "Veltrano/Conference/HaloRaster.h"
 
 class QPainter;
 
@@ -18,6 +24,9 @@ namespace ptt::conference {
 
 // The square the layers are drawn for (a button of 180 in it).
 inline constexpr double kNeonSquare = 260;
+// The halo's own square: its line (220 across, 4 wide) with its soft edge,
+// so that a new angle blends as little as possible again.
+inline constexpr double kHaloSquare = 232;
 
 class NeonLayerItem : public QQuickPaintedItem {
     Q_OBJECT
@@ -61,6 +70,8 @@ private:
     double level_ = 0;
     double angle_ = 0;
     int paintCount_ = 0;
+    std::optional<HaloRaster> halo_;
+    QImage haloPixels_;
 };
 
 }  // namespace ptt::conference

@@ -33,10 +33,9 @@ class NeonTalkButtonModel : public QObject {
     Q_PROPERTY(QString accentColor READ accentColor NOTIFY lookChanged)
     Q_PROPERTY(QString iconName READ iconName NOTIFY lookChanged)
     Q_PROPERTY(QString label READ label NOTIFY labelChanged)
-    // The waves run while this station talks; the halo and glow also while
-    // another station is heard.
+    // The waves run while this station talks (the halo turns and the glow
+    // breathes for as long as the button is shown).
     Q_PROPERTY(bool wavesRunning READ wavesRunning NOTIFY talkingChanged)
-    Q_PROPERTY(bool animating READ animating NOTIFY lookChanged)
 
 public:
     explicit NeonTalkButtonModel(std::shared_ptr<ConferenceActions> actions, QObject* parent = nullptr);
@@ -56,7 +55,6 @@ public:
     bool ringActive() const { return talking_ || hasSpeaker_; }
     float ringLevel() const { return ringLevel_; }
     bool wavesRunning() const { return talking_; }
-    bool animating() const { return ringActive(); }
     QString accentColor() const;
     QString iconName() const;
     QString label() const;

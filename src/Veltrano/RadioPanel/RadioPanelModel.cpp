@@ -117,7 +117,7 @@ QColor RadioPanelModel::kzvLed() const {
 
 bool RadioPanelModel::catLit() const { return session_->connection() == State::connected; }
 QColor RadioPanelModel::catLed() const { return catLit() ? theme_->green : theme_->separator; }
-QString RadioPanelModel::swrLedText() const { return swrText(session_->swr()); }
+QString RadioPanelModel::swrLedText() const { return fitPeerText(swrText(session_->swr()), ledTextMax); }
 
 QString RadioPanelModel::statusText() const {
     switch (session_->connection()) {
@@ -136,15 +136,16 @@ QString RadioPanelModel::tuningBadgeText() const {
     return tuningSegment_ ? tuningBadge(*tuningSegment_, tuningMultiplier_) : QString();
 }
 
-QString RadioPanelModel::modeText() const { return session_->mode(); }
+QString RadioPanelModel::modeText() const { return fitPeerText(session_->mode(), modeTextMax); }
 
 QString RadioPanelModel::infoLine() const {
-    return lcdInfoLine(isTransmitting(), session_->powerWatt(), session_->alcPercent(), session_->compLevel(),
-                       session_->bandwidthHz(), session_->dnrLevel());
+    return fitPeerText(lcdInfoLine(isTransmitting(), session_->powerWatt(), session_->alcPercent(),
+                                   session_->compLevel(), session_->bandwidthHz(), session_->dnrLevel()),
+                       infoLineMax);
 }
 
 QString RadioPanelModel::vfoBText() const {
-    return dottedFrequency(session_->vfoBHz()) + QLatin1Char(' ') + session_->vfoBMode();
+    return dottedFrequency(session_->vfoBHz()) + QLatin1Char(' ') + fitPeerText(session_->vfoBMode(), modeTextMax);
 }
 
 QString RadioPanelModel::meterTitle() const {
@@ -152,7 +153,18 @@ QString RadioPanelModel::meterTitle() const {
 }
 
 QString RadioPanelModel::meterReadingText() const {
-    return meterReading(isTransmitting(), session_->sMeter(), session_->powerWatt(), session_->swr());
+    return fitPeerText(meterReading(isTransmitting(), session_->sMeter(), session_->powerWatt(), session_->swr()),
+                       readingTextMax);
+}
+
+QVariantList RadioPanelModel::meterScaleRow() const {
+    const QStringList labels = meterScaleLabels();
+    QVariantList row;
+    for (int i = 0; i < labels.size(); ++i) {
+        if (i > 0) row.append(QVariantMap{{"text", QString()}, {"index", -1}, {"gap", true}});
+        row.append(QVariantMap{{"text", labels[i]}, {"index", i}, {"gap", false}});
+    }
+    return row;
 }
 
 QVariantList RadioPanelModel::meterCells() const {
@@ -191,7 +203,7 @@ QVariantList RadioPanelModel::favoriteChips() const {
 QVariantList RadioPanelModel::paramItems() const {
     const YaesuViewModel& s = *session_;
     auto item = [](const QString& name, const QString& value, const QColor& color) {
-        return QVariantMap{{"name", name}, {"value", value}, {"color", color}};
+        return QVariantMap{{"name", name}, {"value", fitPeerText(value, paramTextMax)}, {"color", color}};
     };
     auto onOff = [this](bool on) { return on ? theme_->green : theme_->dimText; };
     const QString dnr = s.dnrOn() ? QStringLiteral("ON · ") + QString::number(s.dnrLevel()) : QStringLiteral("OFF");
@@ -210,7 +222,7 @@ QString RadioPanelModel::talkLabel() const {
 }
 
 bool RadioPanelModel::hasError() const { return session_->hasLastError(); }
-QString RadioPanelModel::errorText() const { return session_->lastErrorText(); }
+QString RadioPanelModel::errorText() const { return fitPeerText(session_->lastErrorText(), errorTextMax); }
 
 QString RadioPanelModel::deleteMessage() const {
     return pendingDeleteFav_ ? favoriteDeleteMessage(*pendingDeleteFav_) : QString();

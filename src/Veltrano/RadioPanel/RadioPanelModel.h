@@ -138,12 +138,16 @@ class RadioPanelModel : public QObject {
     // Fifteen maps {color, lit}.
     Q_PROPERTY(QVariantList meterCells READ meterCells NOTIFY meterCellsChanged)
     Q_PROPERTY(QStringList meterScale READ meterScaleLabels NOTIFY changed)
+    // The scale's row: each label {text, index, gap: false}, a flexible gap
+    // {text: "", gap: true} between two labels.
+    Q_PROPERTY(QVariantList meterScaleRow READ meterScaleRow NOTIFY changed)
     // Buttons: maps {label, active}.
     Q_PROPERTY(QVariantList modeButtons READ modeButtons NOTIFY modeButtonsChanged)
     Q_PROPERTY(QVariantList bandButtons READ bandButtons NOTIFY bandButtonsChanged)
     // Chips: maps {id, text}.
     Q_PROPERTY(QVariantList favoriteChips READ favoriteChips NOTIFY favoritesChanged)
     Q_PROPERTY(bool paramsExpanded READ paramsExpanded NOTIFY changed)
+    Q_PROPERTY(int paramsToggleMs READ paramsToggleDuration CONSTANT)
     // Six maps {name, value, color}, two to a row.
     Q_PROPERTY(QVariantList paramItems READ paramItems NOTIFY paramItemsChanged)
     Q_PROPERTY(QString talkLabel READ talkLabel NOTIFY changed)
@@ -194,10 +198,12 @@ public:
     QString meterReadingText() const;
     QVariantList meterCells() const;
     QStringList meterScaleLabels() const { return meterScale(isTransmitting()); }
+    QVariantList meterScaleRow() const;
     QVariantList modeButtons() const;
     QVariantList bandButtons() const;
     QVariantList favoriteChips() const;
     bool paramsExpanded() const { return paramsExpanded_; }
+    int paramsToggleDuration() const { return paramsToggleMs; }
     QVariantList paramItems() const;
     QString talkLabel() const;
     bool pttPressing() const { return pttPressing_; }

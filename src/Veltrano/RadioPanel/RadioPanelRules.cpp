@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +28,28 @@ int64_t roundHalfAway(double value) {
 }
 
 }  // namespace
+
+// ---- texts from the radio
+
+QString fitPeerText(const QString& text, int maxChars) {
+    if (maxChars < 1) return {};
+    // A character is at least one code unit: a short text is kept whole
+    // without a walk over its characters.
+    if (text.size() <= maxChars) return text;
+    // Only the start is looked at, however long the text: no character of
+    // a sane text is anywhere near 16 code units.
+    const qsizetype window = std::min<qsizetype>(text.size(), qsizetype(maxChars) * 16 + 16);
+    const QString head = text.left(window);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, head);
+    qsizetype cut = 0;  // the end of the last character kept before the ellipsis
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        if (++count == maxChars - 1) cut = graphemes.position();
+        if (count > maxChars) break;
+    }
+    if (count <= maxChars && window == text.size()) return text;
+    return text.left(cut) + QChar(0x2026);
+}
 
 // ---- the LCD
 
@@ -216,12 +240,13 @@ QString favoriteLabel(uint64_t hz, const QString& mode) {
 }
 
 QString favoriteChipText(const Favorite& favorite) {
-    return dottedFrequency(favorite.freqHz) + QLatin1Char(' ') + favorite.mode;
+    return dottedFrequency(favorite.freqHz) + QLatin1Char(' ') + fitPeerText(favorite.mode, modeTextMax);
 }
 
 QString favoriteDeleteMessage(const Favorite& favorite) {
-    return favorite.label + QLatin1Char('\n') + QString::number(favorite.freqHz / 1000000) + QLatin1Char('.') +
-           padded((favorite.freqHz % 1000000) / 1000, 3) + QStringLiteral(" MHz ") + favorite.mode;
+    return fitPeerText(favorite.label, labelTextMax) + QLatin1Char('\n') + QString::number(favorite.freqHz / 1000000) +
+           QLatin1Char('.') + padded((favorite.freqHz % 1000000) / 1000, 3) + QStringLiteral(" MHz ") +
+           fitPeerText(favorite.mode, modeTextMax);
 }
 
 QByteArray encodeFavorites(const std::vector<Favorite>& favorites) {

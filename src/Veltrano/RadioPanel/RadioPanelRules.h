@@ -17,6 +17,24 @@
 
 namespace ptt::radiopanel {
 
+// ---- texts from the radio
+
+// What the remote station sends is laid out in places of fixed size (the
+// LCD's mode beside VFO-B, the meter's reading beside its title, an LED, a
+// parameter cell, the toast). Each such text is cut to at most `maxChars`
+// user-perceived characters, a cut one ending in "…", so no text from a
+// peer can push its neighbours out of the panel or grow a layout without
+// bound. Fewer than one character allowed gives "".
+QString fitPeerText(const QString& text, int maxChars);
+
+inline constexpr int modeTextMax = 10;     // a mode: the LCD's, VFO-B's, a favourite's
+inline constexpr int readingTextMax = 20;  // the meter's reading ("100W · SWR 1.3")
+inline constexpr int infoLineMax = 40;     // the LCD's line right of the mode
+inline constexpr int ledTextMax = 10;      // the SWR LED ("SWR 1.3")
+inline constexpr int paramTextMax = 10;    // a parameter's value ("ON · 10")
+inline constexpr int labelTextMax = 40;    // a favourite's label in the deletion alert
+inline constexpr int errorTextMax = 160;   // the toast (two lines at most are shown)
+
 // ---- the LCD
 
 // The three digit groups of the LCD, each a tuning knob.
@@ -134,6 +152,9 @@ QByteArray encodeFavorites(const std::vector<Favorite>& favorites);
 std::optional<std::vector<Favorite>> decodeFavorites(const QByteArray& data);
 
 // ---- parameters
+
+// The parameter panel's expand and collapse: an ease-in-out of 0.2 s.
+inline constexpr int paramsToggleMs = 200;
 
 const QStringList& agcCycle();     // OFF FAST MID SLOW AUTO
 const QStringList& preampCycle();  // IPO AMP1 AMP2

@@ -58,6 +58,11 @@ std::vector<RoomPickerRow> roomPickerRows(const RoomPickerInput& input) {
         // Second, under the first group (first when there is none).
         rows.insert(rows.begin() + (rows.empty() ? 0 : 1), dmrRow(input));
     }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i].roundTop = i == 0;
+        rows[i].roundBottom = i + 1 == rows.size();
+        rows[i].contentOpacity = rows[i].isCurrent ? kDimmedRowOpacity : 1.0;
+    }
     return rows;
 }
 
@@ -92,6 +97,9 @@ QVariantList roomPickerRowValues(const QVariantList& groups, const QVariant& cur
                                {QStringLiteral("statusDot"), r.status.dot},
                                {QStringLiteral("statusLit"), r.status.lit},
                                {QStringLiteral("isCurrent"), r.isCurrent},
+                               {QStringLiteral("roundTop"), r.roundTop},
+                               {QStringLiteral("roundBottom"), r.roundBottom},
+                               {QStringLiteral("contentOpacity"), r.contentOpacity},
                                {QStringLiteral("group"), r.source >= 0 ? groups[r.source] : QVariant()}});
     }
     return out;

@@ -49,7 +49,15 @@ struct RoomPickerRow {
     // The DMR bridge: its link status.
     DmrLinkStatus status;
     bool isCurrent = false;
+    // The rows form one rounded block: the first rounds its top corners,
+    // the last its bottom ones, a row between them none.
+    bool roundTop = false;
+    bool roundBottom = false;
+    // The current room's row is disabled and shown dimmed.
+    double contentOpacity = 1.0;
 };
+
+inline constexpr double kDimmedRowOpacity = 0.4;
 
 struct RoomPickerInput {
     std::vector<PickerGroup> groups;

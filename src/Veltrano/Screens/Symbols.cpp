@@ -15,6 +15,7 @@ QString glyphFor(const QString& symbolName) {
         {"chevron.down", 0xE5CF},                        // expand_more
         {"chevron.right", 0xE5CC},                       // chevron_right
         {"chevron.backward", 0xE5CB},                    // chevron_left
+        {"chevron.left", 0xE5CB},                        // chevron_left
         {"chevron.up", 0xE5CE},                          // expand_less
         {"exclamationmark.triangle.fill", 0xE002},       // warning
         {"slider.horizontal.3", 0xE429},                 // tune

@@ -11,6 +11,10 @@
 #include <QString>
 #include <QTest>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Veltrano/Screens/ScreenEngine.h"
 
 namespace ptt::testing {
@@ -40,6 +44,27 @@ inline QQuickItem* showMainContent(QQmlEngine& engine, screens::ScreenContext& c
         return nullptr;
     }
     return content;
+}
+
+// Places at a full-screen room's top right where the room shows nothing to
+// press (the conference's session clock, the corner; the shell's stand-in
+// exit once sat under them). A click at each lands in `inRoom` for the room to
+// keep it; the answer names the first point after which the room was gone
+// (empty while it stayed).
+inline std::vector<QPoint> topRightPoints(const QQuickWindow& window) {
+    const int w = window.width();
+    return {{w - 50, 36}, {w - 24, 30}, {w - 6, 6}, {w - 60, 58}};
+}
+
+inline std::string clickThatLeaves(QQuickWindow& window, const std::vector<QPoint>& points,
+                                   const std::function<bool()>& inRoom) {
+    for (const QPoint& point : points) {
+        QTest::mouseClick(&window, Qt::LeftButton, {}, point);
+        QCoreApplication::sendPostedEvents();
+        for (int i = 0; i < 5; ++i) QTest::qWait(20);
+        if (!inRoom()) return QStringLiteral("(%1, %2)").arg(point.x()).arg(point.y()).toStdString();
+    }
+    return {};
 }
 
 }  // namespace ptt::testing

@@ -3,9 +3,11 @@ import Veltrano.Conference
 
 // The large round talk button: level ring, turning halo, breathing glow,
 // rims, body, waves while talking, and the icon over "PTT" or the talk
-// clock. The model decides the look and what a touch does; the motion runs
-// on frame clocks only while this station talks or another is heard (the
-// waves only while it talks).
+// clock. The model decides the look and what a touch does. The halo turns
+// and the glow breathes for as long as the button is on screen: the glow is
+// a picture painted once (again only for a new colour) that the frame clock
+// only fades; a step of the halo rewrites only its line's pixels. The waves
+// run while this station talks.
 Item {
     id: button
     required property NeonTalkButtonModel model
@@ -15,18 +17,22 @@ Item {
     implicitHeight: 260
 
     readonly property bool onScreen: visible && (Window.window ? Window.window.visible : false)
-    // The halo's turn and the glow's breathing are slow: 15 steps a second
-    // draw them smoothly at half the frames. The waves spread fast: 30.
+    // The halo's turn (one in 8 s) and the glow's breathing (1.5 s each way)
+    // are slow: 10 steps a second (4.5 degrees each) keep the soft gradient
+    // moving evenly at half the voice effects' cadence, whose frames they
+    // share; each step costs the software renderer the halo's square blended
+    // again. The waves step at the full cadence while this station talks.
     ConferenceFrameClock {
         id: clock
-        interval: 66
-        running: button.model.animating && button.onScreen
+        objectName: "neonClock"
+        interval: 100
+        running: button.onScreen
     }
     ConferenceFrameClock {
         id: waveClock
         running: button.model.wavesRunning && button.onScreen
     }
-    readonly property var motion: ConferenceUi.neonMotion(model.animating ? clock.time : 0)
+    readonly property var motion: ConferenceUi.neonMotion(clock.time)
 
     Item {
         id: stack
@@ -56,9 +62,13 @@ Item {
             color: button.accent
             opacity: button.motion.glowOpacity / 0.25
         }
+        // In a square just larger than its line: a step rewrites the line's
+        // pixels and blends only that square again.
         NeonLayer {
             objectName: "neonHalo"
-            anchors.fill: parent
+            anchors.centerIn: parent
+            width: 232
+            height: 232
             part: "halo"
             color: button.accent
             angle: button.motion.haloRotation

@@ -121,9 +121,28 @@ Item {
         id: menu
         objectName: "muteMenu"
         MenuItem {
+            id: muteItem
             objectName: "muteMenuItem"
             text: tile.menuText
             onTriggered: tile.room.toggleMute(tile.speakerId)
+            // The item's symbol before its text, in the text's colour.
+            contentItem: Row {
+                spacing: 8
+                Symbol {
+                    objectName: "muteMenuSymbol"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: tile.menuSymbol
+                    size: 16
+                    color: muteItem.palette.windowText
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: muteItem.text
+                    textFormat: Text.PlainText
+                    font: muteItem.font
+                    color: muteItem.palette.windowText
+                }
+            }
         }
     }
 }

@@ -5,6 +5,7 @@ import Veltrano.RadioPanel
 // The bar meter: S-meter in receive, power and SWR in transmit.
 Rectangle {
     id: meter
+    objectName: "meterPanel"
     required property RadioPanelModel panel
     readonly property RadioPanelTheme theme: panel.theme
     implicitHeight: 96
@@ -20,14 +21,19 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                id: meterTitle
                 text: meter.panel.meterTitle
                 textFormat: Text.PlainText
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 10; font.weight: Font.DemiBold
                 color: meter.theme.dimText
             }
             Item { Layout.fillWidth: true }
+            // The reading comes from the radio: it never takes the title's
+            // place, however long it is.
             Text {
                 objectName: "meterReading"
+                Layout.maximumWidth: Math.max(0, parent.width - meterTitle.implicitWidth - 8)
+                elide: Text.ElideRight
                 text: meter.panel.meterReading
                 textFormat: Text.PlainText
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
@@ -43,6 +49,8 @@ Rectangle {
                 model: meter.panel.meterCells
                 delegate: Item {
                     required property var modelData
+                    required property int index
+                    objectName: "meterCell" + index
                     width: bar.cellWidth
                     height: 16
                     Rectangle {
@@ -57,23 +65,24 @@ Rectangle {
                 }
             }
         }
+        // The scale: the labels with equal flexible gaps between them, the
+        // first at the left edge, the last at the right.
         RowLayout {
             Layout.fillWidth: true
             spacing: 0
             Repeater {
-                model: meter.panel.meterScale
-                delegate: RowLayout {
-                    required property string modelData
-                    required property int index
-                    spacing: 0
-                    Layout.fillWidth: index < 6
-                    Text {
-                        text: modelData
-                        textFormat: Text.PlainText
-                        font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 8
-                        color: meter.theme.dimText
-                    }
-                    Item { Layout.fillWidth: true; visible: index < 6 }
+                model: meter.panel.meterScaleRow
+                delegate: Text {
+                    required property var modelData
+                    objectName: modelData.gap ? "" : "meterScale" + modelData.index
+                    // Equal preferred widths make the layout share the room
+                    // equally among the gaps.
+                    Layout.fillWidth: modelData.gap
+                    Layout.preferredWidth: modelData.gap ? 0 : implicitWidth
+                    text: modelData.text
+                    textFormat: Text.PlainText
+                    font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 8
+                    color: meter.theme.dimText
                 }
             }
         }

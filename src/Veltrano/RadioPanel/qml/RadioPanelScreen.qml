@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Veltrano.RadioPanel
 import Veltrano.Style
 
@@ -24,9 +25,22 @@ Rectangle {
     // Nothing under the panel takes a touch.
     MouseArea { anchors.fill: parent }
 
+    // On a narrow window the talk key stays at the bottom, clear of the
+    // window's edge, and what does not fit above it scrolls; a wide window
+    // has it under the parameters.
+    Item {
+        id: narrowTalkSlot
+        visible: !screen.wide
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 18 }
+        height: screen.wide ? 0 : 84
+    }
+
     Flickable {
         id: scroller
-        anchors.fill: parent
+        objectName: "panelScroller"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        anchors.bottom: screen.wide ? parent.bottom : narrowTalkSlot.top
+        anchors.bottomMargin: screen.wide ? 0 : 6
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight)
         boundsBehavior: Flickable.StopAtBounds
@@ -214,6 +228,9 @@ Rectangle {
                                 Row {
                                     id: freqRow
                                     readonly property color base: screen.tx ? screen.theme.red : screen.theme.amber
+                                    // A frequency wider than the display is shown smaller, not cut.
+                                    transformOrigin: Item.TopLeft
+                                    scale: width > parent.width && width > 0 ? parent.width / width : 1
                                     FrequencyGroup { panel: screen.panel; segment: 0; digits: screen.panel.freqMhz; baseColor: freqRow.base }
                                     Text {
                                         text: "."
@@ -260,11 +277,16 @@ Rectangle {
                                     }
                                 }
                             }
+                            // The mode and the line beside it come from the radio: each
+                            // keeps to its share of the row.
                             RowLayout {
+                                id: modeRow
                                 Layout.fillWidth: true
                                 Layout.topMargin: 2
                                 Text {
                                     objectName: "lcdMode"
+                                    Layout.maximumWidth: modeRow.width * 0.4
+                                    elide: Text.ElideRight
                                     text: screen.panel.modeText
                                     textFormat: Text.PlainText
                                     font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
@@ -272,6 +294,9 @@ Rectangle {
                                 }
                                 Item { Layout.fillWidth: true }
                                 Text {
+                                    objectName: "lcdInfoLine"
+                                    Layout.maximumWidth: modeRow.width * 0.6 - 8
+                                    elide: Text.ElideRight
                                     text: screen.panel.infoLine
                                     textFormat: Text.PlainText
                                     font.family: screen.mono; font.pixelSize: 11
@@ -286,6 +311,7 @@ Rectangle {
                                     id: vfoRow
                                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 6 }
                                     Text {
+                                        id: vfoBLabel
                                         text: "VFO-B"
                                         textFormat: Text.PlainText
                                         font.family: screen.mono; font.pixelSize: 10
@@ -293,6 +319,9 @@ Rectangle {
                                     }
                                     Item { Layout.fillWidth: true }
                                     Text {
+                                        objectName: "vfoBText"
+                                        Layout.maximumWidth: Math.max(0, vfoRow.width - vfoBLabel.implicitWidth - 8)
+                                        elide: Text.ElideRight
                                         text: screen.panel.vfoBText
                                         textFormat: Text.PlainText
                                         font.family: screen.mono; font.pixelSize: 13; font.weight: Font.DemiBold
@@ -410,14 +439,37 @@ Rectangle {
                                     }
                                 }
                             }
-                            Rectangle {
+                            Item {
+                                id: addFavorite
                                 objectName: "addFavorite"
                                 implicitWidth: addText.implicitWidth + 20
                                 implicitHeight: addText.implicitHeight + 14
-                                radius: 6
-                                color: "transparent"
-                                border.width: 1
-                                border.color: screen.theme.separator
+                                // A rounded outline of radius 6, one point wide, dashed 3 on 3 off.
+                                Shape {
+                                    anchors.fill: parent
+                                    ShapePath {
+                                        id: dash
+                                        readonly property real r: 6
+                                        readonly property real l: 0.5
+                                        readonly property real t: 0.5
+                                        readonly property real rr: addFavorite.width - 0.5
+                                        readonly property real b: addFavorite.height - 0.5
+                                        strokeColor: screen.theme.separator
+                                        strokeWidth: 1
+                                        strokeStyle: ShapePath.DashLine
+                                        dashPattern: [3, 3]
+                                        fillColor: "transparent"
+                                        startX: dash.l + dash.r; startY: dash.t
+                                        PathLine { x: dash.rr - dash.r; y: dash.t }
+                                        PathArc { x: dash.rr; y: dash.t + dash.r; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.rr; y: dash.b - dash.r }
+                                        PathArc { x: dash.rr - dash.r; y: dash.b; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.l + dash.r; y: dash.b }
+                                        PathArc { x: dash.l; y: dash.b - dash.r; radiusX: dash.r; radiusY: dash.r }
+                                        PathLine { x: dash.l; y: dash.t + dash.r }
+                                        PathArc { x: dash.l + dash.r; y: dash.t; radiusX: dash.r; radiusY: dash.r }
+                                    }
+                                }
                                 Text {
                                     id: addText
                                     anchors.centerIn: parent
@@ -439,6 +491,7 @@ Rectangle {
                     spacing: 8
                     // ---- parameters
                     ParamPanel {
+                        objectName: "paramPanel"
                         panel: screen.panel
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
@@ -448,65 +501,74 @@ Rectangle {
 
                     Item { Layout.fillHeight: true; Layout.minimumHeight: 6 }
 
-                    // ---- talk key
-                    Rectangle {
-                        id: talk
-                        objectName: "panelTalkButton"
-                        Layout.alignment: Qt.AlignHCenter
-                        Layout.topMargin: 6
-                        Layout.bottomMargin: 18
-                        implicitWidth: 240
-                        implicitHeight: 84
-                        radius: 16
-                        border.width: 2
-                        border.color: screen.tx ? screen.theme.red : screen.theme.separator
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
-                            GradientStop {
-                                position: 1
-                                color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
-                                                 : screen.theme.lcdBg
-                            }
-                        }
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -6
-                            z: -1
-                            radius: 22
-                            color: "transparent"
-                            border.width: 6
-                            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
-                                                    : Qt.rgba(0, 0, 0, 0.3)
-                        }
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 10
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: Symbols.glyph("mic.fill")
-                                textFormat: Text.PlainText
-                                font.family: Symbols.fontFamily; font.pixelSize: 22
-                                color: screen.tx ? "white" : screen.theme.dimText
-                            }
-                            Text {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: screen.panel.talkLabel
-                                textFormat: Text.PlainText
-                                font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
-                                color: screen.tx ? "white" : screen.theme.dimText
-                            }
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            preventStealing: true
-                            onPressed: screen.panel.pressTalk()
-                            onReleased: screen.panel.releaseTalk()
-                            // A touch taken away is a release.
-                            onCanceled: screen.panel.releaseTalk()
-                        }
+                    // ---- talk key (wide: here; narrow: pinned under the scroll area)
+                    Item {
+                        id: wideTalkSlot
+                        visible: screen.wide
+                        Layout.fillWidth: true
+                        Layout.topMargin: screen.wide ? 6 : 0
+                        Layout.bottomMargin: screen.wide ? 18 : 0
+                        implicitHeight: screen.wide ? 84 : 0
                     }
                 }
             }
+        }
+    }
+
+    // ---- talk key
+    Rectangle {
+        id: talk
+        objectName: "panelTalkButton"
+        parent: screen.wide ? wideTalkSlot : narrowTalkSlot
+        anchors.centerIn: parent
+        width: 240
+        height: 84
+        radius: 16
+        border.width: 2
+        border.color: screen.tx ? screen.theme.red : screen.theme.separator
+        gradient: Gradient {
+            GradientStop { position: 0; color: screen.tx ? screen.theme.red : screen.theme.panelBg }
+            GradientStop {
+                position: 1
+                color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.7)
+                                 : screen.theme.lcdBg
+            }
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -6
+            z: -1
+            radius: 22
+            color: "transparent"
+            border.width: 6
+            border.color: screen.tx ? Qt.rgba(screen.theme.red.r, screen.theme.red.g, screen.theme.red.b, 0.3)
+                                    : Qt.rgba(0, 0, 0, 0.3)
+        }
+        Row {
+            anchors.centerIn: parent
+            spacing: 10
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Symbols.glyph("mic.fill")
+                textFormat: Text.PlainText
+                font.family: Symbols.fontFamily; font.pixelSize: 22
+                color: screen.tx ? "white" : screen.theme.dimText
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: screen.panel.talkLabel
+                textFormat: Text.PlainText
+                font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
+                color: screen.tx ? "white" : screen.theme.dimText
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            preventStealing: true
+            onPressed: screen.panel.pressTalk()
+            onReleased: screen.panel.releaseTalk()
+            // A touch taken away is a release.
+            onCanceled: screen.panel.releaseTalk()
         }
     }
 

@@ -160,17 +160,39 @@ Item {
     Repeater {
         model: [["conference", "会议"], ["multiSpeaker", "多人房间"], ["kzvdmr", "DMR"], ["yaesu", "电台面板"]]
         delegate: Rectangle {
+            id: layer
             anchors.fill: parent
             color: "white"
             visible: opacity > 0
             opacity: rootState.fullScreenMode === modelData[0] ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
             objectName: "fullScreen_" + modelData[0]
-            Placeholder { anchors.fill: parent; title: modelData[1] }
+            // Whether the app put a screen of this mode on the seam; the
+            // stand-in and its exit are only for a mode without one.
+            readonly property bool hasScreen: {
+                switch (modelData[0]) {
+                case "conference": return main.talkTab.hasConference
+                case "multiSpeaker": return main.talkTab.hasMultiSpeakerRoom
+                case "kzvdmr": return main.talkTab.hasDmrRoom
+                default: return main.talkTab.hasRadioPanel
+                }
+            }
+            // A full-screen screen owns every click in its area: what the
+            // screen itself does not take stops here, so nothing under it
+            // (the tabs, the stand-in) can be pressed through its empty parts.
+            MouseArea {
+                objectName: "fullScreenBlocker"
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                hoverEnabled: true
+                onWheel: (wheel) => { wheel.accepted = true }
+            }
+            Placeholder { anchors.fill: parent; title: modelData[1]; visible: !layer.hasScreen }
             Button {
                 objectName: "exitFullScreen"
                 text: "退出"
                 anchors { top: parent.top; right: parent.right; margins: 16 }
+                visible: !layer.hasScreen
                 enabled: parent.opacity === 1
                 onClicked: rootState.exitFullScreen()
             }

@@ -65,9 +65,26 @@ Popup {
                 bottomPadding: 8
                 leftPadding: 12
                 rightPadding: 14
+                // One rounded block: only the block's outer corners are
+                // round; the halves under a join are squared off.
                 background: Rectangle {
+                    id: rowBackground
                     color: row.pressed ? Colors.systemGray6 : "white"
-                    radius: (row.index === 0 || row.index === picker.rows.length - 1) ? 10 : 0
+                    radius: 10
+                    Rectangle {
+                        objectName: "squareTop"
+                        visible: !row.modelData.roundTop
+                        anchors { top: parent.top; left: parent.left; right: parent.right }
+                        height: parent.height / 2
+                        color: rowBackground.color
+                    }
+                    Rectangle {
+                        objectName: "squareBottom"
+                        visible: !row.modelData.roundBottom
+                        anchors { bottom: parent.bottom; left: parent.left; right: parent.right }
+                        height: parent.height / 2
+                        color: rowBackground.color
+                    }
                     Rectangle {
                         visible: row.index > 0
                         anchors { top: parent.top; left: parent.left; right: parent.right; leftMargin: 60 }
@@ -77,6 +94,7 @@ Popup {
                 }
                 contentItem: RowLayout {
                     spacing: 8
+                    opacity: row.modelData.contentOpacity
                     Rectangle {
                         width: 36; height: 36; radius: 18
                         color: Qt.rgba(row.modelData.accent.r, row.modelData.accent.g, row.modelData.accent.b, 0.2)
