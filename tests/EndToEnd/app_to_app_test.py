@@ -207,14 +207,14 @@ def radio_panel(desk, a, servers):
         print("radio panel: the radio interface answered (CAT lit, S 5)", flush=True)
     except TimeoutError:
         problems.append("radio panel: no answer of the radio interface (texts: "
-                        + ", ".join(c.probe()["texts"][:20]) + ")")
+                        + ", ".join(c.probe()["texts"]) + ")")
         return problems
     c.click(c.wait_item("favorite1"))  # 14.270.000 USB
     try:
         _wait_for_texts(c, lambda texts: "270" in texts and "USB" in texts, 10)
         print("radio panel: a favourite tuned the radio to 14.270.000 USB", flush=True)
     except TimeoutError:
-        problems.append("radio panel: the favourite did not tune (texts: " + ", ".join(c.probe()["texts"][:20]) + ")")
+        problems.append("radio panel: the favourite did not tune (texts: " + ", ".join(c.probe()["texts"]) + ")")
     c.click(c.wait_item("radioPanelExit"))
     try:
         c.wait_item("tab1")

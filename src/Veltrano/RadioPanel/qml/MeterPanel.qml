@@ -27,12 +27,15 @@ Rectangle {
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 10; font.weight: Font.DemiBold
                 color: meter.theme.dimText
             }
-            Item { Layout.fillWidth: true }
-            // The reading comes from the radio: it never takes the title's
-            // place, however long it is.
+            // The reading comes from the radio: it takes the room the title
+            // leaves and elides there, however long it is. (A maximum width
+            // bound to the row's width stayed at 0 when the reading arrived
+            // after the first layout.)
             Text {
                 objectName: "meterReading"
-                Layout.maximumWidth: Math.max(0, parent.width - meterTitle.implicitWidth - 8)
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
                 text: meter.panel.meterReading
                 textFormat: Text.PlainText
