@@ -90,6 +90,65 @@ def turn(desk, label, talker, listener):
             f"{PRESSES} presses (is the machine overloaded?)"]
 
 
+# A busy desktop (a build, a browser) may delay a turn's start and open
+# short holes in it, but never lose its first words or break it up: loose
+# bounds that a sound design meets on a loaded CI machine.
+LOADED_HEARD_WITHIN = 0.300
+LOADED_LONGEST_GAP = 0.150
+# Where the test's own microphone signal has a hole longer than this, the
+# press is not judged (the driver was starved, not the app).
+OWN_SIGNAL_GAP = 0.030
+QUIET_BEFORE = 6.0
+
+
+def loaded_turn(desk, a, b):
+    """One short turn A -> B while as many busy processes as the machine has
+    cores run: its first press audio heard at B within LOADED_HEARD_WITHIN of
+    the press, and no hole inside what B heard longer than
+    LOADED_LONGEST_GAP. A failing press is tried once more, as in turn()."""
+    label = "A -> B under load"
+    failed = 0
+    with vd.Load() as load:
+        # The press comes after a quiet spell, as a user's does: long enough
+        # for the audio path to have gone idle where it does.
+        time.sleep(QUIET_BEFORE)
+        for attempt in range(1, PRESSES + 1):
+            result = desk.turn(a, b, hold=1.0)
+            press, release, planned = result["press"], result["release"], result["planned_press"]
+            own_gap, _ = vd.longest_gap(desk.mic_ears[a.name], planned + vd.GUARD, planned + 1.0)
+            heard_gap, gap_at = vd.longest_gap(desk.ears[b.name], press, release + 1.2)
+            gap_text = "-" if heard_gap is None else f"{heard_gap * 1000:.0f} ms"
+            if gap_at is not None:
+                gap_text += f" at {(gap_at - press) * 1000:.0f} ms"
+            print(f"{label} ({load.count} busy processes, press {attempt}): {describe(result)}, "
+                  f"longest gap heard {gap_text}", flush=True)
+            if not result["signal_ok"] or own_gap is None or own_gap > OWN_SIGNAL_GAP:
+                print(f"{label}: the test's own microphone signal faltered (switched at "
+                      f"{result['signal_switch']} s, longest hole {own_gap} s); not judged", flush=True)
+                continue
+            problems = []
+            if result["heard_after"] is None:
+                problems.append(f"{label}: nothing recorded after the press was heard")
+            else:
+                if result["heard_after"] > LOADED_HEARD_WITHIN:
+                    problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
+                                    f"(at most {LOADED_HEARD_WITHIN * 1000:.0f} ms)")
+                if heard_gap > LOADED_LONGEST_GAP:
+                    problems.append(f"{label}: a {heard_gap * 1000:.0f} ms hole in the turn, "
+                                    f"{(gap_at - press) * 1000:.0f} ms after the press "
+                                    f"(at most {LOADED_LONGEST_GAP * 1000:.0f} ms)")
+            if result["pre_press"] > 0:
+                problems.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the press "
+                                "was heard")
+            if not problems:
+                return []
+            failed += 1
+            if failed == 2:
+                return problems
+            time.sleep(0.5)
+    return [f"{label}: the test's own microphone signal faltered in all {PRESSES} presses"]
+
+
 def switch_room(app, group_id):
     """`app` switches to group `group_id` through the header's room picker."""
     app.pick_room(group_id)
@@ -342,6 +401,7 @@ def main():
             step("A -> B", turn, desk, "A -> B", a, b)
             step("B -> A", turn, desk, "B -> A", b, a)
             step("A stopped", stopped_turn, desk, a, b)
+            step("A -> B under load", loaded_turn, desk, a, b)
             step("idle", idle_check, b)
             step("room picker", room_switch, desk, a, b)
             step("restart", restart, desk, a, b)

@@ -413,6 +413,58 @@ def date_against(heard, mic):
     return delays[len(delays) // 2]
 
 
+GAP_BLOCK = 40  # 2.5 ms
+GAP_RMS = 0.02  # the signal's tones play at 0.177 rms
+
+
+def longest_gap(ear, t0, t1):
+    """The longest silence inside what `ear` heard from t0 to t1: between the
+    first and the last 2.5 ms block with sound, the longest run of blocks
+    without (s), and where it began (monotonic time); (None, None) where
+    nothing was heard."""
+    samples, first = ear.between(t0, t1)
+    loud = []
+    for j in range(0, len(samples) - GAP_BLOCK + 1, GAP_BLOCK):
+        blk = samples[j:j + GAP_BLOCK]
+        loud.append(math.sqrt(sum(v * v for v in blk) / GAP_BLOCK) / 32768.0 > GAP_RMS)
+    if True not in loud:
+        return None, None
+    lo = loud.index(True)
+    hi = len(loud) - 1 - loud[::-1].index(True)
+    longest, at, run = 0, None, 0
+    for k in range(lo, hi + 1):
+        run = 0 if loud[k] else run + 1
+        if run > longest:
+            longest, at = run, k - run + 1
+    gap = longest * GAP_BLOCK / RATE
+    return gap, (None if at is None else first + at * GAP_BLOCK / RATE)
+
+
+class Load:
+    """As many busy processes as the machine has cores, at normal priority,
+    for as long as the `with` block runs; each stopped by its pid on the way
+    out, also when the block fails."""
+
+    def __init__(self, processes=None):
+        self.count = processes or os.cpu_count() or 1
+        self.procs = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.procs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               preexec_fn=_end_with_parent))
+        time.sleep(0.5)  # the scheduler has spread them
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        self.procs = []
+
+
 # ---------------------------------------------------------------- X input
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -936,6 +988,7 @@ class Desktop:
         heard["signal_ok"] = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= GUARD - 0.005
         heard["mouth_to_ear"] = date_against(heard, mic)
         heard["steps"] = len(heard["edges"])
+        heard["press"], heard["release"], heard["planned_press"] = press, release, planned
         return heard
 
 
