@@ -708,6 +708,23 @@ class App:
         self.click(self.wait_item(f"roomRow_{group_id}", timeout=timeout))
         _wait_for(lambda: self.item("roomPicker") is None, timeout, f"app {self.name}'s room picker to close")
 
+    def scroll_into_view(self, name, top=120, bottom_margin=64):
+        """The item `name` of a page that scrolls, the page turned with the
+        mouse wheel (over the window's middle) until the item lies inside the
+        window, below `top` and above its last `bottom_margin` pixels."""
+        it = self.wait_item(name)
+        for _ in range(20):
+            snap = self.probe()
+            it = self.item(name, snap) or it
+            bottom = snap["height"] - bottom_margin
+            if top <= it["y"] and it["y"] + it["h"] <= bottom:
+                return it
+            x, y = self.centre({"x": 0, "y": snap["height"] / 2, "w": snap["width"], "h": 10})
+            wheel = "5" if it["y"] + it["h"] > bottom else "4"
+            self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
+            time.sleep(0.3)
+        return self.wait_item(name)
+
     def send_text(self, text):
         field = self.wait_item(["radioMessageField", "messageField"])
         self.type_into(field, text)
