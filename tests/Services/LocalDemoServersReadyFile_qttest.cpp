@@ -30,7 +30,7 @@ TEST(LocalDemoServersReadyFile, IsReadableByItsOwnerOnly) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), (servers.platformOrigin() + QStringLiteral("\n%1\n").arg(servers.voicePort()) +
-                                   servers.password() + QLatin1Char('\n'))
+                                   servers.password() + QStringLiteral("\nadmin=demoadmin\n"))
                                       .toUtf8());
     }
 }

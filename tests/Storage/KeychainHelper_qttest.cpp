@@ -85,6 +85,26 @@ TEST_F(Keychain, SaveReplaceReadAndDelete) {
     EXPECT_TRUE(done(keychain.deleteItem(QStringLiteral("kzvdmr_password"))));
 }
 
+// A second instance with a profile of its own shares the login session's
+// keyring: its login must neither read nor replace nor remove the default
+// instance's stored password, nor another profile's.
+TEST_F(Keychain, AProfileKeepsItsItemsApart) {
+    const QString key = QStringLiteral("password");
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("pw-Default-1"), key)));
+    for (const QString& profile : {QStringLiteral("/tmp/profile-b"), QStringLiteral("/tmp/profile-c")}) {
+        KeychainHelper::setProfile(profile);
+        EXPECT_EQ(done(keychain.get(key)), std::nullopt) << profile.toStdString();
+        EXPECT_TRUE(done(keychain.save(QStringLiteral("pw-") + profile, key)));
+        EXPECT_EQ(done(keychain.get(key)), QStringLiteral("pw-") + profile);
+    }
+    KeychainHelper::setProfile(QStringLiteral("/tmp/profile-b"));
+    EXPECT_EQ(done(keychain.get(key)), QStringLiteral("pw-/tmp/profile-b"));
+    EXPECT_TRUE(done(keychain.deleteItem(key)));
+    KeychainHelper::setProfile(QString());
+    EXPECT_EQ(done(keychain.get(key)), QStringLiteral("pw-Default-1"));
+    EXPECT_EQ(store->items.size(), 2);  // the default's and profile c's
+}
+
 TEST_F(Keychain, OperationsReturnToTheCallerWhileTheStoreWorks) {
     // No nested event loop: the call comes back unfinished, and the store's
     // answer arrives through the caller's own event loop.

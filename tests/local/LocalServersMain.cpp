@@ -1,47 +1,86 @@
-// A local platform and voice server on 127.0.0.1 for trying the app:
+// The local demo on 127.0.0.1 for trying the app (every part on unless
+// switched off):
 //
-//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE] [--radio-interface]
+//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE]
+//       [--no-bridge] [--no-station] [--no-radio-interface] [--no-maker-site]
+//       [--station-group ID] [--station-every SECONDS] [--bridge-call-every SECONDS]
+//       [--newer-version]
 //
-// Prints how to log in; with --ready-file also writes the platform origin,
-// the voice port and the password there, one per line, once listening.
-// With --radio-interface a remote radio interface (RADIO-9) joins the voice
-// server, for the radio panel without a transceiver.
+// Prints how to log in and where each part is; with --ready-file also
+// writes the platform origin, the voice port and the password there, one
+// per line, then "key=value" lines for the rest (admin, site, bridge,
+// station, radio), once listening.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <memory>
 
-#include "support/RadioInterfacePeer.h"
 #include "support/qt/LocalDemoServers.h"
+
+namespace {
+
+bool readSeconds(const QString& text, std::chrono::milliseconds& out) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);  // QString parses without the locale
+    if (!ok || seconds < 0 || seconds > 86400) return false;
+    out = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The local demo servers on 127.0.0.1; every part is on unless switched off."));
     parser.addHelpOption();
     const QCommandLineOption voicePort("voice-port", "UDP port of the voice server (0: any).", "PORT", "0");
-    const QCommandLineOption readyFile("ready-file", "Write origin, port and password here.", "FILE");
-    const QCommandLineOption radioInterface("radio-interface", "Let a remote radio interface join the voice server.");
-    parser.addOptions({voicePort, readyFile, radioInterface});
+    const QCommandLineOption readyFile("ready-file", "Write origin, port, password and the rest here.", "FILE");
+    const QCommandLineOption noBridge("no-bridge", "No DMR bridge.");
+    const QCommandLineOption noStation("no-station", "No demo station talking, texting and moving.");
+    const QCommandLineOption noRadio("no-radio-interface", "No remote radio interface.");
+    const QCommandLineOption radio("radio-interface", "The remote radio interface (on by default).");
+    const QCommandLineOption noSite("no-maker-site", "No maker site (update check, legal pages).");
+    const QCommandLineOption stationGroup("station-group", "The group the station talks in (default 4).", "ID", "4");
+    const QCommandLineOption stationEvery("station-every", "Seconds between the station's phrases (0: never).",
+                                          "SECONDS", "20");
+    const QCommandLineOption bridgeEvery("bridge-call-every", "Seconds between the bridge's calls (0: never).",
+                                         "SECONDS", "45");
+    const QCommandLineOption newer("newer-version", "The version file offers a newer build.");
+    parser.addOptions({voicePort, readyFile, noBridge, noStation, noRadio, radio, noSite, stationGroup, stationEvery,
+                       bridgeEvery, newer});
     parser.process(app);
 
+    auto options = ptt::test::LocalDemoServers::Options::fullDemo();
     bool ok = false;
     const uint port = parser.value(voicePort).toUInt(&ok);
     if (!ok || port > 65535) {
         std::fprintf(stderr, "veltrano_local_servers: bad voice port\n");
         return 2;
     }
-    ptt::test::LocalDemoServers servers(static_cast<uint16_t>(port));
+    options.voicePort = static_cast<uint16_t>(port);
+    options.stationGroup = parser.value(stationGroup).toLongLong(&ok);
+    if (!ok) {
+        std::fprintf(stderr, "veltrano_local_servers: bad station group\n");
+        return 2;
+    }
+    if (!readSeconds(parser.value(stationEvery), options.stationPhraseInterval) ||
+        !readSeconds(parser.value(bridgeEvery), options.bridgeCallInterval)) {
+        std::fprintf(stderr, "veltrano_local_servers: bad interval (seconds, 0 to 86400)\n");
+        return 2;
+    }
+    options.bridge = !parser.isSet(noBridge);
+    options.station = !parser.isSet(noStation);
+    options.radioInterface = !parser.isSet(noRadio);
+    options.makerSite = !parser.isSet(noSite);
+    options.newerVersion = parser.isSet(newer);
+
+    ptt::test::LocalDemoServers servers(options);
     if (!servers.platform().isListening()) {
         std::fprintf(stderr, "veltrano_local_servers: the platform could not listen on 127.0.0.1\n");
         return 1;
-    }
-    std::unique_ptr<ptt::test::RadioInterfacePeer> radio;
-    if (parser.isSet(radioInterface)) {
-        radio = std::make_unique<ptt::test::RadioInterfacePeer>(
-            ptt::test::RadioInterfacePeer::Options{.serverPort = servers.voicePort()});
-        std::printf("Radio interface %s on the voice server\n", radio->stationKey().c_str());
     }
     std::fputs(qPrintable(servers.describe()), stdout);
     std::fflush(stdout);

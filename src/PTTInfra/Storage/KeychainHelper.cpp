@@ -1,5 +1,7 @@
 #include "PTTInfra/Storage/KeychainHelper.h"
 
+#include <mutex>
+
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -82,6 +84,33 @@ QCoro::Task<KeychainBackend::Status> QtKeychainBackend::remove(QString service, 
 KeychainHelper& KeychainHelper::shared() {
     static KeychainHelper* instance = new KeychainHelper(std::make_unique<QtKeychainBackend>());
     return *instance;
+}
+
+namespace {
+
+struct Profile {
+    std::mutex mutex;
+    QString name;
+};
+
+Profile& profile() {
+    static Profile p;
+    return p;
+}
+
+}  // namespace
+
+QString KeychainHelper::serviceName() {
+    static const QString base = QStringLiteral("com.morvane.ptt");
+    Profile& p = profile();
+    std::lock_guard lock(p.mutex);
+    return p.name.isEmpty() ? base : base + QLatin1Char('@') + p.name;
+}
+
+void KeychainHelper::setProfile(const QString& name) {
+    Profile& p = profile();
+    std::lock_guard lock(p.mutex);
+    p.name = name;
 }
 
 KeychainHelper::KeychainHelper(std::unique_ptr<KeychainBackend> backend) : backend_(std::move(backend)) {}

@@ -70,7 +70,13 @@ public:
     // True when no item for the key remains (also when there was none).
     QCoro::Task<bool> deleteItem(QString key);
 
-    static QString serviceName() { return QStringLiteral("com.morvane.ptt"); }
+    // "com.morvane.ptt"; "com.morvane.ptt@<profile>" while a profile is set.
+    static QString serviceName();
+    // Keeps the items of a second instance with a profile of its own apart
+    // from the default ones and from every other profile's (one login
+    // session holds one keyring). Process-wide; set at start, before the
+    // first item is read. The empty text returns to the default items.
+    static void setProfile(const QString& profile);
 
 private:
     // Shared with running operations, so that a store destroyed while one is

@@ -17,6 +17,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -31,6 +34,7 @@
 
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Services/PttApiService.h"
+#include "PTTInfra/Storage/KeychainHelper.h"
 #include "Veltrano/App/Adapters/AppAssembly.h"
 #include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
 #include "Veltrano/App/UiProbe.h"
@@ -66,8 +70,31 @@ int main(int argc, char** argv) {
                                        QStringLiteral("HOST"));
     const QCommandLineOption voicePort(QStringLiteral("voice-port"), QStringLiteral("Voice server UDP port."),
                                        QStringLiteral("PORT"));
-    parser.addOptions({screenshot, size, platformUrl, voiceHost, voicePort});
+    const QCommandLineOption profile(
+        QStringLiteral("profile"),
+        QStringLiteral("Keep settings, history and stored logins in DIR, apart from other instances."),
+        QStringLiteral("DIR"));
+    parser.addOptions({screenshot, size, platformUrl, voiceHost, voicePort, profile});
     parser.process(app);
+
+    if (parser.isSet(profile)) {
+        // A second instance on the same desktop: its own folders (the
+        // standard locations follow these variables, read when used) and
+        // its own keyring items, so that logging in there neither turns off
+        // nor removes the first instance's remembered login.
+        const QString dir = QDir(parser.value(profile)).absolutePath();
+        if (parser.value(profile).isEmpty() || !QDir().mkpath(dir)) {
+            std::fprintf(stderr, "veltrano: --profile needs a folder that can be made\n");
+            return 2;
+        }
+        const std::pair<const char*, const char*> folders[] = {
+            {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+            {"XDG_STATE_HOME", "state"}};
+        for (const auto& [variable, folder] : folders) {
+            qputenv(variable, QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(folder)));
+        }
+        ptt::KeychainHelper::setProfile(dir);
+    }
 
     ptt::AppOptions options;
     if (parser.isSet(platformUrl)) {

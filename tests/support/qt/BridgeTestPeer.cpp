@@ -119,14 +119,17 @@ void BridgeTestPeer::onNewConnection() {
         sockets_.append(socket);
         paths_.append(socket->requestUrl().path());
         QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, connection](const QString& text) {
-            frames_.append(Frame{connection, false, text.toUtf8()});
+            if (keepFrames_) frames_.append(Frame{connection, false, text.toUtf8()});
             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
             if (message.value(QStringLiteral("type")) == QStringLiteral("config") && configReply_) {
                 socket->sendTextMessage(QString::fromUtf8(QJsonDocument(*configReply_).toJson(QJsonDocument::Compact)));
             }
+            if (onMessage_ && !message.isEmpty()) onMessage_(message);
         });
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                         [this, connection](const QByteArray& bytes) { frames_.append(Frame{connection, true, bytes}); });
+                         [this, connection](const QByteArray& bytes) {
+                             if (keepFrames_) frames_.append(Frame{connection, true, bytes});
+                         });
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     }
 }

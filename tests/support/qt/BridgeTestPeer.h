@@ -69,6 +69,11 @@ public:
 
     // Reply to every "config" message (nothing when unset).
     void setConfigReply(std::optional<QJsonObject> reply) { configReply_ = std::move(reply); }
+    // Called with every text message that is a JSON object, after the
+    // scripted config reply (for a bridge that acts on what it is told).
+    void setMessageHandler(std::function<void(const QJsonObject&)> handler) { onMessage_ = std::move(handler); }
+    // Off: frames are not recorded (a demo that runs for hours).
+    void setKeepFrames(bool keep) { keepFrames_ = keep; }
     static QJsonObject configOk(const QString& dmrState = QString(),
                                 std::optional<QJsonArray> tgList = std::nullopt);
     static QJsonObject configError(const QString& error = QString());
@@ -111,6 +116,8 @@ private:
     std::unique_ptr<QWebSocketServer> server_;
     QList<QPointer<QWebSocket>> sockets_;
     std::optional<QJsonObject> configReply_;
+    std::function<void(const QJsonObject&)> onMessage_;
+    bool keepFrames_ = true;
     QList<Frame> frames_;
     QList<QString> paths_;
     int connectionCount_ = 0;

@@ -1,117 +1,143 @@
 #include "support/qt/LocalDemoServers.h"
 
 #include <QFile>
-#include <QJsonArray>
 #include <QRandomGenerator>
-#include <QUuid>
+
+#include "support/DemoStation.h"
+#include "support/RadioInterfacePeer.h"
+#include "support/qt/DemoBridge.h"
 
 namespace ptt::test {
 
 namespace {
 
-KZV21TestPeer::Options voiceOptions(uint16_t port) {
+KZV21TestPeer::Options voiceOptions(const LocalDemoServers::Options& demo) {
     KZV21TestPeer::Options options;
-    options.port = port;
-    options.keepRecords = true;
+    options.port = demo.voicePort;
+    options.keepRecords = demo.keepRecords;
     return options;
 }
 
-struct DemoGroup {
-    int id;
-    const char* name;
-    int type;
-};
-const DemoGroup kGroups[] = {{1, "演示群组一", 0}, {2, "演示群组二", 4}};
+QString freshPassword() {
+    // A fresh password per start: nothing built in that opens the servers.
+    static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+    QString password;
+    for (int i = 0; i < 10; ++i) {
+        password += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
+    }
+    return password;
+}
 
-QString callsignOf(const QString& username) { return username.toUpper(); }
+PeerReply page(const char* title, const char* body) {
+    PeerReply reply = PeerReply::raw(QStringLiteral("<!DOCTYPE html><html lang=\"zh\"><head><meta charset=\"utf-8\">"
+                                                    "<meta name=\"viewport\" content=\"width=device-width\">"
+                                                    "<title>%1</title></head><body><h1>%1</h1>%2</body></html>")
+                                         .arg(QString::fromUtf8(title), QString::fromUtf8(body))
+                                         .toUtf8());
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+}
+
+// The maker's site as the app reads it: the version file, the two legal
+// pages and the download page the update prompt opens.
+void scriptMakerSite(PlatformTestPeer& site, bool newer) {
+    site.setReply(QStringLiteral("/version.json"),
+                  PeerReply::json(newer ? QJsonObject{{"version", "9.9.9"},
+                                                      {"build", "999999"},
+                                                      {"releaseNotes", "本地演示的更新说明：这是一个假的新版本。"}}
+                                        : QJsonObject{{"version", "0.0.0"}, {"build", "0"}}));
+    site.setReply(QStringLiteral("/privacy.html"),
+                  page("隐私政策（本地演示）",
+                       "<p>这是本地演示服务器提供的隐私政策页面。</p>"
+                       "<p>演示中的账号、群组和位置都是虚构的，数据只保存在本机的演示服务器里，退出即清除。</p>"));
+    site.setReply(QStringLiteral("/eula.html"),
+                  page("用户许可协议（本地演示）",
+                       "<p>这是本地演示服务器提供的许可协议页面。</p>"
+                       "<p>本软件按现状提供；使用业余无线电设备请遵守当地法规。</p>"));
+    site.setReply(QStringLiteral("/"), page("下载（本地演示）", "<p>本地演示没有可下载的安装包。</p>"));
+}
 
 }  // namespace
 
-LocalDemoServers::LocalDemoServers(uint16_t voicePort) : voice_(voiceOptions(voicePort)) {
-    // A fresh password per start: nothing built in that opens the servers.
-    static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
-    for (int i = 0; i < 10; ++i) {
-        password_ += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
+LocalDemoServers::LocalDemoServers(Options options)
+    : options_(options), voice_(voiceOptions(options)), password_(freshPassword()) {
+    platform_.setKeepRequests(options.keepRecords);
+    demo_ = std::make_unique<DemoPlatform>(platform_, password_, voice_.port());
+    // The voice server relays within a group only, the group the platform
+    // has for the station.
+    demo_->onDeviceGroupChanged = [this](const QString& station, qint64 group) {
+        voice_.setGroup(station.toStdString(), static_cast<int>(group));
+    };
+    if (options.station) {
+        // The station's device sits in the group it talks in.
+        demo_->moveDevice(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, options.stationGroup);
     }
+    demo_->announceDeviceGroups();
 
-    platform_.setResponder("/user/login", [this](const RecordedRequest& r) { return login(r); });
-    platform_.setResponder("/user/info", [this](const RecordedRequest& r) { return userInfo(r); });
-    platform_.setResponder("/platform/list", [this](const RecordedRequest&) { return serverList(); });
-    platform_.setResponder("/group/list/mini", [this](const RecordedRequest&) { return groupList(); });
-    int id = 1;
-    for (const QString& user : usernames()) {
-        devices_.put(QJsonObject{{"id", id++}, {"callsign", callsignOf(user)}, {"ssid", 1}, {"group_id", 1},
-                                 {"name", callsignOf(user)}, {"status", 0},
-                                 {"is_online", false}});
+    if (options.makerSite) {
+        site_ = std::make_unique<PlatformTestPeer>();
+        site_->setKeepRequests(options.keepRecords);
+        scriptMakerSite(*site_, options.newerVersion);
     }
-}
-
-PeerReply LocalDemoServers::login(const RecordedRequest& request) {
-    const QJsonObject body = request.json().toObject();
-    const QString user = body.value("username").toString();
-    if (!usernames().contains(user) || body.value("password").toString() != password_) {
-        return PeerReply::envelope(40001, QJsonValue::Undefined, QStringLiteral("用户名或密码错误"));
-    }
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    tokens_.insert(token, user);
-    // A station counts as online from its login on.
-    if (auto device = devices_.get(callsignOf(user), 1)) {
-        device->insert("is_online", true);
-        devices_.put(*device);
-    }
-    return PeerReply::success(QJsonObject{{"token", token}});
-}
-
-int64_t LocalDemoServers::onlineDevices(std::optional<int64_t> groupId) const {
-    int64_t count = 0;
-    for (const QJsonObject& d : devices_.all()) {
-        if (groupId && d.value("group_id").toInteger(-1) != *groupId) continue;
-        if (d.value("is_online").toBool()) ++count;
-    }
-    return count;
-}
-
-PeerReply LocalDemoServers::groupList() const {
-    QJsonArray list;
-    for (const DemoGroup& g : kGroups) {
-        int64_t total = 0;
-        for (const QJsonObject& d : devices_.all()) {
-            if (d.value("group_id").toInteger(-1) == g.id) ++total;
+    if (options.bridge) bridge_ = std::make_unique<DemoBridge>(options.bridgeCallInterval);
+    if (options.station) {
+        bool opus = false;
+        for (const QJsonObject& g : demo_->groups()) {
+            if (g.value("id").toInteger() == options.stationGroup) opus = g.value("type").toInteger() == 10;
         }
-        const QString name = QString::fromUtf8(g.name);
-        list.append(QJsonObject{{"id", g.id}, {"name", name}, {"type", g.type}, {"note", name},
-                                {"is_default", g.id == 1}, {"online_dev_number", static_cast<qint64>(onlineDevices(g.id))},
-                                {"total_dev_number", static_cast<qint64>(total)}});
+        station_ = std::make_unique<DemoStation>(DemoStation::Options{.serverPort = voice_.port(),
+                                                                      .callSign = DemoPlatform::kStationCallsign,
+                                                                      .ssid = DemoPlatform::kStationSsid,
+                                                                      .opus = opus,
+                                                                      .phraseInterval = options.stationPhraseInterval});
+        demo_->setOnline(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, true);
     }
-    return PeerReply::success(list);
+    if (options.radioInterface) {
+        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{
+            .serverPort = voice_.port(), .callSign = DemoPlatform::kRadioCallsign, .ssid = DemoPlatform::kRadioSsid});
+        demo_->setOnline(DemoPlatform::kRadioCallsign, DemoPlatform::kRadioSsid, true);
+    }
 }
 
-PeerReply LocalDemoServers::serverList() const {
-    return PeerReply::success(QJsonObject{
-        {"items", QJsonArray{QJsonObject{{"name", "本地演示服务器"},
-                                         {"host", "127.0.0.1"},
-                                         {"port", QString::number(voice_.port())},
-                                         {"online", static_cast<qint64>(onlineDevices(std::nullopt))},
-                                         {"total", static_cast<qint64>(devices_.all().size())}}}}});
-}
+LocalDemoServers::~LocalDemoServers() = default;
 
-PeerReply LocalDemoServers::userInfo(const RecordedRequest& request) const {
-    const QString token = QString::fromUtf8(request.header("x-token").value_or(QByteArray()));
-    const QString user = tokens_.value(token).toString();
-    if (user.isEmpty()) return PeerReply::envelope(40101, QJsonValue::Undefined, QStringLiteral("登录已过期"));
-    return PeerReply::success(QJsonObject{{"id", usernames().indexOf(user) + 1},
-                                          {"callsign", callsignOf(user)},
-                                          {"ssid", 1},
-                                          {"roles", QJsonArray{"user"}},
-                                          {"group_id", 1}});
+QString LocalDemoServers::makerSiteOrigin() const { return site_ ? site_->origin() : QString(); }
+quint16 LocalDemoServers::bridgePort() const { return bridge_ ? bridge_->port() : 0; }
+QString LocalDemoServers::stationKey() const {
+    return station_ ? QString::fromStdString(station_->stationKey()) : QString();
+}
+QString LocalDemoServers::radioInterfaceKey() const {
+    return radio_ ? QString::fromStdString(radio_->stationKey()) : QString();
 }
 
 QString LocalDemoServers::describe() const {
-    return QStringLiteral("Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
-                          "Log in as demo1 or demo2 with the password %3\n")
-        .arg(platformOrigin())
-        .arg(voice_.port())
-        .arg(password_);
+    QString text = QStringLiteral(
+                       "Local platform: %1\nLocal voice server: 127.0.0.1:%2 (UDP)\n"
+                       "Log in as demo1 or demo2 (users) or %3 (administrator) with the password %4\n")
+                       .arg(platformOrigin())
+                       .arg(voice_.port())
+                       .arg(adminUsername(), password_);
+    if (site_) text += QStringLiteral("Maker site (update check, legal pages): %1\n").arg(site_->origin());
+    if (bridge_) {
+        text += QStringLiteral("DMR bridge: server 127.0.0.1, port %1 (any callsign, DMR id and password)\n")
+                    .arg(bridge_->port());
+    }
+    if (station_) {
+        text += QStringLiteral("Demo station %1 talks, texts and moves in group %2\n")
+                    .arg(stationKey())
+                    .arg(options_.stationGroup);
+    }
+    if (radio_) text += QStringLiteral("Radio interface %1 in group %2\n").arg(radioInterfaceKey()).arg(DemoPlatform::kPlainGroup);
+    return text;
+}
+
+QStringList LocalDemoServers::readyFileExtras() const {
+    QStringList extras{QStringLiteral("admin=") + adminUsername()};
+    if (site_) extras << QStringLiteral("site=") + site_->origin();
+    if (bridge_) extras << QStringLiteral("bridge=127.0.0.1:%1").arg(bridge_->port());
+    if (station_) extras << QStringLiteral("station=") + stationKey();
+    if (radio_) extras << QStringLiteral("radio=") + radioInterfaceKey();
+    return extras;
 }
 
 bool LocalDemoServers::writeReadyFile(const QString& path) const {
@@ -121,9 +147,9 @@ bool LocalDemoServers::writeReadyFile(const QString& path) const {
     // the password goes into it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) return false;
     if (!file.setPermissions(ownerOnly)) return false;
-    const QByteArray text = (platformOrigin() + QLatin1Char('\n') + QString::number(voicePort()) + QLatin1Char('\n') +
-                             password_ + QLatin1Char('\n'))
-                                .toUtf8();
+    QStringList lines{platformOrigin(), QString::number(voicePort()), password_};
+    lines += readyFileExtras();
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     return file.write(text) == text.size() && file.flush();
 }
 

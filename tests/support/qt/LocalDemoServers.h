@@ -1,59 +1,112 @@
 #pragma once
 
-// A platform and a voice server on 127.0.0.1 for trying the app without an
-// account: the loopback test peers with demo accounts and two groups. Each
-// start makes a fresh random password for the demo accounts; `describe()`
-// tells how to log in.
+// The local demo on 127.0.0.1 for trying the app without an account:
+// - a platform with demo accounts, groups of every type, devices and the
+//   administration records (DemoPlatform);
+// - a voice server that keeps the groups apart;
+// and, each when its option is on:
+// - a DMR bridge the DMR settings can point at (DemoBridge);
+// - a station that talks, texts and moves in a demo group (DemoStation);
+// - a remote radio interface for the radio panel (RadioInterfacePeer);
+// - the maker's site: the version file and the legal pages.
+// Each start makes a fresh random password for the demo accounts;
+// `describe()` tells how to log in and where everything is.
 //
-//   LocalDemoServers servers;
+//   LocalDemoServers servers(LocalDemoServers::Options::fullDemo());
 //   app --platform-url servers.platformOrigin() --voice-host 127.0.0.1 --voice-port servers.voicePort()
 
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 #include "support/KZV21TestPeer.h"
-#include "support/qt/PlatformDeviceTable.h"
+#include "support/qt/DemoPlatform.h"
 #include "support/qt/PlatformTestPeer.h"
 
 namespace ptt::test {
 
+class DemoBridge;
+class DemoStation;
+class RadioInterfacePeer;
+
 class LocalDemoServers {
 public:
-    // Two accounts ("demo1", "demo2": callsigns DEMO1 and DEMO2), so that two
-    // app instances can talk to each other.
-    explicit LocalDemoServers(uint16_t voicePort = 0);
+    struct Options {
+        uint16_t voicePort = 0;  // 0: any free port
+        // The servers keep every request and datagram for assertions; a
+        // demo that runs for hours does not.
+        bool keepRecords = true;
+        bool bridge = false;
+        bool station = false;
+        bool radioInterface = false;
+        bool makerSite = false;
+        // The group the station talks in.
+        int64_t stationGroup = DemoPlatform::kMultiSpeakerGroup;
+        // How often the station talks and the bridge reports a call.
+        std::chrono::milliseconds stationPhraseInterval{20000};
+        std::chrono::milliseconds bridgeCallInterval{45000};
+        // The version file names a newer build than any local one, so that
+        // the update prompt shows.
+        bool newerVersion = false;
+
+        // Every part on, nothing recorded.
+        static Options fullDemo() {
+            Options o;
+            o.keepRecords = false;
+            o.bridge = o.station = o.radioInterface = o.makerSite = true;
+            return o;
+        }
+    };
+
+    // Accounts "demo1" and "demo2" (callsigns DEMO1 and DEMO2, so that two
+    // app instances can talk to each other) and the administrator
+    // "demoadmin" (DEMOA).
+    explicit LocalDemoServers(Options options);
+    LocalDemoServers() : LocalDemoServers(Options{}) {}
+    ~LocalDemoServers();
 
     QString platformOrigin() const { return platform_.origin(); }
     uint16_t voicePort() const { return voice_.port(); }
     const QString& password() const { return password_; }
-    static QStringList usernames() { return {QStringLiteral("demo1"), QStringLiteral("demo2")}; }
+    static QStringList usernames() { return DemoPlatform::usernames(); }
+    static QString adminUsername() { return QString::fromLatin1(DemoPlatform::kAdminUsername); }
+    // Empty or 0 for the parts that are off.
+    QString makerSiteOrigin() const;
+    quint16 bridgePort() const;
+    QString stationKey() const;
+    QString radioInterfaceKey() const;
 
     PlatformTestPeer& platform() { return platform_; }
+    DemoPlatform& demo() { return *demo_; }
     KZV21TestPeer& voice() { return voice_; }
+    DemoBridge* bridge() { return bridge_.get(); }
+    DemoStation* station() { return station_.get(); }
+    RadioInterfacePeer* radioInterface() { return radio_.get(); }
 
     QString describe() const;
     // Writes the platform origin, the voice port and the password, one per
-    // line, to `path`, readable by its owner only (it holds the password);
-    // false when it cannot be written.
+    // line, then "key=value" lines for the rest (readyFileExtras()), to
+    // `path`, readable by its owner only (it holds the password); false when
+    // it cannot be written.
     bool writeReadyFile(const QString& path) const;
+    // "admin=<user name>", then for the parts that are on
+    // "site=<origin>", "bridge=127.0.0.1:<port>", "station=<CALL-SSID>",
+    // "radio=<CALL-SSID>".
+    QStringList readyFileExtras() const;
 
 private:
-    PeerReply login(const RecordedRequest& request);
-    PeerReply userInfo(const RecordedRequest& request) const;
-    // The groups and the server with the counts of the devices now online.
-    PeerReply groupList() const;
-    PeerReply serverList() const;
-    int64_t onlineDevices(std::optional<int64_t> groupId) const;
-
+    Options options_;
     PlatformTestPeer platform_;
-    PlatformDeviceTable devices_{platform_};
     KZV21TestPeer voice_;
     QString password_;
-    QJsonObject tokens_;  // token -> username
+    std::unique_ptr<DemoPlatform> demo_;
+    std::unique_ptr<PlatformTestPeer> site_;
+    std::unique_ptr<DemoBridge> bridge_;
+    std::unique_ptr<DemoStation> station_;
+    std::unique_ptr<RadioInterfacePeer> radio_;
 };
 
 }  // namespace ptt::test

@@ -252,9 +252,10 @@ PeerReply PlatformTestPeer::replyFor(const QString& path) {
 
 void PlatformTestPeer::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
     const QString path = request.url().path();
-    requests_.append(RecordedRequest{methodName(request), path, request.headers(), request.body()});
+    RecordedRequest recorded{methodName(request), path, request.headers(), request.body()};
     const auto made = responders_.constFind(path);
-    PeerReply reply = made != responders_.constEnd() ? (*made)(requests_.back()) : replyFor(path);
+    if (keepRequests_) requests_.append(recorded);
+    PeerReply reply = made != responders_.constEnd() ? (*made)(recorded) : replyFor(path);
     auto writer = std::make_shared<ReplyWriter>(this, std::move(responder), std::move(reply));
     writer->start();
 }

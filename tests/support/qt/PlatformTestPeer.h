@@ -143,6 +143,9 @@ public:
     const QList<RecordedRequest>& requests() const { return requests_; }
     QList<RecordedRequest> requests(const QString& path) const;
     void clearRequests() { requests_.clear(); }
+    // Off: requests are answered but not recorded (a demo that runs for
+    // hours).
+    void setKeepRequests(bool keep) { keepRequests_ = keep; }
 
 private:
     void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
@@ -153,6 +156,7 @@ private:
     QHash<QString, PeerReply> standing_;
     QHash<QString, std::deque<PeerReply>> queued_;
     QList<RecordedRequest> requests_;
+    bool keepRequests_ = true;
     QHash<QString, Responder> responders_;
 };
 
