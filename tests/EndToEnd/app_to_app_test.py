@@ -379,7 +379,10 @@ def main():
             desk.start_x()
             desk.start_pulse()
             desk.open_audio()
-            servers = desk.start_servers(radio_interface=True)
+            # The demo's radio interface, without its station, bridge and
+            # site: the turns are judged in silence, the legal page is this
+            # test's own site's.
+            servers = desk.start_servers("--no-station", "--no-bridge", "--no-maker-site")
             a = desk.start_app("a", position=(0, 0))
             # B on the classic voice screen, A on the radio-style one.
             b = desk.start_app("b", position=(420, 0), extra_env=site_env,

@@ -157,6 +157,95 @@ def multi_speaker_room(app, demo):
     return problems
 
 
+def dmr_room(app, demo):
+    """The groups tab's DMR card opens the DMR settings; with a callsign, a
+    DMR id and a password saved, "监听" links to the demo's bridge and "进入
+    通话" enters the DMR room: its bridge lamp reads ready and the bridge's
+    received call shows in the last-heard list; its exit leaves it."""
+    app.click(app.wait_item("tab1"))
+    app.click(app.wait_item("dmrCardTap"))
+    app.wait_item("dmrSettingsScreen")
+    app.type_into(app.wait_item("dmrCallsignField"), "DEMO1")
+    app.type_into(app.wait_item("dmrIdField"), "4600001")
+    app.type_into(app.wait_item("dmrPasswordField"), "hotspot")
+    app.click(app.wait_item("dmrSettingsSave"))
+    app.click(app.scroll_into_view("dmrListen"))
+    try:
+        app.click(app.scroll_into_view("dmrEnterRoom"))
+    except TimeoutError:
+        return [f"DMR: the bridge did not link (status {app.probe_text('dmrLinkStatus')!r})"]
+    app.wait_item("dmrRoomScreen", timeout=20)
+    _wait_texts(app, lambda t: "WS" in t and t[t.index("WS") + 1] == "就绪", 10, "the bridge lamp to read 就绪")
+    count = lambda: app.probe_text("dmrLastHeardCount") or "0"  # noqa: E731
+    try:
+        vd._wait_for(lambda: count() != "0", 20, "a received call", step=0.5)
+    except TimeoutError:
+        return [f"DMR room: no call of the demo's bridge in the last-heard list (texts: {', '.join(_texts(app)[:30])})"]
+    app.click(app.wait_item("dmrExit"))
+    _back_on_tabs(app)
+    return []
+
+
+def map_tab(app, demo):
+    """The map tab lists the demo station in its tag strip; its tag brings
+    its pin into view, and the pin opens the station's sheet, which "关闭"
+    closes."""
+    station = demo.servers["station"]
+    app.click(app.wait_item("tab2"))
+    app.click(app.wait_item(f"tag_{station}", timeout=20))
+    snap = app.probe()
+    view = app.item("mapItem", snap)
+
+    def pin_in_view():
+        pin = app.item(f"pin_{station}")
+        if pin and view["x"] <= pin["x"] + pin["w"] / 2 <= view["x"] + view["w"] \
+                and view["y"] <= pin["y"] + pin["h"] / 2 <= view["y"] + view["h"]:
+            return pin
+        return None
+    try:
+        pin = vd._wait_for(pin_in_view, 10, f"the pin of {station} in view", step=0.3)
+    except TimeoutError:
+        return [f"map: the pin of {station} did not come into view ({app.item(f'pin_{station}')})"]
+    app.click(pin)
+    app.wait_item("detailClose")
+    _wait_texts(app, lambda t: station in t, 5, f"{station} on its sheet")
+    app.click(app.wait_item("detailClose"))
+    _gone(app, "detailClose")
+    return []
+
+
+def blocked_users(app, demo):
+    """A long press on one of the demo station's recordings on the voice
+    screen, then "屏蔽": the settings tab's blocked users list the station;
+    "取消屏蔽" takes it off again and "完成" closes the list."""
+    callsign = demo.servers["station"].split("-")[0]
+    app.click(app.wait_item("tab0"))
+
+    def recording():
+        snap = app.probe()
+        area = app.item("historyList", snap)
+        if area is None:
+            return None
+        inside = [it for it in snap["items"] if it["name"].startswith("bubble_") and it["w"] > 0
+                  and area["y"] <= it["y"] and it["y"] + it["h"] <= area["y"] + area["h"]]
+        return inside[-1] if inside else None
+    bubble = vd._wait_for(recording, 30, "a recording of the demo station", step=0.5)
+    app.press_and_hold(bubble)
+    app.click(app.wait_item("menuItem_block", timeout=5))
+    _gone(app, "recordMenu")
+    app.click(app.wait_item("tab3"))
+    app.click(app.scroll_into_view("blockedRow"))
+    try:
+        app.wait_item(f"blocked_{callsign}", timeout=10)
+    except TimeoutError:
+        return [f"blocked users: {callsign} is not listed (texts: {', '.join(_texts(app)[-10:])})"]
+    app.click(app.wait_item(f"unblock_{callsign}"))
+    app.wait_item("blockedEmpty", timeout=5)
+    app.click(app.wait_item("trailingButton"))
+    _gone(app, "blockedEmpty")
+    return []
+
+
 def profile(app, demo):
     """The settings tab's account card opens the profile: the callsign and
     the current group from the demo; "关闭" closes it."""
@@ -177,17 +266,15 @@ def about_page(app, demo):
     app.click(app.scroll_into_view("aboutRow_about"))
     app.wait_item("aboutVersion")
     app.click(app.wait_item("checkUpdateButton"))
-    _wait_texts(app, lambda t: any("已是最新版本" in x for x in t), 15, "the maker site's answer to the update check")
-    # The answer's alert, then the page.
-    for _ in range(3):
-        if app.item("aboutVersion") is None:
-            break
-        done = app.item("alertOk") or app.item("doneButton")
-        if done is None:
-            app.desktop.xdotool("key", "Escape")
-        else:
-            app.click(done)
-        time.sleep(0.5)
+    try:
+        app.wait_item("noUpdateMessage", timeout=15)
+    except TimeoutError:
+        return [f"about: no answer to the update check from the demo's maker site (texts: "
+                f"{', '.join(_texts(app)[-12:])})"]
+    _wait_texts(app, lambda t: any("已是最新版本" in x for x in t), 5, "\"已是最新版本\"")
+    app.click(app.wait_item("noUpdateOk"))
+    _gone(app, "noUpdateOk")
+    app.click(app.wait_item("doneButton"))
     _gone(app, "aboutVersion")
     return []
 
@@ -228,36 +315,75 @@ def radio_panel(app, demo):
     return []
 
 
+def administration(app, demo):
+    """As the demo administrator (logged in through the login screen after a
+    logout from the profile): the settings tab's user, registration and node
+    screens each list the demo's records; each one's back button leaves it."""
+    app.click(app.wait_item("tab3"))
+    app.click(app.scroll_into_view("accountCard"))
+    app.click(app.wait_item("profileLogout"))
+    app.login(demo.servers["admin"], demo.servers["password"])
+    app.click(app.wait_item("tab3"))
+    problems = []
+    node = "127.0.0.1:" + demo.servers["port"]
+    for row, card, shown in (("adminRow_adminUsers", "userCard_", "DEMO1"),
+                             ("adminRow_adminRegistrations", "registrationCard_", "待审核"),
+                             ("adminRow_adminNodes", "nodeCard_", node)):
+        app.click(app.scroll_into_view(row))
+        try:
+            vd._wait_for(lambda: any(it["name"].startswith(card) for it in app.probe()["items"]), 15,
+                         f"a {card} row", step=0.3)
+            _wait_texts(app, lambda t: any(shown in x for x in t), 5, f"{shown!r} among the rows")
+        except TimeoutError as e:
+            problems.append(f"administration: {row}: {e}")
+        app.click(app.wait_item("adminBack"))
+        _gone(app, "adminBack")
+    return problems
+
+
 SCREENS = [
     ("groups", groups_and_detail),
     ("conference", conference_room),
     ("multiSpeaker", multi_speaker_room),
+    ("dmr", dmr_room),
+    ("map", map_tab),
+    ("blocked", blocked_users),
     ("profile", profile),
     ("about", about_page),
     ("legal", legal_page),
     ("radioPanel", radio_panel),
+    # Last: it logs the demo user out.
+    ("administration", administration),
 ]
 
 
+# What closes what a failed screen may have left open, in the order tried:
+# alerts first, then sheets and pages, then full-screen screens.
+CLOSERS = ("noUpdateOk", "alertCancel", "deleteCancel", "clearCancel", "keypadCancel", "detailClose",
+           "cancelMultiSelect", "pickerDone", "themeDone", "trailingButton", "leadingButton", "doneButton",
+           "placeholderClose", "dmrSettingsBack", "adminBack", "detailBack", "topBarBack", "radioPanelExit",
+           "dmrExit")
+
+
 def recover(app):
-    """After a screen that failed: back to the shell's tabs as a user gets
-    there (Escape closes a sheet, a full-screen screen's own exit)."""
-    for _ in range(4):
+    """After a screen that failed: back to the shell's tabs with nothing over
+    them, as a user gets there (an alert's button, a sheet's close, a
+    full-screen screen's exit; Escape where none shows)."""
+    for _ in range(8):
         try:
             snap = app.probe()
         except Exception:
             return
-        if app.item("tab0", snap) is not None and app.item("leadingButton", snap) is None \
-                and app.item("doneButton", snap) is None and app.item("pickerDone", snap) is None:
-            return
-        for name in ("topBarBack", "radioPanelExit", "dmrExit", "adminBack", "detailBack", "leadingButton",
-                     "doneButton", "pickerDone"):
-            it = app.item(name, snap)
-            if it is not None:
-                app.click(it)
-                break
-        else:
+        if app.item("recordMenuBackdrop", snap) or app.item("textMenuBackdrop", snap):
             app.desktop.xdotool("key", "Escape")
+        else:
+            closer = next((app.item(n, snap) for n in CLOSERS if app.item(n, snap) is not None), None)
+            if closer is None:
+                if app.item("tab0", snap) is not None:
+                    return
+                app.desktop.xdotool("key", "Escape")
+            else:
+                app.click(closer)
         time.sleep(0.8)
 
 
@@ -303,12 +429,25 @@ def main():
         try:
             desk.start_x()
             desk.start_pulse(names=("w",))
-            servers = desk.start_servers(radio_interface=True)
+            # The station talks in the plain group (where the voice screen
+            # lists its recordings) often, and the bridge calls often, so
+            # that each shows within seconds.
+            servers = desk.start_servers("--station-group", "1", "--station-every", "5",
+                                         "--bridge-call-every", "4")
             demo = Demo(servers)
-            env = {}
+            env = {"VELTRANO_MAKER_SITE": servers["site"]}
             if os.geteuid() == 0:
                 env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the web engine's sandbox does not start as root
-            app = desk.start_app("w", extra_env=env, settings={"ptt_voice_ui_style": "classic"})
+            # The DMR bridge's address is no field of the DMR settings: the
+            # demo's bridge is set where the app keeps it, the rest is typed.
+            host, port = servers["bridge"].rsplit(":", 1)
+            bridge = {"bridgeServer": host, "bridgePort": int(port), "callsign": "", "dmrID": 0, "password": "",
+                      "talkgroup": 46001, "deviceToken": "", "networkType": "brandmeister",
+                      "dmrServer": "4601.master.brandmeister.network", "dmrPort": 62031, "colorCode": 1,
+                      "slot": 1, "essid": 0, "module": "", "bmOptions": ""}
+            app = desk.start_app("w", extra_env=env, settings={
+                "ptt_voice_ui_style": "classic",
+                "kzvdmr_bridge_config": vd.ini_text(json.dumps(bridge, separators=(",", ":")))})
             app.login("demo1", servers["password"])
             app.wait_connected()
             failures += walk(app, demo, screens)

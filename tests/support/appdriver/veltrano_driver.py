@@ -654,6 +654,15 @@ class App:
         x, y = self.centre(item)
         self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
 
+    def press_and_hold(self, item, seconds=0.8):
+        """A long press on `item`'s centre (XTest, as a finger held still)."""
+        x, y = self.centre(item)
+        self.desktop.xtest.move(x, y)
+        time.sleep(0.05)
+        self.desktop.xtest.button(True)
+        time.sleep(seconds)
+        self.desktop.xtest.button(False)
+
     def type_into(self, item, text):
         self.click(item)
         self.desktop.xdotool("windowfocus", "--sync", str(self.window))
@@ -732,6 +741,12 @@ class App:
 
     def talk_button(self):
         return self.wait_item(["radioTalkButton", "talkButton"])
+
+
+def ini_text(text):
+    """`text` as a quoted value of the app's settings file (an INI file:
+    commas and quotes would otherwise split or end the value)."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 class Desktop:
@@ -851,11 +866,13 @@ class Desktop:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         return self.pulse_server
 
-    def start_servers(self, radio_interface=False):
-        """With `radio_interface` a remote radio interface joins the voice server."""
+    def start_servers(self, *options):
+        """The local demo with all its parts, less those `options` switch off
+        ("--no-station", "--no-bridge", ...). Answers origin, port and
+        password, and the parts' addresses from the ready file's key=value
+        lines (admin, site, bridge, station, radio)."""
         ready = os.path.join(self.root, "servers.ready")
-        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready]
-                    + (["--radio-interface"] if radio_interface else []),
+        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready, *options],
                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), log=os.path.join(self.root, "servers.log"))
 
         def read():
@@ -865,8 +882,10 @@ class Desktop:
                 return lines if len(lines) >= 3 and lines[2] else None
             except OSError:
                 return None
-        origin, port, password = _wait_for(read, 20, "the local servers")[:3]
-        self.servers = {"origin": origin, "port": port, "password": password}
+        lines = _wait_for(read, 20, "the local servers")
+        origin, port, password = lines[:3]
+        self.servers = dict(line.split("=", 1) for line in lines[3:] if "=" in line)
+        self.servers.update(origin=origin, port=port, password=password)
         return self.servers
 
     def _start_keyring(self, root, env):
@@ -896,7 +915,8 @@ class Desktop:
         self.extra_pids.append(_wait_for(owner, 10, "the keyring on the session bus", step=0.1))
 
     def start_app(self, name, size="390x844", position=(0, 0), extra_env=None, settings=None):
-        """`settings`: user defaults the app finds at start (key to text)."""
+        """`settings`: user defaults the app finds at start (key to text, as
+        it stands in the settings file; see ini_text)."""
         root = os.path.join(self.root, "app-" + name)
         dirs = {k: os.path.join(root, k) for k in ("home", "config", "data", "cache", "run")}
         for d in dirs.values():
