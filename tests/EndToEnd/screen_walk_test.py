@@ -95,6 +95,15 @@ def _back_on_tabs(app, tab=None):
         app.click(app.wait_item(tab))
 
 
+def _in_group(app, group):
+    """`app` in `group`, chosen in the header's room picker where it is in
+    another (so that one screen that failed leaves the next its group)."""
+    app.wait_item("tab0")
+    if app.group_name() != group["name"]:
+        app.pick_room(group["id"])
+    vd._wait_for(lambda: app.group_name() == group["name"], 10, f"the header to show {group['name']}", step=0.3)
+
+
 # ---------------------------------------------------------------- the screens
 
 def groups_and_detail(app, demo):
@@ -142,8 +151,7 @@ def multi_speaker_room(app, demo):
     """Chosen in the header's room picker, the talk tab shows the multi-
     speaker room with the demo's group as its title; its back button leaves."""
     group = demo.group(10)
-    app.wait_item("tab0")
-    app.pick_room(group["id"])
+    _in_group(app, group)
     app.click(app.wait_item("tab0"))
     app.wait_item("multiSpeakerRoom", timeout=20)
     title = app.wait_item("topBarTitle")
@@ -153,7 +161,7 @@ def multi_speaker_room(app, demo):
     app.click(app.wait_item("topBarBack"))
     _back_on_tabs(app)
     # Back in the plain group, so that the talk tab shows the voice screen.
-    app.pick_room(demo.group(0)["id"])
+    _in_group(app, demo.group(0))
     return problems
 
 
@@ -190,6 +198,7 @@ def map_tab(app, demo):
     """The map tab lists the demo station in its tag strip; its tag brings
     its pin into view, and the pin opens the station's sheet, which "关闭"
     closes."""
+    _in_group(app, demo.group(0))
     station = demo.servers["station"]
     app.click(app.wait_item("tab2"))
     app.click(app.wait_item(f"tag_{station}", timeout=20))
@@ -218,6 +227,7 @@ def blocked_users(app, demo):
     """A long press on one of the demo station's recordings on the voice
     screen, then "屏蔽": the settings tab's blocked users list the station;
     "取消屏蔽" takes it off again and "完成" closes the list."""
+    _in_group(app, demo.group(0))
     callsign = demo.servers["station"].split("-")[0]
     app.click(app.wait_item("tab0"))
 
@@ -229,9 +239,17 @@ def blocked_users(app, demo):
         inside = [it for it in snap["items"] if it["name"].startswith("bubble_") and it["w"] > 0
                   and area["y"] <= it["y"] and it["y"] + it["h"] <= area["y"] + area["h"]]
         return inside[-1] if inside else None
-    bubble = vd._wait_for(recording, 30, "a recording of the demo station", step=0.5)
-    app.press_and_hold(bubble)
-    app.click(app.wait_item("menuItem_block", timeout=5))
+    # A new recording moves the list now and then, which cancels a press
+    # on it: the press is tried again.
+    for attempt in range(3):
+        app.press_and_hold(vd._wait_for(recording, 30, "a recording of the demo station", step=0.5))
+        try:
+            block = app.wait_item("menuItem_block", timeout=3)
+            break
+        except TimeoutError:
+            if attempt == 2:
+                raise
+    app.click(block)
     _gone(app, "recordMenu")
     app.click(app.wait_item("tab3"))
     app.click(app.scroll_into_view("blockedRow"))
@@ -249,6 +267,7 @@ def blocked_users(app, demo):
 def profile(app, demo):
     """The settings tab's account card opens the profile: the callsign and
     the current group from the demo; "关闭" closes it."""
+    _in_group(app, demo.group(0))
     app.click(app.wait_item("tab3"))
     app.click(app.scroll_into_view("accountCard"))
     app.wait_item("profileLogout")
@@ -398,6 +417,11 @@ def walk(app, demo, screens):
             problems = visit(app, demo)
         except Exception as e:  # a screen that cannot be reached is a failure with its reason
             problems = [f"{name}: {type(e).__name__}: {e}"]
+            try:
+                shown = [it["name"] for it in app.probe()["items"] if it["w"] > 0 and not it["name"].endswith("Loader")]
+                problems.append(f"{name}: the window showed {', '.join(shown[:40])}")
+            except Exception:
+                pass
         warnings = [line for line in app.log()[mark:].splitlines() if QML_WARNING.search(line)]
         problems += [f"{name}: QML warning: {line}" for line in warnings[:5]]
         print(f"{name}: {'ok' if not problems else 'FAILED'} ({time.monotonic() - started:.1f} s)", flush=True)

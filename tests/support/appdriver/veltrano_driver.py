@@ -722,15 +722,28 @@ class App:
         mouse wheel (over the window's middle) until the item lies inside the
         window, below `top` and above its last `bottom_margin` pixels."""
         it = self.wait_item(name)
-        for _ in range(20):
+        last = None
+        for _ in range(30):
             snap = self.probe()
             it = self.item(name, snap) or it
             bottom = snap["height"] - bottom_margin
             if top <= it["y"] and it["y"] + it["h"] <= bottom:
-                return it
+                # A page turned by the wheel glides on a moment: the item
+                # is where it stays once two looks agree.
+                if last is not None and (last["x"], last["y"]) == (it["x"], it["y"]):
+                    return it
+                last = it
+                time.sleep(0.15)
+                continue
+            last = None
             x, y = self.centre({"x": 0, "y": snap["height"] / 2, "w": snap["width"], "h": 10})
-            wheel = "5" if it["y"] + it["h"] > bottom else "4"
-            self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
+            down = it["y"] + it["h"] > bottom
+            # About 50 pixels a notch: far items in few turns, near ones
+            # without overshooting.
+            distance = it["y"] + it["h"] - bottom if down else top - it["y"]
+            notches = max(1, min(12, int(distance // 50) + 1))
+            self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)),
+                                 "click", "--repeat", str(notches), "--delay", "10", "5" if down else "4")
             time.sleep(0.3)
         return self.wait_item(name)
 
