@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Sets up and runs the app: installs what is missing, builds, starts Veltrano.
+# Sets up and runs the app: installs what is missing, builds what the app
+# needs (the app, the card program, the demo servers; no tests or
+# benchmarks), starts Veltrano.
 #
 #   scripts/run.sh [--local] [app options...]
 #
-# --local also starts a platform and voice server on 127.0.0.1 with demo
-# accounts and points the app at them (start a second app the same way, with
-# VELTRANO_LOCAL_READY set to the first run's ready file, to talk between
-# the two). App options: --screenshot FILE renders the window offscreen after
-# start-up and exits; --size WxH.
+# --local also starts the local demo on 127.0.0.1 (platform, voice server,
+# DMR bridge, talking station, radio interface, maker site; see
+# veltrano_local_servers --help) and points the app at it. It prints the
+# line that starts a second app on the same servers with a profile folder
+# of its own (settings, history, stored login); the servers stay up until
+# the last app started this way exits. App options: --screenshot FILE
+# renders the window offscreen after start-up and exits; --size WxH;
+# --profile DIR.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default --target veltrano glintcard veltrano_local_servers
 bin="$root/build/default/src/Veltrano"
 app="$bin/veltrano"
 
@@ -32,20 +37,65 @@ if [ $screenshot = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]
 fi
 if [ $screenshot = 1 ]; then export QT_QPA_PLATFORM=offscreen; fi
 
-if [ $local_mode = 1 ]; then
-  ready="${VELTRANO_LOCAL_READY:-}"
-  if [ -z "$ready" ] || [ ! -s "$ready" ]; then
-    ready="$(mktemp -t veltrano-local.XXXXXX)"
-    "$bin/veltrano_local_servers" --ready-file "$ready" &
-    servers=$!
-    trap 'kill $servers 2>/dev/null || true; rm -f "$ready"' EXIT
-    for _ in $(seq 50); do [ -s "$ready" ] && break; sleep 0.1; done
-    echo "run.sh: a second app can use these servers: VELTRANO_LOCAL_READY=$ready scripts/run.sh --local"
+if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
+
+# --- The local demo -----------------------------------------------------------
+# Each app started with --local registers in "$ready.apps"; the run that
+# started the servers stops them once none of the registered apps runs.
+ready="${VELTRANO_LOCAL_READY:-}"
+owner=0
+servers=""
+if [ -z "$ready" ] || [ ! -s "$ready" ]; then
+  ready="$(mktemp -t veltrano-local.XXXXXX)"
+  owner=1
+  "$bin/veltrano_local_servers" --ready-file "$ready" &
+  servers=$!
+  for _ in $(seq 100); do [ -s "$ready" ] && break; kill -0 "$servers" 2>/dev/null || break; sleep 0.1; done
+  if [ ! -s "$ready" ]; then
+    echo "run.sh: the local demo servers did not start (see the lines above)."
+    kill "$servers" 2>/dev/null || true
+    rm -f "$ready"
+    exit 1
   fi
-  origin="$(sed -n 1p "$ready")"
-  port="$(sed -n 2p "$ready")"
-  export VELTRANO_PLATFORM_ORIGIN="$origin"
-  "$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}"
-  exit $?
 fi
-exec "$app" "${args[@]+"${args[@]}"}"
+apps="$ready.apps"
+mkdir -p "$apps"
+touch "$apps/$$"
+
+cleanup() {
+  rm -f "$apps/$$"
+  [ $owner = 1 ] || return 0
+  # A second Ctrl-C while waiting stops the servers at once.
+  trap 'kill "$servers" 2>/dev/null || true; rm -rf "$ready" "$apps"; exit 130' INT TERM
+  local waiting=0
+  while :; do
+    local alive=0
+    for f in "$apps"/*; do
+      [ -e "$f" ] || continue
+      if kill -0 "$(basename "$f")" 2>/dev/null; then alive=1; else rm -f "$f"; fi
+    done
+    [ $alive = 0 ] && break
+    if [ $waiting = 0 ]; then echo "run.sh: the local servers stay up until the other apps exit (Ctrl-C stops them now)."; waiting=1; fi
+    sleep 1
+  done
+  kill "$servers" 2>/dev/null || true
+  rm -rf "$ready" "$apps"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ $owner = 1 ]; then
+  echo "run.sh: start a second app on these servers, with a profile folder of its own, with:"
+  echo "  VELTRANO_LOCAL_READY=$ready scripts/run.sh --local --profile $ready.second"
+fi
+origin="$(sed -n 1p "$ready")"
+port="$(sed -n 2p "$ready")"
+site="$(sed -n 's/^site=//p' "$ready")"
+bridge="$(sed -n 's/^bridge=//p' "$ready")"
+export VELTRANO_PLATFORM_ORIGIN="$origin"
+if [ -n "$site" ]; then export VELTRANO_MAKER_SITE="$site"; fi
+# The DMR link goes to the demo's bridge whatever server the settings name.
+if [ -n "$bridge" ]; then export VELTRANO_DMR_BRIDGE="$bridge"; fi
+status=0
+"$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" || status=$?
+exit $status

@@ -283,26 +283,11 @@ def radio_panel(desk, a, servers):
     return problems
 
 
-def _scrolled_into_view(app, name, top=120, bottom=780):
-    """The settings tab's row `name`, the page turned with the wheel until the
-    row is inside the window (390x844) below the header."""
-    it = app.wait_item(name)
-    for _ in range(20):
-        if top <= it["y"] and it["y"] + it["h"] <= bottom:
-            return it
-        x, y = app.centre({"x": 0, "y": 400, "w": 390, "h": 10})
-        wheel = "5" if it["y"] + it["h"] > bottom else "4"
-        app.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
-        time.sleep(0.3)
-        it = app.wait_item(name)
-    return it
-
-
 def settings_logout(app):
     """The settings tab's profile: "退出登录" logs out; the login screen comes
     back with the profile sheet gone."""
     app.click(app.wait_item("tab3"))
-    app.click(_scrolled_into_view(app, "accountCard"))
+    app.click(app.scroll_into_view("accountCard"))
     app.click(app.wait_item("profileLogout"))
     try:
         app.wait_item("loginButton", timeout=10)
@@ -337,7 +322,7 @@ def legal_page(app):
     """The privacy policy from the settings tab: its web view shows once loaded."""
     problems = []
     app.click(app.wait_item("tab3"))
-    app.click(_scrolled_into_view(app, "aboutRow_privacy"))
+    app.click(app.scroll_into_view("aboutRow_privacy"))
     try:
         app.wait_item("legalWebView", timeout=30)
     except TimeoutError:
@@ -379,10 +364,7 @@ def main():
             desk.start_x()
             desk.start_pulse()
             desk.open_audio()
-            # The demo's radio interface, without its station, bridge and
-            # site: the turns are judged in silence, the legal page is this
-            # test's own site's.
-            servers = desk.start_servers("--no-station", "--no-bridge", "--no-maker-site")
+            servers = desk.start_servers(radio_interface=True)
             a = desk.start_app("a", position=(0, 0))
             # B on the classic voice screen, A on the radio-style one.
             b = desk.start_app("b", position=(420, 0), extra_env=site_env,

@@ -34,7 +34,10 @@ import veltrano_driver as vd  # noqa: E402
 # What Qt's QML engine prints for a warning: the file and line of a QML
 # document, a failed binding, a type or reference error.
 QML_WARNING = re.compile(r"\.qml:\d+|QQmlExpression|QQmlComponent|Binding loop|ReferenceError|TypeError")
-TABS = ("tab0", "tab1", "tab2", "tab3")
+# The demo's multi-speaker room and its plain group where the demo station
+# talks, texts and moves (the station has a device in each, in this order).
+MULTI_SPEAKER_GROUP = 4
+STATION_GROUP = 5
 
 
 class Demo:
@@ -61,6 +64,16 @@ class Demo:
         if document.get("code") != 20000:
             raise RuntimeError(f"the demo platform answered {request.full_url} with {document}")
         return document["data"]
+
+    def group_by_id(self, group_id):
+        for g in self.groups:
+            if g.get("id") == group_id:
+                return g
+        raise RuntimeError(f"the demo has no group {group_id}")
+
+    def station(self, group_id):
+        """The demo station's device in `group_id` ("CALL-SSID")."""
+        return self.servers["station"].split(",")[[MULTI_SPEAKER_GROUP, STATION_GROUP].index(group_id)]
 
     def group(self, type_id):
         """The demo's first group of type `type_id` (0 plain, 7 conference,
@@ -100,6 +113,9 @@ def _in_group(app, group):
     another (so that one screen that failed leaves the next its group)."""
     app.wait_item("tab0")
     if app.group_name() != group["name"]:
+        # From the groups tab: on the talk tab a room would take the window
+        # (and hide the header) as soon as it is picked.
+        app.click(app.wait_item("tab1"))
         app.pick_room(group["id"])
     vd._wait_for(lambda: app.group_name() == group["name"], 10, f"the header to show {group['name']}", step=0.3)
 
@@ -149,8 +165,9 @@ def conference_room(app, demo):
 
 def multi_speaker_room(app, demo):
     """Chosen in the header's room picker, the talk tab shows the multi-
-    speaker room with the demo's group as its title; its back button leaves."""
-    group = demo.group(10)
+    speaker room with the demo's group as its title and a tile for the demo
+    station while it talks; its back button leaves."""
+    group = demo.group_by_id(MULTI_SPEAKER_GROUP)
     _in_group(app, group)
     app.click(app.wait_item("tab0"))
     app.wait_item("multiSpeakerRoom", timeout=20)
@@ -158,6 +175,14 @@ def multi_speaker_room(app, demo):
     problems = []
     if title.get("text") != group["name"]:
         problems.append(f"multi-speaker room: its title reads {title.get('text')!r}, not {group['name']!r}")
+    callsign = demo.station(MULTI_SPEAKER_GROUP).split("-")[0]
+
+    def tile():
+        return any(it["name"] == "callsign" and callsign in (it.get("text") or "") for it in app.probe()["items"])
+    try:
+        vd._wait_for(tile, 20, f"a speaker tile of {callsign}", step=0.3)
+    except TimeoutError:
+        problems.append(f"multi-speaker room: no speaker tile of the demo station {callsign} while it talks")
     app.click(app.wait_item("topBarBack"))
     _back_on_tabs(app)
     # Back in the plain group, so that the talk tab shows the voice screen.
@@ -198,8 +223,8 @@ def map_tab(app, demo):
     """The map tab lists the demo station in its tag strip; its tag brings
     its pin into view, and the pin opens the station's sheet, which "关闭"
     closes."""
-    _in_group(app, demo.group(0))
-    station = demo.servers["station"]
+    _in_group(app, demo.group_by_id(STATION_GROUP))
+    station = demo.station(STATION_GROUP)
     app.click(app.wait_item("tab2"))
     app.click(app.wait_item(f"tag_{station}", timeout=20))
     snap = app.probe()
@@ -227,8 +252,8 @@ def blocked_users(app, demo):
     """A long press on one of the demo station's recordings on the voice
     screen, then "屏蔽": the settings tab's blocked users list the station;
     "取消屏蔽" takes it off again and "完成" closes the list."""
-    _in_group(app, demo.group(0))
-    callsign = demo.servers["station"].split("-")[0]
+    _in_group(app, demo.group_by_id(STATION_GROUP))
+    callsign = demo.station(STATION_GROUP).split("-")[0]
     app.click(app.wait_item("tab0"))
 
     def recording():
@@ -453,25 +478,17 @@ def main():
         try:
             desk.start_x()
             desk.start_pulse(names=("w",))
-            # The station talks in the plain group (where the voice screen
-            # lists its recordings) often, and the bridge calls often, so
-            # that each shows within seconds.
-            servers = desk.start_servers("--station-group", "1", "--station-every", "5",
-                                         "--bridge-call-every", "4")
+            # The demo station talks in the multi-speaker room and in a plain
+            # group of its own, often; the bridge calls often: each shows
+            # within seconds.
+            servers = desk.start_servers(radio_interface=True, extra_args=(
+                "--station-groups", f"{MULTI_SPEAKER_GROUP},{STATION_GROUP}", "--station-every", "5",
+                "--bridge-call-every", "4"))
             demo = Demo(servers)
-            env = {"VELTRANO_MAKER_SITE": servers["site"]}
+            env = {}
             if os.geteuid() == 0:
                 env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the web engine's sandbox does not start as root
-            # The DMR bridge's address is no field of the DMR settings: the
-            # demo's bridge is set where the app keeps it, the rest is typed.
-            host, port = servers["bridge"].rsplit(":", 1)
-            bridge = {"bridgeServer": host, "bridgePort": int(port), "callsign": "", "dmrID": 0, "password": "",
-                      "talkgroup": 46001, "deviceToken": "", "networkType": "brandmeister",
-                      "dmrServer": "4601.master.brandmeister.network", "dmrPort": 62031, "colorCode": 1,
-                      "slot": 1, "essid": 0, "module": "", "bmOptions": ""}
-            app = desk.start_app("w", extra_env=env, settings={
-                "ptt_voice_ui_style": "classic",
-                "kzvdmr_bridge_config": vd.ini_text(json.dumps(bridge, separators=(",", ":")))})
+            app = desk.start_app("w", extra_env=env, settings={"ptt_voice_ui_style": "classic"})
             app.login("demo1", servers["password"])
             app.wait_connected()
             failures += walk(app, demo, screens)

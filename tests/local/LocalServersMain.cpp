@@ -3,7 +3,7 @@
 //
 //   veltrano_local_servers [--voice-port PORT] [--ready-file FILE]
 //       [--no-bridge] [--no-station] [--no-radio-interface] [--no-maker-site]
-//       [--station-group ID] [--station-every SECONDS] [--bridge-call-every SECONDS]
+//       [--station-groups ID,ID] [--station-every SECONDS] [--bridge-call-every SECONDS]
 //       [--newer-version]
 //
 // Prints how to log in and where each part is; with --ready-file also
@@ -43,13 +43,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption noRadio("no-radio-interface", "No remote radio interface.");
     const QCommandLineOption radio("radio-interface", "The remote radio interface (on by default).");
     const QCommandLineOption noSite("no-maker-site", "No maker site (update check, legal pages).");
-    const QCommandLineOption stationGroup("station-group", "The group the station talks in (default 4).", "ID", "4");
+    const QCommandLineOption stationGroups("station-groups", "The groups the station talks in (default 4,5).", "IDS",
+                                           "4,5");
     const QCommandLineOption stationEvery("station-every", "Seconds between the station's phrases (0: never).",
                                           "SECONDS", "20");
     const QCommandLineOption bridgeEvery("bridge-call-every", "Seconds between the bridge's calls (0: never).",
                                          "SECONDS", "45");
     const QCommandLineOption newer("newer-version", "The version file offers a newer build.");
-    parser.addOptions({voicePort, readyFile, noBridge, noStation, noRadio, radio, noSite, stationGroup, stationEvery,
+    parser.addOptions({voicePort, readyFile, noBridge, noStation, noRadio, radio, noSite, stationGroups, stationEvery,
                        bridgeEvery, newer});
     parser.process(app);
 
@@ -61,10 +62,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.voicePort = static_cast<uint16_t>(port);
-    options.stationGroup = parser.value(stationGroup).toLongLong(&ok);
-    if (!ok) {
-        std::fprintf(stderr, "veltrano_local_servers: bad station group\n");
-        return 2;
+    options.stationGroups.clear();
+    for (const QString& id : parser.value(stationGroups).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        options.stationGroups.append(id.trimmed().toLongLong(&ok));
+        if (!ok || options.stationGroups.size() > 8) {
+            std::fprintf(stderr, "veltrano_local_servers: bad station groups (up to 8 group ids, comma-separated)\n");
+            return 2;
+        }
     }
     if (!readSeconds(parser.value(stationEvery), options.stationPhraseInterval) ||
         !readSeconds(parser.value(bridgeEvery), options.bridgeCallInterval)) {

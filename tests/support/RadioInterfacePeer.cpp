@@ -134,7 +134,7 @@ void RadioInterfacePeer::handleDatagram(const std::vector<uint8_t>& bytes) {
     const std::string from = datagram->stationKey();
     {
         std::lock_guard lock(mutex_);
-        received_.push_back({from, message, std::chrono::steady_clock::now()});
+        if (options_.keepReceived) received_.push_back({from, message, std::chrono::steady_clock::now()});
     }
     changed_.notify_all();
     answer(from, message);

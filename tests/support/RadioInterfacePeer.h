@@ -58,6 +58,8 @@ public:
         Behaviour behaviour = Behaviour::normal;
         int floodCount = 200;
         std::chrono::milliseconds heartbeatInterval{2000};
+        // Off: messages are answered but not kept (a demo that runs for hours).
+        bool keepReceived = true;
     };
 
     // The transceiver behind the interface.

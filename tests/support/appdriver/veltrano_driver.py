@@ -742,7 +742,9 @@ class App:
             # without overshooting.
             distance = it["y"] + it["h"] - bottom if down else top - it["y"]
             notches = max(1, min(12, int(distance // 50) + 1))
-            self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)),
+            # No --sync: the pointer rests on the same spot from the second
+            # turn on, and xdotool then waits for a move that never comes.
+            self.desktop.xdotool("mousemove", str(int(x)), str(int(y)),
                                  "click", "--repeat", str(notches), "--delay", "10", "5" if down else "4")
             time.sleep(0.3)
         return self.wait_item(name)
@@ -754,12 +756,6 @@ class App:
 
     def talk_button(self):
         return self.wait_item(["radioTalkButton", "talkButton"])
-
-
-def ini_text(text):
-    """`text` as a quoted value of the app's settings file (an INI file:
-    commas and quotes would otherwise split or end the value)."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 class Desktop:
@@ -879,13 +875,15 @@ class Desktop:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         return self.pulse_server
 
-    def start_servers(self, *options):
-        """The local demo with all its parts, less those `options` switch off
-        ("--no-station", "--no-bridge", ...). Answers origin, port and
-        password, and the parts' addresses from the ready file's key=value
-        lines (admin, site, bridge, station, radio)."""
+    def start_servers(self, radio_interface=False, extra_args=()):
+        """The local demo (veltrano_local_servers): every part but the radio
+        interface unless `radio_interface`; `extra_args` go to the program
+        (--no-station, --station-every 5, ...). Answers a dict with "origin",
+        "port", "password" and the ready file's key=value lines ("admin",
+        "site", "bridge" as "127.0.0.1:PORT", "station", "radio")."""
         ready = os.path.join(self.root, "servers.ready")
-        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready, *options],
+        self._spawn([os.path.join(self.bin_dir, "veltrano_local_servers"), "--ready-file", ready]
+                    + ([] if radio_interface else ["--no-radio-interface"]) + list(extra_args),
                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), log=os.path.join(self.root, "servers.log"))
 
         def read():
@@ -897,8 +895,11 @@ class Desktop:
                 return None
         lines = _wait_for(read, 20, "the local servers")
         origin, port, password = lines[:3]
-        self.servers = dict(line.split("=", 1) for line in lines[3:] if "=" in line)
-        self.servers.update(origin=origin, port=port, password=password)
+        self.servers = {"origin": origin, "port": port, "password": password}
+        for line in lines[3:]:
+            key, sep, value = line.partition("=")
+            if sep:
+                self.servers.setdefault(key, value)
         return self.servers
 
     def _start_keyring(self, root, env):
@@ -928,8 +929,7 @@ class Desktop:
         self.extra_pids.append(_wait_for(owner, 10, "the keyring on the session bus", step=0.1))
 
     def start_app(self, name, size="390x844", position=(0, 0), extra_env=None, settings=None):
-        """`settings`: user defaults the app finds at start (key to text, as
-        it stands in the settings file; see ini_text)."""
+        """`settings`: user defaults the app finds at start (key to text)."""
         root = os.path.join(self.root, "app-" + name)
         dirs = {k: os.path.join(root, k) for k in ("home", "config", "data", "cache", "run")}
         for d in dirs.values():
@@ -946,6 +946,10 @@ class Desktop:
                    PULSE_SOURCE=f"mic_{name}.monitor", ALSA_CONFIG_PATH=os.path.join(self.root, "asoundrc"),
                    VELTRANO_PLATFORM_ORIGIN=self.servers["origin"],
                    VELTRANO_UI_PROBE=os.path.join(root, "probe.json"))
+        if "site" in self.servers:
+            env["VELTRANO_MAKER_SITE"] = self.servers["site"]
+        if "bridge" in self.servers:
+            env["VELTRANO_DMR_BRIDGE"] = self.servers["bridge"]
         env.update(extra_env or {})
         self._start_keyring(root, env)
         args = [os.path.join(self.bin_dir, "veltrano"), "--platform-url", self.servers["origin"],

@@ -101,6 +101,7 @@ DemoPlatform::DemoPlatform(PlatformTestPeer& peer, QString password, uint16_t vo
         {kSecondGroup, "演示群组二", 4, "第二个群组，用来试换房间", "DEMOA"},
         {kConferenceGroup, "演示会议室", 7, "会议组：全员可讲的会议房间", "DEMO1"},
         {kMultiSpeakerGroup, "多人同讲室", 10, "多人同讲：演示电台定时在这里讲话", "DEMOA"},
+        {kStationGroup, "演示电台频道", 0, "演示电台定时讲话、发消息和位置，可回放", "DEMOA"},
     };
     for (const DemoGroup& g : groups) {
         groups_.append(QJsonObject{{"id", g.id},
@@ -120,8 +121,8 @@ DemoPlatform::DemoPlatform(PlatformTestPeer& peer, QString password, uint16_t vo
         {"DEMO1", 9, nullptr, kConferenceGroup, 23, 0, nullptr},
         {"DEMO2", 1, "DEMO2", kPlainGroup, 101, 0, "上海"},
         {"DEMO2", 5, nullptr, kMultiSpeakerGroup, 1, 1, nullptr},
+        {"DEMO2", 2, "DEMO2 中继", kSecondGroup, 8, 2, "上海"},
         {"DEMOA", 1, "DEMOA", kPlainGroup, 101, 0, "广州"},
-        {kStationCallsign, kStationSsid, "演示电台", kMultiSpeakerGroup, 200, 0, "天津"},
         {kRadioCallsign, kRadioSsid, "远程电台 FTDX10", kPlainGroup, 11, 4, "天津"},
     };
     for (const DemoDevice& d : devices) {
@@ -266,11 +267,25 @@ void DemoPlatform::setOnline(const QString& callsign, qint64 ssid, bool online) 
     if (QJsonObject* d = findDevice(callsign, ssid)) d->insert("is_online", online);
 }
 
-void DemoPlatform::moveDevice(const QString& callsign, qint64 ssid, qint64 groupId) {
-    if (QJsonObject* d = findDevice(callsign, ssid)) {
-        d->insert("group_id", groupId);
-        announce(*d);
+void DemoPlatform::placeDevice(const QString& callsign, qint64 ssid, qint64 groupId, const QString& name) {
+    QJsonObject* d = findDevice(callsign, ssid);
+    if (!d) {
+        devices_.append(QJsonObject{{"id", nextId_++},
+                                    {"callsign", callsign},
+                                    {"ssid", ssid},
+                                    {"name", name},
+                                    {"status", 0},
+                                    {"is_online", false},
+                                    {"dev_model", 200},
+                                    {"dev_type", 0},
+                                    {"rf_type", 0},
+                                    {"priority", 100},
+                                    {"dmrid", 0},
+                                    {"qth", "天津"}});
+        d = &devices_.last();
     }
+    d->insert("group_id", groupId);
+    announce(*d);
 }
 
 qint64 DemoPlatform::onlineDevices(std::optional<qint64> groupId) const {
@@ -459,6 +474,8 @@ PeerReply DemoPlatform::createUser(const QJsonObject& body) {
                        {"alarm_msg", false}, {"roles", body.value("roles")}};
     overlay(record, body, {"name", "callsign"});
     users_.append(record);
+    // The new account can log in to the demo with the password it was given.
+    if (!text(body, "password").isEmpty()) passwords_.insert(phone, text(body, "password"));
     return PeerReply::success();
 }
 
@@ -467,12 +484,22 @@ PeerReply DemoPlatform::updateUser(const Caller& caller, const QJsonObject& body
     QJsonObject* record = findById(users_, id);
     if (!record) return failure(40400, QStringLiteral("用户不存在"));
     if (!caller.isAdmin && id != integer(caller.user, "id")) return notAllowed();
+    // Roles, state, login name and password only the administrator changes,
+    // and never on their own record (that could lock the demo out).
+    const bool administering = caller.isAdmin && id != integer(caller.user, "id");
+    const QString before = text(*record, "phone");
+    const QString phone = administering ? text(body, "phone").trimmed() : QString();
+    if (!phone.isEmpty() && phone != before && user(phone)) return failure(40005, QStringLiteral("手机号已注册"));
     overlay(*record, body,
             {"name", "callsign", "sex", "birthday", "avatar", "Address", "Mail", "introduction", "gird", "nickname",
              "dmrid", "mdcid", "pid", "alarm_msg"});
-    // Roles, state and the login name only the administrator changes, and
-    // never on their own record (that could lock the demo out).
-    if (caller.isAdmin && id != integer(caller.user, "id")) overlay(*record, body, {"roles", "status", "group_id"});
+    if (!administering) return PeerReply::success();
+    overlay(*record, body, {"roles", "status", "group_id"});
+    if (!phone.isEmpty() && phone != before) {
+        record->insert("phone", phone);
+        if (passwords_.contains(before)) passwords_.insert(phone, passwords_.take(before));
+    }
+    if (!text(body, "password").isEmpty()) passwords_.insert(text(*record, "phone"), text(body, "password"));
     return PeerReply::success();
 }
 

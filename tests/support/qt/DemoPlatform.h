@@ -42,11 +42,15 @@ public:
     static constexpr qint64 kSecondGroup = 2;
     static constexpr qint64 kConferenceGroup = 3;
     static constexpr qint64 kMultiSpeakerGroup = 4;
+    // A plain group where the demo station talks, for the call history.
+    static constexpr qint64 kStationGroup = 5;
     // A group id devices may carry that no group of the list has.
     static constexpr qint64 kUnlistedGroup = 99;
-    // The demo station's and the radio interface's devices.
+    // The demo station's and the radio interface's devices (the station
+    // has one device per group it talks in, SSIDs 3, 5, 7, ...).
     static constexpr const char* kStationCallsign = "DEMO9";
     static constexpr int kStationSsid = 3;
+    static int stationSsid(int index) { return kStationSsid + 2 * index; }
     static constexpr const char* kRadioCallsign = "RADIO";
     static constexpr int kRadioSsid = 9;
 
@@ -64,8 +68,9 @@ public:
     // Marks the device online or offline (the station and the radio
     // interface are online while they run).
     void setOnline(const QString& callsign, qint64 ssid, bool online);
-    // Puts the device in another group (and tells the voice server).
-    void moveDevice(const QString& callsign, qint64 ssid, qint64 groupId);
+    // Puts the device in the group (and tells the voice server); a device
+    // the platform does not have yet is added with that name.
+    void placeDevice(const QString& callsign, qint64 ssid, qint64 groupId, const QString& name);
 
     std::optional<QJsonObject> device(const QString& callsign, qint64 ssid) const;
     std::optional<QJsonObject> user(const QString& username) const;

@@ -68,10 +68,6 @@ LocalDemoServers::LocalDemoServers(Options options)
     demo_->onDeviceGroupChanged = [this](const QString& station, qint64 group) {
         voice_.setGroup(station.toStdString(), static_cast<int>(group));
     };
-    if (options.station) {
-        // The station's device sits in the group it talks in.
-        demo_->moveDevice(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, options.stationGroup);
-    }
     demo_->announceDeviceGroups();
 
     if (options.makerSite) {
@@ -81,20 +77,35 @@ LocalDemoServers::LocalDemoServers(Options options)
     }
     if (options.bridge) bridge_ = std::make_unique<DemoBridge>(options.bridgeCallInterval);
     if (options.station) {
-        bool opus = false;
-        for (const QJsonObject& g : demo_->groups()) {
-            if (g.value("id").toInteger() == options.stationGroup) opus = g.value("type").toInteger() == 10;
+        for (qsizetype i = 0; i < options.stationGroups.size(); ++i) {
+            const int64_t group = options.stationGroups[i];
+            const int ssid = DemoPlatform::stationSsid(static_cast<int>(i));
+            demo_->placeDevice(DemoPlatform::kStationCallsign, ssid, group,
+                               QStringLiteral("演示电台 %1 号机").arg(i + 1));
+            // The multi-speaker room talks Opus; the rest G.711.
+            bool opus = false;
+            for (const QJsonObject& g : demo_->groups()) {
+                if (g.value("id").toInteger() == group) opus = g.value("type").toInteger() == 10;
+            }
+            stations_.push_back(std::make_unique<DemoStation>(DemoStation::Options{
+                .serverPort = voice_.port(),
+                .callSign = DemoPlatform::kStationCallsign,
+                .ssid = static_cast<uint8_t>(ssid),
+                .opus = opus,
+                .phraseInterval = options.stationPhraseInterval,
+                // The devices take turns rather than all talk at once.
+                .firstPhraseAfter = std::chrono::milliseconds(4000 + 7000 * i),
+                // Each device goes round a circle of its own.
+                .centreLongitude = 117.1901 + 0.015 * static_cast<double>(i),
+            }));
+            demo_->setOnline(DemoPlatform::kStationCallsign, ssid, true);
         }
-        station_ = std::make_unique<DemoStation>(DemoStation::Options{.serverPort = voice_.port(),
-                                                                      .callSign = DemoPlatform::kStationCallsign,
-                                                                      .ssid = DemoPlatform::kStationSsid,
-                                                                      .opus = opus,
-                                                                      .phraseInterval = options.stationPhraseInterval});
-        demo_->setOnline(DemoPlatform::kStationCallsign, DemoPlatform::kStationSsid, true);
     }
     if (options.radioInterface) {
-        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{
-            .serverPort = voice_.port(), .callSign = DemoPlatform::kRadioCallsign, .ssid = DemoPlatform::kRadioSsid});
+        radio_ = std::make_unique<RadioInterfacePeer>(RadioInterfacePeer::Options{.serverPort = voice_.port(),
+                                                                                  .callSign = DemoPlatform::kRadioCallsign,
+                                                                                  .ssid = DemoPlatform::kRadioSsid,
+                                                                                  .keepReceived = options.keepRecords});
         demo_->setOnline(DemoPlatform::kRadioCallsign, DemoPlatform::kRadioSsid, true);
     }
 }
@@ -103,8 +114,10 @@ LocalDemoServers::~LocalDemoServers() = default;
 
 QString LocalDemoServers::makerSiteOrigin() const { return site_ ? site_->origin() : QString(); }
 quint16 LocalDemoServers::bridgePort() const { return bridge_ ? bridge_->port() : 0; }
-QString LocalDemoServers::stationKey() const {
-    return station_ ? QString::fromStdString(station_->stationKey()) : QString();
+QStringList LocalDemoServers::stationKeys() const {
+    QStringList keys;
+    for (const auto& station : stations_) keys << QString::fromStdString(station->stationKey());
+    return keys;
 }
 QString LocalDemoServers::radioInterfaceKey() const {
     return radio_ ? QString::fromStdString(radio_->stationKey()) : QString();
@@ -122,10 +135,10 @@ QString LocalDemoServers::describe() const {
         text += QStringLiteral("DMR bridge: server 127.0.0.1, port %1 (any callsign, DMR id and password)\n")
                     .arg(bridge_->port());
     }
-    if (station_) {
+    for (qsizetype i = 0; i < qsizetype(stations_.size()); ++i) {
         text += QStringLiteral("Demo station %1 talks, texts and moves in group %2\n")
-                    .arg(stationKey())
-                    .arg(options_.stationGroup);
+                    .arg(QString::fromStdString(stations_[i]->stationKey()))
+                    .arg(options_.stationGroups[i]);
     }
     if (radio_) text += QStringLiteral("Radio interface %1 in group %2\n").arg(radioInterfaceKey()).arg(DemoPlatform::kPlainGroup);
     return text;
@@ -135,7 +148,7 @@ QStringList LocalDemoServers::readyFileExtras() const {
     QStringList extras{QStringLiteral("admin=") + adminUsername()};
     if (site_) extras << QStringLiteral("site=") + site_->origin();
     if (bridge_) extras << QStringLiteral("bridge=127.0.0.1:%1").arg(bridge_->port());
-    if (station_) extras << QStringLiteral("station=") + stationKey();
+    if (!stations_.empty()) extras << QStringLiteral("station=") + stationKeys().join(QLatin1Char(','));
     if (radio_) extras << QStringLiteral("radio=") + radioInterfaceKey();
     return extras;
 }

@@ -15,12 +15,14 @@
 //   LocalDemoServers servers(LocalDemoServers::Options::fullDemo());
 //   app --platform-url servers.platformOrigin() --voice-host 127.0.0.1 --voice-port servers.voicePort()
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "support/KZV21TestPeer.h"
 #include "support/qt/DemoPlatform.h"
@@ -43,8 +45,10 @@ public:
         bool station = false;
         bool radioInterface = false;
         bool makerSite = false;
-        // The group the station talks in.
-        int64_t stationGroup = DemoPlatform::kMultiSpeakerGroup;
+        // The groups the station talks in, one device of it in each: by
+        // default the multi-speaker room (its tiles) and a plain group (the
+        // call history, playback and captions).
+        QList<int64_t> stationGroups{DemoPlatform::kMultiSpeakerGroup, DemoPlatform::kStationGroup};
         // How often the station talks and the bridge reports a call.
         std::chrono::milliseconds stationPhraseInterval{20000};
         std::chrono::milliseconds bridgeCallInterval{45000};
@@ -76,14 +80,15 @@ public:
     // Empty or 0 for the parts that are off.
     QString makerSiteOrigin() const;
     quint16 bridgePort() const;
-    QString stationKey() const;
+    // The station's devices ("DEMO9-3", ...), one per group it talks in.
+    QStringList stationKeys() const;
     QString radioInterfaceKey() const;
 
     PlatformTestPeer& platform() { return platform_; }
     DemoPlatform& demo() { return *demo_; }
     KZV21TestPeer& voice() { return voice_; }
     DemoBridge* bridge() { return bridge_.get(); }
-    DemoStation* station() { return station_.get(); }
+    const std::vector<std::unique_ptr<DemoStation>>& stations() const { return stations_; }
     RadioInterfacePeer* radioInterface() { return radio_.get(); }
 
     QString describe() const;
@@ -93,7 +98,7 @@ public:
     // it cannot be written.
     bool writeReadyFile(const QString& path) const;
     // "admin=<user name>", then for the parts that are on
-    // "site=<origin>", "bridge=127.0.0.1:<port>", "station=<CALL-SSID>",
+    // "site=<origin>", "bridge=127.0.0.1:<port>", "station=<CALL-SSID>[,...]",
     // "radio=<CALL-SSID>".
     QStringList readyFileExtras() const;
 
@@ -105,7 +110,7 @@ private:
     std::unique_ptr<DemoPlatform> demo_;
     std::unique_ptr<PlatformTestPeer> site_;
     std::unique_ptr<DemoBridge> bridge_;
-    std::unique_ptr<DemoStation> station_;
+    std::vector<std::unique_ptr<DemoStation>> stations_;
     std::unique_ptr<RadioInterfacePeer> radio_;
 };
 

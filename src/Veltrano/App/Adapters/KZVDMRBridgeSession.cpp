@@ -73,7 +73,34 @@ void KZVDMRBridgeSession::setOnStatusChanged(std::function<void(const DmrBridgeS
 }
 
 void KZVDMRBridgeSession::connect(const DMRBridgeConfig& config) {
-    bridge_->connect(config);
+    if (!loopback_) {
+        bridge_->connect(config);
+        return;
+    }
+    DMRBridgeConfig local = config;
+    local.bridgeServer = loopback_->host;
+    local.bridgePort = loopback_->port;
+    bridge_->connect(local);
+}
+
+std::optional<LoopbackBridge> LoopbackBridge::parse(const QString& text) {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0) return std::nullopt;
+    const QString host = text.left(colon);
+    if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost")) return std::nullopt;
+    const QString port = text.mid(colon + 1);
+    if (port.isEmpty() || port.size() > 5) return std::nullopt;
+    int value = 0;
+    for (const QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    return LoopbackBridge{host, value};
+}
+
+std::optional<LoopbackBridge> LoopbackBridge::fromEnvironment() {
+    return parse(qEnvironmentVariable("VELTRANO_DMR_BRIDGE"));
 }
 
 void KZVDMRBridgeSession::disconnect() {
@@ -102,7 +129,11 @@ void KZVDMRBridgeSession::stopAudioEngine() {
 }
 
 DmrBridgeFactory kzvDmrBridgeFactory() {
-    return [](std::shared_ptr<AudioUnitEngine> engine) { return std::make_shared<KZVDMRBridgeSession>(std::move(engine)); };
+    return [loopback = LoopbackBridge::fromEnvironment()](std::shared_ptr<AudioUnitEngine> engine) {
+        auto session = std::make_shared<KZVDMRBridgeSession>(std::move(engine));
+        session->setLoopbackBridge(loopback);
+        return session;
+    };
 }
 
 }  // namespace ptt
