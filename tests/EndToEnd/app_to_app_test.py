@@ -8,7 +8,9 @@ screen with remember-me ticked, B on the classic one); A's talk button is
 held while a self-dating signal plays into A's microphone, and B's speaker
 must carry what A's microphone heard after the press, starting within 150 ms
 of the press, and nothing it heard before the press. The same from B to A,
-and again from A after A's process was stopped for one second. B, idle, draws
+and again from A after A's process was stopped for one second; one short
+turn A -> B while the machine is loaded starts within 300 ms and has no hole
+over 150 ms. B, idle, draws
 no frame for 3 s. A and then B switch to the second group through the
 header's room picker and a turn A -> B is heard there. A's window is closed
 and A opened again on the same HOME: the login screen holds the remembered
