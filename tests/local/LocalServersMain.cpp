@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 
 #include "support/qt/LocalDemoServers.h"
 
@@ -81,14 +83,21 @@ int main(int argc, char** argv) {
     options.makerSite = !parser.isSet(noSite);
     options.newerVersion = parser.isSet(newer);
 
-    ptt::test::LocalDemoServers servers(options);
-    if (!servers.platform().isListening()) {
+    // A part that cannot open its socket (a voice port in use, ...) throws.
+    std::unique_ptr<ptt::test::LocalDemoServers> servers;
+    try {
+        servers = std::make_unique<ptt::test::LocalDemoServers>(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veltrano_local_servers: the servers could not start: %s\n", e.what());
+        return 1;
+    }
+    if (!servers->platform().isListening()) {
         std::fprintf(stderr, "veltrano_local_servers: the platform could not listen on 127.0.0.1\n");
         return 1;
     }
-    std::fputs(qPrintable(servers.describe()), stdout);
+    std::fputs(qPrintable(servers->describe()), stdout);
     std::fflush(stdout);
-    if (parser.isSet(readyFile) && !servers.writeReadyFile(parser.value(readyFile))) {
+    if (parser.isSet(readyFile) && !servers->writeReadyFile(parser.value(readyFile))) {
         std::fprintf(stderr, "veltrano_local_servers: the ready file could not be written\n");
         return 1;
     }
