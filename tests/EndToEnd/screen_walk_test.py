@@ -491,6 +491,8 @@ def main():
             app = desk.start_app("w", extra_env=env, settings={"ptt_voice_ui_style": "classic"})
             app.login("demo1", servers["password"])
             app.wait_connected()
+            failures += [f"start and login: QML warning: {line}" for line in app.log().splitlines()
+                         if QML_WARNING.search(line)][:5]
             failures += walk(app, demo, screens)
         except Exception as e:  # a step that could not be done is a failure with its reason
             failures.append(f"{type(e).__name__}: {e}")
