@@ -8,7 +8,9 @@ screen with remember-me ticked, B on the classic one); A's talk button is
 held while a self-dating signal plays into A's microphone, and B's speaker
 must carry what A's microphone heard after the press, starting within 150 ms
 of the press, and nothing it heard before the press. The same from B to A,
-and again from A after A's process was stopped for one second. B, idle, draws
+and again from A after A's process was stopped for one second; one short
+turn A -> B while the machine is loaded starts within 300 ms and has no hole
+over 150 ms. B, idle, draws
 no frame for 3 s. A and then B switch to the second group through the
 header's room picker and a turn A -> B is heard there. A's window is closed
 and A opened again on the same HOME: the login screen holds the remembered
@@ -88,6 +90,73 @@ def turn(desk, label, talker, listener):
         time.sleep(0.5)
     return [f"{label}: the test's own microphone signal did not switch at the press in any of "
             f"{PRESSES} presses (is the machine overloaded?)"]
+
+
+# A busy desktop (a build, a browser) may delay a turn's start and open
+# short holes in it, but never lose its first words or break it up: loose
+# bounds that a sound design meets on a loaded CI machine.
+LOADED_HEARD_WITHIN = 0.300
+LOADED_LONGEST_GAP = 0.150
+# Where the test's own microphone signal has a hole longer than this, the
+# press is not judged (the driver was starved, not the app).
+OWN_SIGNAL_GAP = 0.030
+QUIET_BEFORE = 6.0
+
+
+def loaded_turn(desk, a, b):
+    """One short turn A -> B while as many busy processes as the machine has
+    cores run: its first press audio heard at B within LOADED_HEARD_WITHIN of
+    the press, and no hole inside what B heard longer than
+    LOADED_LONGEST_GAP. A failing press is tried once more, as in turn()."""
+    label = "A -> B under load"
+    failed = 0
+    with vd.Load() as load:
+        # The press comes after a quiet spell, as a user's does: long enough
+        # for the audio path to have gone idle where it does.
+        time.sleep(QUIET_BEFORE)
+        for attempt in range(1, PRESSES + 1):
+            if attempt > 1:
+                time.sleep(1.0)  # a late tail of the last press is not taken for this one's start
+            result = desk.turn(a, b, hold=1.0)
+            press, release, planned = result["press"], result["release"], result["planned_press"]
+            own_gap, _ = vd.longest_gap(desk.mic_ears[a.name], planned + vd.GUARD, planned + 1.0)
+            heard_gap, gap_at = vd.longest_gap(desk.ears[b.name], press, release + 1.2)
+            gap_text = "-" if heard_gap is None else f"{heard_gap * 1000:.0f} ms"
+            if gap_at is not None:
+                gap_text += f" at {(gap_at - press) * 1000:.0f} ms"
+            print(f"{label} ({load.count} busy processes, press {attempt}): {describe(result)}, "
+                  f"longest gap heard {gap_text}", flush=True)
+            if not result["signal_ok"] or own_gap is None or own_gap > OWN_SIGNAL_GAP:
+                print(f"{label}: the test's own microphone signal faltered (switched at "
+                      f"{result['signal_switch']} s, longest hole {own_gap} s); not judged", flush=True)
+                continue
+            if result["heard_after"] is not None and result["heard_after"] < -0.020:
+                print(f"{label}: press audio heard before the press (the last press's tail); not judged",
+                      flush=True)
+                continue
+            problems = []
+            if result["heard_after"] is None:
+                problems.append(f"{label}: nothing recorded after the press was heard")
+            else:
+                if result["heard_after"] > LOADED_HEARD_WITHIN:
+                    problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
+                                    f"(at most {LOADED_HEARD_WITHIN * 1000:.0f} ms)")
+                if heard_gap > LOADED_LONGEST_GAP:
+                    problems.append(f"{label}: a {heard_gap * 1000:.0f} ms hole in the turn, "
+                                    f"{(gap_at - press) * 1000:.0f} ms after the press "
+                                    f"(at most {LOADED_LONGEST_GAP * 1000:.0f} ms)")
+            if result["pre_press"] > 0:
+                problems.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the press "
+                                "was heard")
+            if not problems:
+                return []
+            failed += 1
+            if failed == 2:
+                return problems
+    # The driver's own signal is what the load starved here, not the app: the
+    # turn could not be judged on this machine, which fails nothing.
+    print(f"{label}: not judged (the test's own microphone signal faltered in all {PRESSES} presses)", flush=True)
+    return []
 
 
 def switch_room(app, group_id):
@@ -224,26 +293,11 @@ def radio_panel(desk, a, servers):
     return problems
 
 
-def _scrolled_into_view(app, name, top=120, bottom=780):
-    """The settings tab's row `name`, the page turned with the wheel until the
-    row is inside the window (390x844) below the header."""
-    it = app.wait_item(name)
-    for _ in range(20):
-        if top <= it["y"] and it["y"] + it["h"] <= bottom:
-            return it
-        x, y = app.centre({"x": 0, "y": 400, "w": 390, "h": 10})
-        wheel = "5" if it["y"] + it["h"] > bottom else "4"
-        app.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "--repeat", "3", wheel)
-        time.sleep(0.3)
-        it = app.wait_item(name)
-    return it
-
-
 def settings_logout(app):
     """The settings tab's profile: "退出登录" logs out; the login screen comes
     back with the profile sheet gone."""
     app.click(app.wait_item("tab3"))
-    app.click(_scrolled_into_view(app, "accountCard"))
+    app.click(app.scroll_into_view("accountCard"))
     app.click(app.wait_item("profileLogout"))
     try:
         app.wait_item("loginButton", timeout=10)
@@ -278,7 +332,7 @@ def legal_page(app):
     """The privacy policy from the settings tab: its web view shows once loaded."""
     problems = []
     app.click(app.wait_item("tab3"))
-    app.click(_scrolled_into_view(app, "aboutRow_privacy"))
+    app.click(app.scroll_into_view("aboutRow_privacy"))
     try:
         app.wait_item("legalWebView", timeout=30)
     except TimeoutError:
@@ -342,6 +396,7 @@ def main():
             step("A -> B", turn, desk, "A -> B", a, b)
             step("B -> A", turn, desk, "B -> A", b, a)
             step("A stopped", stopped_turn, desk, a, b)
+            step("A -> B under load", loaded_turn, desk, a, b)
             step("idle", idle_check, b)
             step("room picker", room_switch, desk, a, b)
             step("restart", restart, desk, a, b)

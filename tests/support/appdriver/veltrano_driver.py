@@ -413,6 +413,58 @@ def date_against(heard, mic):
     return delays[len(delays) // 2]
 
 
+GAP_BLOCK = 40  # 2.5 ms
+GAP_RMS = 0.02  # the signal's tones play at 0.177 rms
+
+
+def longest_gap(ear, t0, t1):
+    """The longest silence inside what `ear` heard from t0 to t1: between the
+    first and the last 2.5 ms block with sound, the longest run of blocks
+    without (s), and where it began (monotonic time); (None, None) where
+    nothing was heard."""
+    samples, first = ear.between(t0, t1)
+    loud = []
+    for j in range(0, len(samples) - GAP_BLOCK + 1, GAP_BLOCK):
+        blk = samples[j:j + GAP_BLOCK]
+        loud.append(math.sqrt(sum(v * v for v in blk) / GAP_BLOCK) / 32768.0 > GAP_RMS)
+    if True not in loud:
+        return None, None
+    lo = loud.index(True)
+    hi = len(loud) - 1 - loud[::-1].index(True)
+    longest, at, run = 0, None, 0
+    for k in range(lo, hi + 1):
+        run = 0 if loud[k] else run + 1
+        if run > longest:
+            longest, at = run, k - run + 1
+    gap = longest * GAP_BLOCK / RATE
+    return gap, (None if at is None else first + at * GAP_BLOCK / RATE)
+
+
+class Load:
+    """As many busy processes as the machine has cores, at normal priority,
+    for as long as the `with` block runs; each stopped by its pid on the way
+    out, also when the block fails."""
+
+    def __init__(self, processes=None):
+        self.count = processes or os.cpu_count() or 1
+        self.procs = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.procs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                               preexec_fn=_end_with_parent))
+        time.sleep(0.5)  # the scheduler has spread them
+        return self
+
+    def __exit__(self, *exc):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        self.procs = []
+
+
 # ---------------------------------------------------------------- X input
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -602,6 +654,15 @@ class App:
         x, y = self.centre(item)
         self.desktop.xdotool("mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
 
+    def press_and_hold(self, item, seconds=0.8):
+        """A long press on `item`'s centre (XTest, as a finger held still)."""
+        x, y = self.centre(item)
+        self.desktop.xtest.move(x, y)
+        time.sleep(0.05)
+        self.desktop.xtest.button(True)
+        time.sleep(seconds)
+        self.desktop.xtest.button(False)
+
     def type_into(self, item, text):
         self.click(item)
         self.desktop.xdotool("windowfocus", "--sync", str(self.window))
@@ -655,6 +716,38 @@ class App:
         self.click(self.wait_item("groupButton"))
         self.click(self.wait_item(f"roomRow_{group_id}", timeout=timeout))
         _wait_for(lambda: self.item("roomPicker") is None, timeout, f"app {self.name}'s room picker to close")
+
+    def scroll_into_view(self, name, top=120, bottom_margin=64):
+        """The item `name` of a page that scrolls, the page turned with the
+        mouse wheel (over the window's middle) until the item lies inside the
+        window, below `top` and above its last `bottom_margin` pixels."""
+        it = self.wait_item(name)
+        last = None
+        for _ in range(30):
+            snap = self.probe()
+            it = self.item(name, snap) or it
+            bottom = snap["height"] - bottom_margin
+            if top <= it["y"] and it["y"] + it["h"] <= bottom:
+                # A page turned by the wheel glides on a moment: the item
+                # is where it stays once two looks agree.
+                if last is not None and (last["x"], last["y"]) == (it["x"], it["y"]):
+                    return it
+                last = it
+                time.sleep(0.15)
+                continue
+            last = None
+            x, y = self.centre({"x": 0, "y": snap["height"] / 2, "w": snap["width"], "h": 10})
+            down = it["y"] + it["h"] > bottom
+            # About 50 pixels a notch: far items in few turns, near ones
+            # without overshooting.
+            distance = it["y"] + it["h"] - bottom if down else top - it["y"]
+            notches = max(1, min(12, int(distance // 50) + 1))
+            # No --sync: the pointer rests on the same spot from the second
+            # turn on, and xdotool then waits for a move that never comes.
+            self.desktop.xdotool("mousemove", str(int(x)), str(int(y)),
+                                 "click", "--repeat", str(notches), "--delay", "10", "5" if down else "4")
+            time.sleep(0.3)
+        return self.wait_item(name)
 
     def send_text(self, text):
         field = self.wait_item(["radioMessageField", "messageField"])
@@ -949,6 +1042,7 @@ class Desktop:
         heard["signal_ok"] = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= GUARD - 0.005
         heard["mouth_to_ear"] = date_against(heard, mic)
         heard["steps"] = len(heard["edges"])
+        heard["press"], heard["release"], heard["planned_press"] = press, release, planned
         return heard
 
 
