@@ -161,6 +161,10 @@ TEST_F(GroupScreensQuick, EachSheet) {
 TEST_F(GroupScreensQuick, TheOpenedSectionStaysInViewAndARestingListDoesNotReload) {
     table.put(QJsonObject{{"id", 46}, {"callsign", "BG5ME"}, {"ssid", 8}, {"group_id", 2}, {"dev_model", 5}});
     table.put(QJsonObject{{"id", 47}, {"callsign", "BG5ME"}, {"ssid", 9}, {"group_id", 7}, {"dev_model", 5}});
+    for (int i = 0; i < 20; ++i) {  // a list longer than the window, so it scrolls
+        table.put(QJsonObject{{"id", 100 + i}, {"callsign", QStringLiteral("BA4N%1").arg(i, 2, 10, QLatin1Char('0'))},
+                              {"ssid", 1}, {"group_id", 1}, {"dev_model", 5}});
+    }
     GroupDetailModel& d = openDetail(1);
     ASSERT_GE(d.myDevicesNotInGroupValue().size(), 3);
     for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
