@@ -207,6 +207,8 @@ InfoSheet {
         anchors.centerIn: parent
         width: 280
         modal: true
+        // Takes the keyboard when it opens, so Escape closes it.
+        focus: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
         visible: page.visible && page.about.showNoUpdateAlert

@@ -409,6 +409,8 @@ Item {
         anchors.centerIn: parent
         width: Math.min(screen.width - 32, 360)
         modal: true
+        // Takes the keyboard when it opens, so Escape closes it.
+        focus: true
         onClosed: voiceTab.dismissReport()
         contentItem: Column {
             spacing: 12
