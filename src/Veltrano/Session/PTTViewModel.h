@@ -209,6 +209,9 @@ public:
     AudioCodec txCodec() const { return txCodec_; }
     QString txCodecText() const;
     bool speechRecognitionEnabled() const { return speechRecognitionEnabled_; }
+    // Whether this machine has a recogniser at all: without one the captions
+    // switch says so instead of promising texts that never come.
+    bool isSpeechRecognitionAvailable() const;
     AudioCodec receiveCodec() const;
     QString receiveCodecText() const;
 

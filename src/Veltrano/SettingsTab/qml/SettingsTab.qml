@@ -145,6 +145,7 @@ Rectangle {
                     Switch {
                         objectName: "captionsSwitch"
                         checked: tab.captionsRow.on
+                        enabled: tab.captionsRow.enabled
                         onToggled: tab.setCaptionsOn(checked)
                     }
                 }
