@@ -244,6 +244,38 @@ TEST(InfoScreens, AboutPageSpinsWhileCheckingAndSaysWhyACheckFailed) {
     }
 }
 
+// A version document with a 100,000-character version and endless notes:
+// the alert stays inside the window, its button within reach.
+TEST(InfoScreens, AHugeOfferKeepsTheUpdateAlertInsideTheWindow) {
+    for (const Size& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        AppUpdateService updates({.siteOrigin = "https://maker.example", .runningBuild = QString("12")});
+        AboutController about({.version = "2.0", .build = QString("12"), .siteOrigin = "https://maker.example"}, &updates);
+        ptt::screens::UpdateAlertController alert;
+        alert.setOffer(&updates);
+        PageWindow w("AboutPage", "about", &about, &alert, size);
+        ASSERT_TRUE(w.window);
+        QString notes;
+        for (int i = 0; i < 3000; ++i) notes += QStringLiteral("修复若干问题\n");
+        updates.setUpdateAvailable(AppUpdateService::UpdateInfo{
+            .newVersion = QString(100'000, QLatin1Char('9')), .newBuild = "13", .releaseNotes = notes,
+            .downloadURL = "https://maker.example/"});
+        updates.setShowUpdateAlert(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("updateAlert"); }, 5000));
+        QTest::qWait(300);  // the popup's enter transition
+        const QRectF window(0, 0, size.width, size.height);
+        for (const char* name : {"updateVersion", "updateNotes", "updateDismiss"}) {
+            QQuickItem* item = w.item(QString::fromLatin1(name));
+            ASSERT_TRUE(item) << name;
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_TRUE(window.contains(box)) << name << " at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                              << box.height();
+        }
+        w.shot(QStringLiteral("update-huge-offer-%1").arg(size.name));
+        updates.setShowUpdateAlert(false);
+    }
+}
+
 TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
     const struct {
         LegalPage::Kind kind;
