@@ -54,7 +54,7 @@ TEST(InfoTexts, BulletLinesShowTheTermBoldWithoutAsterisksAndEverythingElseEscap
 TEST(InfoTexts, PagesHoldTheirEntriesInDisplayOrder) {
     QStringList titles;
     for (const QVariant& item : InfoTexts::permissionItems()) titles << item.toMap().value("title").toString();
-    EXPECT_EQ(titles, QStringList({"麦克风", "扬声器/音频", "网络访问", "位置", "语音识别", "通知", "后台运行"}));
+    EXPECT_EQ(titles, QStringList({"麦克风", "扬声器/音频", "网络访问", "位置", "语音识别", "状态卡片", "后台运行"}));
     const QVariantList sections = InfoTexts::bulletSections();
     ASSERT_EQ(sections.size(), 2);
     EXPECT_EQ(sections[0].toMap().value("lines").toStringList().size(), 4);

@@ -148,7 +148,7 @@ InfoSheet {
                 Divider {}
                 ColumnLayout {
                     Layout.leftMargin: 4; Layout.fillWidth: true; spacing: 8
-                    Text { text: "iOS 移动客户端"; textFormat: Text.PlainText; font.pixelSize: 15 }
+                    Text { text: "Linux 桌面客户端"; textFormat: Text.PlainText; font.pixelSize: 15 }
                     Flow {
                         Layout.fillWidth: true
                         spacing: 4
