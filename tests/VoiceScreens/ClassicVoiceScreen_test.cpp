@@ -102,6 +102,20 @@ TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     EXPECT_FALSE(vm->history()->isMultiSelectMode());
 }
 
+// On the desktop a right click opens the menu a long press opens, for texts
+// and calls alike; it neither plays nor selects.
+TEST_F(ClassicVoiceScreen, ARightClickOpensTheEntrysMenu) {
+    show();
+    addHistory();
+    screen->rightClick("textBubble_" + idAt(2));
+    EXPECT_TRUE(screen->tab().textMenuOpen());
+    screen->tab().closeMenu(false);
+    screen->settle();
+    screen->rightClick("bubble_" + idAt(1));
+    EXPECT_TRUE(screen->tab().recordMenuOpen());
+    EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
+}
+
 TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     show();
     addHistory();
