@@ -317,6 +317,7 @@ TEST_F(GroupScreensQuick, PullingTheEmptyStateReloads) {
     peer.setReply(QStringLiteral("/group/list/mini"), PeerReply::success(QJsonArray{}));
     runTask(vm->loadGroups());
     ASSERT_TRUE(tab->isEmpty());
+    shoot(QStringLiteral("tab-empty"));
     std::unique_ptr<QQuickView> view = showTab(QSize(390, 844));
     QQuickItem* area = find(*view, QStringLiteral("groupsEmptyArea"));
     ASSERT_TRUE(area);
