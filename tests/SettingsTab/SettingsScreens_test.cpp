@@ -293,6 +293,8 @@ TEST_F(SettingsScreens, FooterCentredAlertDimsAndEscapeCloses) {
             const double inkCentre = left.x() + text->property("contentWidth").toReal() / 2;
             EXPECT_NEAR(inkCentre, size.width() / 2.0, 2) << name;
         }
+        EXPECT_TRUE(screens::saveWindowImage(
+            *window, shotDir() + QStringLiteral("/footer_%1x%2.png").arg(size.width()).arg(size.height())));
     }
     window->resize(kSizes[0]);
     settle();
