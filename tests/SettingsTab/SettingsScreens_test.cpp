@@ -321,6 +321,22 @@ TEST_F(SettingsScreens, FooterCentredAlertDimsAndEscapeCloses) {
     }
 }
 
+// Without a recogniser the captions switch is off and cannot be turned on;
+// its row says why.
+TEST_F(SettingsScreens, TheCaptionsRowWithoutARecogniser) {
+    voice->speechRecognitionAvailable = false;
+    startTab();
+    logIn();
+    showTab();
+    QQuickItem* toggle = item("captionsSwitch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("enabled").toBool());
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    click("captionsSwitch");
+    EXPECT_FALSE(vm->speechRecognitionEnabled());
+    shoot("captions_unavailable");
+}
+
 TEST_F(SettingsScreens, ReportSheetConfirmsWithoutSendingAndOffersTheBlock) {
     startTab();
     showIn(QStringLiteral("ReportUserSheet { callsign: \"BG5BAD\"; blocks: w.model; Component.onCompleted: open() }"),
