@@ -273,6 +273,14 @@ TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
     const bool before = vm->speechRecognitionEnabled();
     screen->click("captionsButton");
     EXPECT_EQ(vm->speechRecognitionEnabled(), !before);
+
+    // Without a recogniser on the machine the button says why, in the
+    // screen's error line, and stays off; turning captions off still works.
+    vm->setSpeechRecognitionEnabled(false);
+    voice->speechRecognitionAvailable = false;
+    screen->click("captionsButton");
+    EXPECT_FALSE(vm->speechRecognitionEnabled());
+    EXPECT_EQ(screen->item("errorLine")->property("text").toString(), PTTViewModel::captionsUnavailableText());
 }
 
 TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {

@@ -212,6 +212,7 @@ public:
     // Whether this machine has a recogniser at all: without one the captions
     // switch says so instead of promising texts that never come.
     bool isSpeechRecognitionAvailable() const;
+    static QString captionsUnavailableText() { return QStringLiteral("本机没有语音识别程序，无法显示实时字幕"); }
     AudioCodec receiveCodec() const;
     QString receiveCodecText() const;
 
