@@ -281,6 +281,8 @@ TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
     screen->click("captionsButton");
     EXPECT_FALSE(vm->speechRecognitionEnabled());
     EXPECT_EQ(screen->item("errorLine")->property("text").toString(), PTTViewModel::captionsUnavailableText());
+    vm->setSpeechRecognitionEnabled(true);  // stored on from a machine that had one
+    EXPECT_FALSE(screen->tab().captionsOn());  // the button stays dark
 }
 
 TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {

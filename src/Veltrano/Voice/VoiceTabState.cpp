@@ -114,6 +114,10 @@ void VoiceTabState::toggleCaptions() {
     vm_.setSpeechRecognitionEnabled(on);
 }
 
+bool VoiceTabState::captionsOn() const {
+    return vm_.speechRecognitionEnabled() && vm_.isSpeechRecognitionAvailable();
+}
+
 bool VoiceTabState::captionVisible() const {
     return ptt::voice::captionVisible(vm_.speechRecognitionEnabled(), records_.currentTranscription(),
                                       records_.transcriptionSpeaker(), vm_.currentSpeakerText());
