@@ -117,22 +117,20 @@ TEST_F(GroupScreensPlatform, ADeletedDeviceLeavesTheListOnlyWhenThePlatformAgree
         EXPECT_EQ(paths(), QStringList{del});
         EXPECT_EQ(peer.requests(del).front().json().toObject()["callsign"], "BG7ABC");
         EXPECT_EQ(detail.devices().size(), step.devicesAfter);
-        // A failed delete is told above the list, which stays.
-        EXPECT_EQ(detail.actionError(), QString::fromUtf8(step.error));
-        EXPECT_TRUE(detail.errorMessage().isEmpty());
-        EXPECT_TRUE(detail.listShown());
+        // A failed delete shows the failure view; a refusal shows nothing.
+        EXPECT_EQ(detail.errorMessage(), QString::fromUtf8(step.error));
+        EXPECT_EQ(detail.listShown(), QString::fromUtf8(step.error).isEmpty());
     }
 }
 
-// Only a failed load puts the retry view in the list's place; a failed
-// action tells its failure above the list, which stays, until it is closed,
-// its time is up or the next action starts.
-TEST_F(GroupScreensPlatform, AFailedLoadShowsTheRetryViewAndAFailedActionKeepsTheList) {
+// A failed load and a failed action alike put the failure view with "重试"
+// in the list's place; the devices are hidden, not cleared, and "重试"
+// loads them again.
+TEST_F(GroupScreensPlatform, AFailedLoadOrActionShowsTheRetryViewUntilALoadSucceeds) {
     GroupDetailModel& detail = openDetail(3);
     ASSERT_EQ(detail.devices().size(), 1);
     const QString list = QStringLiteral("/device/db/list");
     const QString update = QStringLiteral("/device/update");
-    QSignalSpy noteChanges(&detail, &GroupDetailModel::actionErrorChanged);  // for QML bindings
 
     table.setHttpFailure(list, 401);
     detail.loadDevices();
@@ -140,7 +138,6 @@ TEST_F(GroupScreensPlatform, AFailedLoadShowsTheRetryViewAndAFailedActionKeepsTh
     EXPECT_TRUE(detail.failureShown());
     EXPECT_FALSE(detail.listShown());
     EXPECT_EQ(detail.errorMessage(), QStringLiteral("网络请求失败"));
-    EXPECT_TRUE(detail.actionError().isEmpty());
     EXPECT_EQ(detail.devices().size(), 1);  // hidden, not cleared
 
     table.setHttpFailure(list, std::nullopt);  // the table answers again: "重试"
@@ -155,35 +152,24 @@ TEST_F(GroupScreensPlatform, AFailedLoadShowsTheRetryViewAndAFailedActionKeepsTh
     } actions[] = {{"mute receive", [&] { detail.toggleMuteReceive(42); }},
                    {"mute transmit", [&] { detail.toggleMuteTransmit(42); }},
                    {"move", [&] { detail.changeDeviceGroup(42, 5); }}};
-    table.setHttpFailure(update, 401);
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
+        table.setHttpFailure(update, 401);
+        peer.clearRequests();
         action.run();
         ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
-        EXPECT_EQ(detail.actionError(), QStringLiteral("网络请求失败"));
-        EXPECT_TRUE(detail.listShown());
-        EXPECT_FALSE(detail.failureShown());
+        EXPECT_EQ(detail.errorMessage(), QStringLiteral("网络请求失败"));
+        EXPECT_TRUE(detail.failureShown());
+        EXPECT_FALSE(detail.listShown());
+        EXPECT_FALSE(paths().contains(list));  // the reload after the step does not run
         EXPECT_EQ(detail.devices().size(), 1);
-        detail.dismissActionError();
-        EXPECT_TRUE(detail.actionError().isEmpty());
-    }
 
-    // Left alone, the note goes after its time; a new action clears it at once.
-    detail.toggleMuteReceive(42);
-    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && !detail.actionError().isEmpty(); }));
-    clock->advance(GroupDetailModel::kActionErrorShown - std::chrono::milliseconds(1));
-    EXPECT_FALSE(detail.actionError().isEmpty());
-    clock->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(detail.actionError().isEmpty());
-    detail.toggleMuteReceive(42);
-    ASSERT_TRUE(pumpUntil([&] { return idle(detail) && !detail.actionError().isEmpty(); }));
-    table.setHttpFailure(update, std::nullopt);
-    detail.toggleMuteReceive(42);
-    EXPECT_TRUE(detail.actionError().isEmpty());
-    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
-    EXPECT_TRUE(detail.actionError().isEmpty());
-    EXPECT_TRUE(detail.listShown());
-    EXPECT_GT(noteChanges.count(), 0);
+        table.setHttpFailure(update, std::nullopt);
+        detail.loadDevices();  // "重试"
+        ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+        EXPECT_TRUE(detail.listShown());
+        EXPECT_TRUE(detail.errorMessage().isEmpty());
+    }
 }
 
 TEST_F(GroupScreensPlatform, MuteReceiveWritesTheFreshRecord) {
@@ -343,6 +329,71 @@ TEST_F(GroupScreensPlatform, RequestsOutliveTheirScreens) {
     EXPECT_FALSE(paths().contains("/group/list/mini"));
     clock->advance(GroupsTabModel::kReloadAfterDetail);
     ASSERT_TRUE(pumpUntil([&] { return paths().contains("/group/list/mini"); }));
+}
+
+// Letting go of the list reloads it only after a pull past the threshold;
+// the same rule holds for the device list and the groups grid.
+TEST_F(GroupScreensPlatform, OnlyAPullPastTheThresholdReloads) {
+    GroupDetailModel& detail = openDetail(3);
+    const struct {
+        double pulledBy;
+        bool reloads;
+    } pulls[] = {{-100, false}, {0, false}, {80, false}, {99, false}, {100, true}, {260, true}};
+    for (const auto& pull : pulls) {
+        SCOPED_TRACE(pull.pulledBy);
+        peer.clearRequests();
+        detail.pullReleased(pull.pulledBy);
+        tab->pullReleased(pull.pulledBy);
+        pumpUntil([&] { return idle(detail) && paths().size() >= (pull.reloads ? 3 : 0); }, std::chrono::milliseconds(300));
+        EXPECT_EQ(paths().contains("/device/db/list"), pull.reloads);
+        EXPECT_EQ(paths().contains("/device/mydevlist"), pull.reloads);
+        EXPECT_EQ(paths().contains("/group/list/mini"), pull.reloads);
+    }
+}
+
+// The header shows the group as it was when the screen opened, whatever a
+// reload of the groups brings meanwhile.
+TEST_F(GroupScreensPlatform, TheHeaderKeepsTheValuesItWasOpenedWith) {
+    GroupDetailModel& detail = openDetail(3);
+    peer.setReply(QStringLiteral("/group/list/mini"),
+                  PeerReply::success(QJsonArray{groupJson(5, "Five", 0, 0, 1), groupJson(3, "Renamed", 0, 4, 6)}));
+    runTask(vm->loadGroups());
+    ASSERT_EQ(vm->groupsModel()->groupById(3)->name, QStringLiteral("Renamed"));
+    detail.loadDevices();
+    ASSERT_TRUE(pumpUntil([&] { return idle(detail); }));
+    const QVariantMap header = detail.groupValue();
+    EXPECT_EQ(header.value("name").toString(), QStringLiteral("Three"));
+    EXPECT_EQ(header.value("onlineCount").toLongLong(), 0);
+    EXPECT_EQ(header.value("memberCount").toLongLong(), 2);
+}
+
+// "取消" while the group's save runs closes the sheet at once; the save still
+// ends, and when it succeeds the detail closes as after a save left alone.
+TEST_F(GroupScreensPlatform, ACancelledGroupSaveStillClosesTheDetailWhenItSucceeds) {
+    const struct {
+        const char* name;
+        PeerReply reply;
+        bool closes;
+    } saves[] = {{"accepted", PeerReply::success(), true}, {"failed", PeerReply::statusOnly(401), false}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.name);
+        tab->openDetail(3);
+        GroupDetailModel* detail = tab->detailModel();
+        ASSERT_TRUE(pumpUntil([&] { return !detail->isLoading(); }));
+        detail->openGroupEdit();
+        QPointer<GroupEditForm> edit = qobject_cast<GroupEditForm*>(detail->groupEdit());
+        ASSERT_TRUE(edit);
+        peer.setReply(QStringLiteral("/group/update"), PeerReply(save.reply).withDelay(std::chrono::milliseconds(80)));
+        QSignalSpy closeRequested(detail, &GroupDetailModel::closeRequested);
+        edit->setName(QStringLiteral("Saved"));
+        edit->save();
+        detail->closeSheets();  // "取消"
+        EXPECT_EQ(detail->groupEdit(), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return edit.isNull(); }, std::chrono::milliseconds(3000)));
+        EXPECT_EQ(closeRequested.count(), save.closes ? 1 : 0);
+        EXPECT_EQ(lastJsonBody(peer, "/group/update")["name"], "Saved");
+        tab->closeDetail();
+    }
 }
 
 TEST_F(GroupScreensPlatform, OneOnlineCountForTheChipTheCardAndThePicker) {

@@ -9,11 +9,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
 
 #include "GroupScreens/GroupScreensFixture.h"
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupScreensQml.h"
 #include "Veltrano/GroupScreens/GroupSheets.h"
+#include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 
 using namespace ptt;
@@ -41,6 +44,44 @@ protected:
         vm->setCurrentGroup(vm->groups()[2]);
         screens::registerScreenTypes();
         registerGroupScreenTypes();
+    }
+
+    // The tab in a window of this size, shown.
+    std::unique_ptr<QQuickView> showTab(QSize size) {
+        auto view = std::make_unique<QQuickView>();
+        screens::addModuleImportPath(*view->engine());
+        view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab.get()))}});
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(size);
+        view->setSource(GroupScreens::tabViewUrl());
+        EXPECT_EQ(view->status(), QQuickView::Ready);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        return view;
+    }
+    // The visible items of that name under an item, in the item tree (a
+    // view's delegates are not its QObject children).
+    static QList<QQuickItem*> findAll(QQuickItem* under, const QString& name) {
+        QList<QQuickItem*> found;
+        for (QQuickItem* child : under->childItems()) {
+            if (!child->isVisible()) continue;
+            if (name.isEmpty() || child->objectName() == name) found << child;
+            found << findAll(child, name);
+        }
+        return found;
+    }
+    static QQuickItem* find(QQuickView& view, const QString& name) {
+        const QList<QQuickItem*> all = findAll(view.contentItem(), name);
+        return all.isEmpty() ? nullptr : all.front();
+    }
+    static QPoint centreOf(QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    QStringList paths() const {
+        QStringList out;
+        for (const RecordedRequest& r : peer.requests()) out << r.path;
+        return out;
     }
 
     // Renders the tab in its present state at both sizes.
@@ -77,16 +118,15 @@ TEST_F(GroupScreensQuick, TheDetailWithDevicesOnlineAndOffline) {
     shoot(QStringLiteral("detail"));
 }
 
-// A failed action leaves the list under its note; a failed load shows the
-// retry view instead of the list.
+// A failed action and a failed load both show the retry view instead of
+// the list.
 TEST_F(GroupScreensQuick, TheDetailsTwoKindsOfFailure) {
     GroupDetailModel& d = openDetail(1);
     table.setHttpFailure(QStringLiteral("/device/update"), 401);
     d.toggleMuteTransmit(42);
-    ASSERT_TRUE(pumpUntil([&] { return !d.isOperating() && !d.actionError().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !d.isOperating() && d.failureShown(); }));
     shoot(QStringLiteral("detail-action-failed"));
     table.setHttpFailure(QStringLiteral("/device/db/list"), 401);
-    d.dismissActionError();
     d.loadDevices();
     ASSERT_TRUE(pumpUntil([&] { return d.failureShown(); }));
     shoot(QStringLiteral("detail-load-failed"));
@@ -113,6 +153,183 @@ TEST_F(GroupScreensQuick, EachSheet) {
         ASSERT_TRUE(pumpUntil([&] { return console->history().size() == before + 1; }));
     }
     shoot(QStringLiteral("sheet-at"));
+}
+
+// The my-devices section opened at the list's top stays in view whole (its
+// header and first row), grows in an animation, and the list resting under
+// its tall header reloads nothing when let go.
+TEST_F(GroupScreensQuick, TheOpenedSectionStaysInViewAndARestingListDoesNotReload) {
+    table.put(QJsonObject{{"id", 46}, {"callsign", "BG5ME"}, {"ssid", 8}, {"group_id", 2}, {"dev_model", 5}});
+    table.put(QJsonObject{{"id", 47}, {"callsign", "BG5ME"}, {"ssid", 9}, {"group_id", 7}, {"dev_model", 5}});
+    for (int i = 0; i < 20; ++i) {  // a list longer than the window, so it scrolls
+        table.put(QJsonObject{{"id", 100 + i}, {"callsign", QStringLiteral("BA4N%1").arg(i, 2, 10, QLatin1Char('0'))},
+                              {"ssid", 1}, {"group_id", 1}, {"dev_model", 5}});
+    }
+    GroupDetailModel& d = openDetail(1);
+    ASSERT_GE(d.myDevicesNotInGroupValue().size(), 3);
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        d.setMyDevicesExpanded(false);
+        std::unique_ptr<QQuickView> view = showTab(size);
+        QQuickItem* list = find(*view, QStringLiteral("deviceList"));
+        ASSERT_TRUE(list);
+        const auto top = [&](const char* name) {
+            QQuickItem* item = find(*view, QString::fromLatin1(name));
+            return item ? item->mapToScene(QPointF(0, 0)).y() : -1e9;
+        };
+        const double listTop = list->mapToScene(QPointF(0, 0)).y();
+        EXPECT_GE(top("myDevicesHeader"), listTop - 0.5);
+
+        QQuickItem* rows = find(*view, QStringLiteral("myDevicesHeader"))->parentItem()->findChild<QQuickItem*>(QStringLiteral("myDevicesRows"));
+        ASSERT_TRUE(rows);
+        d.setMyDevicesExpanded(true);
+        QCoreApplication::processEvents();
+        EXPECT_LT(rows->height(), 56.0) << "the rows open in an animation, not at once";
+        ASSERT_TRUE(pumpUntil([&] { return rows->height() >= 3 * 56.0; }, std::chrono::milliseconds(2000)));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_GE(top("myDevicesHeader"), listTop - 0.5);
+        EXPECT_GE(top("myDeviceRow"), listTop - 0.5);
+        if (size.width() == 390) {
+            EXPECT_TRUE(screens::saveWindowImage(*view, QStringLiteral(SCREENSHOT_DIR "/groups-detail-section-open-390x844.png")));
+        }
+
+        peer.clearRequests();
+        QMetaObject::invokeMethod(list, "dragEnded");  // let go without a pull
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_FALSE(paths().contains(QStringLiteral("/device/db/list")));
+    }
+}
+
+// A row of the section keeps its layout without a group name and a
+// nickname: the call sign beside the symbol, "加入" at the trailing edge.
+TEST_F(GroupScreensQuick, AMyDeviceRowWithoutGroupNameOrNicknameKeepsItsLayout) {
+    table.put(QJsonObject{{"id", 48}, {"callsign", "BG5ME"}, {"ssid", 3}, {"group_id", 99}, {"dev_model", 5}});
+    GroupDetailModel& d = openDetail(1);
+    d.setMyDevicesExpanded(true);
+    std::unique_ptr<QQuickView> view = showTab(QSize(390, 844));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    int checked = 0;
+    for (QQuickItem* row : findAll(view->contentItem(), QStringLiteral("myDeviceRow"))) {
+        QQuickItem* title = findAll(row, QStringLiteral("myDeviceTitle")).value(0);
+        QQuickItem* join = findAll(row, QStringLiteral("myDeviceJoin")).value(0);
+        ASSERT_TRUE(title && join);
+        SCOPED_TRACE(title->property("text").toString().toStdString());
+        EXPECT_NEAR(title->mapToItem(row, QPointF(0, 0)).x(), 12 + 30 + 5, 3);
+        EXPECT_NEAR(join->mapToItem(row, QPointF(join->width(), 0)).x(), row->width() - 12, 1);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
+    EXPECT_TRUE(screens::saveWindowImage(*view, QStringLiteral(SCREENSHOT_DIR "/groups-detail-bare-rows-390x844.png")));
+}
+
+// The card's menu: a long press on the name or a right click anywhere on
+// the card opens it (the name's tap only opens the details); its entries
+// carry symbols, the dividers are drawn, "删除设备" is red.
+TEST_F(GroupScreensQuick, TheDeviceMenuOpensByLongPressOnTheNameOrRightClick) {
+    openDetail(1);
+    std::unique_ptr<QQuickView> view = showTab(QSize(390, 844));
+    QQuickItem* name = find(*view, QStringLiteral("deviceName"));
+    ASSERT_TRUE(name);
+    QQuickItem* card = name->parentItem();
+    QObject* menu = card->findChild<QObject*>(QStringLiteral("deviceMenu"));
+    ASSERT_TRUE(menu);
+    const auto menuOpen = [&] { return menu->property("opened").toBool(); };
+
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, centreOf(name));
+    ASSERT_TRUE(pumpUntil(menuOpen, std::chrono::milliseconds(2000)));
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centreOf(name));
+    EXPECT_FALSE(card->property("expanded").toBool());
+
+    int dividers = 0;
+    for (QQuickItem* item : findAll(view->contentItem(), QString())) {
+        if (item->objectName() == QStringLiteral("deviceMenuDivider")) ++dividers;
+        if (item->objectName() == QStringLiteral("deviceMenu_delete")) {
+            QQuickItem* text = findAll(item, QStringLiteral("deviceMenuText")).value(0);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->property("color").value<QColor>(), screens::Palette::red());
+        }
+    }
+    EXPECT_EQ(dividers, 2);
+    EXPECT_TRUE(screens::saveWindowImage(*view, QStringLiteral(SCREENSHOT_DIR "/groups-detail-menu-390x844.png")));
+    QMetaObject::invokeMethod(menu, "close");
+    ASSERT_TRUE(pumpUntil([&] { return !menuOpen(); }, std::chrono::milliseconds(2000)));
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(name));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(card->property("expanded").toBool());
+    EXPECT_FALSE(menuOpen());
+
+    const QPoint symbol = card->mapToScene(QPointF(20, 30)).toPoint();
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, symbol);
+    EXPECT_TRUE(pumpUntil(menuOpen, std::chrono::milliseconds(2000)));
+}
+
+// The online-only switch is green when on; the type picker's rows show their
+// images; Escape closes the sheet on top.
+TEST_F(GroupScreensQuick, SwitchPickerAndEscape) {
+    GroupDetailModel& d = openDetail(1);
+    std::unique_ptr<QQuickView> view = showTab(QSize(1280, 800));
+    QQuickItem* track = find(*view, QStringLiteral("onlineOnlyTrack"));
+    ASSERT_TRUE(track);
+    EXPECT_NE(track->property("color").value<QColor>(), screens::Palette::green());
+    d.setShowOnlyOnline(true);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(track->property("color").value<QColor>(), screens::Palette::green());
+
+    d.openGroupEdit();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    QQuickItem* picker = find(*view, QStringLiteral("groupType"));
+    ASSERT_TRUE(picker);
+    QObject* popup = qvariant_cast<QObject*>(picker->property("popup"));
+    ASSERT_TRUE(popup);
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(pumpUntil([&] { return popup->property("opened").toBool(); }, std::chrono::milliseconds(2000)));
+    int icons = 0;
+    for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupTypeIcon"))) {
+        if (!item->property("text").toString().isEmpty()) ++icons;
+    }
+    EXPECT_EQ(icons, GroupEditForm(*vm->groupsModel(), std::nullopt).typeOptions().size());
+    EXPECT_TRUE(screens::saveWindowImage(*view, QStringLiteral(SCREENSHOT_DIR "/groups-sheet-type-picker-1280x800.png")));
+    QMetaObject::invokeMethod(popup, "close");
+    ASSERT_TRUE(pumpUntil([&] { return !popup->property("visible").toBool(); }, std::chrono::milliseconds(2000)));
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } sheets[] = {{"group", [&] { d.openGroupEdit(); }},
+                  {"device", [&] { d.openDeviceEdit(42); }},
+                  {"AT", [&] { d.openATConsole(42); }}};
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.open();
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(d.groupEdit(), nullptr);
+        EXPECT_EQ(d.deviceEdit(), nullptr);
+        EXPECT_EQ(d.atConsole(), nullptr);
+    }
+}
+
+// With no groups at all, pulling the empty state down reloads the list; a
+// short pull does not.
+TEST_F(GroupScreensQuick, PullingTheEmptyStateReloads) {
+    peer.setReply(QStringLiteral("/group/list/mini"), PeerReply::success(QJsonArray{}));
+    runTask(vm->loadGroups());
+    ASSERT_TRUE(tab->isEmpty());
+    shoot(QStringLiteral("tab-empty"));
+    std::unique_ptr<QQuickView> view = showTab(QSize(390, 844));
+    QQuickItem* area = find(*view, QStringLiteral("groupsEmptyArea"));
+    ASSERT_TRUE(area);
+    for (const auto& [pull, reloads] : {std::pair{40.0, false}, std::pair{140.0, true}}) {
+        SCOPED_TRACE(pull);
+        peer.clearRequests();
+        area->setProperty("contentY", -pull);
+        QMetaObject::invokeMethod(area, "dragEnded");
+        pumpUntil([&] { return paths().contains(QStringLiteral("/group/list/mini")); }, std::chrono::milliseconds(reloads ? 3000 : 200));
+        EXPECT_EQ(paths().contains(QStringLiteral("/group/list/mini")), reloads);
+        area->setProperty("contentY", 0.0);
+    }
 }
 
 }  // namespace

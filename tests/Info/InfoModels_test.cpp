@@ -54,7 +54,7 @@ TEST(InfoTexts, BulletLinesShowTheTermBoldWithoutAsterisksAndEverythingElseEscap
 TEST(InfoTexts, PagesHoldTheirEntriesInDisplayOrder) {
     QStringList titles;
     for (const QVariant& item : InfoTexts::permissionItems()) titles << item.toMap().value("title").toString();
-    EXPECT_EQ(titles, QStringList({"麦克风", "扬声器/音频", "网络访问", "位置", "语音识别", "通知", "后台运行"}));
+    EXPECT_EQ(titles, QStringList({"麦克风", "扬声器/音频", "网络访问", "位置", "语音识别", "状态卡片", "后台运行"}));
     const QVariantList sections = InfoTexts::bulletSections();
     ASSERT_EQ(sections.size(), 2);
     EXPECT_EQ(sections[0].toMap().value("lines").toStringList().size(), 4);
@@ -92,6 +92,29 @@ void report(LegalPage& page, Report r) {
 
 }  // namespace
 
+// The failure panel tells the user what happened in a sentence and keeps the
+// web view's code after it; codes it does not know still get a sentence.
+TEST(LegalPage, AFailureReadsAsASentenceWithTheCodeAfterIt) {
+    const struct {
+        const char* error;
+        const char* shown;
+    } cases[] = {
+        {"net::ERR_CONNECTION_REFUSED", "无法连接到网站，请稍后重试。（net::ERR_CONNECTION_REFUSED）"},
+        {"net::ERR_NAME_NOT_RESOLVED", "找不到网站的服务器，请检查网络连接。（net::ERR_NAME_NOT_RESOLVED）"},
+        {"net::ERR_INTERNET_DISCONNECTED", "网络未连接，请检查网络后重试。（net::ERR_INTERNET_DISCONNECTED）"},
+        {"net::ERR_CONNECTION_TIMED_OUT", "连接网站超时，请稍后重试。（net::ERR_CONNECTION_TIMED_OUT）"},
+        {"net::ERR_CERT_AUTHORITY_INVALID", "无法与网站建立安全连接。（net::ERR_CERT_AUTHORITY_INVALID）"},
+        {" net::ERR_BLOCKED_BY_CLIENT ", "页面加载失败，请稍后重试。（net::ERR_BLOCKED_BY_CLIENT）"},
+        {"", "页面加载失败，请稍后重试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(LegalPage::failureText(QString::fromUtf8(c.error)), QString::fromUtf8(c.shown));
+    }
+    const QString huge = LegalPage::failureText(QString(5000, QLatin1Char('x')));
+    EXPECT_LT(huge.size(), 200);
+}
+
 TEST(LegalPage, FollowsTheViewsReportsAfterALoad) {
     const struct {
         const char* name;
@@ -101,12 +124,13 @@ TEST(LegalPage, FollowsTheViewsReportsAfterALoad) {
     } cases[] = {
         {"nothing yet", {}, true, ""},
         {"loaded", {Report::finished}, false, ""},
-        {"failed", {Report::failed}, false, "net::ERR_CONNECTION_REFUSED"},
+        {"failed", {Report::failed}, false, "无法连接到网站，请稍后重试。（net::ERR_CONNECTION_REFUSED）"},
         {"an HTTP error status is a page", {Report::httpStatus}, false, ""},
         {"a cancelled navigation is no failure", {Report::aborted}, true, ""},
-        {"a failure always says something", {Report::emptyFailure}, false, "未知错误"},
+        {"a failure always says something", {Report::emptyFailure}, false, "页面加载失败，请稍后重试。"},
         {"a link loaded after a failure clears it", {Report::failed, Report::finished}, false, ""},
-        {"a link failing inside the page", {Report::finished, Report::failed}, false, "net::ERR_CONNECTION_REFUSED"},
+        {"a link failing inside the page", {Report::finished, Report::failed}, false,
+         "无法连接到网站，请稍后重试。（net::ERR_CONNECTION_REFUSED）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,20 +224,21 @@ struct Check {
     const char* localBuild;
     bool offered;
     bool upToDate;
+    QString failure;
 };
 
 }  // namespace
 
-TEST(AboutController, TheManualCheckOffersANewerBuildOrAnswersUpToDateOrStaysSilent) {
+TEST(AboutController, TheManualCheckOffersANewerBuildOrAnswersUpToDateOrSaysWhyNot) {
     const Check checks[] = {
-        {"newer", R"({"version":"2.1","build":"13","releaseNotes":"修复若干问题"})", "12", true, false},
-        {"plus sign", R"({"version":"2.1","build":"+13"})", "12", true, false},
-        {"same", R"({"version":"2.0","build":"12"})", "12", false, true},
-        {"not an integer", R"({"version":"2.1","build":"1.3"})", "12", false, true},
-        {"leading space", R"({"version":"2.1","build":" 13"})", "12", false, true},
-        {"build as a number", R"({"version":"2.1","build":13})", "12", false, false},
-        {"not a document", "<html>error</html>", "12", false, false},
-        {"site down", "", "12", false, false},
+        {"newer", R"({"version":"2.1","build":"13","releaseNotes":"修复若干问题"})", "12", true, false, ""},
+        {"plus sign", R"({"version":"2.1","build":"+13"})", "12", true, false, ""},
+        {"same", R"({"version":"2.0","build":"12"})", "12", false, true, ""},
+        {"not an integer", R"({"version":"2.1","build":"1.3"})", "12", false, true, ""},
+        {"leading space", R"({"version":"2.1","build":" 13"})", "12", false, true, ""},
+        {"build as a number", R"({"version":"2.1","build":13})", "12", false, false, AboutController::unreadableText()},
+        {"not a document", "<html>error</html>", "12", false, false, AboutController::unreadableText()},
+        {"site down", "", "12", false, false, AboutController::unreachableText()},
     };
     for (const Check& check : checks) {
         SCOPED_TRACE(check.name);
@@ -233,6 +258,9 @@ TEST(AboutController, TheManualCheckOffersANewerBuildOrAnswersUpToDateOrStaysSil
         EXPECT_EQ(updates.showUpdateAlert(), check.offered);
         EXPECT_EQ(updates.updateAvailable().has_value(), check.offered);
         EXPECT_EQ(about.showNoUpdateAlert(), check.upToDate);
+        // What the check could not find out, it says in a sentence.
+        EXPECT_EQ(about.failureMessage(), check.failure);
+        EXPECT_EQ(about.showFailureAlert(), !check.failure.isEmpty());
         if (check.offered && updates.updateAvailable()) {
             EXPECT_EQ(updates.updateAvailable()->newVersion, "2.1");
             EXPECT_EQ(updates.updateAvailable()->downloadURL, site.origin() + "/");
@@ -287,4 +315,7 @@ TEST(AboutController, ASiteThatTricklesEndsTheCheckAtItsDeadline) {
     EXPECT_EQ(site.requests(), 1);
     EXPECT_FALSE(about.showNoUpdateAlert());
     EXPECT_FALSE(updates.showUpdateAlert());
+    EXPECT_EQ(about.failureMessage(), AboutController::timedOutText());
+    about.setShowFailureAlert(false);  // "好的"
+    EXPECT_FALSE(about.showFailureAlert());
 }

@@ -196,6 +196,86 @@ bool webEngineLoaded() {
 // site: "加载中..." until the site answers, then the page; a presentation
 // with the site down shows "加载失败", the error and "重试", which loads the
 // page once the site is back.
+// While a check runs, the button's symbol turns, drawn in white at its full
+// size; a check that finds out nothing says why in an alert, each time.
+TEST(InfoScreens, AboutPageSpinsWhileCheckingAndSaysWhyACheckFailed) {
+    for (const Size& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        SiteStub site;
+        site.setTrickle(true);
+        AppUpdateService updates({.siteOrigin = site.origin(), .runningBuild = QString("12")});
+        AboutController about({.version = "2.0", .build = QString("12"), .siteOrigin = site.origin(),
+                               .timeLimit = std::chrono::milliseconds(1500)},
+                              &updates);
+        ptt::screens::UpdateAlertController alert;
+        alert.setOffer(&updates);
+        PageWindow w("AboutPage", "about", &about, &alert, size);
+        ASSERT_TRUE(w.window);
+        w.click("checkUpdateButton");
+        ASSERT_TRUE(about.isChecking());
+        QTest::qWait(100);
+        EXPECT_EQ(w.text("checkUpdateLabel"), "检查中...");
+        QQuickItem* spinner = w.item("checkSpinner");
+        ASSERT_TRUE(spinner);
+        const QImage image = w.window->grabWindow();
+        const qreal dpr = image.devicePixelRatio();
+        const QRectF box = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height()));
+        int light = 0;
+        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y)
+            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
+                if (qGray(image.pixel(x, y)) > 200) ++light;
+        EXPECT_GT(light, 20) << "the spinner is drawn, in white, not as a speck";
+        w.shot(QStringLiteral("about-checking-%1").arg(size.name));
+
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("checkFailedAlert"); }, 10000));
+        EXPECT_EQ(w.text("checkFailedMessage"), AboutController::timedOutText());
+        EXPECT_EQ(w.text("checkUpdateLabel"), "检查更新");
+        w.shot(QStringLiteral("about-check-failed-%1").arg(size.name));
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("checkFailedAlert"); }, 2000));
+        EXPECT_FALSE(about.showFailureAlert());
+
+        site.stop();  // a second check, the site now gone: the alert comes back
+        w.click("checkUpdateButton");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("checkFailedAlert"); }, 10000));
+        EXPECT_EQ(w.text("checkFailedMessage"), AboutController::unreachableText());
+        w.click("checkFailedOk");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("checkFailedAlert"); }, 2000));
+    }
+}
+
+// A version document with a 100,000-character version and endless notes:
+// the alert stays inside the window, its button within reach.
+TEST(InfoScreens, AHugeOfferKeepsTheUpdateAlertInsideTheWindow) {
+    for (const Size& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        AppUpdateService updates({.siteOrigin = "https://maker.example", .runningBuild = QString("12")});
+        AboutController about({.version = "2.0", .build = QString("12"), .siteOrigin = "https://maker.example"}, &updates);
+        ptt::screens::UpdateAlertController alert;
+        alert.setOffer(&updates);
+        PageWindow w("AboutPage", "about", &about, &alert, size);
+        ASSERT_TRUE(w.window);
+        QString notes;
+        for (int i = 0; i < 3000; ++i) notes += QStringLiteral("修复若干问题\n");
+        updates.setUpdateAvailable(AppUpdateService::UpdateInfo{
+            .newVersion = QString(100'000, QLatin1Char('9')), .newBuild = "13", .releaseNotes = notes,
+            .downloadURL = "https://maker.example/"});
+        updates.setShowUpdateAlert(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("updateAlert"); }, 5000));
+        QTest::qWait(300);  // the popup's enter transition
+        const QRectF window(0, 0, size.width, size.height);
+        for (const char* name : {"updateVersion", "updateNotes", "updateDismiss"}) {
+            QQuickItem* item = w.item(QString::fromLatin1(name));
+            ASSERT_TRUE(item) << name;
+            const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            EXPECT_TRUE(window.contains(box)) << name << " at " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                              << box.height();
+        }
+        w.shot(QStringLiteral("update-huge-offer-%1").arg(size.name));
+        updates.setShowUpdateAlert(false);
+    }
+}
+
 TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
     const struct {
         LegalPage::Kind kind;
@@ -245,7 +325,9 @@ TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
             site.stop();
             callSheet(w, "open");
             EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("legalError"); }, 10000));
-            EXPECT_TRUE(w.text("legalErrorText").contains("ERR_CONNECTION_REFUSED")) << w.text("legalErrorText").toStdString();
+            EXPECT_TRUE(w.text("legalErrorText").startsWith(QStringLiteral("无法连接到网站")) &&
+                        w.text("legalErrorText").contains("ERR_CONNECTION_REFUSED"))
+                << w.text("legalErrorText").toStdString();
             EXPECT_FALSE(w.shows("legalLoading"));
             QTest::qWait(300);
             w.shot(QStringLiteral("legal-%1-failed-%2").arg(legal.name, size.name));

@@ -252,4 +252,17 @@ TEST_F(RoomQuick, LongPressOpensTheMuteMenuWhichMutesThatSpeaker) {
     EXPECT_EQ(source.calls, std::vector<std::string>{"mute BA1ZZZ-3"});
 }
 
+// On the desktop a right click opens the same menu.
+TEST_F(RoomQuick, ARightClickOpensTheMuteMenu) {
+    source.publishSpeakers({speaker("ba1zzz", 3, 0.3f)});
+    settle();
+    QQuickItem* t = tile("BA1ZZZ-3");
+    ASSERT_NE(t, nullptr);
+    QTest::mouseClick(window.get(), Qt::RightButton, {}, t->mapToScene(QPointF(48, 48)).toPoint());
+    settle();
+    auto* entry = qobject_cast<QQuickItem*>(findNamed(window->contentItem(), "muteMenuItem"));
+    ASSERT_TRUE(entry && entry->isVisible());
+    EXPECT_TRUE(source.calls.empty());
+}
+
 }  // namespace

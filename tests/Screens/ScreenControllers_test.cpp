@@ -309,6 +309,27 @@ TEST(UpdateAlertTest, ShownOnlyWithBothFlagsAndTheCopiedNoteLastsFromTheFirstCop
     EXPECT_FALSE(alert.copied());
 }
 
+// The offer as a peer's version document may make it: the alert holds only
+// what it can lay out.
+TEST(UpdateAlertTest, AHugeOfferIsCutWhereTheAlertLaysItOut) {
+    QObject offer;
+    offer.setProperty("showUpdateAlert", true);
+    offer.setProperty("hasUpdate", true);
+    offer.setProperty("newVersion", QString(100'000, QLatin1Char('9')));
+    QString notes;
+    for (int i = 0; i < 5000; ++i) notes += QStringLiteral("修复\n");
+    offer.setProperty("releaseNotes", notes);
+    offer.setProperty("downloadURL", QStringLiteral("https://example.org/") + QString(10'000, QLatin1Char('x')));
+    UpdateAlertController alert;
+    alert.setOffer(&offer);
+    EXPECT_TRUE(alert.shown());
+    EXPECT_LE(alert.newVersion().size(), UpdateAlertController::kMaxVersionChars + 1);
+    EXPECT_LE(alert.releaseNotes().size(), UpdateAlertController::kMaxNotesChars + 1);
+    EXPECT_LE(alert.releaseNotes().count(QLatin1Char('\n')), UpdateAlertController::kMaxNotesLines - 1);
+    EXPECT_LE(alert.downloadURL().size(), UpdateAlertController::kMaxAddressChars + 1);
+    EXPECT_TRUE(alert.newVersion().startsWith(QStringLiteral("9999")));
+}
+
 TEST(AppStartupTest, OrderOfStartUpAndNoLogin) {
     std::vector<std::string> ran;
     ptt::AppStartup startup({

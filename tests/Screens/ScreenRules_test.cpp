@@ -228,6 +228,31 @@ TEST(Numbers, StrictParserRefusesWhatIsNotPlainDigits) {
     EXPECT_EQ(trimSpacesAndTabs(" \t a b\t \n"), "a b\t \n");
 }
 
+// A text from a peer is laid out at most so long and so many lines.
+TEST(ScreenRules, TextsFromPeersAreCutForLayout) {
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        const char* name;
+        QString text;
+        qsizetype maxChars;
+        qsizetype maxLines;
+        QString shown;
+    } cases[] = {
+        {"short stays", "2.1.0", 40, 1, "2.1.0"},
+        {"exactly at the limit", "abcd", 4, 1, "abcd"},
+        {"too long", "abcdef", 4, 1, QString::fromUtf8("abcd\u2026")},
+        {"too many lines", "a\nb\nc", 100, 2, QString::fromUtf8("a\nb\u2026")},
+        {"never half a character", "ab" + face, 3, 1, QString::fromUtf8("ab\u2026")},
+        {"empty", "", 4, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cutForLayout(c.text, c.maxChars, c.maxLines), c.shown);
+    }
+    const QString huge(100'000, QLatin1Char('9'));
+    EXPECT_EQ(cutForLayout(huge, 40, 1).size(), 41);
+}
+
 TEST(Symbols, EverySymbolTheScreensUseHasAGlyph) {
     for (const char* symbol :
          {"headphones", "person.3.fill", "location.fill", "gearshape.fill", "globe.asia.australia.fill", "chevron.down",

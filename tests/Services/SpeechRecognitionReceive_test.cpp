@@ -77,6 +77,16 @@ protected:
 
 // On a machine without a recogniser, a captioned turn plays, logs and is
 // recorded exactly as one without captions.
+// Whether captions can appear at all: only with a recogniser that works on
+// this machine.
+TEST_F(CaptionTest, TheServiceSaysWhetherItCanCaption) {
+    EXPECT_FALSE(service.isSpeechRecognitionAvailable());  // none installed
+    useRecognizer(std::make_shared<UnavailableSpeechFramework>());
+    EXPECT_FALSE(service.isSpeechRecognitionAvailable());
+    useRecognizer(std::make_shared<ScriptedSpeechFramework>());
+    EXPECT_TRUE(service.isSpeechRecognitionAvailable());
+}
+
 TEST_F(CaptionTest, WithoutARecognizerTheReceivePathRunsAsWithCaptionsOff) {
     struct Run {
         std::vector<std::string> logs;

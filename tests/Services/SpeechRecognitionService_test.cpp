@@ -362,6 +362,7 @@ TEST(UnavailableSpeech, GrantsPermissionButNeverRecognises) {
     ScopedLogCapture logs;
     SimulatedRuntime rt;
     auto service = SpeechRecognitionService::create(rt, std::make_shared<UnavailableSpeechFramework>());
+    EXPECT_FALSE(service->isAvailable());  // so that the captions switch can say so
     std::optional<bool> granted;
     service->requestAuthorization([&](bool ok) { granted = ok; });
     size_t updates = 0;

@@ -275,6 +275,68 @@ TEST_F(SettingsScreens, BlockedListClearAlertAndPlaceholders) {
     qunsetenv("VELTRANO_MAKER_SITE");
 }
 
+// The footer sits in the middle of the page at both sizes; the clear-history
+// alert dims the page behind it; Escape closes the sheet on top.
+TEST_F(SettingsScreens, FooterCentredAlertDimsAndEscapeCloses) {
+    startTab();
+    logIn();
+    showTab();
+    for (QSize size : kSizes) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settle();
+        clickRow("footerVersion");  // scrolls it into view; the tap does nothing
+        for (const char* name : {"footerVersion", "footerNotice"}) {
+            QQuickItem* text = item(QString::fromLatin1(name));
+            ASSERT_NE(text, nullptr) << name;
+            const QPointF left = text->mapToScene(QPointF((text->width() - text->property("contentWidth").toReal()) / 2, 0));
+            const double inkCentre = left.x() + text->property("contentWidth").toReal() / 2;
+            EXPECT_NEAR(inkCentre, size.width() / 2.0, 2) << name;
+        }
+        EXPECT_TRUE(screens::saveWindowImage(
+            *window, shotDir() + QStringLiteral("/footer_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+    window->resize(kSizes[0]);
+    settle();
+
+    const QImage before = window->grabWindow();
+    clickRow("clearHistoryRow");
+    ASSERT_TRUE(showing("clearHistoryAlert"));
+    settle();
+    const QImage dimmed = window->grabWindow();
+    const QPoint corner(5, 5);  // page, far from the alert
+    EXPECT_LT(qGray(dimmed.pixel(corner)), qGray(before.pixel(corner)) - 30);
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(showing("clearHistoryAlert"));
+    EXPECT_EQ(tab->openSheet(), QString());
+
+    for (const char* row : {"blockedRow", "accountCard"}) {
+        SCOPED_TRACE(row);
+        clickRow(row);
+        ASSERT_NE(tab->openSheet(), QString());
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(tab->openSheet(), QString());
+    }
+}
+
+// Without a recogniser the captions switch is off and cannot be turned on;
+// its row says why.
+TEST_F(SettingsScreens, TheCaptionsRowWithoutARecogniser) {
+    voice->speechRecognitionAvailable = false;
+    startTab();
+    logIn();
+    showTab();
+    QQuickItem* toggle = item("captionsSwitch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("enabled").toBool());
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    click("captionsSwitch");
+    EXPECT_FALSE(vm->speechRecognitionEnabled());
+    shoot("captions_unavailable");
+}
+
 TEST_F(SettingsScreens, ReportSheetConfirmsWithoutSendingAndOffersTheBlock) {
     startTab();
     showIn(QStringLiteral("ReportUserSheet { callsign: \"BG5BAD\"; blocks: w.model; Component.onCompleted: open() }"),

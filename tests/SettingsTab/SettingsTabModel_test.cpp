@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SettingsTab/SettingsTabTestSupport.h"
+#include "Veltrano/Settings/StoredKeys.h"
 
 using namespace ptt;
 using namespace ptt::settingstab;
@@ -99,6 +100,44 @@ TEST_F(SettingsTabModelTest, CodecSwitchIsRefusedInAConferenceGroupAndWhileTalki
     EXPECT_EQ(defaults().string("ptt_tx_codec"), QStringLiteral("g711"));
     EXPECT_EQ(tab->codecRow().value("subtitle").toString(), QStringLiteral("G.711 - 8kHz, 兼容性强"));
     EXPECT_FALSE(tab->codecRow().value("enabled").toBool());
+}
+
+// Without a recogniser on the machine the captions switch is off and
+// disabled and says why, even when the setting was stored on; with one, it
+// switches the view model's captions.
+TEST_F(SettingsTabModelTest, TheCaptionsSwitchTellsTheTruthAboutTheRecogniser) {
+    const struct {
+        bool available;
+        bool storedOn;
+        bool shownOn;
+        bool enabled;
+        const char* subtitle;
+    } cases[] = {
+        {false, true, false, false, "不可用：本机没有语音识别程序，无法显示实时字幕"},
+        {false, false, false, false, "不可用：本机没有语音识别程序，无法显示实时字幕"},
+        {true, true, true, true, "已开启：接收语音时显示实时字幕"},
+        {true, false, false, true, "关闭：不进行语音识别"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "available " << c.available << ", stored " << c.storedOn);
+        tab.reset();
+        vm.reset();
+        voice->speechRecognitionAvailable = c.available;
+        defaults().set(stored::speechRecognition, c.storedOn);
+        startTab();
+        const QVariantMap row = tab->captionsRow();
+        EXPECT_EQ(row.value("on").toBool(), c.shownOn);
+        EXPECT_EQ(row.value("enabled").toBool(), c.enabled);
+        EXPECT_EQ(row.value("subtitle").toString(), QString::fromUtf8(c.subtitle));
+
+        QSignalSpy changed(tab.get(), &SettingsTabModel::captionsChanged);
+        tab->setCaptionsOn(true);
+        EXPECT_EQ(vm->speechRecognitionEnabled(), c.available || c.storedOn);
+        EXPECT_EQ(tab->captionsRow().value("on").toBool(), c.available);
+        if (!c.available) {
+            EXPECT_GE(changed.count(), 1);  // the switch is told to go back
+        }
+    }
 }
 
 TEST_F(SettingsTabModelTest, AdministratorsOnlyGetTheAdminSection) {

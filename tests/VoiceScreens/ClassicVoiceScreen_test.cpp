@@ -102,6 +102,20 @@ TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     EXPECT_FALSE(vm->history()->isMultiSelectMode());
 }
 
+// On the desktop a right click opens the menu a long press opens, for texts
+// and calls alike; it neither plays nor selects.
+TEST_F(ClassicVoiceScreen, ARightClickOpensTheEntrysMenu) {
+    show();
+    addHistory();
+    screen->rightClick("textBubble_" + idAt(2));
+    EXPECT_TRUE(screen->tab().textMenuOpen());
+    screen->tab().closeMenu(false);
+    screen->settle();
+    screen->rightClick("bubble_" + idAt(1));
+    EXPECT_TRUE(screen->tab().recordMenuOpen());
+    EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
+}
+
 TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     show();
     addHistory();
@@ -259,6 +273,16 @@ TEST_F(ClassicVoiceScreen, CodecAndCaptionButtons) {
     const bool before = vm->speechRecognitionEnabled();
     screen->click("captionsButton");
     EXPECT_EQ(vm->speechRecognitionEnabled(), !before);
+
+    // Without a recogniser on the machine the button says why, in the
+    // screen's error line, and stays off; turning captions off still works.
+    vm->setSpeechRecognitionEnabled(false);
+    voice->speechRecognitionAvailable = false;
+    screen->click("captionsButton");
+    EXPECT_FALSE(vm->speechRecognitionEnabled());
+    EXPECT_EQ(screen->item("errorLine")->property("text").toString(), PTTViewModel::captionsUnavailableText());
+    vm->setSpeechRecognitionEnabled(true);  // stored on from a machine that had one
+    EXPECT_FALSE(screen->tab().captionsOn());  // the button stays dark
 }
 
 TEST_F(ClassicVoiceScreen, PopoversStartAndStopVolumePolling) {

@@ -117,6 +117,10 @@ public:
         QTest::mouseRelease(&view, Qt::LeftButton, {}, at);
         settle();
     }
+    void rightClick(const QString& name) {
+        QTest::mouseClick(&view, Qt::RightButton, {}, centreOf(name));
+        settle();
+    }
     bool screenshot(const QString& name) {
         settle(10);
         const QImage image = view.grabWindow();

@@ -493,6 +493,7 @@ void PTTService::setSpeechRecognitionEnabled(bool enabled) {
 }
 
 void PTTService::setSpeechRecognizer(std::shared_ptr<SpeechRecognizer> recognizer) {
+    speechRecognitionAvailable_.store(recognizer && recognizer->isAvailable(), std::memory_order_release);
     onControl([&] {
         speechRecognizer_ = std::move(recognizer);
         installTranscriptionForwarder();

@@ -300,6 +300,10 @@ public:
     void setSpeechRecognitionEnabled(bool enabled);
     // The recogniser of received voice; none by default.
     void setSpeechRecognizer(std::shared_ptr<SpeechRecognizer> recognizer);
+    // A recogniser is installed and can recognise on this machine.
+    bool isSpeechRecognitionAvailable() const noexcept {
+        return speechRecognitionAvailable_.load(std::memory_order_acquire);
+    }
 
     PTTStats stats() const;
 
@@ -704,6 +708,7 @@ private:
     // Which transmission the recording drain encodes for (makeGate; bit 0:
     // recording is for a transmission at all).
     std::atomic<uint64_t> txGate_{0};
+    std::atomic<bool> speechRecognitionAvailable_{false};
     TxEncoder txEncoder_;  // recording-drain queue only
     // Played only while it equals the job's number: bumped when the link
     // closes, so nothing queued for it is played afterwards.

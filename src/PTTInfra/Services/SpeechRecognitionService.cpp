@@ -31,6 +31,10 @@ SpeechRecognitionService::SpeechRecognitionService(Runtime& runtime, std::shared
       framework_(std::move(framework)),
       recognizer_(framework_ ? framework_->recognizer(kLocale) : nullptr) {}
 
+bool SpeechRecognitionService::isAvailable() const {
+    return recognizer_ && recognizer_->isAvailable();
+}
+
 SpeechRecognitionService::~SpeechRecognitionService() {
     // No queued work can run any more (it holds the service weakly), so the
     // recognition is ours alone; stop the recogniser working for nobody.

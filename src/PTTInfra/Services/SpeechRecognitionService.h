@@ -83,6 +83,8 @@ public:
     SpeechAuthorizationStatus authorizationStatus() const;
     bool isAuthorized() const noexcept { return isAuthorized_.load(std::memory_order_acquire); }
     bool isRecognizing() const noexcept { return isRecognizing_.load(std::memory_order_acquire); }
+    // A recogniser for the locale exists and says it is available.
+    bool isAvailable() const override;
 
     // Does nothing unless permission was granted and the recogniser exists
     // and is available. The rate is not needed to start.

@@ -39,6 +39,10 @@ public:
     virtual void stopRecognition() = 0;
     // Replaces the receiver of recognised texts (null removes it).
     virtual void setOnTranscriptionUpdate(TranscriptionHandler handler) = 0;
+    // Whether this recogniser can produce any text at all on this machine;
+    // one without a recognition engine behind it says no, so that the
+    // captions switch can tell the user.
+    virtual bool isAvailable() const { return true; }
 };
 
 }  // namespace ptt

@@ -1,7 +1,6 @@
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 
 #include "Veltrano/GroupScreens/GroupRules.h"
-#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::groups {
@@ -25,13 +24,10 @@ GroupDetailModel::GroupDetailModel(PTTViewModel& viewModel, PttGroup group, QObj
     connect(&groupsModel_, &GroupsModel::groupsChanged, this, &GroupDetailModel::listChanged);
 }
 
-GroupDetailModel::~GroupDetailModel() {
-    if (actionErrorTimer_) actionErrorTimer_->cancel();
-}
+GroupDetailModel::~GroupDetailModel() = default;
 
 QVariantMap GroupDetailModel::groupValue() const {
-    // The counts are the session's, so every screen shows the same.
-    return GroupsModel::groupValue(groupsModel_.groupById(group_.id).value_or(group_));
+    return GroupsModel::groupValue(group_);
 }
 
 bool GroupDetailModel::isAdmin() const {
@@ -125,6 +121,10 @@ void GroupDetailModel::loadDevices() {
     Q_UNUSED(task);
 }
 
+void GroupDetailModel::pullReleased(qreal pulledBy) {
+    if (pullRefreshes(pulledBy)) loadDevices();
+}
+
 QCoro::Task<void> GroupDetailModel::reload() {
     QPointer<GroupDetailModel> self(this);
     isLoading_ = true;
@@ -175,24 +175,8 @@ void GroupDetailModel::setOperating(bool on) {
     emit stateChanged();
 }
 
-void GroupDetailModel::setActionError(const QString& text) {
-    if (actionErrorTimer_) actionErrorTimer_->cancel();
-    actionErrorTimer_.reset();
-    if (!text.isEmpty()) {
-        actionErrorTimer_ = vm_.appClock()->singleShot(kActionErrorShown, this, [this] { setActionError(QString()); });
-    }
-    if (text == actionError_) return;
-    actionError_ = text;
-    emit actionErrorChanged();
-}
-
-void GroupDetailModel::dismissActionError() {
-    setActionError(QString());
-}
-
 void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> steps,
                                  std::function<void(GroupDetailModel&)> cleanUp) {
-    setActionError(QString());
     setOperating(true);
     QCoro::Task<void> task = [](QPointer<GroupDetailModel> self,
                                 std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> run,
@@ -204,8 +188,12 @@ void GroupDetailModel::runAction(std::function<QCoro::Task<void>(QPointer<GroupD
             failure = describe(e);
         }
         if (!self) co_return;
-        // The list stays as it was: only a failed load replaces it.
-        if (failure) self->setActionError(*failure);
+        // The failure view takes the list's place until "重试" or another
+        // load; the devices are hidden, not cleared.
+        if (failure) {
+            self->error_ = *failure;
+            emit self->stateChanged();
+        }
         if (after) after(*self);
         self->setOperating(false);
     }(QPointer<GroupDetailModel>(this), std::move(steps), std::move(cleanUp));
@@ -283,7 +271,17 @@ void GroupDetailModel::deleteDevice(int deviceId) {
 // ---- sheets
 
 void GroupDetailModel::closeSheet(QPointer<QObject>& sheet) {
-    if (sheet) sheet->deleteLater();
+    auto* groupForm = qobject_cast<GroupEditForm*>(sheet.data());
+    if (groupForm && groupForm->isLoading()) {
+        // Cancelled while its save or delete runs: the sheet goes, the form
+        // stays to the end, so that a completed save still closes this
+        // screen; a failed one just ends.
+        connect(groupForm, &GroupEditForm::changed, groupForm, [groupForm] {
+            if (!groupForm->isLoading()) groupForm->deleteLater();
+        });
+    } else if (sheet) {
+        sheet->deleteLater();
+    }
     sheet = nullptr;
 }
 
@@ -297,7 +295,9 @@ void GroupDetailModel::closeSheets() {
 void GroupDetailModel::openGroupEdit() {
     closeSheets();
     auto* form = new GroupEditForm(groupsModel_, group_, this);
-    connect(form, &GroupEditForm::completed, this, [this] {
+    connect(form, &GroupEditForm::completed, this, [this, form] {
+        if (groupEdit_ == form) groupEdit_ = nullptr;
+        form->deleteLater();
         closeSheets();
         emit closeRequested();
     });

@@ -21,7 +21,6 @@
 #include "Veltrano/GroupScreens/GroupSheets.h"
 
 namespace ptt {
-class AppTimer;
 class GroupsModel;
 class PTTViewModel;
 }
@@ -30,12 +29,9 @@ namespace ptt::groups {
 
 class GroupDetailModel : public QObject {
     Q_OBJECT
-public:
-    // How long an action's failure stays over the list unless closed.
-    static constexpr std::chrono::milliseconds kActionErrorShown{4000};
-
-private:
-    Q_PROPERTY(QVariantMap group READ groupValue NOTIFY targetsChanged)
+    // The group as the screen was opened with it: a reload of the groups
+    // changes neither its name nor its counts here.
+    Q_PROPERTY(QVariantMap group READ groupValue CONSTANT)
     Q_PROPERTY(QString typeName READ typeName CONSTANT)
     Q_PROPERTY(QString typeIcon READ typeIcon CONSTANT)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY adminChanged)
@@ -43,11 +39,9 @@ private:
     Q_PROPERTY(QString joinText READ joinText NOTIFY currentChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool isOperating READ isOperating NOTIFY stateChanged)
-    // The last load's failure: the failure view with "重试" instead of the
-    // list.
+    // The failure of the last load or action: the failure view with "重试"
+    // in the list's place.
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-    // An action's failure: a note above the list, which stays.
-    Q_PROPERTY(QString actionError READ actionError NOTIFY actionErrorChanged)
     Q_PROPERTY(bool failureShown READ failureShown NOTIFY stateChanged)
     Q_PROPERTY(bool listShown READ listShown NOTIFY stateChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
@@ -75,10 +69,8 @@ public:
     bool isLoading() const { return isLoading_; }
     bool isOperating() const { return isOperating_; }
     QString errorMessage() const { return error_.value_or(QString()); }
-    const QString& actionError() const { return actionError_; }
     bool failureShown() const { return !isLoading_ && error_.has_value(); }
     bool listShown() const { return !isLoading_ && !error_.has_value(); }
-    Q_INVOKABLE void dismissActionError();
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     bool showOnlyOnline() const { return onlyOnline_; }
@@ -98,6 +90,8 @@ public:
 
     // Loads the group's devices and the user's own devices side by side.
     Q_INVOKABLE void loadDevices();
+    // The list was let go after a pull down past its top by this much.
+    Q_INVOKABLE void pullReleased(qreal pulledBy);
     QCoro::Task<void> reload();
     Q_INVOKABLE void joinGroup();
     Q_INVOKABLE void moveDeviceToCurrentGroup(int deviceId);
@@ -121,18 +115,16 @@ signals:
     void listChanged();
     void targetsChanged();
     void sheetsChanged();
-    void actionErrorChanged();
     // The group was saved or deleted from its sheet: the screen closes.
     void closeRequested();
 
 private:
     std::optional<PttDevice> deviceById(int64_t id) const;
     // The frame of every action: the overlay while it runs, its first
-    // failure as the note above the list, then the clean-up.
+    // failure in the failure view, then the clean-up.
     void runAction(std::function<QCoro::Task<void>(QPointer<GroupDetailModel>)> steps,
                    std::function<void(GroupDetailModel&)> cleanUp = {});
     void setOperating(bool on);
-    void setActionError(const QString& text);
     void closeSheet(QPointer<QObject>& sheet);
 
     PTTViewModel& vm_;
@@ -142,8 +134,6 @@ private:
     bool isLoading_ = true;
     bool isOperating_ = false;
     std::optional<QString> error_;
-    QString actionError_;
-    std::shared_ptr<AppTimer> actionErrorTimer_;
     QString searchText_;
     bool onlyOnline_ = false;
     bool myDevicesExpanded_ = false;

@@ -33,6 +33,10 @@ bool isLit(const PttGroup& group, bool selected) {
     return selected || group.onlineCount > 0;
 }
 
+bool pullRefreshes(double pulledBy) {
+    return pulledBy >= kPullRefreshDistance;
+}
+
 QList<PttDevice> filteredDevices(const QList<PttDevice>& devices, const QString& searchText, bool onlyOnline) {
     const QString query = searchText.toLower();
     QList<PttDevice> kept;

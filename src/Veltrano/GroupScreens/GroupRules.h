@@ -34,6 +34,12 @@ QList<std::optional<PttGroup>> gridCells(const QList<PttGroup>& groups, const QS
 // A card is lit while it is the current group or somebody is online in it.
 bool isLit(const PttGroup& group, bool selected);
 
+// Pull to refresh: how far a list must be pulled down past its top (its
+// header included) before letting go reloads it. A shorter pull, or a drag
+// that scrolls the list, reloads nothing.
+inline constexpr double kPullRefreshDistance = 100.0;
+bool pullRefreshes(double pulledBy);
+
 // ---- group detail
 
 // Lower-cased callsign or nickname contains the lower-cased text; the

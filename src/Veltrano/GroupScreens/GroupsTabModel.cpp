@@ -96,6 +96,10 @@ void GroupsTabModel::refresh() {
     Q_UNUSED(task);
 }
 
+void GroupsTabModel::pullReleased(qreal pulledBy) {
+    if (pullRefreshes(pulledBy)) refresh();
+}
+
 void GroupsTabModel::enterConference(int groupId) {
     const std::optional<PttGroup> found = groupsModel_.groupById(groupId);
     if (!found) return;

@@ -52,6 +52,9 @@ public:
     // Every press that ends reloads the list.
     Q_INVOKABLE void pressEnded();
     Q_INVOKABLE void refresh();
+    // The grid (or its empty state) was let go after a pull down past its
+    // top by this much.
+    Q_INVOKABLE void pullReleased(qreal pulledBy);
     Q_INVOKABLE void enterConference(int groupId);
     // The DMR card's entry.
     Q_INVOKABLE void enterDmr();

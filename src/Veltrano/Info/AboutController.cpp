@@ -37,17 +37,32 @@ void AboutController::setShowNoUpdateAlert(bool show) {
     emit showNoUpdateAlertChanged();
 }
 
+void AboutController::setShowFailureAlert(bool show) {
+    if (show) return;  // only a check raises it, with its reason
+    fail(QString());
+}
+
+void AboutController::fail(const QString& message) {
+    if (message == failureMessage_) return;
+    failureMessage_ = message;
+    emit failureChanged();
+}
+
 void AboutController::checkForUpdate() {
     if (isChecking_) return;
+    fail(QString());
     const QUrl url(options_.siteOrigin + QStringLiteral("/version.json"));
-    if (!url.isValid() || url.host().isEmpty()) return;
+    if (!url.isValid() || url.host().isEmpty()) return fail(unreachableText());
     isChecking_ = true;
     emit isCheckingChanged();
 
     QNetworkReply* reply = network_->get(QNetworkRequest(url));
     // A total deadline: Qt's transfer timeout restarts with every byte, so a
     // server that trickles would keep the check (and its spinner) alive forever.
-    QTimer::singleShot(options_.timeLimit, reply, [reply] { reply->abort(); });
+    QTimer::singleShot(options_.timeLimit, reply, [reply] {
+        reply->setProperty("timedOut", true);
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > AppUpdateService::kMaxDocumentBytes) reply->abort();
     });
@@ -56,17 +71,17 @@ void AboutController::checkForUpdate() {
         isChecking_ = false;
         emit isCheckingChanged();
         // The status is not looked at: any answer whose body decodes counts.
+        if (reply->property("timedOut").toBool()) return fail(timedOutText());
+        if (reply->error() == QNetworkReply::OperationCanceledError) return fail(unreadableText());  // too large
         const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (reply->error() != QNetworkReply::NoError && !answered) return;
-        if (reply->error() == QNetworkReply::OperationCanceledError) return;
+        if (reply->error() != QNetworkReply::NoError && !answered) return fail(unreachableText());
         apply(reply->readAll());
     });
 }
 
 void AboutController::apply(const QByteArray& body) {
-    if (body.isEmpty()) return;
-    const auto document = AppUpdateService::VersionInfo::decode(body);
-    if (!document) return;
+    const auto document = body.isEmpty() ? std::nullopt : AppUpdateService::VersionInfo::decode(body);
+    if (!document) return fail(unreadableText());
     const qint64 remote = AppUpdateService::buildNumber(document->build);
     const qint64 local = AppUpdateService::buildNumber(options_.build.value_or(QStringLiteral("0")));
     if (remote > local) {

@@ -4,9 +4,10 @@
 // the page's own update check. The check reads the maker's version document
 // once per tap (never two at a time); a newer build goes into the shared
 // update service, whose alert then shows over the window; otherwise the page
-// answers with its own up-to-date alert. A failed request or a document that
-// does not decode ends the check silently. Closing the page does not cancel a
-// running check.
+// answers with its own up-to-date alert. A failed request, one that runs out
+// of time or a document that does not decode ends the check with an alert
+// that says so in a sentence. Closing the page does not cancel a running
+// check.
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,8 @@ class AboutController : public QObject {
     Q_PROPERTY(bool isChecking READ isChecking NOTIFY isCheckingChanged)
     Q_PROPERTY(bool showNoUpdateAlert READ showNoUpdateAlert WRITE setShowNoUpdateAlert NOTIFY showNoUpdateAlertChanged)
     Q_PROPERTY(QString noUpdateMessage READ noUpdateMessage CONSTANT)
+    Q_PROPERTY(bool showFailureAlert READ showFailureAlert WRITE setShowFailureAlert NOTIFY failureChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureChanged)
 
 public:
     struct Options {
@@ -54,6 +57,13 @@ public:
     bool isChecking() const { return isChecking_; }
     bool showNoUpdateAlert() const { return showNoUpdateAlert_; }
     void setShowNoUpdateAlert(bool show);
+    // Why the last check found out nothing, while its alert is up.
+    bool showFailureAlert() const { return !failureMessage_.isEmpty(); }
+    void setShowFailureAlert(bool show);
+    const QString& failureMessage() const { return failureMessage_; }
+    static QString unreachableText() { return QStringLiteral("无法连接更新服务器，请检查网络后重试。"); }
+    static QString timedOutText() { return QStringLiteral("更新服务器长时间没有回答，请稍后重试。"); }
+    static QString unreadableText() { return QStringLiteral("更新服务器的回答无法识别，请稍后重试。"); }
 
     // "检查更新". Does nothing while a check runs.
     Q_INVOKABLE void checkForUpdate();
@@ -61,15 +71,18 @@ public:
 signals:
     void isCheckingChanged();
     void showNoUpdateAlertChanged();
+    void failureChanged();
 
 private:
     void apply(const QByteArray& body);
+    void fail(const QString& message);
 
     Options options_;
     QPointer<AppUpdateService> updates_;
     QNetworkAccessManager* network_ = nullptr;
     bool isChecking_ = false;
     bool showNoUpdateAlert_ = false;
+    QString failureMessage_;
 };
 
 }  // namespace ptt::info

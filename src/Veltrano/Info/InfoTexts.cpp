@@ -41,9 +41,9 @@ QVariantList InfoTexts::permissionItems() {
         {"speaker.wave.3.fill", "orange", "扬声器/音频", "用于播放其他成员的语音消息和通话回放。"},
         {"wifi", "blue", "网络访问", "用于连接 PTT 服务器，发送和接收语音数据、消息和群组信息。"},
         {"location.fill", "blue", "位置", "用于与群组成员共享位置信息，在地图上显示成员位置（可选）。"},
-        {"waveform", "indigo", "语音识别", "用于实时字幕功能，将接收的语音转换为文字显示（可选）。"},
-        {"bell.fill", "purple", "通知", "用于接收新消息提醒和来电通知（可选）。"},
-        {"arrow.clockwise.circle.fill", "green", "后台运行", "允许应用在后台保持连接，确保您不会错过任何语音呼叫。"},
+        {"waveform", "indigo", "语音识别", "用于实时字幕功能，将接收的语音转换为文字显示（可选；需要本机装有语音识别程序，本版本未附带）。"},
+        {"bell.fill", "purple", "状态卡片", "通话时在桌面上的一个小窗口中显示通话状态和正在说话的成员（可选）。"},
+        {"arrow.clockwise.circle.fill", "green", "后台运行", "窗口最小化或被遮住时应用仍保持连接，不会错过任何语音呼叫。"},
     };
     QVariantList out;
     for (const Row& row : rows)
@@ -55,7 +55,7 @@ QVariantList InfoTexts::permissionItems() {
 }
 
 QString InfoTexts::permissionFooter() {
-    return QStringLiteral("提示：您可以在 iPhone 设置 > Veltrano 中管理这些权限。");
+    return QStringLiteral("提示：在 Linux 桌面上，麦克风和扬声器在系统的声音设置中管理，位置在系统的定位设置中管理。");
 }
 
 QVariantList InfoTexts::quickStartSteps() {
@@ -70,21 +70,21 @@ QVariantList InfoTexts::quickStartSteps() {
 QVariantList InfoTexts::bulletSections() {
     QVariantMap talk = entry({{"title", QStringLiteral("语音对讲")}});
     talk.insert(QStringLiteral("lines"), styled({"• **长按说话**：按住 PTT 按钮开始说话，松开自动发送",
-                                                 "• **点击说话**：在设置中开启后，点击开始/结束说话",
-                                                 "• **人声增强**：开启后自动降噪并优化人声",
+                                                 "• **点击说话**：轻点一下 PTT 按钮开始说话，再点一下结束",
+                                                 "• **编码格式**：在设置的“发射编码格式”中选择 G.711 或 Opus",
                                                  "• **通话记录**：自动保存所有通话，可回放或删除"}));
     QVariantMap groups = entry({{"title", QStringLiteral("群组管理")}});
     groups.insert(QStringLiteral("lines"), styled({"• **查看群组**：在群组页面查看所有群组",
-                                                   "• **切换群组**：点击群组卡片切换当前对讲群组",
-                                                   "• **群组详情**：点击群组查看成员列表和在线状态"}));
+                                                   "• **切换群组**：长按群组卡片加入该群组，作为当前对讲群组",
+                                                   "• **群组详情**：点击群组卡片查看设备列表和在线状态"}));
     return {talk, groups};
 }
 
 QVariantList InfoTexts::faqItems() {
     return {entry({{"question", QStringLiteral("为什么听不到声音？")},
-                   {"answer", QStringLiteral("请检查：1) 设备音量是否开启；2) 是否连接到正确的群组；3) 网络是否正常。")}}),
+                   {"answer", QStringLiteral("请检查：1) 系统音量和应用内音量是否开启；2) 是否连接到正确的群组；3) 网络是否正常。")}}),
             entry({{"question", QStringLiteral("为什么对方听不到我说话？")},
-                   {"answer", QStringLiteral("请检查：1) 麦克风权限是否开启；2) PTT 按钮是否按住；3) 网络连接是否稳定。")}}),
+                   {"answer", QStringLiteral("请检查：1) 系统声音设置中的输入设备和音量；2) PTT 按钮是否按住；3) 网络连接是否稳定。")}}),
             entry({{"question", QStringLiteral("如何节省流量？")},
                    {"answer", QStringLiteral("语音使用 G711 编码，每分钟约消耗 480KB 流量。建议在 WiFi 环境下使用。")}})};
 }

@@ -1,5 +1,7 @@
 #include "Veltrano/Info/LegalPage.h"
 
+#include <algorithm>
+
 #include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/System/MakerSite.h"
 
@@ -34,6 +36,33 @@ QString LegalPage::webViewRefusal() {
     if (!disabled.isEmpty() && disabled != "0") return {};
     if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) return {};
     return QStringLiteral("以 root 身份运行时无法显示网页");
+}
+
+QString LegalPage::failureText(const QString& error) {
+    static constexpr qsizetype kMaxCode = 120;
+    const QString code = error.trimmed().left(kMaxCode);
+    struct Meaning {
+        const char* marks[4];
+        const char* sentence;
+    };
+    static const Meaning kMeanings[] = {
+        {{"INTERNET_DISCONNECTED", "NETWORK_CHANGED", "NETWORK_ACCESS_DENIED", nullptr}, "网络未连接，请检查网络后重试。"},
+        {{"NAME_NOT_RESOLVED", "NAME_RESOLUTION_FAILED", "DNS_", nullptr}, "找不到网站的服务器，请检查网络连接。"},
+        {{"TIMED_OUT", nullptr}, "连接网站超时，请稍后重试。"},
+        {{"CERT_", "SSL_", "TLS", nullptr}, "无法与网站建立安全连接。"},
+        {{"CONNECTION_", "ADDRESS_UNREACHABLE", "EMPTY_RESPONSE", "PROXY"}, "无法连接到网站，请稍后重试。"},
+    };
+    QString sentence = QStringLiteral("页面加载失败，请稍后重试。");
+    for (const Meaning& meaning : kMeanings) {
+        const bool matches = std::any_of(std::begin(meaning.marks), std::end(meaning.marks), [&](const char* mark) {
+            return mark && code.contains(QLatin1String(mark), Qt::CaseInsensitive);
+        });
+        if (matches) {
+            sentence = QString::fromUtf8(meaning.sentence);
+            break;
+        }
+    }
+    return code.isEmpty() ? sentence : sentence + QStringLiteral("（") + code + QStringLiteral("）");
 }
 
 void LegalPage::open() {
@@ -86,8 +115,8 @@ void LegalPage::navigationFailed(const QString& error, int errorCode, bool httpS
     }
     if (stoppedByLimit_ || errorCode == kAbortedCode) return;
     cancelDeadline();
-    // A failure must always show something, or the panel would not appear.
-    setState(false, error.trimmed().isEmpty() ? QStringLiteral("未知错误") : error);
+    // A failure always shows a sentence, or the panel would not appear.
+    setState(false, failureText(error));
 }
 
 void LegalPage::setState(bool loading, const QString& error) {

@@ -73,6 +73,10 @@ public:
     // refuses to start its sandbox as root and would end the whole app; the
     // page fails with this text instead.
     static QString webViewRefusal();
+    // What the failure panel says for the web view's error: a sentence the
+    // user understands, then the web view's own code in brackets (cut to a
+    // sane length) for whoever has to look into it.
+    static QString failureText(const QString& error);
 
     // Tests shorten the limit of the next loads.
     void setTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }

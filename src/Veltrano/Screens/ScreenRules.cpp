@@ -69,6 +69,18 @@ HeaderServer headerServer(const QVariantMap& selected, bool isConnected, const Q
     return {host, host};
 }
 
+QString cutForLayout(const QString& text, qsizetype maxChars, qsizetype maxLines) {
+    qsizetype end = text.size();
+    qsizetype lines = 1;
+    for (qsizetype i = 0; i < text.size() && i < end; ++i) {
+        if (text[i] == QLatin1Char('\n') && ++lines > maxLines) end = i;
+    }
+    end = std::min(end, maxChars);
+    if (end >= text.size()) return text;
+    if (end > 0 && text[end - 1].isHighSurrogate()) --end;
+    return text.left(end) + QChar(0x2026);
+}
+
 QString trimSpacesAndTabs(const QString& text) {
     const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     qsizetype begin = 0;

@@ -26,6 +26,13 @@ int64_t strictIntOrZero(const QString& text);
 // Spaces and tabs removed at both ends; line breaks stay.
 QString trimSpacesAndTabs(const QString& text);
 
+// ---- texts from peers
+
+// A text from outside as a screen lays it out: at most `maxLines` lines and
+// `maxChars` characters, cut with "…" where it was cut (never inside a
+// surrogate pair), so that no peer can make a layout grow without bound.
+QString cutForLayout(const QString& text, qsizetype maxChars, qsizetype maxLines);
+
 // ---- root view: tabs and full-screen modes
 
 enum class FullScreenMode { none, conference, multiSpeaker, kzvdmr, yaesu };

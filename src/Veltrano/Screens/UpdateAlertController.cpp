@@ -1,5 +1,7 @@
 #include "Veltrano/Screens/UpdateAlertController.h"
 
+#include "Veltrano/Screens/ScreenRules.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaMethod>
@@ -52,12 +54,16 @@ void UpdateAlertController::setOffer(QObject* service) {
 }
 
 void UpdateAlertController::readOffer() {
-    const auto text = [this](const char* name) { return offer_ ? offer_->property(name).toString() : QString(); };
-    if (text("newVersion") != newVersion_ || text("releaseNotes") != releaseNotes_ ||
-        text("downloadURL") != downloadURL_) {
-        newVersion_ = text("newVersion");
-        releaseNotes_ = text("releaseNotes");
-        downloadURL_ = text("downloadURL");
+    const auto text = [this](const char* name, qsizetype maxChars, qsizetype maxLines) {
+        return cutForLayout(offer_ ? offer_->property(name).toString() : QString(), maxChars, maxLines);
+    };
+    const QString version = text("newVersion", kMaxVersionChars, 1);
+    const QString notes = text("releaseNotes", kMaxNotesChars, kMaxNotesLines);
+    const QString address = text("downloadURL", kMaxAddressChars, 1);
+    if (version != newVersion_ || notes != releaseNotes_ || address != downloadURL_) {
+        newVersion_ = version;
+        releaseNotes_ = notes;
+        downloadURL_ = address;
         emit offerChanged();
     }
     setShowUpdateAlert(offer_ && offer_->property("showUpdateAlert").toBool());

@@ -29,6 +29,12 @@ class UpdateAlertController : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kCopiedNoteTime{2000};
+    // What the card lays out of the offer, whatever the version document
+    // held: a version on one line, notes of a few lines, the address.
+    static constexpr qsizetype kMaxVersionChars = 40;
+    static constexpr qsizetype kMaxNotesChars = 600;
+    static constexpr qsizetype kMaxNotesLines = 12;
+    static constexpr qsizetype kMaxAddressChars = 200;
     // Runs the action once after the delay, on the main thread.
     using Scheduler = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
 

@@ -83,6 +83,8 @@ public:
     virtual void setTxCodec(AudioCodec codec) = 0;
     virtual AudioCodec receiveCodec() const = 0;
     virtual void setSpeechRecognitionEnabled(bool enabled) = 0;
+    // Whether received voice can be captioned on this machine at all.
+    virtual bool isSpeechRecognitionAvailable() const = 0;
     virtual void setCurrentLocation(std::optional<std::pair<double, double>> latitudeLongitude) = 0;
     virtual void setRxPlaybackSuspended(bool suspended) = 0;
     virtual void setConferenceMode(bool enabled) = 0;

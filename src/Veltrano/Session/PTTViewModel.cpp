@@ -253,6 +253,10 @@ void PTTViewModel::setTxCodecText(const QString& raw) {
     if (auto codec = audio_codec::fromRawValue(raw.toStdString())) assignTxCodec(*codec);
 }
 
+bool PTTViewModel::isSpeechRecognitionAvailable() const {
+    return services_.voice && services_.voice->isSpeechRecognitionAvailable();
+}
+
 void PTTViewModel::setSpeechRecognitionEnabled(bool enabled) {
     assign(speechRecognitionEnabled_, enabled, &PTTViewModel::speechRecognitionEnabledChanged);
     services_.voice->setSpeechRecognitionEnabled(enabled);

@@ -209,6 +209,10 @@ public:
     AudioCodec txCodec() const { return txCodec_; }
     QString txCodecText() const;
     bool speechRecognitionEnabled() const { return speechRecognitionEnabled_; }
+    // Whether this machine has a recogniser at all: without one the captions
+    // switch says so instead of promising texts that never come.
+    bool isSpeechRecognitionAvailable() const;
+    static QString captionsUnavailableText() { return QStringLiteral("本机没有语音识别程序，无法显示实时字幕"); }
     AudioCodec receiveCodec() const;
     QString receiveCodecText() const;
 

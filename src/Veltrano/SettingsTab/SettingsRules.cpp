@@ -92,9 +92,17 @@ bool isConferenceGroupType(std::optional<qint64> currentGroupType) {
     return currentGroupType && *currentGroupType == 7;
 }
 
-RowLook captionsRow(bool enabled) {
+RowLook captionsRow(bool enabled, bool available) {
+    if (!available) {
+        return {QStringLiteral("text.bubble.fill"), QStringLiteral("gray"),
+                QStringLiteral("不可用：本机没有语音识别程序，无法显示实时字幕")};
+    }
     return {QStringLiteral("text.bubble.fill"), enabled ? QStringLiteral("blue") : QStringLiteral("gray"),
             enabled ? QStringLiteral("已开启：接收语音时显示实时字幕") : QStringLiteral("关闭：不进行语音识别")};
+}
+
+bool captionsSwitchOn(bool enabled, bool available) {
+    return enabled && available;
 }
 
 QString historyCountText(qsizetype count) {

@@ -43,7 +43,10 @@ bool codecChangeAllowed(bool inConferenceGroup, bool talking);
 // A current group of type 7 is a conference group.
 bool isConferenceGroupType(std::optional<qint64> currentGroupType);
 
-RowLook captionsRow(bool enabled);
+// The captions row's look, and whether its switch can be used: without a
+// recogniser on this machine it is off and says why, whatever was stored.
+RowLook captionsRow(bool enabled, bool available = true);
+bool captionsSwitchOn(bool enabled, bool available);
 
 // "N 条记录"; "已屏蔽 N 人" or "无屏蔽用户".
 QString historyCountText(qsizetype count);

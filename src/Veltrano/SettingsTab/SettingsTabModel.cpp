@@ -134,8 +134,10 @@ QVariantMap SettingsTabModel::codecRow() const {
 }
 
 QVariantMap SettingsTabModel::captionsRow() const {
-    QVariantMap map = lookMap(settingstab::captionsRow(vm_.speechRecognitionEnabled()));
-    map.insert(QStringLiteral("on"), vm_.speechRecognitionEnabled());
+    const bool available = vm_.isSpeechRecognitionAvailable();
+    QVariantMap map = lookMap(settingstab::captionsRow(vm_.speechRecognitionEnabled(), available));
+    map.insert(QStringLiteral("on"), settingstab::captionsSwitchOn(vm_.speechRecognitionEnabled(), available));
+    map.insert(QStringLiteral("enabled"), available);
     return map;
 }
 
@@ -197,7 +199,14 @@ void SettingsTabModel::setCodecOn(bool opus) {
     vm_.setTxCodec(opus ? QStringLiteral("opus") : QStringLiteral("g711"));
 }
 
-void SettingsTabModel::setCaptionsOn(bool on) { vm_.setSpeechRecognitionEnabled(on); }
+void SettingsTabModel::setCaptionsOn(bool on) {
+    // Nothing to switch on without a recogniser; the row says why.
+    if (on && !vm_.isSpeechRecognitionAvailable()) {
+        emit captionsChanged();
+        return;
+    }
+    vm_.setSpeechRecognitionEnabled(on);
+}
 
 void SettingsTabModel::clearHistory() {
     vm_.clearAllHistory();

@@ -104,7 +104,19 @@ void VoiceTabState::switchCodec() {
     if (next) vm_.assignTxCodec(*next);
 }
 
-void VoiceTabState::toggleCaptions() { vm_.setSpeechRecognitionEnabled(!vm_.speechRecognitionEnabled()); }
+void VoiceTabState::toggleCaptions() {
+    const bool on = !vm_.speechRecognitionEnabled();
+    // Captions that could never appear: say why instead of lighting up.
+    if (on && !vm_.isSpeechRecognitionAvailable()) {
+        vm_.setErrorMessage(PTTViewModel::captionsUnavailableText());
+        return;
+    }
+    vm_.setSpeechRecognitionEnabled(on);
+}
+
+bool VoiceTabState::captionsOn() const {
+    return vm_.speechRecognitionEnabled() && vm_.isSpeechRecognitionAvailable();
+}
 
 bool VoiceTabState::captionVisible() const {
     return ptt::voice::captionVisible(vm_.speechRecognitionEnabled(), records_.currentTranscription(),

@@ -63,6 +63,8 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QString speakerDmrID READ speakerDmrID NOTIFY receiveChanged)
     Q_PROPERTY(bool isConferenceMode READ isConferenceMode NOTIFY conferenceModeChanged)
     Q_PROPERTY(bool captionVisible READ captionVisible NOTIFY captionChanged)
+    // The captions button lights only when captions can appear at all.
+    Q_PROPERTY(bool captionsOn READ captionsOn NOTIFY captionChanged)
 
     // The error line under the status line; empty when nothing is shown.
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY errorLineChanged)
@@ -113,6 +115,7 @@ public:
     const QString& speakerDmrID() const { return speakerDmrID_; }
     bool isConferenceMode() const;
     bool captionVisible() const;
+    bool captionsOn() const;
     QString errorLine() const;
 
     // ---- the talk area and the message input

@@ -218,6 +218,8 @@ public:
     }
     AudioCodec receiveCodec() const override { return AudioCodec::g711; }
     void setSpeechRecognitionEnabled(bool on) override { record([&](Calls& c) { c.speechRecognition.push_back(on); }); }
+    bool isSpeechRecognitionAvailable() const override { return speechRecognitionAvailable; }
+    bool speechRecognitionAvailable = true;  // a test sets it before the view model is made
     void setCurrentLocation(std::optional<std::pair<double, double>>) override {}
     void setRxPlaybackSuspended(bool on) override { log->add(on ? "suspend playback" : "resume playback"); }
     void setConferenceMode(bool on) override { log->add(on ? "conference on" : "conference off"); }

@@ -111,6 +111,10 @@ AudioCodec PTTVoiceService::receiveCodec() const {
     return service_->receiveCodec();
 }
 
+bool PTTVoiceService::isSpeechRecognitionAvailable() const {
+    return service_->isSpeechRecognitionAvailable();
+}
+
 void PTTVoiceService::setSpeechRecognitionEnabled(bool enabled) {
     service_->setSpeechRecognitionEnabled(enabled);
 }

@@ -43,6 +43,7 @@ public:
     void setTxCodec(AudioCodec codec) override;
     AudioCodec receiveCodec() const override;
     void setSpeechRecognitionEnabled(bool enabled) override;
+    bool isSpeechRecognitionAvailable() const override;
     void setCurrentLocation(std::optional<std::pair<double, double>> latitudeLongitude) override;
     void setRxPlaybackSuspended(bool suspended) override;
     void setConferenceMode(bool enabled) override;

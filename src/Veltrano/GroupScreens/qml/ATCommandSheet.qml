@@ -11,6 +11,10 @@ Rectangle {
     signal close()
     color: Qt.rgba(0, 0, 0, 0.3)
     MouseArea { anchors.fill: parent }
+    // The sheet on top takes the keyboard, so Escape closes it.
+    focus: true
+    Keys.onEscapePressed: sheet.close()
+    Component.onCompleted: forceActiveFocus()
 
     Rectangle {
         anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: Math.min(40, parent.height * 0.05) }

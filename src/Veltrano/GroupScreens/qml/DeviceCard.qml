@@ -37,12 +37,16 @@ Rectangle {
         MouseArea { anchors.fill: parent; onClicked: parent.tapped() }
     }
 
+    // The menu opens from anywhere on the card: a long press, or a right
+    // click on the desktop.
+    function openMenu(area, x, y) { if (menu.count > 0) menu.popup(area, x, y) }
     MouseArea {
+        id: cardArea
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         pressAndHoldInterval: 500
-        onPressAndHold: (mouse) => { if (menu.count > 0) menu.popup() }
-        onClicked: (mouse) => { if (mouse.button === Qt.RightButton && menu.count > 0) menu.popup() }
+        onPressAndHold: (mouse) => card.openMenu(cardArea, mouse.x, mouse.y)
+        onClicked: (mouse) => { if (mouse.button === Qt.RightButton) card.openMenu(cardArea, mouse.x, mouse.y) }
     }
 
     ColumnLayout {
@@ -115,25 +119,61 @@ Rectangle {
         }
     }
 
-    // A tap on the name column opens and closes the details.
+    // A tap on the name column opens and closes the details; a long press
+    // or a right click there opens the card's menu like anywhere else.
     MouseArea {
+        id: nameArea
         objectName: "deviceName"
         x: 56; y: 0
         width: Math.max(0, card.width - 56 - (card.card.adminStrip ? 200 : 12))
         height: 64
-        onClicked: card.expanded = !card.expanded
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        pressAndHoldInterval: 500
+        onPressAndHold: (mouse) => card.openMenu(nameArea, mouse.x, mouse.y)
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton) card.openMenu(nameArea, mouse.x, mouse.y)
+            else card.expanded = !card.expanded
+        }
     }
 
     Menu {
         id: menu
+        objectName: "deviceMenu"
         Instantiator {
             model: card.card.menu
             delegate: MenuItem {
+                id: entry
                 required property var modelData
+                readonly property bool divider: modelData.action === "divider"
+                readonly property color tint: modelData.destructive ? Colors.red : Colors.primary
+                objectName: divider ? "deviceMenuDivider" : "deviceMenu_" + modelData.action
                 text: modelData.text
-                height: modelData.action === "divider" ? 9 : implicitHeight
-                enabled: modelData.action !== "divider"
-                palette.windowText: modelData.destructive ? Colors.red : Colors.primary
+                height: divider ? 9 : implicitHeight
+                enabled: !divider
+                contentItem: Item {
+                    implicitWidth: entry.divider ? 0 : entryRow.implicitWidth
+                    implicitHeight: entry.divider ? 1 : entryRow.implicitHeight
+                    Rectangle {
+                        visible: entry.divider
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: Colors.systemGray3
+                    }
+                    RowLayout {
+                        id: entryRow
+                        visible: !entry.divider
+                        anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                        spacing: 10
+                        Text {
+                            Layout.preferredWidth: 20
+                            horizontalAlignment: Text.AlignHCenter
+                            text: Symbols.glyph(entry.modelData.icon); textFormat: Text.PlainText
+                            font.family: Symbols.fontFamily; font.pixelSize: 16; color: entry.tint
+                        }
+                        Text { objectName: "deviceMenuText"; text: entry.text; textFormat: Text.PlainText; font.pixelSize: 15; color: entry.tint }
+                    }
+                }
                 onTriggered: card.command(modelData.action)
             }
             onObjectAdded: (index, object) => menu.insertItem(index, object)

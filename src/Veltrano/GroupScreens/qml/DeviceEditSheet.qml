@@ -11,6 +11,10 @@ Rectangle {
     signal cancel()
     color: Qt.rgba(0, 0, 0, 0.3)
     MouseArea { anchors.fill: parent }
+    // The sheet on top takes the keyboard, so Escape closes it.
+    focus: true
+    Keys.onEscapePressed: sheet.cancel()
+    Component.onCompleted: forceActiveFocus()
 
     component Section: Text { textFormat: Text.PlainText; font.pixelSize: 13; color: Colors.secondary; Layout.topMargin: 8 }
     component Label2: Text { textFormat: Text.PlainText; font.pixelSize: 15; Layout.preferredWidth: 90 }

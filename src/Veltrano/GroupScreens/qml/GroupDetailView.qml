@@ -103,41 +103,26 @@ Rectangle {
                 Layout.fillWidth: true
                 Rectangle { width: 8; height: 8; radius: 4; color: Colors.green }
                 Text { Layout.fillWidth: true; text: "只显示在线"; textFormat: Text.PlainText; font.pixelSize: 14; color: Colors.secondary }
-                Switch { objectName: "onlineOnly"; checked: screen.model.showOnlyOnline; onToggled: screen.model.showOnlyOnline = checked }
-            }
-        }
-
-        // An action's failure, above the list it leaves as it was.
-        Rectangle {
-            objectName: "actionErrorNote"
-            visible: screen.model.actionError !== ""
-            Layout.fillWidth: true
-            Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 8
-            implicitHeight: noteRow.implicitHeight + 20
-            radius: 12
-            color: Qt.rgba(Colors.red.r, Colors.red.g, Colors.red.b, 0.92)
-            RowLayout {
-                id: noteRow
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 6 }
-                spacing: 10
-                Glyph { name: "exclamationmark.triangle"; size: 16; color: "white" }
-                Text {
-                    objectName: "actionErrorText"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: screen.model.actionError
-                    textFormat: Text.PlainText
-                    font.pixelSize: 14
-                    color: "white"
-                }
-                Glyph {
-                    objectName: "actionErrorClose"
-                    name: "xmark.circle.fill"
-                    size: 14
-                    color: "white"
-                    Layout.preferredWidth: 36
-                    Layout.preferredHeight: 36
-                    MouseArea { anchors.fill: parent; onClicked: screen.model.dismissActionError() }
+                Switch {
+                    id: onlineSwitch
+                    objectName: "onlineOnly"
+                    checked: screen.model.showOnlyOnline
+                    onToggled: screen.model.showOnlyOnline = checked
+                    indicator: Rectangle {
+                        objectName: "onlineOnlyTrack"
+                        implicitWidth: 51; implicitHeight: 31
+                        x: onlineSwitch.leftPadding
+                        y: (onlineSwitch.height - height) / 2
+                        radius: height / 2
+                        color: onlineSwitch.checked ? Colors.green : Colors.systemGray3
+                        Rectangle {
+                            width: 27; height: 27; radius: 13.5; y: 2
+                            x: onlineSwitch.checked ? parent.width - width - 2 : 2
+                            color: "white"
+                            border.color: Qt.rgba(0, 0, 0, 0.08)
+                            Behavior on x { NumberAnimation { duration: 150 } }
+                        }
+                    }
                 }
             }
         }
@@ -168,11 +153,27 @@ Rectangle {
                 spacing: 8
                 model: screen.model.deviceCards
                 ScrollBar.vertical: ScrollBar {}
-                onDragEnded: if (contentY < -60) screen.model.loadDevices()
+                // The header sits above the first card, so the list rests at
+                // originY, not 0: only the overshoot past it is a pull.
+                onDragEnded: screen.model.pullReleased(originY - contentY)
                 header: Column {
+                    id: listHeader
+                    objectName: "deviceListHeader"
                     width: list.width
                     spacing: 8
                     bottomPadding: 8
+                    // The header grows upwards from the first card: a list
+                    // resting at its top stays there, so a section that opens
+                    // or arrives is seen whole rather than above the view.
+                    property real lastHeight: 0
+                    property bool ready: false
+                    Component.onCompleted: { lastHeight = height; ready = true }
+                    onHeightChanged: {
+                        if (!ready) return
+                        const wasAtTop = list.contentY <= -lastHeight + 1
+                        lastHeight = height
+                        if (wasAtTop) Qt.callLater(list.positionViewAtBeginning)
+                    }
                     Rectangle {
                         visible: screen.model.myDevicesNotInGroup.length > 0
                         objectName: "myDevicesHeader"
@@ -189,32 +190,56 @@ Rectangle {
                         }
                         MouseArea { anchors.fill: parent; onClicked: screen.model.myDevicesExpanded = !screen.model.myDevicesExpanded }
                     }
-                    Repeater {
-                        model: screen.model.myDevicesExpanded ? screen.model.myDevicesNotInGroup : []
-                        delegate: Rectangle {
-                            required property var modelData
+                    // The rows open and close in 0.2 s.
+                    Item {
+                        objectName: "myDevicesRows"
+                        width: parent.width
+                        visible: height > 0
+                        clip: true
+                        height: screen.model.myDevicesExpanded ? myRows.implicitHeight : 0
+                        Behavior on height { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                        Column {
+                            id: myRows
                             width: parent.width
-                            height: 56
-                            radius: 10
-                            color: "white"
-                            RowLayout {
-                                anchors { fill: parent; leftMargin: 12; rightMargin: 12 }
-                                Glyph { name: modelData.icon; color: modelData.isOnline ? Colors.green : Colors.gray; Layout.preferredWidth: 30 }
-                                ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: 2
+                            spacing: 8
+                            Repeater {
+                                model: screen.model.myDevicesNotInGroup
+                                delegate: Rectangle {
+                                    required property var modelData
+                                    objectName: "myDeviceRow"
+                                    width: myRows.width
+                                    height: 56
+                                    radius: 10
+                                    color: "white"
                                     RowLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 6
-                                        Text { text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.Medium }
-                                        Text { Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.groupName; visible: text !== ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.orange }
+                                        anchors { fill: parent; leftMargin: 12; rightMargin: 12 }
+                                        Text {
+                                            Layout.preferredWidth: 30
+                                            horizontalAlignment: Text.AlignHCenter
+                                            text: Symbols.glyph(modelData.icon); textFormat: Text.PlainText
+                                            font.family: Symbols.fontFamily; font.pixelSize: 16
+                                            color: modelData.isOnline ? Colors.green : Colors.gray
+                                        }
+                                        ColumnLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 2
+                                            RowLayout {
+                                                Layout.fillWidth: true
+                                                spacing: 6
+                                                Text { objectName: "myDeviceTitle"; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.Medium }
+                                                Text { Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.groupName; visible: text !== ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.orange }
+                                                // Holds the row's width when there is no group name.
+                                                Item { Layout.fillWidth: true; visible: modelData.groupName === "" }
+                                            }
+                                            Text { Layout.fillWidth: true; elide: Text.ElideRight; visible: modelData.nickname !== ""; text: modelData.nickname; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
+                                        }
+                                        Rectangle {
+                                            objectName: "myDeviceJoin"
+                                            implicitWidth: 56; implicitHeight: 28; radius: 14; color: Colors.blue
+                                            Text { anchors.centerIn: parent; text: "加入"; textFormat: Text.PlainText; font.pixelSize: 13; font.weight: Font.Medium; color: "white" }
+                                            MouseArea { anchors.fill: parent; onClicked: screen.model.moveDeviceToCurrentGroup(modelData.id) }
+                                        }
                                     }
-                                    Text { Layout.fillWidth: true; elide: Text.ElideRight; visible: modelData.nickname !== ""; text: modelData.nickname; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
-                                }
-                                Rectangle {
-                                    implicitWidth: 56; implicitHeight: 28; radius: 14; color: Colors.blue
-                                    Text { anchors.centerIn: parent; text: "加入"; textFormat: Text.PlainText; font.pixelSize: 13; font.weight: Font.Medium; color: "white" }
-                                    MouseArea { anchors.fill: parent; onClicked: screen.model.moveDeviceToCurrentGroup(modelData.id) }
                                 }
                             }
                         }
@@ -264,8 +289,9 @@ Rectangle {
         id: changeGroupDialog
         objectName: "changeGroupDialog"
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 360)
+        width: Math.min((parent ? parent.width : 408) - 48, 360)
         modal: true
+        focus: true
         title: "选择目标群组"
         onClosed: screen.pendingDevice = -1
         contentItem: ColumnLayout {
@@ -287,8 +313,9 @@ Rectangle {
         id: deleteDialog
         objectName: "deleteDeviceDialog"
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 360)
+        width: Math.min((parent ? parent.width : 408) - 48, 360)
         modal: true
+        focus: true
         title: "删除设备"
         onClosed: screen.pendingDevice = -1
         contentItem: ColumnLayout {

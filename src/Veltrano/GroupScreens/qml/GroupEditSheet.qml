@@ -11,6 +11,10 @@ Rectangle {
     signal cancel()
     color: Qt.rgba(0, 0, 0, 0.3)
     MouseArea { anchors.fill: parent }
+    // The sheet on top takes the keyboard, so Escape closes it.
+    focus: true
+    Keys.onEscapePressed: sheet.cancel()
+    Component.onCompleted: forceActiveFocus()
 
     Rectangle {
         anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: Math.min(40, parent.height * 0.05) }
@@ -36,6 +40,7 @@ Rectangle {
             TextField { objectName: "groupName"; Layout.fillWidth: true; placeholderText: "请输入群组名称"; text: sheet.form.name; onTextEdited: sheet.form.name = text }
             Text { text: "群组类型"; textFormat: Text.PlainText; font.pixelSize: 13; color: Colors.secondary }
             ComboBox {
+                id: typePicker
                 objectName: "groupType"
                 Layout.fillWidth: true
                 model: sheet.form.typeOptions
@@ -43,6 +48,27 @@ Rectangle {
                 currentIndex: sheet.form.selectedTypeRow
                 displayText: currentIndex < 0 ? "类型" : currentText
                 onActivated: (index) => sheet.form.selectedType = sheet.form.typeOptions[index].value
+                // Each row: the type's image, then its name.
+                delegate: ItemDelegate {
+                    id: typeRow
+                    required property var modelData
+                    required property int index
+                    objectName: "groupTypeRow"
+                    width: ListView.view ? ListView.view.width : implicitWidth
+                    highlighted: typePicker.highlightedIndex === index
+                    contentItem: RowLayout {
+                        spacing: 10
+                        Text {
+                            objectName: "groupTypeIcon"
+                            Layout.preferredWidth: 24
+                            horizontalAlignment: Text.AlignHCenter
+                            text: Symbols.glyph(typeRow.modelData.icon); textFormat: Text.PlainText
+                            font.family: Symbols.fontFamily; font.pixelSize: 18
+                            color: Colors.blue
+                        }
+                        Text { Layout.fillWidth: true; text: typeRow.modelData.name; textFormat: Text.PlainText; font.pixelSize: 15 }
+                    }
+                }
             }
             Text { text: "群组描述"; textFormat: Text.PlainText; font.pixelSize: 13; color: Colors.secondary }
             TextArea {
@@ -71,8 +97,9 @@ Rectangle {
     Dialog {
         id: confirm
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 360)
+        width: Math.min((parent ? parent.width : 408) - 48, 360)
         modal: true
+        focus: true
         title: "确认删除"
         contentItem: ColumnLayout {
             Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: sheet.form.deleteConfirmation; textFormat: Text.PlainText }

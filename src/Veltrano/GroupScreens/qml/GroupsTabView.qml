@@ -59,13 +59,25 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            Column {
-                objectName: "groupsEmpty"
+            // No groups: the empty state still scrolls, so pulling it down
+            // reloads the list as pulling the grid does.
+            Flickable {
+                id: emptyArea
+                objectName: "groupsEmptyArea"
+                anchors.fill: parent
                 visible: tabView.model.isEmpty
-                anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 100 }
-                spacing: 16
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: Symbols.glyph("person.3.fill"); font.family: Symbols.fontFamily; font.pixelSize: 60; color: Colors.gray; opacity: 0.5; textFormat: Text.PlainText }
-                Text { anchors.horizontalCenter: parent.horizontalCenter; text: "暂无群组"; color: Colors.gray; textFormat: Text.PlainText }
+                contentWidth: width
+                contentHeight: height
+                boundsBehavior: Flickable.DragAndOvershootBounds
+                flickableDirection: Flickable.VerticalFlick
+                onDragEnded: tabView.model.pullReleased(-contentY)
+                Column {
+                    objectName: "groupsEmpty"
+                    anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 100 }
+                    spacing: 16
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: Symbols.glyph("person.3.fill"); font.family: Symbols.fontFamily; font.pixelSize: 60; color: Colors.gray; opacity: 0.5; textFormat: Text.PlainText }
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: "暂无群组"; color: Colors.gray; textFormat: Text.PlainText }
+                }
             }
 
             GridView {
@@ -80,7 +92,7 @@ Item {
                 model: tabView.model.cells
                 ScrollBar.vertical: ScrollBar {}
                 // Pulling down past the top reloads the list.
-                onDragEnded: if (contentY < -60) tabView.model.refresh()
+                onDragEnded: tabView.model.pullReleased(originY - contentY)
                 delegate: Item {
                     id: cellItem
                     width: grid.cellWidth

@@ -99,12 +99,17 @@ InfoSheet {
                     id: checkRow
                     anchors.centerIn: parent
                     spacing: 6
-                    BusyIndicator {
+                    // The style's busy indicator shrinks to a dark speck at this
+                    // size: the button's own symbol turns instead, in white.
+                    Text {
                         objectName: "checkSpinner"
                         visible: page.about.isChecking
-                        running: visible
-                        Layout.preferredWidth: 18; Layout.preferredHeight: 18
-                        palette.dark: "white"
+                        text: Symbols.glyph("arrow.triangle.2.circlepath"); textFormat: Text.PlainText
+                        font.family: Symbols.fontFamily; font.pixelSize: 16; color: "white"
+                        RotationAnimator on rotation {
+                            running: page.about.isChecking
+                            from: 0; to: 360; duration: 900; loops: Animation.Infinite
+                        }
                     }
                     Text {
                         visible: !page.about.isChecking
@@ -143,7 +148,7 @@ InfoSheet {
                 Divider {}
                 ColumnLayout {
                     Layout.leftMargin: 4; Layout.fillWidth: true; spacing: 8
-                    Text { text: "iOS 移动客户端"; textFormat: Text.PlainText; font.pixelSize: 15 }
+                    Text { text: "Linux 桌面客户端"; textFormat: Text.PlainText; font.pixelSize: 15 }
                     Flow {
                         Layout.fillWidth: true
                         spacing: 4
@@ -200,17 +205,22 @@ InfoSheet {
         }
     }
 
-    // The up-to-date answer, this page's own.
-    Popup {
-        objectName: "noUpdateAlert"
+    // The page's own alerts: up to date, or why the check found out nothing.
+    component AlertBox: Popup {
+        id: box
+        property string title
+        property string message
+        property string messageName
+        property string okName
+        signal ok()
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: 280
         modal: true
+        // Takes the keyboard when it opens, so Escape closes it.
+        focus: true
         padding: 0
         closePolicy: Popup.CloseOnEscape
-        visible: page.visible && page.about.showNoUpdateAlert
-        onClosed: page.about.showNoUpdateAlert = false
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
         background: Rectangle { color: Colors.systemBackground; radius: 14 }
         contentItem: ColumnLayout {
@@ -218,27 +228,49 @@ InfoSheet {
             Text {
                 Layout.topMargin: 20
                 Layout.alignment: Qt.AlignHCenter
-                text: "已是最新版本"; textFormat: Text.PlainText
+                text: box.title; textFormat: Text.PlainText
                 font.pixelSize: 17; font.weight: Font.DemiBold
             }
             Text {
-                objectName: "noUpdateMessage"
+                objectName: box.messageName
                 Layout.fillWidth: true
                 Layout.margins: 16
-                text: page.about.noUpdateMessage; textFormat: Text.PlainText
+                text: box.message; textFormat: Text.PlainText
                 wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 13
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Colors.systemGray6 }
             Text {
-                objectName: "noUpdateOk"
+                objectName: box.okName
                 Layout.fillWidth: true
                 Layout.preferredHeight: 44
                 text: "好的"; textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                 font.pixelSize: 17; font.weight: Font.DemiBold; color: Colors.blue
-                MouseArea { anchors.fill: parent; onClicked: page.about.showNoUpdateAlert = false }
+                MouseArea { anchors.fill: parent; onClicked: box.ok() }
             }
         }
+    }
+
+    AlertBox {
+        objectName: "noUpdateAlert"
+        title: "已是最新版本"
+        message: page.about.noUpdateMessage
+        messageName: "noUpdateMessage"
+        okName: "noUpdateOk"
+        visible: page.visible && page.about.showNoUpdateAlert
+        onClosed: page.about.showNoUpdateAlert = false
+        onOk: page.about.showNoUpdateAlert = false
+    }
+
+    AlertBox {
+        objectName: "checkFailedAlert"
+        title: "检查更新失败"
+        message: page.about.failureMessage
+        messageName: "checkFailedMessage"
+        okName: "checkFailedOk"
+        visible: page.visible && page.about.showFailureAlert
+        onClosed: page.about.showFailureAlert = false
+        onOk: page.about.showFailureAlert = false
     }
 }

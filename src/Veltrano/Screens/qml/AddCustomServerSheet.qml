@@ -15,6 +15,8 @@ Popup {
     height: parent ? parent.height - 60 : 780
     y: parent ? parent.height - height : 0
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     visible: shown
     background: Rectangle { color: Colors.systemGroupedBackground; radius: 12 }
 

@@ -15,6 +15,8 @@ Popup {
     height: parent ? parent.height * 0.7 : 500
     y: parent ? parent.height - height : 0
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     padding: 0
     visible: rootState.showMainRoomPicker
     onClosed: rootState.showMainRoomPicker = false

@@ -16,6 +16,8 @@ Popup {
     height: parent ? parent.height - 40 : 800
     y: parent ? parent.height - height : 0
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     padding: 0
     visible: loginState.showServerPicker
     onClosed: loginState.showServerPicker = false

@@ -35,11 +35,17 @@ Popup {
             spacing: 8
             Text {
                 objectName: "updateVersion"
-                Layout.alignment: Qt.AlignHCenter
+                // As wide as the card, never wider: a long version is cut
+                // with an ellipsis rather than widening the card.
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideRight
                 text: updateAlert.versionText(updateAlert.newVersion)
                 textFormat: Text.PlainText; font.pixelSize: 22; font.bold: true
             }
             Text {
+                objectName: "updateNotes"
                 visible: updateAlert.releaseNotes !== ""
                 Layout.fillWidth: true
                 text: updateAlert.releaseNotes
@@ -53,7 +59,7 @@ Popup {
             spacing: 8
             Text {
                 Layout.fillWidth: true
-                text: "请在电脑浏览器中打开以下网址下载更新："; textFormat: Text.PlainText
+                text: "请在浏览器中打开以下网址下载更新："; textFormat: Text.PlainText
                 font.pixelSize: 13; color: Colors.secondary; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
             }
             Rectangle {
@@ -91,7 +97,7 @@ Popup {
         Text {
             Layout.fillWidth: true
             Layout.leftMargin: 16; Layout.rightMargin: 16
-            text: "手机无法直接安装，必须在电脑端使用 AltStore 或 Sideloadly 等工具安装"; textFormat: Text.PlainText
+            text: "应用内不能直接安装，请下载后按网站上的说明安装新版本"; textFormat: Text.PlainText
             font.pixelSize: 12; color: Colors.orange; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
         }
         Rectangle {

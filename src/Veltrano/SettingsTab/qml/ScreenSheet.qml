@@ -20,6 +20,8 @@ Popup {
     width: parent ? parent.width : 390
     height: parent ? parent.height : 844
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: Colors.systemGroupedBackground }

@@ -145,6 +145,7 @@ Rectangle {
                     Switch {
                         objectName: "captionsSwitch"
                         checked: tab.captionsRow.on
+                        enabled: tab.captionsRow.enabled
                         onToggled: tab.setCaptionsOn(checked)
                     }
                 }
@@ -260,16 +261,22 @@ Rectangle {
                 Layout.topMargin: 20
                 Layout.bottomMargin: 10
                 spacing: 4
+                // Texts as wide as the page, centred in it: a layout whose
+                // children cannot grow would not widen and sit at the left.
                 Text {
                     objectName: "footerVersion"
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
                     text: tab.footerVersion
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Colors.secondary
                 }
                 Text {
-                    Layout.alignment: Qt.AlignHCenter
+                    objectName: "footerNotice"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     text: tab.legalNotice
                     textFormat: Text.PlainText
                     font.pixelSize: 11
@@ -340,8 +347,12 @@ Rectangle {
             anchors.centerIn: parent
             width: 270
             modal: true
+            // Takes the keyboard when it opens, so Escape closes it.
+            focus: true
             padding: 0
             closePolicy: Popup.CloseOnEscape
+            // The page behind dims, as under the other alerts.
+            Overlay.modal: Rectangle { objectName: "clearHistoryDim"; color: Qt.rgba(0, 0, 0, 0.3) }
             background: Rectangle { radius: 14; color: Colors.systemBackground }
             contentItem: ColumnLayout {
                 spacing: 0

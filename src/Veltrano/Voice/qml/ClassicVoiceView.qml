@@ -212,13 +212,13 @@ Item {
                         Rectangle {
                             anchors.fill: parent
                             radius: 8
-                            color: vm.speechRecognitionEnabled ? VoiceUi.tint("green", 0.15) : VoiceUi.tint("systemGray5")
+                            color: voiceTab.captionsOn ? VoiceUi.tint("green", 0.15) : VoiceUi.tint("systemGray5")
                         }
                         VoiceSymbol {
                             anchors.centerIn: parent
-                            name: vm.speechRecognitionEnabled ? "captions.bubble.fill" : "captions.bubble"
+                            name: voiceTab.captionsOn ? "captions.bubble.fill" : "captions.bubble"
                             size: 16
-                            color: vm.speechRecognitionEnabled ? VoiceUi.tint("green") : VoiceUi.tint("gray")
+                            color: voiceTab.captionsOn ? VoiceUi.tint("green") : VoiceUi.tint("gray")
                         }
                         MouseArea { anchors.fill: parent; onClicked: voiceTab.toggleCaptions() }
                     }
@@ -409,6 +409,8 @@ Item {
         anchors.centerIn: parent
         width: Math.min(screen.width - 32, 360)
         modal: true
+        // Takes the keyboard when it opens, so Escape closes it.
+        focus: true
         onClosed: voiceTab.dismissReport()
         contentItem: Column {
             spacing: 12

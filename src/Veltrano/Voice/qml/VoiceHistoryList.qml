@@ -36,19 +36,25 @@ ListView {
         signal tapped()
         scale: pressedDown ? 0.95 : 1
         Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.InOutQuad } }
+        // The entry's menu: a long press, or a right click on the desktop.
+        function openMenu() {
+            bubble.pressedDown = false
+            // The bubble's own frame, without the press's shrinking.
+            const p = bubble.parent.mapToItem(list.menuLayer, bubble.x, bubble.y)
+            voiceTab.longPressEntry(bubble.entryId, VoiceUi.longPressPoint(p.x, p.y, bubble.width, bubble.height))
+        }
         MouseArea {
             anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
             pressAndHoldInterval: 500
-            onPressed: bubble.pressedDown = true
+            onPressed: (mouse) => { if (mouse.button === Qt.LeftButton) bubble.pressedDown = true }
             onReleased: bubble.pressedDown = false
             onCanceled: bubble.pressedDown = false
-            onClicked: bubble.tapped()
-            onPressAndHold: {
-                bubble.pressedDown = false
-                // The bubble's own frame, without the press's shrinking.
-                const p = bubble.parent.mapToItem(list.menuLayer, bubble.x, bubble.y)
-                voiceTab.longPressEntry(bubble.entryId, VoiceUi.longPressPoint(p.x, p.y, bubble.width, bubble.height))
+            onClicked: (mouse) => {
+                if (mouse.button === Qt.RightButton) bubble.openMenu()
+                else bubble.tapped()
             }
+            onPressAndHold: (mouse) => { if (mouse.button === Qt.LeftButton) bubble.openMenu() }
         }
     }
 
