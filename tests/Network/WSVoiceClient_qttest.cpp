@@ -425,10 +425,11 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
 
     int ignored = 0;  // messages the link must ignore (one log line each)
     int binaries = 0;
-    // Every binary frame of 0 to 4 bytes that is no voice.
+    // Every binary frame of 0 to 4 bytes that is no voice (the voice tag
+    // alone is an empty voice frame).
     for (int length = 0; length <= 4; ++length) {
         for (uint8_t tag : {0x00, 0x01, 0x02, 0x03, 0xFF}) {
-            if (length >= 2 && tag == 0x02) continue;
+            if (length >= 1 && tag == 0x02) continue;
             QByteArray frame(length, '\x7F');
             if (length > 0) frame[0] = static_cast<char>(tag);
             if (length == 0 && tag != 0x00) continue;
@@ -476,7 +477,7 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
                 const int length = pick(5);
                 QByteArray frame(length, '\0');
                 for (auto& b : frame) b = static_cast<char>(rng());
-                if (length >= 2 && frame[0] == '\x02') frame[0] = '\x05';
+                if (length >= 1 && frame[0] == '\x02') frame[0] = '\x05';
                 peer.sendBinary(frame);
                 ++ignored;
                 ++binaries;

@@ -489,8 +489,10 @@ void WSVoiceClient::handleText(const QString& text) {
     }
 }
 
+// A voice frame with the tag alone is an empty Opus frame, which the
+// receiver plays as concealment like a DTX frame: not worth a log line each.
 void WSVoiceClient::handleBinary(const QByteArray& data) {
-    if (data.size() < 2 || static_cast<uint8_t>(data[0]) != kIncomingVoiceTag) {
+    if (data.isEmpty() || static_cast<uint8_t>(data[0]) != kIncomingVoiceTag) {
         log().log(LogLevel::notice, "[WS] 忽略无效的语音帧", "[WS] 忽略无效的语音帧 (" + std::to_string(data.size()) + " 字节)");
         return;
     }

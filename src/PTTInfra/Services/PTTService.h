@@ -442,7 +442,6 @@ private:
         AudioCodec codec = AudioCodec::g711;
         uint64_t generation = 0;
         std::shared_ptr<SpeechRecognizer> recognizer;  // set while captioning
-        bool conceal = false;  // an Opus DTX packet: 20 ms from the decoder's concealment
         // For the turn's playout figures: how long the packet waited in the
         // jitter buffer (ms, negative when unknown) and when it was released.
         int64_t heldMs = -1;
@@ -460,6 +459,7 @@ private:
         int64_t ringMsSum = 0;  // ring level just before each write
         int ringMsMin = INT32_MAX;
         int ringMsMax = 0;
+        OpusReceiveTally opus;  // the turn's Opus packets by what they became
     };
 
     static constexpr int64_t kNoTime = INT64_MIN;
