@@ -114,8 +114,15 @@ bool VoiceTabState::captionVisible() const {
 void VoiceTabState::sendMessage() {
     const auto text = messageToSend(messageText_);
     if (!text) return;
-    records_.sendText(*text);
-    setMessageText(QString());
+    // Offline, nothing goes out and the error line says why, again if it
+    // was dismissed; what was typed stays in the field for when the link is
+    // back.
+    if (records_.sendText(*text)) {
+        setMessageText(QString());
+    } else if (dismissedError_) {
+        dismissedError_.reset();
+        emit errorLineChanged();
+    }
 }
 
 QString VoiceTabState::errorLine() const {
