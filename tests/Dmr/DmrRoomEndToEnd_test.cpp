@@ -118,6 +118,46 @@ TEST_F(DmrRoomEndToEnd, ListeningReachesAReadyRoomWithTheAnnouncedTalkGroups) {
     EXPECT_EQ(bridgePeer.texts(QStringLiteral("config")).size(), 1);
 }
 
+// A bridge set up in this session: the first save makes the device token,
+// which the settings row shows, the keychain keeps and every later save
+// keeps; "监听" right after a save (the keyring answering late) waits for
+// it, so the bridge's config message carries the token, and so does the
+// one after a reconnect.
+TEST_F(DmrRoomEndToEnd, OneDeviceTokenIsMadeShownKeptAndSentAlsoAfterAReconnect) {
+    DMRBridgeConfig fresh = bridgePeer.config();
+    fresh.deviceToken.clear();
+    fresh.callsign.clear();
+    fresh.dmrID = 0;
+    vm->setDmrBridgeConfig(fresh);
+    keychain.items->answerAfter = 20ms;
+    const auto stored = [&] { return QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_device_token")); };
+
+    form->shown();
+    EXPECT_EQ(form->deviceToken(), "");
+    form->setCallsign("BG7TST");
+    form->setDmrID("4600001");
+    form->save();
+    ASSERT_TRUE(pumpUntil([&] { return !form->deviceToken().isEmpty(); }));
+    const QString token = form->deviceToken();
+    EXPECT_EQ(stored(), token);
+    EXPECT_EQ(vm->dmrBridgeConfig().deviceToken, token);
+
+    form->setPassword("hotspot-Secret-9");
+    form->save();
+    form->listen();
+    ASSERT_TRUE(pumpUntil([&] { return vm->dmrConnectionState() == LinkState::active; }));
+    EXPECT_EQ(form->deviceToken(), token);
+    EXPECT_EQ(stored(), token);
+    EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")), "hotspot-Secret-9");
+
+    bridgePeer.dropConnection();
+    ASSERT_TRUE(pumpUntil([&] { return bridgePeer.texts(QStringLiteral("config")).size() == 2; }, 30s));
+    for (const QJsonObject& config : bridgePeer.texts(QStringLiteral("config")))
+        EXPECT_EQ(config.value("device_token").toString(), token);
+    EXPECT_EQ(form->deviceToken(), token);
+    EXPECT_EQ(stored(), token);
+}
+
 TEST_F(DmrRoomEndToEnd, HoldingTheKeySendsStartVoiceAndStop) {
     listenAndEnter();
     room->pressKey();

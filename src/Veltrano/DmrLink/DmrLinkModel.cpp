@@ -55,15 +55,52 @@ void DmrLinkModel::setDmrBridgeConfig(DMRBridgeConfig config) {
     emit dmrBridgeConfigChanged();
 }
 
+const QString DmrLinkModel::secretsNotStoredText =
+    QStringLiteral("系统密钥环已锁定或不可用：热点密码和设备标识未能保存，仅在本次运行中有效。"
+                   "解锁密钥环后再点“保存”即可保存。");
+
 void DmrLinkModel::storeConfig(const DMRBridgeConfig& config) {
     if (!store_.save) return;
-    QCoro::Task<void> saving = store_.save(config);
+    nextSave_ = config;
+    if (saving_) return;
+    QCoro::Task<void> saving = runSaves();
     Q_UNUSED(saving);
 }
 
+// One save at a time, the newest settings last: each takes the device token
+// an earlier one got, so a session never makes a second token.
+QCoro::Task<void> DmrLinkModel::runSaves() {
+    QPointer<DmrLinkModel> self(this);
+    const auto save = store_.save;
+    saving_ = true;
+    while (nextSave_) {
+        DMRBridgeConfig config = *std::exchange(nextSave_, std::nullopt);
+        if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
+        const DMRBridgeConfig::SaveResult result = co_await save(std::move(config));
+        if (!self) co_return;
+        if (config_.deviceToken.isEmpty() && !result.deviceToken.isEmpty()) {
+            config_.deviceToken = result.deviceToken;
+            emit dmrBridgeConfigChanged();
+        }
+        const QString notice = result.secretsStored ? QString() : secretsNotStoredText;
+        if (notice != secretsNotice_) {
+            secretsNotice_ = notice;
+            emit secretsNoticeChanged();
+        }
+    }
+    saving_ = false;
+    if (std::exchange(connectAfterSaves_, false)) {
+        openSession();
+        if (isInKZVDMRMode() && bridge_) bridge_->startAudioEngine();
+    }
+}
+
 void DmrLinkModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
+    if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
+    // Published first: a store that answers at once brings the token into
+    // what is published.
+    setDmrBridgeConfig(config);
     storeConfig(config);
-    setDmrBridgeConfig(std::move(config));
 }
 
 QCoro::Task<void> DmrLinkModel::loadStored() {
@@ -156,6 +193,15 @@ void DmrLinkModel::dropSession() {
 }
 
 void DmrLinkModel::connectKZVDMR() {
+    // The settings being saved may still get their device token.
+    if (saving_) {
+        connectAfterSaves_ = true;
+        return;
+    }
+    openSession();
+}
+
+void DmrLinkModel::openSession() {
     if (bridge_) {
         bridge_->disconnect();
         dropSession();
@@ -179,6 +225,7 @@ void DmrLinkModel::connectKZVDMR() {
 }
 
 void DmrLinkModel::disconnectKZVDMR() {
+    connectAfterSaves_ = false;
     if (isInKZVDMRMode()) {
         leaveKZVDMR();
         return;
@@ -221,6 +268,7 @@ void DmrLinkModel::leaveKZVDMR() {
     // that leaving the pseudo-group leaves the room first.
     if (leaving_) return;
     leaving_ = true;
+    connectAfterSaves_ = false;
     struct Done {
         bool& flag;
         ~Done() { flag = false; }

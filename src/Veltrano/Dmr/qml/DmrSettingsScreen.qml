@@ -374,6 +374,19 @@ Rectangle {
                         MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: screen.settings.copyToken() }
                     }
                 }
+                FormRow {
+                    visible: screen.settings.secretsNotice !== ""
+                    separator: false
+                    Text {
+                        objectName: "dmrSecretsNotice"
+                        Layout.fillWidth: true
+                        text: screen.settings.secretsNotice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: Colors.red
+                    }
+                }
             }
 
             Section {
