@@ -329,7 +329,9 @@ TEST_F(ReceiveTest, ATurnEndsAfter500msOfSilenceForG711And600msForOpus) {
         EXPECT_EQ(records[0].codec(), c.opus ? AudioCodec::opus : AudioCodec::g711);
         EXPECT_EQ(records[0].callSign(), "BG5AAA");
         EXPECT_NEAR(records[0].startTime(), start, 1e-6);
-        EXPECT_NEAR(records[0].duration(), 2 * toSeconds(c.timeout) - 0.001, 1e-6);
+        // The record spans the turn's sound: up to the end of its last 20 ms
+        // datagram, not the time-out that noticed the silence after it.
+        EXPECT_NEAR(records[0].duration(), toSeconds(c.timeout) - 0.001 + 0.020, 1e-6);
         EXPECT_EQ(decodeRecordAudio(records[0].audioData(), records[0].codec()).size(), c.opus ? 640u : 320u);
     }
 }

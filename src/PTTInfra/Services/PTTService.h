@@ -350,6 +350,10 @@ private:
     struct RxTurn {
         uint64_t id = 0;  // 0: no turn
         std::optional<double> startTime;
+        // When the sound of the latest datagram ends: its arrival plus its
+        // audio's length. The record ends here, not when the end of the
+        // turn is noticed 500 or 600 ms of silence later.
+        std::optional<double> soundEndTime;
         std::optional<std::string> callSign;
         int64_t ssid = 0;
         AudioCodec codec = AudioCodec::g711;

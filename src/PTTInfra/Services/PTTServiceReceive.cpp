@@ -204,6 +204,10 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         }
         archiveReceivedFrame(codec, packet.payload);
         rxTurn_.codec = codec;
+        const double soundSeconds = codec == AudioCodec::opus
+                                        ? OpusCodec::frameDurationMs / 1000.0
+                                        : static_cast<double>(packet.payload.size()) / 8000.0;
+        rxTurn_.soundEndTime = wallNow() + soundSeconds;
     }
     noteVoiceForTurnEnd();
 }
@@ -563,7 +567,10 @@ void PTTService::deliverReceiveRecord(RxTurn turn) {
     assertOnQueue(*control_);
     if (!turn.startTime || !turn.callSign || turn.archive.empty()) return;
     const auto& config = owned().config;
-    CallRecord record(*turn.callSign, turn.ssid, *turn.startTime, wallNow(), false, std::move(turn.archive),
+    // The turn lasted as long as its sound: the sender's record of it spans
+    // the same time, and the two show the same length.
+    const double endTime = std::max(*turn.startTime, turn.soundEndTime.value_or(wallNow()));
+    CallRecord record(*turn.callSign, turn.ssid, *turn.startTime, endTime, false, std::move(turn.archive),
                       config ? config->groupId : 0, turn.codec, std::move(turn.transcription));
     record.setRecognitionSessionId(turn.recognitionSessionId);
     onCallEnded_(record);
