@@ -14,6 +14,7 @@
 #include "Veltrano/App/Adapters/KZVDMRBridgeSession.h"
 #include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/App/Adapters/UnitAudioEngineControl.h"
+#include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
 #include "support/KZV21TestPeer.h"
@@ -156,6 +157,37 @@ TEST_F(DmrRoomEndToEnd, OneDeviceTokenIsMadeShownKeptAndSentAlsoAfterAReconnect)
         EXPECT_EQ(config.value("device_token").toString(), token);
     EXPECT_EQ(form->deviceToken(), token);
     EXPECT_EQ(stored(), token);
+}
+
+// A bridge address where nothing answers: "监听" does not go quiet. The
+// screen says the link failed, why and when it is tried again, and "停止重试"
+// ends the retries; the card's button stops them too.
+TEST_F(DmrRoomEndToEnd, AFailingLinkSaysWhyAndWhenAndItsRetriesCanBeStopped) {
+    DMRBridgeConfig unreachable = bridgePeer.config();
+    unreachable.bridgePort = 9;  // nothing listens on the discard port
+    vm->setDmrBridgeConfig(unreachable);
+    DmrCardModel card(*vm->dmrLink());
+    form->shown();
+    form->listen();
+    ASSERT_TRUE(pumpUntil([&] { return form->link()["controls"].toString() == "retrying"; }));
+    EXPECT_EQ(form->link()["text"].toString(), "连接失败：桥接服务器拒绝连接，1 秒后重试");
+    EXPECT_EQ(card.look()["statusText"].toString(), "连接失败，重试中");
+    runFor(1100ms);
+    ASSERT_TRUE(pumpUntil([&] { return form->link()["text"].toString().contains("2 秒后重试"); }));
+
+    form->stopListening();
+    EXPECT_EQ(form->link()["controls"].toString(), "listen");
+    EXPECT_EQ(form->link()["text"].toString(), "未连接");
+    runFor(5s);
+    EXPECT_EQ(form->link()["text"].toString(), "未连接") << "no retry after stopping";
+
+    // The card: connect, then the same button stops the retries.
+    card.connectTapped();
+    ASSERT_TRUE(pumpUntil([&] { return card.look()["connectText"].toString() == "停止"; }));
+    card.connectTapped();
+    EXPECT_EQ(card.look()["statusText"].toString(), "未连接");
+    runFor(5s);
+    EXPECT_EQ(card.look()["statusText"].toString(), "未连接");
 }
 
 TEST_F(DmrRoomEndToEnd, HoldingTheKeySendsStartVoiceAndStop) {

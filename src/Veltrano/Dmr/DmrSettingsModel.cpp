@@ -185,7 +185,7 @@ QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().d
 QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
 
 QVariantMap DmrSettingsModel::link() const {
-    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError());
+    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError(), link_.dmrRetryInSeconds());
     return {{QStringLiteral("text"), s.text},
             {QStringLiteral("color"), s.color},
             {QStringLiteral("controls"), s.controls},

@@ -136,9 +136,10 @@ QString DmrLinkModel::dmrConnectionStateText() const {
 
 void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
     DmrBridgeStatus& m = status_;
-    if (m.state != s.state || m.errorText != s.errorText) {
+    if (m.state != s.state || m.errorText != s.errorText || m.retryInSeconds != s.retryInSeconds) {
         m.state = s.state;
         m.errorText = s.errorText;
+        m.retryInSeconds = s.retryInSeconds;
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, s.dmrState, &DmrLinkModel::dmrStateChanged);
@@ -163,9 +164,10 @@ void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
 
 void DmrLinkModel::resetMirrors() {
     DmrBridgeStatus& m = status_;
-    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty()) {
+    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty() || m.retryInSeconds != 0) {
         m.state = DmrBridgeStatus::LinkState::disconnected;
         m.errorText.clear();
+        m.retryInSeconds = 0;
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, QStringLiteral("disconnected"), &DmrLinkModel::dmrStateChanged);

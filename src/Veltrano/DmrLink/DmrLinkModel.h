@@ -105,8 +105,11 @@ public:
     // ---- the mirrors of the session's values
     DmrBridgeStatus::LinkState dmrConnectionState() const { return status_.state; }
     QString dmrConnectionStateText() const;
-    // The message of an `error` link state (empty otherwise).
+    // The message of an `error` link state, or why the link was lost while a
+    // retry is planned (empty otherwise).
     const QString& dmrConnectionError() const { return status_.errorText; }
+    // Seconds until the bridge link is tried again; 0 when no retry is planned.
+    double dmrRetryInSeconds() const { return status_.retryInSeconds; }
     const QString& dmrState() const { return status_.dmrState; }
     bool isKZVDMRPTTActive() const { return status_.isPTTActive; }
     bool isKZVDMRReceiving() const { return status_.isReceiving; }

@@ -397,7 +397,7 @@ Rectangle {
                         Layout.fillWidth: true
                         text: screen.link.text
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         font.pixelSize: 15
                         color: Colors.secondary
                     }
@@ -426,6 +426,14 @@ Rectangle {
                         BusyIndicator { running: parent.parent.visible; width: 22; height: 22; anchors.verticalCenter: parent.verticalCenter }
                         Text { text: "连接中..."; textFormat: Text.PlainText; font { pixelSize: 17; weight: Font.DemiBold } color: Colors.secondary; anchors.verticalCenter: parent.verticalCenter }
                     }
+                }
+                ActionButton {
+                    objectName: "dmrStopRetrying"
+                    visible: screen.link.controls === "retrying"
+                    symbol: "antenna.radiowaves.left.and.right.slash"
+                    title: "停止重试"
+                    tint: Colors.red
+                    onTapped: screen.settings.stopListening()
                 }
                 ActionButton {
                     objectName: "dmrStopListening"
