@@ -341,6 +341,25 @@ TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {
     EXPECT_FALSE(screen->showing("errorLine"));
 }
 
+// The keyring's refusal to remember the login reaches the screen the user is
+// on after logging in, in the error line, after connecting has cleared the
+// errors; a tap dismisses it for good.
+TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldInTheErrorLine) {
+    secrets->failSaves = true;
+    vm->setUsername("bg5abc");
+    vm->setPassword("pw");
+    vm->setRememberMe(true);
+    vm->saveSettings();
+    show();
+    connectLink();
+    vm->clearError();
+    ASSERT_TRUE(pumpUntil([&] { return screen->showing("errorLine"); }));
+    EXPECT_TRUE(screen->item("errorLine")->property("text").toString().startsWith("系统密钥环已锁定或不可用"));
+    screen->click("errorLine");
+    EXPECT_FALSE(screen->showing("errorLine"));
+    EXPECT_TRUE(vm->notice().isEmpty());
+}
+
 TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) {
     show();
     connectLink();

@@ -62,6 +62,7 @@ class FakeRadioViewModel : public QObject {
     RADIO_VM_PROPERTY(QString, currentSpeakerDmrID)
     RADIO_VM_PROPERTY(float, volumeLevel)
     RADIO_VM_PROPERTY(bool, isConnected)
+    RADIO_VM_PROPERTY(QString, notice)
     RADIO_VM_PROPERTY(QString, txCodec)
     RADIO_VM_PROPERTY(int, talkingDuration)
     RADIO_VM_PROPERTY(bool, speechRecognitionEnabled)
@@ -416,6 +417,14 @@ TEST_F(RadioQuick, OfflineTheStatusSaysSoAndATextStaysInTheField) {
 
     vm.set_isConnected(true);
     actions.linkUp = true;
+    settle();
+    EXPECT_FALSE(showing("radioLinkNotice"));
+    // The view model's notice (the keyring did not remember the login)
+    // shows in the same place.
+    vm.set_notice(QStringLiteral("系统密钥环已锁定或不可用"));
+    settle();
+    EXPECT_EQ(textOf("radioLinkNotice"), QStringLiteral("系统密钥环已锁定或不可用"));
+    vm.set_notice(QString());
     settle();
     EXPECT_FALSE(showing("radioLinkNotice"));
     EXPECT_EQ(textOf("radioStatusLine"), "点按或长按 说话");

@@ -114,6 +114,7 @@ public:
     bool isConferenceMode() const;
     bool captionVisible() const;
     QString errorLine() const;
+    QString currentError() const;
 
     // ---- the talk area and the message input
     Q_INVOKABLE void sendMessage();

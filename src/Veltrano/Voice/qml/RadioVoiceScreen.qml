@@ -39,6 +39,7 @@ Item {
         id: ctl
         host: screen.host
         connected: screen.viewModel.isConnected
+        appNotice: screen.viewModel.notice
     }
 
     // The level meter lights in the frames of the ring and the talk
