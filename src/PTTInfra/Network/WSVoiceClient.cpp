@@ -79,11 +79,7 @@ std::string shortType(const QString& type) {
 
 QString WSVoiceClient::State::description() const {
     switch (kind) {
-        case Kind::disconnected:
-            if (retryInSeconds > 0)
-                return QStringLiteral("disconnected(") + message + QStringLiteral(", retry in ") +
-                       QString::number(retryInSeconds) + QStringLiteral(" s)");
-            return QStringLiteral("disconnected");
+        case Kind::disconnected: return QStringLiteral("disconnected");
         case Kind::connecting: return QStringLiteral("connecting");
         case Kind::connected: return QStringLiteral("connected");
         case Kind::active: return QStringLiteral("active");

@@ -74,7 +74,8 @@ public:
         friend bool operator==(const State& a, const State& b) {
             return a.kind == b.kind && a.message == b.message && a.retryInSeconds == b.retryInSeconds;
         }
-        // "disconnected", "connecting", ..., "error(<message>)" for logs and tests.
+        // "disconnected" (also with a retry planned), "connecting", ...,
+        // "error(<message>)" for logs and tests.
         QString description() const;
     };
 
