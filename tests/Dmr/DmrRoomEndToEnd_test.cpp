@@ -138,18 +138,22 @@ TEST_F(DmrRoomEndToEnd, OneDeviceTokenIsMadeShownKeptAndSentAlsoAfterAReconnect)
     form->setCallsign("BG7TST");
     form->setDmrID("4600001");
     form->save();
-    ASSERT_TRUE(pumpUntil([&] { return !form->deviceToken().isEmpty(); }));
+    form->listen();  // the keyring has not answered yet
+    EXPECT_EQ(vm->dmrConnectionState(), LinkState::connecting);
+    ASSERT_TRUE(pumpUntil([&] { return vm->dmrConnectionState() == LinkState::active; }));
     const QString token = form->deviceToken();
+    EXPECT_FALSE(token.isEmpty());
     EXPECT_EQ(stored(), token);
     EXPECT_EQ(vm->dmrBridgeConfig().deviceToken, token);
+    ASSERT_EQ(bridgePeer.texts(QStringLiteral("config")).size(), 1);
+    EXPECT_EQ(bridgePeer.texts(QStringLiteral("config")).front().value("device_token").toString(), token);
 
     form->setPassword("hotspot-Secret-9");
     form->save();
-    form->listen();
-    ASSERT_TRUE(pumpUntil([&] { return vm->dmrConnectionState() == LinkState::active; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")) == "hotspot-Secret-9"; }));
     EXPECT_EQ(form->deviceToken(), token);
     EXPECT_EQ(stored(), token);
-    EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")), "hotspot-Secret-9");
 
     bridgePeer.dropConnection();
     ASSERT_TRUE(pumpUntil([&] { return bridgePeer.texts(QStringLiteral("config")).size() == 2; }, 30s));

@@ -195,9 +195,17 @@ void DmrLinkModel::dropSession() {
 }
 
 void DmrLinkModel::connectKZVDMR() {
-    // The settings being saved may still get their device token.
-    if (saving_) {
+    // The settings being saved may still get their device token: the link
+    // waits for it (showing that it is on its way), and only then.
+    if (saving_ && config_.deviceToken.isEmpty() && config_.isConfigured()) {
         connectAfterSaves_ = true;
+        if (status_.state == DmrBridgeStatus::LinkState::disconnected ||
+            status_.state == DmrBridgeStatus::LinkState::error) {
+            status_.state = DmrBridgeStatus::LinkState::connecting;
+            status_.errorText.clear();
+            status_.retryInSeconds = 0;
+            emit dmrConnectionStateChanged();
+        }
         return;
     }
     openSession();
