@@ -374,9 +374,13 @@ protected:
 };
 
 TEST_F(DmrCard, ConnectNeedsCompleteSettingsAndTogglesTheLink) {
+    // Nothing set up: the card says what is missing and the button opens
+    // the settings instead of doing nothing.
+    EXPECT_EQ(card->look()[QStringLiteral("statusText")].toString(), QStringLiteral("请先设置呼号和 DMR ID"));
     card->connectTapped();
     EXPECT_TRUE(dmrBridges.made.empty());
-    EXPECT_TRUE(card->haptics().played().isEmpty());
+    EXPECT_TRUE(card->navigateToConfig());
+    card->settingsClosed();
 
     vm->setDmrBridgeConfig(configuredBridge());
     card->connectTapped();
@@ -391,7 +395,8 @@ TEST_F(DmrCard, ConnectNeedsCompleteSettingsAndTogglesTheLink) {
     EXPECT_EQ(card->look()[QStringLiteral("statusText")].toString(), QStringLiteral("TG46001"));
     card->connectTapped();
     EXPECT_EQ(bridge().calls.back(), "disconnect");
-    EXPECT_EQ(card->haptics().played(), (QList<HapticStyle>{HapticStyle::light, HapticStyle::light}));
+    EXPECT_EQ(card->haptics().played(),
+              (QList<HapticStyle>{HapticStyle::light, HapticStyle::light, HapticStyle::light}));
 }
 
 TEST_F(DmrCard, EnterAndSettingsAreTheShellsToShow) {

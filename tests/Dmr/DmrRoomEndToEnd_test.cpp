@@ -14,6 +14,7 @@
 #include "Veltrano/App/Adapters/KZVDMRBridgeSession.h"
 #include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/App/Adapters/UnitAudioEngineControl.h"
+#include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
 #include "support/KZV21TestPeer.h"
@@ -116,6 +117,81 @@ TEST_F(DmrRoomEndToEnd, ListeningReachesAReadyRoomWithTheAnnouncedTalkGroups) {
     EXPECT_EQ(room->talkKey()[QStringLiteral("label")].toString(), QStringLiteral("按住说话"));
     EXPECT_EQ(form->link()[QStringLiteral("text")].toString(), QStringLiteral("监听中"));
     EXPECT_EQ(bridgePeer.texts(QStringLiteral("config")).size(), 1);
+}
+
+// A bridge set up in this session: the first save makes the device token,
+// which the settings row shows, the keychain keeps and every later save
+// keeps; "监听" right after a save (the keyring answering late) waits for
+// it, so the bridge's config message carries the token, and so does the
+// one after a reconnect.
+TEST_F(DmrRoomEndToEnd, OneDeviceTokenIsMadeShownKeptAndSentAlsoAfterAReconnect) {
+    DMRBridgeConfig fresh = bridgePeer.config();
+    fresh.deviceToken.clear();
+    fresh.callsign.clear();
+    fresh.dmrID = 0;
+    vm->setDmrBridgeConfig(fresh);
+    keychain.items->answerAfter = 20ms;
+    const auto stored = [&] { return QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_device_token")); };
+
+    form->shown();
+    EXPECT_EQ(form->deviceToken(), "");
+    form->setCallsign("BG7TST");
+    form->setDmrID("4600001");
+    form->save();
+    form->listen();  // the keyring has not answered yet
+    EXPECT_EQ(vm->dmrConnectionState(), LinkState::connecting);
+    ASSERT_TRUE(pumpUntil([&] { return vm->dmrConnectionState() == LinkState::active; }));
+    const QString token = form->deviceToken();
+    EXPECT_FALSE(token.isEmpty());
+    EXPECT_EQ(stored(), token);
+    EXPECT_EQ(vm->dmrBridgeConfig().deviceToken, token);
+    ASSERT_EQ(bridgePeer.texts(QStringLiteral("config")).size(), 1);
+    EXPECT_EQ(bridgePeer.texts(QStringLiteral("config")).front().value("device_token").toString(), token);
+
+    form->setPassword("hotspot-Secret-9");
+    form->save();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")) == "hotspot-Secret-9"; }));
+    EXPECT_EQ(form->deviceToken(), token);
+    EXPECT_EQ(stored(), token);
+
+    bridgePeer.dropConnection();
+    ASSERT_TRUE(pumpUntil([&] { return bridgePeer.texts(QStringLiteral("config")).size() == 2; }, 30s));
+    for (const QJsonObject& config : bridgePeer.texts(QStringLiteral("config")))
+        EXPECT_EQ(config.value("device_token").toString(), token);
+    EXPECT_EQ(form->deviceToken(), token);
+    EXPECT_EQ(stored(), token);
+}
+
+// A bridge address where nothing answers: "监听" does not go quiet. The
+// screen says the link failed, why and when it is tried again, and "停止重试"
+// ends the retries; the card's button stops them too.
+TEST_F(DmrRoomEndToEnd, AFailingLinkSaysWhyAndWhenAndItsRetriesCanBeStopped) {
+    DMRBridgeConfig unreachable = bridgePeer.config();
+    unreachable.bridgePort = 9;  // nothing listens on the discard port
+    vm->setDmrBridgeConfig(unreachable);
+    DmrCardModel card(*vm->dmrLink());
+    form->shown();
+    form->listen();
+    ASSERT_TRUE(pumpUntil([&] { return form->link()["controls"].toString() == "retrying"; }));
+    EXPECT_EQ(form->link()["text"].toString(), "连接失败：桥接服务器拒绝连接，1 秒后重试");
+    EXPECT_EQ(card.look()["statusText"].toString(), "连接失败，重试中");
+    runFor(1100ms);
+    ASSERT_TRUE(pumpUntil([&] { return form->link()["text"].toString().contains("2 秒后重试"); }));
+
+    form->stopListening();
+    EXPECT_EQ(form->link()["controls"].toString(), "listen");
+    EXPECT_EQ(form->link()["text"].toString(), "未连接");
+    runFor(5s);
+    EXPECT_EQ(form->link()["text"].toString(), "未连接") << "no retry after stopping";
+
+    // The card: connect, then the same button stops the retries.
+    card.connectTapped();
+    ASSERT_TRUE(pumpUntil([&] { return card.look()["connectText"].toString() == "停止"; }));
+    card.connectTapped();
+    EXPECT_EQ(card.look()["statusText"].toString(), "未连接");
+    runFor(5s);
+    EXPECT_EQ(card.look()["statusText"].toString(), "未连接");
 }
 
 TEST_F(DmrRoomEndToEnd, HoldingTheKeySendsStartVoiceAndStop) {

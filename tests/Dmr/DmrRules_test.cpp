@@ -191,6 +191,11 @@ TEST(DmrSettingsRules, LinkSectionFollowsTheLinkState) {
         EXPECT_EQ(s.connectedOrActive, c.linked) << c.text;
         EXPECT_EQ(s.controls, QString::fromLatin1(c.controls)) << c.text;
     }
+    // A lost link tried again by itself says why and when, and offers to stop.
+    const LinkStatus retrying = linkStatus(LinkState::disconnected, QStringLiteral("找不到桥接服务器的地址"), 4);
+    EXPECT_EQ(retrying.text, QStringLiteral("连接失败：找不到桥接服务器的地址，4 秒后重试"));
+    EXPECT_EQ(retrying.controls, QStringLiteral("retrying"));
+    EXPECT_FALSE(retrying.connectedOrActive);
 }
 
 TEST(DmrRoomRules, LampsShowTheLinkAndTheDmrSide) {
@@ -353,7 +358,7 @@ TEST(DmrCardRules, CardLooksPerLinkState) {
     const CardLook inRoom = cardLook(LinkState::disconnected, true, 46001, false);
     EXPECT_EQ(inRoom.background, systemColor("blue"));
     EXPECT_TRUE(inRoom.highlighted);
-    EXPECT_EQ(inRoom.statusText, QStringLiteral("未连接"));
+    EXPECT_EQ(inRoom.statusText, QStringLiteral("请先设置呼号和 DMR ID"));
     EXPECT_EQ(inRoom.statusDot, systemColor("gray"));
     EXPECT_EQ(inRoom.connectText, QStringLiteral("连接"));
     EXPECT_EQ(inRoom.connectForeground, QColor(Qt::white));
@@ -379,9 +384,24 @@ TEST(DmrCardRules, CardLooksPerLinkState) {
     EXPECT_EQ(error.connectText, QStringLiteral("连接"));
     EXPECT_TRUE(error.connectEnabled);
 
-    // Unconfigured settings: disabled in every state, also showing "断连".
-    for (LinkState s : {LinkState::disconnected, LinkState::connected, LinkState::active, LinkState::error}) {
-        EXPECT_FALSE(cardLook(s, false, 1, false).connectEnabled);
+    // The connect button always does something: it connects, disconnects a
+    // link or stops its retries, or (nothing set up) opens the settings, and
+    // the status says why.
+    using Connect = CardLook::Connect;
+    const std::tuple<LinkState, bool, double, Connect, const char*, const char*> buttons[] = {
+        {LinkState::disconnected, true, 0, Connect::connect, "连接", "未连接"},
+        {LinkState::error, true, 0, Connect::connect, "连接", "错误"},
+        {LinkState::active, true, 0, Connect::disconnect, "断连", "TG1"},
+        {LinkState::disconnected, true, 8, Connect::disconnect, "停止", "连接失败，重试中"},
+        {LinkState::disconnected, false, 0, Connect::openSettings, "连接", "请先设置呼号和 DMR ID"},
+        {LinkState::error, false, 0, Connect::openSettings, "连接", "请先设置呼号和 DMR ID"},
+    };
+    for (const auto& [state, configured, retry, action, text, status] : buttons) {
+        const CardLook look = cardLook(state, false, 1, configured, retry);
+        EXPECT_TRUE(look.connectEnabled) << status;
+        EXPECT_EQ(look.connectAction, action) << status;
+        EXPECT_EQ(look.connectText, QString::fromUtf8(text)) << status;
+        EXPECT_EQ(look.statusText, QString::fromUtf8(status));
     }
     const CardLook plain = cardLook(LinkState::disconnected, false, 1, true);
     EXPECT_EQ(plain.enterForeground, QColor(Qt::white));

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "Dmr/DmrTestSupport.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
@@ -154,10 +155,11 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(name));
         settle();
     }
-    void linkState(LinkState state, const QString& error = {}) {
+    void linkState(LinkState state, const QString& error = {}, double retryInSeconds = 0) {
         DmrBridgeStatus s = activeStatus(tgs);
         s.state = state;
         s.errorText = error;
+        s.retryInSeconds = retryInSeconds;
         s.dmrState = state == LinkState::active ? QStringLiteral("connected") : QStringLiteral("connecting");
         report(s);
         settle();
@@ -348,6 +350,41 @@ TEST_F(DmrQuick, SettingsLinkSectionAndToast) {
     linkState(LinkState::error, QStringLiteral("无效的服务器地址"));
     EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("错误: 无效的服务器地址"));
     shoot("settings_error");
+
+    // A lost link tried again: why, when, and the way to stop it.
+    linkState(LinkState::disconnected, QStringLiteral("找不到桥接服务器的地址"), 8);
+    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("连接失败：找不到桥接服务器的地址，8 秒后重试"));
+    EXPECT_FALSE(showing("dmrListen"));
+    ASSERT_TRUE(showing("dmrStopRetrying"));
+    shoot("settings_retrying");
+    click("dmrStopRetrying");
+    EXPECT_EQ(bridgeCalls().back(), "disconnect");
+}
+
+// A locked or missing keyring: "保存" tells it once, on this screen, in a
+// sentence; what was typed stays in the form and in the settings in use.
+// Saving again once the keyring takes it clears the notice.
+TEST_F(DmrQuick, ALockedKeyringIsToldOnTheScreenAndKeepsWhatWasTyped) {
+    DMRBridgeConfig c = configuredBridge();
+    c.deviceToken.clear();
+    vm->setDmrBridgeConfig(c);
+    keychain.items->failWrites = true;
+    showSettings();
+    EXPECT_FALSE(showing("dmrSecretsNotice"));
+    models->settings()->setPassword(QStringLiteral("hotspot-Typed-7"));
+    click("dmrSettingsSave");
+    ASSERT_TRUE(showing("dmrSecretsNotice"));
+    EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsNotStoredText);
+    EXPECT_EQ(models->settings()->password(), QStringLiteral("hotspot-Typed-7"));
+    EXPECT_EQ(vm->dmrBridgeConfig().password, QStringLiteral("hotspot-Typed-7"));
+    EXPECT_FALSE(textOf("dmrDeviceToken").isEmpty()) << "a token for this run all the same";
+    shoot("settings_keyring_locked");
+
+    keychain.items->failWrites = false;
+    click("dmrSettingsSave");
+    EXPECT_FALSE(showing("dmrSecretsNotice"));
+    EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")), "hotspot-Typed-7");
+    EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_device_token")), textOf("dmrDeviceToken"));
 }
 
 TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {
@@ -377,10 +414,13 @@ TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {
 
 TEST_F(DmrQuick, CardStatesAndButtons) {
     showCard();
-    EXPECT_EQ(textOf("dmrCardStatus"), QStringLiteral("未连接"));
+    EXPECT_EQ(textOf("dmrCardStatus"), QStringLiteral("请先设置呼号和 DMR ID"));
     shoot("card_unconfigured");
-    click("dmrCardConnect");  // disabled without settings
+    click("dmrCardConnect");  // without settings it opens them
     EXPECT_TRUE(dmrBridges.made.empty());
+    ASSERT_TRUE(showing("dmrSettingsScreen"));
+    click("dmrSettingsBack");
+    EXPECT_FALSE(models->card()->navigateToConfig());
 
     vm->setDmrBridgeConfig(configuredBridge());
     settle();

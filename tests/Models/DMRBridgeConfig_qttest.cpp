@@ -117,6 +117,28 @@ TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
     EXPECT_NE(a, b);
 }
 
+// A save of settings without a token (a bridge being set up) answers with the
+// token it stored: the keychain's from an earlier setup, else a new one, which
+// the next save keeps. A keychain that refuses is reported, not ignored.
+TEST_F(BridgeSettings, SaveAnswersWithTheTokenItKeptAndWhetherTheKeychainTookIt) {
+    const auto saveOf = [&](const DMRBridgeConfig& c, KeychainHelper& k) {
+        return runTask(c.save(settings, k)).value.value_or(DMRBridgeConfig::SaveResult{{}, false});
+    };
+    const auto made = saveOf(sample(), keychain.helper);
+    EXPECT_TRUE(kLowerUuid.match(made.deviceToken).hasMatch());
+    EXPECT_TRUE(made.secretsStored);
+    EXPECT_EQ(saveOf(sample(), keychain.helper).deviceToken, made.deviceToken);
+    EXPECT_EQ(keychain.items->byAccount.value(QStringLiteral("kzvdmr_device_token")), made.deviceToken.toUtf8());
+
+    MemoryKeychain locked;
+    locked.items->failWrites = true;
+    const auto refused = saveOf(sample(), locked.helper);
+    EXPECT_FALSE(refused.secretsStored);
+    EXPECT_FALSE(refused.deviceToken.isEmpty()) << "a token for this run all the same";
+    DMRBridgeConfig unconfigured;
+    EXPECT_TRUE(saveOf(unconfigured, locked.helper).secretsStored) << "nothing to keep";
+}
+
 TEST_F(BridgeSettings, SaveKeepsSecretsOutOfTheJsonAndLoadRestoresThem) {
     DMRBridgeConfig config = sample();
     storeJson(sample().toJson());

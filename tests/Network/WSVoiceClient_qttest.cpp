@@ -81,7 +81,7 @@ protected:
 
     void dropAndWaitForLoss() {
         peer.dropConnection();
-        ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+        ASSERT_TRUE(waitUntil([&] { return client.state().kind == State::Kind::disconnected; }));
         spinFor(5ms);
     }
 };
@@ -160,7 +160,8 @@ TEST_F(BridgeLink, ControlMessagesFromTheBridge) {
     EXPECT_EQ(client.configuredTalkgroup(), 91);
 }
 
-TEST_F(BridgeLink, VoiceFramesNeedTheTagAndAPayload) {
+// The tag alone is an empty voice frame (the receiver plays it as silence).
+TEST_F(BridgeLink, VoiceFramesNeedTheTag) {
     connectActive();
     for (const QByteArray& frame : {QByteArray(), QByteArray("\x02", 1), QByteArray("\x01\xAA\xBB", 3),
                                     QByteArray("\x03\xAA", 2), QByteArray("\x02\xAA\xBB", 3)}) {
@@ -168,7 +169,7 @@ TEST_F(BridgeLink, VoiceFramesNeedTheTagAndAPayload) {
     }
     ASSERT_TRUE(peer.sendJson(QJsonObject{{"type", "rx_end"}}));
     ASSERT_TRUE(waitUntil([&] { return recorder.events.contains(QStringLiteral("rxend")); }));
-    EXPECT_EQ(recorder.events, QStringList({"voice:aabb", "rxend"}));
+    EXPECT_EQ(recorder.events, QStringList({"voice:", "voice:aabb", "rxend"}));
 }
 
 TEST_F(BridgeLink, NothingIsSentWithoutALink) {
@@ -250,7 +251,7 @@ TEST_F(BridgeLink, DisabledEndsReconnection) {
     ASSERT_TRUE(waitUntil([&] { return recorder.events.contains(QStringLiteral("disabled:已被禁用")); }));
     EXPECT_EQ(client.state(), State::active()) << "the state waits for the bridge to close";
     peer.closeConnection();
-    ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return client.state().kind == State::Kind::disconnected; }));
     spinFor(10ms);
     EXPECT_EQ(secondsUntilReconnect(60), std::nullopt);
     EXPECT_EQ(peer.connectionCount(), 1);
@@ -320,7 +321,7 @@ TEST(BridgeLinkSilentPeer, AnUnansweredPingLosesTheLink) {
     step(14400ms);
     EXPECT_EQ(client.state(), State::connected()) << "the pong may come until the next ping";
     step(600ms);
-    ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return client.state().kind == State::Kind::disconnected; }));
     EXPECT_EQ(recorder.count(QStringLiteral("dmr:disconnected")), 1);
     step(1100ms);
     ASSERT_TRUE(waitUntil([&] { return peer.connectionCount() == 2; }));
@@ -334,14 +335,16 @@ TEST_F(BridgeLink, ARefusedConnectionIsALossLikeAnyOther) {
         closedPort = probe.serverPort();
     }
     client.connect(loopbackBridgeConfig(closedPort));
-    ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+    ASSERT_TRUE(waitUntil([&] { return client.state().kind == State::Kind::disconnected; }));
     spinFor(10ms);
     EXPECT_EQ(recorder.count(QStringLiteral("state:disconnected")), 1) << "one loss per socket";
+    // The state says why the link was lost and when it is tried again.
+    EXPECT_EQ(client.state(), State::retrying(QStringLiteral("桥接服务器拒绝连接"), 1.0));
     for (double expected : {1.0, 2.0}) {
         const auto waited = secondsUntilReconnect();
         ASSERT_TRUE(waited.has_value());
         EXPECT_NEAR(*waited, expected, 0.3);
-        ASSERT_TRUE(waitUntil([&] { return client.state() == State::disconnected(); }));
+        ASSERT_TRUE(waitUntil([&] { return client.state().kind == State::Kind::disconnected; }));
         spinFor(10ms);
     }
     client.disconnect();
@@ -425,10 +428,11 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
 
     int ignored = 0;  // messages the link must ignore (one log line each)
     int binaries = 0;
-    // Every binary frame of 0 to 4 bytes that is no voice.
+    // Every binary frame of 0 to 4 bytes that is no voice (the voice tag
+    // alone is an empty voice frame).
     for (int length = 0; length <= 4; ++length) {
         for (uint8_t tag : {0x00, 0x01, 0x02, 0x03, 0xFF}) {
-            if (length >= 2 && tag == 0x02) continue;
+            if (length >= 1 && tag == 0x02) continue;
             QByteArray frame(length, '\x7F');
             if (length > 0) frame[0] = static_cast<char>(tag);
             if (length == 0 && tag != 0x00) continue;
@@ -476,7 +480,7 @@ TEST_F(BridgeLink, RandomMalformedInputIsIgnoredWithALogLine) {
                 const int length = pick(5);
                 QByteArray frame(length, '\0');
                 for (auto& b : frame) b = static_cast<char>(rng());
-                if (length >= 2 && frame[0] == '\x02') frame[0] = '\x05';
+                if (length >= 1 && frame[0] == '\x02') frame[0] = '\x05';
                 peer.sendBinary(frame);
                 ++ignored;
                 ++binaries;

@@ -100,6 +100,13 @@ struct ScreensQuick : ::testing::Test {
 
 }  // namespace
 
+// A test run alone finds no screenshot folder made by an earlier one.
+TEST_F(ScreensQuick, APictureGoesIntoAFolderNotMadeYet) {
+    const QString file = dir.filePath(QStringLiteral("pictures/of/this/run/main.png"));
+    EXPECT_TRUE(saveWindowImage(view, file));
+    EXPECT_TRUE(QFile::exists(file));
+}
+
 TEST_F(ScreensQuick, LogoutFromAnotherTabShowsLoginAndTheNextLoginLandsOnTalk) {
     EXPECT_TRUE(item("loginView"));
     EXPECT_FALSE(item("mainContent"));

@@ -13,6 +13,7 @@
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Audio/VirtualAudioDevice.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/KZVDMRBridge.h"
 #include "support/AudioTestSupport.h"
 #include "support/qt/BridgeTestPeer.h"
@@ -156,7 +157,6 @@ TEST_F(BridgeSession, ReceivedVoiceIsPlayedAtSixteenKilohertzWheneverConnected) 
     connectActive();
     const int before = engine->playbackBufferedSamples();
     for (int i = 0; i < 10; ++i) peer.sendVoice(BridgeTestPeer::encodeToneFrame(i));
-    peer.sendVoice(QByteArray("\xFC", 1));  // one byte: no frame to decode
     peer.sendJson(QJsonObject{{"type", "rx_end"}});
     ASSERT_TRUE(waitUntil([&] { return engine->playbackBufferedSamples() - before >= 9600; }));
     spinFor(20ms);
@@ -168,6 +168,37 @@ TEST_F(BridgeSession, ReceivedVoiceIsPlayedAtSixteenKilohertzWheneverConnected) 
     bridge->disconnect();
     EXPECT_EQ(bridge->state.value(), State::disconnected());
     EXPECT_EQ(bridge->dmrState.value(), QStringLiteral("disconnected"));
+}
+
+// A pause comes as 1-byte DTX frames, 50 a second: each of them, an empty
+// frame and a damaged one plays 20 ms of concealment, keeping the playout's
+// pace, and is counted; none is logged.
+TEST_F(BridgeSession, SilenceAndDamagedVoiceFramesPlayAsConcealmentAndAreCountedNotLogged) {
+    struct Case {
+        const char* name;
+        QByteArray frame;
+        OpusReceiveTally tally;  // after 2 tone frames and 20 of these
+    };
+    const std::vector<Case> cases{
+        {"1-byte DTX", QByteArray("\x08", 1), {2, 20, 0}},
+        {"empty", QByteArray(), {2, 20, 0}},
+        {"2-byte, no frames", QByteArray("\xFF\x00", 2), {2, 0, 20}},
+    };
+    OpusReceiveTally total;
+    connectActive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        const int before = engine->playbackBufferedSamples();
+        for (int i = 0; i < 2; ++i) peer.sendVoice(BridgeTestPeer::encodeToneFrame(i));
+        for (int i = 0; i < 20; ++i) peer.sendVoice(c.frame);
+        const auto expected = OpusReceiveTally{total.decoded + c.tally.decoded, total.silence + c.tally.silence,
+                                               total.undecodable + c.tally.undecodable};
+        ASSERT_TRUE(waitUntil([&] { return bridge->receivedVoice() == expected; }));
+        total = expected;
+        EXPECT_EQ(engine->playbackBufferedSamples() - before, 22 * 960);
+        EXPECT_TRUE(logs->messages().empty()) << logs->messages().front();
+    }
 }
 
 TEST_F(BridgeSession, LastHeardKeepsTheNewestTwentyAndRxEndKeepsTheStation) {

@@ -186,6 +186,40 @@ TEST_F(ReceiveTest, EveryFrameOfATurnIsPlayed) {
     }
 }
 
+// A speaker's pause comes as 1-byte DTX packets, 50 a second. Each of them,
+// an empty packet and one that does not decode plays 20 ms of the decoder's
+// concealment (the turn keeps its pace), is counted in the turn's line, and
+// logs nothing of its own.
+TEST_F(ReceiveTest, SilenceAndDamagedOpusPacketsPlayAsConcealmentAndAreCountedNotLogged) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> payload;
+        const char* counts;  // in the turn's line, for 3 tone frames and 50 of these
+    };
+    const std::vector<Case> cases{
+        {"1-byte DTX", {0x08}, "opus frames 53/50 silent/0 undecodable"},
+        {"empty", {}, "opus frames 53/50 silent/0 undecodable"},
+        {"2-byte, no frames", {0xFF, 0x00}, "opus frames 53/0 silent/50 undecodable"},
+    };
+    uint16_t seq = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = played();
+        for (int i = 0; i < 3; ++i) deliver(opus("BG5AAA", 1, ++seq));
+        rt.runUntilIdle();
+        logs->clear();
+        for (int i = 0; i < 50; ++i) deliver(kzv21::opus("BG5AAA", 1, ++seq, c.payload));
+        rt.runUntilIdle();
+        // Each datagram has a debug line of its own; nothing above that.
+        for (const auto& e : logs->entries()) EXPECT_EQ(e.level, LogLevel::debug) << e.message;
+        endTurn();
+        ASSERT_TRUE(pumpUntil(rt, [&] { return service.currentSpeaker() == std::nullopt; }));
+        rt.runUntilIdle();
+        EXPECT_EQ(played(), before + 53);
+        EXPECT_TRUE(logs->containsSubstring(c.counts));
+    }
+}
+
 TEST_F(ReceiveTest, InConferenceModeARelayContinuesTheCurrentSpeakersTurn) {
     struct Case {
         bool conference;
@@ -295,7 +329,9 @@ TEST_F(ReceiveTest, ATurnEndsAfter500msOfSilenceForG711And600msForOpus) {
         EXPECT_EQ(records[0].codec(), c.opus ? AudioCodec::opus : AudioCodec::g711);
         EXPECT_EQ(records[0].callSign(), "BG5AAA");
         EXPECT_NEAR(records[0].startTime(), start, 1e-6);
-        EXPECT_NEAR(records[0].duration(), 2 * toSeconds(c.timeout) - 0.001, 1e-6);
+        // The record spans the turn's sound: up to the end of its last 20 ms
+        // datagram, not the time-out that noticed the silence after it.
+        EXPECT_NEAR(records[0].duration(), toSeconds(c.timeout) - 0.001 + 0.020, 1e-6);
         EXPECT_EQ(decodeRecordAudio(records[0].audioData(), records[0].codec()).size(), c.opus ? 640u : 320u);
     }
 }

@@ -201,8 +201,10 @@ TEST(RecordPlaybackOnALink, DisconnectingEndsThePlayback) {
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
 }
 
-// A damaged Opus record plays the frames before the damage; a frame that
-// does not decode is skipped and the rest plays.
+// A damaged Opus record plays the frames before the damage. A 1-byte frame
+// (the sender's DTX in a pause) plays as 20 ms of concealment, silently; a
+// frame that does not decode is concealed too, and told in one line for
+// the whole record.
 TEST_F(RecordPlaybackTest, ADamagedOpusRecordPlaysWhatItCan) {
     const Bytes good = opusRecordOf(voiceLike(4 * 320, 16000));
     const auto frames = archivedOpusFrames(good);
@@ -214,6 +216,7 @@ TEST_F(RecordPlaybackTest, ADamagedOpusRecordPlaysWhatItCan) {
         const char* name;
         Bytes record;
         int framesPlayed;
+        bool toldDamage = false;
     };
     std::vector<Case> cases;
     {
@@ -241,7 +244,19 @@ TEST_F(RecordPlaybackTest, ADamagedOpusRecordPlaysWhatItCan) {
         Bytes r = twoFrames();
         r.insert(r.end(), {1, 0, 0x08});
         appendArchivedFrame(r, AudioCodec::opus, frames[2]);
-        cases.push_back({"1-byte frame", r, 3});
+        cases.push_back({"1-byte frame", r, 4});
+    }
+    {
+        Bytes r = twoFrames();
+        for (int i = 0; i < 50; ++i) r.insert(r.end(), {1, 0, 0x08});
+        appendArchivedFrame(r, AudioCodec::opus, frames[2]);
+        cases.push_back({"a second of 1-byte frames", r, 53});
+    }
+    {
+        Bytes r = twoFrames();
+        for (int i = 0; i < 3; ++i) r.insert(r.end(), {2, 0, 0xFF, 0x00});
+        appendArchivedFrame(r, AudioCodec::opus, frames[2]);
+        cases.push_back({"2-byte frames that do not decode", r, 6, true});
     }
     cases.push_back({"nothing decodable", Bytes{0, 0}, 0});
     for (const auto& c : cases) {
@@ -249,8 +264,9 @@ TEST_F(RecordPlaybackTest, ADamagedOpusRecordPlaysWhatItCan) {
         logs->clear();
         service.playRecordAudio(c.record, AudioCodec::opus);
         EXPECT_EQ(station.engine->playbackBufferedSamples(), c.framesPlayed * 320 * 3);
-        EXPECT_EQ(logs->containsSubstring("⚠️ Opus decode failed during record playback: "),
-                  std::string(c.name) == "1-byte frame");
+        EXPECT_EQ(logs->count("⚠️ Opus record playback: 3 of 6 frames did not decode and were concealed"),
+                  c.toldDamage ? 1u : 0u);
+        EXPECT_FALSE(logs->containsSubstring("Invalid Opus packet"));
         service.stopRecordPlayback();
     }
 }

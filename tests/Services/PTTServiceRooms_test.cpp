@@ -340,9 +340,9 @@ TEST(SpeakerSessionTest, LevelsAreTheRmsOfTheFrameCappedAtOne) {
 }
 
 // The jitter buffer's 100 ms: the sixth datagram releases the first. An
-// empty payload is concealed, a 1-byte one fails to decode and is skipped,
-// anything but Opus is refused; flush() plays what is held back.
-TEST(SpeakerSessionTest, FramesAreReleasedDecodedConcealedOrSkipped) {
+// empty payload and a 1-byte one (DTX) are concealed, anything but Opus is
+// refused; flush() plays what is held back.
+TEST(SpeakerSessionTest, FramesAreReleasedDecodedOrConcealed) {
     ScopedLogCapture logs;
     SimulatedRuntime rt;
     SpeakerSession session("BG5AAA", 3, 100, rt.clock());
@@ -367,16 +367,63 @@ TEST(SpeakerSessionTest, FramesAreReleasedDecodedConcealedOrSkipped) {
     EXPECT_TRUE(logs->contains("[SpeakerSession] BG5AAA-3 drop non-opus packet (type=1)"));
 
     session.flush();
-    // Five decoded tone frames, the concealed one; the 1-byte one skipped.
-    EXPECT_EQ(session.framesDecoded(), 6u);
-    EXPECT_EQ(delivered, std::vector<size_t>(6, 320u));
-    EXPECT_TRUE(logs->containsSubstring("[SpeakerSession] BG5AAA-3 decode error: "));
+    EXPECT_EQ(session.framesDecoded(), 7u);
+    EXPECT_EQ(delivered, std::vector<size_t>(7, 320u));
+    EXPECT_EQ(session.received(), (OpusReceiveTally{5, 2, 0}));
     EXPECT_GT(session.audioLevel(), 0.0f);
 
     session.teardown();
     for (int i = 0; i < 8; ++i) session.push(packetOf(tone.next()));
     session.flush();
-    EXPECT_EQ(delivered.size(), 6u);
+    EXPECT_EQ(delivered.size(), 7u);
+}
+
+// A speaker who pauses keeps sending: 1-byte DTX packets, 50 a second, for
+// as long as the pause lasts. Each plays 20 ms of concealment fading into
+// silence (the tile goes quiet), is counted, and no line is logged for it;
+// a damaged packet is the same to the listener.
+TEST(SpeakerSessionTest, SilenceAndDamagedPacketsPlayAsConcealmentAndAreCountedNotLogged) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> payload;
+        OpusReceiveTally tally;  // after 5 tone frames and 100 of these
+    };
+    const std::vector<Case> cases{
+        {"1-byte DTX", {0x08}, {5, 100, 0}},
+        {"empty", {}, {5, 100, 0}},
+        {"2-byte, no frames", {0xFF, 0x00}, {5, 0, 100}},
+        {"2-byte, a frame", {0x08, 0x00}, {105, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLogCapture logs;
+        SimulatedRuntime rt;
+        std::vector<float> levels;
+        size_t silences = 0;
+        {
+            SpeakerSession session("BG5AAA", 3, 20, rt.clock());
+            session.setOnPCMReady([&](std::span<const int16_t> s) { levels.push_back(SpeakerSession::computeAudioLevel(s)); });
+            session.setOnSilence([&] { ++silences; });
+            ToneSpeaker tone("BG5AAA", 3, 500, 6000);
+            auto packetOf = [](const kzv21::Datagram& d) { return *KZV21Protocol::parse(d.encode()); };
+            for (int i = 0; i < 5; ++i) session.push(packetOf(tone.next()));
+            const size_t linesBefore = logs->messages().size();
+            for (int i = 0; i < 100; ++i) {
+                auto packet = packetOf(tone.next());
+                packet.payload = c.payload;
+                session.push(packet);
+            }
+            session.flush();
+            EXPECT_EQ(logs->messages().size(), linesBefore);
+            EXPECT_EQ(session.received(), c.tally);
+            EXPECT_EQ(levels.size(), 105u);
+        }
+        ASSERT_FALSE(levels.empty());
+        EXPECT_LT(levels.back(), SpeakerSession::silenceLevel);
+        EXPECT_GT(silences, 90u);
+        EXPECT_FALSE(logs->containsSubstring("Invalid Opus packet"));
+        EXPECT_FALSE(logs->containsSubstring("decode error"));
+    }
 }
 
 // ---------------------------------------------------------------- real threads

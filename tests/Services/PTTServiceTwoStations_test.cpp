@@ -74,6 +74,11 @@ TEST_F(TwoStationsTest, AToneTravelsFromOneStationToTheOtherInBothCodecs) {
         const auto heardPcm = decodeRecordAudio(heard[0].audioData(), codec);
         EXPECT_GT(sentPcm.size(), static_cast<size_t>(sampleRate(codec)) * 19 / 10);
         EXPECT_LE(std::abs(static_cast<long>(sentPcm.size()) - static_cast<long>(heardPcm.size())), frameSize(codec));
+        // Both histories show the turn as long as it was: the receiver's
+        // record ends with the turn's sound, not with the silence after it
+        // that ends the turn.
+        EXPECT_NEAR(heard[0].duration(), sent[0].duration(), 0.1);
+        EXPECT_NEAR(heard[0].duration(), 2.0, 0.1);
 
         std::vector<Kind> heardStates;
         for (const auto& s : b.events.states()) heardStates.push_back(s.kind());

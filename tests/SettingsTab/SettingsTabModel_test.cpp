@@ -254,6 +254,10 @@ TEST_F(SettingsTabModelTest, ReportFormSendsNothingAndOffersTheBlock) {
     EXPECT_TRUE(form.submitted());
     EXPECT_TRUE(form.offersBlock());
     EXPECT_TRUE(platform->calls.isEmpty());
+    // What the confirmation says is true: nothing was sent, nothing kept.
+    EXPECT_EQ(form.confirmationTitle(), QStringLiteral("举报未发送"));
+    EXPECT_TRUE(form.confirmationMessage().contains(QStringLiteral("既没有发送，也没有保存")));
+    EXPECT_FALSE(form.confirmationMessage().contains(QStringLiteral("本设备")));
     form.blockStation();
     EXPECT_TRUE(vm->isUserBlocked(QStringLiteral("BG5BAD")));
     EXPECT_FALSE(form.offersBlock());

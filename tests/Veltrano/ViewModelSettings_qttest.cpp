@@ -193,16 +193,25 @@ TEST_F(ViewModelSettings, TheKeychainIsLeftAloneUntilALoginIsToBeRemembered) {
     EXPECT_EQ(secrets->gets + secrets->saves + secrets->removes, 0);
 }
 
-TEST_F(ViewModelSettings, ARefusedKeychainShowsAMessageAndTheLoginGoesOn) {
+// A locked or missing keyring: the login goes on, what was typed stays, and
+// the user is told once by a notice that connecting (which clears the error
+// line) leaves in place until it is dismissed.
+TEST_F(ViewModelSettings, ARefusedKeychainShowsANoticeThatOutlivesConnectingAndTheLoginGoesOn) {
     start();
     secrets->failSaves = true;
     vm->setUsername("bg5abc");
     vm->setPassword("pw-Kept-1");
     vm->setRememberMe(true);
     vm->saveSettings();
-    ASSERT_TRUE(pumpUntil([&] { return !vm->errorMessageText().isEmpty(); }));
-    EXPECT_EQ(vm->errorMessageText(), QStringLiteral("系统钥匙串不可用，本次登录未被记住"));
+    ASSERT_TRUE(pumpUntil([&] { return !vm->notice().isEmpty(); }));
+    EXPECT_EQ(vm->notice(), QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。"));
+    EXPECT_EQ(vm->errorMessageText(), QString()) << "told once";
     EXPECT_EQ(vm->password(), "pw-Kept-1");
+    EXPECT_EQ(vm->username(), "bg5abc");
+    vm->clearError();
+    EXPECT_FALSE(vm->notice().isEmpty());
+    vm->dismissNotice();
+    EXPECT_TRUE(vm->notice().isEmpty());
 }
 
 TEST_F(ViewModelSettings, ObserversPushEverySettingIntoTheService) {

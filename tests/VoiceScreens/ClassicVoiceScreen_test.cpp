@@ -322,27 +322,33 @@ TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {
     auto& tab = screen->tab();
     QSignalSpy errorChanges(&tab, &voice::VoiceTabState::errorLineChanged);
 
-    // Disconnected: the field empties, nothing is sent, the error shows once.
+    // Disconnected: nothing is sent, the text stays in the field and the
+    // error shows once; a send refused after it was dismissed shows it again.
     tab.setMessageText("CQ");
     screen->click("sendButton");
-    EXPECT_TRUE(tab.messageText().isEmpty());
+    EXPECT_EQ(tab.messageText(), "CQ");
+    EXPECT_EQ(screen->item("messageField")->property("text").toString(), "CQ");
     EXPECT_TRUE(voice->calls().sentTexts.empty());
     EXPECT_EQ(screen->item("errorLine")->property("text").toString(), "未连接到服务器");
     EXPECT_TRUE(screen->showing("errorLine"));
     EXPECT_TRUE(screen->screenshot("classic-error-line"));
-    tab.setMessageText("CQ again");
     screen->click("sendButton");
     EXPECT_EQ(errorChanges.count(), 1);
     screen->click("errorLine");
     EXPECT_FALSE(screen->showing("errorLine"));
-    tab.setMessageText("CQ third");
     screen->click("sendButton");
-    EXPECT_FALSE(screen->showing("errorLine"));
+    EXPECT_TRUE(screen->showing("errorLine"));
+    EXPECT_EQ(tab.messageText(), "CQ");
 
-    // Connected: the complaint is stale; spaces around a word are dropped.
+    // Connected: the complaint is stale; the kept text goes out.
     connectLink();
     vm->clearError();
     settle();
+    screen->click("sendButton");
+    EXPECT_EQ(voice->calls().sentTexts, std::vector<std::string>{"CQ"});
+    EXPECT_TRUE(tab.messageText().isEmpty());
+    voice->clearCalls();
+    // Spaces around a word are dropped.
     tab.setMessageText("  hi  ");
     EXPECT_TRUE(screen->item("sendButton")->property("enabled").toBool());
     screen->click("sendButton");
@@ -357,6 +363,25 @@ TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {
     tab.setMessageText("");
     EXPECT_FALSE(screen->item("sendButton")->property("enabled").toBool());
     EXPECT_FALSE(screen->showing("errorLine"));
+}
+
+// The keyring's refusal to remember the login reaches the screen the user is
+// on after logging in, in the error line, after connecting has cleared the
+// errors; a tap dismisses it for good.
+TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldInTheErrorLine) {
+    secrets->failSaves = true;
+    vm->setUsername("bg5abc");
+    vm->setPassword("pw");
+    vm->setRememberMe(true);
+    vm->saveSettings();
+    show();
+    connectLink();
+    vm->clearError();
+    ASSERT_TRUE(pumpUntil([&] { return screen->showing("errorLine"); }));
+    EXPECT_TRUE(screen->item("errorLine")->property("text").toString().startsWith("系统密钥环已锁定或不可用"));
+    screen->click("errorLine");
+    EXPECT_FALSE(screen->showing("errorLine"));
+    EXPECT_TRUE(vm->notice().isEmpty());
 }
 
 TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) {

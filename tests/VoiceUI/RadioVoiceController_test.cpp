@@ -154,6 +154,32 @@ TEST_F(RadioController, SendingTrimsAndClearsButBlankStays) {
     EXPECT_FALSE(ctl->canSend());
 }
 
+// With the link down a text goes nowhere: it stays in the field and the
+// screen says why, as it does for a press; the link coming back or a text
+// that goes out takes the notice away.
+TEST_F(RadioController, OfflineTextsStayInTheFieldAndTheScreenSaysTheLinkIsDown) {
+    ctl->setConnected(false);
+    actions.linkUp = false;
+    ctl->setMessageText(" CQ ");
+    ctl->sendMessage();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"sendText CQ"}));
+    EXPECT_EQ(ctl->messageText(), " CQ ");
+    EXPECT_EQ(ctl->linkNotice(), "未连接到服务器");
+
+    ctl->setConnected(true);
+    EXPECT_EQ(ctl->linkNotice(), "");
+    ctl->setConnected(false);
+    EXPECT_EQ(ctl->linkNotice(), "") << "only a refused action says it";
+    ctl->talkStart();
+    EXPECT_EQ(ctl->linkNotice(), "未连接到服务器");
+
+    // The link is back before the screen hears of it: the text goes out.
+    actions.linkUp = true;
+    ctl->sendMessage();
+    EXPECT_EQ(ctl->messageText(), "");
+    EXPECT_EQ(ctl->linkNotice(), "");
+}
+
 TEST_F(RadioController, KeyboardRaisesTheScreenByItsHeightLessTheInset) {
     host.setBottomSafeAreaProvider([] { return 34.0; });
     ctl->keyboardChanged(true, QRectF(0, 500, 390, 336));

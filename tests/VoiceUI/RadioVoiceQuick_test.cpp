@@ -62,6 +62,7 @@ class FakeRadioViewModel : public QObject {
     RADIO_VM_PROPERTY(QString, currentSpeakerDmrID)
     RADIO_VM_PROPERTY(float, volumeLevel)
     RADIO_VM_PROPERTY(bool, isConnected)
+    RADIO_VM_PROPERTY(QString, notice)
     RADIO_VM_PROPERTY(QString, txCodec)
     RADIO_VM_PROPERTY(int, talkingDuration)
     RADIO_VM_PROPERTY(bool, speechRecognitionEnabled)
@@ -384,6 +385,52 @@ TEST_F(RadioQuick, TypedMessageIsSentTrimmedAndTheTalkButtonKeys) {
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre);
     settle();
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"pttDown", "pttUp"}));
+}
+
+// With the voice link down the status line says so instead of inviting a
+// press; a text sent then stays in the field and the screen says the link
+// is down, until it is back.
+TEST_F(RadioQuick, OfflineTheStatusSaysSoAndATextStaysInTheField) {
+    vm.set_isConnected(false);
+    actions.linkUp = false;
+    settle();
+    EXPECT_EQ(textOf("radioStatusLine"), "未连接");
+    EXPECT_EQ(textOf("radioConnectionChip"), "未连接");
+    EXPECT_FALSE(showing("radioLinkNotice"));
+
+    click("radioMessageField");
+    type("CQ");
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"sendText CQ"}));
+    EXPECT_EQ(textOf("radioMessageField"), "CQ");
+    EXPECT_TRUE(showing("radioLinkNotice"));
+    EXPECT_EQ(textOf("radioLinkNotice"), "未连接到服务器");
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        window->resize(size);
+        fit();
+        settle();
+        const QString file = QString("%1/radio_offline_%2x%3.png").arg(dir).arg(size.width()).arg(size.height());
+        EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+    }
+
+    vm.set_isConnected(true);
+    actions.linkUp = true;
+    settle();
+    EXPECT_FALSE(showing("radioLinkNotice"));
+    // The view model's notice (the keyring did not remember the login)
+    // shows in the same place.
+    vm.set_notice(QStringLiteral("系统密钥环已锁定或不可用"));
+    settle();
+    EXPECT_EQ(textOf("radioLinkNotice"), QStringLiteral("系统密钥环已锁定或不可用"));
+    vm.set_notice(QString());
+    settle();
+    EXPECT_FALSE(showing("radioLinkNotice"));
+    EXPECT_EQ(textOf("radioStatusLine"), "点按或长按 说话");
+    click("radioSendButton");
+    EXPECT_EQ(actions.calls.back(), "sendText CQ");
+    EXPECT_EQ(textOf("radioMessageField"), "");
 }
 
 TEST_F(RadioQuick, TheShownScreenRefreshesAfterOneSecond) {

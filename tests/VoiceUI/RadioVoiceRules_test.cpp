@@ -25,6 +25,8 @@ TEST(RadioRules, StateComesFromTalkingAndSpeakerPresence) {
     EXPECT_EQ(radioStatusLine(RadioState::fullDuplex), "点击或松开 结束");
     EXPECT_EQ(radioStatusLine(RadioState::txOnly), "点击或松开 结束");
     EXPECT_EQ(radioStatusLine(RadioState::rxOnly), "点按或长按 说话");
+    EXPECT_EQ(radioStatusLine(RadioState::idle, false), "未连接");
+    EXPECT_EQ(radioStatusLine(RadioState::idle, true), "点按或长按 说话");
 }
 
 TEST(RadioRules, CaptionNeedsRecognitionTextAndSpeaker) {

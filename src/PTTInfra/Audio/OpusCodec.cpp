@@ -182,6 +182,30 @@ std::vector<int16_t> OpusCodec::decodePLCSamples() {
     return {samples.begin(), samples.begin() + count};
 }
 
+OpusCodec::Received OpusCodec::decodeReceived(std::span<const uint8_t> packet, std::vector<int16_t>& samples) {
+    Frame frame;
+    std::lock_guard lock(decoderLock_);
+    Received outcome = packet.size() < minPacketSize ? Received::silence : Received::decoded;
+    int count = 0;
+    if (outcome == Received::decoded) {
+        try {
+            count = decodeLocked(packet, false, frame.data());
+        } catch (const OpusError&) {
+            outcome = Received::undecodable;
+        }
+    }
+    if (outcome != Received::decoded) {
+        try {
+            count = decodeLocked({}, true, frame.data());
+        } catch (const OpusError&) {
+            count = frameSize;
+            frame.fill(0);
+        }
+    }
+    samples.assign(frame.begin(), frame.begin() + count);
+    return outcome;
+}
+
 void OpusCodec::setBitrate(int32_t bitrate) {
     std::lock_guard lock(encoderLock_);
     if (encoder_) opus_encoder_set_bitrate(encoder_.get(), bitrate);

@@ -107,6 +107,21 @@ public:
     std::vector<uint8_t> decodePLC();
     std::vector<int16_t> decodePLCSamples();
 
+    // What a received packet became in `decodeReceived`.
+    enum class Received {
+        decoded,      // the packet's own frame
+        silence,      // a packet under 2 bytes: DTX in a pause, or empty
+        undecodable,  // too long, corrupt or more than one frame
+    };
+    // Decodes a packet that came from outside for playing; never throws on
+    // the packet's content. With DTX on, the sending encoder makes 1-byte
+    // packets while its speaker is silent (50 a second); they, an empty
+    // packet and one that does not decode each give the 20 ms of the
+    // decoder's concealment, which continues the last sound and fades into
+    // silence, so the playout keeps its pace through a pause. `samples`
+    // always gets one frame (zeros if even concealment fails).
+    Received decodeReceived(std::span<const uint8_t> packet, std::vector<int16_t>& samples);
+
     // Adjust or reset a present handle; do nothing for an absent one.
     void setBitrate(int32_t bitrate);
     void setComplexity(int32_t complexity);  // clamped to 0...10
@@ -133,6 +148,24 @@ private:
     UnfairLock encoderLock_;
     std::unique_ptr<OpusDecoder, DecoderDeleter> decoder_;
     UnfairLock decoderLock_;
+};
+
+// A receive path's count of its packets by what they became, for its
+// summary lines: silence and damage are counted, never logged one by one.
+struct OpusReceiveTally {
+    uint64_t decoded = 0;
+    uint64_t silence = 0;
+    uint64_t undecodable = 0;
+
+    void count(OpusCodec::Received outcome) noexcept {
+        switch (outcome) {
+            case OpusCodec::Received::decoded: ++decoded; break;
+            case OpusCodec::Received::silence: ++silence; break;
+            case OpusCodec::Received::undecodable: ++undecodable; break;
+        }
+    }
+    uint64_t total() const noexcept { return decoded + silence + undecodable; }
+    bool operator==(const OpusReceiveTally&) const = default;
 };
 
 }  // namespace ptt

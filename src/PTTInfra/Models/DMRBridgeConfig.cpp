@@ -251,20 +251,22 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
     co_return config;
 }
 
-QCoro::Task<void> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
+QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
     // The record may be gone once the keychain answers: keep what is written.
-    // A bridge being set up gets its device token now.
-    const QString token = deviceToken.isEmpty() && isConfigured()
-                              ? QString::fromStdString(Uuid::random().toString()).toLower()
-                              : deviceToken;
+    const bool configured = isConfigured();
+    QString token = deviceToken;
     const QString secret = password;
     DMRBridgeConfig blanked = *this;
     blanked.password.clear();
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
-    if (!isConfigured()) co_return;
-    (void)co_await keychain.save(token, deviceTokenKey);
-    (void)co_await keychain.save(secret, passwordKey);
+    if (!configured) co_return SaveResult{token, true};
+    // A bridge being set up gets its device token now: the one an earlier
+    // setup left in the keychain, or a new one.
+    if (token.isEmpty()) token = co_await loadOrCreateDeviceToken(keychain);
+    const bool tokenStored = co_await keychain.save(token, deviceTokenKey);
+    const bool passwordStored = co_await keychain.save(secret, passwordKey);
+    co_return SaveResult{token, tokenStored && passwordStored};
 }
 
 bool DMRBridgeConfig::isConfigured() const {

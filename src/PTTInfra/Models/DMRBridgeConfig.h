@@ -10,9 +10,9 @@
 // token always written there as empty strings), and the two secrets as the
 // keychain items "kzvdmr_password" and "kzvdmr_device_token".
 //
-// load() and save() run synchronously on the caller's thread (the keychain
-// needs a Qt event dispatcher there, normally the main thread) and report
-// nothing: an unreadable store gives the defaults, failed writes are ignored.
+// load() and save() run on the caller's thread (the keychain needs a Qt event
+// dispatcher there, normally the main thread): an unreadable store gives the
+// defaults; save() reports whether the keychain took the secrets.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -114,10 +114,19 @@ struct DMRBridgeConfig {
     // must outlive them. The settings are the app's own store (the caller
     // names the file).
     static QCoro::Task<DMRBridgeConfig> load(QSettings& settings, KeychainHelper& keychain);
+    // What a save did with the secrets: the device token the bridge has now
+    // (for a configured one without a token, the keychain's if it holds one,
+    // else one made now, so a session keeps one token however often it
+    // saves), and whether the keychain took the token and the password
+    // (false when it is locked, missing or refusing: both then live only as
+    // long as the settings in memory).
+    struct SaveResult {
+        QString deviceToken;
+        bool secretsStored = true;
+    };
     // Writes the JSON (secrets blanked) at once, then, for a configured
-    // bridge, the device token (made now when there is none) and the
-    // password to the keychain.
-    QCoro::Task<void> save(QSettings& settings, KeychainHelper& keychain) const;
+    // bridge, the device token and the password to the keychain.
+    QCoro::Task<SaveResult> save(QSettings& settings, KeychainHelper& keychain) const;
 
     // Enough to open a bridge link: a bridge server, a callsign and a DMR id
     // above 0.

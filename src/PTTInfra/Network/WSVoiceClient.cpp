@@ -306,10 +306,13 @@ void WSVoiceClient::doConnect() {
     QObject::connect(socket, &QWebSocket::pong, ctx, [this, generation](quint64, const QByteArray&) {
         if (generation == generation_) awaitingPong_ = false;
     });
-    QObject::connect(socket, &QWebSocket::disconnected, ctx,
-                     [this, generation] { handleSocketFailure(generation, "连接已断开"); });
+    QObject::connect(socket, &QWebSocket::disconnected, ctx, [this, generation] {
+        handleSocketFailure(generation, "连接已断开", QStringLiteral("连接已断开"));
+    });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ctx,
-                     [this, generation](QAbstractSocket::SocketError) { handleSocketFailure(generation, "连接错误"); });
+                     [this, generation](QAbstractSocket::SocketError) {
+                         handleSocketFailure(generation, "连接错误", QStringLiteral("连接出错"));
+                     });
 
     setState(State::connected());
     startPing();
@@ -337,21 +340,40 @@ void WSVoiceClient::closeSocket() {
     }
 }
 
-void WSVoiceClient::handleSocketFailure(uint64_t generation, const char* why) {
+QString WSVoiceClient::socketErrorText(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::HostNotFoundError: return QStringLiteral("找不到桥接服务器的地址");
+        case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("桥接服务器拒绝连接");
+        case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("桥接服务器关闭了连接");
+        case QAbstractSocket::SocketTimeoutError: return QStringLiteral("连接桥接服务器超时");
+        case QAbstractSocket::NetworkError: return QStringLiteral("网络不可用");
+        case QAbstractSocket::SslHandshakeFailedError: return QStringLiteral("无法建立安全连接");
+        default: return QStringLiteral("连接出错");
+    }
+}
+
+void WSVoiceClient::handleSocketFailure(uint64_t generation, const char* why, const QString& fallbackReason) {
     // Only the current socket's first failure counts as a loss of the link.
     if (generation != generation_ || failedGeneration_ == generation || ws_ == nullptr) return;
+    // The socket's own error says most (the disconnected signal may come
+    // before the error one).
+    const QAbstractSocket::SocketError error = ws_->error();
+    const QString reason = error == QAbstractSocket::UnknownSocketError ? fallbackReason : socketErrorText(error);
     failedGeneration_ = generation;
     log().notice(std::string("[WS] ") + why + " (" + std::to_string(static_cast<int>(ws_->closeCode())) + " " +
                  ws_->closeReason().left(64).toStdString() + " / " + ws_->errorString().left(64).toStdString() + ")");
-    handleDisconnect();
+    handleDisconnect(reason);
 }
 
-void WSVoiceClient::handleDisconnect() {
+// A link that keeps failing (an address that does not resolve) is retried
+// with a growing pause; the state says why and when, so the screen can show
+// it and offer to stop.
+void WSVoiceClient::handleDisconnect(const QString& reason) {
     stopPing();
-    setState(State::disconnected());
+    const double delay = reconnectDelay_;
+    setState(shouldReconnect_ ? State::retrying(reason, delay) : State::disconnected());
     setDMRState(QStringLiteral("disconnected"), true);
     if (!shouldReconnect_) return;
-    const double delay = reconnectDelay_;
     reconnectDelay_ = std::min(delay * 2, kMaxReconnectDelay);
     cancelReconnect();
     const uint64_t ticket = ++reconnectGeneration_;
@@ -395,7 +417,7 @@ void WSVoiceClient::pingTick(uint64_t generation) {
     // The ping of the previous tick is still unanswered (or the opening
     // handshake never ended): the link is gone.
     if (awaitingPong_) {
-        handleSocketFailure(generation, "心跳无应答");
+        handleSocketFailure(generation, "心跳无应答", QStringLiteral("桥接服务器没有应答"));
         return;
     }
     awaitingPong_ = true;
@@ -489,8 +511,10 @@ void WSVoiceClient::handleText(const QString& text) {
     }
 }
 
+// A voice frame with the tag alone is an empty Opus frame, which the
+// receiver plays as concealment like a DTX frame: not worth a log line each.
 void WSVoiceClient::handleBinary(const QByteArray& data) {
-    if (data.size() < 2 || static_cast<uint8_t>(data[0]) != kIncomingVoiceTag) {
+    if (data.isEmpty() || static_cast<uint8_t>(data[0]) != kIncomingVoiceTag) {
         log().log(LogLevel::notice, "[WS] 忽略无效的语音帧", "[WS] 忽略无效的语音帧 (" + std::to_string(data.size()) + " 字节)");
         return;
     }

@@ -27,6 +27,7 @@
 //
 // Neither the hotspot password nor the device token is ever logged.
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -52,19 +53,29 @@ public:
     struct State {
         enum class Kind { disconnected, connecting, connected, active, error };
         Kind kind = Kind::disconnected;
-        QString message;  // error only
+        // error: what went wrong; disconnected with a retry: why the link
+        // was lost, in a sentence for the user.
+        QString message;
+        // disconnected only: the next attempt comes after this many seconds
+        // (0: none is planned).
+        double retryInSeconds = 0;
 
         static State disconnected() { return {Kind::disconnected, {}}; }
+        static State retrying(QString reason, double inSeconds) {
+            return {Kind::disconnected, std::move(reason), inSeconds};
+        }
         static State connecting() { return {Kind::connecting, {}}; }
         static State connected() { return {Kind::connected, {}}; }
         static State active() { return {Kind::active, {}}; }
         static State error(QString message) { return {Kind::error, std::move(message)}; }
 
         bool isError() const { return kind == Kind::error; }
+        bool isRetrying() const { return kind == Kind::disconnected && retryInSeconds > 0; }
         friend bool operator==(const State& a, const State& b) {
-            return a.kind == b.kind && (a.kind != Kind::error || a.message == b.message);
+            return a.kind == b.kind && a.message == b.message && a.retryInSeconds == b.retryInSeconds;
         }
-        // "disconnected", "connecting", ..., "error(<message>)" for logs and tests.
+        // "disconnected" (also with a retry planned), "connecting", ...,
+        // "error(<message>)" for logs and tests.
         QString description() const;
     };
 
@@ -127,8 +138,10 @@ private:
 
     void doConnect();
     void closeSocket();
-    void handleSocketFailure(uint64_t generation, const char* why);
-    void handleDisconnect();
+    // `why` for the log, `reason` for the user.
+    void handleSocketFailure(uint64_t generation, const char* why, const QString& fallbackReason);
+    void handleDisconnect(const QString& reason);
+    static QString socketErrorText(QAbstractSocket::SocketError error);
     void handleText(const QString& text);
     void handleBinary(const QByteArray& data);
     void startPing();

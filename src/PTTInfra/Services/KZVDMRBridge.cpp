@@ -31,6 +31,7 @@ Duration seconds(double s) {
 struct KZVDMRBridge::VoicePath {
     std::mutex codecLock;
     std::unique_ptr<OpusCodec> codec;
+    OpusReceiveTally received;  // codecLock
     WSVoiceClient* client = nullptr;
 
     // On the engine's recording-drain queue: one 20 ms block (the last one of
@@ -191,19 +192,24 @@ void KZVDMRBridge::disconnect() {
     setNow(audioLevel, 0.0f);
 }
 
+// A pause in the DMR side's voice may come as 1-byte DTX frames, 50 a
+// second; they, empty and damaged frames play as the decoder's concealment
+// and are counted, never logged one by one.
 void KZVDMRBridge::handleReceivedVoice(const QByteArray& frame) {
     std::vector<int16_t> samples;
     {
         std::lock_guard lock(voice_->codecLock);
         if (!voice_->codec) return;
-        try {
-            samples = voice_->codec->decodeSamples(
-                std::span(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<size_t>(frame.size())));
-        } catch (const OpusError&) {
-            return;  // a frame that does not decode is dropped
-        }
+        voice_->received.count(voice_->codec->decodeReceived(
+            std::span(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<size_t>(frame.size())),
+            samples));
     }
     audioEngine_->playInt16(samples, kSampleRate);
+}
+
+OpusReceiveTally KZVDMRBridge::receivedVoice() const {
+    std::lock_guard lock(voice_->codecLock);
+    return voice_->received;
 }
 
 // ---- talking

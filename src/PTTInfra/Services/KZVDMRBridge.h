@@ -35,6 +35,7 @@
 #include <mutex>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/OpusCodec.h"
 #include "PTTInfra/Models/DMRBridgeConfig.h"
 #include "PTTInfra/Network/WSVoiceClient.h"
 #include "PTTInfra/Runtime/Runtime.h"
@@ -135,6 +136,10 @@ public:
     void startAudioEngine();
     void stopAudioEngine();
     void addLastHeard(const QString& callsign, uint32_t dmrID, bool isTx);
+
+    // The received voice frames so far by what they became (DTX silence,
+    // damage); kept across links.
+    OpusReceiveTally receivedVoice() const;
 
     // Whether a transmission runs right now (ahead of isPTTActive).
     bool isTransmitting() const { return transmitting_; }

@@ -354,6 +354,10 @@ private:
     struct RxTurn {
         uint64_t id = 0;  // 0: no turn
         std::optional<double> startTime;
+        // When the sound of the latest datagram ends: its arrival plus its
+        // audio's length. The record ends here, not when the end of the
+        // turn is noticed 500 or 600 ms of silence later.
+        std::optional<double> soundEndTime;
         std::optional<std::string> callSign;
         int64_t ssid = 0;
         AudioCodec codec = AudioCodec::g711;
@@ -446,7 +450,6 @@ private:
         AudioCodec codec = AudioCodec::g711;
         uint64_t generation = 0;
         std::shared_ptr<SpeechRecognizer> recognizer;  // set while captioning
-        bool conceal = false;  // an Opus DTX packet: 20 ms from the decoder's concealment
         // For the turn's playout figures: how long the packet waited in the
         // jitter buffer (ms, negative when unknown) and when it was released.
         int64_t heldMs = -1;
@@ -464,6 +467,7 @@ private:
         int64_t ringMsSum = 0;  // ring level just before each write
         int ringMsMin = INT32_MAX;
         int ringMsMax = 0;
+        OpusReceiveTally opus;  // the turn's Opus packets by what they became
     };
 
     static constexpr int64_t kNoTime = INT64_MIN;

@@ -204,6 +204,10 @@ void PTTService::handleVoicePacket(const KZV21Protocol::Packet& packet) {
         }
         archiveReceivedFrame(codec, packet.payload);
         rxTurn_.codec = codec;
+        const double soundSeconds = codec == AudioCodec::opus
+                                        ? OpusCodec::frameDurationMs / 1000.0
+                                        : static_cast<double>(packet.payload.size()) / 8000.0;
+        rxTurn_.soundEndTime = wallNow() + soundSeconds;
     }
     noteVoiceForTurnEnd();
 }
@@ -386,16 +390,15 @@ void PTTService::schedulePlayback(std::span<const uint8_t> payload, AudioCodec c
                         ? strf("🔊 RX playback resumed (fallback path) after skipping %ld packets", static_cast<long>(skipped))
                         : strf("🔊 RX playback resumed after skipping %ld packets", static_cast<long>(skipped)));
     }
-    if (payload.empty()) return;
-    // A 1-byte Opus packet (DTX) stands for 20 ms of silence. It plays as
-    // the decoder's concealment, which fades into silence: playing nothing
-    // would let the ring run dry in every pause inside a turn, and each
-    // underrun raises the playback delay for good.
-    const bool conceal = codec == AudioCodec::opus && payload.size() < OpusCodec::minPacketSize;
+    // An Opus packet under 2 bytes (the sender's DTX in a pause, 50 a
+    // second) is 20 ms of silence and is played as the decoder's
+    // concealment, which fades into silence: playing nothing would let the
+    // ring run dry in every pause inside a turn, and each underrun raises the
+    // playback delay for good.
+    if (payload.empty() && codec != AudioCodec::opus) return;
 
-    PlayJob job{conceal ? Bytes() : Bytes(payload.begin(), payload.end()), codec,
-                rxPlaybackGeneration_.load(std::memory_order_acquire),
-                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr, conceal,
+    PlayJob job{Bytes(payload.begin(), payload.end()), codec, rxPlaybackGeneration_.load(std::memory_order_acquire),
+                owned().speechRecognitionEnabled && rxTurn_.recognitionSessionId ? speechRecognizer_ : nullptr,
                 heldMs, runtime_.clock().now()};
     codecSwitchQueue_->async([weak = weak_from_this(), job = std::move(job)] {
         if (auto self = weak.lock()) self->decodeAndPlay(job);
@@ -415,12 +418,9 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
                 return;
             }
         }
-        try {
-            samples = job.conceal ? rxOpusDecoder_->decodePLCSamples() : rxOpusDecoder_->decodeSamples(job.payload);
-        } catch (const OpusError&) {
-            if (!job.conceal) return;  // damaged frames play nothing
-            samples.assign(OpusCodec::frameSize, 0);
-        }
+        // Silence and damaged packets are counted for the turn's line, never
+        // logged one by one: a peer's pause sends fifty a second.
+        rxPlayout_.opus.count(rxOpusDecoder_->decodeReceived(job.payload, samples));
     } else {
         samples = G711Codec::decode(job.payload);
     }
@@ -544,7 +544,7 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
     log_.notice(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
                      "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
-                     "ring %d/%.1f/%d ms",
+                     "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable",
                      static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
                      static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
                      static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
@@ -552,7 +552,9 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
                      static_cast<long long>(t.writes),
                      t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
                      static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
-                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax));
+                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
+                     static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
+                     static_cast<unsigned long long>(t.opus.undecodable)));
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {
@@ -565,7 +567,10 @@ void PTTService::deliverReceiveRecord(RxTurn turn) {
     assertOnQueue(*control_);
     if (!turn.startTime || !turn.callSign || turn.archive.empty()) return;
     const auto& config = owned().config;
-    CallRecord record(*turn.callSign, turn.ssid, *turn.startTime, wallNow(), false, std::move(turn.archive),
+    // The turn lasted as long as its sound: the sender's record of it spans
+    // the same time, and the two show the same length.
+    const double endTime = std::max(*turn.startTime, turn.soundEndTime.value_or(wallNow()));
+    CallRecord record(*turn.callSign, turn.ssid, *turn.startTime, endTime, false, std::move(turn.archive),
                       config ? config->groupId : 0, turn.codec, std::move(turn.transcription));
     record.setRecognitionSessionId(turn.recognitionSessionId);
     onCallEnded_(record);

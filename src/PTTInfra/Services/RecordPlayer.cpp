@@ -75,14 +75,20 @@ std::vector<int16_t> RecordPlayer::decodeOpusRecord(std::span<const uint8_t> aud
     const auto split = splitOpusRecord(audio);
     std::vector<int16_t> pcm;
     pcm.reserve(split.frames.size() * OpusCodec::frameSize);
+    // A received turn keeps its 1-byte DTX frames (the sender's pauses): they
+    // play as the decoder's concealment fading into silence, so the record
+    // keeps its length. Damaged frames are concealed the same way and told
+    // in one line for the record, not one per frame.
+    OpusReceiveTally tally;
+    std::vector<int16_t> samples;
     for (const auto frame : split.frames) {
-        try {
-            const auto samples = decoder_->decodeSamples(frame);
-            pcm.insert(pcm.end(), samples.begin(), samples.end());
-        } catch (const OpusError& e) {
-            log_.error(strf("⚠️ Opus decode failed during record playback: %s", e.what()));
-        }
+        tally.count(decoder_->decodeReceived(frame, samples));
+        pcm.insert(pcm.end(), samples.begin(), samples.end());
     }
+    if (tally.undecodable > 0)
+        log_.error(strf("⚠️ Opus record playback: %llu of %llu frames did not decode and were concealed",
+                        static_cast<unsigned long long>(tally.undecodable),
+                        static_cast<unsigned long long>(tally.total())));
     return pcm;
 }
 

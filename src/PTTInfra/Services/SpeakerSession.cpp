@@ -35,7 +35,16 @@ SpeakerSession::SpeakerSession(std::string callsign, int ssid, int jitterTargetM
 
 SpeakerSession::~SpeakerSession() {
     jitterBuffer_.setOnPacketReady(nullptr);
-    log_.log(LogLevel::info, "[SpeakerSession] destroyed", strf("[SpeakerSession] destroyed: %s", key_.c_str()));
+    const OpusReceiveTally tally = received();
+    log_.log(LogLevel::info, "[SpeakerSession] destroyed",
+             strf("[SpeakerSession] destroyed: %s (frames %llu, silent %llu, undecodable %llu)", key_.c_str(),
+                  static_cast<unsigned long long>(tally.total()), static_cast<unsigned long long>(tally.silence),
+                  static_cast<unsigned long long>(tally.undecodable)));
+}
+
+OpusReceiveTally SpeakerSession::received() const {
+    std::lock_guard guard(stateLock_);
+    return received_;
 }
 
 void SpeakerSession::push(const KZV21Protocol::Packet& packet) {
@@ -86,13 +95,13 @@ float SpeakerSession::computeAudioLevel(std::span<const int16_t> samples) {
 
 void SpeakerSession::handlePacketReady(const JitterBuffer::Packet& packet) {
     std::vector<int16_t> samples;
-    try {
-        // An empty payload stands for a lost frame: the decoder conceals it.
-        samples = packet.payload.empty() ? decoder_.decodePLCSamples() : decoder_.decodeSamples(packet.payload);
-    } catch (const OpusError& e) {
-        log_.log(LogLevel::error, "[SpeakerSession] decode error",
-                 strf("[SpeakerSession] %s decode error: %s", key_.c_str(), e.what()));
-        return;
+    // A pause in the speaker's stream comes as 1-byte DTX packets, fifty a
+    // second: they play as the decoder's concealment, as do empty and
+    // damaged packets, and are counted rather than logged one by one.
+    const auto outcome = decoder_.decodeReceived(packet.payload, samples);
+    {
+        std::lock_guard guard(stateLock_);
+        received_.count(outcome);
     }
     framesDecoded_.fetch_add(1, std::memory_order_relaxed);
     const float level = computeAudioLevel(samples);

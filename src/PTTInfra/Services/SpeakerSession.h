@@ -65,6 +65,8 @@ public:
     // Frames decoded (concealment included) since creation.
     uint64_t framesDecoded() const noexcept { return framesDecoded_.load(std::memory_order_relaxed); }
     JitterBuffer::Stats jitterStats() const { return jitterBuffer_.stats(); }
+    // The packets played so far by what they became (silence, damage).
+    OpusReceiveTally received() const;
 
     void setOnPCMReady(PCMHandler handler);
     void setOnSilence(SilenceHandler handler);
@@ -83,6 +85,7 @@ private:
 
     mutable UnfairLock stateLock_;
     TimePoint lastActivity_;  // stateLock_
+    OpusReceiveTally received_;  // stateLock_
     AtomicFloat audioLevel_;
     std::atomic<bool> muted_{false};
     std::atomic<uint64_t> framesDecoded_{0};

@@ -14,7 +14,8 @@ DmrCardModel::DmrCardModel(DmrLinkModel& link, QObject* parent) : QObject(parent
 
 QVariantMap DmrCardModel::look() const {
     const DMRBridgeConfig& config = link_.dmrBridgeConfig();
-    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
+    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup,
+                                config.isConfigured(), link_.dmrRetryInSeconds());
     return {
         {QStringLiteral("highlighted"), c.highlighted},
         {QStringLiteral("linked"), c.linked},
@@ -37,14 +38,15 @@ QVariantMap DmrCardModel::look() const {
 
 void DmrCardModel::connectTapped() {
     const DMRBridgeConfig& config = link_.dmrBridgeConfig();
-    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
+    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup,
+                                config.isConfigured(), link_.dmrRetryInSeconds());
     // A disabled button takes no taps, whatever reaches it.
     if (!c.connectEnabled) return;
     haptics_.play(HapticStyle::light);
-    if (c.linked) {
-        link_.disconnectKZVDMR();
-    } else {
-        link_.connectKZVDMR();
+    switch (c.connectAction) {
+        case CardLook::Connect::disconnect: link_.disconnectKZVDMR(); break;
+        case CardLook::Connect::openSettings: setNavigateToConfig(true); break;
+        case CardLook::Connect::connect: link_.connectKZVDMR(); break;
     }
 }
 

@@ -49,9 +49,16 @@ std::optional<int> parseWholeInt(const QString& text) {
 
 // ---- settings screen ---------------------------------------------------------
 
-LinkStatus linkStatus(LinkState state, const QString& errorText) {
+LinkStatus linkStatus(LinkState state, const QString& errorText, double retryInSeconds) {
     switch (state) {
-        case LinkState::disconnected: return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen")};
+        case LinkState::disconnected:
+            if (retryInSeconds > 0) {
+                return {QStringLiteral("连接失败：%1，%2 秒后重试")
+                            .arg(errorText.isEmpty() ? QStringLiteral("连接出错") : errorText)
+                            .arg(static_cast<long long>(std::ceil(retryInSeconds))),
+                        systemColor("orange"), false, QStringLiteral("retrying")};
+            }
+            return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen")};
         case LinkState::connecting:
             return {QStringLiteral("连接中..."), systemColor("yellow"), false, QStringLiteral("connecting")};
         case LinkState::connected: return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked")};
@@ -275,14 +282,15 @@ QString lastHeardTime(double timestamp) {
 
 // ---- entry card --------------------------------------------------------------
 
-CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured) {
+CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured, double retryInSeconds) {
     CardLook c;
     c.linked = state == LinkState::connected || state == LinkState::active;
     c.highlighted = inDmrRoom || state == LinkState::active;
+    const bool retrying = state == LinkState::disconnected && retryInSeconds > 0;
     switch (state) {
         case LinkState::disconnected:
-            c.statusText = QStringLiteral("未连接");
-            c.statusDot = systemColor("gray");
+            c.statusText = retrying ? QStringLiteral("连接失败，重试中") : QStringLiteral("未连接");
+            c.statusDot = retrying ? systemColor("orange") : systemColor("gray");
             c.background = systemColor("systemGray4", 0.5);
             break;
         case LinkState::connecting:
@@ -311,9 +319,17 @@ CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configure
     c.iconColor = c.highlighted ? white : systemColor("gray");
     c.titleColor = c.highlighted ? white : systemColor("primary");
     c.statusColor = c.highlighted ? withAlpha(white, 0.9) : systemColor("secondary");
-    if (c.linked) {
+    if (!configured && !c.linked && !retrying) {
+        // Nothing to connect with yet: the status says so and the button
+        // leads to where it is set up.
+        c.statusText = QStringLiteral("请先设置呼号和 DMR ID");
+        c.connectAction = CardLook::Connect::openSettings;
+    } else if (c.linked || retrying) {
+        c.connectAction = CardLook::Connect::disconnect;
+    }
+    if (c.linked || retrying) {
         c.connectIcon = QStringLiteral("bolt.slash.fill");
-        c.connectText = QStringLiteral("断连");
+        c.connectText = retrying ? QStringLiteral("停止") : QStringLiteral("断连");
         c.connectForeground = systemColor("red");
         c.connectBackground = systemColor("red", 0.15);
     } else {
@@ -322,7 +338,7 @@ CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configure
         c.connectForeground = c.highlighted ? white : systemColor("blue");
         c.connectBackground = c.highlighted ? withAlpha(white, 0.2) : systemColor("blue", 0.12);
     }
-    c.connectEnabled = state != LinkState::connecting && configured;
+    c.connectEnabled = state != LinkState::connecting;
     c.connectOpacity = state == LinkState::connecting ? 0.5 : 1.0;
     c.enterForeground = c.highlighted ? systemColor("orange") : white;
     c.enterBackground = c.highlighted ? white : systemColor("orange");

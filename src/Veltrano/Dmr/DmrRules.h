@@ -52,11 +52,14 @@ struct LinkStatus {
     QString text;
     QColor color;
     bool connectedOrActive = false;
-    // "listen" (the button 监听), "connecting" (spinner row) or "linked"
-    // (取消监听 and 进入通话).
+    // "listen" (the button 监听), "connecting" (spinner row), "linked"
+    // (取消监听 and 进入通话) or "retrying" (停止重试: the link was lost and
+    // is tried again by itself).
     QString controls;
 };
-LinkStatus linkStatus(LinkState state, const QString& errorText);
+// `retryInSeconds` above 0 with `disconnected`: the link failed for
+// `errorText` and is tried again after that long.
+LinkStatus linkStatus(LinkState state, const QString& errorText, double retryInSeconds = 0);
 
 // "BM 后台显示：<dmrID as typed>-<essid, two digits>", empty for ESSID 0.
 QString essidLine(const QString& dmrIDText, int essid);
@@ -187,7 +190,12 @@ struct CardLook {
     double connectOpacity = 1.0;
     QColor enterForeground;
     QColor enterBackground;
+    // What the connect button does: disconnect (linked, or retrying: it stops
+    // the retries), open the settings (nothing set up yet, which the status
+    // says) or connect.
+    enum class Connect { connect, disconnect, openSettings };
+    Connect connectAction = Connect::connect;
 };
-CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured);
+CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured, double retryInSeconds = 0);
 
 }  // namespace ptt::dmr

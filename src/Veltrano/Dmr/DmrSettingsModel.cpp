@@ -19,7 +19,7 @@ constexpr auto joinDelay = 300ms;
 
 DmrSettingsModel::DmrSettingsModel(DmrLinkModel& link, QObject* parent) : QObject(parent), link_(link) {
     for (auto signal : {&DmrLinkModel::dmrConnectionStateChanged, &DmrLinkModel::dmrStateChanged,
-                        &DmrLinkModel::dmrBridgeConfigChanged}) {
+                        &DmrLinkModel::dmrBridgeConfigChanged, &DmrLinkModel::secretsNoticeChanged}) {
         connect(&link_, signal, this, &DmrSettingsModel::linkChanged);
     }
     connect(&link_, &DmrLinkModel::kzvdmrTGListChanged, this, &DmrSettingsModel::talkGroupsChanged);
@@ -182,9 +182,10 @@ void DmrSettingsModel::increaseSlot() {
 }
 
 QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().deviceToken; }
+QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
 
 QVariantMap DmrSettingsModel::link() const {
-    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError());
+    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError(), link_.dmrRetryInSeconds());
     return {{QStringLiteral("text"), s.text},
             {QStringLiteral("color"), s.color},
             {QStringLiteral("controls"), s.controls},

@@ -51,6 +51,9 @@ class DmrSettingsModel : public QObject {
     Q_PROPERTY(bool slotCanIncrease READ slotCanIncrease NOTIFY formChanged)
     // The device token of the bridge settings.
     Q_PROPERTY(QString deviceToken READ deviceToken NOTIFY linkChanged)
+    // Why the password and the device token were not kept (a locked or
+    // missing keyring); empty when they were.
+    Q_PROPERTY(QString secretsNotice READ secretsNotice NOTIFY linkChanged)
     // The link section: {text, color, controls ("listen"/"connecting"/"linked"), dmrState}.
     Q_PROPERTY(QVariantMap link READ link NOTIFY linkChanged)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY toastsChanged)
@@ -96,6 +99,7 @@ public:
     bool slotCanDecrease() const { return form_.slot >= 2; }
     bool slotCanIncrease() const { return form_.slot <= 1; }
     QString deviceToken() const;
+    QString secretsNotice() const;
     QVariantMap link() const;
     bool showSavedToast() const { return showSavedToast_; }
     bool showCopiedToast() const { return showCopiedToast_; }

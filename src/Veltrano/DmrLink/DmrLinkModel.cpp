@@ -55,15 +55,52 @@ void DmrLinkModel::setDmrBridgeConfig(DMRBridgeConfig config) {
     emit dmrBridgeConfigChanged();
 }
 
+const QString DmrLinkModel::secretsNotStoredText =
+    QStringLiteral("系统密钥环已锁定或不可用：热点密码和设备标识未能保存，仅在本次运行中有效。"
+                   "解锁密钥环后再点“保存”即可保存。");
+
 void DmrLinkModel::storeConfig(const DMRBridgeConfig& config) {
     if (!store_.save) return;
-    QCoro::Task<void> saving = store_.save(config);
+    nextSave_ = config;
+    if (saving_) return;
+    QCoro::Task<void> saving = runSaves();
     Q_UNUSED(saving);
 }
 
+// One save at a time, the newest settings last: each takes the device token
+// an earlier one got, so a session never makes a second token.
+QCoro::Task<void> DmrLinkModel::runSaves() {
+    QPointer<DmrLinkModel> self(this);
+    const auto save = store_.save;
+    saving_ = true;
+    while (nextSave_) {
+        DMRBridgeConfig config = *std::exchange(nextSave_, std::nullopt);
+        if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
+        const DMRBridgeConfig::SaveResult result = co_await save(std::move(config));
+        if (!self) co_return;
+        if (config_.deviceToken.isEmpty() && !result.deviceToken.isEmpty()) {
+            config_.deviceToken = result.deviceToken;
+            emit dmrBridgeConfigChanged();
+        }
+        const QString notice = result.secretsStored ? QString() : secretsNotStoredText;
+        if (notice != secretsNotice_) {
+            secretsNotice_ = notice;
+            emit secretsNoticeChanged();
+        }
+    }
+    saving_ = false;
+    if (std::exchange(connectAfterSaves_, false)) {
+        openSession();
+        if (isInKZVDMRMode() && bridge_) bridge_->startAudioEngine();
+    }
+}
+
 void DmrLinkModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
+    if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
+    // Published first: a store that answers at once brings the token into
+    // what is published.
+    setDmrBridgeConfig(config);
     storeConfig(config);
-    setDmrBridgeConfig(std::move(config));
 }
 
 QCoro::Task<void> DmrLinkModel::loadStored() {
@@ -99,9 +136,10 @@ QString DmrLinkModel::dmrConnectionStateText() const {
 
 void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
     DmrBridgeStatus& m = status_;
-    if (m.state != s.state || m.errorText != s.errorText) {
+    if (m.state != s.state || m.errorText != s.errorText || m.retryInSeconds != s.retryInSeconds) {
         m.state = s.state;
         m.errorText = s.errorText;
+        m.retryInSeconds = s.retryInSeconds;
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, s.dmrState, &DmrLinkModel::dmrStateChanged);
@@ -126,9 +164,10 @@ void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
 
 void DmrLinkModel::resetMirrors() {
     DmrBridgeStatus& m = status_;
-    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty()) {
+    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty() || m.retryInSeconds != 0) {
         m.state = DmrBridgeStatus::LinkState::disconnected;
         m.errorText.clear();
+        m.retryInSeconds = 0;
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, QStringLiteral("disconnected"), &DmrLinkModel::dmrStateChanged);
@@ -156,6 +195,23 @@ void DmrLinkModel::dropSession() {
 }
 
 void DmrLinkModel::connectKZVDMR() {
+    // The settings being saved may still get their device token: the link
+    // waits for it (showing that it is on its way), and only then.
+    if (saving_ && config_.deviceToken.isEmpty() && config_.isConfigured()) {
+        connectAfterSaves_ = true;
+        if (status_.state == DmrBridgeStatus::LinkState::disconnected ||
+            status_.state == DmrBridgeStatus::LinkState::error) {
+            status_.state = DmrBridgeStatus::LinkState::connecting;
+            status_.errorText.clear();
+            status_.retryInSeconds = 0;
+            emit dmrConnectionStateChanged();
+        }
+        return;
+    }
+    openSession();
+}
+
+void DmrLinkModel::openSession() {
     if (bridge_) {
         bridge_->disconnect();
         dropSession();
@@ -179,6 +235,7 @@ void DmrLinkModel::connectKZVDMR() {
 }
 
 void DmrLinkModel::disconnectKZVDMR() {
+    connectAfterSaves_ = false;
     if (isInKZVDMRMode()) {
         leaveKZVDMR();
         return;
@@ -221,6 +278,7 @@ void DmrLinkModel::leaveKZVDMR() {
     // that leaving the pseudo-group leaves the room first.
     if (leaving_) return;
     leaving_ = true;
+    connectAfterSaves_ = false;
     struct Done {
         bool& flag;
         ~Done() { flag = false; }

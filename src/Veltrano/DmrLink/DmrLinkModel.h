@@ -70,7 +70,7 @@ public:
     // their defaults and stay in memory.
     struct Store {
         std::function<QCoro::Task<DMRBridgeConfig>()> load;
-        std::function<QCoro::Task<void>(DMRBridgeConfig)> save;
+        std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig)> save;
     };
 
     // `defaults` outlives the model (the stored current group is one of the
@@ -85,9 +85,18 @@ public:
     const DMRBridgeConfig& dmrBridgeConfig() const { return config_; }
     QVariantMap dmrBridgeConfigValue() const;
     void setDmrBridgeConfig(DMRBridgeConfig config);
-    // Stores the settings (record and secrets), then publishes them; a
-    // running bridge keeps the settings it was connected with.
+    // Publishes the settings and stores them (record and secrets); a running
+    // bridge keeps the settings it was connected with. Settings without a
+    // device token keep the one in memory; a configured bridge without any
+    // gets the store's (the keychain's, or one made once), published when
+    // the store answers. Saves run one after another, and a connect asked
+    // for meanwhile waits for them, so the bridge's config message always
+    // carries the token.
     void saveDmrBridgeConfig(DMRBridgeConfig config);
+    // A sentence for the settings screen when the keychain did not take the
+    // last save's secrets (locked or missing keyring); empty otherwise.
+    const QString& secretsNotice() const { return secretsNotice_; }
+    static const QString secretsNotStoredText;
     // The stored settings, when they arrive.
     QCoro::Task<void> loadStored();
     // Disconnects, then loads the stored settings again.
@@ -96,8 +105,11 @@ public:
     // ---- the mirrors of the session's values
     DmrBridgeStatus::LinkState dmrConnectionState() const { return status_.state; }
     QString dmrConnectionStateText() const;
-    // The message of an `error` link state (empty otherwise).
+    // The message of an `error` link state, or why the link was lost while a
+    // retry is planned (empty otherwise).
     const QString& dmrConnectionError() const { return status_.errorText; }
+    // Seconds until the bridge link is tried again; 0 when no retry is planned.
+    double dmrRetryInSeconds() const { return status_.retryInSeconds; }
     const QString& dmrState() const { return status_.dmrState; }
     bool isKZVDMRPTTActive() const { return status_.isPTTActive; }
     bool isKZVDMRReceiving() const { return status_.isReceiving; }
@@ -135,6 +147,7 @@ signals:
     void isSwitchingKZVDMRTGChanged();
     void kzvdmrTGListChanged();
     void kzvdmrLastHeardListChanged();
+    void secretsNoticeChanged();
     // The session's current group changed: the room may have opened or
     // closed. The session raises it.
     void currentGroupChanged();
@@ -144,6 +157,8 @@ private:
     void resetMirrors();
     void dropSession();
     void storeConfig(const DMRBridgeConfig& config);
+    QCoro::Task<void> runSaves();
+    void openSession();
     std::optional<PttGroup> groupToReturnTo() const;
 
     template <class T, class Signal>
@@ -168,6 +183,11 @@ private:
     std::shared_ptr<LevelThrottle> levelThrottle_;
     std::optional<PttGroup> previousGroup_;
     bool leaving_ = false;
+    // The save in progress and the settings waiting for the next one.
+    bool saving_ = false;
+    std::optional<DMRBridgeConfig> nextSave_;
+    bool connectAfterSaves_ = false;
+    QString secretsNotice_;
 };
 
 }  // namespace ptt

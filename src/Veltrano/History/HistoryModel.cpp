@@ -157,19 +157,20 @@ void HistoryModel::parseLocationMessage(const TextMessage& message) {
 
 // ---- sending
 
-void HistoryModel::sendText(const QString& text) {
+bool HistoryModel::sendText(const QString& text) {
     if (!session_.isConnected()) {
         session_.showError(QStringLiteral("未连接到服务器"));
-        return;
+        return false;
     }
-    if (text.isEmpty()) return;
+    if (text.isEmpty()) return true;
     const std::string utf8 = text.toStdString();
     if (utf8.starts_with(kLocationPrefix)) {
         voice_->sendCompactText(utf8);
-        return;
+        return true;
     }
     voice_->sendText(utf8);
     addTextMessage(TextMessage(session_.callSign().toStdString(), session_.ssid(), utf8, clock_->now(), true, 0));
+    return true;
 }
 
 void HistoryModel::sendRadioText(const QString& text) {

@@ -119,7 +119,9 @@ public:
     void setBlockedCallsignList(const QStringList& callSigns);
 
     // ---- operations
-    Q_INVOKABLE void sendText(const QString& text);
+    // False when nothing went out because the link is down (the error
+    // message says so); the screen then keeps what was typed.
+    Q_INVOKABLE bool sendText(const QString& text);
     Q_INVOKABLE void sendRadioText(const QString& text);
     Q_INVOKABLE void blockUser(const QString& callSign);
     Q_INVOKABLE void unblockUser(const QString& callSign);

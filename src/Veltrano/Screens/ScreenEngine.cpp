@@ -1,5 +1,7 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -99,7 +101,9 @@ QVariantMap ScreenContext::initialProperties() const {
 
 bool saveWindowImage(QQuickWindow& window, const QString& file) {
     const QImage image = window.grabWindow();
-    return !image.isNull() && image.save(file, "PNG");
+    // The folder may not exist yet: a test run alone must not depend on an
+    // earlier one having made it.
+    return !image.isNull() && QDir().mkpath(QFileInfo(file).absolutePath()) && image.save(file, "PNG");
 }
 
 }  // namespace ptt::screens

@@ -107,7 +107,8 @@ private:
     QObject* updateService_ = nullptr;
 };
 
-// Renders the window's current frame to a PNG file; false when it cannot.
+// Renders the window's current frame to a PNG file, making its folder when
+// missing; false when it cannot.
 bool saveWindowImage(QQuickWindow& window, const QString& file);
 
 }  // namespace ptt::screens

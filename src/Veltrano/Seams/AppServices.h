@@ -42,7 +42,7 @@ struct AppServices {
     // The bridge settings' store (user defaults and keychain); without them
     // the settings start at their defaults and are kept in memory only.
     std::function<QCoro::Task<DMRBridgeConfig>()> loadDmrBridgeConfig;
-    std::function<QCoro::Task<void>(DMRBridgeConfig)> saveDmrBridgeConfig;
+    std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig)> saveDmrBridgeConfig;
     // The system output volume; without it the speaker volume stays inside
     // the app. The app entry sets it (the system volume lives above the core).
     SystemVolumeFactory systemVolume;

@@ -24,7 +24,11 @@ struct DmrBridgeStatus {
     enum class LinkState { disconnected, connecting, connected, active, error };
 
     LinkState state = LinkState::disconnected;
-    QString errorText;  // with `error`
+    // With `error`: what went wrong. With `disconnected` and a retry
+    // planned: why the link was lost.
+    QString errorText;
+    // disconnected: the next attempt comes after this many seconds (0: none).
+    double retryInSeconds = 0;
     QString dmrState = QStringLiteral("disconnected");
     bool isPTTActive = false;
     bool isReceiving = false;

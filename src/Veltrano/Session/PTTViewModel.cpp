@@ -13,7 +13,8 @@ namespace {
 
 static_assert(ptt_mode::rawValue(PTTMode::toggleToTalk) == std::string_view(stored::mode.text));
 
-const QString kKeychainRefusedText = QStringLiteral("系统钥匙串不可用，本次登录未被记住");
+const QString kKeychainRefusedText =
+    QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。");
 
 QString toQString(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -192,8 +193,10 @@ QCoro::Task<void> PTTViewModel::rememberPassword() {
     const bool saved = co_await secrets->save(password_, stored::password);
     if (!self || saved) co_return;
     // A locked, absent or refusing keychain: the login goes on, it is only
-    // not remembered, and the user is told so.
-    setErrorMessage(kKeychainRefusedText);
+    // not remembered, and the user is told so, once. The keyring may answer
+    // only after its unlock prompt times out (15 s), when connecting has
+    // long since replaced the error line: a notice of its own stays.
+    assign(notice_, kKeychainRefusedText, &PTTViewModel::noticeChanged);
 }
 
 void PTTViewModel::syncSettingsToService() {
@@ -270,6 +273,8 @@ void PTTViewModel::setErrorMessage(const QString& text) {
 void PTTViewModel::clearError() {
     assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);
 }
+
+void PTTViewModel::dismissNotice() { assign(notice_, QString(), &PTTViewModel::noticeChanged); }
 
 void PTTViewModel::setMuted(bool muted) {
     services_.voice->setMuted(muted);

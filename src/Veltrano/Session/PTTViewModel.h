@@ -61,6 +61,10 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(bool isTalking READ isTalking NOTIFY isTalkingChanged)
     Q_PROPERTY(QString currentSpeaker READ currentSpeakerText NOTIFY currentSpeakerChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    // Something the user should know that is no failure of what they just
+    // did (the keyring did not keep the remembered login). Unlike the error
+    // message, connecting and talking leave it; it stays until dismissed.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool showTokenExpiredAlert READ showTokenExpiredAlert NOTIFY showTokenExpiredAlertChanged)
     Q_PROPERTY(float volumeLevel READ volumeLevel NOTIFY volumeLevelChanged)
@@ -271,6 +275,8 @@ public:
 
     Q_INVOKABLE void setTxCodec(const QString& raw) { setTxCodecText(raw); }
     Q_INVOKABLE void clearError();
+    const QString& notice() const { return notice_; }
+    Q_INVOKABLE void dismissNotice();
     // A failure the screens report where the app shows its errors.
     void setErrorMessage(const QString& text);
 
@@ -514,6 +520,7 @@ signals:
     void isTalkingChanged();
     void currentSpeakerChanged();
     void errorMessageChanged();
+    void noticeChanged();
     void loginErrorChanged();
     void showTokenExpiredAlertChanged();
     void volumeLevelChanged();
@@ -625,6 +632,7 @@ private:
     bool isTalking_ = false;
     std::optional<QString> currentSpeaker_;
     std::optional<QString> errorMessage_;
+    QString notice_;
     std::optional<QString> loginError_;
     bool showTokenExpiredAlert_ = false;
     float volumeLevel_ = 0;

@@ -39,11 +39,11 @@ QCoro::Task<DMRBridgeConfig> BridgeSettingsStore::load() {
     co_return co_await DMRBridgeConfig::load(settings, keychain_);
 }
 
-QCoro::Task<void> BridgeSettingsStore::save(DMRBridgeConfig config) {
+QCoro::Task<DMRBridgeConfig::SaveResult> BridgeSettingsStore::save(DMRBridgeConfig config) {
     adoptLegacyFile();
     private_files::prepareFile(settingsFile_);
     QSettings settings(settingsFile_, QSettings::IniFormat);
-    co_await config.save(settings, keychain_);
+    co_return co_await config.save(settings, keychain_);
 }
 
 }  // namespace ptt

@@ -28,7 +28,7 @@ public:
     BridgeSettingsStore(QString settingsFile, QString legacyFile, KeychainHelper& keychain);
 
     QCoro::Task<DMRBridgeConfig> load();
-    QCoro::Task<void> save(DMRBridgeConfig config);
+    QCoro::Task<DMRBridgeConfig::SaveResult> save(DMRBridgeConfig config);
 
 private:
     void adoptLegacyFile();

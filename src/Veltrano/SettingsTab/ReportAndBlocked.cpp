@@ -67,10 +67,13 @@ void ReportForm::blockStation() {
     if (offersBlock()) blocks_->block(callsign_);
 }
 
-QString ReportForm::confirmationTitle() const { return QStringLiteral("举报已记下"); }
+// The platform has no operation that takes a report, and the app keeps none:
+// the confirmation says exactly that, and what the user can do instead.
+QString ReportForm::confirmationTitle() const { return QStringLiteral("举报未发送"); }
 
 QString ReportForm::confirmationMessage() const {
-    return QStringLiteral("举报只记在本设备上，不会发送给任何人。如不想再收到该电台的消息，可以屏蔽它。");
+    return QStringLiteral("服务器暂不接收举报：这条举报既没有发送，也没有保存。"
+                          "如不想再收到该电台的消息，可以屏蔽它。");
 }
 
 }  // namespace ptt::settingstab

@@ -49,6 +49,8 @@ RadioState stateFrom(const QString& name) {
     return RadioState::idle;
 }
 
+const QString kLinkDownText = QStringLiteral("未连接到服务器");
+
 QString str(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
@@ -134,11 +136,38 @@ void RadioVoiceController::tapCodec(const QString& txCodec, const QVariant& curr
     if (auto* a = actions(); a && next) a->setTxCodec(*next);
 }
 
+// With the link down nothing goes out: what was typed stays in the field
+// and the screen says why, where the classic screen has its error line.
 void RadioVoiceController::sendMessage() {
     const auto text = messageToSend(messageText_);
     if (!text) return;
-    if (auto* a = actions()) a->sendText(*text);
+    auto* a = actions();
+    if (!a) return;
+    if (!a->sendText(*text)) {
+        setLinkNotice(kLinkDownText);
+        return;
+    }
+    setLinkNotice(QString());
     setMessageText(QString());
+}
+
+void RadioVoiceController::setConnected(bool connected) {
+    if (connected == connected_) return;
+    connected_ = connected;
+    emit connectedChanged();
+    if (connected_) setLinkNotice(QString());
+}
+
+void RadioVoiceController::setAppNotice(const QString& text) {
+    if (text == appNotice_) return;
+    appNotice_ = text;
+    emit linkNoticeChanged();
+}
+
+void RadioVoiceController::setLinkNotice(const QString& text) {
+    if (text == linkNotice_) return;
+    linkNotice_ = text;
+    emit linkNoticeChanged();
 }
 
 void RadioVoiceController::playRecord(const QString& recordId) {
@@ -146,6 +175,8 @@ void RadioVoiceController::playRecord(const QString& recordId) {
 }
 
 void RadioVoiceController::talkStart() {
+    // The view model refuses the press itself; the screen says why.
+    if (!connected_) setLinkNotice(kLinkDownText);
     if (auto* a = actions()) auto task = detached(a->pttDown(), "talk start");
 }
 
@@ -207,7 +238,9 @@ QString RadioVoiceController::onlineText(const QVariant& currentGroup) {
 
 QString RadioVoiceController::speakerIcon(float speakerVolume) { return str(radioSpeakerIcon(speakerVolume)); }
 QString RadioVoiceController::micIcon(float micVolume) { return str(radioMicIcon(micVolume)); }
-QString RadioVoiceController::statusLine(const QString& radioState) { return radioStatusLine(stateFrom(radioState)); }
+QString RadioVoiceController::statusLine(const QString& radioState, bool isConnected) {
+    return radioStatusLine(stateFrom(radioState), isConnected);
+}
 QString RadioVoiceController::volumeText(float value) { return radioVolumeNumber(value); }
 double RadioVoiceController::unitValue(float value) { return voice::unitValue(value); }
 

@@ -62,6 +62,15 @@ class RadioVoiceController : public QObject {
     // The padding under the screen: keyboard height less the bottom inset.
     Q_PROPERTY(double keyboardLift READ keyboardLift NOTIFY keyboardHeightChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY messageTextChanged)
+    // The voice link's state, bound by the screen.
+    Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+    // The view model's notice (the keyring did not remember the login),
+    // bound by the screen.
+    Q_PROPERTY(QString appNotice READ appNotice WRITE setAppNotice NOTIFY linkNoticeChanged)
+    // "未连接到服务器" after a text or a press that the link being down
+    // refused (gone when the link is back or the text is sent); else the
+    // view model's notice.
+    Q_PROPERTY(QString linkNotice READ linkNotice NOTIFY linkNoticeChanged)
 
 public:
     explicit RadioVoiceController(QObject* parent = nullptr);
@@ -78,6 +87,11 @@ public:
     double keyboardHeight() const { return keyboardHeight_; }
     double keyboardLift() const;
     bool canSend() const { return !messageText_.isEmpty(); }
+    bool connected() const { return connected_; }
+    void setConnected(bool connected);
+    const QString& linkNotice() const { return linkNotice_.isEmpty() ? appNotice_ : linkNotice_; }
+    const QString& appNotice() const { return appNotice_; }
+    void setAppNotice(const QString& text);
     RadioRefreshTask* refreshTask() const { return refresh_.get(); }
 
     // ---- lifecycle: the screen is shown (starts the group refresh); its
@@ -111,7 +125,7 @@ public:
     Q_INVOKABLE static QString onlineText(const QVariant& currentGroup);
     Q_INVOKABLE static QString speakerIcon(float speakerVolume);
     Q_INVOKABLE static QString micIcon(float micVolume);
-    Q_INVOKABLE static QString statusLine(const QString& radioState);
+    Q_INVOKABLE static QString statusLine(const QString& radioState, bool isConnected);
     Q_INVOKABLE static QString volumeText(float value);
     Q_INVOKABLE static double unitValue(float value);
     Q_INVOKABLE static QColor codecColor(const QString& receiveCodec);
@@ -133,13 +147,19 @@ signals:
     void showSpeakerSliderChanged();
     void showMicSliderChanged();
     void keyboardHeightChanged();
+    void connectedChanged();
+    void linkNoticeChanged();
 
 private:
     RadioScreenActions* actions() const;
     void setKeyboardHeight(double height);
+    void setLinkNotice(const QString& text);
 
     QPointer<RadioVoiceHost> host_;
     QString messageText_;
+    bool connected_ = true;
+    QString linkNotice_;
+    QString appNotice_;
     VolumePopovers popovers_;
     double keyboardHeight_ = 0;
     bool shown_ = false;

@@ -90,8 +90,9 @@ QString radioVolumeNumber(float value) {
     return QString::number(static_cast<long long>(std::trunc(percent)));
 }
 
-QString radioStatusLine(RadioState state) {
-    return isTransmitting(state) ? QStringLiteral("点击或松开 结束") : QStringLiteral("点按或长按 说话");
+QString radioStatusLine(RadioState state, bool isConnected) {
+    if (isTransmitting(state)) return QStringLiteral("点击或松开 结束");
+    return isConnected ? QStringLiteral("点按或长按 说话") : QStringLiteral("未连接");
 }
 
 RingEffect ringEffectFor(RadioState state) {

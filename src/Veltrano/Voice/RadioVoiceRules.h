@@ -63,8 +63,10 @@ std::string_view radioMicIcon(float micVolume);
 // not limited (a bound value above 1 shows more than 100); a value that is
 // not a finite number shows 0.
 QString radioVolumeNumber(float value);
-// "点击或松开 结束" while transmitting, else "点按或长按 说话".
-QString radioStatusLine(RadioState state);
+// "点击或松开 结束" while transmitting, else "点按或长按 说话" while the
+// voice link is up and "未连接" while it is down (a press then does nothing
+// but say so).
+QString radioStatusLine(RadioState state, bool isConnected = true);
 
 // ---- the status ring
 

@@ -46,8 +46,8 @@ QCoro::Task<void> ViewModelVoiceActions::pttUp() {
     co_await vm_->pttUp();
 }
 
-void ViewModelVoiceActions::sendText(const QString& text) {
-    if (vm_) vm_->history()->sendText(text);
+bool ViewModelVoiceActions::sendText(const QString& text) {
+    return vm_ && vm_->history()->sendText(text);
 }
 
 void ViewModelVoiceActions::playRecord(const QString& recordId) {

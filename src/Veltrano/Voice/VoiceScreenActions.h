@@ -38,7 +38,9 @@ public:
     virtual void stopVolumePolling() = 0;
     virtual QCoro::Task<void> pttDown() = 0;
     virtual QCoro::Task<void> pttUp() = 0;
-    virtual void sendText(const QString& text) = 0;
+    // Whether the text went out: false while the voice link is down (the
+    // view model then says so in its error message).
+    virtual bool sendText(const QString& text) = 0;
     virtual void playRecord(const QString& recordId) = 0;
     virtual void setTxCodec(AudioCodec codec) = 0;
     virtual void setSpeakerVolume(float volume) = 0;
@@ -63,7 +65,7 @@ public:
     QCoro::Task<void> refreshGroupDetail() override;
     QCoro::Task<void> pttDown() override;
     QCoro::Task<void> pttUp() override;
-    void sendText(const QString& text) override;
+    bool sendText(const QString& text) override;
     void playRecord(const QString& recordId) override;
     void setTxCodec(AudioCodec codec) override;
     void setSpeakerVolume(float volume) override;

@@ -49,6 +49,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, Histo
         emit errorLineChanged();
     });
     connect(&vm_, &PTTViewModel::isConnectedChanged, this, &VoiceTabState::errorLineChanged);
+    connect(&vm_, &PTTViewModel::noticeChanged, this, &VoiceTabState::errorLineChanged);
     refreshHistory();
     history_.setSelection(records_.selectedRecordIds());
     history_.setPlayingId(records_.playingRecordIdText());
@@ -126,11 +127,18 @@ bool VoiceTabState::captionVisible() const {
 void VoiceTabState::sendMessage() {
     const auto text = messageToSend(messageText_);
     if (!text) return;
-    records_.sendText(*text);
-    setMessageText(QString());
+    // Offline, nothing goes out and the error line says why, again if it
+    // was dismissed; what was typed stays in the field for when the link is
+    // back.
+    if (records_.sendText(*text)) {
+        setMessageText(QString());
+    } else if (dismissedError_) {
+        dismissedError_.reset();
+        emit errorLineChanged();
+    }
 }
 
-QString VoiceTabState::errorLine() const {
+QString VoiceTabState::currentError() const {
     const auto& error = vm_.errorMessage();
     if (!error || error->isEmpty() || error == dismissedError_) return {};
     // A link that came back makes the old complaint stale.
@@ -138,10 +146,20 @@ QString VoiceTabState::errorLine() const {
     return *error;
 }
 
+// The error of the moment first; the view model's notice (the keyring did
+// not remember the login) where there is none.
+QString VoiceTabState::errorLine() const {
+    const QString error = currentError();
+    return error.isEmpty() ? vm_.notice() : error;
+}
+
 void VoiceTabState::dismissError() {
-    if (errorLine().isEmpty()) return;
-    dismissedError_ = vm_.errorMessage();
-    emit errorLineChanged();
+    if (!currentError().isEmpty()) {
+        dismissedError_ = vm_.errorMessage();
+        emit errorLineChanged();
+        return;
+    }
+    vm_.dismissNotice();
 }
 
 // ---- history rows

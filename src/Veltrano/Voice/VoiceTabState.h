@@ -117,6 +117,7 @@ public:
     bool captionVisible() const;
     bool captionsOn() const;
     QString errorLine() const;
+    QString currentError() const;
 
     // ---- the talk area and the message input
     Q_INVOKABLE void sendMessage();

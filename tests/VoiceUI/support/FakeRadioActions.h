@@ -63,7 +63,12 @@ public:
         calls.emplace_back("pttUp");
         co_return;
     }
-    void sendText(const QString& text) override { calls.emplace_back("sendText " + text.toStdString()); }
+    // While false, a text is refused as by a link that is down.
+    bool linkUp = true;
+    bool sendText(const QString& text) override {
+        calls.emplace_back("sendText " + text.toStdString());
+        return linkUp;
+    }
     void playRecord(const QString& id) override { calls.emplace_back("playRecord " + id.toStdString()); }
     void setTxCodec(AudioCodec codec) override { calls.emplace_back("setTxCodec " + std::string(rawValue(codec))); }
     void setSpeakerVolume(float v) override { calls.emplace_back("setSpeakerVolume " + std::to_string(v)); }

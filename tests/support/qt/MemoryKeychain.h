@@ -1,12 +1,15 @@
 #pragma once
 
 // An in-memory secret store for KeychainHelper whose writes and reads can be
-// made to fail, shared with the test through MemoryKeychain::Items.
+// made to fail or to answer late, shared with the test through
+// MemoryKeychain::Items.
 
 #include <QByteArray>
+#include <QCoroTimer>
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
@@ -22,6 +25,8 @@ public:
         int writes = 0;
         int reads = 0;
         int removes = 0;
+        // Answers come this much later, as a desktop keyring's do; 0: at once.
+        std::chrono::milliseconds answerAfter{0};
     };
 
     explicit MemoryKeychainBackend(std::shared_ptr<Items> items) : items_(std::move(items)) {}
@@ -29,12 +34,14 @@ public:
     // Answers at once, as a finished task.
     QCoro::Task<Status> write(QString, QString account, QByteArray data) override {
         ++items_->writes;
+        if (items_->answerAfter.count() > 0) co_await QCoro::sleepFor(items_->answerAfter);
         if (items_->failWrites) co_return Status::failed;
         items_->byAccount.insert(account, data);
         co_return Status::ok;
     }
     QCoro::Task<ReadResult> read(QString, QString account) override {
         ++items_->reads;
+        if (items_->answerAfter.count() > 0) co_await QCoro::sleepFor(items_->answerAfter);
         if (items_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = items_->byAccount.constFind(account);
         if (it == items_->byAccount.constEnd()) co_return ReadResult{Status::notFound, {}};

@@ -32,7 +32,8 @@ KZVDMRBridgeSession::KZVDMRBridgeSession(std::shared_ptr<AudioUnitEngine> engine
     binding_ = true;
     bind(bridge_->state, [](DmrBridgeStatus& s, const WSVoiceClient::State& v) {
         s.state = linkState(v);
-        s.errorText = v.isError() ? v.message : QString();
+        s.errorText = v.isError() || v.isRetrying() ? v.message : QString();
+        s.retryInSeconds = v.isRetrying() ? v.retryInSeconds : 0;
     });
     bind(bridge_->dmrState, [](DmrBridgeStatus& s, const QString& v) { s.dmrState = v; });
     bind(bridge_->isPTTActive, [](DmrBridgeStatus& s, bool v) { s.isPTTActive = v; });

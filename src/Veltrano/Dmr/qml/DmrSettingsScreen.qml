@@ -374,6 +374,19 @@ Rectangle {
                         MouseArea { anchors.fill: parent; anchors.margins: -8; onClicked: screen.settings.copyToken() }
                     }
                 }
+                FormRow {
+                    visible: screen.settings.secretsNotice !== ""
+                    separator: false
+                    Text {
+                        objectName: "dmrSecretsNotice"
+                        Layout.fillWidth: true
+                        text: screen.settings.secretsNotice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: Colors.red
+                    }
+                }
             }
 
             Section {
@@ -384,7 +397,7 @@ Rectangle {
                         Layout.fillWidth: true
                         text: screen.link.text
                         textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         font.pixelSize: 15
                         color: Colors.secondary
                     }
@@ -413,6 +426,14 @@ Rectangle {
                         BusyIndicator { running: parent.parent.visible; width: 22; height: 22; anchors.verticalCenter: parent.verticalCenter }
                         Text { text: "连接中..."; textFormat: Text.PlainText; font { pixelSize: 17; weight: Font.DemiBold } color: Colors.secondary; anchors.verticalCenter: parent.verticalCenter }
                     }
+                }
+                ActionButton {
+                    objectName: "dmrStopRetrying"
+                    visible: screen.link.controls === "retrying"
+                    symbol: "antenna.radiowaves.left.and.right.slash"
+                    title: "停止重试"
+                    tint: Colors.red
+                    onTapped: screen.settings.stopListening()
                 }
                 ActionButton {
                     objectName: "dmrStopListening"

@@ -38,6 +38,8 @@ Item {
     RadioVoiceController {
         id: ctl
         host: screen.host
+        connected: screen.viewModel.isConnected
+        appNotice: screen.viewModel.notice
     }
 
     // The level meter lights in the frames of the ring and the talk
@@ -648,11 +650,20 @@ Item {
                     Text {
                         objectName: "radioStatusLine"
                         Layout.alignment: Qt.AlignHCenter
-                        text: ctl.statusLine(screen.radioState)
+                        text: ctl.statusLine(screen.radioState, screen.viewModel.isConnected)
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: screen.transmitting ? Font.DemiBold : Font.Normal
                         color: screen.transmitting ? Colors.red : screen.secondaryText
+                    }
+                    Text {
+                        objectName: "radioLinkNotice"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: ctl.linkNotice !== ""
+                        text: ctl.linkNotice
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: Colors.red
                     }
 
                     // ---- status chips
