@@ -17,6 +17,7 @@
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Runtime/ThreadPriority.h"
 
 namespace ptt {
 
@@ -156,6 +157,9 @@ public:
         AudioStatus status = audio_status::ok;
         {
             LoopLock lock(loop_);
+            // The loop's thread runs every cycle: raised from its own first
+            // turn, without the loop's lock (the raise may wait for the bus).
+            pa_threaded_mainloop_once_unlocked(loop_, &PulseAudioStream::raiseLoopThread, this);
             openLocked();
             Deadline deadline(loop_, options_.connectTimeout);
             while ((phase_ == Phase::connecting || phase_ == Phase::creatingStreams) && !deadline.passed)
@@ -351,6 +355,13 @@ private:
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
+        if (const pid_t tid = loopThread_.exchange(0); tid != 0) ThreadPriorityRegistry::process().forgetThread(tid);
+    }
+
+    static void raiseLoopThread(pa_threaded_mainloop*, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        self->loopThread_.store(currentThreadId());
+        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
     }
 
     void shutDown() {
@@ -833,6 +844,8 @@ private:
     std::atomic<bool> streamsReady_{false};
 
     pa_threaded_mainloop* loop_ = nullptr;
+    // The loop thread's id once it has noted itself (see raiseLoopThread).
+    std::atomic<pid_t> loopThread_{0};
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* record_ = nullptr;

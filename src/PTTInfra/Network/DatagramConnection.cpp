@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "PTTInfra/Runtime/ThreadPriority.h"
+
 namespace ptt {
 
 std::string SocketError::description() const {
@@ -136,6 +138,8 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "ptt.udp-poller");
+        // Received voice waits here for its read.
+        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
         epoll_event events[32];
         for (;;) {
             const int n = ::epoll_wait(epollFd_, events, 32, -1);
