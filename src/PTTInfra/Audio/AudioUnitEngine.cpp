@@ -191,7 +191,7 @@ void AudioUnitEngine::start() {
     isValid_.store(true, std::memory_order_release);
     disposeUnit();
     configureSession();
-    buildUnit(false);
+    buildUnit(microphoneStandby_.load(std::memory_order_seq_cst));
     startUnit();
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
     isRunning_.store(true, std::memory_order_relaxed);
@@ -242,7 +242,7 @@ void AudioUnitEngine::forceRestart() {
 
     try {
         configureSession();
-        buildUnit(wasRecording);
+        buildUnit(wasRecording || microphoneStandby_.load(std::memory_order_seq_cst));
         startUnit();
     } catch (...) {
         // Recording stays wanted: whoever restarts us next resumes it, unless
@@ -291,7 +291,8 @@ void AudioUnitEngine::setIdlePauseAfter(Duration quiet) noexcept {
 void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_seq_cst); }
 
 bool AudioUnitEngine::isIdleNow() const noexcept {
-    if (isRecording_.load(std::memory_order_seq_cst)) return false;
+    if (isRecording_.load(std::memory_order_seq_cst) || microphoneStandby_.load(std::memory_order_seq_cst))
+        return false;
     const uint64_t last = lastSoundTimeMs_.load(std::memory_order_seq_cst);
     const uint64_t now = mediaTimeMs();
     const uint64_t quiet = idlePauseAfterMs_.load(std::memory_order_relaxed);
@@ -674,12 +675,30 @@ void AudioUnitEngine::stopRecording() {
     noteSound();
 }
 
-// The unit's microphone is wanted while recording only: a unit that only
-// plays is paced by its speaker. Read under the lock, so that of a start
-// and a stop that cross, the unit ends as the later left the flag.
+// The unit's microphone is wanted while recording or standing by: a unit
+// that only plays is paced by its speaker. Read under the lock, so that of
+// a start and a stop that cross, the unit ends as the later left the flags.
 void AudioUnitEngine::applyUnitInputActive() {
     std::lock_guard lock(unitLock_);
-    if (audioUnit_) audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst));
+    if (audioUnit_)
+        audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst) ||
+                                   microphoneStandby_.load(std::memory_order_seq_cst));
+}
+
+// Standing by, the capture runs between recordings and the input callback
+// drops what it brings (it hands over nothing unless recording), so a press
+// starts from a capture already running instead of one the sound server
+// must first make, which a loaded server can take most of a second over.
+// The unit no longer pauses for idleness meanwhile: a pause would close
+// the capture.
+void AudioUnitEngine::setMicrophoneStandby(bool standby) {
+    if (microphoneStandby_.exchange(standby, std::memory_order_seq_cst) == standby) return;
+    applyUnitInputActive();
+    if (standby) resumeUnitIfPaused();
+}
+
+bool AudioUnitEngine::isMicrophoneStandby() const noexcept {
+    return microphoneStandby_.load(std::memory_order_acquire);
 }
 
 bool AudioUnitEngine::isRecording() const noexcept { return isRecording_.load(std::memory_order_acquire); }

@@ -219,6 +219,14 @@ public:
     void stopRecording();
     bool isRecording() const noexcept;
 
+    // Keeps the unit's microphone open between recordings (what it captures
+    // then is dropped, never handed over), so that a startRecording() finds
+    // the capture running; a unit standing by does not pause for idleness.
+    // Kept across start, stop and restarts until changed. Any thread but the
+    // callbacks'.
+    void setMicrophoneStandby(bool standby);
+    bool isMicrophoneStandby() const noexcept;
+
     // Gain of the drain. Non-finite values are ignored.
     float recordingVolume() const noexcept;
     void setRecordingVolume(float volume) noexcept;
@@ -370,6 +378,7 @@ private:
     // ---- flags shared with the callbacks
     std::atomic<bool> isRunning_{false};
     std::atomic<bool> isRecording_{false};
+    std::atomic<bool> microphoneStandby_{false};
     std::atomic<bool> callbackEnabled_{false};
     std::atomic<bool> isValid_{true};
     std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};

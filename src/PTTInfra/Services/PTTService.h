@@ -510,6 +510,10 @@ private:
     void updateLastServerResponse();
     // Everything disconnect() closes, without its log line and report.
     void closeLink();
+    // The engine keeps its microphone open between turns while the link is
+    // open, the app in the foreground and the engine the link's (not lent to
+    // the DMR bridge), so a press never waits for a capture to be made.
+    void updateMicrophoneStandby();
 
     // ---- audio interruptions, route changes, restarts, background
     // (PTTServiceInterruptions.cpp; control queue unless said otherwise)
