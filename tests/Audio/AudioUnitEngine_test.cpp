@@ -590,6 +590,13 @@ TEST(AudioUnitEngineIdlePause, StandingByTheMicrophoneStaysOpenAndOnlyAPressHand
         EXPECT_GE(samples, static_cast<size_t>(8 * 150)) << "the turn's audio";
         ASSERT_FALSE(rig.delivered.empty());
         EXPECT_LE(rig.delivered.front().at - press, 40ms) << "a press waits for no capture to start";
+        // The engine's own account of the turn's first sample.
+        const auto stats = e.captureStats();
+        ASSERT_TRUE(stats.firstSampleAfterStartMs && stats.firstSampleNs);
+        EXPECT_GE(*stats.firstSampleAfterStartMs, -10.0);
+        EXPECT_LE(*stats.firstSampleAfterStartMs, 10.0);
+        const auto pressNs = std::chrono::duration_cast<std::chrono::nanoseconds>(press.time_since_epoch()).count();
+        EXPECT_NEAR(static_cast<double>(*stats.firstSampleNs - pressNs), *stats.firstSampleAfterStartMs * 1e6, 1e3);
         EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "after the turn";
         rig.delivered.clear();
         EXPECT_FALSE(runUntilPaused(rig, 2s));

@@ -654,6 +654,7 @@ AudioUnitEngine::RecordingOutputMode AudioUnitEngine::recordingOutputMode() cons
 void AudioUnitEngine::startRecording() {
     if (!isRunning_.load(std::memory_order_relaxed)) return;
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    firstSampleNs_.store(kNoFirstSample, std::memory_order_relaxed);
     recordingStartNs_.store(nowNs(), std::memory_order_relaxed);
     recRingResetFlag_.store(true, std::memory_order_seq_cst);
     noteSound();
@@ -715,8 +716,14 @@ AudioRecordingStats AudioUnitEngine::recordingStats() const noexcept {
 
 AudioCaptureStats AudioUnitEngine::captureStats() const noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
-    return {lastBlockAgeMs_.load(relaxed), worstBlockAgeMs_.load(relaxed), capturedBlocks_.load(relaxed),
-            static_cast<double>(droppedUs_.load(relaxed)) / 1000.0};
+    AudioCaptureStats stats{lastBlockAgeMs_.load(relaxed), worstBlockAgeMs_.load(relaxed),
+                            capturedBlocks_.load(relaxed), static_cast<double>(droppedUs_.load(relaxed)) / 1000.0,
+                            std::nullopt, std::nullopt};
+    if (const int64_t first = firstSampleNs_.load(relaxed); first != kNoFirstSample) {
+        stats.firstSampleNs = first;
+        stats.firstSampleAfterStartMs = static_cast<double>(first - recordingStartNs_.load(relaxed)) / 1e6;
+    }
+    return stats;
 }
 
 int64_t AudioUnitEngine::nowNs() const noexcept {
@@ -959,8 +966,10 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
         // A list of its own per block: the handler may stop recording, which
         // flushes in place while this block is still in its hands.
         std::vector<int16_t> samples(static_cast<size_t>(take));
-        const double ageMs =
-            static_cast<double>(now - recordingStamps_[static_cast<size_t>(recRingReadIndex_)]) / 1e6;
+        const int64_t firstStamp = recordingStamps_[static_cast<size_t>(recRingReadIndex_)];
+        const double ageMs = static_cast<double>(now - firstStamp) / 1e6;
+        if (firstSampleNs_.load(std::memory_order_relaxed) == kNoFirstSample)
+            firstSampleNs_.store(firstStamp, std::memory_order_relaxed);
         for (int i = 0; i < take; ++i)
             samples[static_cast<size_t>(i)] =
                 recordingRing_[static_cast<size_t>((recRingReadIndex_ + i) % recordingRingCapacity)];

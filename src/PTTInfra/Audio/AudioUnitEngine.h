@@ -84,6 +84,12 @@ struct AudioCaptureStats {
     double worstBlockAgeMs = 0;  // since the engine was made
     uint64_t blocks = 0;
     double droppedMs = 0;  // audio dropped for being too old, in ms of sound
+    // Of the current (or last) recording: when its first handed-over sample
+    // was recorded, on the runtime's clock (ns since its epoch), and how
+    // long after startRecording() that was (less than 0 by up to one device
+    // cycle); none before its first block.
+    std::optional<int64_t> firstSampleNs;
+    std::optional<double> firstSampleAfterStartMs;
 };
 
 // The one audio engine of the app: one duplex stream of the audio device at
@@ -379,6 +385,10 @@ private:
     std::atomic<bool> isRunning_{false};
     std::atomic<bool> isRecording_{false};
     std::atomic<bool> microphoneStandby_{false};
+    // The capture time of the recording's first handed-over sample (runtime
+    // clock, ns), kNoFirstSample until the drain hands a block over.
+    static constexpr int64_t kNoFirstSample = INT64_MIN;
+    std::atomic<int64_t> firstSampleNs_{kNoFirstSample};
     std::atomic<bool> callbackEnabled_{false};
     std::atomic<bool> isValid_{true};
     std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};

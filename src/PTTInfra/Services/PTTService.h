@@ -423,7 +423,9 @@ private:
         uint64_t datagrams = 0;
         void clear();
         void note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs);
-        std::string summary() const;
+        // `capture`: the engine's account of the recording (its first
+        // sample after the press).
+        std::string summary(const AudioCaptureStats& capture) const;
     };
 
     // The recording-drain side's encoder state; touched only inside the
