@@ -174,7 +174,7 @@ def send_side(app, since=0):
             at = line.find(stage + " ")
             if at < 0:
                 continue
-            value = line[at + len(stage) + 1:].split(",")[0].strip()
+            value = line[at + len(stage) + 1:].split(",")[0].split(";")[0].strip()
             try:
                 median, top = (float(v) for v in value.split("/"))
             except ValueError:
