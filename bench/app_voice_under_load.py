@@ -218,6 +218,8 @@ def main():
         say("thread_priority_log", [line.split("] ", 1)[-1] for line in a.log().splitlines()
                                     if "[com.morvane.veltrano.native:ThreadPriority]" in line])
         with app_bench_args.Load(args.load):
+            # The load average (over a minute) catches up with the load.
+            time.sleep(30 if args.load else 0)
             say("load_average_at_start", load_average())
             # Quiet for longer than the engine's idle pause before the idle
             # figure: what a logged-in user leaves running.
