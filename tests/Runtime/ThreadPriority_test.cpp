@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -129,6 +130,38 @@ TEST(NiceThreadPriority, GrantsTheRolesLevelWhereTheProcessMay) {
         } else {
             EXPECT_EQ(outcome.grant, ThreadPriorityGrant::normal);
             EXPECT_EQ(outcome.detail.rfind("nice " + std::to_string(wanted) + ": ", 0), 0u) << outcome.detail;
+        }
+    }
+}
+
+// Without a broker, an I/O thread gets SCHED_RR where the process may set
+// it, with the process's real-time CPU time bounded first; a work thread
+// never gets real time. Where the kernel refuses, the nice level answers.
+TEST(DirectThreadPriority, RealTimeForIoThreadsWhereTheProcessMayBoundedAndNiceOtherwise) {
+    for (ThreadRole role : {ThreadRole::audioIo, ThreadRole::audioWork}) {
+        SCOPED_TRACE(toString(role));
+        ThreadPriorityOutcome outcome;
+        int policy = -1;
+        bool mayRealtime = false;
+        onThread([&] {
+            const pid_t self = currentThreadId();
+            sched_param param{};
+            param.sched_priority = DirectThreadPriority::ioPriority;
+            mayRealtime = ::sched_setscheduler(self, SCHED_RR, &param) == 0;
+            param.sched_priority = 0;
+            if (mayRealtime) (void)::sched_setscheduler(self, SCHED_OTHER, &param);
+            outcome = DirectThreadPriority().raise(self, role);
+            policy = ::sched_getscheduler(self) & ~SCHED_RESET_ON_FORK;
+        });
+        if (role == ThreadRole::audioIo && mayRealtime) {
+            EXPECT_EQ(outcome.grant, ThreadPriorityGrant::realtime) << outcome.detail;
+            EXPECT_EQ(policy, SCHED_RR);
+            rlimit bound{};
+            ASSERT_EQ(::getrlimit(RLIMIT_RTTIME, &bound), 0);
+            EXPECT_LE(bound.rlim_max, static_cast<rlim_t>(DirectThreadPriority::rtTimeBoundUs));
+        } else {
+            EXPECT_NE(outcome.grant, ThreadPriorityGrant::realtime) << outcome.detail;
+            EXPECT_EQ(policy, SCHED_OTHER);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "PTTInfra/Runtime/ThreadPriority.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +55,34 @@ ThreadPriorityOutcome NiceThreadPriority::raise(pid_t tid, ThreadRole role) {
         return {ThreadPriorityGrant::raisedNice, strf("nice %d", nice)};
     const int error = errno;
     return {ThreadPriorityGrant::normal, strf("nice %d: %s", nice, std::strerror(error))};
+}
+
+std::string boundRealtimeCpuTime(long long boundUs) {
+    if (boundUs <= 0) return "no real-time budget";
+    const auto bound = static_cast<rlim_t>(boundUs);
+    rlimit current{};
+    if (::getrlimit(RLIMIT_RTTIME, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max <= bound)
+        return {};
+    const rlimit wanted{bound, bound};
+    if (::setrlimit(RLIMIT_RTTIME, &wanted) == 0) return {};
+    const int error = errno;
+    return strf("RLIMIT_RTTIME: %s", std::strerror(error));
+}
+
+ThreadPriorityOutcome DirectThreadPriority::raise(pid_t tid, ThreadRole role) {
+    if (role != ThreadRole::audioIo) return nice_.raise(tid, role);
+    std::string why = boundRealtimeCpuTime(rtTimeBoundUs);
+    if (why.empty()) {
+        sched_param param{};
+        param.sched_priority = ioPriority;
+        if (::sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+            return {ThreadPriorityGrant::realtime, strf("SCHED_RR %d", ioPriority)};
+        const int error = errno;
+        why = strf("SCHED_RR %d: %s", ioPriority, std::strerror(error));
+    }
+    ThreadPriorityOutcome outcome = nice_.raise(tid, role);
+    outcome.detail = why + "; " + outcome.detail;
+    return outcome;
 }
 
 ThreadPriorityRegistry& ThreadPriorityRegistry::process() {

@@ -58,6 +58,28 @@ public:
     ThreadPriorityOutcome raise(pid_t tid, ThreadRole role) override;
 };
 
+// The kernel's own scheduling where the process may set it without a
+// broker (a desktop's audio group gets RLIMIT_RTPRIO; CAP_SYS_NICE): an
+// I/O thread gets SCHED_RR at `ioPriority`, bounded as RealtimeKit bounds
+// it (RLIMIT_RTTIME, `rtTimeBoundUs`: a real-time thread that never
+// blocks is stopped rather than freezing the desktop; the children the
+// process starts get normal scheduling back). Anything else, or where
+// real time is refused, gets `NiceThreadPriority`'s level.
+class DirectThreadPriority final : public ThreadPriority {
+public:
+    static constexpr int ioPriority = 4;
+    static constexpr long long rtTimeBoundUs = 200'000;
+
+    ThreadPriorityOutcome raise(pid_t tid, ThreadRole role) override;
+
+private:
+    NiceThreadPriority nice_;
+};
+
+// Lowers the process's RLIMIT_RTTIME to `boundUs` unless it is that low
+// already; answers an empty text, or why it could not.
+std::string boundRealtimeCpuTime(long long boundUs);
+
 // The audio threads of the process and what each was granted. A thread
 // notes itself when it starts (`noteCurrentThread`); while no way to raise
 // is installed the note is kept, and `install` raises the threads noted so

@@ -25,7 +25,7 @@ RealtimeKitThreadPriority::RealtimeKitThreadPriority(QDBusConnection bus, std::s
 
 std::shared_ptr<ThreadPriority> RealtimeKitThreadPriority::forSystem() {
     return std::make_shared<RealtimeKitThreadPriority>(QDBusConnection::systemBus(),
-                                                       std::make_shared<NiceThreadPriority>());
+                                                       std::make_shared<DirectThreadPriority>());
 }
 
 std::optional<RealtimeKitThreadPriority::Limits> RealtimeKitThreadPriority::limitsLocked() {
@@ -64,13 +64,9 @@ bool RealtimeKitThreadPriority::boundRealtimeTimeLocked(const Limits& limits, QS
         why = QStringLiteral("no real-time budget");
         return false;
     }
-    const auto bound = static_cast<rlim_t>(limits.rtTimeUSecMax);
-    rlimit current{};
-    if (::getrlimit(RLIMIT_RTTIME, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max <= bound)
-        return true;
-    const rlimit wanted{bound, bound};
-    if (::setrlimit(RLIMIT_RTTIME, &wanted) == 0) return true;
-    why = QStringLiteral("RLIMIT_RTTIME: ") + QString::fromLocal8Bit(std::strerror(errno));
+    const std::string failed = boundRealtimeCpuTime(limits.rtTimeUSecMax);
+    if (failed.empty()) return true;
+    why = QString::fromStdString(failed);
     return false;
 }
 

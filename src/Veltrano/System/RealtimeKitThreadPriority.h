@@ -20,7 +20,7 @@ namespace ptt {
 // blocks is then stopped instead of freezing the desktop); failing that,
 // and for the audio work threads, a raised nice level
 // (MakeThreadHighPriority). Where the service is not there or refuses, the
-// fallback (setpriority, where the process may) is asked. The service's
+// fallback (the kernel's own calls, where the process may) is asked. The service's
 // limits are read once; a bus without the service is not asked again.
 //
 // Any thread may call raise(): it makes blocking bus calls of at most
@@ -36,7 +36,8 @@ public:
 
     ThreadPriorityOutcome raise(pid_t tid, ThreadRole role) override;
 
-    // The system bus and setpriority() as the fallback: the app's way.
+    // The system bus, and the kernel's own scheduling where the process may
+    // (DirectThreadPriority) as the fallback: the app's way.
     static std::shared_ptr<ThreadPriority> forSystem();
 
 private:
