@@ -211,10 +211,10 @@ TEST_F(RealtimeKitThreadPriorityTest, EachRoleAsksForItsLevelWithinTheServicesLi
          {{"MakeThreadRealtime", 4}, {"MakeThreadHighPriority", -11}}, ThreadPriorityGrant::raisedNice},
         {"I/O thread, no real time offered: nice within the minimum", ThreadRole::audioIo, 0, -5, {},
          {{"MakeThreadHighPriority", -5}}, ThreadPriorityGrant::raisedNice},
-        {"work thread: never real time", ThreadRole::audioWork, 20, -15, {}, {{"MakeThreadHighPriority", -6}},
+        {"work thread: never real time", ThreadRole::audioWork, 20, -15, {}, {{"MakeThreadHighPriority", -11}},
          ThreadPriorityGrant::raisedNice},
         {"work thread, both refused: the fallback", ThreadRole::audioWork, 20, -15,
-         {"MakeThreadRealtime", "MakeThreadHighPriority"}, {{"MakeThreadHighPriority", -6}},
+         {"MakeThreadRealtime", "MakeThreadHighPriority"}, {{"MakeThreadHighPriority", -11}},
          ThreadPriorityGrant::raisedNice},
     };
     offerService();

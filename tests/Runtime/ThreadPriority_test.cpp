@@ -91,7 +91,7 @@ TEST(ThreadPriorityRegistry, EachOutcomeIsLoggedOnce) {
     ScopedLogCapture capture;
     ThreadPriorityRegistry registry;
     auto way = std::make_shared<ScriptedPriority>();
-    way->answers[ThreadRole::audioWork] = {ThreadPriorityGrant::normal, "nice -6: Permission denied"};
+    way->answers[ThreadRole::audioWork] = {ThreadPriorityGrant::normal, "nice -11: Permission denied"};
     registry.install(way);
     for (int i = 0; i < 8; ++i) onThread([&] { registry.noteCurrentThread(ThreadRole::audioWork); });
     onThread([&] { registry.noteCurrentThread(ThreadRole::audioIo); });
@@ -101,7 +101,7 @@ TEST(ThreadPriorityRegistry, EachOutcomeIsLoggedOnce) {
     for (const LogEntry& e : capture->entries())
         if (e.category == "ThreadPriority") lines.push_back(e.message);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "audio work threads: normal (nice -6: Permission denied); they run at normal priority");
+    EXPECT_EQ(lines[0], "audio work threads: normal (nice -11: Permission denied); they run at normal priority");
     EXPECT_EQ(lines[1], "audio I/O threads: real-time (scripted real time)");
     EXPECT_EQ(registry.summary().normal, 8);
 }

@@ -51,9 +51,11 @@ public:
 // a nice level cannot shut the rest of the desktop out.
 class NiceThreadPriority final : public ThreadPriority {
 public:
-    // The nice level of each role.
+    // A sound server's own raised level, for both roles: the pool's jitter
+    // buffer and decoding feed a playback ring that holds a few tens of ms,
+    // and at -6 a loaded desktop still left it dry inside turns.
     static constexpr int ioNice = -11;
-    static constexpr int workNice = -6;
+    static constexpr int workNice = -11;
 
     ThreadPriorityOutcome raise(pid_t tid, ThreadRole role) override;
 };
