@@ -32,6 +32,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> captureDeliveries{0};
     std::atomic<uint64_t> playbackRequests{0};
     std::atomic<uint64_t> timingUpdates{0};
+    std::atomic<uint64_t> playbackFramesWritten{0};
 };
 
 namespace {
@@ -749,7 +750,15 @@ private:
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (withInput && inputCallback_.proc != nullptr) inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
-        if (playback_ != nullptr) {
+        if (withInput && playbackFullLocked()) {
+            // The queue is at its target: a burst of captured backlog (the
+            // loop or the server was held up). The cycle renders nothing,
+            // so the received sound it would have taken waits in the ring
+            // for the next cycle instead of being rendered and dropped: a
+            // listener hears it a little later rather than never. (The echo
+            // reference of a cycle without a render callback is silence.)
+            shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
+        } else if (playback_ != nullptr) {
             std::fill(output_.begin(), output_.end(), 0.0f);
             if (renderCallback_.proc != nullptr) {
                 AudioBuffer buffer{output_.data(), kCycleFrames * kBytesPerFrame};
@@ -758,6 +767,12 @@ private:
             writeCycle(lastSampleAge, withInput);
         }
         cycleFrames_ = 0;
+    }
+
+    // Whether a speaker paced by the capture has no room for a cycle now.
+    bool playbackFullLocked() const {
+        if (phase_ != Phase::ready || playback_ == nullptr || speakerResting_) return false;
+        return pa_stream_writable_size(playback_) == 0;
     }
 
     // A speaker uncorked after resting, or before the capture stream that
@@ -807,8 +822,7 @@ private:
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (withInput && writable == 0) {
-            // The queue is at its target: a burst of captured backlog. The
-            // speaker's side of it goes, so that playing stays as close.
+            // Not reached: a full queue skips the render (see runCycle).
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
             return;
         }
@@ -820,7 +834,9 @@ private:
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
-        pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+        if (pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) ==
+            0)
+            shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
     }
 
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
@@ -954,7 +970,7 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
-            shared_->timingUpdates.load(relaxed)};
+            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {
