@@ -362,7 +362,11 @@ private:
     static void raiseLoopThread(pa_threaded_mainloop*, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         self->loopThread_.store(currentThreadId());
-        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
+        } catch (...) {
+            // Nothing may unwind through libpulse: the loop runs normally.
+        }
     }
 
     void shutDown() {

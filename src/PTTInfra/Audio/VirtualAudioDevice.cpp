@@ -499,7 +499,11 @@ private:
     // running the missed cycles in a burst.
     void pace() noexcept {
         auto& priorities = ThreadPriorityRegistry::process();
-        priorities.noteCurrentThread(ThreadRole::audioIo);
+        try {
+            priorities.noteCurrentThread(ThreadRole::audioIo);
+        } catch (...) {
+            // Out of memory for the note: the cycles run at normal priority.
+        }
         using clock = std::chrono::steady_clock;
         const uint32_t frames = core_->options.framesPerCallback;
         const auto period = std::chrono::duration_cast<clock::duration>(

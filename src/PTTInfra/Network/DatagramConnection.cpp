@@ -139,7 +139,11 @@ private:
     void run() {
         pthread_setname_np(pthread_self(), "ptt.udp-poller");
         // Received voice waits here for its read.
-        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        } catch (...) {
+            // Out of memory for the note: the poller runs at normal priority.
+        }
         epoll_event events[32];
         for (;;) {
             const int n = ::epoll_wait(epollFd_, events, 32, -1);

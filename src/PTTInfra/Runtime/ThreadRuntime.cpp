@@ -414,7 +414,11 @@ private:
         pthread_setname_np(pthread_self(), ("ptt.pool." + std::to_string(index)).c_str());
         // The pool runs the audio path's work between the rings and the
         // socket (drain, codecs, jitter buffer) with everything else.
-        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        } catch (...) {
+            // Out of memory for the note: the thread runs at normal priority.
+        }
         const int me = static_cast<int>(index);
         std::unique_lock lock(mutex);
         for (;;) {
