@@ -12,8 +12,9 @@ two side by side; each figure comes with the load average it was taken at
 
 The sound server raises its own priority as a desktop's does (RealtimeKit
 gives it real time there); the harness's mouth and ears, which stand in for
-the sound card, run at nice -11 where this process may. The apps and the
-load run at normal priority.
+the sound card, run at nice -11 where this process may; with --remote-relay
+the local servers do too (a relay on another machine is not slowed by this
+one's load). The apps and the load run at normal priority.
 
 Per codec, over `--turns` presses of A's talk button of `--hold` s each, the
 next press `--spacing` s after the previous release (longer than the 5 s
@@ -74,6 +75,18 @@ def raise_harness_threads(desk):
             os.setpriority(os.PRIO_PROCESS, tid, -11)
             raised += 1
         except OSError:
+            pass
+    return raised
+
+
+def raise_process(pid):
+    """Every thread of process `pid` to nice -11; answers how many."""
+    raised = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.setpriority(os.PRIO_PROCESS, int(tid), -11)
+            raised += 1
+        except (OSError, ValueError):
             pass
     return raised
 
@@ -192,6 +205,9 @@ def main():
     parser.add_argument("--hold", type=float, default=2.0)
     parser.add_argument("--spacing", type=float, default=6.0)
     parser.add_argument("--codecs", default="g711,opus")
+    parser.add_argument("--remote-relay", action="store_true",
+                        help="the local voice and platform servers at nice -11: a relay elsewhere, not loaded by "
+                             "this machine's busy processes")
     parser.add_argument("--keep", action="store_true")
     args, settings = app_bench_args.parse(parser, "app_voice_under_load")
     codecs = [c for c in args.codecs.split(",") if c]
@@ -208,6 +224,9 @@ def main():
         desk.open_audio()
         say("harness_threads_raised", raise_harness_threads(desk))
         servers = desk.start_servers()
+        if args.remote_relay:
+            relay = [p for p in desk.procs if p.args and str(p.args[0]).endswith("veltrano_local_servers")]
+            say("relay_threads_raised", sum(raise_process(p.pid) for p in relay))
         a = desk.start_app("a", position=(0, 0), settings=settings)
         b = desk.start_app("b", position=(420, 0), settings=settings)
         a.wait_item("loginButton")
