@@ -26,7 +26,8 @@ after which an idle engine used to pause):
 - lost_ms: the turn's length less the press audio B played (both ends);
   receiver_lost_ms the part of it after A's first sample;
 - largest_gap_ms: the longest silence inside what B played of a turn
-  (windows of 20 ms with no sound, 5 ms apart);
+  (windows of 20 ms with no sound, 5 ms apart); microphone_gap_ms the same
+  at A's microphone (the harness's mouth fell behind: not the apps');
 - mouth_to_ear_ms: median and largest of the per-turn medians (step edges
   heard at B against those at A's microphone);
 - underruns_in_stream: B's playback ring running dry inside the turns
@@ -134,6 +135,9 @@ def one_turn(desk, talker, listener, hold):
     mic = vd.analyse_turn(desk.mic_ears[talker.name], press, release, planned)
     signal_ok = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= vd.GUARD - 0.005
     length_ms, gap_ms = played(desk.ears[listener.name], press, release)
+    # The same at the talker's microphone: a gap there is the harness's
+    # mouth falling behind, not the apps'.
+    _, mic_gap_ms = played(desk.mic_ears[talker.name], press, release)
     line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
     first_ms = None
     if line:
@@ -146,7 +150,7 @@ def one_turn(desk, talker, listener, hold):
     return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
             "played_ms": length_ms, "lost_ms": lost, "sender_lost_ms": sender_lost,
             "receiver_lost_ms": None if sender_lost is None else max(0.0, lost - sender_lost),
-            "largest_gap_ms": gap_ms, "mouth_to_ear_ms": None if vd.date_against(heard, mic) is None
+            "largest_gap_ms": gap_ms, "microphone_gap_ms": mic_gap_ms, "mouth_to_ear_ms": None if vd.date_against(heard, mic) is None
             else 1000.0 * vd.date_against(heard, mic), "pre_press_ms": 1000.0 * heard["pre_press"],
             "release": release}
 
@@ -165,11 +169,13 @@ def summarise(results, playout, codec):
            "lost_ms": med_max("lost_ms"),
            "receiver_lost_ms_max": round(max(values("receiver_lost_ms")), 1) if values("receiver_lost_ms") else None,
            "largest_gap_ms": med_max("largest_gap_ms"),
+           "microphone_gap_ms": med_max("microphone_gap_ms"),
            "mouth_to_ear_ms": med_max("mouth_to_ear_ms"),
            "underruns_in_stream": sum(p["in_stream"] for p in playout),
            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press_ms"] > 0),
            "each": [[None if r[k] is None else round(r[k]) for k in
-                     ("press_to_first_sample_ms", "lost_ms", "largest_gap_ms", "mouth_to_ear_ms")]
+                     ("press_to_first_sample_ms", "lost_ms", "largest_gap_ms", "mouth_to_ear_ms",
+                      "microphone_gap_ms")]
                     for r in results]}
     t = TARGETS
     first, lost, gap, m2e = out["press_to_first_sample_ms"], out["lost_ms"], out["largest_gap_ms"], out["mouth_to_ear_ms"]
