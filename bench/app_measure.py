@@ -4,7 +4,10 @@ X server and PulseAudio against the local servers, driven with X input (the
 same desktop as the end-to-end test, tests/support/appdriver).
 
     app_measure.py --build-dir BUILD [--style radio|classic] [--codec g711|opus] [--idle-seconds 10]
-                   [--age-minutes 10] [--json FILE]
+                   [--age-minutes 10] [--load cores|N] [--json FILE]
+
+With --load, that many busy processes run at normal priority throughout
+(bench/app_voice_under_load.py measures the turns on a busy desktop).
 
 Reports, for instance A unless said otherwise:
 - CPU (ms of CPU per second) idle on the login screen, idle logged in,
@@ -174,7 +177,7 @@ def send_side(app, since=0):
             at = line.find(stage + " ")
             if at < 0:
                 continue
-            value = line[at + len(stage) + 1:].split(",")[0].strip()
+            value = line[at + len(stage) + 1:].split(",")[0].split(";")[0].strip()
             try:
                 median, top = (float(v) for v in value.split("/"))
             except ValueError:
@@ -195,6 +198,8 @@ def main():
     parser.add_argument("--age-minutes", type=float, default=0.0,
                         help="measure mouth-to-ear again once instance A has run this long")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--load", type=app_bench_args.load_count, default=0,
+                        help='busy processes at normal priority for the whole run ("cores": twice the cores)')
     args, settings = app_bench_args.parse(parser, "app_measure")
 
     out = {}
@@ -205,7 +210,7 @@ def main():
 
     # The software render loop tells its frames only through this category.
     env = {"QSG_RENDER_TIMING": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
-    with vd.Desktop(args.build_dir, keep=args.keep) as desk:
+    with app_bench_args.Load(args.load), vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse()
         desk.open_audio()

@@ -561,6 +561,70 @@ TEST(AudioUnitEngineIdlePause, TheUnitsMicrophoneIsWantedOnlyWhileRecording) {
     e.stop();
 }
 
+// Standing by, the microphone stays open between turns and the unit does
+// not pause, but nothing captured outside a recording is handed over: a
+// press finds the capture running and hands over only what came after it.
+// The standby outlives the units it was set on.
+TEST(AudioUnitEngineIdlePause, StandingByTheMicrophoneStaysOpenAndOnlyAPressHandsAudioOver) {
+    Rig rig(pausableDevice());
+    rig.device->setInputSource(VirtualInputSource::tone(1000, 0.5f));
+    auto& e = *rig.engine;
+    rig.collect();
+    e.start();
+    e.setMicrophoneStandby(true);
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "standing by";
+    EXPECT_FALSE(runUntilPaused(rig, 3s)) << "a unit standing by does not pause";
+    EXPECT_TRUE(rig.delivered.empty()) << "captured between turns, but handed over";
+
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn == 0 ? "the first turn" : "a turn after another");
+        rig.delivered.clear();
+        const TimePoint press = rig.runtime.now();
+        e.startRecording();
+        rig.run(200ms);
+        e.stopRecording();
+        // Every sample handed over was recorded after the press (one device
+        // cycle of leeway): never more audio than the turn lasted.
+        const size_t samples = rig.deliveredSamples().size();
+        EXPECT_LE(samples, static_cast<size_t>(8 * (200 + 10)));
+        EXPECT_GE(samples, static_cast<size_t>(8 * 150)) << "the turn's audio";
+        ASSERT_FALSE(rig.delivered.empty());
+        EXPECT_LE(rig.delivered.front().at - press, 40ms) << "a press waits for no capture to start";
+        // The engine's own account of the turn's first sample.
+        const auto stats = e.captureStats();
+        ASSERT_TRUE(stats.firstSampleAfterStartMs && stats.firstSampleNs);
+        EXPECT_GE(*stats.firstSampleAfterStartMs, -10.0);
+        EXPECT_LE(*stats.firstSampleAfterStartMs, 10.0);
+        const auto pressNs = std::chrono::duration_cast<std::chrono::nanoseconds>(press.time_since_epoch()).count();
+        EXPECT_NEAR(static_cast<double>(*stats.firstSampleNs - pressNs), *stats.firstSampleAfterStartMs * 1e6, 1e3);
+        EXPECT_TRUE(rig.device->isRunningStreamInputActive()) << "after the turn";
+        rig.delivered.clear();
+        EXPECT_FALSE(runUntilPaused(rig, 2s));
+        EXPECT_TRUE(rig.delivered.empty());
+    }
+
+    for (const char* rebuilt : {"restarted", "stopped and started"}) {
+        SCOPED_TRACE(rebuilt);
+        if (std::string(rebuilt) == "restarted") {
+            e.forceRestart();
+        } else {
+            e.stop();
+            e.start();
+        }
+        EXPECT_TRUE(rig.device->isRunningStreamInputActive());
+    }
+
+    // Off, the unit is the speaker's again and pauses when idle; on again,
+    // the paused unit comes back with its microphone.
+    e.setMicrophoneStandby(false);
+    EXPECT_FALSE(rig.device->isRunningStreamInputActive());
+    ASSERT_TRUE(runUntilPaused(rig));
+    e.setMicrophoneStandby(true);
+    EXPECT_FALSE(rig.device->isRunningStreamPaused());
+    EXPECT_TRUE(rig.device->isRunningStreamInputActive());
+    e.stop();
+}
+
 TEST(AudioUnitEngineLifeCycle, SessionModeSwitchesRunOnTheGlobalQueueAndTouchNoUnit) {
     struct Case {
         const char* name;

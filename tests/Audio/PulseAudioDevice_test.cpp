@@ -465,6 +465,44 @@ TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUnt
     recorder.take();
 }
 
+// A microphone standing by paces the cycles of a listening engine. When
+// the server is held up (stopped here for 400 ms, as a loaded desktop holds
+// it) it hands the capture over in a burst that finds the playback queue
+// full: those cycles must leave the received sound in the ring for later,
+// never render it and drop it. Every sample taken from the ring is written
+// to the server.
+TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSound) {
+    engine->setIdlePauseAfter(60s);
+    engine->setMicrophoneStandby(true);
+    Recorder recorder(*engine);
+    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    writer.stop();
+    std::vector<int16_t> tone(8000 * 3 / 2);  // 1.5 s at 8 kHz
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    const auto ringBefore = engine->playbackRingStats();
+    const auto before = device->counters();
+    engine->playInt16(tone, 8000);
+    std::this_thread::sleep_for(300ms);
+    ::kill(server->pid(), SIGSTOP);
+    std::this_thread::sleep_for(400ms);
+    ::kill(server->pid(), SIGCONT);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto stats = engine->playbackRingStats();
+            return stats.samplesRead - ringBefore.samplesRead >= stats.samplesWritten - ringBefore.samplesWritten;
+        },
+        5s))
+        << "the sound never played out";
+    std::this_thread::sleep_for(100ms);
+    const auto after = device->counters();
+    const uint64_t read = engine->playbackRingStats().samplesRead - ringBefore.samplesRead;
+    if (after.droppedPlaybackCycles == before.droppedPlaybackCycles)
+        GTEST_SKIP() << "the held server brought no burst with a full speaker";
+    EXPECT_LE(read, after.playbackFramesWritten - before.playbackFramesWritten)
+        << "sound taken from the ring was not written to the server";
+}
+
 // The server is killed and a new one started on the same socket: the stream
 // reopens by itself, the session hears of the device coming back, and the
 // next turn is fresh.

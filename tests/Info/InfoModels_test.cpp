@@ -287,6 +287,29 @@ TEST(AboutController, TheOfferCarriesTheDocumentAndAnotherCheckReplacesIt) {
     EXPECT_EQ(*updates.updateAvailable(), (AppUpdateService::UpdateInfo{"2.2", "14", "", site.origin() + "/"}));
 }
 
+// The diagnostics line tells the best the audio threads got, and says why
+// where they run normally.
+TEST(AboutController, TheAudioSchedulingLineTellsTheBestGrant) {
+    struct Case {
+        int realtime, raisedNice, normal;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 8, 0, "音频线程：实时调度"},
+        {0, 9, 0, "音频线程：较高优先级"},
+        {0, 2, 7, "音频线程：较高优先级"},
+        {0, 0, 9, "音频线程：普通优先级（系统未允许提高）"},
+        {0, 0, 0, "音频线程：尚未启动"},
+    };
+    for (const Case& c : cases) {
+        ptt::ThreadPriorityRegistry::Summary s;
+        s.realtime = c.realtime;
+        s.raisedNice = c.raisedNice;
+        s.normal = c.normal;
+        EXPECT_EQ(AboutController::audioSchedulingLineFor(s), QString::fromUtf8(c.line));
+    }
+}
+
 TEST(AboutController, AnUnnamedBuildShowsBuildOneButComparesAsZero) {
     SiteStub site;
     site.set("/version.json", {.body = R"({"version":"0.2","build":"1"})"});

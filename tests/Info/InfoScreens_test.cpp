@@ -109,12 +109,18 @@ TEST(InfoScreens, AboutPageChecksAndShowsTheUpToDateAlertOrTheUpdateAlertOverIt)
         SiteStub site;
         site.set("/version.json", {.body = R"({"version":"2.0","build":"12"})"});
         AppUpdateService updates({.siteOrigin = site.origin(), .runningBuild = QString("12")});
-        AboutController about({.version = "2.0", .build = QString("12"), .siteOrigin = site.origin()}, &updates);
+        ptt::ThreadPriorityRegistry::Summary scheduling;
+        scheduling.realtime = 1;
+        scheduling.raisedNice = 8;
+        AboutController about(
+            {.version = "2.0", .build = QString("12"), .siteOrigin = site.origin(), .scheduling = scheduling},
+            &updates);
         ptt::screens::UpdateAlertController alert;
         alert.setOffer(&updates);
         PageWindow w("AboutPage", "about", &about, &alert, size);
         ASSERT_TRUE(w.window);
         EXPECT_EQ(w.text("aboutVersion"), "版本 2.0 (Build 12)");
+        EXPECT_EQ(w.text("aboutAudioScheduling"), "音频线程：实时调度");
         w.shot(QStringLiteral("about-%1").arg(size.name));
 
         w.click("checkUpdateButton");

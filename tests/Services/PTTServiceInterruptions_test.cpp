@@ -494,6 +494,34 @@ TEST(RecoveryBackgroundTest, TheKeepAliveRunsOnlyWhileConnectedAndTheLastVoiceIs
     }
 }
 
+// The engine keeps its microphone open between turns only while the link
+// is open, the app in the foreground and the engine not lent to the DMR
+// bridge: a press then needs no new capture, and nothing else holds the
+// microphone.
+TEST_F(RecoveryTest, TheMicrophoneStandsByOnlyWhileTheLinkIsOpenInTheForeground) {
+    EXPECT_FALSE(engine.isMicrophoneStandby()) << "before a connect";
+    connect();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"connected", [] {}},
+        {"background", [&] { service.onEnterBackground(); }},
+        {"foreground", [&] { service.onEnterForeground(); }},
+        {"lent to the bridge", [&] { service.pauseAudioEngine(); }},
+        {"back from the bridge", [&] { service.resumeAudioEngine(); }},
+        {"disconnected", [&] { service.disconnect(); }},
+        {"foreground, disconnected", [&] { service.onEnterForeground(); }},
+    };
+    const bool expected[] = {true, false, true, false, true, false, false};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].first);
+        steps[i].second();
+        deliverEvents();
+        EXPECT_EQ(engine.isMicrophoneStandby(), expected[i]);
+        if (engine.isEngineRunning()) {
+            EXPECT_EQ(device.isRunningStreamInputActive(), expected[i]);
+        }
+    }
+}
+
 TEST_F(RecoveryTest, TheIdleCheckStopsTheKeepAliveWhenTheLastVoiceIsExactly6HoursOld) {
     connect();
     service.startTalking();

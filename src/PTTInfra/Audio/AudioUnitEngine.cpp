@@ -191,7 +191,7 @@ void AudioUnitEngine::start() {
     isValid_.store(true, std::memory_order_release);
     disposeUnit();
     configureSession();
-    buildUnit(false);
+    buildUnit(microphoneStandby_.load(std::memory_order_seq_cst));
     startUnit();
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
     isRunning_.store(true, std::memory_order_relaxed);
@@ -242,7 +242,7 @@ void AudioUnitEngine::forceRestart() {
 
     try {
         configureSession();
-        buildUnit(wasRecording);
+        buildUnit(wasRecording || microphoneStandby_.load(std::memory_order_seq_cst));
         startUnit();
     } catch (...) {
         // Recording stays wanted: whoever restarts us next resumes it, unless
@@ -291,7 +291,8 @@ void AudioUnitEngine::setIdlePauseAfter(Duration quiet) noexcept {
 void AudioUnitEngine::noteSound() noexcept { lastSoundTimeMs_.store(mediaTimeMs(), std::memory_order_seq_cst); }
 
 bool AudioUnitEngine::isIdleNow() const noexcept {
-    if (isRecording_.load(std::memory_order_seq_cst)) return false;
+    if (isRecording_.load(std::memory_order_seq_cst) || microphoneStandby_.load(std::memory_order_seq_cst))
+        return false;
     const uint64_t last = lastSoundTimeMs_.load(std::memory_order_seq_cst);
     const uint64_t now = mediaTimeMs();
     const uint64_t quiet = idlePauseAfterMs_.load(std::memory_order_relaxed);
@@ -653,6 +654,7 @@ AudioUnitEngine::RecordingOutputMode AudioUnitEngine::recordingOutputMode() cons
 void AudioUnitEngine::startRecording() {
     if (!isRunning_.load(std::memory_order_relaxed)) return;
     resumeRecordingOnRestart_.store(false, std::memory_order_relaxed);
+    firstSampleNs_.store(kNoFirstSample, std::memory_order_relaxed);
     recordingStartNs_.store(nowNs(), std::memory_order_relaxed);
     recRingResetFlag_.store(true, std::memory_order_seq_cst);
     noteSound();
@@ -674,12 +676,30 @@ void AudioUnitEngine::stopRecording() {
     noteSound();
 }
 
-// The unit's microphone is wanted while recording only: a unit that only
-// plays is paced by its speaker. Read under the lock, so that of a start
-// and a stop that cross, the unit ends as the later left the flag.
+// The unit's microphone is wanted while recording or standing by: a unit
+// that only plays is paced by its speaker. Read under the lock, so that of
+// a start and a stop that cross, the unit ends as the later left the flags.
 void AudioUnitEngine::applyUnitInputActive() {
     std::lock_guard lock(unitLock_);
-    if (audioUnit_) audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst));
+    if (audioUnit_)
+        audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst) ||
+                                   microphoneStandby_.load(std::memory_order_seq_cst));
+}
+
+// Standing by, the capture runs between recordings and the input callback
+// drops what it brings (it hands over nothing unless recording), so a press
+// starts from a capture already running instead of one the sound server
+// must first make, which a loaded server can take most of a second over.
+// The unit no longer pauses for idleness meanwhile: a pause would close
+// the capture.
+void AudioUnitEngine::setMicrophoneStandby(bool standby) {
+    if (microphoneStandby_.exchange(standby, std::memory_order_seq_cst) == standby) return;
+    applyUnitInputActive();
+    if (standby) resumeUnitIfPaused();
+}
+
+bool AudioUnitEngine::isMicrophoneStandby() const noexcept {
+    return microphoneStandby_.load(std::memory_order_acquire);
 }
 
 bool AudioUnitEngine::isRecording() const noexcept { return isRecording_.load(std::memory_order_acquire); }
@@ -696,8 +716,14 @@ AudioRecordingStats AudioUnitEngine::recordingStats() const noexcept {
 
 AudioCaptureStats AudioUnitEngine::captureStats() const noexcept {
     constexpr auto relaxed = std::memory_order_relaxed;
-    return {lastBlockAgeMs_.load(relaxed), worstBlockAgeMs_.load(relaxed), capturedBlocks_.load(relaxed),
-            static_cast<double>(droppedUs_.load(relaxed)) / 1000.0};
+    AudioCaptureStats stats{lastBlockAgeMs_.load(relaxed), worstBlockAgeMs_.load(relaxed),
+                            capturedBlocks_.load(relaxed), static_cast<double>(droppedUs_.load(relaxed)) / 1000.0,
+                            std::nullopt, std::nullopt};
+    if (const int64_t first = firstSampleNs_.load(relaxed); first != kNoFirstSample) {
+        stats.firstSampleNs = first;
+        stats.firstSampleAfterStartMs = static_cast<double>(first - recordingStartNs_.load(relaxed)) / 1e6;
+    }
+    return stats;
 }
 
 int64_t AudioUnitEngine::nowNs() const noexcept {
@@ -940,8 +966,10 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
         // A list of its own per block: the handler may stop recording, which
         // flushes in place while this block is still in its hands.
         std::vector<int16_t> samples(static_cast<size_t>(take));
-        const double ageMs =
-            static_cast<double>(now - recordingStamps_[static_cast<size_t>(recRingReadIndex_)]) / 1e6;
+        const int64_t firstStamp = recordingStamps_[static_cast<size_t>(recRingReadIndex_)];
+        const double ageMs = static_cast<double>(now - firstStamp) / 1e6;
+        if (firstSampleNs_.load(std::memory_order_relaxed) == kNoFirstSample)
+            firstSampleNs_.store(firstStamp, std::memory_order_relaxed);
         for (int i = 0; i < take; ++i)
             samples[static_cast<size_t>(i)] =
                 recordingRing_[static_cast<size_t>((recRingReadIndex_ + i) % recordingRingCapacity)];

@@ -84,6 +84,12 @@ struct AudioCaptureStats {
     double worstBlockAgeMs = 0;  // since the engine was made
     uint64_t blocks = 0;
     double droppedMs = 0;  // audio dropped for being too old, in ms of sound
+    // Of the current (or last) recording: when its first handed-over sample
+    // was recorded, on the runtime's clock (ns since its epoch), and how
+    // long after startRecording() that was (less than 0 by up to one device
+    // cycle); none before its first block.
+    std::optional<int64_t> firstSampleNs;
+    std::optional<double> firstSampleAfterStartMs;
 };
 
 // The one audio engine of the app: one duplex stream of the audio device at
@@ -218,6 +224,14 @@ public:
     // delivered. From inside the handler it flushes in place.
     void stopRecording();
     bool isRecording() const noexcept;
+
+    // Keeps the unit's microphone open between recordings (what it captures
+    // then is dropped, never handed over), so that a startRecording() finds
+    // the capture running; a unit standing by does not pause for idleness.
+    // Kept across start, stop and restarts until changed. Any thread but the
+    // callbacks'.
+    void setMicrophoneStandby(bool standby);
+    bool isMicrophoneStandby() const noexcept;
 
     // Gain of the drain. Non-finite values are ignored.
     float recordingVolume() const noexcept;
@@ -370,6 +384,11 @@ private:
     // ---- flags shared with the callbacks
     std::atomic<bool> isRunning_{false};
     std::atomic<bool> isRecording_{false};
+    std::atomic<bool> microphoneStandby_{false};
+    // The capture time of the recording's first handed-over sample (runtime
+    // clock, ns), kNoFirstSample until the drain hands a block over.
+    static constexpr int64_t kNoFirstSample = INT64_MIN;
+    std::atomic<int64_t> firstSampleNs_{kNoFirstSample};
     std::atomic<bool> callbackEnabled_{false};
     std::atomic<bool> isValid_{true};
     std::atomic<uint64_t> lastPlaybackCallbackTimeMs_{0};

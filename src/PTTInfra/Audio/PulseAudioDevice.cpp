@@ -17,6 +17,7 @@
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Runtime/ThreadPriority.h"
 
 namespace ptt {
 
@@ -31,6 +32,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> captureDeliveries{0};
     std::atomic<uint64_t> playbackRequests{0};
     std::atomic<uint64_t> timingUpdates{0};
+    std::atomic<uint64_t> playbackFramesWritten{0};
 };
 
 namespace {
@@ -156,6 +158,9 @@ public:
         AudioStatus status = audio_status::ok;
         {
             LoopLock lock(loop_);
+            // The loop's thread runs every cycle: raised from its own first
+            // turn, without the loop's lock (the raise may wait for the bus).
+            pa_threaded_mainloop_once_unlocked(loop_, &PulseAudioStream::raiseLoopThread, this);
             openLocked();
             Deadline deadline(loop_, options_.connectTimeout);
             while ((phase_ == Phase::connecting || phase_ == Phase::creatingStreams) && !deadline.passed)
@@ -351,6 +356,17 @@ private:
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
+        if (const pid_t tid = loopThread_.exchange(0); tid != 0) ThreadPriorityRegistry::process().forgetThread(tid);
+    }
+
+    static void raiseLoopThread(pa_threaded_mainloop*, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        self->loopThread_.store(currentThreadId());
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
+        } catch (...) {
+            // Nothing may unwind through libpulse: the loop runs normally.
+        }
     }
 
     void shutDown() {
@@ -738,7 +754,15 @@ private:
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (withInput && inputCallback_.proc != nullptr) inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
-        if (playback_ != nullptr) {
+        if (withInput && playbackFullLocked()) {
+            // The queue is at its target: a burst of captured backlog (the
+            // loop or the server was held up). The cycle renders nothing,
+            // so the received sound it would have taken waits in the ring
+            // for the next cycle instead of being rendered and dropped: a
+            // listener hears it a little later rather than never. (The echo
+            // reference of a cycle without a render callback is silence.)
+            shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
+        } else if (playback_ != nullptr) {
             std::fill(output_.begin(), output_.end(), 0.0f);
             if (renderCallback_.proc != nullptr) {
                 AudioBuffer buffer{output_.data(), kCycleFrames * kBytesPerFrame};
@@ -747,6 +771,12 @@ private:
             writeCycle(lastSampleAge, withInput);
         }
         cycleFrames_ = 0;
+    }
+
+    // Whether a speaker paced by the capture has no room for a cycle now.
+    bool playbackFullLocked() const {
+        if (phase_ != Phase::ready || playback_ == nullptr || speakerResting_) return false;
+        return pa_stream_writable_size(playback_) == 0;
     }
 
     // A speaker uncorked after resting, or before the capture stream that
@@ -796,8 +826,7 @@ private:
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (withInput && writable == 0) {
-            // The queue is at its target: a burst of captured backlog. The
-            // speaker's side of it goes, so that playing stays as close.
+            // Not reached: a full queue skips the render (see runCycle).
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
             return;
         }
@@ -809,7 +838,9 @@ private:
             const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
             roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
         }
-        pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+        if (pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) ==
+            0)
+            shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
     }
 
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
@@ -833,6 +864,8 @@ private:
     std::atomic<bool> streamsReady_{false};
 
     pa_threaded_mainloop* loop_ = nullptr;
+    // The loop thread's id once it has noted itself (see raiseLoopThread).
+    std::atomic<pid_t> loopThread_{0};
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* record_ = nullptr;
@@ -941,7 +974,7 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
-            shared_->timingUpdates.load(relaxed)};
+            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

@@ -81,7 +81,7 @@ public:
     // drop and count.
     struct Counters {
         uint64_t playbackUnderruns = 0;  // the server ran out of played audio
-        uint64_t droppedPlaybackCycles = 0;  // rendered while the playback queue was full
+        uint64_t droppedPlaybackCycles = 0;  // capture-paced cycles that found the playback queue full (not rendered)
         uint64_t losses = 0;      // server or device lost
         uint64_t recoveries = 0;  // reopened after a loss
         uint64_t cycles = 0;      // duplex cycles run (the device's wake-ups)
@@ -91,6 +91,9 @@ public:
         uint64_t captureDeliveries = 0;
         uint64_t playbackRequests = 0;
         uint64_t timingUpdates = 0;
+        // Rendered frames written to the playback stream: every frame the
+        // engine's render callback gave is, or it was lost.
+        uint64_t playbackFramesWritten = 0;
     };
 
     PulseAudioDevice();

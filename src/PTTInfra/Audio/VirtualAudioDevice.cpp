@@ -16,6 +16,7 @@
 
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Runtime/ThreadPriority.h"
 
 namespace ptt {
 
@@ -497,6 +498,12 @@ private:
     // (a debugger, an overloaded machine) it picks up from now instead of
     // running the missed cycles in a burst.
     void pace() noexcept {
+        auto& priorities = ThreadPriorityRegistry::process();
+        try {
+            priorities.noteCurrentThread(ThreadRole::audioIo);
+        } catch (...) {
+            // Out of memory for the note: the cycles run at normal priority.
+        }
         using clock = std::chrono::steady_clock;
         const uint32_t frames = core_->options.framesPerCallback;
         const auto period = std::chrono::duration_cast<clock::duration>(
@@ -509,6 +516,7 @@ private:
             if (now - next > 10 * period) next = now;
             std::this_thread::sleep_until(next);
         }
+        priorities.forgetThread(currentThreadId());
     }
 
     std::shared_ptr<Core> core_;

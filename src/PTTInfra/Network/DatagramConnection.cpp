@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "PTTInfra/Runtime/ThreadPriority.h"
+
 namespace ptt {
 
 std::string SocketError::description() const {
@@ -136,6 +138,12 @@ private:
 
     void run() {
         pthread_setname_np(pthread_self(), "ptt.udp-poller");
+        // Received voice waits here for its read.
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        } catch (...) {
+            // Out of memory for the note: the poller runs at normal priority.
+        }
         epoll_event events[32];
         for (;;) {
             const int n = ::epoll_wait(epollFd_, events, 32, -1);

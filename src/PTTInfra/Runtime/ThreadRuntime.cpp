@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Runtime.h"
+#include "ThreadPriority.h"
 
 namespace ptt {
 
@@ -411,6 +412,13 @@ private:
         // would cost a system call at most task switches (over a microsecond
         // each on a virtual machine, hundreds a second).
         pthread_setname_np(pthread_self(), ("ptt.pool." + std::to_string(index)).c_str());
+        // The pool runs the audio path's work between the rings and the
+        // socket (drain, codecs, jitter buffer) with everything else.
+        try {
+            ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioWork);
+        } catch (...) {
+            // Out of memory for the note: the thread runs at normal priority.
+        }
         const int me = static_cast<int>(index);
         std::unique_lock lock(mutex);
         for (;;) {

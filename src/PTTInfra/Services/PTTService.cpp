@@ -171,6 +171,7 @@ void PTTService::finishConnect(uint64_t generation, const std::optional<NetworkE
     if (!current) throw VoiceLinkError(UDPError::cancelled());
 
     linkOpen_ = true;
+    updateMicrophoneStandby();
     const auto& config = *owned().config;
     const Bytes silence(KZV21Constants::payloadSize, 0);
     preAllocatedPacket_ = KZV21Protocol::buildVoicePacket(silence, 0, buildInfo(config));
@@ -251,6 +252,11 @@ void PTTService::disconnect() {
     });
 }
 
+void PTTService::updateMicrophoneStandby() {
+    assertOnQueue(*control_);
+    audioEngine_->setMicrophoneStandby(linkOpen_ && !owned().inBackground && !isAudioPausedForExternalTakeover_);
+}
+
 void PTTService::closeLink() {
     assertOnQueue(*control_);
     linkOpen_ = false;
@@ -275,6 +281,7 @@ void PTTService::closeLink() {
     // group has not changed, and the next connect hears it again.
     recordPlayer_->stop();
     udpClient_->setOnReceive(nullptr);
+    updateMicrophoneStandby();
     audioEngine_->stopRecording();
     audioEngine_->stop();
     closeAudioRecovery();
@@ -347,6 +354,7 @@ void PTTService::setCurrentGroupType(int64_t type) {
 void PTTService::pauseAudioEngine() {
     onControl([&] {
         isAudioPausedForExternalTakeover_ = true;
+        updateMicrophoneStandby();
         audioEngine_->stopRecording();
         audioEngine_->stop();
         log_.notice("⏸️ Audio engine paused (KZVDMR takeover)");
@@ -356,6 +364,7 @@ void PTTService::pauseAudioEngine() {
 void PTTService::resumeAudioEngine() {
     onControl([&] {
         isAudioPausedForExternalTakeover_ = false;
+        updateMicrophoneStandby();
         if (!owned().connected) {
             log_.notice("⏸️ Skip audio resume — not connected");
             return;

@@ -431,7 +431,9 @@ private:
         uint64_t datagrams = 0;
         void clear();
         void note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs);
-        std::string summary() const;
+        // `capture`: the engine's account of the recording (its first
+        // sample after the press).
+        std::string summary(const AudioCaptureStats& capture) const;
     };
 
     // The recording-drain side's encoder state; touched only inside the
@@ -518,6 +520,10 @@ private:
     void updateLastServerResponse();
     // Everything disconnect() closes, without its log line and report.
     void closeLink();
+    // The engine keeps its microphone open between turns while the link is
+    // open, the app in the foreground and the engine the link's (not lent to
+    // the DMR bridge), so a press never waits for a capture to be made.
+    void updateMicrophoneStandby();
 
     // ---- audio interruptions, route changes, restarts, background
     // (PTTServiceInterruptions.cpp; control queue unless said otherwise)

@@ -430,6 +430,7 @@ void PTTService::downgradeForBackgroundIfIdle(const char* logLine) {
 void PTTService::onEnterBackground() {
     onControl([&] {
         publish([](Published& p) { p.inBackground = true; });
+        updateMicrophoneStandby();
         log_.notice("📴 Entered background mode");
         if (!owned().talking) {
             audioEngine_->setVoiceProcessingEnabled(false);
@@ -460,6 +461,7 @@ void PTTService::onEnterBackground() {
 void PTTService::onEnterForeground() {
     onControl([&] {
         publish([](Published& p) { p.inBackground = false; });
+        updateMicrophoneStandby();
         log_.notice("📱 Entered foreground mode");
         // The audio gets its grace before the playback check may restart it.
         lastAudioCheckRestartTimeMs_ = mediaTimeMs();

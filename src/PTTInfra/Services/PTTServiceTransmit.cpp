@@ -43,18 +43,25 @@ void PTTService::SendTiming::note(double captureMs, double encodingMs, double to
     total.push_back(static_cast<float>(captureMs + encodingMs + toOwnerMs + queuedMs));
 }
 
-std::string PTTService::SendTiming::summary() const {
+std::string PTTService::SendTiming::summary(const AudioCaptureStats& captureStats) const {
     const auto medianAndMax = [](std::vector<float> v) {
         if (v.empty()) return std::string("-");
         const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
         std::nth_element(v.begin(), mid, v.end());
         return strf("%.1f/%.1f", static_cast<double>(*mid), static_cast<double>(*std::max_element(v.begin(), v.end())));
     };
+    // The first sample's time on the runtime's clock (the system's
+    // monotonic clock in the app) lets a harness date it against the press.
+    const std::string first =
+        captureStats.firstSampleAfterStartMs
+            ? strf("; first sample %.1f ms after the press, at %.4f s", *captureStats.firstSampleAfterStartMs,
+                   static_cast<double>(*captureStats.firstSampleNs) / 1e9)
+            : std::string("; no sample");
     return strf("turn: %llu datagrams; ms median/max: newest sample at the drain's hand-over %s, encoding %s, "
-                "to the owner %s, queued %s, microphone to socket %s",
+                "to the owner %s, queued %s, microphone to socket %s%s",
                 static_cast<unsigned long long>(datagrams), medianAndMax(capture).c_str(),
                 medianAndMax(encoding).c_str(), medianAndMax(toOwner).c_str(), medianAndMax(queued).c_str(),
-                medianAndMax(total).c_str());
+                medianAndMax(total).c_str(), first.c_str());
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -147,7 +154,7 @@ void PTTService::finishTalking() {
     publish([](Published& p) { p.talking = false; });
     if (const auto dropped = std::exchange(staleFramesDropped_, 0))
         log_.info(strf("⏩ %llu stale Opus frames dropped from the send queue", static_cast<unsigned long long>(dropped)));
-    if (sendTiming_.datagrams > 0) log_.notice("[Send] " + sendTiming_.summary());
+    if (sendTiming_.datagrams > 0) log_.notice("[Send] " + sendTiming_.summary(audioEngine_->captureStats()));
     lastVoiceActivityTime_ = nowNanos();
     const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 

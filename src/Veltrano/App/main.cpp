@@ -33,6 +33,7 @@
 #endif
 
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/ThreadPriority.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "PTTInfra/Storage/KeychainHelper.h"
 #include "Veltrano/App/Adapters/AppAssembly.h"
@@ -41,6 +42,7 @@
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
 #include "Veltrano/Screens/SceneGraphBackend.h"
+#include "Veltrano/System/RealtimeKitThreadPriority.h"
 #include "Veltrano/System/SystemVolumeHelper.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/ScreenRules.h"
@@ -115,6 +117,9 @@ int main(int argc, char** argv) {
         options.voicePort = static_cast<uint16_t>(*port);
     }
 
+    // The audio path's threads ask for real-time scheduling or a raised nice
+    // level; those started before this are raised now.
+    ptt::ThreadPriorityRegistry::process().install(ptt::RealtimeKitThreadPriority::forSystem());
     ptt::installQtMainQueue(ptt::Runtime::system());
     ptt::screens::installScreenFonts();
 

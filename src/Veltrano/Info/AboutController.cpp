@@ -20,7 +20,20 @@ AboutController::AboutController(QObject* parent)
     : AboutController(defaultOptions(), &AppUpdateService::shared(), parent) {}
 
 AboutController::AboutController(Options options, AppUpdateService* updates, QObject* parent)
-    : QObject(parent), options_(std::move(options)), updates_(updates), network_(new QNetworkAccessManager(this)) {}
+    : QObject(parent),
+      options_(std::move(options)),
+      scheduling_(options_.scheduling.value_or(ThreadPriorityRegistry::process().summary())),
+      updates_(updates),
+      network_(new QNetworkAccessManager(this)) {}
+
+// The best any audio thread got: the device's loop asks for real time, the
+// rest for a raised nice level, so real time anywhere means the loop has it.
+QString AboutController::audioSchedulingLineFor(const ThreadPriorityRegistry::Summary& summary) {
+    if (summary.realtime > 0) return QStringLiteral("音频线程：实时调度");
+    if (summary.raisedNice > 0) return QStringLiteral("音频线程：较高优先级");
+    if (summary.normal > 0) return QStringLiteral("音频线程：普通优先级（系统未允许提高）");
+    return QStringLiteral("音频线程：尚未启动");
+}
 
 QString AboutController::versionLine() const {
     return QStringLiteral("版本 ") + appVersion() + QStringLiteral(" (Build ") + buildNumber() + QStringLiteral(")");

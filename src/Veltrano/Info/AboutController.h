@@ -16,6 +16,8 @@
 #include <chrono>
 #include <optional>
 
+#include "PTTInfra/Runtime/ThreadPriority.h"
+
 class QNetworkAccessManager;
 
 namespace ptt {
@@ -34,6 +36,7 @@ class AboutController : public QObject {
     Q_PROPERTY(QString noUpdateMessage READ noUpdateMessage CONSTANT)
     Q_PROPERTY(bool showFailureAlert READ showFailureAlert WRITE setShowFailureAlert NOTIFY failureChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureChanged)
+    Q_PROPERTY(QString audioSchedulingLine READ audioSchedulingLine CONSTANT)
 
 public:
     struct Options {
@@ -41,6 +44,9 @@ public:
         std::optional<QString> build;    // the app's build number, likewise
         QString siteOrigin;              // the maker's web site, no final "/"
         std::chrono::milliseconds timeLimit{60'000};  // the whole check's, from its start
+        // What the audio threads were granted; none: the process's, as the
+        // page opens.
+        std::optional<ThreadPriorityRegistry::Summary> scheduling = std::nullopt;
     };
     // This app and the maker's site (with its environment override).
     static Options defaultOptions();
@@ -54,6 +60,10 @@ public:
     // "版本 1.2 (Build 12)"
     QString versionLine() const;
     QString noUpdateMessage() const;
+    // The audio threads' scheduling, for the diagnostics a user can read out
+    // to a helper: "音频线程：实时调度" and the like.
+    QString audioSchedulingLine() const { return audioSchedulingLineFor(scheduling_); }
+    static QString audioSchedulingLineFor(const ThreadPriorityRegistry::Summary& summary);
     bool isChecking() const { return isChecking_; }
     bool showNoUpdateAlert() const { return showNoUpdateAlert_; }
     void setShowNoUpdateAlert(bool show);
@@ -78,6 +88,7 @@ private:
     void fail(const QString& message);
 
     Options options_;
+    ThreadPriorityRegistry::Summary scheduling_;
     QPointer<AppUpdateService> updates_;
     QNetworkAccessManager* network_ = nullptr;
     bool isChecking_ = false;

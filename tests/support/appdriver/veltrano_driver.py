@@ -844,7 +844,10 @@ class Desktop:
         self.xtest = XTest(self.display)
         return self.display
 
-    def start_pulse(self, names=("a", "b")):
+    def start_pulse(self, names=("a", "b"), desktop_priority=False):
+        """`desktop_priority`: the server raises its own priority (nice -11,
+        real-time where it may), as a desktop's sound server does through
+        RealtimeKit; by default it competes with everything else."""
         home = os.path.join(self.root, "pulse-home")
         run = os.path.join(self.root, "pulse-run")
         os.makedirs(os.path.join(run, "pulse"), mode=0o700)
@@ -852,8 +855,9 @@ class Desktop:
         sock = os.path.join(run, "pulse", "native")
         env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(home, ".config"))
         env.pop("PULSE_SERVER", None)
+        priority = "true" if desktop_priority else "false"
         args = ["pulseaudio", "-n", "--daemonize=false", "--exit-idle-time=-1", "--use-pid-file=false",
-                "--high-priority=false", "--realtime=false", "--log-target=stderr"]
+                f"--high-priority={priority}", f"--realtime={priority}", "--log-target=stderr"]
         for n in names:
             for kind in ("mic", "speaker"):
                 args.append(f"--load=module-null-sink sink_name={kind}_{n} rate=48000 channels=1")

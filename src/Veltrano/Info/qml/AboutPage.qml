@@ -86,6 +86,13 @@ InfoSheet {
                 text: page.about.versionLine; textFormat: Text.PlainText
                 font.pixelSize: 15; color: Colors.secondary
             }
+            Text {
+                objectName: "aboutAudioScheduling"
+                Layout.topMargin: 4
+                Layout.alignment: Qt.AlignHCenter
+                text: page.about.audioSchedulingLine; textFormat: Text.PlainText
+                font.pixelSize: 13; color: Colors.secondary
+            }
             Rectangle {
                 objectName: "checkUpdateButton"
                 Layout.topMargin: 20

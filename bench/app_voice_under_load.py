@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Measures voice between two real app instances on a busy desktop: the same
+private X server and PulseAudio as bench/app_measure.py and the end-to-end
+test (tests/support/appdriver), with `--load` busy processes at normal
+priority ("cores": twice as many as the machine has cores) running while
+the figures are taken. Run it once with --load 0 and once loaded to put the
+two side by side; each figure comes with the load average it was taken at
+(the machine may be shared, so "quiet" is seldom truly quiet).
+
+    app_voice_under_load.py --build-dir BUILD [--load cores|N] [--turns 20] [--hold 2.0]
+                            [--spacing 6.0] [--codecs g711,opus] [--idle-seconds 10] [--json FILE]
+
+The sound server raises its own priority as a desktop's does (RealtimeKit
+gives it real time there); the harness's mouth and ears, which stand in for
+the sound card, run at nice -11 where this process may; with --remote-relay
+the local servers do too (a relay on another machine is not slowed by this
+one's load). The apps and the load run at normal priority.
+
+Per codec, over `--turns` presses of A's talk button of `--hold` s each, the
+next press `--spacing` s after the previous release (longer than the 5 s
+after which an idle engine used to pause):
+- press_to_first_sample_ms: from the press (the X event) to the first
+  sample A's engine recorded for the turn (its "[Send] turn:" line, on the
+  monotonic clock): median and largest;
+- sender_lost_ms: that, where positive: the start of the turn A never sent;
+- lost_ms: the turn's length less the press audio B played (both ends);
+  receiver_lost_ms the part of it after A's first sample;
+- largest_gap_ms: the longest silence inside what B played of a turn
+  (windows of 20 ms with no sound, 5 ms apart); microphone_gap_ms the same
+  at A's microphone (the harness's mouth fell behind: not the apps');
+- mouth_to_ear_ms: median and largest of the per-turn medians (step edges
+  heard at B against those at A's microphone);
+- underruns_in_stream: B's playback ring running dry inside the turns
+  ("[Playout] turn:" lines); turns_with_pre_press_audio.
+And idle_logged_in: A's CPU (ms/s) logged in and quiet, all threads and the
+audio path's (libpulse loops "threaded-ml", the pool "ptt.pool.*", the UDP
+poller), with wake-ups per second.
+
+A benchmark, not a test: it judges nothing; the targets are printed beside
+the figures. About 3 minutes per codec with the defaults.
+"""
+
+import json
+import os
+import re
+import statistics
+import sys
+import threading
+import time
+
+import app_bench_args
+from app_bench_args import vd
+from app_measure import Meter, choose_opus, playout_lines, thread_cpu
+
+SEND_FIRST = re.compile(r"first sample ([-\d.]+) ms after the press, at ([\d.]+) s")
+AUDIO_THREADS = ("threaded-ml", "ptt.pool.", "ptt.udp-poller")
+
+TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms": 100, "lost_max_ms": 100,
+           "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
+           "idle_audio_path_ms_per_s": 20}
+
+
+def load_average():
+    return round(os.getloadavg()[0], 1)
+
+
+def raise_harness_threads(desk):
+    """The mouths and ears stand in for sound cards: a starved one would
+    make gaps of its own. Each thread by its id; nothing else is raised."""
+    raised = 0
+    for part in list(desk.mouths.values()) + list(desk.ears.values()) + list(desk.mic_ears.values()):
+        tid = getattr(part.thread, "native_id", None)
+        if tid is None:
+            continue
+        try:
+            os.setpriority(os.PRIO_PROCESS, tid, -11)
+            raised += 1
+        except OSError:
+            pass
+    return raised
+
+
+def raise_process(pid):
+    """Every thread of process `pid` to nice -11; answers how many."""
+    raised = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.setpriority(os.PRIO_PROCESS, int(tid), -11)
+            raised += 1
+        except (OSError, ValueError):
+            pass
+    return raised
+
+
+def send_lines(app):
+    return [line for line in app.log().splitlines() if "[Send] turn:" in line]
+
+
+def wait_for(predicate, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+def played(ear, press, release):
+    """What `ear` played of the press signal around one turn: its length
+    (first to last press-labelled window) and the longest silence inside
+    it, in ms."""
+    samples, first = ear.between(press - 0.5, release + 1.2)
+    labels = vd.classify(samples, first)
+    npost = len(vd.POST_FREQS)
+    post = [i for i, (_, _, lab) in enumerate(labels) if lab is not None and lab < npost]
+    if not post:
+        return 0.0, None
+    window_s = vd.WINDOW / vd.RATE
+    hop_ms = 1000.0 * vd.HOP / vd.RATE
+    length = labels[post[-1]][0] - labels[post[0]][0] + window_s
+    longest, run = 0, 0
+    for _, rms, _ in labels[post[0]:post[-1] + 1]:
+        run = run + 1 if rms <= 0.002 else 0
+        longest = max(longest, run)
+    gap = (longest - 1) * hop_ms + 1000.0 * window_s if longest else 0.0
+    return 1000.0 * length, gap
+
+
+def one_turn(desk, talker, listener, hold):
+    sent_before = len(send_lines(talker))
+    press, release, planned = desk.talk(talker, hold=hold)
+    time.sleep(1.3)  # the end of the turn reaches the listener's speaker
+    heard = vd.analyse_turn(desk.ears[listener.name], press, release, planned)
+    mic = vd.analyse_turn(desk.mic_ears[talker.name], press, release, planned)
+    signal_ok = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= vd.GUARD - 0.005
+    length_ms, gap_ms = played(desk.ears[listener.name], press, release)
+    # The same at the talker's microphone: a gap there is the harness's
+    # mouth falling behind, not the apps'.
+    _, mic_gap_ms = played(desk.mic_ears[talker.name], press, release)
+    line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
+    first_ms = None
+    if line:
+        m = SEND_FIRST.search(line)
+        if m:
+            first_ms = 1000.0 * (float(m[2]) - press)
+    turn_ms = 1000.0 * (release - press)
+    lost = max(0.0, turn_ms - length_ms)
+    sender_lost = max(0.0, first_ms) if first_ms is not None else None
+    return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
+            "played_ms": length_ms, "lost_ms": lost, "sender_lost_ms": sender_lost,
+            "receiver_lost_ms": None if sender_lost is None else max(0.0, lost - sender_lost),
+            "largest_gap_ms": gap_ms, "microphone_gap_ms": mic_gap_ms, "mouth_to_ear_ms": None if vd.date_against(heard, mic) is None
+            else 1000.0 * vd.date_against(heard, mic), "pre_press_ms": 1000.0 * heard["pre_press"],
+            "release": release}
+
+
+def summarise(results, playout, codec):
+    def values(key):
+        return [r[key] for r in results if r[key] is not None]
+
+    def med_max(key):
+        v = values(key)
+        return [round(statistics.median(v)), round(max(v))] if v else None
+
+    out = {"turns": len(results),
+           "press_to_first_sample_ms": med_max("press_to_first_sample_ms"),
+           "sender_lost_ms_max": round(max(values("sender_lost_ms")), 1) if values("sender_lost_ms") else None,
+           "lost_ms": med_max("lost_ms"),
+           "receiver_lost_ms_max": round(max(values("receiver_lost_ms")), 1) if values("receiver_lost_ms") else None,
+           "largest_gap_ms": med_max("largest_gap_ms"),
+           "microphone_gap_ms": med_max("microphone_gap_ms"),
+           "mouth_to_ear_ms": med_max("mouth_to_ear_ms"),
+           "underruns_in_stream": sum(p["in_stream"] for p in playout),
+           "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press_ms"] > 0),
+           "each": [[None if r[k] is None else round(r[k]) for k in
+                     ("press_to_first_sample_ms", "lost_ms", "largest_gap_ms", "mouth_to_ear_ms",
+                      "microphone_gap_ms")]
+                    for r in results]}
+    t = TARGETS
+    first, lost, gap, m2e = out["press_to_first_sample_ms"], out["lost_ms"], out["largest_gap_ms"], out["mouth_to_ear_ms"]
+    out["targets_met"] = {
+        "press_to_first_sample": bool(first) and first[0] <= t["press_to_first_sample_median_ms"]
+        and first[1] <= t["press_to_first_sample_max_ms"],
+        "lost": bool(lost) and lost[1] <= t["lost_max_ms"],
+        "gaps": bool(gap) and gap[1] <= t["largest_gap_max_ms"],
+        "mouth_to_ear": bool(m2e) and m2e[0] <= t["mouth_to_ear_median_ms"][codec]}
+    return out
+
+
+def idle_cost(app, seconds):
+    before = thread_cpu(app.pid)
+    m = Meter([app])
+    time.sleep(seconds)
+    whole = m.read()[app.name]
+    now = thread_cpu(app.pid)
+    dt = seconds
+    audio_cpu = sum(cpu - before.get(name, (0.0, 0))[0] for name, (cpu, _) in now.items()
+                    if name.startswith(AUDIO_THREADS))
+    audio_wake = sum(n - before.get(name, (0.0, 0))[1] for name, (_, n) in now.items()
+                     if name.startswith(AUDIO_THREADS))
+    return {"audio_path_ms_per_s": round(1000 * audio_cpu / dt, 1),
+            "audio_path_wakeups_per_s": round(audio_wake / dt, 1), "app": whole}
+
+
+def main():
+    parser = app_bench_args.parser(idle_seconds=10.0)
+    parser.add_argument("--load", type=app_bench_args.load_count, default=0,
+                        help='busy processes at normal priority while measuring ("cores": twice the cores)')
+    parser.add_argument("--turns", type=int, default=20)
+    parser.add_argument("--hold", type=float, default=2.0)
+    parser.add_argument("--spacing", type=float, default=6.0)
+    parser.add_argument("--codecs", default="g711,opus")
+    parser.add_argument("--remote-relay", action="store_true",
+                        help="the local voice and platform servers at nice -11: a relay elsewhere, not loaded by "
+                             "this machine's busy processes")
+    parser.add_argument("--keep", action="store_true")
+    args, settings = app_bench_args.parse(parser, "app_voice_under_load")
+    codecs = [c for c in args.codecs.split(",") if c]
+
+    out = {"load_processes": args.load, "cores": os.cpu_count()}
+
+    def say(key, value):
+        out[key] = value
+        print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
+
+    with vd.Desktop(args.build_dir, keep=args.keep) as desk:
+        desk.start_x()
+        desk.start_pulse(desktop_priority=True)
+        desk.open_audio()
+        say("harness_threads_raised", raise_harness_threads(desk))
+        servers = desk.start_servers()
+        if args.remote_relay:
+            relay = [p for p in desk.procs if p.args and str(p.args[0]).endswith("veltrano_local_servers")]
+            say("relay_threads_raised", sum(raise_process(p.pid) for p in relay))
+        a = desk.start_app("a", position=(0, 0), settings=settings)
+        b = desk.start_app("b", position=(420, 0), settings=settings)
+        a.wait_item("loginButton")
+        b.wait_item("loginButton")
+        a.login("demo1", servers["password"])
+        b.login("demo2", servers["password"])
+        time.sleep(2)
+        say("thread_priority_log", [line.split("] ", 1)[-1] for line in a.log().splitlines()
+                                    if "[com.morvane.veltrano.native:ThreadPriority]" in line])
+        with app_bench_args.Load(args.load):
+            # The load average (over a minute) catches up with the load.
+            time.sleep(30 if args.load else 0)
+            say("load_average_at_start", load_average())
+            # Quiet for longer than the engine's idle pause before the idle
+            # figure: what a logged-in user leaves running.
+            time.sleep(7)
+            idle = idle_cost(a, args.idle_seconds)
+            idle["load_average"] = load_average()
+            say("idle_logged_in", idle)
+            for codec in codecs:
+                if codec == "opus":
+                    for app in (a, b):
+                        choose_opus(app)
+                seen = len(playout_lines(b))
+                results, tries = [], 0
+                load_before = load_average()
+                while len(results) < args.turns and tries < 2 * args.turns:
+                    tries += 1
+                    r = one_turn(desk, a, b, args.hold)
+                    if r["signal_ok"]:  # the mouth's own signal slipped: pressed again
+                        results.append(r)
+                    wait = r["release"] + args.spacing - vd.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                time.sleep(1.0)
+                summary = summarise(results, playout_lines(b)[seen:], codec)
+                summary["load_average"] = [load_before, load_average()]
+                say(codec, summary)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(out, f, indent=1, ensure_ascii=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
