@@ -260,6 +260,9 @@ signals:
     void bandButtonsChanged();
     void paramItemsChanged();
 
+private slots:
+    void sessionPropertyChanged();
+
 private:
     PTTViewModel* viewModel() const;
     void saveFavorites();
@@ -274,6 +277,7 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     QMetaObject::Connection vmConnected_, vmTalking_;
     bool errorShown_ = false;
+    bool sessionChangePending_ = false;
 
     bool paramsExpanded_ = true;
     bool pttPressing_ = false;

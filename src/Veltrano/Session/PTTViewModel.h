@@ -34,6 +34,7 @@
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Seams/BoundedInbox.h"
 #include "Veltrano/Seams/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
@@ -135,6 +136,8 @@ public:
     static constexpr const char* kLogCategory = "ViewModel";
     static constexpr int maxTextMessageCount = HistoryModel::maxTextMessageCount;
     static constexpr int maxCallHistoryCount = HistoryModel::maxCallHistoryCount;
+    // Received texts that may wait for the main thread; older ones are dropped.
+    static constexpr size_t kTextInboxCapacity = 512;
     static constexpr uint16_t defaultServerPort = static_cast<uint16_t>(stored::port.integer);
     static constexpr int64_t defaultSsid = stored::ssid.integer;
     // The maker's host that the view model starts from (not the platform
@@ -223,6 +226,8 @@ public:
 
     // ---- history, texts and captions (HistoryModel)
     HistoryModel* history() const { return history_.get(); }
+    // Received texts dropped so far because too many waited for the main thread.
+    uint64_t droppedReceivedTexts() const { return textInbox_ ? textInbox_->droppedTotal() : 0; }
     const QString& currentTranscription() const { return history_->currentTranscription(); }
     const std::optional<QString>& transcriptionSpeaker() const { return history_->transcriptionSpeaker(); }
     QString transcriptionSpeakerText() const { return history_->transcriptionSpeakerText(); }
@@ -613,6 +618,8 @@ private:
     const std::unique_ptr<HistoryModel> history_;
     const std::unique_ptr<ServersModel> servers_;
     std::shared_ptr<LevelThrottle> levelThrottle_;
+    // Received texts waiting for the main thread; a flood drops the oldest.
+    std::shared_ptr<BoundedInbox<TextMessage>> textInbox_;
 
     bool isLoggedIn_ = false;
     bool isLoggingIn_ = false;
