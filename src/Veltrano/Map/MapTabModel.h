@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "Veltrano/Map/MapRules.h"
+#include "Veltrano/Core/KeyedListModel.h"
 #include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/FrameGate.h"
 
 namespace ptt {
 class UserDefaults;
@@ -59,6 +61,9 @@ class MapTabModel : public QObject {
     Q_PROPERTY(QVariantList tags READ tags NOTIFY listsChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY listsChanged)
     Q_PROPERTY(bool hasOwnLocation READ hasOwnLocation NOTIFY listsChanged)
+    // The pins and the tags as lists changed row by row, for the views.
+    Q_PROPERTY(QObject* pinModel READ pinModel CONSTANT)
+    Q_PROPERTY(QObject* tagModel READ tagModel CONSTANT)
 
 public:
     enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
@@ -97,6 +102,10 @@ public:
     QVariantList annotations() const;
     QVariantList tracks() const;
     QVariantList tags() const;
+    KeyedListModel* pinModel() const { return pinModel_; }
+    KeyedListModel* tagModel() const { return tagModel_; }
+    // How often the lists were worked out (tests, benchmarks).
+    uint64_t refreshCount() const { return refreshCount_; }
     QVariantMap detail() const;
 
     // The inputs of the lists at this moment.
@@ -135,7 +144,11 @@ private:
     void moveTo(Region region, bool animated);
     void loadFavorites();
     void storeFavorites();
-    QVariantMap peerMap(const PeerLocation& peer, double now) const;
+    std::vector<KeyedListModel::Row> annotationRows(const TabInputs& in) const;
+    std::vector<KeyedListModel::Row> tagRows(const TabInputs& in) const;
+    // Works the lists out again and tells the views; the service's reports
+    // come here at most once a frame.
+    void refreshLists();
 
     location::LocationService& service_;
     UserDefaults& defaults_;
@@ -157,6 +170,10 @@ private:
     double heading_ = 0;
     bool shouldResetHeading_ = false;
     std::vector<std::string> showingTracks_;  // in the order shown
+    KeyedListModel* pinModel_;
+    KeyedListModel* tagModel_;
+    std::unique_ptr<FrameGate> refreshGate_;
+    uint64_t refreshCount_ = 0;
 };
 
 }  // namespace ptt::map
