@@ -17,6 +17,8 @@
 //
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -89,6 +91,14 @@ double rssMb() {
     return 0;
 }
 
+// CPU seconds of the main thread (the process's first) so far.
+double mainThreadCpu() {
+    std::ifstream f("/proc/self/task/" + std::to_string(getpid()) + "/schedstat");
+    double ns = 0;
+    f >> ns;
+    return ns / 1e9;
+}
+
 std::string loadAverage() {
     std::ifstream f("/proc/loadavg");
     std::string a, b, c;
@@ -96,12 +106,15 @@ std::string loadAverage() {
     return a + " " + b + " " + c;
 }
 
-// Runs the Qt event loop until `done` holds or `limit` passes.
+// Runs the Qt event loop until `done` holds or `limit` passes, sleeping
+// while there is nothing to do (a 10 ms timer wakes it to look).
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = Steady::now() + limit;
+    QTimer wake;
+    wake.start(10);
     while (!done()) {
         if (Steady::now() >= end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -177,6 +190,7 @@ struct PhaseResult {
     double firstThirdMb = 0;
     double lastThirdMb = 0;
     double catchUpMs = -1;  // -1: the last message never showed
+    double mainCpuPercent = 0;
     std::string loadBefore;
     std::string loadAfter;
 };
@@ -185,8 +199,9 @@ void print(const PhaseResult& r) {
     std::printf(
         "{\"phase\":\"%s\",\"longest_stall_ms\":%.1f,\"rss_start_mb\":%.1f,\"rss_peak_mb\":%.1f,\"rss_end_mb\":%.1f,"
         "\"rss_first_third_mb\":%.1f,\"rss_last_third_mb\":%.1f,\"caught_up_after_ms\":%.0f,"
-        "\"load_before\":\"%s\",\"load_after\":\"%s\"}\n",
+        "\"main_thread_cpu_percent\":%.0f,\"load_before\":\"%s\",\"load_after\":\"%s\"}\n",
         r.name.c_str(), r.stallMs, r.startMb, r.peakMb, r.endMb, r.firstThirdMb, r.lastThirdMb, r.catchUpMs,
+        r.mainCpuPercent,
         r.loadBefore.c_str(), r.loadAfter.c_str());
     std::fflush(stdout);
 }
@@ -199,6 +214,8 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
     r.name = name;
     r.loadBefore = loadAverage();
     r.startMb = rssMb();
+    const double cpuStart = mainThreadCpu();
+    const auto wallStart = Steady::now();
     Probe probe;
     probe.start();
     std::vector<std::unique_ptr<std::atomic<bool>>> done;
@@ -222,6 +239,8 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
         r.catchUpMs = std::chrono::duration<double, std::milli>(Steady::now() - ended).count();
     runUntil([] { return false; }, std::chrono::milliseconds(500));
     probe.stop();
+    r.mainCpuPercent = 100.0 * (mainThreadCpu() - cpuStart) /
+                       std::chrono::duration<double>(Steady::now() - wallStart).count();
     for (auto& t : threads) t.join();
     r.stallMs = probe.stallMs;
     r.peakMb = probe.peakMb;
@@ -251,7 +270,7 @@ int main(int argc, char** argv) {
     LogRouter::setSink(std::make_shared<NullSink>());
 
     QTemporaryDir dir;
-    test::LocalDemoServers servers;
+    test::LocalDemoServers servers(0, false);
     auto secrets = std::make_shared<test::MemoryKeychainBackend::Items>();
     KeychainHelper keychain{std::make_unique<test::MemoryKeychainBackend>(secrets)};
     installQtMainQueue(Runtime::system());

@@ -44,7 +44,7 @@ MapTabModel::MapTabModel(location::LocationService& service, UserDefaults& defau
       tagModel_(new KeyedListModel(this)) {
     const auto base = defaults_.string(stored::mapDirectionsUrl);
     directionsBase_ = (base ? *base : stored::mapDirectionsUrl.textDefault()).toStdString();
-    refreshGate_ = std::make_unique<FrameGate>(clock_, this, [this] { refreshLists(); });
+    refreshGate_ = std::make_unique<FrameGate>(clock_, this, [this] { refreshLists(); }, kReportRefresh);
     for (auto signal : {&location::LocationService::myLocationChanged, &location::LocationService::peersChanged,
                         &location::LocationService::settingsChanged})
         connect(&service_, signal, this, [this] { refreshGate_->request(); });

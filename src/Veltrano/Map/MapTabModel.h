@@ -69,6 +69,11 @@ public:
     enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
     Q_ENUM(MapType)
 
+    // The stations' reports redraw the pins and tags at most this often (a
+    // station reports every 3 s; ages count in seconds); the tab's own
+    // actions redraw at once.
+    static constexpr std::chrono::milliseconds kReportRefresh{250};
+
     MapTabModel(location::LocationService& service, UserDefaults& defaults, std::shared_ptr<AppClock> clock,
                 std::optional<std::string> myCallsign, UrlOpener opener, QObject* parent = nullptr);
     ~MapTabModel() override;

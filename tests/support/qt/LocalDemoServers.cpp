@@ -9,10 +9,10 @@ namespace ptt::test {
 
 namespace {
 
-KZV21TestPeer::Options voiceOptions(uint16_t port) {
+KZV21TestPeer::Options voiceOptions(uint16_t port, bool keepRecords) {
     KZV21TestPeer::Options options;
     options.port = port;
-    options.keepRecords = true;
+    options.keepRecords = keepRecords;
     return options;
 }
 
@@ -27,7 +27,8 @@ QString callsignOf(const QString& username) { return username.toUpper(); }
 
 }  // namespace
 
-LocalDemoServers::LocalDemoServers(uint16_t voicePort) : voice_(voiceOptions(voicePort)) {
+LocalDemoServers::LocalDemoServers(uint16_t voicePort, bool keepRecords)
+    : voice_(voiceOptions(voicePort, keepRecords)) {
     // A fresh password per start: nothing built in that opens the servers.
     static const char kAlphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
     for (int i = 0; i < 10; ++i) {

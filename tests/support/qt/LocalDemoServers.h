@@ -25,7 +25,9 @@ class LocalDemoServers {
 public:
     // Two accounts ("demo1", "demo2": callsigns DEMO1 and DEMO2), so that two
     // app instances can talk to each other.
-    explicit LocalDemoServers(uint16_t voicePort = 0);
+    // Without `keepRecords` the voice server keeps no datagrams (benchmarks
+    // that send floods through it).
+    explicit LocalDemoServers(uint16_t voicePort = 0, bool keepRecords = true);
 
     QString platformOrigin() const { return platform_.origin(); }
     uint16_t voicePort() const { return voice_.port(); }
