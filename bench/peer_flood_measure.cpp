@@ -130,6 +130,8 @@ public:
             const auto now = Steady::now();
             const double gap = std::chrono::duration<double, std::milli>(now - last_).count() - 5.0;
             if (gap > stallMs) stallMs = gap;
+            if (gap > 100.0)
+                longStalls.emplace_back(std::chrono::duration<double>(now - started_).count(), gap);
             last_ = now;
             if (now - lastSample_ >= std::chrono::seconds(1)) {
                 lastSample_ = now;
@@ -143,7 +145,8 @@ public:
         stallMs = 0;
         peakMb = 0;
         samples.clear();
-        last_ = lastSample_ = Steady::now();
+        longStalls.clear();
+        started_ = last_ = lastSample_ = Steady::now();
         tick_.start();
     }
     void stop() { tick_.stop(); }
@@ -151,8 +154,11 @@ public:
     double stallMs = 0;
     double peakMb = 0;
     std::vector<double> samples;
+    // (seconds into the phase, stall in ms) of every stall beyond 100 ms.
+    std::vector<std::pair<double, double>> longStalls;
 
 private:
+    Steady::time_point started_;
     QTimer tick_;
     Steady::time_point last_;
     Steady::time_point lastSample_;
@@ -191,6 +197,7 @@ struct PhaseResult {
     double lastThirdMb = 0;
     double catchUpMs = -1;  // -1: the last message never showed
     double mainCpuPercent = 0;
+    std::vector<std::pair<double, double>> longStalls;
     std::string loadBefore;
     std::string loadAfter;
 };
@@ -203,6 +210,13 @@ void print(const PhaseResult& r) {
         r.name.c_str(), r.stallMs, r.startMb, r.peakMb, r.endMb, r.firstThirdMb, r.lastThirdMb, r.catchUpMs,
         r.mainCpuPercent,
         r.loadBefore.c_str(), r.loadAfter.c_str());
+    std::string stalls;
+    for (const auto& [at, ms] : r.longStalls) {
+        char item[48];
+        std::snprintf(item, sizeof item, "%s[%.1f,%.0f]", stalls.empty() ? "" : ",", at, ms);
+        stalls += item;
+    }
+    std::printf("{\"phase\":\"%s\",\"stalls_over_100ms_at_s\":[%s]}\n", r.name.c_str(), stalls.c_str());
     std::fflush(stdout);
 }
 
@@ -243,6 +257,7 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
                        std::chrono::duration<double>(Steady::now() - wallStart).count();
     for (auto& t : threads) t.join();
     r.stallMs = probe.stallMs;
+    r.longStalls = probe.longStalls;
     r.peakMb = probe.peakMb;
     r.endMb = rssMb();
     const size_t n = probe.samples.size();
