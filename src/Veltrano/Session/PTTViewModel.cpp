@@ -354,9 +354,18 @@ void PTTViewModel::setupServiceCallbacks() {
             for (const TextMessage& message : texts) history_->routeReceivedText(message);
         });
     events.textReceived = [inbox = textInbox_](const TextMessage& message) { inbox->push(message); };
-    events.heartbeatReceived = [poster, this](const std::string& callSign, int64_t ssid,
-                                              std::optional<double> latitude, std::optional<double> longitude) {
-        poster->post([this, callSign, ssid, latitude, longitude] { handleHeartbeat(callSign, ssid, latitude, longitude); });
+    // Heartbeats carry positions; a flood of them waits bounded too.
+    heartbeatInbox_ = std::make_shared<BoundedInbox<Heartbeat>>(
+        kTextInboxCapacity, poster, [this](std::deque<Heartbeat>& beats, uint64_t dropped) {
+            if (dropped > 0)
+                log_.log(LogLevel::notice, "heartbeats dropped",
+                         "heartbeats dropped: " + std::to_string(dropped) + " (arriving faster than handled)");
+            for (const Heartbeat& b : beats) handleHeartbeat(b.callSign, b.ssid, b.latitude, b.longitude);
+        });
+    events.heartbeatReceived = [inbox = heartbeatInbox_](const std::string& callSign, int64_t ssid,
+                                                         std::optional<double> latitude,
+                                                         std::optional<double> longitude) {
+        inbox->push(Heartbeat{callSign, ssid, latitude, longitude});
     };
     services_.voice->setEvents(std::move(events));
 }

@@ -620,6 +620,13 @@ private:
     std::shared_ptr<LevelThrottle> levelThrottle_;
     // Received texts waiting for the main thread; a flood drops the oldest.
     std::shared_ptr<BoundedInbox<TextMessage>> textInbox_;
+    struct Heartbeat {
+        std::string callSign;
+        int64_t ssid = 0;
+        std::optional<double> latitude;
+        std::optional<double> longitude;
+    };
+    std::shared_ptr<BoundedInbox<Heartbeat>> heartbeatInbox_;
 
     bool isLoggedIn_ = false;
     bool isLoggingIn_ = false;
