@@ -13,7 +13,10 @@
 //   radio:  radio "state" texts at 5,000 a second into the radio panel's
 //           model (the panel's model over its session; no panel window).
 //
-//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio]
+//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3]
+//
+// --tab picks the tab shown during the run (2, the map, by default; 0 the
+// voice tab), to tell the map's drawing from the rest.
 //
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -210,13 +214,19 @@ void print(const PhaseResult& r) {
         r.name.c_str(), r.stallMs, r.startMb, r.peakMb, r.endMb, r.firstThirdMb, r.lastThirdMb, r.catchUpMs,
         r.mainCpuPercent,
         r.loadBefore.c_str(), r.loadAfter.c_str());
+    // How many stalls went beyond 100 ms, and the ten longest with when
+    // they came (seconds into the phase).
+    auto longest = r.longStalls;
+    std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (longest.size() > 10) longest.resize(10);
     std::string stalls;
-    for (const auto& [at, ms] : r.longStalls) {
+    for (const auto& [at, ms] : longest) {
         char item[48];
         std::snprintf(item, sizeof item, "%s[%.1f,%.0f]", stalls.empty() ? "" : ",", at, ms);
         stalls += item;
     }
-    std::printf("{\"phase\":\"%s\",\"stalls_over_100ms_at_s\":[%s]}\n", r.name.c_str(), stalls.c_str());
+    std::printf("{\"phase\":\"%s\",\"stalls_over_100ms\":%zu,\"longest_stalls_at_s_ms\":[%s]}\n", r.name.c_str(),
+                r.longStalls.size(), stalls.c_str());
     std::fflush(stdout);
 }
 
@@ -272,11 +282,13 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
 int main(int argc, char** argv) {
     int seconds = 60;
     std::string only;
+    int tab = 2;  // the map
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long") seconds = 600;
         if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
         if (arg == "--phase" && i + 1 < argc) only = argv[++i];
+        if (arg == "--tab" && i + 1 < argc) tab = std::atoi(argv[++i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -342,10 +354,10 @@ int main(int argc, char** argv) {
     }
     const test::Endpoint client = servers.voice().clients().front();
     QObject* root = app->window()->property("rootState").value<QObject*>();
-    if (root) root->setProperty("selectedTab", 2);  // the map
+    if (root) root->setProperty("selectedTab", tab);
     runUntil([] { return false; }, std::chrono::seconds(1));
-    std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"map_tab_open\":%s,\"load\":\"%s\"}\n", seconds,
-                rssMb(), root ? "true" : "false", loadAverage().c_str());
+    std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"tab\":%d,\"load\":\"%s\"}\n", seconds,
+                rssMb(), root ? tab : -1, loadAverage().c_str());
 
     using test::kzv21::text;
     if (only.empty() || only == "group") {
