@@ -195,7 +195,7 @@ TEST_F(LocationEndToEnd, RandomPositionTextsAreTakenExactlyWhenValid) {
         }
         if (text == "[loc]0,0") valid = std::pair{0.0, 0.0};
         std::vector<std::pair<double, double>> taken;
-        const auto connection = QObject::connect(service.get(), &LocationService::peersChanged, [&] {
+        const auto connection = QObject::connect(service.get(), &LocationService::peerUpdated, [&] {
             const auto& p = service->peers().at("BG7ABC-1");
             taken.emplace_back(p.latitude, p.longitude);
         });

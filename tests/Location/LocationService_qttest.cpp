@@ -204,3 +204,73 @@ TEST_F(LocationServiceTest, SettingsStoredByEarlierVersionsStayReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group reporting faster than the window redraws: the screens hear once
+// a frame, a station costs the slots of the points it sent (not a whole
+// track up front), and stations not heard for a day, or beyond the cap,
+// are forgotten with their tracks.
+TEST_F(LocationServiceTest, ABusyGroupStaysBoundedAndTheScreensHearOnceAFrame) {
+    int told = 0;
+    QObject::connect(service.get(), &LocationService::peersChanged, [&] { ++told; });
+    for (int i = 0; i < 500; ++i) service->updatePeer("S" + std::to_string(i) + "-1", 30 + i * 1e-3, 120);
+    EXPECT_EQ(told, 1);  // the first at once, the rest at the frame's end
+    clock->advance(16ms);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(service->peers().size(), 500u);
+    for (const auto& [key, track] : service->tracks()) {
+        EXPECT_EQ(track->pointCount(), 1);
+        EXPECT_LE(track->heldSlots(), 2u);
+    }
+
+    // A track grows with its points up to its cap, and no further.
+    for (int i = 1; i < 2100; ++i) {
+        clock->advance(6s);
+        service->updatePeer("S0-1", 30 + i * 1e-3, 120);
+    }
+    const UserTrack* track = service->getTrack("S0-1");
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->pointCount(), LocationService::kTrackPoints);
+    EXPECT_LE(track->heldSlots(), 2 * static_cast<size_t>(LocationService::kTrackPoints));
+    service->clearAllTracks();
+    EXPECT_EQ(track->heldSlots(), 0u);
+
+    // 2100 × 6 s later the other 499 were last heard over 3.5 hours ago;
+    // a day later only the stations still reporting remain.
+    clock->advance(std::chrono::hours(24));
+    service->updatePeer("S0-1", 31, 120);
+    EXPECT_EQ(service->peers().size(), 1u);
+    EXPECT_EQ(service->tracks().size(), 1u);
+    EXPECT_EQ(service->forgottenPeers(), 499u);
+
+    // Made-up call signs beyond the cap push out those heard longest ago.
+    for (size_t i = 0; i < LocationService::kMaxPeers + 200; ++i) {
+        clock->advance(1ms);
+        service->updatePeer("X" + std::to_string(i) + "-1", 30, 120);
+    }
+    EXPECT_EQ(service->peers().size(), LocationService::kMaxPeers);
+    EXPECT_FALSE(service->peers().contains("S0-1"));
+    EXPECT_FALSE(service->peers().contains("X0-1"));
+    EXPECT_TRUE(service->peers().contains("X1199-1"));
+    EXPECT_EQ(service->tracks().size(), LocationService::kMaxPeers);
+}
+
+TEST(RingBufferSlots, SlotsAreTakenAsElementsArrive) {
+    RingBuffer<int> ring(2000);
+    EXPECT_EQ(ring.heldSlots(), 0u);
+    ring.append(1);
+    ring.append(2);
+    EXPECT_LE(ring.heldSlots(), 2u);
+    EXPECT_EQ(ring.toArray(), (std::vector<int>{1, 2}));
+    // Past the capacity the oldest is overwritten, order kept.
+    RingBuffer<int> small(3);
+    for (int i = 1; i <= 7; ++i) small.append(i);
+    EXPECT_EQ(small.toArray(), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(small.last(), 7);
+    small.clear();
+    small.append(9);
+    EXPECT_EQ(small.toArray(), std::vector<int>{9});
+}
+
+}  // namespace

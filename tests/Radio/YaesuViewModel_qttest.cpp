@@ -459,3 +459,47 @@ TEST_F(YaesuSession, UnansweredReadsAreForgottenOldestFirstBeyondTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A radio sending state faster than the panel redraws: what came in one
+// turn is read together and each changed property told once; beyond the
+// waiting cap the oldest texts are dropped and counted, the newest kept.
+TEST_F(YaesuSession, AFloodOfStateTextsIsReadInBatchesAndBounded) {
+    attached();
+    QSignalSpy frequency(session.get(), &YaesuViewModel::frequencyHzChanged);
+    QSignalSpy meter(session.get(), &YaesuViewModel::sMeterChanged);
+    QSignalSpy batches(session.get(), &YaesuViewModel::batchAnnounced);
+    struct Case {
+        int texts;
+        uint64_t dropped;
+    };
+    uint64_t droppedBefore = 0;
+    int base = 0;
+    for (const Case c : {Case{100, 0}, Case{1000, 1000 - YaesuViewModel::maxWaitingTexts}}) {
+        SCOPED_TRACE(c.texts);
+        frequency.clear();
+        meter.clear();
+        batches.clear();
+        for (int i = 0; i < c.texts; ++i) {
+            voice->raiseText(TextMessage("RADIO", 9,
+                                         R"([json]{"kind":"radio","op":"state","hz":)" + std::to_string(7000000 + base + i) +
+                                             R"(,"smeter":)" + std::to_string(i % 16) + "}",
+                                         clock->now(), false, 0));
+        }
+        settle();
+        settle();
+        EXPECT_EQ(session->frequencyHz(), 7000000u + static_cast<unsigned>(base + c.texts - 1));
+        EXPECT_EQ(session->sMeter(), (c.texts - 1) % 16);
+        EXPECT_EQ(batches.count(), 1);
+        EXPECT_EQ(frequency.count(), 1);
+        EXPECT_EQ(meter.count(), 1);
+        // Dropped by the view model's inbox or the session's, never kept.
+        const uint64_t dropped = session->droppedTexts() + vm->droppedReceivedTexts();
+        EXPECT_EQ(dropped - droppedBefore, c.dropped);
+        droppedBefore = dropped;
+        base += c.texts;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,50 @@ TEST_F(LogFloodTest, LinesOfAKindAreCountedTogetherWhateverTheirText) {
     EXPECT_GE(summaries, 4u);
     EXPECT_LE(summaries, 6u);
     EXPECT_EQ(plain, 5u);
+}
+
+// A peer's values change with every message: lines that differ only in
+// their numbers are one line (the summary shows them as "#"), and a source
+// whose texts differ in words too writes at most its budget a second. Other
+// sources, and lines of the same shape but another level, pass.
+TEST_F(LogFloodTest, ChangingValuesAndChangingWordsAreHeldBackAlike) {
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> text;
+        std::string summaryStart;
+        size_t maxWrittenPerSecond;
+    };
+    const Case cases[] = {
+        {"numbers", [](int i) { return "YaesuVM: state hz=" + std::to_string(14000000 + i) + " swr=1." + std::to_string(i % 10); },
+         "YaesuVM: state hz=# swr=# ... repeated ", 3 + 1},
+        {"words", [](int i) { return "YaesuVM: event " + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + (i / 26) % 26)); },
+         "... ", 50 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        out->clear();
+        for (int ms = 0; ms < 3000; ++ms) {
+            line(c.text(ms), LogLevel::notice, "YaesuVM");
+            if (ms % 1000 == 500) line("✅ 已连接");
+            if (ms % 1000 == 501) line(c.text(ms), LogLevel::error, "YaesuVM");
+            rt.advance(1ms);
+        }
+        guard.flush();
+        rt.advance(2s);
+        size_t fromSource = 0, summaries = 0, other = 0;
+        for (const auto& e : out->entries()) {
+            if (e.category != "YaesuVM") {
+                ++other;
+                continue;
+            }
+            ++fromSource;
+            if (e.message.starts_with(c.summaryStart)) ++summaries;
+        }
+        EXPECT_EQ(other, 3u);  // the other source is never held back
+        EXPECT_GE(summaries, 2u);
+        EXPECT_LE(fromSource, 3 * c.maxWrittenPerSecond + 3);
+    }
+    EXPECT_EQ(FloodGuardLogSink::shapeOf("tx 12 of 3.5 at 08:15:00, id 7f"), "tx # of # at #, id #f");
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // and the appearance pickers. Screenshots go to build/<preset>/screenshots.
 #include <gtest/gtest.h>
 
+#include "Veltrano/Seams/FrameGate.h"
+
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -57,6 +59,11 @@ protected:
         voice->raiseText(text("BG1AA", 990.0, "最早的消息"));
         voice->raiseText(text("BG7ME", 1020.0, "收到，谢谢", true));
         settle();
+        // The screens hear of received texts once the frame is over; rows
+        // come in where they belong and the list scrolls to the newest.
+        clock->advance(FrameGate::defaultFrame);
+        settle();
+        if (screen) screen->settle(10);
     }
     QString idAt(int row) { return history().entryIdAt(row); }
 };

@@ -57,6 +57,56 @@ TEST(VoiceHistoryModel, RowsInTimeOrderWithTheirTexts) {
     model.setSources({captioned}, {said});
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(changed.count(), 1);
+    // A row more is one row inserted, not a new list.
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     model.setSources({own, other}, {said});
-    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(model.data(model.index(1), VoiceHistoryModel::EntryIdRole).toString(), QString::fromStdString(own->id()));
+}
+
+// Texts arriving on a full list: each turn inserts the new rows and removes
+// the ones that fell off the cap, never rebuilding the list (a rebuild makes
+// every delegate anew and loses the scroll position).
+TEST(VoiceHistoryModel, ANewTextOnAFullListIsOneRowInAndOneOut) {
+    VoiceHistoryModel model;
+    auto call = std::make_shared<const CallRecord>("BA1XYZ", 9, 10.0, 12.0, false, Bytes{}, 1, AudioCodec::opus);
+    std::vector<TextMessage> texts;  // newest first, at most 200
+    for (int i = 0; i < 200; ++i)
+        texts.insert(texts.begin(), TextMessage("BD4QQ", 2, "m" + std::to_string(i), 100.0 + i, false, 1));
+    model.setSources({call}, texts);
+    ASSERT_EQ(model.rowCount(), 201);
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    struct Step {
+        int newTexts;
+        int insertedRuns;
+        int removedRuns;
+    };
+    // One text, then a burst of five taken together in one turn.
+    for (const Step step : {Step{1, 1, 1}, Step{5, 1, 1}}) {
+        resets.clear();
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+        for (int i = 0; i < step.newTexts; ++i) {
+            const double t = texts.front().timestamp() + 1;
+            texts.insert(texts.begin(), TextMessage("BD4QQ", 2, "new" + std::to_string(t), t, false, 1));
+        }
+        texts.erase(texts.begin() + 200, texts.end());
+        model.setSources({call}, texts);
+        EXPECT_EQ(resets.count(), 0);
+        ASSERT_EQ(inserted.count(), step.insertedRuns);
+        ASSERT_EQ(removed.count(), step.removedRuns);
+        EXPECT_EQ(inserted[0][2].toInt() - inserted[0][1].toInt() + 1, step.newTexts);
+        EXPECT_EQ(removed[0][2].toInt() - removed[0][1].toInt() + 1, step.newTexts);
+        EXPECT_EQ(changed.count(), 0);
+        ASSERT_EQ(model.rowCount(), 201);
+        EXPECT_EQ(model.data(model.index(200), VoiceHistoryModel::ContentRole).toString().toStdString(),
+                  texts.front().content());
+        EXPECT_TRUE(model.data(model.index(0), VoiceHistoryModel::IsVoiceRole).toBool());
+    }
 }

@@ -88,11 +88,40 @@ FloodGuardLogSink::FloodGuardLogSink(std::shared_ptr<LogSink> target, const Cloc
 
 FloodGuardLogSink::~FloodGuardLogSink() { flush(); }
 
+std::string FloodGuardLogSink::shapeOf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 0; i < text.size();) {
+        if (!digit(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        // A number: digits, with single separators between digits.
+        while (i < text.size()) {
+            if (digit(text[i])) {
+                ++i;
+            } else if ((text[i] == '.' || text[i] == ',' || text[i] == ':') && i + 1 < text.size() &&
+                       digit(text[i + 1])) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+        out += '#';
+    }
+    return out;
+}
+
 bool FloodGuardLogSink::closeWindowLocked(Line& line, TimePoint now, bool force) {
     if (!force && now - line.windowStart < options_.window) return false;
     if (line.held > 0) {
         LogEntry summary = line.last;
-        if (!summary.kind.empty()) summary.message = summary.kind;
+        if (!summary.kind.empty()) {
+            summary.message = summary.kind;
+        } else if (line.varied) {
+            summary.message = line.shape;
+        }
         summary.message += " ... repeated " + std::to_string(line.held) + " times";
         target_->write(summary);
     }
@@ -101,7 +130,24 @@ bool FloodGuardLogSink::closeWindowLocked(Line& line, TimePoint now, bool force)
     line.windowStart = now;
     line.count = 0;
     line.held = 0;
+    line.varied = false;
     return !line.flooding;
+}
+
+bool FloodGuardLogSink::closeSourceWindowLocked(Source& source, TimePoint now, bool force) {
+    if (!force && now - source.windowStart < options_.window) return false;
+    if (source.held > 0) {
+        LogEntry summary = source.last;
+        summary.kind.clear();
+        summary.level = LogLevel::notice;
+        summary.message = "... " + std::to_string(source.held) + " more lines held back";
+        target_->write(summary);
+    }
+    const bool quiet = source.written == 0;
+    source.windowStart = now;
+    source.written = 0;
+    source.held = 0;
+    return quiet;
 }
 
 void FloodGuardLogSink::sweepLocked(TimePoint now, bool force) {
@@ -111,7 +157,27 @@ void FloodGuardLogSink::sweepLocked(TimePoint now, bool force) {
         else
             ++it;
     }
+    for (auto it = sources_.begin(); it != sources_.end();) {
+        if (closeSourceWindowLocked(it->second, now, force) || force)
+            it = sources_.erase(it);
+        else
+            ++it;
+    }
     lastSweep_ = now;
+}
+
+bool FloodGuardLogSink::admitLocked(const LogEntry& entry, TimePoint now) {
+    auto [it, fresh] = sources_.try_emplace(SourceKey{entry.subsystem, entry.category});
+    Source& source = it->second;
+    if (fresh) source.windowStart = now;
+    closeSourceWindowLocked(source, now, false);
+    if (source.written < options_.sourceBurst) {
+        ++source.written;
+        return true;
+    }
+    ++source.held;
+    source.last = entry;
+    return false;
 }
 
 void FloodGuardLogSink::write(const LogEntry& entry) {
@@ -121,19 +187,24 @@ void FloodGuardLogSink::write(const LogEntry& entry) {
     // Other lines' windows close here too, so their summaries are not held
     // back for long; at most once a window, so a flood costs a lookup.
     if (now - lastSweep_ >= options_.window) sweepLocked(now, false);
-    auto [it, fresh] = lines_.try_emplace(Key{entry.subsystem, entry.category, entry.level, !entry.kind.empty(),
-                                                   entry.kind.empty() ? entry.message : entry.kind});
+    const bool byKind = !entry.kind.empty();
+    std::string shape = byKind ? std::string() : shapeOf(entry.message);
+    auto [it, fresh] = lines_.try_emplace(Key{entry.subsystem, entry.category, entry.level, byKind,
+                                               byKind ? entry.kind : shape});
     Line& line = it->second;
     if (fresh) line.windowStart = now;
     closeWindowLocked(line, now, false);
     ++line.count;
-    line.last = entry;
     if (!line.flooding && line.count <= options_.burst) {
-        target_->write(entry);
+        line.last = entry;
+        if (admitLocked(entry, now)) target_->write(entry);
         return;
     }
+    if (line.held > 0 && !byKind && line.last.message != entry.message) line.varied = true;
     line.flooding = true;
     ++line.held;
+    line.last = entry;
+    if (!byKind) line.shape = std::move(shape);
 }
 
 void FloodGuardLogSink::flush() {

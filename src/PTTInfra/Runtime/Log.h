@@ -76,16 +76,22 @@ private:
 // subsystem, category, level and text, or kind where the entry names one:
 // "忽略无效的语音帧 (N 字节)" with every N one line), the first `burst` within one
 // `window` are written; further ones are counted, and once the window is
-// over one line "<text> ... repeated N times" stands for them. A line that
-// keeps flooding is then only summarised, once per window, until a window
-// passes in which it came no more than `burst` times. The summary of a
-// window is written by the next line of any kind after it (or by flush()).
+// over one line "<text> ... repeated N times" stands for them. Texts that
+// differ only in their numbers (counts, values, ids) are one line: the
+// summary then shows the text with each number as "#". A line that keeps
+// flooding is then only summarised, once per window, until a window passes
+// in which it came no more than `burst` times. Beside that, each source
+// (subsystem and category) writes at most `sourceBurst` lines a window,
+// whatever their texts; the rest is counted and summarised as
+// "... N more lines held back". The summary of a window is written by the
+// next line of any kind after it (or by flush()).
 // Thread safe. Time comes from `clock` (the machine's by default).
 class FloodGuardLogSink final : public LogSink {
 public:
     struct Options {
         int burst = 3;
         Duration window = std::chrono::seconds(1);
+        int sourceBurst = 50;
     };
 
     explicit FloodGuardLogSink(std::shared_ptr<LogSink> target);
@@ -98,25 +104,42 @@ public:
     void flush();
     const std::shared_ptr<LogSink>& target() const noexcept { return target_; }
 
+    // The text with every run of digits (with the points, commas and colons
+    // between them) as "#": "hz=14074000 s=9" and "hz=7 s=12" share a shape.
+    static std::string shapeOf(std::string_view text);
+
 private:
-    // Subsystem, category, level, whether keyed by kind, and the kind or text.
+    // Subsystem, category, level, whether keyed by kind, and the kind or shape.
     using Key = std::tuple<std::string, std::string, LogLevel, bool, std::string>;
     struct Line {
         TimePoint windowStart;
         int count = 0;        // seen in the current window
         uint64_t held = 0;    // not written in the current window
         bool flooding = false;
+        bool varied = false;  // the held texts were not all the same
         LogEntry last;        // for the summary's subsystem, level and time
+        std::string shape;
+    };
+    using SourceKey = std::pair<std::string, std::string>;
+    struct Source {
+        TimePoint windowStart;
+        int written = 0;
+        uint64_t held = 0;
+        LogEntry last;
     };
     // Closes every window that is over; answers whether `line` may be forgotten.
     bool closeWindowLocked(Line& line, TimePoint now, bool force);
+    bool closeSourceWindowLocked(Source& source, TimePoint now, bool force);
     void sweepLocked(TimePoint now, bool force);
+    // Whether the source may write one more line now.
+    bool admitLocked(const LogEntry& entry, TimePoint now);
 
     const std::shared_ptr<LogSink> target_;
     const Clock& clock_;
     const Options options_;
     std::mutex mutex_;
     std::map<Key, Line> lines_;
+    std::map<SourceKey, Source> sources_;
     TimePoint lastSweep_{};
 };
 

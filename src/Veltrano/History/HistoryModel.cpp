@@ -9,6 +9,7 @@
 #include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
 #include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/FrameGate.h"
 #include "Veltrano/Seams/VoiceService.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
@@ -66,10 +67,16 @@ HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
       paths_(std::move(paths)),
       defaults_(defaults),
       session_(std::move(session)),
-      writer_(std::make_unique<StoreWriter>(runtime, log_)) {}
+      writer_(std::make_unique<StoreWriter>(runtime, log_)),
+      receivedTextsGate_(std::make_unique<FrameGate>(clock_, this, [this] {
+          emit textMessagesChanged();
+          saveTextMessages();
+      })) {}
 
 HistoryModel::~HistoryModel() {
     if (playbackTimer_) playbackTimer_->cancel();
+    // A received text still waiting for its frame is stored all the same.
+    if (receivedTextsGate_->isPending()) saveTextMessages();
     writer_.reset();  // writes what is pending
 }
 
@@ -126,12 +133,21 @@ void HistoryModel::addCallRecord(const CallRecord& record) {
     saveCallHistory();
 }
 
-void HistoryModel::addTextMessage(const TextMessage& message) {
+void HistoryModel::addTextMessage(const TextMessage& message, bool received) {
+    if (textMessages_.size() >= static_cast<size_t>(maxTextMessageCount)) {
+        textMessages_.erase(textMessages_.begin() + (maxTextMessageCount - 1), textMessages_.end());
+    }
     textMessages_.insert(textMessages_.begin(), TextMessage(message.sender(), message.ssid(), message.content(),
                                                             message.timestamp(), message.isSelf(), stampedGroupId()));
-    if (textMessages_.size() > static_cast<size_t>(maxTextMessageCount)) {
-        textMessages_.erase(textMessages_.begin() + maxTextMessageCount, textMessages_.end());
+    if (received) {
+        receivedTextsGate_->request();
+        return;
     }
+    textsChangedNow();
+}
+
+void HistoryModel::textsChangedNow() {
+    receivedTextsGate_->cancel();
     emit textMessagesChanged();
     saveTextMessages();
 }
@@ -146,7 +162,7 @@ void HistoryModel::routeReceivedText(const TextMessage& message) {
         return;
     }
     if (content.starts_with("LOC:") || content.starts_with("[json]")) return;
-    addTextMessage(message);
+    addTextMessage(message, true);
 }
 
 void HistoryModel::parseLocationMessage(const TextMessage& message) {
@@ -265,8 +281,7 @@ void HistoryModel::deleteRecord(const QString& recordId) {
 void HistoryModel::deleteTextMessage(const QString& messageId) {
     const std::string id = messageId.toStdString();
     std::erase_if(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
-    emit textMessagesChanged();
-    saveTextMessages();
+    textsChangedNow();
 }
 
 void HistoryModel::deleteSelectedRecords() {
@@ -291,8 +306,7 @@ void HistoryModel::clearAllHistory() {
 
 void HistoryModel::clearTextMessages() {
     textMessages_.clear();
-    emit textMessagesChanged();
-    saveTextMessages();
+    textsChangedNow();
 }
 
 void HistoryModel::clearCurrentGroupHistory() {
@@ -404,6 +418,8 @@ void HistoryModel::saveTextMessages() {
 }
 
 void HistoryModel::flushStores() {
+    // Received texts still waiting for their frame are written too.
+    if (receivedTextsGate_->isPending()) saveTextMessages();
     writer_->flush();
 }
 

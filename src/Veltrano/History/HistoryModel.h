@@ -30,6 +30,7 @@ namespace ptt {
 
 class AppClock;
 class AppTimer;
+class FrameGate;
 class Runtime;
 class UserDefaults;
 class VoiceService;
@@ -142,6 +143,7 @@ public:
 
     // ---- the voice service's events, on the main thread
     void addCallRecord(const CallRecord& record);
+    // The list changes at once; the screens hear of it at most once a frame.
     void routeReceivedText(const TextMessage& message);
     void handleTranscriptionUpdate(const std::string& speaker, const Uuid& sessionId, const std::string& text,
                                    bool isFinal);
@@ -167,7 +169,10 @@ signals:
 
 private:
     void parseLocationMessage(const TextMessage& message);
-    void addTextMessage(const TextMessage& message);
+    void addTextMessage(const TextMessage& message, bool received = false);
+    // The text list changed: told (and stored) at once, replacing a change
+    // still waiting for its frame.
+    void textsChangedNow();
     int64_t stampedGroupId() const;
 
     template <class T, class Signal>
@@ -194,6 +199,8 @@ private:
     std::vector<TextMessage> textMessages_;
     QSet<QString> blockedCallsigns_;
     std::shared_ptr<AppTimer> playbackTimer_;
+    // Received texts are told to the screens and stored at most once a frame.
+    std::unique_ptr<FrameGate> receivedTextsGate_;
     // A store whose unreadable file could not be moved aside is not written
     // over in this run.
     bool callHistoryWritable_ = true;

@@ -68,41 +68,48 @@ struct TrackPoint {
     bool operator==(const TrackPoint&) const = default;
 };
 
-// Fixed capacity; keeps the newest elements, overwriting the oldest.
+// Fixed capacity; keeps the newest elements, overwriting the oldest. The
+// slots are taken as elements arrive: a station heard once costs one slot,
+// not `capacity` of them.
 template <typename T>
 class RingBuffer {
 public:
-    explicit RingBuffer(int capacity) : buffer_(static_cast<size_t>(capacity < 1 ? 1 : capacity)) {}
+    explicit RingBuffer(int capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
 
     void append(const T& element) {
-        buffer_[static_cast<size_t>(writeIndex_)] = element;
-        writeIndex_ = (writeIndex_ + 1) % capacity();
-        if (count_ < capacity()) ++count_;
+        if (static_cast<int>(buffer_.size()) < capacity_ && writeIndex_ == static_cast<int>(buffer_.size())) {
+            buffer_.push_back(element);
+        } else {
+            buffer_[static_cast<size_t>(writeIndex_)] = element;
+        }
+        writeIndex_ = (writeIndex_ + 1) % capacity_;
+        if (count_ < capacity_) ++count_;
     }
     std::optional<T> last() const {
         if (count_ == 0) return std::nullopt;
-        return buffer_[static_cast<size_t>((writeIndex_ - 1 + capacity()) % capacity())];
+        return buffer_[static_cast<size_t>((writeIndex_ - 1 + capacity_) % capacity_)];
     }
     std::vector<T> toArray() const {
         std::vector<T> out;
         out.reserve(static_cast<size_t>(count_));
-        const int start = count_ < capacity() ? 0 : writeIndex_;
-        for (int i = 0; i < count_; ++i) {
-            const auto& slot = buffer_[static_cast<size_t>((start + i) % capacity())];
-            if (slot) out.push_back(*slot);
-        }
+        const int start = count_ < capacity_ ? 0 : writeIndex_;
+        for (int i = 0; i < count_; ++i) out.push_back(buffer_[static_cast<size_t>((start + i) % capacity_)]);
         return out;
     }
     void clear() {
-        for (auto& slot : buffer_) slot.reset();
+        buffer_.clear();
+        buffer_.shrink_to_fit();
         writeIndex_ = 0;
         count_ = 0;
     }
     int count() const { return count_; }
-    int capacity() const { return static_cast<int>(buffer_.size()); }
+    int capacity() const { return capacity_; }
+    // Slots held in memory (grows with `count` up to `capacity`).
+    size_t heldSlots() const { return buffer_.capacity(); }
 
 private:
-    std::vector<std::optional<T>> buffer_;
+    int capacity_;
+    std::vector<T> buffer_;
     int writeIndex_ = 0;
     int count_ = 0;
 };
@@ -121,6 +128,7 @@ public:
     void clear() { buffer_.clear(); }
     bool isEmpty() const { return buffer_.count() == 0; }
     int pointCount() const { return buffer_.count(); }
+    size_t heldSlots() const { return buffer_.heldSlots(); }
     const std::string& callsign() const { return callsign_; }
 
 private:

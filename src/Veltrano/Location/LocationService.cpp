@@ -32,6 +32,8 @@ int statusRank(OnlineStatus s) {
 LocationService::LocationService(std::shared_ptr<AppClock> clock, std::shared_ptr<PositionSource> source,
                                  UserDefaults& defaults, QObject* parent)
     : QObject(parent), clock_(std::move(clock)), source_(std::move(source)), defaults_(defaults) {
+    peersGate_ = std::make_unique<FrameGate>(clock_, this, [this] { emit peersChanged(); });
+    lastSweepMs_ = clock_->monotonicMs();
     QPointer<LocationService> self(this);
     PositionSource::Events events;
     events.positionsUpdated = [self](const std::vector<Coordinate>& fixes) {
@@ -133,8 +135,11 @@ void LocationService::appWillEnterForeground() {
 void LocationService::updatePeer(const std::string& callsign, double latitude, double longitude,
                                  std::optional<int64_t> rssi, std::optional<double> snr) {
     const double now = clock_->now();
+    // Once a minute at most: a sweep walks every station.
+    if (clock_->monotonicMs() - lastSweepMs_ >= 60'000) forgetUnheard(now);
     auto it = peers_.find(callsign);
     if (it == peers_.end()) {
+        makeRoomForNewPeer();
         PeerLocation peer;
         peer.id = callsign;
         peer.callsign = callsign;
@@ -147,7 +152,8 @@ void LocationService::updatePeer(const std::string& callsign, double latitude, d
     peer.lastHeardAt = now;
     peer.rssi = rssi;
     peer.snr = snr;
-    emit peersChanged();
+    emit peerUpdated(callsign);
+    peersGate_->request();
 
     if (settings_.trackLocalRecordingEnabled) {
         auto& track = tracks_[callsign];
@@ -156,24 +162,66 @@ void LocationService::updatePeer(const std::string& callsign, double latitude, d
     }
 }
 
+void LocationService::forget(std::map<std::string, PeerLocation>::iterator it) {
+    tracks_.erase(it->first);
+    peers_.erase(it);
+    ++forgottenPeers_;
+}
+
+void LocationService::forgetUnheard(double now) {
+    lastSweepMs_ = clock_->monotonicMs();
+    // A wider stored time window keeps its stations as long.
+    const double keep = std::max(kForgetAfterSeconds, static_cast<double>(settings_.filterMinutes) * 60.0);
+    bool changed = false;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        const auto next = std::next(it);
+        if (now - it->second.lastHeardAt > keep) {
+            forget(it);
+            changed = true;
+        }
+        it = next;
+    }
+    if (changed) peersGate_->request();
+}
+
+void LocationService::makeRoomForNewPeer() {
+    if (peers_.size() < kMaxPeers) return;
+    const auto oldest = std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
+        return a.second.lastHeardAt < b.second.lastHeardAt;
+    });
+    forget(oldest);
+}
+
 std::vector<PeerLocation> LocationService::sortedPeers(const std::optional<std::string>& myCallsign) const {
-    std::vector<PeerLocation> list;
-    list.reserve(peers_.size());
-    for (const auto& [key, peer] : peers_) list.push_back(peer);
-    // "Now" is taken once, so the order is consistent for the whole sort.
+    // "Now" is taken once, so the order is consistent for the whole sort;
+    // each station's status and distance are worked out once, not per
+    // comparison (a geodesic distance is the dear part).
     const double now = clock_->now();
     const auto mine = myLocation_;
-    std::stable_sort(list.begin(), list.end(), [&](const PeerLocation& a, const PeerLocation& b) {
-        if (myCallsign) {
-            if (a.callsign == *myCallsign) return b.callsign != *myCallsign;
-            if (b.callsign == *myCallsign) return false;
-        }
-        const OnlineStatus sa = a.status(now);
-        const OnlineStatus sb = b.status(now);
-        if (sa != sb) return statusRank(sa) < statusRank(sb);
-        if (sa == OnlineStatus::offline || !mine) return a.lastHeardAt > b.lastHeardAt;
-        return distanceMeters(a.coordinate(), *mine) < distanceMeters(b.coordinate(), *mine);
+    struct Keyed {
+        const PeerLocation* peer;
+        bool own;
+        int rank;
+        double distance;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(peers_.size());
+    for (const auto& [key, peer] : peers_) {
+        const OnlineStatus status = peer.status(now);
+        const bool own = myCallsign && peer.callsign == *myCallsign;
+        const bool byDistance = status != OnlineStatus::offline && mine;
+        keyed.push_back({&peer, own, statusRank(status), byDistance ? distanceMeters(peer.coordinate(), *mine) : 0.0});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.own != b.own) return a.own;
+        if (a.own) return false;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.rank == statusRank(OnlineStatus::offline) || !mine) return a.peer->lastHeardAt > b.peer->lastHeardAt;
+        return a.distance < b.distance;
     });
+    std::vector<PeerLocation> list;
+    list.reserve(keyed.size());
+    for (const auto& k : keyed) list.push_back(*k.peer);
     return list;
 }
 

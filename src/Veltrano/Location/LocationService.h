@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/FrameGate.h"
 #include "Veltrano/Location/LocationModels.h"
 #include "Veltrano/Location/PositionSource.h"
 
@@ -32,6 +33,12 @@ class LocationService : public QObject {
 public:
     static constexpr int kTrackPoints = 2000;
     static constexpr std::chrono::milliseconds kSendInterval{3000};
+    // Stations not heard for longer than the widest time window of the map
+    // (a day) are forgotten with their tracks; beyond this many stations the
+    // one heard longest ago goes first, so made-up call signs cannot grow
+    // the memory without bound.
+    static constexpr double kForgetAfterSeconds = 24 * 3600.0;
+    static constexpr size_t kMaxPeers = 1000;
 
     // Reads the stored settings; the source and the store outlive nothing
     // beyond the service.
@@ -70,9 +77,15 @@ public:
     void appDidEnterBackground();
     void appWillEnterForeground();
 
+    // Stations forgotten so far (not heard for a day, or over the cap).
+    uint64_t forgottenPeers() const { return forgottenPeers_; }
+
 signals:
     void myLocationChanged();
+    // The screens' notice: at most once a frame, however many stations report.
     void peersChanged();
+    // Every accepted report, at once (diagnostics and tests; no screen).
+    void peerUpdated(const std::string& callsign);
     void settingsChanged();
     void authorizationStatusChanged();
     void isLocatingChanged();
@@ -84,6 +97,9 @@ private:
     void positionsUpdated(const std::vector<Coordinate>& fixes);
     void authorizationChanged();
     void setLocating(bool locating);
+    void forget(std::map<std::string, PeerLocation>::iterator it);
+    void forgetUnheard(double now);
+    void makeRoomForNewPeer();
 
     std::shared_ptr<AppClock> clock_;
     std::shared_ptr<PositionSource> source_;
@@ -95,6 +111,9 @@ private:
     bool isLocating_ = false;
     std::map<std::string, std::unique_ptr<UserTrack>> tracks_;
     std::shared_ptr<AppTimer> sendTimer_;
+    std::unique_ptr<FrameGate> peersGate_;
+    int64_t lastSweepMs_ = 0;
+    uint64_t forgottenPeers_ = 0;
 };
 
 }  // namespace ptt::location

@@ -39,12 +39,16 @@ MapTabModel::MapTabModel(location::LocationService& service, UserDefaults& defau
       defaults_(defaults),
       clock_(std::move(clock)),
       myCallsign_(std::move(myCallsign)),
-      opener_(std::move(opener)) {
+      opener_(std::move(opener)),
+      pinModel_(new KeyedListModel(this)),
+      tagModel_(new KeyedListModel(this)) {
     const auto base = defaults_.string(stored::mapDirectionsUrl);
     directionsBase_ = (base ? *base : stored::mapDirectionsUrl.textDefault()).toStdString();
+    refreshGate_ = std::make_unique<FrameGate>(clock_, this, [this] { refreshLists(); }, kReportRefresh);
     for (auto signal : {&location::LocationService::myLocationChanged, &location::LocationService::peersChanged,
                         &location::LocationService::settingsChanged})
-        connect(&service_, signal, this, &MapTabModel::listsChanged);
+        connect(&service_, signal, this, [this] { refreshGate_->request(); });
+    refreshLists();
 }
 
 MapTabModel::~MapTabModel() = default;
@@ -57,14 +61,14 @@ void MapTabModel::setSearchText(const QString& text) {
     if (text == searchText_) return;
     searchText_ = text;
     emit searchTextChanged();
-    emit listsChanged();
+    refreshLists();
 }
 
 void MapTabModel::setFavoritesOnly(bool on) {
     if (on == favoritesOnly_) return;
     favoritesOnly_ = on;
     emit favoritesOnlyChanged();
-    emit listsChanged();
+    refreshLists();
 }
 
 void MapTabModel::setMapType(int type) {
@@ -112,10 +116,25 @@ TabInputs MapTabModel::inputs() const {
     return in;
 }
 
+void MapTabModel::refreshLists() {
+    refreshGate_->cancel();
+    ++refreshCount_;
+    const TabInputs in = inputs();
+    pinModel_->setRows(annotationRows(in));
+    tagModel_->setRows(tagRows(in));
+    emit listsChanged();
+}
+
 QVariantList MapTabModel::annotations() const {
     QVariantList out;
-    for (const auto& a : map::annotations(inputs())) {
-        out.push_back(QVariantMap{{QStringLiteral("callsign"), qs(a.callsign)},
+    for (auto& row : annotationRows(inputs())) out.push_back(std::move(row.second));
+    return out;
+}
+
+std::vector<KeyedListModel::Row> MapTabModel::annotationRows(const TabInputs& in) const {
+    std::vector<KeyedListModel::Row> out;
+    for (const auto& a : map::annotations(in)) {
+        out.emplace_back(qs(a.callsign), QVariantMap{{QStringLiteral("callsign"), qs(a.callsign)},
                                   {QStringLiteral("latitude"), a.coordinate.latitude},
                                   {QStringLiteral("longitude"), a.coordinate.longitude},
                                   {QStringLiteral("status"), statusName(a.status)},
@@ -139,12 +158,17 @@ QVariantList MapTabModel::tracks() const {
 }
 
 QVariantList MapTabModel::tags() const {
-    const TabInputs in = inputs();
     QVariantList out;
+    for (auto& row : tagRows(inputs())) out.push_back(std::move(row.second));
+    return out;
+}
+
+std::vector<KeyedListModel::Row> MapTabModel::tagRows(const TabInputs& in) const {
+    std::vector<KeyedListModel::Row> out;
     for (const auto& p : peersWithMe(in)) {
         const TagValues t = tagValues(p, myCallsign_, selected_, in.myLocation,
                                       service_.settings().showDistance, in.now);
-        out.push_back(QVariantMap{{QStringLiteral("callsign"), qs(p.callsign)},
+        out.emplace_back(qs(p.callsign), QVariantMap{{QStringLiteral("callsign"), qs(p.callsign)},
                                   {QStringLiteral("status"), statusName(t.status)},
                                   {QStringLiteral("isMe"), t.isMe},
                                   {QStringLiteral("isSelected"), t.isSelected},
@@ -207,7 +231,7 @@ void MapTabModel::focusOn(const QString& callsign) {
     const std::string key = callsign.toStdString();
     selected_ = key;
     emit selectionChanged();
-    emit listsChanged();
+    refreshLists();
     if (myCallsign_ && *myCallsign_ == key) {
         if (const auto& here = service_.myLocation()) moveTo({*here, 0.01, 0.01}, true);
         return;
@@ -219,7 +243,7 @@ void MapTabModel::focusOn(const QString& callsign) {
 void MapTabModel::annotationTapped(const QString& callsign) {
     selected_ = callsign.toStdString();
     emit selectionChanged();
-    emit listsChanged();
+    refreshLists();
     // Opened again even when it already is (the sheet was swiped away).
     showUserDetail_ = true;
     emit showUserDetailChanged();
@@ -245,7 +269,7 @@ void MapTabModel::toggleFavorite(const QString& callsign) {
     const std::string key = callsign.toStdString();
     if (!favorites_.erase(key)) favorites_.insert(key);
     storeFavorites();
-    emit listsChanged();
+    refreshLists();
 }
 
 void MapTabModel::toggleTrack(const QString& callsign) {
@@ -255,7 +279,7 @@ void MapTabModel::toggleTrack(const QString& callsign) {
         showingTracks_.erase(it);
     else
         showingTracks_.push_back(key);
-    emit listsChanged();
+    refreshLists();
 }
 
 void MapTabModel::requestHeadingReset() {
@@ -288,7 +312,7 @@ void MapTabModel::loadFavorites() {
     if (!stored) return;
     favorites_.clear();
     for (const auto& key : *stored) favorites_.insert(key.toStdString());
-    emit listsChanged();
+    refreshLists();
 }
 
 void MapTabModel::storeFavorites() {

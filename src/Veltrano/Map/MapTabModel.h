@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "Veltrano/Map/MapRules.h"
+#include "Veltrano/Core/KeyedListModel.h"
 #include "Veltrano/Seams/AppClock.h"
+#include "Veltrano/Seams/FrameGate.h"
 
 namespace ptt {
 class UserDefaults;
@@ -62,11 +64,19 @@ class MapTabModel : public QObject {
     // Why the last action could not do its job, in a sentence; cleared
     // after kNoticeTime.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    // The pins and the tags as lists changed row by row, for the views.
+    Q_PROPERTY(QObject* pinModel READ pinModel CONSTANT)
+    Q_PROPERTY(QObject* tagModel READ tagModel CONSTANT)
 
 public:
     enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
     Q_ENUM(MapType)
     static constexpr std::chrono::milliseconds kNoticeTime{6000};
+
+    // The stations' reports redraw the pins and tags at most this often (a
+    // station reports every 3 s; ages count in seconds); the tab's own
+    // actions redraw at once.
+    static constexpr std::chrono::milliseconds kReportRefresh{250};
 
     MapTabModel(location::LocationService& service, UserDefaults& defaults, std::shared_ptr<AppClock> clock,
                 std::optional<std::string> myCallsign, UrlOpener opener, QObject* parent = nullptr);
@@ -102,6 +112,10 @@ public:
     QVariantList annotations() const;
     QVariantList tracks() const;
     QVariantList tags() const;
+    KeyedListModel* pinModel() const { return pinModel_; }
+    KeyedListModel* tagModel() const { return tagModel_; }
+    // How often the lists were worked out (tests, benchmarks).
+    uint64_t refreshCount() const { return refreshCount_; }
     QVariantMap detail() const;
 
     // The inputs of the lists at this moment.
@@ -141,7 +155,11 @@ private:
     void moveTo(Region region, bool animated);
     void loadFavorites();
     void storeFavorites();
-    QVariantMap peerMap(const PeerLocation& peer, double now) const;
+    std::vector<KeyedListModel::Row> annotationRows(const TabInputs& in) const;
+    std::vector<KeyedListModel::Row> tagRows(const TabInputs& in) const;
+    // Works the lists out again and tells the views; the service's reports
+    // come here at most once a frame.
+    void refreshLists();
 
     location::LocationService& service_;
     UserDefaults& defaults_;
@@ -165,6 +183,10 @@ private:
     std::vector<std::string> showingTracks_;  // in the order shown
     QString notice_;
     std::shared_ptr<AppTimer> noticeTimer_;
+    KeyedListModel* pinModel_;
+    KeyedListModel* tagModel_;
+    std::unique_ptr<FrameGate> refreshGate_;
+    uint64_t refreshCount_ = 0;
 };
 
 }  // namespace ptt::map

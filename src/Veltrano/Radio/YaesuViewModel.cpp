@@ -56,14 +56,9 @@ void YaesuViewModel::attach(PTTViewModel* pttViewModel) {
     }
 
     // The view model goes on with its own routing at once; the session
-    // handles each text in an event of its own.
+    // reads what came in an event of its own, all waiting texts together.
     pttViewModel->yaesuMessageHandler = [self = QPointer<YaesuViewModel>(this)](const TextMessage& message) {
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(), [self, message] {
-                if (self) self->handleIncoming(message);
-            },
-            Qt::QueuedConnection);
+        if (self) self->enqueue(message);
     };
 
     sendWithReq(QStringLiteral("app_active"), std::nullopt);
@@ -168,6 +163,46 @@ void YaesuViewModel::sendWithReq(const QString& op, const std::optional<QString>
 }
 
 // ---- receiving
+
+void YaesuViewModel::enqueue(const TextMessage& message) {
+    // Only radio texts wait; the group's other texts are none of ours.
+    if (!message.content().starts_with(radio::kPrefix)) return;
+    if (inbox_.size() >= maxWaitingTexts) {
+        inbox_.pop_front();
+        ++droppedTexts_;
+    }
+    inbox_.push_back(message);
+    if (drainPosted_) return;
+    drainPosted_ = true;
+    QMetaObject::invokeMethod(
+        this, [self = QPointer<YaesuViewModel>(this)] {
+            if (self) self->drainInbox();
+        },
+        Qt::QueuedConnection);
+}
+
+// A radio sending state faster than the panel redraws costs one
+// announcement per property per event, whatever the number of texts.
+void YaesuViewModel::drainInbox() {
+    drainPosted_ = false;
+    std::deque<TextMessage> texts;
+    texts.swap(inbox_);
+    if (droppedTexts_ > reportedDrops_) {
+        log_.log(LogLevel::notice, "radio texts dropped",
+                 "YaesuVM: radio texts dropped: " + std::to_string(droppedTexts_ - reportedDrops_) +
+                     " (arriving faster than they are read)");
+        reportedDrops_ = droppedTexts_;
+    }
+    batching_ = true;
+    for (const TextMessage& message : texts) handleIncoming(message);
+    batching_ = false;
+    if (dirty_.empty()) return;
+    const auto dirty = std::exchange(dirty_, {});
+    announcingBatch_ = true;
+    for (auto signal : dirty) emit(this->*signal)();
+    announcingBatch_ = false;
+    emit batchAnnounced();
+}
 
 void YaesuViewModel::handleIncoming(const TextMessage& message) {
     const auto parsed = radio::parseIncoming(message.content());

@@ -40,8 +40,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "PTTInfra/Audio/AudioCodec.h"
+#include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Radio/RadioMessage.h"
 
@@ -49,7 +52,6 @@ namespace ptt {
 
 class AppTimer;
 class PTTViewModel;
-class TextMessage;
 
 class YaesuViewModel : public QObject {
     Q_OBJECT
@@ -88,6 +90,8 @@ public:
     static constexpr std::chrono::milliseconds paramReadDelay{1000};
     // Requests whose answer never came are forgotten, oldest first, beyond this.
     static constexpr size_t maxPendingGetParam = 256;
+    // Received texts waiting to be read; a flood drops the oldest (counted).
+    static constexpr size_t maxWaitingTexts = 256;
     // The parameters, in the order they are read after attach.
     static const QStringList& paramNames();
 
@@ -154,6 +158,10 @@ public:
     std::optional<QString> pendingGetParam(const QString& id) const;
     std::optional<AudioCodec> savedCodecBeforeAttach() const { return savedCodecBeforeAttach_; }
     bool hasHeartbeatTimer() const { return heartbeatTimer_ != nullptr; }
+    // Texts dropped because too many waited to be read.
+    uint64_t droppedTexts() const { return droppedTexts_; }
+    // While the changes of one batch of texts are being announced.
+    bool isAnnouncingBatch() const { return announcingBatch_; }
 
 signals:
     void connectionChanged();
@@ -176,6 +184,8 @@ signals:
     void preampChanged();
     void compOnChanged();
     void compLevelChanged();
+    // After the changes of one batch of texts were announced, once.
+    void batchAnnounced();
 
 private:
     friend struct YaesuViewModelTestAccess;
@@ -183,6 +193,8 @@ private:
     QString nextRequestId();
     void sendWithReq(const QString& op, const std::optional<QString>& req, const QJsonObject& extra = {});
     void handleIncoming(const TextMessage& message);
+    void enqueue(const TextMessage& message);
+    void drainInbox();
     // Whether a message of `sender` may be handled, binding the session to
     // it when it is the first radio interface heard since attach.
     bool acceptSender(const TextMessage& message, const QString& op);
@@ -194,10 +206,15 @@ private:
     void becomeConnected();
     void readParams();
 
+    // Within a batch a change is announced once, when the batch is read.
     template <class T, class Signal>
     void assign(T& field, T value, Signal signal) {
         if (field == value) return;
         field = std::move(value);
+        if (batching_) {
+            if (std::find(dirty_.begin(), dirty_.end(), signal) == dirty_.end()) dirty_.push_back(signal);
+            return;
+        }
         emit(this->*signal)();
     }
 
@@ -211,6 +228,14 @@ private:
     std::optional<AudioCodec> savedCodecBeforeAttach_;
     // "CALL-SSID" of the radio interface; none until one is heard after attach.
     std::optional<QString> boundStation_;
+    // Texts handed over by the view model, read together in one event.
+    std::deque<TextMessage> inbox_;
+    bool drainPosted_ = false;
+    uint64_t droppedTexts_ = 0;
+    uint64_t reportedDrops_ = 0;
+    bool batching_ = false;
+    bool announcingBatch_ = false;
+    std::vector<void (YaesuViewModel::*)()> dirty_;
 
     ConnectionState connection_ = ConnectionState::detached;
     QString radioModel_ = QStringLiteral("—");

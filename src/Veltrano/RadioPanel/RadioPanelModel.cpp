@@ -50,11 +50,17 @@ RadioPanelModel::RadioPanelModel(QObject* parent)
     // Everything the screen shows of the session is derived here, so every
     // change of it is one change of the panel.
     const QMetaObject& meta = YaesuViewModel::staticMetaObject;
-    const QMetaMethod onChanged = staticMetaObject.method(staticMetaObject.indexOfSignal("changed()"));
+    // The changes of one batch of radio texts are one change of the panel.
+    const QMetaMethod onChanged =
+        staticMetaObject.method(staticMetaObject.indexOfSlot("sessionPropertyChanged()"));
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
         const QMetaProperty p = meta.property(i);
         if (p.hasNotifySignal()) connect(session_, p.notifySignal(), this, onChanged);
     }
+    connect(session_, &YaesuViewModel::batchAnnounced, this, [this] {
+        if (!std::exchange(sessionChangePending_, false)) return;
+        emit changed();
+    });
     connect(session_, &YaesuViewModel::lastErrorChanged, this, &RadioPanelModel::onErrorChanged);
     connect(this, &RadioPanelModel::changed, this, &RadioPanelModel::refreshLists);
     refreshLists();
@@ -73,6 +79,14 @@ void RadioPanelModel::refreshLists() {
 }
 
 RadioPanelModel::~RadioPanelModel() = default;
+
+void RadioPanelModel::sessionPropertyChanged() {
+    if (session_->isAnnouncingBatch()) {
+        sessionChangePending_ = true;
+        return;
+    }
+    emit changed();
+}
 
 void RadioPanelModel::setSourceObject(QObject* source) {
     auto* typed = qobject_cast<RadioPanelSource*>(source);

@@ -266,6 +266,9 @@ signals:
     void bandButtonsChanged();
     void paramItemsChanged();
 
+private slots:
+    void sessionPropertyChanged();
+
 private:
     PTTViewModel* viewModel() const;
     void saveFavorites();
@@ -280,6 +283,7 @@ private:
     std::unique_ptr<UserDefaults> defaults_;
     QMetaObject::Connection vmConnected_, vmTalking_;
     bool errorShown_ = false;
+    bool sessionChangePending_ = false;
 
     bool paramsExpanded_ = true;
     bool pttPressing_ = false;

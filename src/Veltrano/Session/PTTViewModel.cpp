@@ -352,12 +352,29 @@ void PTTViewModel::setupServiceCallbacks() {
     events.callEnded = [poster, this](const CallRecord& record) {
         poster->post([this, record] { history_->addCallRecord(record); });
     };
-    events.textReceived = [poster, this](const TextMessage& message) {
-        poster->post([this, message] { history_->routeReceivedText(message); });
-    };
-    events.heartbeatReceived = [poster, this](const std::string& callSign, int64_t ssid,
-                                              std::optional<double> latitude, std::optional<double> longitude) {
-        poster->post([this, callSign, ssid, latitude, longitude] { handleHeartbeat(callSign, ssid, latitude, longitude); });
+    // Texts wait in a bounded inbox, taken together once per main-loop
+    // turn: a station sending faster than the window follows costs the
+    // oldest texts (counted), not the window's answer or the memory.
+    textInbox_ = std::make_shared<BoundedInbox<TextMessage>>(
+        kTextInboxCapacity, poster, [this](std::deque<TextMessage>& texts, uint64_t dropped) {
+            if (dropped > 0)
+                log_.log(LogLevel::notice, "received texts dropped",
+                         "received texts dropped: " + std::to_string(dropped) + " (arriving faster than shown)");
+            for (const TextMessage& message : texts) history_->routeReceivedText(message);
+        });
+    events.textReceived = [inbox = textInbox_](const TextMessage& message) { inbox->push(message); };
+    // Heartbeats carry positions; a flood of them waits bounded too.
+    heartbeatInbox_ = std::make_shared<BoundedInbox<Heartbeat>>(
+        kTextInboxCapacity, poster, [this](std::deque<Heartbeat>& beats, uint64_t dropped) {
+            if (dropped > 0)
+                log_.log(LogLevel::notice, "heartbeats dropped",
+                         "heartbeats dropped: " + std::to_string(dropped) + " (arriving faster than handled)");
+            for (const Heartbeat& b : beats) handleHeartbeat(b.callSign, b.ssid, b.latitude, b.longitude);
+        });
+    events.heartbeatReceived = [inbox = heartbeatInbox_](const std::string& callSign, int64_t ssid,
+                                                         std::optional<double> latitude,
+                                                         std::optional<double> longitude) {
+        inbox->push(Heartbeat{callSign, ssid, latitude, longitude});
     };
     services_.voice->setEvents(std::move(events));
 }

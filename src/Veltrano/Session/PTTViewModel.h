@@ -34,6 +34,7 @@
 #include "PTTInfra/Services/PttApiGroupModels.h"
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Services/PttApiGroupModels.h"
+#include "Veltrano/Seams/BoundedInbox.h"
 #include "Veltrano/Seams/LevelThrottle.h"
 #include "Veltrano/Core/MainThread.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
@@ -139,6 +140,8 @@ public:
     static constexpr const char* kLogCategory = "ViewModel";
     static constexpr int maxTextMessageCount = HistoryModel::maxTextMessageCount;
     static constexpr int maxCallHistoryCount = HistoryModel::maxCallHistoryCount;
+    // Received texts that may wait for the main thread; older ones are dropped.
+    static constexpr size_t kTextInboxCapacity = 512;
     static constexpr uint16_t defaultServerPort = static_cast<uint16_t>(stored::port.integer);
     static constexpr int64_t defaultSsid = stored::ssid.integer;
     // The maker's host that the view model starts from (not the platform
@@ -231,6 +234,8 @@ public:
 
     // ---- history, texts and captions (HistoryModel)
     HistoryModel* history() const { return history_.get(); }
+    // Received texts dropped so far because too many waited for the main thread.
+    uint64_t droppedReceivedTexts() const { return textInbox_ ? textInbox_->droppedTotal() : 0; }
     const QString& currentTranscription() const { return history_->currentTranscription(); }
     const std::optional<QString>& transcriptionSpeaker() const { return history_->transcriptionSpeaker(); }
     QString transcriptionSpeakerText() const { return history_->transcriptionSpeakerText(); }
@@ -624,6 +629,15 @@ private:
     const std::unique_ptr<HistoryModel> history_;
     const std::unique_ptr<ServersModel> servers_;
     std::shared_ptr<LevelThrottle> levelThrottle_;
+    // Received texts waiting for the main thread; a flood drops the oldest.
+    std::shared_ptr<BoundedInbox<TextMessage>> textInbox_;
+    struct Heartbeat {
+        std::string callSign;
+        int64_t ssid = 0;
+        std::optional<double> latitude;
+        std::optional<double> longitude;
+    };
+    std::shared_ptr<BoundedInbox<Heartbeat>> heartbeatInbox_;
 
     bool isLoggedIn_ = false;
     bool isLoggingIn_ = false;

@@ -1,6 +1,7 @@
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -16,28 +17,94 @@ constexpr double kReferenceEpoch = 978307200.0;
 
 VoiceHistoryModel::VoiceHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
+namespace {
+QString rowKey(const HistoryEntry& e) {
+    return (e.isVoice ? QLatin1Char('v') : QLatin1Char('t')) + e.id;
+}
+}  // namespace
+
+// The rows change by what changed: a new text is one inserted row, the
+// oldest one falling off the cap one removed row, so the list keeps its
+// delegates and scroll position through a flood.
 void VoiceHistoryModel::setSources(std::vector<std::shared_ptr<const CallRecord>> calls,
                                    std::vector<TextMessage> texts) {
     const int before = count();
     std::vector<HistoryEntry> merged = mergeHistory(calls, texts);
-    const bool sameRows = std::equal(merged.begin(), merged.end(), entries_.begin(), entries_.end(),
-                                     [](const HistoryEntry& a, const HistoryEntry& b) {
-                                         return a.id == b.id && a.isVoice == b.isVoice;
-                                     });
-    if (sameRows) {
-        // The same items in the same order: the rows stay (and so does the
-        // list's scroll position); only what they show may have changed.
+
+    QHash<QString, const CallRecord*> oldRecords;
+    QSet<QString> oldKeys;
+    oldKeys.reserve(static_cast<qsizetype>(entries_.size()));
+    for (const HistoryEntry& e : entries_) {
+        oldKeys.insert(rowKey(e));
+        if (e.isVoice) oldRecords.insert(e.id, calls_[e.sourceIndex].get());
+    }
+    QSet<QString> newKeys;
+    newKeys.reserve(static_cast<qsizetype>(merged.size()));
+    for (const HistoryEntry& e : merged) newKeys.insert(rowKey(e));
+
+    // The rows on both sides must keep their order; otherwise start afresh.
+    std::vector<HistoryEntry> kept;
+    for (const HistoryEntry& e : merged)
+        if (oldKeys.contains(rowKey(e))) kept.push_back(e);
+    std::size_t k = 0;
+    bool sameOrder = true;
+    for (const HistoryEntry& e : entries_) {
+        if (!newKeys.contains(rowKey(e))) continue;
+        if (k >= kept.size() || rowKey(kept[k]) != rowKey(e)) {
+            sameOrder = false;
+            break;
+        }
+        ++k;
+    }
+    if (!sameOrder || k != kept.size()) {
+        beginResetModel();
         calls_ = std::move(calls);
         texts_ = std::move(texts);
         entries_ = std::move(merged);
-        if (count() > 0) emit dataChanged(index(0), index(count() - 1));
+        endResetModel();
+        if (count() != before) emit countChanged();
         return;
     }
-    beginResetModel();
+
+    // Rows gone, bottom up in runs, read from the old sources meanwhile.
+    for (int row = count() - 1; row >= 0;) {
+        if (newKeys.contains(rowKey(entries_[static_cast<std::size_t>(row)]))) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !newKeys.contains(rowKey(entries_[static_cast<std::size_t>(first - 1)]))) --first;
+        beginRemoveRows({}, first, row);
+        entries_.erase(entries_.begin() + first, entries_.begin() + row + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+
+    // The same rows over the new sources, then the new rows in runs.
     calls_ = std::move(calls);
     texts_ = std::move(texts);
-    entries_ = std::move(merged);
-    endResetModel();
+    entries_ = std::move(kept);
+    for (std::size_t row = 0; row < merged.size();) {
+        if (oldKeys.contains(rowKey(merged[row]))) {
+            ++row;
+            continue;
+        }
+        std::size_t last = row;
+        while (last + 1 < merged.size() && !oldKeys.contains(rowKey(merged[last + 1]))) ++last;
+        beginInsertRows({}, static_cast<int>(row), static_cast<int>(last));
+        entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(row), merged.begin() + static_cast<std::ptrdiff_t>(row),
+                        merged.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        endInsertRows();
+        row = last + 1;
+    }
+
+    // Kept calls whose record was replaced (a caption came) show it anew.
+    for (int row = 0; row < count(); ++row) {
+        const HistoryEntry& e = entries_[static_cast<std::size_t>(row)];
+        if (!e.isVoice) continue;
+        const auto it = oldRecords.constFind(e.id);
+        if (it != oldRecords.constEnd() && *it != calls_[e.sourceIndex].get()) emit dataChanged(index(row), index(row));
+    }
     if (count() != before) emit countChanged();
 }
 

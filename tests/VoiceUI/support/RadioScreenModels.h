@@ -21,6 +21,7 @@
 #include "Veltrano/Core/AppPaths.h"
 #include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
+#include "Veltrano/Seams/FrameGate.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Volume/VolumeModel.h"
 #include "Veltrano/support/FakeServices.h"
@@ -50,6 +51,8 @@ public:
     }
     void addText(const std::string& sender, int64_t ssid, double at, bool isSelf, const std::string& content) {
         history.routeReceivedText(TextMessage(sender, ssid, content, at, isSelf, 0));
+        // The screens hear of received texts once the frame is over.
+        clock_->advance(FrameGate::defaultFrame);
     }
     // A caption under way for `speaker`.
     void caption(const std::string& speaker, const std::string& text) {

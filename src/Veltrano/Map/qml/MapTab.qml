@@ -76,7 +76,7 @@ Item {
         Timer { id: wheelEnd; interval: 250; onTriggered: map.endGesture() }
 
         Repeater {
-            model: tab.model.annotations
+            model: tab.model.pinModel
             delegate: MapPin {
                 mapView: map
                 onTapped: callsign => tab.model.annotationTapped(callsign)
@@ -228,7 +228,7 @@ Item {
         id: strip
         objectName: "tagStrip"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        tags: tab.model.tags
+        tags: tab.model.tagModel
         onSelected: callsign => tab.model.focusOn(callsign)
     }
 

@@ -1,0 +1,430 @@
+// A busy group against the whole app, in-process: VeltranoApp with its real
+// screens in an offscreen window (software renderer), logged in at the local
+// demo servers on 127.0.0.1, and a sender thread playing the group through
+// the voice server. Three phases, each reported with the longest event-loop
+// stall (a 5 ms timer on the main thread: the largest gap beyond its
+// period), resident memory (start, peak, end, and the mean of the last
+// third against the first third, to see whether it keeps growing) and how
+// long the app took after the flood ended to show its last message:
+//
+//   group:  500 stations each sending a position every 3 s, the map tab
+//           open, plus 50 group texts a second;
+//   texts:  group texts at 1,000 a second;
+//   radio:  radio "state" texts at 5,000 a second into the radio panel's
+//           model (the panel's model over its session; no panel window).
+//
+//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3]
+//
+// --tab picks the tab shown during the run (2, the map, by default; 0 the
+// voice tab), to tell the map's drawing from the rest.
+//
+// 60 s a phase by default, --long for 600 s. A measurement, not a test: it
+// judges nothing. The machine's load average is printed beside the figures.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/VirtualAudioDevice.h"
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Services/PTTService.h"
+#include "PTTInfra/Services/PttApiService.h"
+#include "PTTInfra/Storage/KeychainHelper.h"
+#include "Veltrano/App/Adapters/KeychainSecretStore.h"
+#include "Veltrano/App/Adapters/PTTVoiceService.h"
+#include "Veltrano/App/Adapters/PttPlatformClient.h"
+#include "Veltrano/App/Adapters/SystemMicrophonePermission.h"
+#include "Veltrano/App/Adapters/UnitAudioEngineControl.h"
+#include "Veltrano/App/VeltranoApp.h"
+#include "Veltrano/Core/QtMainQueue.h"
+#include "Veltrano/Location/LocationService.h"
+#include "Veltrano/Location/PositionSource.h"
+#include "Veltrano/RadioPanel/RadioPanelModel.h"
+#include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Watch/WatchTransport.h"
+#include "support/KZV21TestCodec.h"
+#include "support/qt/LocalDemoServers.h"
+#include "support/qt/MemoryKeychain.h"
+
+using namespace ptt;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+class StillSource final : public location::PositionSource {
+public:
+    void setEvents(Events) override {}
+    location::LocationAuthorization authorizationStatus() const override {
+        return location::LocationAuthorization::notDetermined;
+    }
+    void requestWhenInUseAuthorization() override {}
+    void startUpdating() override {}
+    void stopUpdating() override {}
+};
+
+class NullSink final : public LogSink {
+public:
+    void write(const LogEntry&) override {}
+    bool wantsDebug() const override { return false; }
+};
+
+double rssMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// CPU seconds of the main thread (the process's first) so far.
+double mainThreadCpu() {
+    std::ifstream f("/proc/self/task/" + std::to_string(getpid()) + "/schedstat");
+    double ns = 0;
+    f >> ns;
+    return ns / 1e9;
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// Runs the Qt event loop until `done` holds or `limit` passes, sleeping
+// while there is nothing to do (a 10 ms timer wakes it to look).
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Steady::now() + limit;
+    QTimer wake;
+    wake.start(10);
+    while (!done()) {
+        if (Steady::now() >= end) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The largest gap between ticks of a 5 ms timer beyond its period, and
+// resident memory once a second.
+class Probe {
+public:
+    Probe() {
+        tick_.setTimerType(Qt::PreciseTimer);
+        tick_.setInterval(5);
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const auto now = Steady::now();
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count() - 5.0;
+            if (gap > stallMs) stallMs = gap;
+            if (gap > 100.0)
+                longStalls.emplace_back(std::chrono::duration<double>(now - started_).count(), gap);
+            last_ = now;
+            if (now - lastSample_ >= std::chrono::seconds(1)) {
+                lastSample_ = now;
+                const double mb = rssMb();
+                samples.push_back(mb);
+                if (mb > peakMb) peakMb = mb;
+            }
+        });
+    }
+    void start() {
+        stallMs = 0;
+        peakMb = 0;
+        samples.clear();
+        longStalls.clear();
+        started_ = last_ = lastSample_ = Steady::now();
+        tick_.start();
+    }
+    void stop() { tick_.stop(); }
+
+    double stallMs = 0;
+    double peakMb = 0;
+    std::vector<double> samples;
+    // (seconds into the phase, stall in ms) of every stall beyond 100 ms.
+    std::vector<std::pair<double, double>> longStalls;
+
+private:
+    Steady::time_point started_;
+    QTimer tick_;
+    Steady::time_point last_;
+    Steady::time_point lastSample_;
+};
+
+double mean(const std::vector<double>& v, size_t from, size_t to) {
+    if (to <= from) return 0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += v[i];
+    return sum / static_cast<double>(to - from);
+}
+
+// Sends `perSecond` texts a second for `seconds`, in 10 ms slices, from a
+// thread of its own; `make(i)` gives the i-th datagram.
+void sendPaced(test::KZV21TestPeer& server, const test::Endpoint& to, int perSecond, int seconds,
+               const std::function<test::kzv21::Datagram(int64_t)>& make, std::atomic<bool>& done) {
+    const auto start = Steady::now();
+    int64_t sent = 0;
+    const int64_t total = static_cast<int64_t>(perSecond) * seconds;
+    while (sent < total) {
+        const double elapsed = std::chrono::duration<double>(Steady::now() - start).count();
+        const auto due = std::min<int64_t>(total, static_cast<int64_t>(elapsed * perSecond) + 1);
+        while (sent < due) server.sendTo(to, make(sent++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+}
+
+struct PhaseResult {
+    std::string name;
+    double stallMs = 0;
+    double startMb = 0;
+    double peakMb = 0;
+    double endMb = 0;
+    double firstThirdMb = 0;
+    double lastThirdMb = 0;
+    double catchUpMs = -1;  // -1: the last message never showed
+    double mainCpuPercent = 0;
+    std::vector<std::pair<double, double>> longStalls;
+    std::string loadBefore;
+    std::string loadAfter;
+};
+
+void print(const PhaseResult& r) {
+    std::printf(
+        "{\"phase\":\"%s\",\"longest_stall_ms\":%.1f,\"rss_start_mb\":%.1f,\"rss_peak_mb\":%.1f,\"rss_end_mb\":%.1f,"
+        "\"rss_first_third_mb\":%.1f,\"rss_last_third_mb\":%.1f,\"caught_up_after_ms\":%.0f,"
+        "\"main_thread_cpu_percent\":%.0f,\"load_before\":\"%s\",\"load_after\":\"%s\"}\n",
+        r.name.c_str(), r.stallMs, r.startMb, r.peakMb, r.endMb, r.firstThirdMb, r.lastThirdMb, r.catchUpMs,
+        r.mainCpuPercent,
+        r.loadBefore.c_str(), r.loadAfter.c_str());
+    // How many stalls went beyond 100 ms, and the ten longest with when
+    // they came (seconds into the phase).
+    auto longest = r.longStalls;
+    std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (longest.size() > 10) longest.resize(10);
+    std::string stalls;
+    for (const auto& [at, ms] : longest) {
+        char item[48];
+        std::snprintf(item, sizeof item, "%s[%.1f,%.0f]", stalls.empty() ? "" : ",", at, ms);
+        stalls += item;
+    }
+    std::printf("{\"phase\":\"%s\",\"stalls_over_100ms\":%zu,\"longest_stalls_at_s_ms\":[%s]}\n", r.name.c_str(),
+                r.longStalls.size(), stalls.c_str());
+    std::fflush(stdout);
+}
+
+// One phase: the senders run while the probe watches the main loop; then
+// the time until `caughtUp` holds once the senders are done.
+PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std::atomic<bool>&)>> senders,
+                     const std::function<void()>& sendMarker, const std::function<bool()>& caughtUp) {
+    PhaseResult r;
+    r.name = name;
+    r.loadBefore = loadAverage();
+    r.startMb = rssMb();
+    const double cpuStart = mainThreadCpu();
+    const auto wallStart = Steady::now();
+    Probe probe;
+    probe.start();
+    std::vector<std::unique_ptr<std::atomic<bool>>> done;
+    std::vector<std::thread> threads;
+    for (auto& send : senders) {
+        done.push_back(std::make_unique<std::atomic<bool>>(false));
+        threads.emplace_back([&send, flag = done.back().get()] { send(*flag); });
+    }
+    runUntil(
+        [&] {
+            for (const auto& d : done)
+                if (!*d) return false;
+            return true;
+        },
+        std::chrono::hours(1));
+    const auto ended = Steady::now();
+    // The last message, a few times over: a datagram lost on the way would
+    // read as never caught up.
+    for (int i = 0; i < 3; ++i) sendMarker();
+    if (runUntil(caughtUp, std::chrono::seconds(30)))
+        r.catchUpMs = std::chrono::duration<double, std::milli>(Steady::now() - ended).count();
+    runUntil([] { return false; }, std::chrono::milliseconds(500));
+    probe.stop();
+    r.mainCpuPercent = 100.0 * (mainThreadCpu() - cpuStart) /
+                       std::chrono::duration<double>(Steady::now() - wallStart).count();
+    for (auto& t : threads) t.join();
+    r.stallMs = probe.stallMs;
+    r.longStalls = probe.longStalls;
+    r.peakMb = probe.peakMb;
+    r.endMb = rssMb();
+    const size_t n = probe.samples.size();
+    r.firstThirdMb = mean(probe.samples, 0, n / 3);
+    r.lastThirdMb = mean(probe.samples, n - n / 3, n);
+    r.loadAfter = loadAverage();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 60;
+    std::string only;
+    int tab = 2;  // the map
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--long") seconds = 600;
+        if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
+        if (arg == "--phase" && i + 1 < argc) only = argv[++i];
+        if (arg == "--tab" && i + 1 < argc) tab = std::atoi(argv[++i]);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication qtApp(argc, argv);
+    // The app's own lines would cost the measurement (and the terminal).
+    LogRouter::setSink(std::make_shared<NullSink>());
+
+    QTemporaryDir dir;
+    // The plain servers, keeping no datagrams: the flood would fill them.
+    test::LocalDemoServers::Options serverOptions;
+    serverOptions.keepRecords = false;
+    test::LocalDemoServers servers(serverOptions);
+    auto secrets = std::make_shared<test::MemoryKeychainBackend::Items>();
+    KeychainHelper keychain{std::make_unique<test::MemoryKeychainBackend>(secrets)};
+    installQtMainQueue(Runtime::system());
+    AppProcessSteps steps{
+        .endLiveActivities = [] {},
+        .startCrashMonitoring = [] {},
+        .checkForUpdate = [] {},
+        .appActiveChanged = nullptr,
+        .updateService = nullptr,
+        .watchAudioDevices = nullptr,
+        .makePositionSource = [] { return std::make_shared<StillSource>(); },
+        .openUrl = [](const QUrl&) { return true; },
+    };
+    AppOptions options{.platformUrl = servers.platformOrigin(), .voiceHost = QStringLiteral("127.0.0.1"),
+                       .voicePort = servers.voicePort()};
+    auto makeServices = [&] {
+        Runtime& runtime = Runtime::system();
+        VirtualAudioDevice::Options pacing;
+        pacing.pacing = VirtualAudioDevice::Pacing::realTime;
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, std::make_shared<VirtualAudioDevice>(pacing));
+        AppServices s;
+        s.runtime = &runtime;
+        s.clock = std::make_shared<QtAppClock>();
+        s.paths = AppPaths::under(dir.path());
+        s.audioEngine = std::make_shared<UnitAudioEngineControl>(engine);
+        s.platform = std::make_shared<PttPlatformClient>();
+        s.voice = std::make_shared<PTTVoiceService>(runtime, std::make_shared<PTTService>(runtime, engine));
+        s.secrets = std::make_shared<KeychainSecretStore>(keychain);
+        s.microphone = std::make_shared<SystemMicrophonePermission>();
+        s.watch = std::make_shared<WatchSessionManager>(std::make_shared<UnsupportedWatchTransport>());
+        s.dmrBridges = kzvDmrBridgeFactory();
+        return s;
+    };
+    auto app = std::make_unique<VeltranoApp>(options, makeServices, steps);
+    if (!app->launch()) {
+        std::fprintf(stderr, "the window did not load\n");
+        return 1;
+    }
+    app->window()->resize(390, 844);
+    PTTViewModel& vm = *app->viewModel();
+    runUntil([&] { return vm.isStartupFinished(); }, std::chrono::seconds(20));
+    vm.setServerUrl(servers.platformOrigin());
+    vm.setServerHost(QStringLiteral("127.0.0.1"));
+    vm.setServerPort(servers.voicePort());
+    vm.setUsername(QStringLiteral("demo1"));
+    vm.setPassword(servers.password());
+    QCoro::Task<void> login = vm.login();
+    Q_UNUSED(login);
+    if (!runUntil([&] { return vm.isLoggedIn() && vm.isConnected() && vm.currentGroup().has_value(); },
+                  std::chrono::seconds(30)) ||
+        servers.voice().clients().empty()) {
+        std::fprintf(stderr, "no login at the local servers: %s\n", vm.loginErrorText().toStdString().c_str());
+        return 1;
+    }
+    const test::Endpoint client = servers.voice().clients().front();
+    QObject* root = app->window()->property("rootState").value<QObject*>();
+    if (root) root->setProperty("selectedTab", tab);
+    runUntil([] { return false; }, std::chrono::seconds(1));
+    std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"tab\":%d,\"load\":\"%s\"}\n", seconds,
+                rssMb(), root ? tab : -1, loadAverage().c_str());
+
+    using test::kzv21::text;
+    if (only.empty() || only == "group") {
+        // 500 stations a position every 3 s (their turns spread evenly),
+        // each walking a few metres, and 50 texts a second from 5 stations.
+        std::mt19937 rng(7);
+        std::vector<std::pair<double, double>> where(500);
+        for (auto& w : where) w = {39.8 + std::uniform_real_distribution<double>(0, 0.2)(rng),
+                                   116.3 + std::uniform_real_distribution<double>(0, 0.2)(rng)};
+        auto positions = [&](std::atomic<bool>& done) {
+            std::mt19937 walk(11);
+            sendPaced(servers.voice(), client, 500 / 3, seconds, [&](int64_t i) {
+                auto& w = where[static_cast<size_t>(i % 500)];
+                w.first += std::uniform_real_distribution<double>(-2e-4, 2e-4)(walk);
+                w.second += std::uniform_real_distribution<double>(-2e-4, 2e-4)(walk);
+                char body[64];
+                std::snprintf(body, sizeof body, "[loc]%.6f,%.6f", w.first, w.second);
+                return text("P" + std::to_string(i % 500), 1, body);
+            }, done);
+        };
+        auto chat = [&](std::atomic<bool>& done) {
+            sendPaced(servers.voice(), client, 50, seconds, [](int64_t i) {
+                return text("T" + std::to_string(i % 5), 1, "group text " + std::to_string(i));
+            }, done);
+        };
+        print(runPhase(
+            "group", {positions, chat}, [&] { servers.voice().sendTo(client, text("T0", 1, "group end")); },
+            [&] { return !vm.textMessages().empty() && vm.textMessages().front().content() == "group end"; }));
+        std::printf("{\"phase\":\"group\",\"stations_known\":%zu,\"texts_dropped\":%" PRIu64 "}\n",
+                    app->locationService()->peers().size(), vm.droppedReceivedTexts());
+    }
+    if (only.empty() || only == "texts") {
+        print(runPhase("texts", {[&](std::atomic<bool>& done) {
+                           sendPaced(servers.voice(), client, 1000, seconds, [](int64_t i) {
+                               return text("F1", 1, "flood text " + std::to_string(i));
+                           }, done);
+                       }},
+                       [&] { servers.voice().sendTo(client, text("F1", 1, "flood end")); },
+                       [&] { return !vm.textMessages().empty() && vm.textMessages().front().content() == "flood end"; }));
+        std::printf("{\"phase\":\"texts\",\"texts_dropped\":%" PRIu64 "}\n", vm.droppedReceivedTexts());
+    }
+    if (only.empty() || only == "radio") {
+        radiopanel::RadioPanelSource source(&vm, dir.filePath("radio.ini"));
+        radiopanel::RadioPanelModel panel;
+        panel.setSourceObject(&source);
+        panel.appear();
+        const int radioSeconds = std::min(seconds, 60);
+        print(runPhase("radio", {[&](std::atomic<bool>& done) {
+                           sendPaced(servers.voice(), client, 5000, radioSeconds, [](int64_t i) {
+                               return text("RIG", 1, R"([json]{"kind":"radio","op":"state","hz":)" +
+                                                         std::to_string(14000000 + i) + R"(,"smeter":)" +
+                                                         std::to_string(i % 16) + R"(,"swr":1.)" +
+                                                         std::to_string(i % 10) + "}");
+                           }, done);
+                       }},
+                       [&] {
+                           servers.voice().sendTo(client,
+                                                  text("RIG", 1, R"([json]{"kind":"radio","op":"state","hz":7000000})"));
+                       },
+                       [&] { return panel.session()->frequencyHz() == 7000000u; }));
+        std::printf("{\"phase\":\"radio\",\"radio_texts_dropped\":%" PRIu64 "}\n", panel.session()->droppedTexts());
+        panel.disappear();
+    }
+    app.reset();
+    PttApiService::setPlatformOrigin(QString());
+    return 0;
+}
