@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QNmeaPositionInfoSource>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -104,6 +106,40 @@ TEST(SystemPositionSource, ErrorsOfTheSourceSetTheAuthorisation) {
         ASSERT_TRUE(pumpUntil([&] { return source.authorizationStatus() == LocationAuthorization::authorizedWhenInUse; }));
         failing->fail(c.error);
         EXPECT_EQ(source.authorizationStatus(), c.status) << c.error;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The system's source where no positioning service runs (as on this test's
+// machine): with no last fix kept, or an empty file an earlier version left
+// for it, no position comes at all, least of all 0°N 0°E.
+TEST(SystemPositionSource, WithoutAKeptFixTheSystemSourceGivesNoPosition) {
+    for (const bool emptyFileLeft : {false, true}) {
+        SCOPED_TRACE(emptyFileLeft ? "an empty file left" : "no file");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+        if (emptyFileLeft) {
+            QFile left(dir.filePath(QStringLiteral("qtposition-geoclue2")));
+            ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        }
+        std::vector<location::Coordinate> fixes;
+        {
+            SystemPositionSource source;
+            source.setEvents({.positionsUpdated = [&](const auto& list) { fixes.insert(fixes.end(), list.begin(), list.end()); },
+                              .authorizationChanged = [] {},
+                              .failed = [] {}});
+            source.startUpdating();
+            QDeadlineTimer settle(500);
+            while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            source.stopUpdating();
+        }
+        qputenv("XDG_DATA_HOME", before);
+        for (const auto& f : fixes) ADD_FAILURE() << "a position came: " << f.latitude << ", " << f.longitude;
     }
 }
 

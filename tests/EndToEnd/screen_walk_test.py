@@ -100,6 +100,18 @@ def _gone(app, name, timeout=10.0):
     vd._wait_for(lambda: app.item(name) is None, timeout, f"{name} to go", step=0.2)
 
 
+def _settled(app, name, timeout=10.0):
+    """The item `name` once two looks a moment apart find it in one place."""
+    last = [None]
+
+    def still():
+        it = app.item(name)
+        same = it is not None and last[0] is not None and (it["x"], it["y"]) == (last[0]["x"], last[0]["y"])
+        last[0] = it
+        return it if same else None
+    return vd._wait_for(still, timeout, f"{name} to stay in one place", step=0.3)
+
+
 def _back_on_tabs(app, tab=None):
     """The shell's tab bar shows again (a full-screen screen or a sheet was
     left); with `tab`, that tab is chosen first."""
@@ -226,8 +238,20 @@ def map_tab(app, demo):
     _in_group(app, demo.group_by_id(STATION_GROUP))
     station = demo.station(STATION_GROUP)
     app.click(app.wait_item("tab2"))
-    app.click(app.wait_item(f"tag_{station}", timeout=20))
-    snap = app.probe()
+    tag_name = f"tag_{station}"
+    app.wait_item(tag_name, timeout=20)
+    # The strip grows while the tab starts (the own position's tag comes in
+    # front of the others when the position arrives): a tag is clicked where
+    # it stays, and clicked again where the strip moved under the click (that
+    # click reached a neighbour, as a finger would).
+    for _ in range(3):
+        tag = _settled(app, tag_name)
+        app.click(tag)
+        snap = app.probe()
+        after = app.item(tag_name, snap)
+        if after is not None and (after["x"], after["y"]) == (tag["x"], tag["y"]):
+            break
+        print(f"map: the tag strip moved under the click ({tag} then {after}); clicked again", flush=True)
     view = app.item("mapItem", snap)
 
     def pin_in_view():

@@ -244,6 +244,22 @@ TEST_F(ScreensQuick, DmrRowJoinsClosesAndSelectsTalkWithTheDmrRoom) {
     EXPECT_EQ(context.root().selectedTab(), 0);
 }
 
+TEST_F(ScreensQuick, ATapRightAfterLeavingAFullScreenRoomReachesTheTabs) {
+    groups.show({groupOf(1, "本地群组", 0)});
+    groups.groups.setCurrentGroup(groupOf(1, "本地群组", 0));
+    logIn();
+    click("groupButton");
+    click("roomRowDmr");
+    QTest::qWait(300);  // the cross-fade in
+    ASSERT_TRUE(showing("fullScreen_kzvdmr"));
+    context.root().exitFullScreen();
+    QTest::qWait(20);
+    // Still fading out: the leaving layer is drawn but takes no clicks.
+    ASSERT_TRUE(showing("fullScreen_kzvdmr"));
+    click("tab3");
+    EXPECT_EQ(context.root().selectedTab(), 3);
+}
+
 TEST_F(ScreensQuick, PopupsCloseWhenTheGateSwapsToLogin) {
     groups.groups.setCurrentGroup(groupOf(1, "本地群组", 0));
     logIn();

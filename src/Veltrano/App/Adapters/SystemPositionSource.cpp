@@ -1,5 +1,8 @@
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 
+#include <QDataStream>
+#include <QFileInfo>
+#include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QStandardPaths>
 #include <QTimer>
@@ -20,9 +23,24 @@ QString pluginPositionFile() {
     return data.isEmpty() ? QString() : data + QStringLiteral("/qtposition-geoclue2");
 }
 
+// Made private before the plugin can write it; it keeps that mode. The
+// plugin reads the file at start and hands on what it finds as a fix, so a
+// new (or empty) file holds "no position": read from an empty file, a fix
+// comes out as 0°N 0°E and the map centres on the sea off Africa.
+void preparePositionFile(const QString& file) {
+    const QFileInfo info(file);
+    if (info.exists() && (info.isSymLink() || info.size() > 0)) {
+        private_files::narrow(file);
+        return;
+    }
+    QByteArray none;
+    QDataStream out(&none, QIODevice::WriteOnly);
+    out << QGeoPositionInfo();
+    private_files::write(file, none);
+}
+
 QGeoPositionInfoSource* makeDefaultSource() {
-    // Made private before the plugin can write it; it keeps that mode.
-    if (const QString file = pluginPositionFile(); !file.isEmpty()) private_files::prepareFile(file);
+    if (const QString file = pluginPositionFile(); !file.isEmpty()) preparePositionFile(file);
     return QGeoPositionInfoSource::createDefaultSource(nullptr);
 }
 }  // namespace

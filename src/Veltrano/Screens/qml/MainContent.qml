@@ -163,8 +163,12 @@ Item {
             id: layer
             anchors.fill: parent
             color: "white"
+            readonly property bool current: rootState.fullScreenMode === modelData[0]
             visible: opacity > 0
-            opacity: rootState.fullScreenMode === modelData[0] ? 1 : 0
+            // A layer fading out takes no clicks: a tap on a tab right after
+            // leaving a room reaches the tab.
+            enabled: current
+            opacity: current ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
             objectName: "fullScreen_" + modelData[0]
             // Whether the app put a screen of this mode on the seam; the
