@@ -273,6 +273,12 @@ TEST_F(DmrQuick, RoomSheetSwitchesTalkGroups) {
     click("dmrTalkGroupRow_46001");  // the checked row
     EXPECT_FALSE(showing("dmrTalkGroupSheet"));
     EXPECT_EQ(keyCalls(), Calls{});
+    // Escape closes the sheet on top, as on any desktop, and it opens again.
+    click("dmrTalkGroupButton");
+    ASSERT_TRUE(showing("dmrTalkGroupSheet"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(showing("dmrTalkGroupSheet"));
     click("dmrTalkGroupButton");
     click("dmrTalkGroupRow_91");
     EXPECT_FALSE(showing("dmrTalkGroupSheet"));

@@ -480,6 +480,12 @@ TEST_F(MapScreenTest, PinsByAgeTheTagStripSelectsAndCentresAndTheSheetsOpen) {
     EXPECT_TRUE(t->showUserDetail());
     EXPECT_EQ(t->selectedCallsign(), "BA1XYZ-9");
     EXPECT_TRUE(v.shot(QStringLiteral("map-detail-390x844")));
+    // Escape closes the sheet on top, as on any desktop.
+    QTest::keyClick(v.view.get(), Qt::Key_Escape);
+    v.settle();
+    EXPECT_FALSE(t->showUserDetail());
+    v.click(QStringLiteral("pin_BA1XYZ-9"));
+    ASSERT_TRUE(t->showUserDetail());
     v.click(QStringLiteral("navigateButton"));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].toString().endsWith("&dirflg=d"));
@@ -488,6 +494,9 @@ TEST_F(MapScreenTest, PinsByAgeTheTagStripSelectsAndCentresAndTheSheetsOpen) {
     v.click(QStringLiteral("settingsButton"));
     EXPECT_TRUE(t->showSettings());
     EXPECT_TRUE(v.shot(QStringLiteral("map-settings-390x844")));
+    QTest::keyClick(v.view.get(), Qt::Key_Escape);
+    v.settle();
+    EXPECT_FALSE(t->showSettings());
 }
 
 TEST_F(MapScreenTest, ANewTabStartsFromItsInitialState) {

@@ -16,6 +16,8 @@ Popup {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? parent.height - height : 0
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     padding: 0
     visible: room.showTGPicker
     onClosed: room.closeTGPicker()

@@ -15,6 +15,8 @@ Popup {
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
     modal: true
+    // Takes the keyboard when it opens, so Escape closes it.
+    focus: true
     padding: 0
     background: Rectangle { color: Colors.systemGroupedBackground; radius: 12 }
 
