@@ -1,7 +1,6 @@
 #include "Veltrano/Radio/YaesuViewModel.h"
 
 #include <QJsonArray>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <limits>
