@@ -1,7 +1,6 @@
 #include "Veltrano/Radio/YaesuViewModel.h"
 
 #include <QJsonArray>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <limits>
@@ -34,9 +33,17 @@ const QStringList& YaesuViewModel::paramNames() {
     return names;
 }
 
-YaesuViewModel::YaesuViewModel(QObject* parent) : QObject(parent) {}
+YaesuViewModel::YaesuViewModel(QObject* parent)
+    : QObject(parent),
+      poster_(std::make_shared<MainThreadPoster>(this)),
+      inbox_(std::make_shared<BoundedInbox<TextMessage>>(
+          maxWaitingTexts, poster_,
+          [this](std::deque<TextMessage>& texts, uint64_t dropped) { readTexts(texts, dropped); })) {}
 
-YaesuViewModel::~YaesuViewModel() { detach(); }
+YaesuViewModel::~YaesuViewModel() {
+    detach();
+    poster_->close();
+}
 
 // ---- lifecycle
 
@@ -167,32 +174,15 @@ void YaesuViewModel::sendWithReq(const QString& op, const std::optional<QString>
 void YaesuViewModel::enqueue(const TextMessage& message) {
     // Only radio texts wait; the group's other texts are none of ours.
     if (!message.content().starts_with(radio::kPrefix)) return;
-    if (inbox_.size() >= maxWaitingTexts) {
-        inbox_.pop_front();
-        ++droppedTexts_;
-    }
-    inbox_.push_back(message);
-    if (drainPosted_) return;
-    drainPosted_ = true;
-    QMetaObject::invokeMethod(
-        this, [self = QPointer<YaesuViewModel>(this)] {
-            if (self) self->drainInbox();
-        },
-        Qt::QueuedConnection);
+    inbox_->push(message);
 }
 
 // A radio sending state faster than the panel redraws costs one
 // announcement per property per event, whatever the number of texts.
-void YaesuViewModel::drainInbox() {
-    drainPosted_ = false;
-    std::deque<TextMessage> texts;
-    texts.swap(inbox_);
-    if (droppedTexts_ > reportedDrops_) {
+void YaesuViewModel::readTexts(std::deque<TextMessage>& texts, uint64_t dropped) {
+    if (dropped > 0)
         log_.log(LogLevel::notice, "radio texts dropped",
-                 "YaesuVM: radio texts dropped: " + std::to_string(droppedTexts_ - reportedDrops_) +
-                     " (arriving faster than they are read)");
-        reportedDrops_ = droppedTexts_;
-    }
+                 "YaesuVM: radio texts dropped: " + std::to_string(dropped) + " (arriving faster than they are read)");
     batching_ = true;
     for (const TextMessage& message : texts) handleIncoming(message);
     batching_ = false;

@@ -47,6 +47,7 @@
 #include "PTTInfra/Services/PTTRecords.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Radio/RadioMessage.h"
+#include "Veltrano/Seams/BoundedInbox.h"
 
 namespace ptt {
 
@@ -159,7 +160,7 @@ public:
     std::optional<AudioCodec> savedCodecBeforeAttach() const { return savedCodecBeforeAttach_; }
     bool hasHeartbeatTimer() const { return heartbeatTimer_ != nullptr; }
     // Texts dropped because too many waited to be read.
-    uint64_t droppedTexts() const { return droppedTexts_; }
+    uint64_t droppedTexts() const { return inbox_->droppedTotal(); }
     // While the changes of one batch of texts are being announced.
     bool isAnnouncingBatch() const { return announcingBatch_; }
 
@@ -194,7 +195,7 @@ private:
     void sendWithReq(const QString& op, const std::optional<QString>& req, const QJsonObject& extra = {});
     void handleIncoming(const TextMessage& message);
     void enqueue(const TextMessage& message);
-    void drainInbox();
+    void readTexts(std::deque<TextMessage>& texts, uint64_t dropped);
     // Whether a message of `sender` may be handled, binding the session to
     // it when it is the first radio interface heard since attach.
     bool acceptSender(const TextMessage& message, const QString& op);
@@ -229,10 +230,8 @@ private:
     // "CALL-SSID" of the radio interface; none until one is heard after attach.
     std::optional<QString> boundStation_;
     // Texts handed over by the view model, read together in one event.
-    std::deque<TextMessage> inbox_;
-    bool drainPosted_ = false;
-    uint64_t droppedTexts_ = 0;
-    uint64_t reportedDrops_ = 0;
+    std::shared_ptr<MainThreadPoster> poster_;
+    std::shared_ptr<BoundedInbox<TextMessage>> inbox_;
     bool batching_ = false;
     bool announcingBatch_ = false;
     std::vector<void (YaesuViewModel::*)()> dirty_;

@@ -35,7 +35,6 @@ void FrameGate::run() {
     pending_ = false;
     alarm_->stop();
     lastRun_ = clock_->monotonicMs();
-    ++runs_;
     fire_();
 }
 

@@ -30,8 +30,6 @@ public:
     // Drops a pending request (what it would have told is told otherwise).
     void cancel();
     bool isPending() const { return pending_; }
-    // How often `fire` ran (tests, benchmarks).
-    uint64_t runs() const { return runs_; }
 
 private:
     void run();
@@ -42,7 +40,6 @@ private:
     std::unique_ptr<AppAlarm> alarm_;
     int64_t lastRun_ = INT64_MIN / 2;
     bool pending_ = false;
-    uint64_t runs_ = 0;
 };
 
 }  // namespace ptt
