@@ -86,8 +86,11 @@ ThreadPriorityOutcome DirectThreadPriority::raise(pid_t tid, ThreadRole role) {
 }
 
 ThreadPriorityRegistry& ThreadPriorityRegistry::process() {
-    static ThreadPriorityRegistry registry;
-    return registry;
+    // Never destroyed: the shared pool's threads outlive main and may note
+    // themselves while the process exits; a registry torn down by the exit
+    // handlers would be written to after its destruction.
+    static ThreadPriorityRegistry* const registry = new ThreadPriorityRegistry;
+    return *registry;
 }
 
 ThreadPriorityOutcome ThreadPriorityRegistry::raiseLocked(Entry& entry, ThreadPriority& way) {
