@@ -77,6 +77,7 @@ Item {
 
         PinLayer {
             id: pinPainter
+            objectName: "pinLayer"
             anchors.fill: parent
             model: tab.model.pinModel
             mapView: map
