@@ -13,10 +13,11 @@
 //   radio:  radio "state" texts at 5,000 a second into the radio panel's
 //           model (the panel's model over its session; no panel window).
 //
-//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3]
+//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3] [--shot FILE.png]
 //
 // --tab picks the tab shown during the run (2, the map, by default; 0 the
-// voice tab), to tell the map's drawing from the rest.
+// voice tab), to tell the map's drawing from the rest. --shot saves the
+// window as it stands after the group phase, to see what was drawn.
 //
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
@@ -283,12 +284,14 @@ int main(int argc, char** argv) {
     int seconds = 60;
     std::string only;
     int tab = 2;  // the map
+    QString shot;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long") seconds = 600;
         if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::atoi(argv[++i]));
         if (arg == "--phase" && i + 1 < argc) only = argv[++i];
         if (arg == "--tab" && i + 1 < argc) tab = std::atoi(argv[++i]);
+        if (arg == "--shot" && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -389,6 +392,8 @@ int main(int argc, char** argv) {
         print(runPhase(
             "group", {positions, chat}, [&] { servers.voice().sendTo(client, text("T0", 1, "group end")); },
             [&] { return !vm.textMessages().empty() && vm.textMessages().front().content() == "group end"; }));
+        if (!shot.isEmpty() && !app->window()->grabWindow().save(shot))
+            std::fprintf(stderr, "could not save the window to %s\n", shot.toLocal8Bit().constData());
         std::printf("{\"phase\":\"group\",\"stations_known\":%zu,\"texts_dropped\":%" PRIu64 "}\n",
                     app->locationService()->peers().size(), vm.droppedReceivedTexts());
     }

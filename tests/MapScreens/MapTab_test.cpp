@@ -472,6 +472,41 @@ TEST_F(MapScreenTest, PinsByAgeTheTagStripSelectsAndCentresAndTheSheetsOpen) {
     v.settle();
     EXPECT_EQ(mapItem->tracks().size(), 1);
     EXPECT_TRUE(v.shot(QStringLiteral("map-pins-track-390x844")));
+    {
+        // The pins are painted by one layer and tapped through items of
+        // their own: the picture shows each pin inside its item's box (the
+        // status dot at its left, the body at its right end, the pointer at
+        // the bottom middle), so a tap lands where the pin is seen.
+        QObject* layer = v.item(QStringLiteral("pinLayer"));
+        ASSERT_TRUE(layer);
+        const QImage picture = v.view->grabWindow();
+        const double dpr = picture.devicePixelRatio();
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+                   std::abs(a.blue() - b.blue()) <= 8;
+        };
+        const auto at = [&](QPointF p) { return picture.pixelColor((p * dpr).toPoint()); };
+        const QRectF box = v.sceneRect(QStringLiteral("pin_BG2AB-5"));  // selected, heard a while ago
+        ASSERT_FALSE(box.isEmpty());
+        ASSERT_TRUE(QRectF(0, 0, 390, 844).contains(box));
+        const double bodyHeight = box.height() - 10;
+        const QColor selected = layer->property("selectedColor").value<QColor>();
+        const struct {
+            const char* where;
+            QPointF point;
+            QColor expected;
+        } cases[] = {
+            {"dot", box.topLeft() + QPointF(12, bodyHeight / 2), layer->property("recentColor").value<QColor>()},
+            {"body", box.topLeft() + QPointF(box.width() - 5, bodyHeight / 2), selected},
+            {"pointer", box.topLeft() + QPointF(box.width() / 2, bodyHeight + 2), selected},
+        };
+        for (const auto& c : cases)
+            EXPECT_TRUE(near(at(c.point), c.expected))
+                << c.where << ": " << at(c.point).name().toStdString() << " instead of "
+                << c.expected.name().toStdString();
+        // Below the pointer's tip the map shows through.
+        EXPECT_FALSE(near(at(box.topLeft() + QPointF(box.width() / 2, box.height() + 3)), selected));
+    }
 
     // A tap on a pin opens the detail sheet.
     v.click(QStringLiteral("tag_BA1XYZ-9"));

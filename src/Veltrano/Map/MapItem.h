@@ -4,8 +4,8 @@
 // base map's tiles, or a plain background with a graticule without them,
 // with the shown tracks as lines. Gestures reach it as pan, zoom and rotate
 // steps; while one runs (or an animated move), incoming regions are not
-// applied, and the region is reported when it ends. Pins are delegates the
-// QML places with pointFor().
+// applied, and the region is reported when it ends. The pins are painted
+// by a PinLayer over it, placed with pointFor().
 
 #include <QPointF>
 #include <QPointer>

@@ -4,6 +4,7 @@
 
 #include "Veltrano/Map/LocationSettingsModel.h"
 #include "Veltrano/Map/MapItem.h"
+#include "Veltrano/Map/PinLayer.h"
 #include "Veltrano/Map/TileCache.h"
 
 namespace ptt::map {
@@ -17,6 +18,7 @@ QString layerDir(const QString& standardDir, const char* layer) {
 void registerMapQmlTypes() {
     const char* uri = "Veltrano.Map";
     qmlRegisterType<MapItem>(uri, 1, 0, "MapItem");
+    qmlRegisterType<PinLayer>(uri, 1, 0, "PinLayer");
     qmlRegisterUncreatableType<MapTabModel>(uri, 1, 0, "MapTabModel", QStringLiteral("made by the host"));
     qmlRegisterUncreatableType<MapTabHost>(uri, 1, 0, "MapTabHost", QStringLiteral("made by the app"));
     qmlRegisterUncreatableType<LocationSettingsModel>(uri, 1, 0, "LocationSettingsModel",

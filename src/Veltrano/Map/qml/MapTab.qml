@@ -75,10 +75,26 @@ Item {
         }
         Timer { id: wheelEnd; interval: 250; onTriggered: map.endGesture() }
 
+        PinLayer {
+            id: pinPainter
+            objectName: "pinLayer"
+            anchors.fill: parent
+            model: tab.model.pinModel
+            mapView: map
+            bodyColor: Colors.rgba(1, 1, 1, 0.95)
+            selectedColor: Colors.blue
+            textColor: Colors.primary
+            selectedTextColor: "white"
+            onlineColor: Colors.green
+            recentColor: Colors.named("yellow")
+            offlineColor: Colors.gray
+            meBorderColor: Colors.blue
+        }
         Repeater {
             model: tab.model.pinModel
             delegate: MapPin {
                 mapView: map
+                pinLayer: pinPainter
                 onTapped: callsign => tab.model.annotationTapped(callsign)
             }
         }
