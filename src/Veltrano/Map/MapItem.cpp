@@ -99,16 +99,6 @@ QPointF MapItem::pointFor(double latitude, double longitude) const {
     return t.map(QPointF(p.x - c.x, p.y - c.y)) + QPointF(width() / 2, height() / 2);
 }
 
-QVariantMap MapItem::pinGeometry(double labelWidth, double labelHeight) const {
-    const PinGeometry g = map::pinGeometry(labelWidth, labelHeight);
-    return {{QStringLiteral("width"), g.width},     {QStringLiteral("bodyHeight"), g.bodyHeight},
-            {QStringLiteral("height"), g.height},   {QStringLiteral("dotX"), g.dotX},
-            {QStringLiteral("dotY"), g.dotY},       {QStringLiteral("labelX"), g.labelX},
-            {QStringLiteral("labelY"), g.labelY},   {QStringLiteral("arrowX"), g.arrowX},
-            {QStringLiteral("arrowY"), g.arrowY},   {QStringLiteral("offsetX"), g.offsetX},
-            {QStringLiteral("offsetY"), g.offsetY}};
-}
-
 void MapItem::setView(Coordinate center, double zoom, double heading) {
     center_ = {std::clamp(center.latitude, -kMaxLatitude, kMaxLatitude),
                std::remainder(center.longitude, 360.0)};

@@ -55,7 +55,6 @@ public:
 
     // Where a coordinate lies in the item, with the heading applied.
     Q_INVOKABLE QPointF pointFor(double latitude, double longitude) const;
-    Q_INVOKABLE QVariantMap pinGeometry(double labelWidth, double labelHeight) const;
     // Applies a region unless a gesture or an animation runs.
     Q_INVOKABLE void showRegion(double latitude, double longitude, double latitudeDelta, double longitudeDelta,
                                 bool animated);
