@@ -13,17 +13,22 @@
 //   radio:  radio "state" texts at 5,000 a second into the radio panel's
 //           model (the panel's model over its session; no panel window).
 //
-//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3] [--shot FILE.png]
+//   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3] [--shot FILE.png] [--why]
 //
 // --tab picks the tab shown during the run (2, the map, by default; 0 the
 // voice tab), to tell the map's drawing from the rest. --shot saves the
-// window as it stands after the group phase, to see what was drawn.
+// window as it stands after the group phase, to see what was drawn. --why
+// names the longest event deliveries of each phase (receiver, event type,
+// and for the window's frames the time spent polishing, synchronising and
+// rendering), to tell what a stall was made of.
 //
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
+#include <time.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -169,6 +174,77 @@ private:
     Steady::time_point lastSample_;
 };
 
+// Every top-level event delivery on the main thread, timed (wall and the
+// thread's own CPU: the difference is time the machine gave to others);
+// the longest kept with what received them. Frames are split by the
+// window's signals.
+struct Delivery {
+    double atS = 0;
+    double ms = 0;
+    std::string what;
+};
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+class TimedApplication final : public QGuiApplication {
+public:
+    using QGuiApplication::QGuiApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!timing || depth_ > 0) return QGuiApplication::notify(receiver, event);
+        ++depth_;
+        const auto start = Steady::now();
+        const double cpuStart = threadCpuMs();
+        frameMarks.clear();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+        --depth_;
+        if (ms >= 20.0) {
+            char cpu[32];
+            std::snprintf(cpu, sizeof cpu, " (cpu %.0f ms)", threadCpuMs() - cpuStart);
+            std::string what = std::string(receiver->metaObject()->className()) + "#" +
+                               std::to_string(static_cast<int>(event->type())) + cpu;
+            if (!receiver->objectName().isEmpty()) what += "(" + receiver->objectName().toStdString() + ")";
+            for (const auto& [mark, at] : frameMarks) {
+                char item[64];
+                std::snprintf(item, sizeof item, " %s@%.0f", mark, std::chrono::duration<double, std::milli>(at - start).count());
+                what += item;
+            }
+            slow.push_back({std::chrono::duration<double>(start - phaseStart).count(), ms, what});
+        }
+        return handled;
+    }
+
+    void mark(const char* name) {
+        if (depth_ > 0) frameMarks.emplace_back(name, Steady::now());
+    }
+
+    bool timing = false;
+    Steady::time_point phaseStart;
+    std::vector<Delivery> slow;
+    std::vector<std::pair<const char*, Steady::time_point>> frameMarks;
+
+private:
+    int depth_ = 0;
+};
+
+TimedApplication* timedApp = nullptr;
+
+void printSlow(const std::string& phase) {
+    if (!timedApp || !timedApp->timing) return;
+    auto slow = timedApp->slow;
+    std::sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
+    std::printf("{\"phase\":\"%s\",\"deliveries_over_20ms\":%zu}\n", phase.c_str(), slow.size());
+    if (slow.size() > 15) slow.resize(15);
+    for (const auto& d : slow) std::printf("  %.1f s  %.0f ms  %s\n", d.atS, d.ms, d.what.c_str());
+    timedApp->slow.clear();
+    std::fflush(stdout);
+}
+
 double mean(const std::vector<double>& v, size_t from, size_t to) {
     if (to <= from) return 0;
     double sum = 0;
@@ -229,6 +305,7 @@ void print(const PhaseResult& r) {
     std::printf("{\"phase\":\"%s\",\"stalls_over_100ms\":%zu,\"longest_stalls_at_s_ms\":[%s]}\n", r.name.c_str(),
                 r.longStalls.size(), stalls.c_str());
     std::fflush(stdout);
+    printSlow(r.name);
 }
 
 // One phase: the senders run while the probe watches the main loop; then
@@ -243,6 +320,10 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
     const auto wallStart = Steady::now();
     Probe probe;
     probe.start();
+    if (timedApp) {
+        timedApp->slow.clear();
+        timedApp->phaseStart = Steady::now();
+    }
     std::vector<std::unique_ptr<std::atomic<bool>>> done;
     std::vector<std::thread> threads;
     for (auto& send : senders) {
@@ -285,6 +366,7 @@ int main(int argc, char** argv) {
     std::string only;
     int tab = 2;  // the map
     QString shot;
+    bool why = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long") seconds = 600;
@@ -292,10 +374,12 @@ int main(int argc, char** argv) {
         if (arg == "--phase" && i + 1 < argc) only = argv[++i];
         if (arg == "--tab" && i + 1 < argc) tab = std::atoi(argv[++i]);
         if (arg == "--shot" && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
+        if (arg == "--why") why = true;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication qtApp(argc, argv);
+    TimedApplication qtApp(argc, argv);
+    timedApp = &qtApp;
     // The app's own lines would cost the measurement (and the terminal).
     LogRouter::setSink(std::make_shared<NullSink>());
 
@@ -343,6 +427,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     app->window()->resize(390, 844);
+    if (why) {
+        QQuickWindow* w = app->window();
+        QObject::connect(w, &QQuickWindow::beforeSynchronizing, w, [] { timedApp->mark("sync"); }, Qt::DirectConnection);
+        QObject::connect(w, &QQuickWindow::beforeRendering, w, [] { timedApp->mark("render"); }, Qt::DirectConnection);
+        QObject::connect(w, &QQuickWindow::afterRendering, w, [] { timedApp->mark("rendered"); }, Qt::DirectConnection);
+        QObject::connect(w, &QQuickWindow::frameSwapped, w, [] { timedApp->mark("swapped"); }, Qt::DirectConnection);
+    }
     PTTViewModel& vm = *app->viewModel();
     runUntil([&] { return vm.isStartupFinished(); }, std::chrono::seconds(20));
     vm.setServerUrl(servers.platformOrigin());
@@ -352,9 +443,12 @@ int main(int argc, char** argv) {
     vm.setPassword(servers.password());
     QCoro::Task<void> login = vm.login();
     Q_UNUSED(login);
-    if (!runUntil([&] { return vm.isLoggedIn() && vm.isConnected() && vm.currentGroup().has_value(); },
-                  std::chrono::seconds(30)) ||
-        servers.voice().clients().empty()) {
+    // Logged in, and the voice server has heard the client (on its own
+    // thread, which a loaded machine may keep waiting).
+    if (!runUntil([&] {
+            return vm.isLoggedIn() && vm.isConnected() && vm.currentGroup().has_value() &&
+                   !servers.voice().clients().empty();
+        }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "no login at the local servers: %s\n", vm.loginErrorText().toStdString().c_str());
         return 1;
     }
@@ -362,6 +456,7 @@ int main(int argc, char** argv) {
     QObject* root = app->window()->property("rootState").value<QObject*>();
     if (root) root->setProperty("selectedTab", tab);
     runUntil([] { return false; }, std::chrono::seconds(1));
+    qtApp.timing = why;
     std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"tab\":%d,\"load\":\"%s\"}\n", seconds,
                 rssMb(), root ? tab : -1, loadAverage().c_str());
 

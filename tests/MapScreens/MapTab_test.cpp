@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,7 @@
 #include "Veltrano/Map/MapItem.h"
 #include "Veltrano/Map/MapQml.h"
 #include "Veltrano/Map/MapTabModel.h"
+#include "Veltrano/Map/PinLayer.h"
 #include "Veltrano/Map/TileCache.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/Symbols.h"
@@ -270,6 +272,55 @@ TEST_F(MapFixture, SettingsSheetAppliesAndStoresEachChange) {
 }
 
 // --- The map item -----------------------------------------------------------
+
+// The layer keeps one picture per pin look: a station that changes state is
+// drawn in its new look, and a flood of made-up call signs keeps a bounded
+// set of pictures rather than one per name for ever.
+TEST(PinLayerTest, PicturesFollowThePinsStateAndStayBounded) {
+    MapItem map;
+    map.setSize({400, 800});
+    map.showRegion(39.9, 116.4, 0.1, 0.1, false);
+    QStandardItemModel rows;
+    rows.setItemRoleNames({{Qt::UserRole + 1, "modelData"}});
+    const auto pin = [](const QString& callsign, bool selected) {
+        auto* row = new QStandardItem;
+        row->setData(QVariantMap{{"callsign", callsign}, {"latitude", 39.9}, {"longitude", 116.4},
+                                 {"status", "online"}, {"isSelected", selected}, {"isMe", false}},
+                     Qt::UserRole + 1);
+        return row;
+    };
+    PinLayer layer;
+    layer.setSize({400, 800});
+    layer.setMapView(&map);
+    layer.setModel(&rows);
+    layer.setProperty("bodyColor", QColor(Qt::white));  // opaque, to read it back as it is
+    const auto paint = [&] {
+        QImage out(400, 800, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::black);
+        QPainter p(&out);
+        layer.paint(&p);
+        return out;
+    };
+    const auto bodyAt = [&](const QImage& picture) {
+        // The label's right end, left of the station's point by less than
+        // half the pin's width.
+        const QVariantMap g = layer.geometryFor("BA1XYZ-9");
+        const QPointF at = map.pointFor(39.9, 116.4);
+        return picture.pixelColor(QPointF(at.x() + g["offsetX"].toDouble() + g["width"].toDouble() - 5,
+                                          at.y() + g["offsetY"].toDouble() + 10).toPoint());
+    };
+    rows.appendRow(pin("BA1XYZ-9", false));
+    const QColor plain = bodyAt(paint());
+    EXPECT_EQ(plain.rgb(), layer.property("bodyColor").value<QColor>().rgb());
+    rows.setItem(0, pin("BA1XYZ-9", true));
+    EXPECT_EQ(bodyAt(paint()).rgb(), layer.property("selectedColor").value<QColor>().rgb());
+
+    rows.clear();
+    for (int i = 0; i < PinLayer::kMaxSprites + 500; ++i) rows.appendRow(pin(QStringLiteral("X%1-1").arg(i), false));
+    paint();
+    EXPECT_GT(layer.spriteCount(), 0);
+    EXPECT_LE(layer.spriteCount(), PinLayer::kMaxSprites);
+}
 
 TEST(MapItemTest, GesturesMoveTheMapAndARegionWaitsUntilTheyEnd) {
     MapItem item;

@@ -4,8 +4,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 
-#include "Veltrano/Map/MapRules.h"
+#include <cmath>
 
 namespace ptt::map {
 
@@ -24,7 +25,10 @@ PinLayer::PinLayer(QQuickItem* parent) : QQuickPaintedItem(parent), font_(QGuiAp
     font_.setPixelSize(12);
     font_.setWeight(QFont::DemiBold);
     setAntialiasing(true);
-    connect(this, &PinLayer::colorsChanged, this, [this] { update(); });
+    connect(this, &PinLayer::colorsChanged, this, [this] {
+        sprites_.clear();
+        update();
+    });
 }
 
 void PinLayer::setModel(QAbstractItemModel* model) {
@@ -64,58 +68,87 @@ QVariantMap PinLayer::geometryFor(const QString& callsign) const {
             {QStringLiteral("offsetY"), g.offsetY}};
 }
 
+const PinLayer::Sprite& PinLayer::sprite(const QString& callsign, const QString& status, bool selected, bool me) {
+    const QString key = callsign + QLatin1Char('\x1f') + status + (selected ? QLatin1Char('S') : QLatin1Char('-')) +
+                        (me ? QLatin1Char('M') : QLatin1Char('-'));
+    auto found = sprites_.constFind(key);
+    if (found != sprites_.constEnd()) return *found;
+    if (sprites_.size() >= kMaxSprites) sprites_.clear();
+
+    const QFontMetricsF metrics(font_);
+    Sprite made;
+    made.geometry = pinGeometry(metrics.horizontalAdvance(callsign), metrics.height());
+    const PinGeometry& g = made.geometry;
+    const qreal scale = spriteScale_;
+    made.image = QImage(static_cast<int>(std::ceil(g.width * scale)) + 1,
+                        static_cast<int>(std::ceil(g.height * scale)) + 1, QImage::Format_ARGB32_Premultiplied);
+    made.image.setDevicePixelRatio(scale);
+    made.image.fill(Qt::transparent);
+    QPainter p(&made.image);
+    p.setFont(font_);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor body = selected ? selectedColor_ : bodyColor_;
+
+    // The pointer first, so the label's edge covers its base.
+    QPainterPath pointer;
+    const QPointF a(g.arrowX, g.arrowY);
+    pointer.moveTo(a);
+    pointer.lineTo(a + QPointF(10, 0));
+    pointer.lineTo(a + QPointF(5, 8));
+    pointer.closeSubpath();
+    p.fillPath(pointer, body);
+
+    const QRectF label(0, 0, g.width, g.bodyHeight);
+    if (me && !selected) {
+        // A border drawn inside the label's edge, as a 2-pixel frame.
+        p.setPen(QPen(meBorderColor_, 2));
+        p.setBrush(body);
+        p.drawRoundedRect(label.adjusted(1, 1, -1, -1), 11, 11);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(body);
+        p.drawRoundedRect(label, 12, 12);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(status == QLatin1String("online")   ? onlineColor_
+               : status == QLatin1String("recent") ? recentColor_
+                                                   : offlineColor_);
+    p.drawEllipse(QRectF(QPointF(g.dotX, g.dotY), QSizeF(8, 8)));
+
+    p.setPen(selected ? selectedTextColor_ : textColor_);
+    p.drawText(QPointF(g.labelX, g.labelY + metrics.ascent()), callsign);
+    p.end();
+    return *sprites_.insert(key, std::move(made));
+}
+
 void PinLayer::paint(QPainter* p) {
     if (!model_ || !mapView_) return;
+    // Pictures for the screen they are shown on: a window moved to a
+    // screen of another scale draws them again.
+    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    if (scale != spriteScale_) {
+        sprites_.clear();
+        spriteScale_ = scale;
+    }
     const int role = rowRole(model_);
     const int rows = model_->rowCount();
-    const QFontMetricsF metrics(font_);
     const QRectF visible(-1, -1, width() + 2, height() + 2);
-    p->setFont(font_);
-    p->setRenderHint(QPainter::Antialiasing, true);
     // In the list's order, so a later pin lies over an earlier one, as the
     // tap items above the layer do.
     for (int row = 0; row < rows; ++row) {
         const QVariantMap pin = model_->data(model_->index(row, 0), role).toMap();
         const QString callsign = pin.value(QStringLiteral("callsign")).toString();
-        const PinGeometry g = pinGeometry(metrics.horizontalAdvance(callsign), metrics.height());
+        const Sprite& s = sprite(callsign, pin.value(QStringLiteral("status")).toString(),
+                                 pin.value(QStringLiteral("isSelected")).toBool(),
+                                 pin.value(QStringLiteral("isMe")).toBool());
+        const PinGeometry& g = s.geometry;
         const QPointF at = mapView_->pointFor(pin.value(QStringLiteral("latitude")).toDouble(),
                                               pin.value(QStringLiteral("longitude")).toDouble());
         const QPointF origin = at + QPointF(g.offsetX, g.offsetY);
         if (!visible.intersects(QRectF(origin, QSizeF(g.width, g.height)))) continue;
-
-        const bool selected = pin.value(QStringLiteral("isSelected")).toBool();
-        const bool me = pin.value(QStringLiteral("isMe")).toBool();
-        const QString status = pin.value(QStringLiteral("status")).toString();
-        const QColor body = selected ? selectedColor_ : bodyColor_;
-
-        // The pointer first, so the label's edge covers its base.
-        QPainterPath pointer;
-        const QPointF a = origin + QPointF(g.arrowX, g.arrowY);
-        pointer.moveTo(a);
-        pointer.lineTo(a + QPointF(10, 0));
-        pointer.lineTo(a + QPointF(5, 8));
-        pointer.closeSubpath();
-        p->fillPath(pointer, body);
-
-        const QRectF label(origin, QSizeF(g.width, g.bodyHeight));
-        if (me && !selected) {
-            // A border drawn inside the label's edge, as a 2-pixel frame.
-            p->setPen(QPen(meBorderColor_, 2));
-            p->setBrush(body);
-            p->drawRoundedRect(label.adjusted(1, 1, -1, -1), 11, 11);
-        } else {
-            p->setPen(Qt::NoPen);
-            p->setBrush(body);
-            p->drawRoundedRect(label, 12, 12);
-        }
-        p->setPen(Qt::NoPen);
-        p->setBrush(status == QLatin1String("online")   ? onlineColor_
-                    : status == QLatin1String("recent") ? recentColor_
-                                                        : offlineColor_);
-        p->drawEllipse(QRectF(origin + QPointF(g.dotX, g.dotY), QSizeF(8, 8)));
-
-        p->setPen(selected ? selectedTextColor_ : textColor_);
-        p->drawText(QPointF(origin.x() + g.labelX, origin.y() + g.labelY + metrics.ascent()), callsign);
+        // On whole pixels: a picture copied between pixels is blended,
+        // which costs more and blurs the text.
+        p->drawImage(QPointF(std::round(origin.x()), std::round(origin.y())), s.image);
     }
 }
 

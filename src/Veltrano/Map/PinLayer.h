@@ -3,17 +3,23 @@
 // The stations' pins, all painted by one item over the map: a rounded label
 // with a status dot above a pointer whose tip sits on the station. Hundreds
 // of pins as separate QML items cost the software renderer a stall on every
-// frame; one painted layer costs one image. Taps are taken by transparent
-// items the QML places with geometryFor(), which draw nothing.
+// frame; one painted layer costs one image. Each pin's look is drawn once
+// into a small picture kept by its callsign and state, so a frame only
+// copies pictures: text and rounded shapes for hundreds of pins on every
+// frame kept a busy machine's window from answering. Taps are taken by
+// transparent items the QML places with geometryFor(), which draw nothing.
 
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QVariantMap>
 
 #include "Veltrano/Map/MapItem.h"
+#include "Veltrano/Map/MapRules.h"
 
 namespace ptt::map {
 
@@ -47,12 +53,23 @@ public:
 
     void paint(QPainter* painter) override;
 
+    // How many pin pictures are kept (bounded: the whole set is dropped and
+    // drawn again once it would pass kMaxSprites).
+    int spriteCount() const { return static_cast<int>(sprites_.size()); }
+    static constexpr int kMaxSprites = 2048;
+
 signals:
     void modelChanged();
     void mapViewChanged();
     void colorsChanged();
 
 private:
+    struct Sprite {
+        QImage image;
+        PinGeometry geometry;
+    };
+    const Sprite& sprite(const QString& callsign, const QString& status, bool selected, bool me);
+
     QPointer<QAbstractItemModel> model_;
     QPointer<MapItem> mapView_;
     QMetaObject::Connection viewConnection_;
@@ -65,6 +82,8 @@ private:
     QColor recentColor_{255, 204, 0};
     QColor offlineColor_{142, 142, 147};
     QColor meBorderColor_{0, 122, 255};
+    QHash<QString, Sprite> sprites_;
+    qreal spriteScale_ = 0;
 };
 
 }  // namespace ptt::map
