@@ -156,6 +156,21 @@ TEST(AdminScreens, UserListCardsSheetsAndErrors) {
         w.shot("users-delete", size);
         w.click("alertCancel");
         EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("deleteUserAlert"); }, 2000));
+        // Escape answers an alert as its cancelling button, and a sheet as
+        // "取消", as on any desktop; each opens again afterwards.
+        f.ops->takeCalls();
+        w.click("deleteUser", "userCard_3");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("deleteUserAlert"); }, 2000));
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("deleteUserAlert"); }, 2000));
+        f.ops->settle();
+        EXPECT_EQ(f.ops->takeCalls(), QStringList{});
+        EXPECT_FALSE(f.screens.users()->showDeleteAlert());
+        w.click("addUserButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("userSheetCancel"); }, 2000));
+        QTest::keyClick(w.window, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.shows("userSheetCancel"); }, 2000));
+        EXPECT_FALSE(f.screens.users()->form()->isOpen());
 
         w.click("addUserButton");
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("userSheetCancel"); }, 2000));

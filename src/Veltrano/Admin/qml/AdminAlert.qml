@@ -20,8 +20,13 @@ Popup {
     width: Math.min(parent ? parent.width - 80 : 300, 300)
     modal: true
     padding: 0
-    closePolicy: Popup.NoAutoClose
+    // Takes the keyboard when it opens. Escape answers as the cancelling
+    // button does; an alert with one button takes it as that button, unless
+    // the button destroys something (then Escape does nothing).
+    focus: true
+    closePolicy: cancelText !== "" || !destructive ? Popup.CloseOnEscape : Popup.NoAutoClose
     visible: shown
+    onClosed: if (shown) { if (cancelText !== "") cancelled(); else confirmed() }
     background: Rectangle { radius: 14; color: Colors.systemBackground }
 
     contentItem: ColumnLayout {

@@ -21,8 +21,13 @@ Popup {
     height: parent ? parent.height : 844
     modal: true
     padding: 0
-    closePolicy: Popup.NoAutoClose
+    // Takes the keyboard when it opens, so Escape cancels it as "取消"
+    // does; the form decides, as for the button (a press outside is no
+    // cancel: the sheet covers the window).
+    focus: true
+    closePolicy: Popup.CloseOnEscape
     visible: shown
+    onClosed: if (shown) cancelled()
     background: Rectangle { color: Colors.systemGroupedBackground }
 
     contentItem: Item {
