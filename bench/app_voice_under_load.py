@@ -12,7 +12,7 @@ two side by side; each figure comes with the load average it was taken at
 
 The sound server raises its own priority as a desktop's does (RealtimeKit
 gives it real time there); the harness's mouth and ears, which stand in for
-the sound card, run at nice -11 where this process may; with --remote-relay
+the sound card, run in real time where this process may (else nice -11); with --remote-relay
 the local servers do too (a relay on another machine is not slowed by this
 one's load). The apps and the load run at normal priority.
 
@@ -65,16 +65,24 @@ def load_average():
 
 
 def raise_harness_threads(desk):
-    """The mouths and ears stand in for sound cards: a starved one would
-    make gaps of its own. Each thread by its id; nothing else is raised."""
-    raised = 0
+    """The mouths and ears stand in for sound cards, which no busy process
+    delays: a starved one would make gaps of its own. Each thread by its
+    id gets real time where this process may (else nice -11); nothing else
+    is raised. Answers how many threads got which."""
+    raised = {"real_time": 0, "nice": 0}
     for part in list(desk.mouths.values()) + list(desk.ears.values()) + list(desk.mic_ears.values()):
         tid = getattr(part.thread, "native_id", None)
         if tid is None:
             continue
         try:
+            os.sched_setscheduler(tid, os.SCHED_RR, os.sched_param(5))
+            raised["real_time"] += 1
+            continue
+        except (OSError, AttributeError):
+            pass
+        try:
             os.setpriority(os.PRIO_PROCESS, tid, -11)
-            raised += 1
+            raised["nice"] += 1
         except OSError:
             pass
     return raised
