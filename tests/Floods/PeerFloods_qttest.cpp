@@ -56,7 +56,9 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
         PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
         callWhilePumping(simulated, [&] { station->service->connect(configFor(voiceServer, "BG5ME", 7)); });
-        ASSERT_TRUE(pump([&] { return vm->isConnected(); }));
+        // Connected, and the server has heard the client on its own thread:
+        // a flood sent to all before that would reach nobody.
+        ASSERT_TRUE(pump([&] { return vm->isConnected() && !voiceServer.clients().empty(); }));
         store = std::make_unique<UserDefaults>(paths.settingsFile);
         location = std::make_unique<LocationService>(clock, std::make_shared<ScriptedPositionSource>(), *store);
         wireLocation(*vm, *location);
