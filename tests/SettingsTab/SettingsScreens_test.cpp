@@ -357,4 +357,20 @@ TEST_F(SettingsScreens, ReportSheetConfirmsWithoutSendingAndOffersTheBlock) {
     EXPECT_TRUE(platform->calls.isEmpty());
 }
 
+// Escape on the confirmation answers it as "确定" does, as on any desktop:
+// the sheet closes and nobody is blocked.
+TEST_F(SettingsScreens, EscapeOnTheReportConfirmationClosesTheSheet) {
+    startTab();
+    showIn(QStringLiteral("ReportUserSheet { callsign: \"BG5BAD\"; blocks: w.model; Component.onCompleted: open() }"),
+           tab->blocked());
+    click("reason_1");
+    click("trailingButton");
+    ASSERT_TRUE(showing("reportOk"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(showing("reportConfirmation"));
+    EXPECT_FALSE(showing("reportUserSheet"));
+    EXPECT_FALSE(vm->isUserBlocked(QStringLiteral("BG5BAD")));
+}
+
 }  // namespace

@@ -103,7 +103,11 @@ FormSheet {
         modal: true
         padding: 0
         visible: sheet.form.showSuccess
-        closePolicy: Popup.NoAutoClose
+        // Takes the keyboard when it opens; Escape answers it as "确定"
+        // does, closing the sheet under it.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (sheet.form.showSuccess) sheet.close()
         background: Rectangle { radius: 14; color: Colors.systemBackground }
         contentItem: ColumnLayout {
             spacing: 0

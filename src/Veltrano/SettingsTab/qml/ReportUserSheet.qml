@@ -119,7 +119,11 @@ FormSheet {
         modal: true
         padding: 0
         visible: form.submitted
-        closePolicy: Popup.NoAutoClose
+        // Takes the keyboard when it opens; Escape answers it as "确定"
+        // does, closing the sheet under it.
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (form.submitted) sheet.close()
         background: Rectangle { radius: 14; color: Colors.systemBackground }
         contentItem: ColumnLayout {
             spacing: 0
