@@ -199,8 +199,10 @@ void BM_MapMovesOverTiles(benchmark::State& state) {
         // Back where it started: tiles seen before, from memory or disk.
         map->showRegion(39.9, 116.4, 0.1, 0.1, false);
         QTest::qWait(50);
-        if (!QTest::qWaitFor(
-                [&] { return cache.pending() == 0 && cache.networkLoads() + cache.failures() >= server.served; }, 60000))
+        const auto settled = [&] {
+            return cache.pending() == 0 && cache.networkLoads() + cache.failures() >= server.served;
+        };
+        if (!QTest::qWaitFor(settled, 60000))
             qWarning("tiles still coming after 60 s: %d loaded, %d failed, %d served", cache.networkLoads(),
                      cache.failures(), server.served);
         QTest::qWait(100);

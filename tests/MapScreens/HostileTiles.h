@@ -65,7 +65,8 @@ inline QByteArray deflated(const QByteArray& bytes, qint64 zeros = 0) {
             z.next_out = buffer.data();
             z.avail_out = static_cast<uInt>(buffer.size());
             deflate(&z, flush);
-            out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size() - z.avail_out));
+            out.append(reinterpret_cast<const char*>(buffer.data()),
+                       static_cast<qsizetype>(buffer.size() - z.avail_out));
         } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in != 0));
     };
     pump(bytes.constData(), bytes.size(), Z_NO_FLUSH);

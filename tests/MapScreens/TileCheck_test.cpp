@@ -34,13 +34,12 @@ TEST(TileCheck, WellFormedTilesOfEveryKindPassAndDecodeToTheirSize) {
     tiles::PngSpec split = spec(256, 256, 8, 2);
     split.pieces = 50;
     tiles::PngSpec withTexts = spec(256, 256, 8, 6);
-    withTexts.before = tiles::pngChunk("tEXt", tiles::keyed("Title", "tile")) +
-                       tiles::pngChunk("zTXt", tiles::keyed("Comment", QByteArray(1, '\0') +
-                                                                          tiles::deflated(QByteArray(2000, 'x')))) +
-                       tiles::pngChunk("iTXt", tiles::keyed("Source", QByteArray("\x01\x00", 2) + "en" + '\0' +
-                                                                         "Quelle" + '\0' +
-                                                                         tiles::deflated(QByteArray(3000, 'y')))) +
-                       tiles::pngChunk("pHYs", QByteArray(9, '\x01'));
+    withTexts.before =
+        tiles::pngChunk("tEXt", tiles::keyed("Title", "tile")) +
+        tiles::pngChunk("zTXt", tiles::keyed("Comment", QByteArray(1, '\0') + tiles::deflated(QByteArray(2000, 'x')))) +
+        tiles::pngChunk("iTXt", tiles::keyed("Source", QByteArray("\x01\x00", 2) + "en" + '\0' + "Quelle" + '\0' +
+                                                           tiles::deflated(QByteArray(3000, 'y')))) +
+        tiles::pngChunk("pHYs", QByteArray(9, '\x01'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -145,8 +144,7 @@ TEST(TileCheck, HostileTilesAreRefusedForTheirFault) {
         {"a critical chunk no decoder knows", tiles::png(unknownCritical), TileRefusal::malformed},
         {"4096 x 4096 pixels", ptt::test::LoopbackTileServer::hugePixelsPng(), TileRefusal::tooManyPixels},
         {"RGB of 4 bits", tiles::pngSignature() + tiles::pngHeader(256, 256, 4, 2), TileRefusal::malformed},
-        {"a JPEG of more scans than the cap", tiles::jpegOfScans(limits.maxJpegScans + 1),
-         TileRefusal::pastChunkCaps},
+        {"a JPEG of more scans than the cap", tiles::jpegOfScans(limits.maxJpegScans + 1), TileRefusal::pastChunkCaps},
         {"a JPEG without its end", jpeg.left(jpeg.size() - 2), TileRefusal::truncated},
         {"a JPEG cut in its header", jpeg.left(30), TileRefusal::truncated},
         {"a JPEG 1024 pixels wide", wideJpeg, TileRefusal::tooManyPixels},

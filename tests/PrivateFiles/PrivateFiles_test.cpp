@@ -187,7 +187,8 @@ TEST(PrivateFiles, WhatTheAppWritesIsTheUsersAloneUnderUmask022) {
                      return true;
                  },
                  5000));
-             QFile::setPermissions(root + "/qml", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+             QFile::setPermissions(root + "/qml",
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
          },
          {"cache/Veltrano/qmlcache/*.qmlc"},
          {"cache/Veltrano", "cache/Veltrano/qmlcache"}},
@@ -235,8 +236,8 @@ TEST(PrivateFiles, TheCardProgramKeepsNoCompiledQml) {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("cache"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     card.setProcessEnvironment(env);
-    card.start(QStringLiteral(GLINTCARD_PROGRAM),
-               {QStringLiteral("--render"), QStringLiteral("lockScreen"), QStringLiteral("--out"), dir.filePath("card.png")});
+    card.start(QStringLiteral(GLINTCARD_PROGRAM), {QStringLiteral("--render"), QStringLiteral("lockScreen"),
+                                                   QStringLiteral("--out"), dir.filePath("card.png")});
     ASSERT_TRUE(card.waitForStarted(5000));
     card.write(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"BG5ABC-1"},)"
                R"("content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":2},"staleDate":null}})"

@@ -80,8 +80,7 @@ std::unique_ptr<QSettings> openSettings(const QString& path) {
 }
 
 QmlCacheKeeper::QmlCacheKeeper() {
-    if (qEnvironmentVariableIsSet("QML_DISK_CACHE_PATH") || qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE"))
-        return;
+    if (qEnvironmentVariableIsSet("QML_DISK_CACHE_PATH") || qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE")) return;
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (cache.isEmpty() || !makeDirectory(cache)) return;
     folder_ = cache + QStringLiteral("/qmlcache");

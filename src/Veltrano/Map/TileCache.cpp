@@ -1,6 +1,5 @@
 #include "Veltrano/Map/TileCache.h"
 
-#include <QPointer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +7,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 

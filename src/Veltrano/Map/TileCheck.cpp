@@ -71,14 +71,14 @@ private:
 TileRefusal checkCompressed(const uchar* data, qint64 size, qint64 cap) {
     InflateCounter counter;
     switch (counter.feed(data, size, cap)) {
-    case InflateCounter::Step::pastCap:
-        return TileRefusal::pastChunkCaps;
-    case InflateCounter::Step::ended:
-        return counter.leftover() == 0 ? TileRefusal::none : TileRefusal::malformed;
-    case InflateCounter::Step::needsMore:
-        return TileRefusal::truncated;
-    case InflateCounter::Step::bad:
-        break;
+        case InflateCounter::Step::pastCap:
+            return TileRefusal::pastChunkCaps;
+        case InflateCounter::Step::ended:
+            return counter.leftover() == 0 ? TileRefusal::none : TileRefusal::malformed;
+        case InflateCounter::Step::needsMore:
+            return TileRefusal::truncated;
+        case InflateCounter::Step::bad:
+            break;
     }
     return TileRefusal::malformed;
 }
@@ -129,18 +129,18 @@ int bitsPerPixel(int colourType, int depth) {
         return false;
     };
     switch (colourType) {
-    case 0:  // grey
-        return depthIn({1, 2, 4, 8, 16}) ? depth : 0;
-    case 2:  // RGB
-        return depthIn({8, 16}) ? 3 * depth : 0;
-    case 3:  // palette
-        return depthIn({1, 2, 4, 8}) ? depth : 0;
-    case 4:  // grey and alpha
-        return depthIn({8, 16}) ? 2 * depth : 0;
-    case 6:  // RGBA
-        return depthIn({8, 16}) ? 4 * depth : 0;
-    default:
-        return 0;
+        case 0:  // grey
+            return depthIn({1, 2, 4, 8, 16}) ? depth : 0;
+        case 2:  // RGB
+            return depthIn({8, 16}) ? 3 * depth : 0;
+        case 3:  // palette
+            return depthIn({1, 2, 4, 8}) ? depth : 0;
+        case 4:  // grey and alpha
+            return depthIn({8, 16}) ? 2 * depth : 0;
+        case 6:  // RGBA
+            return depthIn({8, 16}) ? 4 * depth : 0;
+        default:
+            return 0;
     }
 }
 
@@ -194,7 +194,8 @@ TileCheck checkPng(const QByteArray& bytes, const TileCheckLimits& limits) {
         if (++chunks > limits.maxChunks) return refused(TileRefusal::pastChunkCaps, format, size);
         for (int i = 0; i < 4; ++i) {
             const uchar c = type[i];
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return refused(TileRefusal::malformed, format, size);
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+                return refused(TileRefusal::malformed, format, size);
         }
         const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
 
@@ -231,17 +232,17 @@ TileCheck checkPng(const QByteArray& bytes, const TileCheckLimits& limits) {
             if (length == 0) continue;
             if (streamEnded) return refused(TileRefusal::malformed, format, size);  // data past the stream's end
             switch (picture.feed(data, length, expected)) {
-            case InflateCounter::Step::pastCap:
-                return refused(TileRefusal::inflatesPastPixels, format, size);
-            case InflateCounter::Step::bad:
-                return refused(TileRefusal::malformed, format, size);
-            case InflateCounter::Step::ended:
-                streamEnded = true;
-                if (picture.out() < expected) return refused(TileRefusal::truncated, format, size);
-                if (picture.leftover() != 0) return refused(TileRefusal::malformed, format, size);
-                break;
-            case InflateCounter::Step::needsMore:
-                break;
+                case InflateCounter::Step::pastCap:
+                    return refused(TileRefusal::inflatesPastPixels, format, size);
+                case InflateCounter::Step::bad:
+                    return refused(TileRefusal::malformed, format, size);
+                case InflateCounter::Step::ended:
+                    streamEnded = true;
+                    if (picture.out() < expected) return refused(TileRefusal::truncated, format, size);
+                    if (picture.leftover() != 0) return refused(TileRefusal::malformed, format, size);
+                    break;
+                case InflateCounter::Step::needsMore:
+                    break;
             }
             continue;
         }
@@ -337,20 +338,20 @@ TileCheck checkJpeg(const QByteArray& bytes, const TileCheckLimits& limits) {
 
 const char* describeRefusal(TileRefusal refusal) {
     switch (refusal) {
-    case TileRefusal::none:
-        return "accepted";
-    case TileRefusal::unsupportedFormat:
-        return "neither PNG nor JPEG of a kind tiles use";
-    case TileRefusal::tooManyPixels:
-        return "larger than a tile";
-    case TileRefusal::inflatesPastPixels:
-        return "its picture data inflates past its pixels";
-    case TileRefusal::pastChunkCaps:
-        return "too many or too large chunks besides the picture";
-    case TileRefusal::truncated:
-        return "truncated";
-    case TileRefusal::malformed:
-        return "malformed";
+        case TileRefusal::none:
+            return "accepted";
+        case TileRefusal::unsupportedFormat:
+            return "neither PNG nor JPEG of a kind tiles use";
+        case TileRefusal::tooManyPixels:
+            return "larger than a tile";
+        case TileRefusal::inflatesPastPixels:
+            return "its picture data inflates past its pixels";
+        case TileRefusal::pastChunkCaps:
+            return "too many or too large chunks besides the picture";
+        case TileRefusal::truncated:
+            return "truncated";
+        case TileRefusal::malformed:
+            return "malformed";
     }
     return "malformed";
 }
