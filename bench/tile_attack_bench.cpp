@@ -5,17 +5,38 @@
 // connection until the requests' deadline; then a good server, whose tiles
 // load. Reported: the process's peak resident memory (VmHWM) and its
 // resident memory after each attack, in MB. Target: peak at most 300 MB.
+//
+// BM_MapMovesOverTiles: the map (a MapItem at desktop size in an offscreen
+// window, Qt Quick's software renderer) moved as a user does, over a server
+// of ordinary tiles (arg 0) or of 512 x 512 PNGs of about 50 kB whose
+// picture data goes on inflating to 50 MB (arg 1): 60 pans of 200 px, a
+// zoom step every 10, 50 ms apart, back over the same ground at the end, then
+// until every tile asked for has come or failed. Reported: the longest the
+// window's thread did not answer (the largest gap between the ticks of a
+// 10 ms timer, less 10 ms), CPU seconds of the process and of the window's
+// thread, tiles loaded and refused, tile files on disk, and the load average
+// at the start. Target with the inflating tiles: longest gap at most 200 ms,
+// no tile file on disk.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <time.h>
 
 #include <memory>
 
+#include "MapScreens/HostileTiles.h"
 #include "MapScreens/LoopbackTileServer.h"
+#include "Veltrano/Map/MapItem.h"
 #include "Veltrano/Map/TileCache.h"
 #include "Veltrano/support/ManualClock.h"
 
@@ -30,6 +51,7 @@ QGuiApplication& app() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* instance = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         return new QGuiApplication(argc, argv);
     }();
     return *instance;
@@ -106,5 +128,94 @@ void BM_TileAttacksPeakMemory(benchmark::State& state) {
     state.counters["peak_MB"] = statusMb("VmHWM:");
 }
 BENCHMARK(BM_TileAttacksPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return f.readAll().split(' ').value(0).toDouble();
+}
+
+int tileFiles(const QString& dir) {
+    int n = 0;
+    QDirIterator it(dir, {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+void BM_MapMovesOverTiles(benchmark::State& state) {
+    app();
+    const bool inflating = state.range(0) == 1;
+    for (auto _ : state) {
+        test::LoopbackTileServer server;
+        if (inflating) {
+            server.mode = Mode::fixed;
+            server.fixedBody = test::tiles::inflatingPicturePng();
+        }
+        QTemporaryDir dir;
+        map::TileCache cache(server.urlTemplate(), dir.path());
+        QQuickWindow window;
+        window.resize(1280, 800);
+        auto* map = new map::MapItem(window.contentItem());
+        map->setSize(QSizeF(1280, 800));
+        map->setTiles(&cache);
+        window.show();
+        map->showRegion(39.9, 116.4, 0.1, 0.1, false);
+        QTest::qWait(200);
+
+        // The window's thread answers a 10 ms timer; its longest gap is how
+        // long the window did not answer.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        const double load = loadAverage();
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID), main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        last = clock.elapsed();
+        ticker.start(10);
+        const struct {
+            double dx, dy;
+        } directions[] = {{200, 0}, {0, 200}, {-200, 0}, {0, -200}, {150, 150}, {-150, 150}};
+        for (int step = 0; step < 60; ++step) {
+            const auto d = directions[(step / 5) % 6];
+            map->panBy(d.dx, d.dy);
+            if (step % 10 == 9) map->zoomAround(step % 20 == 9 ? 2.0 : 0.5, 640, 400);
+            QTest::qWait(50);
+        }
+        // Back where it started: tiles seen before, from memory or disk.
+        map->showRegion(39.9, 116.4, 0.1, 0.1, false);
+        QTest::qWait(50);
+        const auto settled = [&] {
+            return cache.pending() == 0 && cache.networkLoads() + cache.failures() >= server.served;
+        };
+        if (!QTest::qWaitFor(settled, 60000))
+            qWarning("tiles still coming after 60 s: %d loaded, %d failed, %d served", cache.networkLoads(),
+                     cache.failures(), server.served);
+        QTest::qWait(100);
+        ticker.stop();
+        state.counters["longest_gap_ms"] = static_cast<double>(std::max<qint64>(0, longest - 10));
+        state.counters["cpu_s"] = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        state.counters["window_thread_cpu_s"] = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0;
+        state.counters["tiles_loaded"] = cache.networkLoads();
+        state.counters["refused"] = cache.refused();
+        state.counters["tile_files"] = tileFiles(dir.path());
+        state.counters["load_avg"] = load;
+    }
+}
+BENCHMARK(BM_MapMovesOverTiles)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -181,6 +183,13 @@ int runActivity(const QString& tracePath) {
     return QCoreApplication::exec();
 }
 
+void removeOldQmlCache() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty()) return;
+    QDir(cache + QStringLiteral("/qmlcache")).removeRecursively();
+    QDir().rmdir(cache);  // only when nothing else is there
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +214,11 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glintcard"));
+    // The card's few small views compile in no time that shows: Qt keeps no
+    // compiled copy of them (it would write it readable by others), and the
+    // copy an earlier version left is removed.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
+    removeOldQmlCache();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Draws the Veltrano Live Activity given on standard input."));

@@ -4,7 +4,8 @@
 // PNG (a tint per tile and its numbers) and counts what it served; any other
 // path gets a 404. It can also play a hostile server (`mode`): a tile of
 // 4096 x 4096 pixels in a small body, a 200 MB body (with its length
-// announced, or without), or a body dripped a byte at a time.
+// announced, or without), a body dripped a byte at a time, or the same
+// given body for every tile (`fixed`: the hostile tiles of HostileTiles.h).
 
 #include <QBuffer>
 #include <QColor>
@@ -20,7 +21,7 @@ namespace ptt::test {
 
 class LoopbackTileServer : public QObject {
 public:
-    enum class Mode { good, hugePixels, hugeBody, hugeBodyUnannounced, slowDrip };
+    enum class Mode { good, hugePixels, hugeBody, hugeBodyUnannounced, slowDrip, fixed };
     static constexpr qint64 kHugeBodyBytes = 200LL * 1024 * 1024;
 
     LoopbackTileServer() {
@@ -37,6 +38,7 @@ public:
         return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(server_.serverPort());
     }
     Mode mode = Mode::good;
+    QByteArray fixedBody;  // served in mode `fixed`
     int served = 0;
     int notFound = 0;
     qint64 bytesSent = 0;  // of hostile bodies
@@ -74,8 +76,9 @@ private:
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
             break;
         }
-        case Mode::hugePixels: {
-            const QByteArray body = hugePixelsPng();
+        case Mode::hugePixels:
+        case Mode::fixed: {
+            const QByteArray body = mode == Mode::fixed ? fixedBody : hugePixelsPng();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
             break;

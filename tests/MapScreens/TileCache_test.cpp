@@ -1,7 +1,9 @@
 // The tile cache against tile servers on 127.0.0.1 that misbehave: a tile
 // too large in pixels or in bytes is refused before it is decoded or held
 // whole, a server that drips its body is cut off at the request's deadline,
-// and nothing refused is kept; once the server behaves, the tiles load.
+// a tile whose data inflates past its pixels or is cut short is refused by
+// the check, and nothing refused is kept; once the server behaves, the
+// tiles load. Decoding happens off the cache's thread.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -10,10 +12,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "MapScreens/HostileTiles.h"
 #include "MapScreens/LoopbackTileServer.h"
+#include "PTTInfra/Runtime/Runtime.h"
 #include "Veltrano/Map/TileCache.h"
 #include "Veltrano/support/ManualClock.h"
 
@@ -35,6 +40,13 @@ int pngFiles(const QString& dir) {
 
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     return QTest::qWaitFor(done, ms);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
 }
 
 TEST(TileCacheTest, HostileServersAreRefusedWithinBoundsAndTilesLoadOnceAGoodOneAnswers) {
@@ -120,6 +132,91 @@ TEST(TileCacheTest, AnOversizedTileOnDiskIsDroppedAndFetchedAgain) {
     ASSERT_TRUE(waitFor([&] { return cache.networkLoads() == 1; }));
     EXPECT_EQ(cache.tile({3, 2, 1}).size(), QSize(256, 256));
     EXPECT_EQ(QImage(dir.filePath("3/2/1.png")).size(), QSize(256, 256));
+}
+
+// Tiles that ask the decoder for far more work than their pixels need, or
+// that end early, whether from the server or left on disk by a version that
+// kept them: refused, neither shown nor kept; one on disk is removed and the
+// tile fetched again.
+TEST(TileCacheTest, HostileTilesAreRefusedNeitherShownNorCachedAndDroppedFromDisk) {
+    const QByteArray good = test::tiles::encoded("png");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"picture data that inflates to 50 MB", test::tiles::inflatingPicturePng()},
+        {"a compressed text that inflates to 50 MB", test::tiles::inflatingTextPng()},
+        {"a truncated stream", good.left(good.size() / 2)},
+    };
+    constexpr int kTiles = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackTileServer server;
+        server.mode = Mode::fixed;
+        server.fixedBody = c.bytes;
+        QTemporaryDir dir;
+        auto clock = std::make_shared<test::ManualClock>();
+        TileCache cache(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+        for (int x = 0; x < kTiles; ++x) EXPECT_TRUE(cache.tile({3, x, 0}).isNull());
+        ASSERT_TRUE(waitFor([&] { return cache.failures() == kTiles; })) << cache.failures();
+        EXPECT_EQ(cache.refused(), kTiles);
+        EXPECT_EQ(cache.networkLoads(), 0);
+        EXPECT_EQ(cache.decoding(), 0);
+        EXPECT_EQ(cache.memoryBytes(), 0);
+        EXPECT_EQ(cache.diskBytes(), 0);
+        EXPECT_EQ(pngFiles(dir.path()), 0);
+        EXPECT_FALSE(cache.hasLoaded());
+        for (int x = 0; x < kTiles; ++x) EXPECT_TRUE(cache.tile({3, x, 0}).isNull());
+
+        // The same tile on disk: removed when read, and fetched again from
+        // a server that now behaves.
+        server.mode = Mode::good;
+        const QString path = dir.filePath(QStringLiteral("3/5/0.png"));
+        writeFile(path, c.bytes);
+        TileCache again(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock);
+        EXPECT_TRUE(again.tile({3, 5, 0}).isNull());
+        ASSERT_TRUE(waitFor([&] { return again.networkLoads() == 1; }));
+        EXPECT_EQ(again.droppedFromDisk(), 1);
+        EXPECT_EQ(again.tile({3, 5, 0}).size(), QSize(256, 256));
+        EXPECT_EQ(QImage(path).size(), QSize(256, 256));
+        EXPECT_EQ(pngFiles(dir.path()), 1);
+    }
+}
+
+// While the decoder is busy (held here), asking for tiles returns at once:
+// neither a tile from disk nor one from the server is decoded on the
+// cache's thread, and neither is read or fetched twice meanwhile.
+TEST(TileCacheTest, TilesAreDecodedOffTheCachesThread) {
+    test::LoopbackTileServer server;
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("3/1/1.png")), test::tiles::encoded("png"));
+    auto queue = Runtime::system().makeSerialQueue("test.tiles");
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    queue->async([held] { held.wait(); });
+    auto clock = std::make_shared<test::ManualClock>();
+    TileCache cache(server.urlTemplate(), dir.path(), TileCache::kDefaultMaxBytes, clock, nullptr, queue);
+    int arrived = 0;
+    QObject::connect(&cache, &TileCache::tileArrived, [&] { ++arrived; });
+
+    EXPECT_TRUE(cache.tile({3, 1, 1}).isNull());  // on disk
+    EXPECT_TRUE(cache.tile({3, 2, 1}).isNull());  // at the server
+    ASSERT_TRUE(waitFor([&] { return server.served == 1 && cache.pending() == 0; }));
+    EXPECT_EQ(cache.decoding(), 2);
+    EXPECT_TRUE(cache.tile({3, 1, 1}).isNull());
+    EXPECT_TRUE(cache.tile({3, 2, 1}).isNull());
+    QTest::qWait(20);
+    EXPECT_EQ(server.served, 1);
+    EXPECT_EQ(cache.networkLoads(), 0);
+    EXPECT_EQ(cache.memoryBytes(), 0);
+    EXPECT_EQ(arrived, 0);
+
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return cache.decoding() == 0; }));
+    EXPECT_EQ(arrived, 2);
+    EXPECT_EQ(cache.networkLoads(), 1);
+    EXPECT_EQ(cache.tile({3, 1, 1}).size(), QSize(256, 256));
+    EXPECT_EQ(cache.tile({3, 2, 1}).size(), QSize(256, 256));
 }
 
 // The map may be painted on the scene graph's render thread: the network and

@@ -1,8 +1,9 @@
 // What the app writes is the user's alone: under the usual umask 022, each
 // writer leaves its files 0600 and the folders it makes 0700 (the stores of
 // the call history and messages, the settings, crash reports and the device
-// identifier, cached tiles, the position file of Qt's location plugin); a
-// file an earlier version left readable is narrowed when written again.
+// identifier, cached tiles, the position file of Qt's location plugin, Qt's
+// compiled QML); a file an earlier version left readable is narrowed when
+// written again. The card program keeps no compiled QML at all.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +12,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +42,36 @@ int modeOf(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// Points the standard folders' cache location at `root` for a while, as
+// the app's name sees it.
+class CacheHome {
+public:
+    CacheHome(const QString& root, const QString& appName)
+        : before_(qgetenv("XDG_CACHE_HOME")), name_(QCoreApplication::applicationName()) {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(root));
+        QCoreApplication::setApplicationName(appName);
+    }
+    ~CacheHome() {
+        qputenv("XDG_CACHE_HOME", before_);
+        QCoreApplication::setApplicationName(name_);
+    }
+
+private:
+    QByteArray before_;
+    QString name_;
+};
+
+int filesIn(const QString& dir) {
+    return static_cast<int>(QDir(dir).entryList(QDir::Files).size());
 }
 
 class Umask {
@@ -124,6 +158,40 @@ TEST(PrivateFiles, WhatTheAppWritesIsTheUsersAloneUnderUmask022) {
          },
          {"cache/Veltrano/tiles/3/1/2.png"},
          {"cache", "cache/Veltrano", "cache/Veltrano/tiles", "cache/Veltrano/tiles/3", "cache/Veltrano/tiles/3/1"}},
+        {"Qt's compiled QML, over what an earlier version left readable",
+         [](const QString& root) {
+             const CacheHome home(root + "/cache", QStringLiteral("Veltrano"));
+             const QString folder = root + "/cache/Veltrano/qmlcache";
+             QDir().mkpath(folder);
+             writeFile(folder + "/0123.qmlc", "old");
+             const private_files::QmlCacheKeeper keeper;
+             EXPECT_EQ(keeper.folder(), folder);
+             // A screen in a folder the engine cannot write to: it keeps the
+             // compiled copy in the cache folder, as it does for the app's
+             // screens (built into the program).
+             writeFile(root + "/qml/Probe.qml", "import QtQml\nQtObject { property int size: 10 }\n");
+             QFile::setPermissions(root + "/qml", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+             {
+                 QQmlEngine engine;
+                 QQmlComponent component(&engine, QUrl::fromLocalFile(root + "/qml/Probe.qml"));
+                 EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+                 std::unique_ptr<QObject> probe(component.create());
+                 EXPECT_TRUE(probe);
+             }
+             EXPECT_TRUE(QTest::qWaitFor([&] { return filesIn(folder) == 2 && modeOf(folder) == 0700; }, 5000));
+             // The file the engine wrote is narrowed as it appears.
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] {
+                     for (const QString& f : QDir(folder).entryList(QDir::Files))
+                         if (modeOf(folder + "/" + f) != 0600) return false;
+                     return true;
+                 },
+                 5000));
+             QFile::setPermissions(root + "/qml",
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+         },
+         {"cache/Veltrano/qmlcache/*.qmlc"},
+         {"cache/Veltrano", "cache/Veltrano/qmlcache"}},
         {"the location plugin's last position",
          [](const QString& root) {
              const QByteArray before = qgetenv("XDG_DATA_HOME");
@@ -151,6 +219,37 @@ TEST(PrivateFiles, WhatTheAppWritesIsTheUsersAloneUnderUmask022) {
         for (const QString& folder : w.folders) EXPECT_EQ(modeOf(root + "/" + folder), 0700) << folder.toStdString();
     }
 }
+
+#ifdef GLINTCARD_PROGRAM
+// The card program compiles its few views afresh each start: it leaves no
+// compiled QML behind, and removes the copy an earlier version kept
+// readable by others.
+TEST(PrivateFiles, TheCardProgramKeepsNoCompiledQml) {
+    const Umask usual(022);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath("cache/glintcard/qmlcache");
+    QDir().mkpath(folder);
+    writeFile(folder + "/0123.qmlc", "old");
+    QProcess card;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath("cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    card.setProcessEnvironment(env);
+    card.start(QStringLiteral(GLINTCARD_PROGRAM), {QStringLiteral("--render"), QStringLiteral("lockScreen"),
+                                                   QStringLiteral("--out"), dir.filePath("card.png")});
+    ASSERT_TRUE(card.waitForStarted(5000));
+    card.write(R"({"event":"start","id":"A","attributes":{"channelName":"g","channelId":1,"myCallSign":"BG5ABC-1"},)"
+               R"("content":{"state":{"status":"listening","speakingDuration":0,"onlineCount":2},"staleDate":null}})"
+               "\n");
+    card.closeWriteChannel();
+    ASSERT_TRUE(card.waitForFinished(30000));
+    ASSERT_EQ(card.exitCode(), 0) << card.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("card.png")));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("cache/glintcard")));
+}
+#endif
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "PTTInfra/Storage/PrivateFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -74,6 +77,38 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
 std::unique_ptr<QSettings> openSettings(const QString& path) {
     prepareFile(path);
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+QmlCacheKeeper::QmlCacheKeeper() {
+    if (qEnvironmentVariableIsSet("QML_DISK_CACHE_PATH") || qEnvironmentVariableIsSet("QML_DISABLE_DISK_CACHE")) return;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty() || !makeDirectory(cache)) return;
+    folder_ = cache + QStringLiteral("/qmlcache");
+    if (!makeDirectory(folder_)) {
+        folder_.clear();
+        return;
+    }
+    narrowContents();
+    watcher_ = std::make_unique<QFileSystemWatcher>(QStringList{folder_});
+    // A file the engine writes appears under a temporary name and is renamed;
+    // each change of the folder narrows whatever is not yet private.
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, watcher_.get(),
+                     [this] { narrowContents(); });
+}
+
+QmlCacheKeeper::~QmlCacheKeeper() = default;
+
+void QmlCacheKeeper::narrowContents() const {
+    QDirIterator it(folder_, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // Only what is not yet private is changed: a change of mode is itself
+        // a change the watcher reports.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+        if ((st.st_mode & 07777) != wanted) setMode(path, wanted);
+    }
 }
 
 }  // namespace ptt::private_files

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QFileSystemWatcher;
+
 namespace ptt::private_files {
 
 // Makes `path` and any missing parents (each 0700) and narrows `path` itself
@@ -31,5 +33,29 @@ bool write(const QString& path, const QByteArray& bytes, QString* error = nullpt
 // An INI settings file over a file prepared as prepareFile does: Qt keeps
 // the mode of the file it replaces.
 std::unique_ptr<QSettings> openSettings(const QString& path);
+
+// Keeps Qt's compiled-QML cache of this program (<cache location>/qmlcache,
+// where the QML engine writes when no QML_DISK_CACHE_PATH names another
+// place) the user's alone. Made before the first engine (0700, the app's
+// cache folder too; what an earlier version left is narrowed), then each
+// file the engine adds is narrowed as it appears, while this object lives.
+// The engine makes its files as the umask says; in a folder of 0700 nobody
+// else reaches them in the meantime. Main thread.
+class QmlCacheKeeper {
+public:
+    QmlCacheKeeper();
+    ~QmlCacheKeeper();
+    QmlCacheKeeper(const QmlCacheKeeper&) = delete;
+    QmlCacheKeeper& operator=(const QmlCacheKeeper&) = delete;
+
+    // The folder kept; empty when the engine writes elsewhere or not at all.
+    const QString& folder() const { return folder_; }
+
+private:
+    void narrowContents() const;
+
+    QString folder_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+};
 
 }  // namespace ptt::private_files

@@ -36,6 +36,7 @@
 #include "PTTInfra/Runtime/ThreadPriority.h"
 #include "PTTInfra/Services/PttApiService.h"
 #include "PTTInfra/Storage/KeychainHelper.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/App/Adapters/AppAssembly.h"
 #include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
 #include "Veltrano/App/UiProbe.h"
@@ -122,6 +123,12 @@ int main(int argc, char** argv) {
     ptt::ThreadPriorityRegistry::process().install(ptt::RealtimeKitThreadPriority::forSystem());
     ptt::installQtMainQueue(ptt::Runtime::system());
     ptt::screens::installScreenFonts();
+
+    // Qt compiles the screens' QML once and keeps it in the cache folder
+    // (some 60 ms off the first frame); the folder and its files are the
+    // user's alone like everything else the app writes. Made here, after the
+    // profile has chosen the folders and before the first engine.
+    const ptt::private_files::QmlCacheKeeper qmlCache;
 
     ptt::VeltranoApp veltrano(options, [] {
         ptt::AppServices services = ptt::makeAppServices();

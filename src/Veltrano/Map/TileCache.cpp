@@ -1,21 +1,23 @@
 #include "Veltrano/Map/TileCache.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
 #include <algorithm>
 #include <vector>
 
+#include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Storage/PrivateFiles.h"
+#include "Veltrano/Core/OffThread.h"
 #include "Veltrano/Seams/AppClock.h"
 
 namespace ptt::map {
@@ -29,6 +31,39 @@ constexpr int kMaxFailedRemembered = 4096;
 
 QString idOf(TileKey k) {
     return QStringLiteral("%1/%2/%3").arg(k.z).arg(k.x).arg(k.y);
+}
+
+const Logger& log() {
+    static const Logger logger{"com.morvane.veltrano", "Map"};
+    return logger;
+}
+
+// One queue for the tiles of every layer: a decode holds one of the pool's
+// few threads, never more.
+QueuePtr sharedDecodeQueue() {
+    static const QueuePtr queue = Runtime::system().makeSerialQueue("com.morvane.veltrano.tiles", QoS::utility);
+    return queue;
+}
+
+void logRefusal(const QString& id, const char* where, TileRefusal refusal) {
+    log().log(LogLevel::notice, "map tile refused",
+              "map tile " + id.toStdString() + " " + where + " refused: " + describeRefusal(refusal));
+}
+
+struct Decoded {
+    QImage image;
+    TileCheck check;
+};
+
+Decoded decodeSafely(const QByteArray& bytes, const TileCheckLimits& limits) {
+    Decoded d;
+    try {
+        d.image = decodeTile(bytes, limits, &d.check);
+    } catch (const std::bad_alloc&) {
+        // Taken as a tile that failed.
+        d = Decoded{};
+    }
+    return d;
 }
 }  // namespace
 
@@ -51,12 +86,13 @@ QString tileAddress(const QString& urlTemplate, TileKey key) {
 }
 
 TileCache::TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes, std::shared_ptr<AppClock> clock,
-                     QObject* parent)
+                     QObject* parent, QueuePtr decoder)
     : QObject(parent),
       urlTemplate_(std::move(urlTemplate)),
       cacheDir_(std::move(cacheDir)),
       maxBytes_(maxBytes),
-      clock_(clock ? std::move(clock) : std::make_shared<QtAppClock>()) {
+      clock_(clock ? std::move(clock) : std::make_shared<QtAppClock>()),
+      decoder_(decoder ? std::move(decoder) : sharedDecodeQueue()) {
     memory_.setMaxCost(limits_.memoryBytes);
     if (tileAddress(urlTemplate_, {0, 0, 0}).isEmpty()) urlTemplate_.clear();
     if (!cacheDir_.isEmpty()) {
@@ -84,19 +120,10 @@ QString TileCache::pathFor(TileKey key) const {
     return cacheDir_.isEmpty() ? QString() : cacheDir_ + QLatin1Char('/') + idOf(key) + QStringLiteral(".png");
 }
 
-// The picture's size comes from its header; only a tile within bounds is
-// decoded. A null image when it is not one, or out of bounds.
-QImage TileCache::decode(QIODevice& device, qint64 size) const {
-    if (size <= 0 || size > limits_.maxTileBytes) return {};
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    const QSize pixels = reader.size();
-    if (!pixels.isValid() || pixels.width() <= 0 || pixels.height() <= 0 ||
-        pixels.width() > limits_.maxTileSide || pixels.height() > limits_.maxTileSide)
-        return {};
-    QImage image;
-    if (!reader.read(&image) || image.size() != pixels) return {};
-    return image;
+TileCheckLimits TileCache::checkLimits() const {
+    TileCheckLimits limits;
+    limits.maxSide = limits_.maxTileSide;
+    return limits;
 }
 
 void TileCache::markLoaded() {
@@ -134,23 +161,71 @@ QImage TileCache::tile(TileKey key) {
         markLoaded();
         return *image;
     }
+    if (decoding_.contains(id)) return {};
     const QString path = pathFor(key);
     if (!path.isEmpty() && QFileInfo::exists(path)) {
-        QFile file(path);
-        QImage image;
-        if (file.open(QIODevice::ReadOnly)) image = decode(file, file.size());
-        if (!image.isNull()) {
-            keep(id, image);
-            markLoaded();
-            return image;
+        // Read and decoded off this thread; the map is told when it is at hand.
+        if (decoding_.size() < limits_.maxDecoding) {
+            QCoro::Task<void> loading = loadFromDisk(key, id, path);
+            Q_UNUSED(loading);
         }
-        // Damaged, or out of bounds (kept by an earlier version): fetch it again.
-        file.close();
-        const qint64 size = QFileInfo(path).size();
-        if (QFile::remove(path)) diskBytes_ = std::max<qint64>(0, diskBytes_ - size);
+        return {};
     }
     fetch(key, id);
     return {};
+}
+
+QCoro::Task<void> TileCache::loadFromDisk(TileKey key, QString id, QString path) {
+    QPointer<TileCache> self(this);
+    decoding_.insert(id);
+    // The work is made before it is awaited: no temporary of it lives in the
+    // awaiting expression.
+    QFuture<Decoded> work = startOnQueue(decoder_, [path, limits = checkLimits(), cap = limits_.maxTileBytes] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return Decoded{};
+        const QByteArray bytes = file.read(cap + 1);
+        if (bytes.isEmpty() || bytes.size() > cap) return Decoded{};
+        return decodeSafely(bytes, limits);
+    });
+    const Decoded decoded = co_await work;
+    if (!self) co_return;
+    decoding_.remove(id);
+    if (!decoded.image.isNull()) {
+        keep(id, decoded.image);
+        markLoaded();
+        emit tileArrived();
+        co_return;
+    }
+    // Damaged, refused by the check or out of bounds (kept by an earlier
+    // version): removed, and fetched again.
+    logRefusal(id, "on disk", decoded.check.refusal);
+    const qint64 size = QFileInfo(path).size();
+    if (QFile::remove(path)) {
+        diskBytes_ = std::max<qint64>(0, diskBytes_ - size);
+        ++droppedFromDisk_;
+    }
+    fetch(key, id);
+}
+
+QCoro::Task<void> TileCache::decodeFetched(TileKey key, QString id, QByteArray body) {
+    QPointer<TileCache> self(this);
+    decoding_.insert(id);
+    QFuture<Decoded> work =
+        startOnQueue(decoder_, [body, limits = checkLimits()] { return decodeSafely(body, limits); });
+    const Decoded decoded = co_await work;
+    if (!self) co_return;
+    decoding_.remove(id);
+    if (decoded.image.isNull()) {
+        logRefusal(id, "from the server", decoded.check.refusal);
+        fail(id, true);
+        co_return;
+    }
+    ++networkLoads_;
+    failedAt_.remove(id);
+    keep(id, decoded.image);
+    store(key, body);
+    markLoaded();
+    emit tileArrived();
 }
 
 void TileCache::fail(const QString& id, bool refused) {
@@ -214,23 +289,13 @@ void TileCache::fetch(TileKey key, const QString& id) {
             if (transfer->body.size() > cap) refuse();
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QImage image;
-        if (!transfer->refused && reply->error() == QNetworkReply::NoError && status == 200) {
-            QBuffer buffer(&transfer->body);
-            buffer.open(QIODevice::ReadOnly);
-            image = decode(buffer, transfer->body.size());
-            if (image.isNull() && !transfer->body.isEmpty()) transfer->refused = true;
-        }
-        if (image.isNull()) {
+        if (transfer->refused || reply->error() != QNetworkReply::NoError || status != 200 ||
+            transfer->body.isEmpty()) {
             fail(id, transfer->refused);
             return;
         }
-        ++networkLoads_;
-        failedAt_.remove(id);
-        keep(id, image);
-        store(key, transfer->body);
-        markLoaded();
-        emit tileArrived();
+        QCoro::Task<void> decoding = decodeFetched(key, id, std::move(transfer->body));
+        Q_UNUSED(decoding);
     });
 }
 

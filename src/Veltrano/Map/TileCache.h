@@ -7,10 +7,15 @@
 // but for tile() while painting.
 //
 // A tile server is outside input: a body is read in pieces and dropped once
-// it passes the tile cap (before it is held whole), a picture's size is read
-// from its header before it is decoded, each request has a total deadline (a
-// server that sends a byte now and then cannot hold the connections), and a
-// refused tile is neither kept in memory nor written to disk.
+// it passes the tile cap (before it is held whole), each request has a total
+// deadline (a server that sends a byte now and then cannot hold the
+// connections), a tile is checked before it is decoded (TileCheck.h: its
+// size in pixels, what its compressed data inflates to, its other chunks),
+// and a refused tile is neither kept in memory nor written to disk. Tiles
+// are checked and decoded off the main thread, those from disk read there
+// too, one at a time on a queue of the runtime's pool; the result comes
+// back to this object's thread, and a tile on disk that fails the check is
+// removed and fetched again.
 
 #include <QCache>
 #include <QHash>
@@ -23,6 +28,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+
+#include <QCoroTask>
+
+#include "PTTInfra/Runtime/DispatchQueue.h"
+#include "Veltrano/Map/TileCheck.h"
 
 namespace ptt {
 class AppClock;
@@ -56,11 +66,16 @@ public:
         std::chrono::milliseconds deadline{20000};  // a whole request, first byte to last
         std::chrono::milliseconds retryAfter{30000};
         int maxPending = 24;
+        // Tiles from disk being read and decoded at once; more wait for
+        // the next paint.
+        int maxDecoding = 32;
     };
 
     // `clock` times the deadlines and the retries (the app's clock when null).
+    // Tiles are decoded on `decoder`, a serial queue (when null, one queue
+    // of the system runtime that every cache shares).
     TileCache(QString urlTemplate, QString cacheDir, qint64 maxBytes = kDefaultMaxBytes,
-              std::shared_ptr<AppClock> clock = nullptr, QObject* parent = nullptr);
+              std::shared_ptr<AppClock> clock = nullptr, QObject* parent = nullptr, QueuePtr decoder = nullptr);
     ~TileCache() override;
 
     void setLimits(const Limits& limits);
@@ -78,6 +93,10 @@ public:
     int failures() const { return failures_; }
     int refused() const { return refused_; }
     int pending() const { return static_cast<int>(pending_.size()); }
+    // Tiles being checked and decoded off this thread.
+    int decoding() const { return static_cast<int>(decoding_.size()); }
+    // Tiles on disk that failed the check and were removed.
+    int droppedFromDisk() const { return droppedFromDisk_; }
     qint64 diskBytes() const { return diskBytes_; }
     // The decoded tiles held in memory, in bytes.
     qint64 memoryBytes() const { return memory_.totalCost(); }
@@ -95,7 +114,9 @@ private:
     void fetch(TileKey key, const QString& id);
     void fail(const QString& id, bool refused);
     void keep(const QString& id, const QImage& image);
-    QImage decode(QIODevice& device, qint64 size) const;
+    TileCheckLimits checkLimits() const;
+    QCoro::Task<void> loadFromDisk(TileKey key, QString id, QString path);
+    QCoro::Task<void> decodeFetched(TileKey key, QString id, QByteArray body);
     void store(TileKey key, const QByteArray& bytes);
     void prune();
     void markLoaded();
@@ -109,13 +130,16 @@ private:
     QString attribution_;
     QNetworkAccessManager network_;
     QCache<QString, QImage> memory_;
+    QueuePtr decoder_;
     QSet<QString> pending_;
+    QSet<QString> decoding_;
     QSet<QString> wanted_;  // asked for from another thread, not yet looked up
     QHash<QString, int64_t> failedAt_;  // monotonic ms
     std::shared_ptr<AppTimer> retryTimer_;
     int networkLoads_ = 0;
     int failures_ = 0;
     int refused_ = 0;
+    int droppedFromDisk_ = 0;
     bool hasLoaded_ = false;
 };
 
