@@ -83,6 +83,12 @@ void VoiceTabState::toggleSpeakerSlider() { popovers_.toggleSpeaker(); }
 void VoiceTabState::toggleMicSlider() { popovers_.toggleMic(); }
 void VoiceTabState::dismissPopovers() { popovers_.dismiss(); }
 
+void VoiceTabState::screenClosed() {
+    dismissPopovers();
+    closeMenus();
+    dismissReport();
+}
+
 void VoiceTabState::toggleExpanded() {
     isPTTExpanded_ = !isPTTExpanded_;
     emit isPTTExpandedChanged();
@@ -232,6 +238,13 @@ void VoiceTabState::closeMenu(bool onRecord) {
     auto& m = menu(onRecord);
     if (!m) return;
     m.reset();
+    emit menusChanged();
+}
+
+void VoiceTabState::closeMenus() {
+    if (!anyMenuOpen()) return;
+    menuRecord_.reset();
+    menuText_.reset();
     emit menusChanged();
 }
 
