@@ -15,6 +15,16 @@
 #include "VoiceScreens/VoiceScreenHarness.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
+namespace ptt {
+// Another account signed in, without a login.
+struct PTTViewModelTestAccess {
+    static void signIn(PTTViewModel& vm, const QString& callSign) {
+        vm.callSign_ = callSign;
+        emit vm.callSignChanged();
+    }
+};
+}  // namespace ptt
+
 using namespace ptt;
 using namespace ptt::test;
 
@@ -96,6 +106,34 @@ TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
     EXPECT_TRUE(screen->screenshot("classic-history"));
 }
 
+// Own entries are the signed-in account's: after another account signs in on
+// this profile, the first one's turns and texts show its station instead of
+// "我" and its menu offers report and block.
+TEST_F(ClassicVoiceScreen, OwnEntriesOfAnotherAccountShowTheirStation) {
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BG7ME"));
+    show();
+    addHistory();
+    using M = voice::VoiceHistoryModel;
+    const auto row = [&](int r, int role) { return history().data(history().index(r), role); };
+    ASSERT_TRUE(row(3, M::IsSelfRole).toBool());  // BG7ME's own call
+    ASSERT_TRUE(row(4, M::IsSelfRole).toBool());  // BG7ME's own text
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BD4NEW"));
+    screen->settle();
+    EXPECT_FALSE(row(3, M::IsSelfRole).toBool());
+    EXPECT_EQ(row(3, M::StationRole).toString(), "BG7ME-1");
+    EXPECT_FALSE(row(4, M::IsSelfRole).toBool());
+    EXPECT_EQ(row(4, M::StationRole).toString(), "BG7ME-2");
+    screen->rightClick("textBubble_" + idAt(4));
+    ASSERT_TRUE(screen->tab().textMenuOpen());
+    EXPECT_FALSE(screen->tab().textMenuIsSelf());
+    QTest::keyClick(&screen->view, Qt::Key_Escape);
+    screen->settle();
+    EXPECT_TRUE(screen->screenshot("classic-another-account"));
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("bg7me"));
+    screen->settle();
+    EXPECT_TRUE(row(4, M::IsSelfRole).toBool());
+}
+
 TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     show();
     addHistory();
@@ -128,8 +166,18 @@ TEST_F(ClassicVoiceScreen, ARightClickOpensTheEntrysMenu) {
 // An open menu closes on Escape and on a press of any button outside it,
 // and the press goes on to what it landed on.
 TEST_F(ClassicVoiceScreen, AnOpenMenuClosesOnEscapeAndOnAnyPressOutsideIt) {
-    show();
     addHistory();
+    // The menu open over the history, to look at.
+    show(QSize(1280, 800));
+    screen->rightClick("textBubble_" + idAt(2));
+    ASSERT_TRUE(screen->tab().textMenuOpen());
+    EXPECT_TRUE(screen->screenshot("classic-menu-open-1280x800"));
+    screen->tab().closeMenus();
+    show();
+    screen->rightClick("textBubble_" + idAt(2));
+    EXPECT_TRUE(screen->screenshot("classic-menu-open-390x844"));
+    screen->tab().closeMenus();
+    screen->settle();
     const struct {
         const char* name;
         std::function<void()> close;
