@@ -420,13 +420,15 @@ TEST_F(ConferenceKitQuick, SpeakerPanelShowsWhoHoldsTheFloor) {
         bool hasSpeaker;
         const char* speaker;
         bool talking;
+        const char* mode;
         const char* title;
         const char* subtitle;
     };
     const Case cases[] = {
-        {"speaker-remote", true, "BG1XYZ-7", true, "BG1XYZ-7", "正在发言"},
-        {"speaker-self", false, "", true, "BG7ABC-106", "我正在发言"},
-        {"speaker-idle", false, "", false, "会议进行中", "按住下方按钮发言"},
+        {"speaker-remote", true, "BG1XYZ-7", true, "hold", "BG1XYZ-7", "正在发言"},
+        {"speaker-self", false, "", true, "toggle", "BG7ABC-106", "我正在发言"},
+        {"speaker-idle", false, "", false, "hold", "会议进行中", "按住下方按钮发言"},
+        {"speaker-idle-toggle", false, "", false, "toggle", "会议进行中", "点击下方按钮发言"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,6 +436,7 @@ TEST_F(ConferenceKitQuick, SpeakerPanelShowsWhoHoldsTheFloor) {
              {{"hasSpeaker", c.hasSpeaker},
               {"speaker", QString::fromUtf8(c.speaker)},
               {"isTalking", c.talking},
+              {"pttMode", QString::fromLatin1(c.mode)},
               {"myCallsign", QStringLiteral("BG7ABC-106")}},
              Place::centre));
         const bool dot = c.hasSpeaker || c.talking;
@@ -494,6 +497,16 @@ TEST_F(ConferenceKitQuick, TopBarOpensThePickerWhichClosesBeforeTheSwitch) {
     pump(50ms);
     ASSERT_NE(named(QStringLiteral("topBarPicker")), nullptr);
     shoot(QStringLiteral("topbar-picker"));
+    // The sheet takes the keyboard: Escape closes it as a swipe down does.
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    pump(50ms);
+    EXPECT_FALSE(bar.showRoomPicker());
+    EXPECT_TRUE(switched.empty());
+    click(QStringLiteral("topBarRoom"));
+    ASSERT_TRUE(bar.showRoomPicker());
+    pump(50ms);
     click(QStringLiteral("roomRow7"));  // the current room: nothing
     EXPECT_TRUE(switched.empty());
     EXPECT_TRUE(bar.showRoomPicker());

@@ -177,23 +177,30 @@ TEST(ConferenceBackgroundRulesTest, ClockIsSecondsSince2001ModuloTwenty) {
     }
 }
 
+// Idle, the hint says what the talk button does: held in hold mode, a tap
+// that latches in toggle mode.
 TEST(ConferenceSpeakerPanelRulesTest, RemoteThenSelfThenIdle) {
     struct Case {
         std::optional<QString> speaker;
         bool talking;
+        PTTMode mode;
         SpeakerPanelKind kind;
         const char* title;
         const char* subtitle;
     };
+    constexpr PTTMode hold = PTTMode::holdToTalk;
+    constexpr PTTMode toggle = PTTMode::toggleToTalk;
     const Case cases[] = {
-        {QStringLiteral("BG1XYZ-7"), true, SpeakerPanelKind::remote, "BG1XYZ-7", "正在发言"},
-        {QStringLiteral("BG1XYZ-7"), false, SpeakerPanelKind::remote, "BG1XYZ-7", "正在发言"},
-        {QString(), false, SpeakerPanelKind::remote, "", "正在发言"},
-        {std::nullopt, true, SpeakerPanelKind::self, "ME-106", "我正在发言"},
-        {std::nullopt, false, SpeakerPanelKind::idle, "会议进行中", "按住下方按钮发言"},
+        {QStringLiteral("BG1XYZ-7"), true, hold, SpeakerPanelKind::remote, "BG1XYZ-7", "正在发言"},
+        {QStringLiteral("BG1XYZ-7"), false, toggle, SpeakerPanelKind::remote, "BG1XYZ-7", "正在发言"},
+        {QString(), false, hold, SpeakerPanelKind::remote, "", "正在发言"},
+        {std::nullopt, true, hold, SpeakerPanelKind::self, "ME-106", "我正在发言"},
+        {std::nullopt, true, toggle, SpeakerPanelKind::self, "ME-106", "我正在发言"},
+        {std::nullopt, false, hold, SpeakerPanelKind::idle, "会议进行中", "按住下方按钮发言"},
+        {std::nullopt, false, toggle, SpeakerPanelKind::idle, "会议进行中", "点击下方按钮发言"},
     };
     for (const Case& c : cases) {
-        const SpeakerPanelContent content = speakerPanelContent(c.speaker, c.talking, QStringLiteral("ME-106"));
+        const SpeakerPanelContent content = speakerPanelContent(c.speaker, c.talking, QStringLiteral("ME-106"), c.mode);
         EXPECT_EQ(content.kind, c.kind);
         EXPECT_EQ(content.title, QString::fromUtf8(c.title));
         EXPECT_EQ(content.subtitle, QString::fromUtf8(c.subtitle));

@@ -173,6 +173,22 @@ TEST_F(ConferenceScreenQuick, SpeakerShown) {
     shoot(QStringLiteral("conference_speaker"));
 }
 
+// The idle hint says what the talk button does in the mode it is in, and
+// follows a change of it.
+TEST_F(ConferenceScreenQuick, TheIdleHintSaysWhatTheTalkButtonDoes) {
+    session.mode = QStringLiteral("toggle");
+    emit session.floorChanged();
+    showScreen();
+    QQuickItem* hint = named(QStringLiteral("speakerSubtitle"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->property("text").toString(), QStringLiteral("点击下方按钮发言"));
+    shoot(QStringLiteral("conference_idle_toggle"));
+    session.mode = QStringLiteral("hold");
+    emit session.floorChanged();
+    settle();
+    EXPECT_EQ(hint->property("text").toString(), QStringLiteral("按住下方按钮发言"));
+}
+
 TEST_F(ConferenceScreenQuick, SevenCommentsShowSixRowsAndTheRowsThatStayKeepTheirDelegate) {
     std::vector<TextMessage> sent;
     for (int i = 0; i < 6; ++i) sent.push_back(session.receive("BA1AA", QStringLiteral("comment %1").arg(i)));

@@ -442,7 +442,7 @@ def recover(app):
             snap = app.probe()
         except Exception:
             return
-        if app.item("recordMenuBackdrop", snap) or app.item("textMenuBackdrop", snap):
+        if app.item("menuBackdrop", snap):
             app.desktop.xdotool("key", "Escape")
         else:
             closer = next((app.item(n, snap) for n in CLOSERS if app.item(n, snap) is not None), None)

@@ -3,6 +3,8 @@
 // a picture to look at.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QQmlContext>
@@ -308,6 +310,85 @@ TEST_F(GroupScreensQuick, SwitchPickerAndEscape) {
         EXPECT_EQ(d.groupEdit(), nullptr);
         EXPECT_EQ(d.deviceEdit(), nullptr);
         EXPECT_EQ(d.atConsole(), nullptr);
+    }
+}
+
+// Escape still closes the sheet on top after a menu or a confirmation that
+// stood over it has closed: the AT console opened from the device menu, the
+// group sheet after its delete confirmation was cancelled (with Escape or
+// with its button).
+TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClosed) {
+    GroupDetailModel& d = openDetail(1);
+    std::unique_ptr<QQuickView> view = showTab(QSize(390, 844));
+    view->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto pump = [](int ms) { pumpUntil([] { return false; }, std::chrono::milliseconds(ms)); };
+    const auto confirmation = [&]() -> QObject* {
+        for (QObject* o : view->contentItem()->findChildren<QObject*>()) {
+            if (o->property("title").toString() == QStringLiteral("确认删除") && o->property("opened").toBool()) return o;
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+    } cases[] = {
+        {"AT console from the device menu",
+         [&] {
+             QQuickItem* card = nullptr;
+             for (QQuickItem* name : findAll(view->contentItem(), QStringLiteral("deviceName"))) {
+                 if (name->parentItem()->property("card").toMap().value("offersAT").toBool()) card = name->parentItem();
+             }
+             ASSERT_TRUE(card);
+             QTest::mouseClick(view.get(), Qt::RightButton, {}, card->mapToScene(QPointF(20, 30)).toPoint());
+             ASSERT_TRUE(pumpUntil([&] { return find(*view, QStringLiteral("deviceMenu_at")) != nullptr; },
+                                   std::chrono::milliseconds(2000)));
+             pump(300);
+             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deviceMenu_at"))));
+             pump(400);
+         },
+         [&] { return d.atConsole() != nullptr; }},
+        {"group sheet after a confirmation cancelled by its button",
+         [&] {
+             d.openGroupEdit();
+             pump(200);
+             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deleteGroupButton"))));
+             ASSERT_TRUE(pumpUntil([&] { return confirmation() != nullptr; }, std::chrono::milliseconds(2000)));
+             QQuickItem* cancel = nullptr;
+             for (QQuickItem* b : findAll(view->contentItem(), QString())) {
+                 if (b->property("text").toString() == QStringLiteral("取消") && b->objectName().isEmpty() &&
+                     b->inherits("QQuickButton"))
+                     cancel = b;
+             }
+             ASSERT_TRUE(cancel);
+             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(cancel));
+             ASSERT_TRUE(pumpUntil([&] { return confirmation() == nullptr; }, std::chrono::milliseconds(2000)));
+             pump(300);
+         },
+         [&] { return d.groupEdit() != nullptr; }},
+        {"group sheet after a confirmation cancelled by Escape",
+         [&] {
+             d.openGroupEdit();
+             pump(200);
+             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deleteGroupButton"))));
+             ASSERT_TRUE(pumpUntil([&] { return confirmation() != nullptr; }, std::chrono::milliseconds(2000)));
+             QTest::keyClick(view.get(), Qt::Key_Escape);
+             ASSERT_TRUE(pumpUntil([&] { return confirmation() == nullptr; }, std::chrono::milliseconds(2000)));
+             pump(300);
+             ASSERT_NE(d.groupEdit(), nullptr) << "the first Escape closes only the confirmation";
+         },
+         [&] { return d.groupEdit() != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(c.isOpen());
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        pump(100);
+        EXPECT_FALSE(c.isOpen());
+        d.closeSheets();
+        pump(100);
     }
 }
 

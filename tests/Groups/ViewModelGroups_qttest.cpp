@@ -263,6 +263,29 @@ TEST_F(RoomTiles, MutingATileReachesTheSessionKeyedInLowerCase) {
     EXPECT_FALSE(vm->activeSpeakers().front().isCurrentlyTalking);
 }
 
+// A member's tile muted by the user stays muted once its session has gone
+// (it stopped talking and was cleaned up): the tile reads the room's mutes
+// by key. A member that has not spoken can be muted and unmuted too.
+TEST_F(RoomTiles, AMutedMembersTileStaysMutedWithoutItsSession) {
+    voice->setSpeakers({{"bg5xyz-2", "bg5xyz", 2, 0.5f, false}});
+    enterRoomWithMembers();
+    tick();
+    vm->toggleSpeakerMute(QStringLiteral("BG5XYZ-2"));
+    ASSERT_TRUE(vm->activeSpeakers().at(0).muted);
+    voice->setSpeakers({});  // silent for over 5 s: its session is gone
+    tick();
+    ASSERT_EQ(vm->activeSpeakers().at(0).id, QStringLiteral("BG5XYZ-2"));
+    EXPECT_TRUE(vm->activeSpeakers().at(0).muted);
+    EXPECT_EQ(vm->activeSpeakers().at(0).audioLevel, 0.0f);
+
+    ASSERT_EQ(vm->activeSpeakers().at(1).id, QStringLiteral("BD4Q-3"));
+    vm->toggleSpeakerMute(QStringLiteral("BD4Q-3"));
+    EXPECT_TRUE(vm->activeSpeakers().at(1).muted);
+    vm->toggleSpeakerMute(QStringLiteral("BD4Q-3"));
+    EXPECT_FALSE(vm->activeSpeakers().at(1).muted);
+    EXPECT_TRUE(vm->activeSpeakers().at(0).muted);
+}
+
 TEST_F(RoomTiles, AFailedMemberFetchKeepsBothLists) {
     voice->setSpeakers({{"bg5xyz-2", "bg5xyz", 2, 0.5f, false}});
     enterRoomWithMembers();

@@ -143,6 +143,16 @@ TEST_F(RoomQuick, EmptyRoomShowsTheNoteAndTheHeader) {
     shoot("room_empty");
 }
 
+// The idle hint under the tiles says what the talk button does in its mode.
+TEST_F(RoomQuick, TheIdleHintFollowsTheTalkButtonsMode) {
+    for (const auto& [mode, hint] : {std::pair{"toggle", "点击下方按钮发言"}, std::pair{"hold", "按住下方按钮发言"}}) {
+        SCOPED_TRACE(mode);
+        talkButton.setPttMode(QString::fromLatin1(mode));
+        settle();
+        EXPECT_EQ(item(QStringLiteral("speakerSubtitle"))->property("text").toString(), QString::fromUtf8(hint));
+    }
+}
+
 TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
     QSignalSpy exits(screen, SIGNAL(exitRequested()));
     topBar.exit();
@@ -250,6 +260,38 @@ TEST_F(RoomQuick, LongPressOpensTheMuteMenuWhichMutesThatSpeaker) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, at);
     settle();
     EXPECT_EQ(source.calls, std::vector<std::string>{"mute BA1ZZZ-3"});
+}
+
+// The mute menu follows the rule of every menu: Escape closes it, and a
+// press outside it closes it and goes on, so the talk button talks.
+TEST_F(RoomQuick, TheMuteMenuClosesOnEscapeAndAPressOnTheTalkButtonTalks) {
+    source.publishSpeakers({speaker("ba1zzz", 3, 0.3f)});
+    settle();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QQuickItem* t = tile("BA1ZZZ-3");
+    ASSERT_NE(t, nullptr);
+    QObject* menu = findNamed(screen, "muteMenu");
+    ASSERT_NE(menu, nullptr);
+    const auto open = [&] {
+        QTest::mouseClick(window.get(), Qt::RightButton, {}, t->mapToScene(QPointF(48, 48)).toPoint());
+        return QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000);
+    };
+    ASSERT_TRUE(open());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 2000));
+
+    ASSERT_TRUE(open());
+    QQuickItem* ring = item(QStringLiteral("neonRing"));
+    ASSERT_NE(ring, nullptr);
+    const QPoint centre = ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2)).toPoint();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, centre);
+    settle();
+    EXPECT_EQ(talk->calls, std::vector<std::string>{"pttDown"});
+    EXPECT_FALSE(menu->property("visible").toBool());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, centre);
+    settle();
+    EXPECT_TRUE(source.calls.empty());
 }
 
 // On the desktop a right click opens the same menu.

@@ -220,6 +220,62 @@ TEST_F(RoomTest, AMutedSpeakerIsMeasuredButNotHeard) {
     EXPECT_EQ(windowsWithTone(out, 1500, 0.01), 0u);
 }
 
+// The user's mute is kept by the speaker's key for as long as the room is
+// entered: a speaker that went silent and left comes back muted, unheard
+// from its first frame; a member muted before it ever spoke is muted when it
+// does; leaving the room forgets it all.
+TEST_F(RoomTest, AMuteLastsWhileTheRoomIsEnteredAcrossTheSpeakersSessions) {
+    ToneSpeaker a("BG5AAA", 1, 500, 6000), b("BG5BBB", 1, 1500, 6000), c("BG5CCC", 2, 2500, 6000);
+    deliver({a.next(), b.next()});
+    service.toggleSpeakerMute("BG5BBB-1");
+    service.toggleSpeakerMute("bg5ccc-2");  // a member that has not spoken
+    EXPECT_EQ(service.mutedSpeakerKeys(), (std::vector<std::string>{"BG5BBB-1", "BG5CCC-2"}));
+    // Both go silent and leave.
+    rt.advance(7s);
+    rt.runUntilIdle();
+    ASSERT_EQ(left().size(), 2u);
+    ASSERT_TRUE(service.snapshotActiveSpeakers().empty());
+
+    const auto heard = [&](std::initializer_list<ToneSpeaker*> speakers) {
+        std::vector<float> out;
+        for (int i = 0; i < 40; ++i) {
+            std::vector<kzv21::Datagram> frames;
+            for (ToneSpeaker* s : speakers) frames.push_back(s->next());
+            deliver(frames);
+            play(20ms);
+            const auto taken = station.device->takeCapturedOutput();
+            out.insert(out.end(), taken.begin(), taken.end());
+        }
+        return out;
+    };
+    std::vector<float> out = heard({&a, &b, &c});
+    ASSERT_TRUE(session("BG5BBB-1"));
+    EXPECT_TRUE(session("BG5BBB-1")->muted());
+    EXPECT_TRUE(session("BG5CCC-2")->muted());
+    EXPECT_FALSE(session("BG5AAA-1")->muted());
+    EXPECT_GT(session("BG5BBB-1")->audioLevel(), 0.05f);
+    EXPECT_GT(windowsWithTone(out, 500, 0.01), 20u);
+    EXPECT_EQ(windowsWithTone(out, 1500, 0.01), 0u);
+    EXPECT_EQ(windowsWithTone(out, 2500, 0.01), 0u);
+
+    // Unmuted again: heard, and its next session too.
+    service.toggleSpeakerMute("BG5CCC-2");
+    EXPECT_EQ(service.mutedSpeakerKeys(), std::vector<std::string>{"BG5BBB-1"});
+    out = heard({&c});
+    EXPECT_GT(windowsWithTone(out, 2500, 0.01), 20u);
+
+    // Out of the room and back: nobody is muted.
+    service.setCurrentGroupType(7);
+    rt.runUntilIdle();
+    EXPECT_TRUE(service.mutedSpeakerKeys().empty());
+    service.setCurrentGroupType(10);
+    rt.runUntilIdle();
+    out = heard({&b});
+    ASSERT_TRUE(session("BG5BBB-1"));
+    EXPECT_FALSE(session("BG5BBB-1")->muted());
+    EXPECT_GT(windowsWithTone(out, 1500, 0.01), 20u);
+}
+
 // Silent for more than 5 s: removed at the next 1 s check, so 5 to 6 s after
 // the last datagram, reported and detached from the mixer. A speaker that
 // is still talking stays, and a datagram after the removal starts afresh.

@@ -113,6 +113,29 @@ TEST(HistoryFormatting, TalkClockAndCacheSize) {
     for (const auto& [bytes, textOut] : sizes) EXPECT_EQ(formatCacheSize(bytes), textOut) << bytes;
 }
 
+// An entry sent from this profile is the signed-in account's own only when
+// it went out with that account's call sign; without a call sign on either
+// side, what was stored holds.
+TEST(HistoryFormatting, OwnEntriesAreTheSignedInAccounts) {
+    const struct {
+        bool storedAsSent;
+        const char* station;
+        const char* signedIn;
+        bool own;
+    } cases[] = {
+        {false, "BG5ABC", "BG5ABC", false},  // received from a station of the same call sign
+        {true, "BG5ABC", "BG5ABC", true},
+        {true, "bg5abc", "BG5ABC", true},
+        {true, "BG5ABC", "BG6XYZ", false},  // another account on this profile
+        {true, "", "BG6XYZ", true},         // stored without a call sign
+        {true, "BG5ABC", "", true},         // nobody signed in
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + " / " + c.signedIn);
+        EXPECT_EQ(isOwnEntry(c.storedAsSent, QString::fromLatin1(c.station), QString::fromLatin1(c.signedIn)), c.own);
+    }
+}
+
 TEST(Appearance, ColoursFromHexText) {
     const std::pair<const char*, Rgba> cases[] = {
         {"00D4FF", {0, 212, 255, 255}},

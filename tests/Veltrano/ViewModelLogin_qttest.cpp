@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "PTTInfra/Services/PttApiError.h"
+#include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/support/ViewModelFixture.h"
+
+#include <QSignalSpy>
 
 using namespace ptt;
 using namespace ptt::test;
@@ -274,6 +277,49 @@ TEST_F(ViewModelLogin, FailedLogins) {
     ASSERT_TRUE(run(vm->onTokenExpiredAlertDismissed()));
     EXPECT_FALSE(vm->showTokenExpiredAlert());
     EXPECT_TRUE(platform->calls.contains("logout"));
+}
+
+// Another account signed in on the same profile: the first one's turns and
+// texts are that station's, not "我", and a block of it hides them; signed
+// in again, they are its own again.
+TEST_F(ViewModelLogin, OwnHistoryIsTheSignedInAccounts) {
+    start();
+    fillForm();
+    ASSERT_TRUE(run(vm->login()));
+    ASSERT_EQ(vm->callSign(), "BG5ABC");
+    settle();
+    vm->sendText("CQ");
+    voice->raiseCallEnded(CallRecord("BG5ABC", 7, 1000.0, 1003.0, true, Bytes(16, 0xD5), 0, AudioCodec::g711));
+    settle();
+    vm->history()->setCurrentGroupId(std::nullopt);
+    const auto own = [&] {
+        std::vector<bool> out;
+        for (const QVariant& v : vm->history()->currentGroupCallHistoryList()) out.push_back(v.toMap()["isSelf"].toBool());
+        for (const QVariant& v : vm->history()->currentGroupTextMessageList()) out.push_back(v.toMap()["isSelf"].toBool());
+        return out;
+    };
+    ASSERT_EQ(own(), (std::vector<bool>{true, true}));
+
+    QSignalSpy told(vm->history(), &HistoryModel::textMessagesChanged);
+    ASSERT_TRUE(run(vm->logout()));
+    platform->user.callsign = QStringLiteral("BG6XYZ");
+    fillForm();
+    ASSERT_TRUE(run(vm->login()));
+    ASSERT_EQ(vm->callSign(), "BG6XYZ");
+    EXPECT_GE(told.count(), 1) << "the lists are read again";
+    vm->history()->setCurrentGroupId(std::nullopt);
+    EXPECT_EQ(own(), (std::vector<bool>{false, false}));
+    vm->history()->blockUser("BG5ABC");
+    EXPECT_TRUE(vm->history()->currentGroupCallHistory().empty());
+    EXPECT_TRUE(vm->history()->currentGroupTextMessages().empty());
+    vm->history()->unblockUser("BG5ABC");
+
+    ASSERT_TRUE(run(vm->logout()));
+    platform->user.callsign = QStringLiteral("BG5ABC");
+    fillForm();
+    ASSERT_TRUE(run(vm->login()));
+    vm->history()->setCurrentGroupId(std::nullopt);
+    EXPECT_EQ(own(), (std::vector<bool>{true, true}));
 }
 
 TEST_F(ViewModelLogin, ConnectTriesThreeTimesAndGivesUp) {

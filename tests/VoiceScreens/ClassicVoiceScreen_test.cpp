@@ -7,11 +7,23 @@
 #include "Veltrano/Seams/FrameGate.h"
 
 #include <QSettings>
+#include <algorithm>
+#include <functional>
 #include <QSignalSpy>
 
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
+
+namespace ptt {
+// Another account signed in, without a login.
+struct PTTViewModelTestAccess {
+    static void signIn(PTTViewModel& vm, const QString& callSign) {
+        vm.callSign_ = callSign;
+        emit vm.callSignChanged();
+    }
+};
+}  // namespace ptt
 
 using namespace ptt;
 using namespace ptt::test;
@@ -94,6 +106,34 @@ TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
     EXPECT_TRUE(screen->screenshot("classic-history"));
 }
 
+// Own entries are the signed-in account's: after another account signs in on
+// this profile, the first one's turns and texts show its station instead of
+// "我" and its menu offers report and block.
+TEST_F(ClassicVoiceScreen, OwnEntriesOfAnotherAccountShowTheirStation) {
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BG7ME"));
+    show();
+    addHistory();
+    using M = voice::VoiceHistoryModel;
+    const auto row = [&](int r, int role) { return history().data(history().index(r), role); };
+    ASSERT_TRUE(row(3, M::IsSelfRole).toBool());  // BG7ME's own call
+    ASSERT_TRUE(row(4, M::IsSelfRole).toBool());  // BG7ME's own text
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BD4NEW"));
+    screen->settle();
+    EXPECT_FALSE(row(3, M::IsSelfRole).toBool());
+    EXPECT_EQ(row(3, M::StationRole).toString(), "BG7ME-1");
+    EXPECT_FALSE(row(4, M::IsSelfRole).toBool());
+    EXPECT_EQ(row(4, M::StationRole).toString(), "BG7ME-2");
+    screen->rightClick("textBubble_" + idAt(4));
+    ASSERT_TRUE(screen->tab().textMenuOpen());
+    EXPECT_FALSE(screen->tab().textMenuIsSelf());
+    QTest::keyClick(&screen->view, Qt::Key_Escape);
+    screen->settle();
+    EXPECT_TRUE(screen->screenshot("classic-another-account"));
+    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("bg7me"));
+    screen->settle();
+    EXPECT_TRUE(row(4, M::IsSelfRole).toBool());
+}
+
 TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     show();
     addHistory();
@@ -121,6 +161,88 @@ TEST_F(ClassicVoiceScreen, ARightClickOpensTheEntrysMenu) {
     screen->rightClick("bubble_" + idAt(1));
     EXPECT_TRUE(screen->tab().recordMenuOpen());
     EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
+}
+
+// An open menu closes on Escape and on a press of any button outside it,
+// and the press goes on to what it landed on.
+TEST_F(ClassicVoiceScreen, AnOpenMenuClosesOnEscapeAndOnAnyPressOutsideIt) {
+    addHistory();
+    // The menu open over the history, to look at.
+    show(QSize(1280, 800));
+    screen->rightClick("textBubble_" + idAt(2));
+    ASSERT_TRUE(screen->tab().textMenuOpen());
+    EXPECT_TRUE(screen->screenshot("classic-menu-open-1280x800"));
+    screen->tab().closeMenus();
+    show();
+    screen->rightClick("textBubble_" + idAt(2));
+    EXPECT_TRUE(screen->screenshot("classic-menu-open-390x844"));
+    screen->tab().closeMenus();
+    screen->settle();
+    const struct {
+        const char* name;
+        std::function<void()> close;
+        bool playsTheCall;  // the press landed on another call's bubble
+    } cases[] = {
+        {"Escape", [&] { QTest::keyClick(&screen->view, Qt::Key_Escape); }, false},
+        {"left press beside it", [&] { QTest::mouseClick(&screen->view, Qt::LeftButton, {}, QPoint(5, 5)); }, false},
+        {"right press beside it", [&] { QTest::mouseClick(&screen->view, Qt::RightButton, {}, QPoint(5, 5)); }, false},
+        {"tap on a call", [&] { screen->click("bubble_" + idAt(3)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->history()->stopPlayback();
+        screen->rightClick("textBubble_" + idAt(2));
+        ASSERT_TRUE(screen->tab().textMenuOpen());
+        c.close();
+        screen->settle();
+        EXPECT_FALSE(screen->tab().anyMenuOpen());
+        EXPECT_FALSE(screen->showing("textMenu"));
+        EXPECT_EQ(vm->history()->playingRecordIdText() == idAt(3), c.playsTheCall);
+        EXPECT_FALSE(vm->history()->isMultiSelectMode());
+    }
+}
+
+// A press on the talk button talks whatever is open over the screen: the
+// menu or popover closes and the turn starts with the press, through the
+// view model (not at the release).
+TEST_F(ClassicVoiceScreen, APressOnTheTalkButtonTalksWhileAMenuOrPopoverIsOpen) {
+    screen = std::make_unique<VoiceScreenView>(*vm, *settings, nullptr);
+    ASSERT_TRUE(screen->load());
+    connectLink();
+    addHistory();
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"call's menu", [&] { screen->rightClick("bubble_" + idAt(1)); }},
+        {"text's menu", [&] { screen->longPress("textBubble_" + idAt(2)); }},
+        {"speaker popover", [&] { screen->click("speakerVolumeButton"); }},
+        {"microphone popover", [&] { screen->click("micVolumeButton"); }},
+    };
+    const auto talkRequests = [&] {
+        const auto ops = voice->calls().operations;
+        return std::count(ops.begin(), ops.end(), std::string("startTalking"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(screen->tab().anyMenuOpen() || screen->tab().showSpeakerSlider() || screen->tab().showMicSlider());
+        const auto before = talkRequests();
+        const QPoint centre = screen->centreOf("talkButton");
+        QTest::mousePress(&screen->view, Qt::LeftButton, {}, centre);
+        settle();
+        EXPECT_EQ(talkRequests(), before + 1);
+        EXPECT_FALSE(screen->tab().anyMenuOpen());
+        EXPECT_FALSE(screen->tab().showSpeakerSlider() || screen->tab().showMicSlider());
+        voice->raiseState(PTTServiceState::talking());
+        settle();
+        QTest::qWait(600);
+        QTest::mouseRelease(&screen->view, Qt::LeftButton, {}, centre);
+        settle();
+        voice->raiseState(PTTServiceState::connected());
+        settle();
+        screen->settle();
+    }
 }
 
 TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
@@ -192,7 +314,8 @@ TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
     EXPECT_NEAR(menuCentre.x(), bubbleTop.x(), 1);
     EXPECT_NEAR(menuCentre.y(), bubbleTop.y() - 40, 1);
     EXPECT_TRUE(screen->screenshot("classic-menu-own"));
-    screen->click("recordMenuBackdrop");
+    QTest::mouseClick(&screen->view, Qt::LeftButton, {}, QPoint(5, 5));
+    screen->settle();
     EXPECT_FALSE(screen->tab().recordMenuOpen());
 
     // Another station's text: report and block too; block, then unblock.

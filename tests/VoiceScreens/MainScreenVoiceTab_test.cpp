@@ -9,6 +9,10 @@
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
+#include "Veltrano/Seams/FrameGate.h"
+#include "Veltrano/Voice/VoiceTabState.h"
+
+#include <functional>
 
 using namespace ptt;
 using namespace ptt::test;
@@ -71,6 +75,45 @@ TEST_F(MainScreenVoiceTab, TheTalkTabShowsTheScreenOfTheStoredStyle) {
     context->root().setSelectedTab(0);
     screen->settle();
     EXPECT_TRUE(screen->showing("classicVoiceView"));
+}
+
+// A menu, popover or report sheet open when the tab changes is closed when
+// the tab comes back.
+TEST_F(MainScreenVoiceTab, WhatWasOpenOnTheTalkTabIsClosedWhenTheTabComesBack) {
+    settings->setVoiceUIStyle("classic");
+    voice->raiseText(TextMessage("BG2BB", 2, "你好", 1000.0, false, 0));
+    settle();
+    clock->advance(FrameGate::defaultFrame);
+    settle();
+    ASSERT_TRUE(loadMainContent());
+    auto* tab = qobject_cast<voice::VoiceTabState*>(screen->item("classicVoiceView")->property("voiceTab").value<QObject*>());
+    ASSERT_TRUE(tab);
+    const QString id = tab->history()->entryIdAt(0);
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> isOpen;
+    } cases[] = {
+        {"menu", [&] { screen->rightClick("textBubble_" + id); }, [&] { return tab->anyMenuOpen(); }},
+        {"popover", [&] { screen->click("speakerVolumeButton"); }, [&] { return tab->showSpeakerSlider(); }},
+        {"report", [&] {
+             screen->rightClick("textBubble_" + id);
+             screen->clickWithin("textMenu", "menuItem_report");
+         }, [&] { return tab->reportSheetShown(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        ASSERT_TRUE(c.isOpen());
+        context->root().setSelectedTab(2);
+        screen->settle();
+        context->root().setSelectedTab(0);
+        screen->settle();
+        ASSERT_TRUE(screen->showing("classicVoiceView"));
+        EXPECT_FALSE(c.isOpen());
+        EXPECT_FALSE(screen->showing("textMenu"));
+        EXPECT_FALSE(screen->showing("speakerPopover") && tab->showSpeakerSlider());
+    }
 }
 
 }  // namespace

@@ -327,8 +327,11 @@ public:
 
     // The room's speakers, loudest first.
     std::vector<std::shared_ptr<SpeakerSession>> snapshotActiveSpeakers() const;
-    // Flips one speaker's mute; an unknown key changes nothing.
+    // Flips one speaker's mute, kept by its key while the room is entered
+    // (SFURoom::toggleMute).
     void toggleSpeakerMute(const std::string& speakerKey);
+    // The speakers muted now, by upper-cased key.
+    std::vector<std::string> mutedSpeakerKeys() const;
     // Tears the room down (every speaker reported as left); a change of the
     // group type away from 10 does the same.
     void leaveSFURoom();

@@ -65,6 +65,8 @@ std::vector<std::shared_ptr<SpeakerSession>> PTTService::snapshotActiveSpeakers(
 
 void PTTService::toggleSpeakerMute(const std::string& speakerKey) { room_->toggleMute(speakerKey); }
 
+std::vector<std::string> PTTService::mutedSpeakerKeys() const { return room_->mutedKeys(); }
+
 void PTTService::leaveSFURoom() { room_->leave(); }
 
 // ---------------------------------------------------------------- call records

@@ -1,11 +1,21 @@
 #include "PTTInfra/Services/SFURoom.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "PTTInfra/Runtime/QueueAssert.h"
 #include "PTTInfra/Runtime/StringFormat.h"
 
 namespace ptt {
+
+namespace {
+
+std::string upper(std::string key) {
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+}  // namespace
 
 SFURoom::SFURoom(Runtime& runtime, std::weak_ptr<AudioPlaybackSink> audioEngine, Logger log)
     : runtime_(runtime),
@@ -49,7 +59,10 @@ void SFURoom::enterOnQueue() {
     present_ = true;
     auto mixer = std::make_shared<MultipartyMixer>(runtime_, audioEngine_);
     mixer->start();
-    speakersLock_.withLock([&] { mixer_ = std::move(mixer); });
+    speakersLock_.withLock([&] {
+        mixer_ = std::move(mixer);
+        mutedKeys_.clear();
+    });
     std::weak_ptr<SFURoom> weak = weak_from_this();
     cleanupTimer_.replace(cleanupQueue_->scheduleRepeating(cleanupInterval, cleanupInterval, 100ms, [weak] {
         auto self = weak.lock();
@@ -73,6 +86,7 @@ void SFURoom::leaveOnQueue() {
     speakersLock_.withLock([&] {
         taken.swap(speakers_);
         mixer = std::exchange(mixer_, nullptr);
+        mutedKeys_.clear();
     });
     if (mixer) mixer->teardown();
     for (const auto& [key, session] : taken) {
@@ -110,7 +124,13 @@ void SFURoom::handlePacket(const KZV21Protocol::Packet& packet) {
         session->setOnPCMReady([mixer, key](std::span<const int16_t> samples) {
             if (auto m = mixer.lock()) m->write(key, samples);
         });
-        speakersLock_.withLock([&] { speakers_[key] = session; });
+        // Muted before its first frame when the user muted this speaker
+        // earlier in the room; read with the insertion, so that a mute
+        // toggled meanwhile lands on the set or on the session.
+        speakersLock_.withLock([&] {
+            session->setMuted(mutedKeys_.contains(upper(key)));
+            speakers_[key] = session;
+        });
         // A line per sender: counted by kind, as senders come as the peer likes.
         log_.log(LogLevel::notice, "[SFU] speaker joined", strf("[SFU] speaker joined: %s", key.c_str()));
         raiseJoined(*session);
@@ -202,10 +222,20 @@ std::vector<std::shared_ptr<SpeakerSession>> SFURoom::snapshot() const {
 }
 
 void SFURoom::toggleMute(const std::string& speakerKey) {
+    const std::string kept = upper(speakerKey);
     speakersLock_.withLock([&] {
         const auto it = speakers_.find(speakerKey);
-        if (it != speakers_.end()) it->second->setMuted(!it->second->muted());
+        const bool muted = it != speakers_.end() ? !it->second->muted() : !mutedKeys_.contains(kept);
+        if (it != speakers_.end()) it->second->setMuted(muted);
+        if (muted)
+            mutedKeys_.insert(kept);
+        else
+            mutedKeys_.erase(kept);
     });
+}
+
+std::vector<std::string> SFURoom::mutedKeys() const {
+    return speakersLock_.withLock([&] { return std::vector<std::string>(mutedKeys_.begin(), mutedKeys_.end()); });
 }
 
 std::size_t SFURoom::speakerCount() const {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,14 @@ public:
 
     // The speakers, loudest first (equal levels in key order).
     std::vector<std::shared_ptr<SpeakerSession>> snapshot() const;
-    // Flips the speaker's mute; nothing for an unknown key.
+    // Flips the user's mute of a speaker: its session's, and the choice kept
+    // by its key (letter case aside) for as long as the room is entered, so
+    // that the speaker's next session, once this one has gone silent and
+    // left, starts muted, before its first frame. A key without a session
+    // (a member who has not spoken) is muted for when it speaks.
     void toggleMute(const std::string& speakerKey);
+    // The keys muted now, upper-cased, with or without a session.
+    std::vector<std::string> mutedKeys() const;
     std::size_t speakerCount() const;
 
     void setOnSpeakerJoined(JoinedHandler handler);
@@ -104,6 +111,8 @@ private:
     // Written on the room queue, read anywhere.
     mutable UnfairLock speakersLock_;
     std::map<std::string, std::shared_ptr<SpeakerSession>> speakers_;
+    // The user's mutes by upper-cased key, forgotten on entering and leaving.
+    std::set<std::string> mutedKeys_;
     std::shared_ptr<MultipartyMixer> mixer_;
 
     CallbackSlot<void(const SpeakerSession&)> onSpeakerJoined_;

@@ -20,9 +20,10 @@ class ConferenceUi : public QObject {
 public:
     using QObject::QObject;
 
-    // {kind: "remote"|"self"|"idle", title, subtitle, showsDot}.
+    // {kind: "remote"|"self"|"idle", title, subtitle, showsDot}; `pttMode`
+    // as the talk button has it ("toggle", else holding).
     Q_INVOKABLE QVariantMap speakerPanel(bool hasSpeaker, const QString& speaker, bool isTalking,
-                                         const QString& myCallsign) const;
+                                         const QString& myCallsign, const QString& pttMode) const;
     // {glowOpacity, innerRimOpacity, innerRimGlow, haloRotation} at t.
     Q_INVOKABLE QVariantMap neonMotion(double t) const;
     // {scale, opacity, lineOpacity} of wave k at t.

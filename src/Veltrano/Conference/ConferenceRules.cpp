@@ -126,10 +126,14 @@ std::array<QColor, 4> backgroundStops() {
 }
 
 SpeakerPanelContent speakerPanelContent(const std::optional<QString>& speaker, bool isTalking,
-                                        const QString& myCallsign) {
+                                        const QString& myCallsign, PTTMode mode) {
     if (speaker) return {SpeakerPanelKind::remote, *speaker, QStringLiteral("正在发言"), true};
     if (isTalking) return {SpeakerPanelKind::self, myCallsign, QStringLiteral("我正在发言"), true};
-    return {SpeakerPanelKind::idle, QStringLiteral("会议进行中"), QStringLiteral("按住下方按钮发言"), false};
+    // A hint of holding over a button that latches would leave the microphone
+    // open behind an operator who lifted the finger.
+    return {SpeakerPanelKind::idle, QStringLiteral("会议进行中"),
+            mode == PTTMode::toggleToTalk ? QStringLiteral("点击下方按钮发言") : QStringLiteral("按住下方按钮发言"),
+            false};
 }
 
 std::optional<qint64> optionalId(const QVariant& value) {

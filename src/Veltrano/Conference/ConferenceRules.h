@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "Veltrano/Core/PTTViewModelTypes.h"
+
 namespace ptt::conference {
 
 // The room's palette.
@@ -117,8 +119,10 @@ struct SpeakerPanelContent {
     bool showsDot = false;
 };
 // A remote speaker wins (an empty name still counts), then this station.
+// Idle, the hint says what the talk button does in `mode`: held while
+// talking, or a tap that opens the microphone until the next tap.
 SpeakerPanelContent speakerPanelContent(const std::optional<QString>& speaker, bool isTalking,
-                                        const QString& myCallsign);
+                                        const QString& myCallsign, PTTMode mode);
 
 // ---- room picker
 

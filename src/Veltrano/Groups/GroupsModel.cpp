@@ -257,13 +257,17 @@ void GroupsModel::refreshActiveSpeakers() {
         keys.insert(upper, s.key);
     }
     const auto talking = [](const Entry& e) { return e.level > talkingThreshold && !e.muted; };
+    // A member muted by the user stays muted between its turns, when it has
+    // no session (the voice service keeps the mute by key in the room).
+    QSet<QString> mutedIds;
+    for (const std::string& key : voice_->mutedSpeakerKeys()) mutedIds.insert(QString::fromStdString(key).toUpper());
 
     std::vector<SpeakerInfo> tiles;
     QSet<QString> memberIds;
     for (const PttDevice& member : sfuRoomMembers_) {
         const QString id = stationKey(member.callsign, member.ssid);
         memberIds.insert(id);
-        Entry e;
+        Entry e{0, mutedIds.contains(id)};
         if (auto it = byKey.find(id.toStdString()); it != byKey.end()) e = it->second;
         tiles.push_back(SpeakerInfo{id, member.callsign, member.ssid, e.level, e.muted, talking(e)});
     }

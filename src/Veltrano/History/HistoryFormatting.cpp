@@ -10,6 +10,12 @@ QString formatDuration(int64_t seconds) {
     return QString::number(minutes) + QLatin1Char(':') + restText;
 }
 
+bool isOwnEntry(bool storedAsSent, const QString& station, const QString& signedInCallSign) {
+    if (!storedAsSent) return false;
+    if (station.trimmed().isEmpty() || signedInCallSign.trimmed().isEmpty()) return true;
+    return station.trimmed().compare(signedInCallSign.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 QString formatCacheSize(int64_t bytes) {
     if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
     if (bytes < 1024 * 1024) {

@@ -13,4 +13,12 @@ QString formatDuration(int64_t seconds);
 // '.' whatever the locale).
 QString formatCacheSize(int64_t bytes);
 
+// Whether a stored call or text is the signed-in account's own ("我"): it
+// was stored as sent from this profile and its station (the call sign it
+// went out with) is the one signed in now, in any letter case. Another
+// account's own entries on the same profile are that station's. An entry
+// stored without a call sign, or read while nobody is signed in, keeps what
+// was stored: nothing tells whose it is.
+bool isOwnEntry(bool storedAsSent, const QString& station, const QString& signedInCallSign);
+
 }  // namespace ptt

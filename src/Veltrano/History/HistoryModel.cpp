@@ -31,14 +31,14 @@ QString q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QVariantMap recordMap(const CallRecord& r) {
+QVariantMap recordMap(const CallRecord& r, bool own) {
     QVariantMap m{{QStringLiteral("id"), q(r.id())},
                   {QStringLiteral("callSign"), q(r.callSign())},
                   {QStringLiteral("ssid"), static_cast<qlonglong>(r.ssid())},
                   {QStringLiteral("startTime"), r.startTime()},
                   {QStringLiteral("endTime"), r.endTime()},
                   {QStringLiteral("duration"), r.duration()},
-                  {QStringLiteral("isSelf"), r.isSelf()},
+                  {QStringLiteral("isSelf"), own},
                   {QStringLiteral("groupId"), static_cast<qlonglong>(r.groupId())},
                   {QStringLiteral("codec"), q(std::string(rawValue(r.codec())))},
                   {QStringLiteral("hasAudio"), !r.audioData().empty()}};
@@ -46,13 +46,13 @@ QVariantMap recordMap(const CallRecord& r) {
     return m;
 }
 
-QVariantMap messageMap(const TextMessage& t) {
+QVariantMap messageMap(const TextMessage& t, bool own) {
     return {{QStringLiteral("id"), q(t.id())},
             {QStringLiteral("sender"), q(t.sender())},
             {QStringLiteral("ssid"), static_cast<qlonglong>(t.ssid())},
             {QStringLiteral("content"), q(t.content())},
             {QStringLiteral("timestamp"), t.timestamp()},
-            {QStringLiteral("isSelf"), t.isSelf()},
+            {QStringLiteral("isSelf"), own},
             {QStringLiteral("groupId"), static_cast<qlonglong>(t.groupId())}};
 }
 
@@ -195,11 +195,25 @@ void HistoryModel::sendRadioText(const QString& text) {
 
 // ---- per-group views and blocking
 
+bool HistoryModel::isOwn(const CallRecord& record) const {
+    return isOwnEntry(record.isSelf(), q(record.callSign()), session_.callSign ? session_.callSign() : QString());
+}
+
+bool HistoryModel::isOwn(const TextMessage& message) const {
+    return isOwnEntry(message.isSelf(), q(message.sender()), session_.callSign ? session_.callSign() : QString());
+}
+
+void HistoryModel::signedInStationChanged() {
+    // Which entries are own, and so which a block hides, follows the account.
+    emit callHistoryChanged();
+    emit textMessagesChanged();
+}
+
 std::vector<CallRecordPtr> HistoryModel::currentGroupCallHistory() const {
     std::vector<CallRecordPtr> out;
     for (const auto& r : callHistory_) {
         if (currentGroupId_ && r->groupId() != *currentGroupId_) continue;
-        if (!r->isSelf() && blockedCallsigns_.contains(q(r->callSign()))) continue;
+        if (!isOwn(*r) && blockedCallsigns_.contains(q(r->callSign()))) continue;
         out.push_back(r);
     }
     return out;
@@ -209,7 +223,7 @@ std::vector<TextMessage> HistoryModel::currentGroupTextMessages() const {
     std::vector<TextMessage> out;
     for (const auto& t : textMessages_) {
         if (currentGroupId_ && t.groupId() != *currentGroupId_) continue;
-        if (!t.isSelf() && blockedCallsigns_.contains(q(t.sender()))) continue;
+        if (!isOwn(t) && blockedCallsigns_.contains(q(t.sender()))) continue;
         out.push_back(t);
     }
     return out;
@@ -218,26 +232,26 @@ std::vector<TextMessage> HistoryModel::currentGroupTextMessages() const {
 QVariantList HistoryModel::callHistoryList() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(callHistory_.size()));
-    for (const auto& r : callHistory_) list.push_back(recordMap(*r));
+    for (const auto& r : callHistory_) list.push_back(recordMap(*r, isOwn(*r)));
     return list;
 }
 
 QVariantList HistoryModel::textMessageList() const {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(textMessages_.size()));
-    for (const auto& t : textMessages_) list.push_back(messageMap(t));
+    for (const auto& t : textMessages_) list.push_back(messageMap(t, isOwn(t)));
     return list;
 }
 
 QVariantList HistoryModel::currentGroupCallHistoryList() const {
     QVariantList list;
-    for (const auto& r : currentGroupCallHistory()) list.push_back(recordMap(*r));
+    for (const auto& r : currentGroupCallHistory()) list.push_back(recordMap(*r, isOwn(*r)));
     return list;
 }
 
 QVariantList HistoryModel::currentGroupTextMessageList() const {
     QVariantList list;
-    for (const auto& t : currentGroupTextMessages()) list.push_back(messageMap(t));
+    for (const auto& t : currentGroupTextMessages()) list.push_back(messageMap(t, isOwn(t)));
     return list;
 }
 

@@ -110,6 +110,12 @@ public:
     std::vector<TextMessage> currentGroupTextMessages() const;
     QVariantList currentGroupCallHistoryList() const;
     QVariantList currentGroupTextMessageList() const;
+    // The signed-in account's own entry (`isOwnEntry`): shown as "我", never
+    // hidden by a block. The lists' "isSelf" says this.
+    bool isOwn(const CallRecord& record) const;
+    bool isOwn(const TextMessage& message) const;
+    // Another account signed in (or out): the lists are told to read again.
+    void signedInStationChanged();
 
     // ---- assignments from the screens
     void setIsMultiSelectMode(bool on);

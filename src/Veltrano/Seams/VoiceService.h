@@ -104,7 +104,12 @@ public:
     // ---- shared engine and rooms
     virtual void restoreAudioCallbacks() = 0;
     virtual void leaveSFURoom() = 0;
+    // The user's mute of a room's speaker, kept by key while the room is
+    // entered (also for a member without a session, and for the speaker's
+    // later sessions).
     virtual void toggleSpeakerMute(const std::string& speakerKey) = 0;
+    // The keys muted now, upper-cased.
+    virtual std::vector<std::string> mutedSpeakerKeys() const = 0;
 
     // ---- the multi-speaker room's sessions
     // The room's speaker sessions, loudest first.

@@ -56,6 +56,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     QObject::connect(history, &HistoryModel::callHistoryChanged, this, &PTTViewModel::callHistoryChanged);
     QObject::connect(history, &HistoryModel::playingRecordIdChanged, this, &PTTViewModel::playingRecordIdChanged);
     QObject::connect(history, &HistoryModel::textMessagesChanged, this, &PTTViewModel::textMessagesChanged);
+    QObject::connect(this, &PTTViewModel::callSignChanged, history_.get(), &HistoryModel::signedInStationChanged);
     const ServersModel* servers = servers_.get();
     QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
     QObject::connect(servers, &ServersModel::currentServerNodeChanged, this, &PTTViewModel::currentServerNodeChanged);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/Voice/VoiceControls.h"
 
 namespace ptt::voice {
@@ -118,6 +119,9 @@ QString VoiceHistoryModel::timeText(double referenceSeconds) {
 
 QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    const auto own = [this](bool storedAsSent, const std::string& station) {
+        return isOwnEntry(storedAsSent, QString::fromStdString(station), signedInCallSign_);
+    };
     const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
     if (role == EntryIdRole) return e.id;
     if (role == IsVoiceRole) return e.isVoice;
@@ -127,8 +131,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (e.isVoice) {
         const CallRecord& r = *calls_[e.sourceIndex];
         switch (role) {
-            case IsSelfRole: return r.isSelf();
-            case StationRole: return r.isSelf() ? QString() : callStationText(r);
+            case IsSelfRole: return own(r.isSelf(), r.callSign());
+            case StationRole: return own(r.isSelf(), r.callSign()) ? QString() : callStationText(r);
             case DurationTextRole: return callDurationText(r.duration());
             case DurationRole: return r.duration();
             case IsOpusRole: return r.codec() == AudioCodec::opus;
@@ -138,8 +142,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     }
     const TextMessage& m = texts_[e.sourceIndex];
     switch (role) {
-        case IsSelfRole: return m.isSelf();
-        case StationRole: return m.isSelf() ? QString() : QString::fromStdString(m.displayName());
+        case IsSelfRole: return own(m.isSelf(), m.sender());
+        case StationRole: return own(m.isSelf(), m.sender()) ? QString() : QString::fromStdString(m.displayName());
         case ContentRole: return QString::fromStdString(m.content());
         default: return {};
     }
@@ -150,6 +154,12 @@ QHash<int, QByteArray> VoiceHistoryModel::roleNames() const {
             {StationRole, "station"},         {TimeTextRole, "timeText"},   {DurationTextRole, "durationText"},
             {DurationRole, "duration"},       {IsOpusRole, "isOpus"},       {ContentRole, "content"},
             {TranscriptionRole, "transcription"}, {IsSelectedRole, "isSelected"}, {IsPlayingRole, "isPlaying"}};
+}
+
+void VoiceHistoryModel::setSignedInCallSign(QString callSign) {
+    if (callSign == signedInCallSign_) return;
+    signedInCallSign_ = std::move(callSign);
+    if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsSelfRole, StationRole});
 }
 
 void VoiceHistoryModel::setSelection(QSet<QString> selected) {

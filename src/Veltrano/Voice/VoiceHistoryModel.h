@@ -50,6 +50,8 @@ public:
     // The view model's selection and playing record, shown per row.
     void setSelection(QSet<QString> selected);
     void setPlayingId(QString playingId);
+    // The signed-in account's call sign: which stored own entries are its.
+    void setSignedInCallSign(QString callSign);
     Q_INVOKABLE QString entryIdAt(int row) const;
 
     // "HH:mm:ss" of a time in seconds since 2001-01-01 UTC, in local time.
@@ -64,6 +66,7 @@ private:
     std::vector<HistoryEntry> entries_;
     QSet<QString> selected_;
     QString playingId_;
+    QString signedInCallSign_;
 };
 
 }  // namespace ptt::voice

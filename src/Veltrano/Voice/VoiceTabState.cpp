@@ -31,6 +31,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, Histo
                         &HistoryModel::blockedCallsignsChanged})
         connect(&records_, signal, this, &VoiceTabState::refreshHistory);
     connect(&groups_, &GroupsModel::currentGroupChanged, this, &VoiceTabState::refreshHistory);
+    connect(&vm_, &PTTViewModel::callSignChanged, this, &VoiceTabState::refreshHistory);
     connect(&records_, &HistoryModel::blockedCallsignsChanged, this, &VoiceTabState::menusChanged);
     connect(&records_, &HistoryModel::selectedRecordIdsChanged, this, [this] {
         history_.setSelection(records_.selectedRecordIds());
@@ -57,6 +58,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, Histo
 }
 
 void VoiceTabState::refreshHistory() {
+    history_.setSignedInCallSign(vm_.callSign());
     history_.setSources(records_.currentGroupCallHistory(), records_.currentGroupTextMessages());
 }
 
@@ -82,6 +84,12 @@ void VoiceTabState::setShowMicSlider(bool shown) { popovers_.setMic(shown); }
 void VoiceTabState::toggleSpeakerSlider() { popovers_.toggleSpeaker(); }
 void VoiceTabState::toggleMicSlider() { popovers_.toggleMic(); }
 void VoiceTabState::dismissPopovers() { popovers_.dismiss(); }
+
+void VoiceTabState::screenClosed() {
+    dismissPopovers();
+    closeMenus();
+    dismissReport();
+}
 
 void VoiceTabState::toggleExpanded() {
     isPTTExpanded_ = !isPTTExpanded_;
@@ -185,14 +193,14 @@ void VoiceTabState::longPressEntry(const QString& entryId, QPointF point) {
     for (const auto& r : records_.currentGroupCallHistory()) {
         if (q(r->id()) != entryId) continue;
         menuPosition_ = point;
-        menuRecord_ = MenuTarget{entryId, q(r->callSign()), r->isSelf()};
+        menuRecord_ = MenuTarget{entryId, q(r->callSign()), records_.isOwn(*r)};
         emit menusChanged();
         return;
     }
     for (const auto& t : records_.currentGroupTextMessages()) {
         if (q(t.id()) != entryId) continue;
         menuPosition_ = point;
-        menuText_ = MenuTarget{entryId, q(t.sender()), t.isSelf()};
+        menuText_ = MenuTarget{entryId, q(t.sender()), records_.isOwn(t)};
         emit menusChanged();
         return;
     }
@@ -232,6 +240,13 @@ void VoiceTabState::closeMenu(bool onRecord) {
     auto& m = menu(onRecord);
     if (!m) return;
     m.reset();
+    emit menusChanged();
+}
+
+void VoiceTabState::closeMenus() {
+    if (!anyMenuOpen()) return;
+    menuRecord_.reset();
+    menuText_.reset();
     emit menusChanged();
 }
 

@@ -45,6 +45,7 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(bool textMenuIsSelf READ textMenuIsSelf NOTIFY menusChanged)
     Q_PROPERTY(bool recordMenuIsBlocked READ recordMenuIsBlocked NOTIFY menusChanged)
     Q_PROPERTY(bool textMenuIsBlocked READ textMenuIsBlocked NOTIFY menusChanged)
+    Q_PROPERTY(bool anyMenuOpen READ anyMenuOpen NOTIFY menusChanged)
 
     Q_PROPERTY(bool reportSheetShown READ reportSheetShown NOTIFY reportCallsignChanged)
     Q_PROPERTY(QString reportCallsign READ reportCallsignText NOTIFY reportCallsignChanged)
@@ -87,6 +88,7 @@ public:
 
     bool recordMenuOpen() const { return menuRecord_.has_value(); }
     bool textMenuOpen() const { return menuText_.has_value(); }
+    bool anyMenuOpen() const { return recordMenuOpen() || textMenuOpen(); }
     QPointF contextMenuPosition() const { return menuPosition_; }
     bool recordMenuIsSelf() const;
     bool textMenuIsSelf() const;
@@ -125,6 +127,9 @@ public:
     Q_INVOKABLE void toggleMicSlider();
     // The layer behind open popovers was tapped.
     Q_INVOKABLE void dismissPopovers();
+    // The screen goes (another tab, a full-screen room): what it had open
+    // closes, so nothing comes back open with it.
+    Q_INVOKABLE void screenClosed();
     Q_INVOKABLE void toggleExpanded();
     Q_INVOKABLE void switchCodec();
     Q_INVOKABLE void toggleCaptions();
@@ -144,6 +149,9 @@ public:
 
     // ---- the long-press menus; `onRecord` picks the call's menu or the text's
     Q_INVOKABLE void closeMenu(bool onRecord);
+    // Escape, or a press anywhere outside the menus (which then goes on to
+    // what it landed on: a press on the talk button still talks).
+    Q_INVOKABLE void closeMenus();
     Q_INVOKABLE void menuMultiSelect(bool onRecord);
     Q_INVOKABLE void menuDelete(bool onRecord);
     Q_INVOKABLE void menuReport(bool onRecord);

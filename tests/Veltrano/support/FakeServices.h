@@ -17,6 +17,8 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -234,19 +236,41 @@ public:
     void stopRecordPlayback() override { record([&](Calls& c) { ++c.stopRecordPlaybackCount; }); }
     void restoreAudioCallbacks() override { log->add("restore callbacks"); }
     void leaveSFURoom() override {}
+    // As the service: the mute is kept by upper-cased key, and a session of
+    // a muted key (one the test sets later too) is muted.
     void toggleSpeakerMute(const std::string& key) override {
         log->add("mute " + key);
         std::lock_guard lock(mutex_);
+        const std::string kept = upperKey(key);
+        bool muted = !mutedKeys_.contains(kept);
         for (auto& s : speakers) {
-            if (s.key == key) s.muted = !s.muted;
+            if (s.key == key) muted = !(s.muted || mutedKeys_.contains(kept));
         }
+        for (auto& s : speakers) {
+            if (s.key == key) s.muted = muted;
+        }
+        if (muted)
+            mutedKeys_.insert(kept);
+        else
+            mutedKeys_.erase(kept);
+    }
+    std::vector<std::string> mutedSpeakerKeys() const override {
+        std::lock_guard lock(mutex_);
+        return {mutedKeys_.begin(), mutedKeys_.end()};
+    }
+    // Leaving the room forgets the mutes.
+    void forgetMutes() {
+        std::lock_guard lock(mutex_);
+        mutedKeys_.clear();
     }
 
     // ---- the room's sessions, as the test sets them
     std::vector<RoomSpeakerSession> speakers;
     std::vector<RoomSpeakerSession> snapshotActiveSpeakers() const override {
         std::lock_guard lock(mutex_);
-        return speakers;
+        std::vector<RoomSpeakerSession> out = speakers;
+        for (auto& s : out) s.muted = s.muted || mutedKeys_.contains(upperKey(s.key));
+        return out;
     }
     void setSpeakers(std::vector<RoomSpeakerSession> s) {
         std::lock_guard lock(mutex_);
@@ -292,7 +316,13 @@ private:
         f(events);
     }
 
+    static std::string upperKey(std::string key) {
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return key;
+    }
+
     mutable std::mutex mutex_;
+    std::set<std::string> mutedKeys_;
     VoiceServiceEvents events_;
     TranscriptionCallback transcription_;
     std::function<void(const RoomSpeakerSession&)> joined_;

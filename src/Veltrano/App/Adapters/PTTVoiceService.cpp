@@ -159,6 +159,9 @@ void PTTVoiceService::leaveSFURoom() {
 void PTTVoiceService::toggleSpeakerMute(const std::string& speakerKey) {
     service_->toggleSpeakerMute(speakerKey);
 }
+std::vector<std::string> PTTVoiceService::mutedSpeakerKeys() const {
+    return service_->mutedSpeakerKeys();
+}
 
 namespace {
 

@@ -60,6 +60,7 @@ public:
     void restoreAudioCallbacks() override;
     void leaveSFURoom() override;
     void toggleSpeakerMute(const std::string& speakerKey) override;
+    std::vector<std::string> mutedSpeakerKeys() const override;
     std::vector<RoomSpeakerSession> snapshotActiveSpeakers() const override;
     void setSpeakerJoinedHandler(std::function<void(const RoomSpeakerSession&)> handler) override;
     void setSpeakerLeftHandler(std::function<void(const std::string& callSign, int64_t ssid)> handler) override;

@@ -58,6 +58,7 @@ Item {
             hasSpeaker: screen.model.hasSpeaker
             isTalking: screen.model.isTalking
             myCallsign: screen.model.myCallsign
+            pttMode: screen.model.talkButton.pttMode
         }
         // The button keeps its 260 where there is room and shrinks on a
         // short window, so nothing below it is pushed off.

@@ -9,7 +9,9 @@ Column {
     property bool hasSpeaker: false
     property bool isTalking: false
     property string myCallsign: ""
-    readonly property var content: ConferenceUi.speakerPanel(hasSpeaker, speaker, isTalking, myCallsign)
+    // The talk button's mode ("hold" or "toggle"): the hint says what it does.
+    property string pttMode: "hold"
+    readonly property var content: ConferenceUi.speakerPanel(hasSpeaker, speaker, isTalking, myCallsign, pttMode)
     spacing: 8
 
     Row {

@@ -187,6 +187,11 @@ Item {
         anchors.fill: parent
         z: 1000
         sourceComponent: Item {
+            // The sheet on top takes the keyboard, so Escape closes it as a
+            // swipe down would.
+            focus: true
+            Keys.onEscapePressed: bar.model.closeRoomPicker()
+            Component.onCompleted: forceActiveFocus()
             MouseArea {
                 // A tap beside the sheet closes it, as a swipe down would.
                 anchors.fill: parent

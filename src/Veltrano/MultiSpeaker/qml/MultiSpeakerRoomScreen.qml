@@ -67,6 +67,7 @@ Item {
             hasSpeaker: screen.room.hasSpeaker
             isTalking: screen.room.isTalking
             myCallsign: screen.room.myCallsign
+            pttMode: screen.talkButton.pttMode
         }
 
         NeonTalkButton {

@@ -21,8 +21,9 @@ Item {
     objectName: "classicVoiceView"
 
     readonly property bool expanded: voiceTab.isPTTExpanded
-    // Leaving the tab closes the popovers, so the volume polling stops too.
-    Component.onDestruction: voiceTab.dismissPopovers()
+    // Leaving the tab closes the popovers (so the volume polling stops too),
+    // the menus and the report sheet: none comes back open with the tab.
+    Component.onDestruction: voiceTab.screenClosed()
 
     ColumnLayout {
         id: column
@@ -333,8 +334,13 @@ Item {
         visible: voiceTab.showSpeakerSlider || voiceTab.showMicSlider
         function over(item, m) { return item.visible && item.contains(item.mapFromItem(dismissLayer, m.x, m.y)) }
         onPressed: (m) => {
-            if (over(speakerPopover, m) || over(micPopover, m) || over(speakerButton, m) || over(micButton, m))
+            if (over(speakerPopover, m) || over(micPopover, m) || over(speakerButton, m) || over(micButton, m)) {
                 m.accepted = false
+            } else if (over(talkButton, m)) {
+                // A press on the talk button always talks.
+                voiceTab.dismissPopovers()
+                m.accepted = false
+            }
         }
         onClicked: voiceTab.dismissPopovers()
     }
@@ -342,13 +348,27 @@ Item {
     // ---- long-press menus, placed in this layer's coordinates
     Item {
         id: menuLayer
+        objectName: "menuLayer"
         anchors.fill: parent
         z: 5
+        // An opened menu takes the keyboard, so Escape closes it.
+        Keys.onEscapePressed: voiceTab.closeMenus()
+        Connections {
+            target: screen.voiceTab
+            function onMenusChanged() { if (screen.voiceTab.anyMenuOpen) menuLayer.forceActiveFocus() }
+        }
+        // A press of any button anywhere outside the menus closes them and
+        // goes on to what lies under it: a press on the talk button talks,
+        // one on another bubble is that bubble's.
         MouseArea {
-            objectName: "recordMenuBackdrop"
+            objectName: "menuBackdrop"
             anchors.fill: parent
-            visible: voiceTab.recordMenuOpen
-            onClicked: voiceTab.closeMenu(true)
+            visible: voiceTab.anyMenuOpen
+            acceptedButtons: Qt.AllButtons
+            onPressed: (m) => {
+                voiceTab.closeMenus()
+                m.accepted = false
+            }
         }
         VoiceContextMenu {
             objectName: "recordMenu"
@@ -360,12 +380,6 @@ Item {
             onRemove: voiceTab.menuDelete(true)
             onReport: voiceTab.menuReport(true)
             onBlock: voiceTab.menuBlock(true)
-        }
-        MouseArea {
-            objectName: "textMenuBackdrop"
-            anchors.fill: parent
-            visible: voiceTab.textMenuOpen
-            onClicked: voiceTab.closeMenu(false)
         }
         VoiceContextMenu {
             objectName: "textMenu"
