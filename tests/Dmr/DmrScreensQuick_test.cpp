@@ -412,6 +412,16 @@ TEST_F(DmrQuick, TheTokenNoteSaysTruthfullyWhereTheIdentifierLives) {
     EXPECT_TRUE(note.contains(QStringLiteral("系统密钥环"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("重装 App 后仍然保留"))) << note.toStdString();
     EXPECT_FALSE(note.contains(QStringLiteral("重装 App 后会生成新标识")));
+    for (QQuickItem* p = item("dmrTokenNote"); p; p = p->parentItem()) {
+        if (p->inherits("QQuickFlickable")) {
+            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
+            break;
+        }
+    }
+    clock->advance(1500ms);  // the saved toast gone
+    QTest::qWait(400);
+    settle();
+    shoot("settings_token_note");
 
     // A reinstall: the app's settings file is new, the keyring the same.
     QTemporaryDir reinstalled;
@@ -431,7 +441,7 @@ TEST_F(DmrQuick, TheTokenNoteSaysTruthfullyWhereTheIdentifierLives) {
 // says what became of the password and the identifier.
 TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     keychain.items->unanswered = true;
-    keychain.items->answerAfter = 600ms;
+    keychain.items->answerAfter = 3000ms;  // long enough for the pictures of the wait
     DMRBridgeConfig c = configuredBridge();
     c.deviceToken.clear();
     vm->setDmrBridgeConfig(c);

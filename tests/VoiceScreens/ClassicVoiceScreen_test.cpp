@@ -395,6 +395,10 @@ TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldByANoticeThat
     QQuickItem* sentence = screen->quickItem("keyringNoticeText");
     EXPECT_GT(sentence->property("lineCount").toInt(), 1) << "wrapped, not cut";
     EXPECT_TRUE(screen->screenshot("classic-keyring-notice"));
+    screen->view.resize(1280, 800);
+    EXPECT_TRUE(screen->screenshot("classic-keyring-notice-1280x800"));
+    screen->view.resize(390, 844);
+    screen->settle();
 
     screen->click("keyringNoticeClose");
     EXPECT_FALSE(screen->showing("keyringNotice"));

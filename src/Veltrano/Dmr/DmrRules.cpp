@@ -77,7 +77,7 @@ QString retryText(const LinkReport& report) {
 }
 
 QString keyringWaitText() {
-    return QStringLiteral("正在等待系统密钥环保存热点密码和设备标识（密钥环已锁定时，请在系统弹出的窗口中解锁）");
+    return QStringLiteral("正在等待系统密钥环（如已锁定，请在系统弹出的窗口中解锁）");
 }
 
 LinkStatus linkStatus(const LinkReport& r) {
