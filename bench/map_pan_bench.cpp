@@ -61,7 +61,7 @@ void BM_MapPanFrame(benchmark::State& state) {
             service.updatePeer("P" + std::to_string(t) + "-1", 39.85 + t * 0.01 + 0.03 * std::sin(k * 0.01),
                                116.35 + k * 0.00005);
     map::MapTabHost host(service, defaults, clock, [] { return std::optional<std::string>("ME-1"); },
-                         [](const QUrl&) { return true; }, {});
+                         [](QUrl) -> QCoro::Task<map::LaunchOutcome> { co_return map::LaunchOutcome{true, {}}; }, {});
     screens::registerScreenTypes();
     map::registerMapQmlTypes();
     QQuickView view;

@@ -83,9 +83,11 @@ public:
     }
     bool isTalking() const override { return false; }
     QString ownStation() const override { return QStringLiteral("BG5ME-7"); }
+    QString notice() const override { return {}; }
     void setOnSpeakersChanged(std::function<void()> handler) override { onSpeakers_ = std::move(handler); }
     void setOnRoomChanged(std::function<void()>) override {}
     void toggleSpeakerMute(const QString&) override {}
+    void dismissNotice() override {}
     QCoro::Task<void> joinGroup(PttGroup) override { co_return; }
     QCoro::Task<void> refreshGroupDetail() override { co_return; }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
+#include "support/qt/SecretServiceSession.h"
 
 using namespace ptt;
 using location::LocationAuthorization;
@@ -141,6 +142,33 @@ TEST(SystemPositionSource, WithoutAKeptFixTheSystemSourceGivesNoPosition) {
         qputenv("XDG_DATA_HOME", before);
         for (const auto& f : fixes) ADD_FAILURE() << "a position came: " << f.latitude << ", " << f.longitude;
     }
+}
+
+// Qt's GeoClue plugin is a source even where no GeoClue service exists, and
+// then never answers: without the service on the system bus (no system bus
+// at all, or one where GeoClue is neither running nor to be started) the
+// source counts as none, and the map's locate button says there is none
+// instead of "not yet". Each case sets the system bus before the process
+// first uses it.
+TEST(SystemPositionSource, WithoutTheGeoClueServiceThereIsNoSource) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ptt::test::SecretServiceSession::deadBusAddress(dir).toUtf8());
+    SystemPositionSource source;
+    QDeadlineTimer settle(300);
+    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(source.authorizationStatus(), LocationAuthorization::restricted);
+}
+
+TEST(SystemPositionSource, ABusWithoutGeoClueIsNoSourceEither) {
+    ptt::test::SecretServiceSession bus;  // a bus on which nobody offers GeoClue
+    if (!bus.isRunning()) GTEST_SKIP() << "no private bus: " << bus.failure().toStdString();
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.busAddress().toUtf8());
+    SystemPositionSource source;
+    int changes = 0;
+    source.setEvents({.positionsUpdated = [](const auto&) {}, .authorizationChanged = [&] { ++changes; }, .failed = [] {}});
+    ASSERT_TRUE(pumpUntil([&] { return source.authorizationStatus() == LocationAuthorization::restricted; }));
+    EXPECT_GE(changes, 1) << "the location service is told";
 }
 
 }  // namespace

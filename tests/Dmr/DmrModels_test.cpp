@@ -8,8 +8,10 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "Dmr/DmrTestSupport.h"
+#include "support/qt/TaskRunner.h"
 #include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
@@ -234,6 +236,89 @@ TEST_F(DmrSettingsForm, EnterJoinsOnceAfterTheScreenCloses) {
     // A later showing starts afresh.
     open();
     EXPECT_FALSE(f.isJoining());
+}
+
+// A locked keyring whose unlock prompt nobody answers: "监听" saves first
+// (the device token and the password go to the keychain) and its connect
+// waits for that. The screen says it waits for the keyring; the save waits
+// for it once, then the link goes ahead with this run's token and the screen
+// says the secrets were not kept.
+TEST_F(DmrSettingsForm, ListenWithALockedKeyringWaitsForItOnceAndSaysSo) {
+    keychain.items->unanswered = true;
+    keychain.items->answerAfter = 200ms;  // the job's time limit, shortened
+    DmrSettingsModel& f = open();
+    f.setCallsign(QStringLiteral("BG7ABC"));
+    f.setDmrID(QStringLiteral("4601234"));
+    f.listen();
+    EXPECT_TRUE(dmrBridges.made.empty()) << "the connect waits for the device token";
+    EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), keyringWaitText());
+    EXPECT_EQ(f.link()[QStringLiteral("busyText")].toString(), QStringLiteral("等待密钥环..."));
+    EXPECT_EQ(f.link()[QStringLiteral("controls")].toString(), QStringLiteral("connecting"));
+    EXPECT_EQ(f.secretsNotice(), QString());
+
+    ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }));
+    EXPECT_EQ(keychain.items->reads + keychain.items->writes, 1) << "one wait for the keyring";
+    ASSERT_EQ(bridge().configs.size(), 1u);
+    EXPECT_FALSE(bridge().configs[0].deviceToken.isEmpty());
+    EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), QStringLiteral("未连接")) << "the link's own report next";
+    EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsNotStoredText);
+    report(activeStatus());
+    EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), QStringLiteral("监听中"));
+}
+
+// "N 秒后重试" counts down on the app's clock, telling the screen at each
+// whole second, and keeps saying a retry is coming until the link reports it.
+TEST_F(DmrSettingsForm, TheRetryCountsDownOnTheClock) {
+    vm->setDmrBridgeConfig(configuredBridge());
+    DmrSettingsModel& f = open();
+    f.listen();
+    DmrBridgeStatus lost;
+    lost.state = DmrBridgeStatus::LinkState::disconnected;
+    lost.failure = BridgeLinkFailure::hostNotFound;
+    lost.retryInSeconds = 4;
+    report(lost);
+    const auto text = [&] { return f.link()[QStringLiteral("text")].toString(); };
+    EXPECT_EQ(text(), QStringLiteral("连接失败：找不到桥接服务器的地址（域名无法解析），4 秒后重试"));
+    QSignalSpy told(&f, &DmrSettingsModel::linkChanged);
+    for (const char* expected : {"3 秒后重试", "2 秒后重试", "1 秒后重试"}) {
+        clock->advance(999ms);
+        EXPECT_FALSE(text().endsWith(QString::fromUtf8(expected))) << expected;
+        const int before = static_cast<int>(told.count());
+        clock->advance(1ms);
+        EXPECT_TRUE(text().endsWith(QString::fromUtf8(expected))) << text().toStdString();
+        EXPECT_GT(told.count(), before) << "the screen is told";
+    }
+    clock->advance(1500ms);
+    EXPECT_TRUE(text().endsWith(QStringLiteral("1 秒后重试")));
+    EXPECT_EQ(f.link()[QStringLiteral("controls")].toString(), QStringLiteral("retrying"));
+    DmrBridgeStatus again;
+    again.state = DmrBridgeStatus::LinkState::connecting;
+    report(again);
+    EXPECT_EQ(text(), QStringLiteral("连接中..."));
+}
+
+// A locked keyring keeps the start-up load of the stored settings waiting;
+// settings saved meanwhile are newer and stay when the load ends.
+TEST_F(DmrSettingsForm, SettingsSavedWhileTheStoredOnesLoadStay) {
+    {
+        DMRBridgeConfig stored = configuredBridge();
+        stored.callsign = QStringLiteral("BG7OLD");
+        ASSERT_TRUE(runTask(store->save(stored)).succeeded());
+    }
+    keychain.items->answerAfter = 300ms;
+    AppServices s = dmrServices();
+    s.loadDmrBridgeConfig = [settings = store] { return settings->load(); };
+    vm = std::make_unique<PTTViewModel>(s);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
+    form.reset();
+    DmrSettingsModel& f = open();
+    f.setCallsign(QStringLiteral("BG7NEW"));
+    f.setDmrID(QStringLiteral("4601234"));
+    f.save();
+    EXPECT_EQ(vm->dmrBridgeConfig().callsign, QStringLiteral("BG7NEW"));
+    ASSERT_TRUE(pumpUntil([&] { return keychain.items->reads >= 2 && !vm->dmrBridgeConfig().deviceToken.isEmpty(); }));
+    QTest::qWait(800);  // both keychain actions done
+    EXPECT_EQ(vm->dmrBridgeConfig().callsign, QStringLiteral("BG7NEW"));
 }
 
 class DmrRoom : public DmrFixture {

@@ -185,17 +185,40 @@ TEST(DmrSettingsRules, LinkSectionFollowsTheLinkState) {
         {LinkState::error, "错误: 无效的服务器地址", "red", false, "listen"},
     };
     for (const Case& c : cases) {
-        const LinkStatus s = linkStatus(c.state, QStringLiteral("无效的服务器地址"));
+        const LinkStatus s = linkStatus({.state = c.state, .errorText = QStringLiteral("无效的服务器地址")});
         EXPECT_EQ(s.text, QString::fromUtf8(c.text));
         EXPECT_EQ(s.color, systemColor(c.color)) << c.text;
         EXPECT_EQ(s.connectedOrActive, c.linked) << c.text;
         EXPECT_EQ(s.controls, QString::fromLatin1(c.controls)) << c.text;
     }
-    // A lost link tried again by itself says why and when, and offers to stop.
-    const LinkStatus retrying = linkStatus(LinkState::disconnected, QStringLiteral("找不到桥接服务器的地址"), 4);
-    EXPECT_EQ(retrying.text, QStringLiteral("连接失败：找不到桥接服务器的地址，4 秒后重试"));
-    EXPECT_EQ(retrying.controls, QStringLiteral("retrying"));
-    EXPECT_FALSE(retrying.connectedOrActive);
+    // A lost link tried again by itself says why, in the user's words, and
+    // when, counting whole seconds up; and offers to stop.
+    const std::tuple<BridgeLinkFailure, double, const char*> retries[] = {
+        {BridgeLinkFailure::hostNotFound, 4, "连接失败：找不到桥接服务器的地址（域名无法解析），4 秒后重试"},
+        {BridgeLinkFailure::refused, 3.2, "连接失败：桥接服务器拒绝连接，4 秒后重试"},
+        {BridgeLinkFailure::timedOut, 0.001, "连接失败：连接桥接服务器超时，1 秒后重试"},
+        {BridgeLinkFailure::closedByServer, 30, "连接失败：桥接服务器关闭了连接，30 秒后重试"},
+        {BridgeLinkFailure::networkDown, 1, "连接失败：网络不可用，1 秒后重试"},
+        {BridgeLinkFailure::secureConnection, 2, "连接失败：无法与桥接服务器建立安全连接，2 秒后重试"},
+        {BridgeLinkFailure::noAnswer, 2, "连接失败：桥接服务器没有应答，2 秒后重试"},
+        {BridgeLinkFailure::other, 2, "连接失败：连接出错，2 秒后重试"},
+    };
+    for (const auto& [failure, seconds, text] : retries) {
+        const LinkStatus retrying =
+            linkStatus({.state = LinkState::disconnected, .failure = failure, .retryInSeconds = seconds});
+        EXPECT_EQ(retrying.text, QString::fromUtf8(text));
+        EXPECT_EQ(retrying.controls, QStringLiteral("retrying"));
+        EXPECT_FALSE(retrying.connectedOrActive);
+    }
+    // A connect that waits for the keyring says so, on the status row and
+    // beside the spinner.
+    const LinkStatus plain = linkStatus({.state = LinkState::connecting});
+    EXPECT_EQ(plain.busyText, QStringLiteral("连接中..."));
+    const LinkStatus keyring = linkStatus({.state = LinkState::connecting, .waitingForKeyring = true});
+    EXPECT_EQ(keyring.text, keyringWaitText());
+    EXPECT_TRUE(keyring.text.contains(QStringLiteral("密钥环")));
+    EXPECT_EQ(keyring.busyText, QStringLiteral("等待密钥环..."));
+    EXPECT_EQ(keyring.controls, QStringLiteral("connecting"));
 }
 
 TEST(DmrRoomRules, LampsShowTheLinkAndTheDmrSide) {
@@ -301,15 +324,16 @@ TEST(DmrRoomRules, TalkKeyLooksAndStatusLine) {
         {LinkState::error, "错误: 无效的服务器地址"},
     };
     for (const auto& [state, text] : hints) {
-        EXPECT_EQ(connectionHint(state, QStringLiteral("无效的服务器地址")), QString::fromUtf8(text));
+        EXPECT_EQ(connectionHint({.state = state, .errorText = QStringLiteral("无效的服务器地址")}), QString::fromUtf8(text));
     }
+    EXPECT_EQ(connectionHint({.state = LinkState::connecting, .waitingForKeyring = true}), QStringLiteral("等待密钥环..."));
     // TX wins over RX, RX over the hint; an idle active link keeps a blank line.
-    EXPECT_EQ(statusLine(true, true, LinkState::active, {}).kind, QStringLiteral("tx"));
-    EXPECT_EQ(statusLine(false, true, LinkState::error, {}).kind, QStringLiteral("rx"));
-    const StatusLine hint = statusLine(false, false, LinkState::connected, {});
+    EXPECT_EQ(statusLine(true, true, {.state = LinkState::active}).kind, QStringLiteral("tx"));
+    EXPECT_EQ(statusLine(false, true, {.state = LinkState::error}).kind, QStringLiteral("rx"));
+    const StatusLine hint = statusLine(false, false, {.state = LinkState::connected});
     EXPECT_EQ(hint.kind, QStringLiteral("hint"));
     EXPECT_EQ(hint.text, QStringLiteral("等待 DMR 就绪..."));
-    EXPECT_EQ(statusLine(false, false, LinkState::active, {}).text, QStringLiteral(" "));
+    EXPECT_EQ(statusLine(false, false, {.state = LinkState::active}).text, QStringLiteral(" "));
 }
 
 TEST(DmrRoomRules, TalkGroupsSortStablyAndMarkTheCurrentOne) {
@@ -345,7 +369,7 @@ TEST(DmrRoomRules, LastHeardTimeIsLocalTwentyFourHour) {
 }
 
 TEST(DmrCardRules, CardLooksPerLinkState) {
-    const CardLook active = cardLook(LinkState::active, false, 91, true);
+    const CardLook active = cardLook({.state = LinkState::active}, false, 91, true);
     EXPECT_EQ(active.statusText, QStringLiteral("TG91"));
     EXPECT_EQ(active.statusDot, systemColor("green"));
     EXPECT_EQ(active.background, systemColor("green", 0.8));
@@ -353,9 +377,9 @@ TEST(DmrCardRules, CardLooksPerLinkState) {
     EXPECT_EQ(active.titleColor, QColor(Qt::white));
     EXPECT_EQ(active.connectText, QStringLiteral("断连"));
     EXPECT_EQ(active.connectForeground, systemColor("red"));
-    EXPECT_EQ(cardLook(LinkState::active, false, 46001, true).statusText, QStringLiteral("TG46001"));
+    EXPECT_EQ(cardLook({.state = LinkState::active}, false, 46001, true).statusText, QStringLiteral("TG46001"));
 
-    const CardLook inRoom = cardLook(LinkState::disconnected, true, 46001, false);
+    const CardLook inRoom = cardLook({.state = LinkState::disconnected}, true, 46001, false);
     EXPECT_EQ(inRoom.background, systemColor("blue"));
     EXPECT_TRUE(inRoom.highlighted);
     EXPECT_EQ(inRoom.statusText, QStringLiteral("请先设置呼号和 DMR ID"));
@@ -364,20 +388,23 @@ TEST(DmrCardRules, CardLooksPerLinkState) {
     EXPECT_EQ(inRoom.connectForeground, QColor(Qt::white));
     EXPECT_EQ(inRoom.connectBackground, withAlpha(QColor(Qt::white), 0.2));
 
-    const CardLook connecting = cardLook(LinkState::connecting, false, 46001, true);
+    const CardLook connecting = cardLook({.state = LinkState::connecting}, false, 46001, true);
     EXPECT_FALSE(connecting.connectEnabled);
     EXPECT_EQ(connecting.connectOpacity, 0.5);
     EXPECT_EQ(connecting.background, systemColor("orange", 0.7));
     EXPECT_EQ(connecting.connectText, QStringLiteral("连接"));
+    EXPECT_EQ(connecting.statusText, QStringLiteral("连接中..."));
+    EXPECT_EQ(cardLook({.state = LinkState::connecting, .waitingForKeyring = true}, false, 1, true).statusText,
+              QStringLiteral("等待密钥环..."));
 
     // Connected (not yet active): blue dot, orange card, not highlighted.
-    const CardLook connected = cardLook(LinkState::connected, false, 46001, true);
+    const CardLook connected = cardLook({.state = LinkState::connected}, false, 46001, true);
     EXPECT_EQ(connected.statusText, QStringLiteral("已连接"));
     EXPECT_EQ(connected.statusDot, systemColor("blue"));
     EXPECT_FALSE(connected.highlighted);
     EXPECT_TRUE(connected.linked);
 
-    const CardLook error = cardLook(LinkState::error, false, 46001, true);
+    const CardLook error = cardLook({.state = LinkState::error}, false, 46001, true);
     EXPECT_EQ(error.statusText, QStringLiteral("错误"));
     EXPECT_EQ(error.statusDot, systemColor("red"));
     EXPECT_EQ(error.background, systemColor("systemGray4", 0.5));
@@ -397,13 +424,13 @@ TEST(DmrCardRules, CardLooksPerLinkState) {
         {LinkState::error, false, 0, Connect::openSettings, "连接", "请先设置呼号和 DMR ID"},
     };
     for (const auto& [state, configured, retry, action, text, status] : buttons) {
-        const CardLook look = cardLook(state, false, 1, configured, retry);
+        const CardLook look = cardLook({.state = state, .retryInSeconds = retry}, false, 1, configured);
         EXPECT_TRUE(look.connectEnabled) << status;
         EXPECT_EQ(look.connectAction, action) << status;
         EXPECT_EQ(look.connectText, QString::fromUtf8(text)) << status;
         EXPECT_EQ(look.statusText, QString::fromUtf8(status));
     }
-    const CardLook plain = cardLook(LinkState::disconnected, false, 1, true);
+    const CardLook plain = cardLook({.state = LinkState::disconnected}, false, 1, true);
     EXPECT_EQ(plain.enterForeground, QColor(Qt::white));
     EXPECT_EQ(plain.enterBackground, systemColor("orange"));
     EXPECT_EQ(plain.iconColor, systemColor("gray"));

@@ -14,9 +14,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Dmr/DmrTestSupport.h"
+#include "support/qt/TaskRunner.h"
 #include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/Dmr/DmrCardModel.h"
 #include "Veltrano/Dmr/DmrRoomModel.h"
@@ -155,11 +157,13 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(name));
         settle();
     }
-    void linkState(LinkState state, const QString& error = {}, double retryInSeconds = 0) {
+    void linkState(LinkState state, const QString& error = {}, double retryInSeconds = 0,
+                   BridgeLinkFailure failure = BridgeLinkFailure::none) {
         DmrBridgeStatus s = activeStatus(tgs);
         s.state = state;
         s.errorText = error;
         s.retryInSeconds = retryInSeconds;
+        s.failure = failure;
         s.dmrState = state == LinkState::active ? QStringLiteral("connected") : QStringLiteral("connecting");
         report(s);
         settle();
@@ -358,8 +362,8 @@ TEST_F(DmrQuick, SettingsLinkSectionAndToast) {
     shoot("settings_error");
 
     // A lost link tried again: why, when, and the way to stop it.
-    linkState(LinkState::disconnected, QStringLiteral("找不到桥接服务器的地址"), 8);
-    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("连接失败：找不到桥接服务器的地址，8 秒后重试"));
+    linkState(LinkState::disconnected, {}, 8, BridgeLinkFailure::hostNotFound);
+    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("连接失败：找不到桥接服务器的地址（域名无法解析），8 秒后重试"));
     EXPECT_FALSE(showing("dmrListen"));
     ASSERT_TRUE(showing("dmrStopRetrying"));
     shoot("settings_retrying");
@@ -391,6 +395,75 @@ TEST_F(DmrQuick, ALockedKeyringIsToldOnTheScreenAndKeepsWhatWasTyped) {
     EXPECT_FALSE(showing("dmrSecretsNotice"));
     EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_password")), "hotspot-Typed-7");
     EXPECT_EQ(QString::fromUtf8(keychain.items->byAccount.value("kzvdmr_device_token")), textOf("dmrDeviceToken"));
+}
+
+// The note under the device token says where the identifier lives, and
+// that is so: the keyring keeps it when the app's own files are gone (a
+// reinstall), and only an emptied keyring entry makes a new one.
+TEST_F(DmrQuick, TheTokenNoteSaysTruthfullyWhereTheIdentifierLives) {
+    DMRBridgeConfig c = configuredBridge();
+    c.deviceToken.clear();
+    vm->setDmrBridgeConfig(c);
+    showSettings();
+    click("dmrSettingsSave");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->dmrBridgeConfig().deviceToken.isEmpty(); }, 5000));
+    const QString token = vm->dmrBridgeConfig().deviceToken;
+    const QString note = textOf("dmrTokenNote");
+    EXPECT_TRUE(note.contains(QStringLiteral("系统密钥环"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("重装 App 后仍然保留"))) << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("重装 App 后会生成新标识")));
+    for (QQuickItem* p = item("dmrTokenNote"); p; p = p->parentItem()) {
+        if (p->inherits("QQuickFlickable")) {
+            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
+            break;
+        }
+    }
+    clock->advance(1500ms);  // the saved toast gone
+    QTest::qWait(400);
+    settle();
+    shoot("settings_token_note");
+
+    // A reinstall: the app's settings file is new, the keyring the same.
+    QTemporaryDir reinstalled;
+    BridgeSettingsStore fresh(reinstalled.filePath(QStringLiteral("Veltrano.conf")), QString(), keychain.helper);
+    const auto kept = runTask(fresh.save(c)).value;
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->deviceToken, token);
+    // The keyring's entry removed: a new identifier.
+    keychain.items->byAccount.remove(DMRBridgeConfig::deviceTokenKey);
+    const auto made = runTask(fresh.save(c)).value;
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(made->deviceToken, token);
+}
+
+// "监听" with a locked keyring nobody unlocks: the link section says it
+// waits for the keyring, then the link goes ahead and the secrets' notice
+// says what became of the password and the identifier.
+TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
+    keychain.items->unanswered = true;
+    keychain.items->answerAfter = 3000ms;  // long enough for the pictures of the wait
+    DMRBridgeConfig c = configuredBridge();
+    c.deviceToken.clear();
+    vm->setDmrBridgeConfig(c);
+    showSettings();
+    for (QQuickItem* p = item("dmrListen"); p; p = p->parentItem()) {
+        if (p->inherits("QQuickFlickable")) {
+            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
+            break;
+        }
+    }
+    settle();
+    click("dmrListen");
+    EXPECT_TRUE(dmrBridges.made.empty());
+    EXPECT_EQ(textOf("dmrLinkBusy"), QStringLiteral("等待密钥环..."));
+    EXPECT_EQ(textOf("dmrLinkStatus"), keyringWaitText());
+    shoot("settings_waiting_for_keyring");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dmrBridges.made.empty(); }, 10000));
+    settle();
+    EXPECT_TRUE(showing("dmrSecretsNotice"));
+    linkState(LinkState::active);
+    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("监听中"));
+    shoot("settings_keyring_unanswered_linked");
 }
 
 TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {

@@ -63,7 +63,9 @@ protected:
         location = std::make_unique<LocationService>(clock, std::make_shared<ScriptedPositionSource>(), *store);
         wireLocation(*vm, *location);
         mapTab = std::make_unique<map::MapTabModel>(*location, *store, clock, std::string("BG5ME-7"),
-                                                    [](const QUrl&) { return true; });
+                                                    [](QUrl) -> QCoro::Task<map::LaunchOutcome> {
+                                                        co_return map::LaunchOutcome{true, {}};
+                                                    });
         // The voice tab's list follows the history as the screen wires it.
         QObject::connect(vm.get(), &PTTViewModel::textMessagesChanged, &historyList, [this] {
             historyList.setSources(vm->currentGroupCallHistory(), vm->currentGroupTextMessages());

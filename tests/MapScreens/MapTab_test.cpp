@@ -53,9 +53,9 @@ protected:
     std::optional<std::string> me = "BG7ME-7";
 
     UrlOpener recorder() {
-        return [this](const QUrl& url) {
+        return [this](QUrl url) -> QCoro::Task<LaunchOutcome> {
             opened.push_back(url);
-            return browserOpens;
+            co_return LaunchOutcome{browserOpens, browserOpens ? QString() : QStringLiteral("没有浏览器")};
         };
     }
     std::unique_ptr<MapTabModel> tab() {

@@ -139,6 +139,32 @@ TEST_F(BridgeSettings, SaveAnswersWithTheTokenItKeptAndWhetherTheKeychainTookIt)
     EXPECT_TRUE(saveOf(unconfigured, locked.helper).secretsStored) << "nothing to keep";
 }
 
+// A locked keyring whose unlock prompt nobody answers costs the whole time
+// limit per call: a load (token, maybe a new one stored, password) and a
+// save (token, password) each wait for it once, and go on with what they
+// have (a token for this run, the secrets in memory).
+TEST_F(BridgeSettings, ALockedKeyringIsWaitedForOncePerLoadAndPerSave) {
+    storeJson(sample().toJson());
+    keychain.items->unanswered = true;
+    const auto calls = [&] { return keychain.items->reads + keychain.items->writes + keychain.items->removes; };
+
+    const DMRBridgeConfig loaded = load();
+    EXPECT_EQ(calls(), 1);
+    EXPECT_TRUE(kLowerUuid.match(loaded.deviceToken).hasMatch()) << "a token for this run";
+
+    for (const QString& token : {QString(), loaded.deviceToken}) {
+        SCOPED_TRACE(token.isEmpty() ? "a bridge being set up" : "a token at hand");
+        DMRBridgeConfig config = sample();
+        config.deviceToken = token;
+        const int before = calls();
+        const auto result = runTask(config.save(settings, keychain.helper)).value;
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(calls() - before, 1);
+        EXPECT_FALSE(result->secretsStored);
+        EXPECT_FALSE(result->deviceToken.isEmpty());
+    }
+}
+
 TEST_F(BridgeSettings, SaveKeepsSecretsOutOfTheJsonAndLoadRestoresThem) {
     DMRBridgeConfig config = sample();
     storeJson(sample().toJson());

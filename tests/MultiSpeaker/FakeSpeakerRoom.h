@@ -30,6 +30,7 @@ public:
     std::optional<QString> heard;
     bool talking = false;
     QString own = QStringLiteral("BG5ME-7");
+    QString noticeText;
     std::vector<std::string> calls;
     bool joinFails = false;
     bool holdJoins = false;
@@ -42,9 +43,15 @@ public:
     std::optional<QString> currentSpeaker() const override { return heard; }
     bool isTalking() const override { return talking; }
     QString ownStation() const override { return own; }
+    QString notice() const override { return noticeText; }
     void setOnSpeakersChanged(std::function<void()> handler) override { onSpeakers_ = std::move(handler); }
     void setOnRoomChanged(std::function<void()> handler) override { onRoom_ = std::move(handler); }
     void toggleSpeakerMute(const QString& id) override { calls.push_back("mute " + id.toStdString()); }
+    void dismissNotice() override {
+        calls.push_back("dismissNotice");
+        noticeText.clear();
+        if (onRoom_) onRoom_();
+    }
     QCoro::Task<void> joinGroup(PttGroup group) override {
         calls.push_back("join " + std::to_string(group.id));
         if (holdJoins) co_await qCoro(&gate, &JoinGate::opened);

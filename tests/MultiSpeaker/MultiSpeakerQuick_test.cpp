@@ -176,6 +176,33 @@ TEST_F(RoomQuick, TheTopBarsExitAndPickReachTheRoom) {
     EXPECT_FALSE(topBar.hasLatency());
 }
 
+// The keyring's notice over the room's dark backdrop: wrapped within the
+// phone's width under the top bar, closed by its control.
+TEST_F(RoomQuick, TheKeyringNoticeFitsUnderTheTopBarAndCloses) {
+    source.noticeText = QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。");
+    source.publishSpeakers({speaker("BA1ZZZ", 1, 0.12f), speaker("BG5ABC", 2)});
+    source.publishRoom();
+    settle();
+    ASSERT_NE(item("keyringNotice"), nullptr);
+    EXPECT_TRUE(item("keyringNotice")->isVisible());
+    for (QSize size : kSizes) {
+        resize(size);
+        QQuickItem* notice = item("keyringNotice");
+        const QRectF r = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), size.width());
+    }
+    resize(kSizes[0]);
+    EXPECT_GT(item("keyringNoticeText")->property("lineCount").toInt(), 1);
+    shoot("room_keyring_notice");
+    QQuickItem* close = item("keyringNoticeClose");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(source.calls.back(), "dismissNotice");
+    EXPECT_FALSE(item("keyringNotice")->isVisible());
+}
+
 TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {
     source.publishSpeakers(crowd(12));
     settle();

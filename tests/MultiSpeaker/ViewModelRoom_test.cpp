@@ -122,4 +122,21 @@ TEST_F(ViewModelRoom, ARoomPickJoinsThenRereadsTheStationsGroup) {
     EXPECT_EQ(model->groupName(), "全双工二");
 }
 
+// A locked or missing keyring did not keep the login: the room, where a
+// login into a multi-speaker group lands, says so as the voice screens do,
+// and its close control dismisses it for the session.
+TEST_F(ViewModelRoom, TheKeyringsNoticeReachesTheRoomAndItsCloseDismissesIt) {
+    EXPECT_EQ(model->notice(), QString());
+    secrets->failSaves = true;
+    vm->setUsername(QStringLiteral("bg5me"));
+    vm->setPassword(QStringLiteral("pw"));
+    vm->setRememberMe(true);
+    vm->saveSettings();
+    ASSERT_TRUE(pumpUntil([&] { return !model->notice().isEmpty(); }));
+    EXPECT_EQ(model->notice(), vm->notice());
+    model->dismissNotice();
+    EXPECT_TRUE(vm->notice().isEmpty());
+    EXPECT_EQ(model->notice(), QString());
+}
+
 }  // namespace

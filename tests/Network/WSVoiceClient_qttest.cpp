@@ -339,7 +339,7 @@ TEST_F(BridgeLink, ARefusedConnectionIsALossLikeAnyOther) {
     spinFor(10ms);
     EXPECT_EQ(recorder.count(QStringLiteral("state:disconnected")), 1) << "one loss per socket";
     // The state says why the link was lost and when it is tried again.
-    EXPECT_EQ(client.state(), State::retrying(QStringLiteral("桥接服务器拒绝连接"), 1.0));
+    EXPECT_EQ(client.state(), State::retrying(BridgeLinkFailure::refused, 1.0));
     for (double expected : {1.0, 2.0}) {
         const auto waited = secondsUntilReconnect();
         ASSERT_TRUE(waited.has_value());
@@ -348,6 +348,37 @@ TEST_F(BridgeLink, ARefusedConnectionIsALossLikeAnyOther) {
         spinFor(10ms);
     }
     client.disconnect();
+}
+
+// The real reason reaches the state whichever way the socket reports it: a
+// secure socket (any bridge not on this machine or a private network) tells a
+// name that does not resolve as a disconnection first and its error after.
+TEST_F(BridgeLink, ALossSaysWhyEvenWhenTheSocketTellsItsErrorLast) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    struct Case {
+        const char* server;
+        quint16 port;
+        BridgeLinkFailure failure;
+    } cases[] = {
+        {"bridge.example.invalid", 443, BridgeLinkFailure::hostNotFound},  // wss
+        {"127.0.0.1", closedPort, BridgeLinkFailure::refused},             // ws
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        DMRBridgeConfig config = peer.config();
+        config.bridgeServer = QString::fromLatin1(c.server);
+        config.bridgePort = c.port;
+        client.connect(config);
+        ASSERT_TRUE(waitUntil([&] { return client.state().isRetrying(); }));
+        spinFor(10ms);
+        EXPECT_EQ(client.state().failure, c.failure);
+        client.disconnect();
+    }
 }
 
 TEST_F(BridgeLink, AddressesThatFormNoUsableUrlAreRefused) {

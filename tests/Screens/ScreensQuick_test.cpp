@@ -11,6 +11,7 @@
 
 #include "Info/SiteStub.h"
 #include "Screens/support/FakeScreenViewModel.h"
+#include "Veltrano/Info/InfoTexts.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/RootController.h"
@@ -358,6 +359,33 @@ TEST_F(ScreensQuick, ACustomServerIsDeletedWithTheMouseOrTheKeyboard) {
     shoot("server-picker-delete");
     shoot("server-picker-delete-desktop", QSize(1280, 800));
     EXPECT_EQ(actions.count("selectPlatformServer"), 0u);
+}
+
+// The help's quick start tells what a user of this app does to reach the
+// talk screen: its third step names the tab that shows it, by the label the
+// tab bar shows, and where that bar is.
+TEST_F(ScreensQuick, TheHelpsThirdStepNamesTheTabThatShowsTheTalkScreen) {
+    logIn();
+    click("tab1");
+    const QString step = ptt::info::InfoTexts::quickStartSteps().value(2).toMap().value(QStringLiteral("text")).toString();
+    int named = -1;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<QQuickItem*> pending{qobject_cast<QQuickItem*>(item(QStringLiteral("tab%1").arg(i)))};
+        while (!pending.empty()) {
+            QQuickItem* at = pending.back();
+            pending.pop_back();
+            if (!at) continue;
+            const QString label = at->property("text").toString();
+            if (label.size() >= 2 && step.contains(QStringLiteral("“") + label + QStringLiteral("”"))) named = i;
+            for (QQuickItem* child : at->childItems()) pending.push_back(child);
+        }
+    }
+    ASSERT_NE(named, -1) << "no tab named in: " << step.toStdString();
+    click(QStringLiteral("tab%1").arg(named));
+    EXPECT_EQ(context.root().selectedTab(), 0) << "the named tab shows the talk screen";
+    auto* tab = qobject_cast<QQuickItem*>(item(QStringLiteral("tab%1").arg(named)));
+    const bool atTop = tab->mapToScene(QPointF(0, 0)).y() < view.height() / 2;
+    EXPECT_TRUE(step.contains(atTop ? QStringLiteral("顶部") : QStringLiteral("底部"))) << step.toStdString();
 }
 
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {

@@ -33,18 +33,27 @@ public:
         bool failWrites = false;
         bool failReads = false;
         bool failDeletes = false;
+        // Locked, its unlock prompt not answered: calls give up unanswered.
+        bool unanswered = false;
+        // Calls that reached the store (each one that went unanswered made
+        // its caller wait the whole time limit).
+        int calls = 0;
     };
 
     explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
     QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
         co_await settle();
+        ++shared_->calls;
+        if (shared_->unanswered) co_return Status::unanswered;
         if (shared_->failWrites) co_return Status::failed;
         shared_->items.insert({service, account}, data);
         co_return Status::ok;
     }
     QCoro::Task<ReadResult> read(QString service, QString account) override {
         co_await settle();
+        ++shared_->calls;
+        if (shared_->unanswered) co_return ReadResult{Status::unanswered, {}};
         if (shared_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = shared_->items.constFind({service, account});
         if (it == shared_->items.constEnd()) co_return ReadResult{Status::notFound, {}};
@@ -52,6 +61,8 @@ public:
     }
     QCoro::Task<Status> remove(QString service, QString account) override {
         co_await settle();
+        ++shared_->calls;
+        if (shared_->unanswered) co_return Status::unanswered;
         if (shared_->failDeletes) co_return Status::failed;
         co_return shared_->items.remove({service, account}) > 0 ? Status::ok : Status::notFound;
     }
@@ -146,6 +157,38 @@ TEST_F(Keychain, BackendFailuresAnswerFalseOrNothing) {
     store->failDeletes = true;
     EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
+}
+
+// A locked keyring whose unlock prompt nobody answers makes a call wait the
+// whole time limit: an action asks it once, and its later calls fail at once
+// (also after a call that did get an answer); other failures do not stop an
+// action, and the next action asks the keyring afresh.
+TEST_F(Keychain, AnActionWaitsForAnUnansweringKeyringOnce) {
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-1"), QStringLiteral("kzvdmr_device_token"))));
+    store->calls = 0;
+
+    store->unanswered = true;
+    KeychainAction locked = keychain.action();
+    EXPECT_EQ(done(locked.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
+    EXPECT_TRUE(locked.keyringUnanswered());
+    EXPECT_FALSE(done(locked.save(QStringLiteral("tok-2"), QStringLiteral("kzvdmr_device_token"))));
+    EXPECT_EQ(done(locked.get(QStringLiteral("kzvdmr_password"))), std::nullopt);
+    EXPECT_FALSE(done(locked.deleteItem(QStringLiteral("ptt_password"))));
+    EXPECT_EQ(store->calls, 1) << "one wait for the whole action";
+
+    // A refusal that answers does not stop the action.
+    store->unanswered = false;
+    store->failReads = true;
+    KeychainAction refused = keychain.action();
+    EXPECT_EQ(done(refused.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
+    EXPECT_FALSE(refused.keyringUnanswered());
+    EXPECT_TRUE(done(refused.save(QStringLiteral("tok-3"), QStringLiteral("kzvdmr_device_token"))));
+    EXPECT_EQ(store->calls, 3);
+
+    // The keyring answers again: a new action, or a call of the helper's own, asks it.
+    store->failReads = false;
+    EXPECT_EQ(done(keychain.action().get(QStringLiteral("kzvdmr_device_token"))), QStringLiteral("tok-3"));
+    EXPECT_EQ(done(keychain.get(QStringLiteral("kzvdmr_device_token"))), QStringLiteral("tok-3"));
 }
 
 }  // namespace

@@ -93,4 +93,52 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     }
 }
 
+// The real backend, counting the calls the keyring left unanswered: each
+// made its caller wait the whole time limit.
+class CountingBackend final : public KeychainBackend {
+public:
+    CountingBackend(std::chrono::milliseconds timeLimit, std::shared_ptr<int> unanswered)
+        : real_(timeLimit), unanswered_(std::move(unanswered)) {}
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+        co_return count(co_await real_.write(std::move(service), std::move(account), std::move(data)));
+    }
+    QCoro::Task<ReadResult> read(QString service, QString account) override {
+        ReadResult result = co_await real_.read(std::move(service), std::move(account));
+        count(result.status);
+        co_return result;
+    }
+    QCoro::Task<Status> remove(QString service, QString account) override {
+        co_return count(co_await real_.remove(std::move(service), std::move(account)));
+    }
+
+private:
+    Status count(Status status) {
+        if (status == Status::unanswered) ++*unanswered_;
+        return status;
+    }
+    QtKeychainBackend real_;
+    std::shared_ptr<int> unanswered_;
+};
+
+// A locked keyring on a desktop asks the user to unlock it; while nobody
+// answers, a call waits until the time limit. The calls of one action (here
+// those of loading the bridge's secrets) wait for it once, and the rest fail
+// at once.
+TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerAction) {
+    SecretServiceSession session;
+    if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
+    auto waits = std::make_shared<int>(0);
+    KeychainHelper keychain(std::make_unique<CountingBackend>(std::chrono::milliseconds(1500), waits));
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Locked-4"), QStringLiteral("kzvdmr_device_token"))));
+    ASSERT_TRUE(session.lock());
+
+    KeychainAction action = keychain.action();
+    EXPECT_EQ(done(action.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
+    EXPECT_TRUE(action.keyringUnanswered());
+    EXPECT_GE(session.promptsAsked(), 1) << "the keyring asked to be unlocked";
+    EXPECT_FALSE(done(action.save(QStringLiteral("tok-New-5"), QStringLiteral("kzvdmr_device_token"))));
+    EXPECT_EQ(done(action.get(QStringLiteral("kzvdmr_password"))), std::nullopt);
+    EXPECT_EQ(*waits, 1);
+}
+
 }  // namespace

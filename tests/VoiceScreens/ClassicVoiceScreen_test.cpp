@@ -496,9 +496,10 @@ TEST_F(ClassicVoiceScreen, SendingTrimsAndTheErrorLineShowsOnce) {
 }
 
 // The keyring's refusal to remember the login reaches the screen the user is
-// on after logging in, in the error line, after connecting has cleared the
-// errors; a tap dismisses it for good.
-TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldInTheErrorLine) {
+// on after logging in, after connecting has cleared the errors: the shared
+// notice, wrapped within the phone's width, with a close control. Dismissed,
+// it stays away for the run, also when a later login is not kept either.
+TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldByANoticeThatFitsAndCanBeClosed) {
     secrets->failSaves = true;
     vm->setUsername("bg5abc");
     vm->setPassword("pw");
@@ -507,11 +508,29 @@ TEST_F(ClassicVoiceScreen, AKeyringThatDidNotRememberTheLoginIsToldInTheErrorLin
     show();
     connectLink();
     vm->clearError();
-    ASSERT_TRUE(pumpUntil([&] { return screen->showing("errorLine"); }));
-    EXPECT_TRUE(screen->item("errorLine")->property("text").toString().startsWith("系统密钥环已锁定或不可用"));
-    screen->click("errorLine");
-    EXPECT_FALSE(screen->showing("errorLine"));
+    ASSERT_TRUE(pumpUntil([&] { return screen->showing("keyringNoticeText"); }));
+    EXPECT_TRUE(screen->item("keyringNoticeText")->property("text").toString().startsWith("系统密钥环已锁定或不可用"));
+    EXPECT_FALSE(screen->showing("errorLine")) << "not in the error line";
+    QQuickItem* notice = screen->quickItem("keyringNotice");
+    const QRectF inWindow = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+    EXPECT_GE(inWindow.left(), 0);
+    EXPECT_LE(inWindow.right(), 390);
+    QQuickItem* sentence = screen->quickItem("keyringNoticeText");
+    EXPECT_GT(sentence->property("lineCount").toInt(), 1) << "wrapped, not cut";
+    EXPECT_TRUE(screen->screenshot("classic-keyring-notice"));
+    screen->view.resize(1280, 800);
+    EXPECT_TRUE(screen->screenshot("classic-keyring-notice-1280x800"));
+    screen->view.resize(390, 844);
+    screen->settle();
+
+    screen->click("keyringNoticeClose");
+    EXPECT_FALSE(screen->showing("keyringNotice"));
     EXPECT_TRUE(vm->notice().isEmpty());
+    vm->saveSettings();
+    settle();
+    ASSERT_TRUE(pumpUntil([&] { return secrets->saves >= 2; }));
+    settle();
+    EXPECT_FALSE(screen->showing("keyringNotice")) << "dismissed for this run";
 }
 
 TEST_F(ClassicVoiceScreen, TalkButtonAskedThroughTheActionsAndTheStatusFollows) {

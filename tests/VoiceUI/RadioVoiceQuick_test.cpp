@@ -70,6 +70,11 @@ class FakeRadioViewModel : public QObject {
     RADIO_VM_PROPERTY(int, ssid)
 public:
     using QObject::QObject;
+    int dismissals = 0;
+    Q_INVOKABLE void dismissNotice() {
+        ++dismissals;
+        set_notice(QString());
+    }
 };
 
 #undef RADIO_VM_PROPERTY
@@ -419,18 +424,41 @@ TEST_F(RadioQuick, OfflineTheStatusSaysSoAndATextStaysInTheField) {
     actions.linkUp = true;
     settle();
     EXPECT_FALSE(showing("radioLinkNotice"));
-    // The view model's notice (the keyring did not remember the login)
-    // shows in the same place.
-    vm.set_notice(QStringLiteral("系统密钥环已锁定或不可用"));
-    settle();
-    EXPECT_EQ(textOf("radioLinkNotice"), QStringLiteral("系统密钥环已锁定或不可用"));
-    vm.set_notice(QString());
-    settle();
-    EXPECT_FALSE(showing("radioLinkNotice"));
     EXPECT_EQ(textOf("radioStatusLine"), "点按或长按 说话");
     click("radioSendButton");
     EXPECT_EQ(actions.calls.back(), "sendText CQ");
     EXPECT_EQ(textOf("radioMessageField"), "");
+}
+
+// The keyring did not keep the remembered login: the shared notice wraps
+// within the phone's width, the control row and the message row stay inside
+// the window, and its close control dismisses it.
+TEST_F(RadioQuick, TheKeyringNoticeWrapsWithoutWideningTheControlsAndCanBeClosed) {
+    vm.set_notice(QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。"));
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        fit();
+        settle();
+        ASSERT_TRUE(showing("keyringNoticeText"));
+        for (const char* name : {"keyringNotice", "radioSendButton", "radioMessageField", "radioMicButton",
+                                 "radioSpeakerButton"}) {
+            auto* it = qobject_cast<QQuickItem*>(item(name));
+            ASSERT_NE(it, nullptr) << name;
+            const QRectF r = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+            EXPECT_GE(r.left(), 0) << name;
+            EXPECT_LE(r.right(), size.width()) << name;
+        }
+        if (size.width() == 390) {
+            EXPECT_GT(item("keyringNoticeText")->property("lineCount").toInt(), 1);
+        }
+        const QString file = QString("%1/radio_keyring_notice_%2x%3.png").arg(dir).arg(size.width()).arg(size.height());
+        EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+    }
+    click("keyringNoticeClose");
+    EXPECT_EQ(vm.dismissals, 1);
+    EXPECT_FALSE(showing("keyringNotice"));
 }
 
 TEST_F(RadioQuick, TheShownScreenRefreshesAfterOneSecond) {

@@ -226,7 +226,7 @@ std::optional<DMRBridgeConfig> DMRBridgeConfig::decode(const QByteArray& json) {
 
 namespace {
 
-QCoro::Task<QString> loadOrCreateDeviceToken(KeychainHelper& keychain) {
+QCoro::Task<QString> loadOrCreateDeviceToken(KeychainAction& keychain) {
     if (std::optional<QString> stored = co_await keychain.get(DMRBridgeConfig::deviceTokenKey)) co_return *stored;
     const QString token = QString::fromStdString(Uuid::random().toString()).toLower();
     (void)co_await keychain.save(token, DMRBridgeConfig::deviceTokenKey);
@@ -246,8 +246,10 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
     // before that nothing asks it (a locked or absent keychain would
     // otherwise prompt at every start).
     if (!config.isConfigured()) co_return config;
-    config.deviceToken = co_await loadOrCreateDeviceToken(keychain);
-    if (std::optional<QString> password = co_await keychain.get(passwordKey)) config.password = *password;
+    // One action: a locked keyring makes the load wait once, not per item.
+    KeychainAction action = keychain.action();
+    config.deviceToken = co_await loadOrCreateDeviceToken(action);
+    if (std::optional<QString> password = co_await action.get(passwordKey)) config.password = *password;
     co_return config;
 }
 
@@ -261,11 +263,13 @@ QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settin
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
     if (!configured) co_return SaveResult{token, true};
+    // One action: a locked keyring makes the save wait once, not per item.
+    KeychainAction action = keychain.action();
     // A bridge being set up gets its device token now: the one an earlier
     // setup left in the keychain, or a new one.
-    if (token.isEmpty()) token = co_await loadOrCreateDeviceToken(keychain);
-    const bool tokenStored = co_await keychain.save(token, deviceTokenKey);
-    const bool passwordStored = co_await keychain.save(secret, passwordKey);
+    if (token.isEmpty()) token = co_await loadOrCreateDeviceToken(action);
+    const bool tokenStored = co_await action.save(token, deviceTokenKey);
+    const bool passwordStored = co_await action.save(secret, passwordKey);
     co_return SaveResult{token, tokenStored && passwordStored};
 }
 

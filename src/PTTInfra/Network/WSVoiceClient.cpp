@@ -306,12 +306,16 @@ void WSVoiceClient::doConnect() {
     QObject::connect(socket, &QWebSocket::pong, ctx, [this, generation](quint64, const QByteArray&) {
         if (generation == generation_) awaitingPong_ = false;
     });
+    // A secure socket reports a failed connection (a name that does not
+    // resolve, a refusal) as a disconnection first and its error right
+    // after, in the same turn: the loss is handled a turn later, when the
+    // error is known.
     QObject::connect(socket, &QWebSocket::disconnected, ctx, [this, generation] {
-        handleSocketFailure(generation, "连接已断开", QStringLiteral("连接已断开"));
+        post([this, generation] { handleSocketFailure(generation, "连接已断开", BridgeLinkFailure::closedByServer); });
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ctx,
-                     [this, generation](QAbstractSocket::SocketError) {
-                         handleSocketFailure(generation, "连接错误", QStringLiteral("连接出错"));
+                     [this, generation](QAbstractSocket::SocketError error) {
+                         handleSocketFailure(generation, "连接错误", failureOf(error));
                      });
 
     setState(State::connected());
@@ -340,38 +344,39 @@ void WSVoiceClient::closeSocket() {
     }
 }
 
-QString WSVoiceClient::socketErrorText(QAbstractSocket::SocketError error) {
+BridgeLinkFailure WSVoiceClient::failureOf(QAbstractSocket::SocketError error) {
     switch (error) {
-        case QAbstractSocket::HostNotFoundError: return QStringLiteral("找不到桥接服务器的地址");
-        case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("桥接服务器拒绝连接");
-        case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("桥接服务器关闭了连接");
-        case QAbstractSocket::SocketTimeoutError: return QStringLiteral("连接桥接服务器超时");
-        case QAbstractSocket::NetworkError: return QStringLiteral("网络不可用");
-        case QAbstractSocket::SslHandshakeFailedError: return QStringLiteral("无法建立安全连接");
-        default: return QStringLiteral("连接出错");
+        case QAbstractSocket::HostNotFoundError: return BridgeLinkFailure::hostNotFound;
+        case QAbstractSocket::ConnectionRefusedError: return BridgeLinkFailure::refused;
+        case QAbstractSocket::RemoteHostClosedError: return BridgeLinkFailure::closedByServer;
+        case QAbstractSocket::SocketTimeoutError: return BridgeLinkFailure::timedOut;
+        case QAbstractSocket::NetworkError: return BridgeLinkFailure::networkDown;
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError: return BridgeLinkFailure::secureConnection;
+        default: return BridgeLinkFailure::other;
     }
 }
 
-void WSVoiceClient::handleSocketFailure(uint64_t generation, const char* why, const QString& fallbackReason) {
+void WSVoiceClient::handleSocketFailure(uint64_t generation, const char* why, BridgeLinkFailure failure) {
     // Only the current socket's first failure counts as a loss of the link.
     if (generation != generation_ || failedGeneration_ == generation || ws_ == nullptr) return;
-    // The socket's own error says most (the disconnected signal may come
-    // before the error one).
+    // The socket's own error says most.
     const QAbstractSocket::SocketError error = ws_->error();
-    const QString reason = error == QAbstractSocket::UnknownSocketError ? fallbackReason : socketErrorText(error);
+    if (error != QAbstractSocket::UnknownSocketError) failure = failureOf(error);
     failedGeneration_ = generation;
     log().notice(std::string("[WS] ") + why + " (" + std::to_string(static_cast<int>(ws_->closeCode())) + " " +
                  ws_->closeReason().left(64).toStdString() + " / " + ws_->errorString().left(64).toStdString() + ")");
-    handleDisconnect(reason);
+    handleDisconnect(failure);
 }
 
 // A link that keeps failing (an address that does not resolve) is retried
 // with a growing pause; the state says why and when, so the screen can show
 // it and offer to stop.
-void WSVoiceClient::handleDisconnect(const QString& reason) {
+void WSVoiceClient::handleDisconnect(BridgeLinkFailure failure) {
     stopPing();
     const double delay = reconnectDelay_;
-    setState(shouldReconnect_ ? State::retrying(reason, delay) : State::disconnected());
+    setState(shouldReconnect_ ? State::retrying(failure, delay) : State::disconnected());
     setDMRState(QStringLiteral("disconnected"), true);
     if (!shouldReconnect_) return;
     reconnectDelay_ = std::min(delay * 2, kMaxReconnectDelay);
@@ -417,7 +422,7 @@ void WSVoiceClient::pingTick(uint64_t generation) {
     // The ping of the previous tick is still unanswered (or the opening
     // handshake never ended): the link is gone.
     if (awaitingPong_) {
-        handleSocketFailure(generation, "心跳无应答", QStringLiteral("桥接服务器没有应答"));
+        handleSocketFailure(generation, "心跳无应答", BridgeLinkFailure::noAnswer);
         return;
     }
     awaitingPong_ = true;

@@ -48,21 +48,36 @@ class QWebSocket;
 
 namespace ptt {
 
+// Why a bridge link was lost, as its socket (or its ping) told it; the
+// screens put it in words.
+enum class BridgeLinkFailure {
+    none,
+    hostNotFound,      // the server's name does not resolve
+    refused,           // nothing listens at the address and port
+    closedByServer,    // the bridge ended the link (a close, or the socket closed)
+    timedOut,          // the connection attempt or the socket timed out
+    networkDown,       // no network
+    secureConnection,  // the TLS handshake failed (certificate, protocol)
+    noAnswer,          // the link stayed open but the bridge answered no ping
+    other,
+};
+
 class WSVoiceClient {
 public:
     struct State {
         enum class Kind { disconnected, connecting, connected, active, error };
         Kind kind = Kind::disconnected;
-        // error: what went wrong; disconnected with a retry: why the link
-        // was lost, in a sentence for the user.
+        // error: what went wrong, in a sentence for the user.
         QString message;
         // disconnected only: the next attempt comes after this many seconds
         // (0: none is planned).
         double retryInSeconds = 0;
+        // disconnected with a retry: why the link was lost.
+        BridgeLinkFailure failure = BridgeLinkFailure::none;
 
         static State disconnected() { return {Kind::disconnected, {}}; }
-        static State retrying(QString reason, double inSeconds) {
-            return {Kind::disconnected, std::move(reason), inSeconds};
+        static State retrying(BridgeLinkFailure why, double inSeconds) {
+            return {Kind::disconnected, {}, inSeconds, why};
         }
         static State connecting() { return {Kind::connecting, {}}; }
         static State connected() { return {Kind::connected, {}}; }
@@ -72,7 +87,8 @@ public:
         bool isError() const { return kind == Kind::error; }
         bool isRetrying() const { return kind == Kind::disconnected && retryInSeconds > 0; }
         friend bool operator==(const State& a, const State& b) {
-            return a.kind == b.kind && a.message == b.message && a.retryInSeconds == b.retryInSeconds;
+            return a.kind == b.kind && a.message == b.message && a.retryInSeconds == b.retryInSeconds &&
+                   a.failure == b.failure;
         }
         // "disconnected" (also with a retry planned), "connecting", ...,
         // "error(<message>)" for logs and tests.
@@ -138,10 +154,11 @@ private:
 
     void doConnect();
     void closeSocket();
-    // `why` for the log, `reason` for the user.
-    void handleSocketFailure(uint64_t generation, const char* why, const QString& fallbackReason);
-    void handleDisconnect(const QString& reason);
-    static QString socketErrorText(QAbstractSocket::SocketError error);
+    // `why` for the log; `failure` as the caller knows it (the socket's own
+    // error, when it has one, says more).
+    void handleSocketFailure(uint64_t generation, const char* why, BridgeLinkFailure failure);
+    void handleDisconnect(BridgeLinkFailure failure);
+    static BridgeLinkFailure failureOf(QAbstractSocket::SocketError error);
     void handleText(const QString& text);
     void handleBinary(const QByteArray& data);
     void startPing();

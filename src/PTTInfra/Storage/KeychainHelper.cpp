@@ -21,7 +21,8 @@ const Logger& log() {
 // Runs one QtKeychain job to its end, awaiting its finished signal. The job
 // is ours until it finishes; one that outlives the time limit deletes itself
 // later. `read` takes the data of a finished read job.
-QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* what, QByteArray* read = nullptr) {
+QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* what, std::chrono::milliseconds timeLimit,
+                                            QByteArray* read = nullptr) {
     if (QCoreApplication::instance() == nullptr) {
         log().error(std::string("[Keychain] ") + what + " 失败: 没有 Qt 事件循环");
         delete job;
@@ -31,14 +32,14 @@ QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* wha
     job->setInsecureFallback(false);
 
     // Connected before the job starts, so a job that finishes at once is seen.
-    auto finished = qCoro(job, &QKeychain::Job::finished, QtKeychainBackend::kJobTimeLimit);
+    auto finished = qCoro(job, &QKeychain::Job::finished, timeLimit);
     job->start();
     const auto outcome = co_await std::move(finished);
 
     if (!outcome.has_value()) {
         log().error(std::string("[Keychain] ") + what + " 超时");
         QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-        co_return KeychainBackend::Status::failed;
+        co_return KeychainBackend::Status::unanswered;
     }
     const QKeychain::Error error = job->error();
     if (error != QKeychain::NoError && error != QKeychain::EntryNotFound) {
@@ -64,21 +65,21 @@ QCoro::Task<KeychainBackend::Status> QtKeychainBackend::write(QString service, Q
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setBinaryData(data);
-    co_return co_await runJob(job, "保存");
+    co_return co_await runJob(job, "保存", timeLimit_);
 }
 
 QCoro::Task<KeychainBackend::ReadResult> QtKeychainBackend::read(QString service, QString account) {
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
     ReadResult result;
-    result.status = co_await runJob(job, "读取", &result.data);
+    result.status = co_await runJob(job, "读取", timeLimit_, &result.data);
     co_return result;
 }
 
 QCoro::Task<KeychainBackend::Status> QtKeychainBackend::remove(QString service, QString account) {
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
-    co_return co_await runJob(job, "删除");
+    co_return co_await runJob(job, "删除", timeLimit_);
 }
 
 KeychainHelper& KeychainHelper::shared() {
@@ -117,18 +118,43 @@ KeychainHelper::KeychainHelper(std::unique_ptr<KeychainBackend> backend) : backe
 
 KeychainHelper::~KeychainHelper() = default;
 
-// Each operation takes its own reference to the backend before it first
-// suspends, and touches `this` no more.
+// Each operation is an action of its own.
 
 QCoro::Task<bool> KeychainHelper::save(QString value, QString key) {
-    const std::shared_ptr<KeychainBackend> backend = backend_;
-    // One replacing write: the earlier value stays when it fails.
-    co_return co_await backend->write(serviceName(), key, value.toUtf8()) == KeychainBackend::Status::ok;
+    return action().save(std::move(value), std::move(key));
 }
 
 QCoro::Task<std::optional<QString>> KeychainHelper::get(QString key) {
+    return action().get(std::move(key));
+}
+
+QCoro::Task<bool> KeychainHelper::deleteItem(QString key) {
+    return action().deleteItem(std::move(key));
+}
+
+KeychainAction KeychainHelper::action() {
+    return KeychainAction(backend_);
+}
+
+// Each call holds its own references to the backend and the action's state
+// (the coroutine's copy of `this`'s members) before it first suspends.
+
+QCoro::Task<bool> KeychainAction::save(QString value, QString key) {
     const std::shared_ptr<KeychainBackend> backend = backend_;
-    const KeychainBackend::ReadResult result = co_await backend->read(serviceName(), key);
+    const std::shared_ptr<State> state = state_;
+    if (state->unanswered) co_return false;
+    // One replacing write: the earlier value stays when it fails.
+    const KeychainBackend::Status status = co_await backend->write(KeychainHelper::serviceName(), key, value.toUtf8());
+    if (status == KeychainBackend::Status::unanswered) state->unanswered = true;
+    co_return status == KeychainBackend::Status::ok;
+}
+
+QCoro::Task<std::optional<QString>> KeychainAction::get(QString key) {
+    const std::shared_ptr<KeychainBackend> backend = backend_;
+    const std::shared_ptr<State> state = state_;
+    if (state->unanswered) co_return std::nullopt;
+    const KeychainBackend::ReadResult result = co_await backend->read(KeychainHelper::serviceName(), key);
+    if (result.status == KeychainBackend::Status::unanswered) state->unanswered = true;
     if (result.status != KeychainBackend::Status::ok) co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -137,9 +163,12 @@ QCoro::Task<std::optional<QString>> KeychainHelper::get(QString key) {
     co_return text;
 }
 
-QCoro::Task<bool> KeychainHelper::deleteItem(QString key) {
+QCoro::Task<bool> KeychainAction::deleteItem(QString key) {
     const std::shared_ptr<KeychainBackend> backend = backend_;
-    const KeychainBackend::Status status = co_await backend->remove(serviceName(), key);
+    const std::shared_ptr<State> state = state_;
+    if (state->unanswered) co_return false;
+    const KeychainBackend::Status status = co_await backend->remove(KeychainHelper::serviceName(), key);
+    if (status == KeychainBackend::Status::unanswered) state->unanswered = true;
     co_return status == KeychainBackend::Status::ok || status == KeychainBackend::Status::notFound;
 }
 

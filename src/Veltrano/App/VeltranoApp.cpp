@@ -1,6 +1,7 @@
 #include "Veltrano/App/VeltranoApp.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -23,6 +24,7 @@
 #include "Veltrano/Map/MapQml.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/App/Adapters/DesktopUrlLauncher.h"
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Screens/AppSettings.h"
@@ -176,9 +178,16 @@ void VeltranoApp::putMapTab() {
         if (vm->callSign().isEmpty()) return std::nullopt;
         return location::callsignKey(vm->callSign().toStdString(), vm->ssid());
     };
+    // The directions go to the desktop's launcher, which says whether a
+    // browser took them; an opener given by the caller answers at once.
+    map::UrlOpener opener = DesktopUrlLauncher(viewModel_->appClock()).opener();
+    if (steps_.openUrl) {
+        opener = [open = steps_.openUrl](QUrl url) -> QCoro::Task<map::LaunchOutcome> {
+            co_return map::LaunchOutcome{open(url), {}};
+        };
+    }
     mapHost_ = std::make_unique<map::MapTabHost>(*location_, *locationDefaults_, viewModel_->appClock(),
-                                                 std::move(myCallsign),
-                                                 steps_.openUrl ? steps_.openUrl : map::desktopUrlOpener(), options);
+                                                 std::move(myCallsign), std::move(opener), options);
     screens_->talkTab().setMap(
         {map::MapTabHost::tabUrl(), {{QStringLiteral("host"), QVariant::fromValue(mapHost_.get())}}});
 }
@@ -243,7 +252,9 @@ void VeltranoApp::showRootView() {
     groupScreens_ = std::make_unique<groups::GroupScreens>(*viewModel_);
     groupScreens_->putOnGroupsTab(screens_->talkTab());
     // The administrators' screens, reached from the settings tab.
-    adminScreens_ = makeAdminScreens(*viewModel_, steps_.openUrl ? steps_.openUrl : map::desktopUrlOpener());
+    adminScreens_ = makeAdminScreens(*viewModel_, steps_.openUrl ? steps_.openUrl : [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    });
     if (adminScreens_.models) {
         adminui::AdminScreens::install(*engine_);
         screens_->talkTab().setAdminScreens(adminScreens_.nodes, adminScreens_.users, adminScreens_.registrations);

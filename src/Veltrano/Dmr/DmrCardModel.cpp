@@ -14,8 +14,7 @@ DmrCardModel::DmrCardModel(DmrLinkModel& link, QObject* parent) : QObject(parent
 
 QVariantMap DmrCardModel::look() const {
     const DMRBridgeConfig& config = link_.dmrBridgeConfig();
-    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup,
-                                config.isConfigured(), link_.dmrRetryInSeconds());
+    const CardLook c = cardLook(linkReport(link_), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
     return {
         {QStringLiteral("highlighted"), c.highlighted},
         {QStringLiteral("linked"), c.linked},
@@ -38,8 +37,7 @@ QVariantMap DmrCardModel::look() const {
 
 void DmrCardModel::connectTapped() {
     const DMRBridgeConfig& config = link_.dmrBridgeConfig();
-    const CardLook c = cardLook(link_.dmrConnectionState(), link_.isInKZVDMRMode(), config.talkgroup,
-                                config.isConfigured(), link_.dmrRetryInSeconds());
+    const CardLook c = cardLook(linkReport(link_), link_.isInKZVDMRMode(), config.talkgroup, config.isConfigured());
     // A disabled button takes no taps, whatever reaches it.
     if (!c.connectEnabled) return;
     haptics_.play(HapticStyle::light);

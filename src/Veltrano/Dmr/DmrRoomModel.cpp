@@ -79,7 +79,7 @@ QVariantMap DmrRoomModel::talkKey() const {
     const KeyLook look = keyLook(down, linkActive());
     const KeyStyle style = keyStyle(look);
     const StatusLine line =
-        statusLine(down, link_.isKZVDMRReceiving(), link_.dmrConnectionState(), link_.dmrConnectionError());
+        statusLine(down, link_.isKZVDMRReceiving(), linkReport(link_));
     static const char* const lookNames[] = {"transmitting", "ready", "notReady"};
     return {
         {QStringLiteral("look"), QString::fromLatin1(lookNames[static_cast<int>(look)])},

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "PTTInfra/Runtime/DateTime.h"
+#include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/Radio/RadioMessage.h"
 #include "Veltrano/Screens/Palette.h"
 
@@ -49,22 +50,53 @@ std::optional<int> parseWholeInt(const QString& text) {
 
 // ---- settings screen ---------------------------------------------------------
 
-LinkStatus linkStatus(LinkState state, const QString& errorText, double retryInSeconds) {
-    switch (state) {
+LinkReport linkReport(const DmrLinkModel& link) {
+    return {link.dmrConnectionState(), link.dmrConnectionError(), link.dmrConnectionFailure(), link.dmrRetryInSeconds(),
+            link.isWaitingForKeyring()};
+}
+
+QString failureReason(BridgeLinkFailure failure) {
+    switch (failure) {
+        case BridgeLinkFailure::hostNotFound: return QStringLiteral("找不到桥接服务器的地址（域名无法解析）");
+        case BridgeLinkFailure::refused: return QStringLiteral("桥接服务器拒绝连接");
+        case BridgeLinkFailure::closedByServer: return QStringLiteral("桥接服务器关闭了连接");
+        case BridgeLinkFailure::timedOut: return QStringLiteral("连接桥接服务器超时");
+        case BridgeLinkFailure::networkDown: return QStringLiteral("网络不可用");
+        case BridgeLinkFailure::secureConnection: return QStringLiteral("无法与桥接服务器建立安全连接");
+        case BridgeLinkFailure::noAnswer: return QStringLiteral("桥接服务器没有应答");
+        case BridgeLinkFailure::none:
+        case BridgeLinkFailure::other: break;
+    }
+    return QStringLiteral("连接出错");
+}
+
+QString retryText(const LinkReport& report) {
+    return QStringLiteral("连接失败：%1，%2 秒后重试")
+        .arg(failureReason(report.failure))
+        .arg(std::max(1LL, static_cast<long long>(std::ceil(report.retryInSeconds))));
+}
+
+QString keyringWaitText() {
+    return QStringLiteral("正在等待系统密钥环（如已锁定，请在系统弹出的窗口中解锁）");
+}
+
+LinkStatus linkStatus(const LinkReport& r) {
+    switch (r.state) {
         case LinkState::disconnected:
-            if (retryInSeconds > 0) {
-                return {QStringLiteral("连接失败：%1，%2 秒后重试")
-                            .arg(errorText.isEmpty() ? QStringLiteral("连接出错") : errorText)
-                            .arg(static_cast<long long>(std::ceil(retryInSeconds))),
-                        systemColor("orange"), false, QStringLiteral("retrying")};
-            }
-            return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen")};
+            if (r.retryInSeconds > 0) return {retryText(r), systemColor("orange"), false, QStringLiteral("retrying"), {}};
+            return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen"), {}};
         case LinkState::connecting:
-            return {QStringLiteral("连接中..."), systemColor("yellow"), false, QStringLiteral("connecting")};
-        case LinkState::connected: return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked")};
-        case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked")};
+            if (r.waitingForKeyring) {
+                return {keyringWaitText(), systemColor("yellow"), false, QStringLiteral("connecting"),
+                        QStringLiteral("等待密钥环...")};
+            }
+            return {QStringLiteral("连接中..."), systemColor("yellow"), false, QStringLiteral("connecting"),
+                    QStringLiteral("连接中...")};
+        case LinkState::connected:
+            return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked"), {}};
+        case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked"), {}};
         case LinkState::error:
-            return {QStringLiteral("错误: ") + errorText, systemColor("red"), false, QStringLiteral("listen")};
+            return {QStringLiteral("错误: ") + r.errorText, systemColor("red"), false, QStringLiteral("listen"), {}};
     }
     return {};
 }
@@ -245,21 +277,21 @@ KeyStyle keyStyle(KeyLook look) {
     return {};
 }
 
-QString connectionHint(LinkState state, const QString& errorText) {
-    switch (state) {
+QString connectionHint(const LinkReport& r) {
+    switch (r.state) {
         case LinkState::disconnected: return QStringLiteral("未连接");
-        case LinkState::connecting: return QStringLiteral("连接中...");
+        case LinkState::connecting: return r.waitingForKeyring ? QStringLiteral("等待密钥环...") : QStringLiteral("连接中...");
         case LinkState::connected: return QStringLiteral("等待 DMR 就绪...");
         case LinkState::active: return {};
-        case LinkState::error: return QStringLiteral("错误: ") + errorText;
+        case LinkState::error: return QStringLiteral("错误: ") + r.errorText;
     }
     return {};
 }
 
-StatusLine statusLine(bool shownDown, bool receiving, LinkState state, const QString& errorText) {
+StatusLine statusLine(bool shownDown, bool receiving, const LinkReport& report) {
     if (shownDown) return {QStringLiteral("tx"), QStringLiteral("TX"), theme::red()};
     if (receiving) return {QStringLiteral("rx"), QStringLiteral("RX"), theme::green()};
-    if (state != LinkState::active) return {QStringLiteral("hint"), connectionHint(state, errorText), theme::dimText()};
+    if (report.state != LinkState::active) return {QStringLiteral("hint"), connectionHint(report), theme::dimText()};
     return {QStringLiteral("blank"), QStringLiteral(" "), theme::dimText()};
 }
 
@@ -282,7 +314,9 @@ QString lastHeardTime(double timestamp) {
 
 // ---- entry card --------------------------------------------------------------
 
-CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured, double retryInSeconds) {
+CardLook cardLook(const LinkReport& report, bool inDmrRoom, int talkgroup, bool configured) {
+    const LinkState state = report.state;
+    const double retryInSeconds = report.retryInSeconds;
     CardLook c;
     c.linked = state == LinkState::connected || state == LinkState::active;
     c.highlighted = inDmrRoom || state == LinkState::active;
@@ -294,7 +328,7 @@ CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configure
             c.background = systemColor("systemGray4", 0.5);
             break;
         case LinkState::connecting:
-            c.statusText = QStringLiteral("连接中...");
+            c.statusText = report.waitingForKeyring ? QStringLiteral("等待密钥环...") : QStringLiteral("连接中...");
             c.statusDot = systemColor("yellow");
             c.background = systemColor("orange", 0.7);
             break;

@@ -15,6 +15,10 @@
 #include "PTTInfra/Models/DMRBridgeConfig.h"
 #include "Veltrano/Seams/DmrBridgeSession.h"
 
+namespace ptt {
+class DmrLinkModel;
+}
+
 namespace ptt::dmr {
 
 using LinkState = DmrBridgeStatus::LinkState;
@@ -45,6 +49,31 @@ std::optional<int64_t> parseWholeNumber(const QString& text);
 // The same, also within the range of the settings' integers.
 std::optional<int> parseWholeInt(const QString& text);
 
+// ---- the link, as the screens tell it ----------------------------------------
+
+// What the bridge model says of its link.
+struct LinkReport {
+    LinkState state = LinkState::disconnected;
+    // error: what went wrong (the bridge's words, or the link's own).
+    QString errorText{};
+    // disconnected with a retry planned: why the link was lost, and the
+    // seconds left until it is tried again (0: no retry planned).
+    BridgeLinkFailure failure = BridgeLinkFailure::none;
+    double retryInSeconds = 0;
+    // connecting: the connect waits for the keyring first.
+    bool waitingForKeyring = false;
+};
+
+// The bridge model's report as it stands.
+LinkReport linkReport(const DmrLinkModel& link);
+
+// Why a lost link failed, in words for the user.
+QString failureReason(BridgeLinkFailure failure);
+// "连接失败：<reason>，N 秒后重试", N the whole seconds left, rounded up.
+QString retryText(const LinkReport& report);
+// The sentence while a connect waits for the keyring.
+QString keyringWaitText();
+
 // ---- settings screen -------------------------------------------------------
 
 // The link section: status dot and text, and which controls it offers.
@@ -56,10 +85,10 @@ struct LinkStatus {
     // (取消监听 and 进入通话) or "retrying" (停止重试: the link was lost and
     // is tried again by itself).
     QString controls;
+    // The spinner row's words ("连接中...", or the wait for the keyring).
+    QString busyText;
 };
-// `retryInSeconds` above 0 with `disconnected`: the link failed for
-// `errorText` and is tried again after that long.
-LinkStatus linkStatus(LinkState state, const QString& errorText, double retryInSeconds = 0);
+LinkStatus linkStatus(const LinkReport& report);
 
 // "BM 后台显示：<dmrID as typed>-<essid, two digits>", empty for ESSID 0.
 QString essidLine(const QString& dmrIDText, int essid);
@@ -150,14 +179,14 @@ struct KeyStyle {
 };
 KeyStyle keyStyle(KeyLook look);
 
-QString connectionHint(LinkState state, const QString& errorText);
+QString connectionHint(const LinkReport& report);
 
 struct StatusLine {
     QString kind;  // "tx", "rx", "hint" or "blank"
     QString text;
     QColor color;
 };
-StatusLine statusLine(bool shownDown, bool receiving, LinkState state, const QString& errorText);
+StatusLine statusLine(bool shownDown, bool receiving, const LinkReport& report);
 
 struct TalkGroupRow {
     int tgID = 0;
@@ -196,6 +225,6 @@ struct CardLook {
     enum class Connect { connect, disconnect, openSettings };
     Connect connectAction = Connect::connect;
 };
-CardLook cardLook(LinkState state, bool inDmrRoom, int talkgroup, bool configured, double retryInSeconds = 0);
+CardLook cardLook(const LinkReport& report, bool inDmrRoom, int talkgroup, bool configured);
 
 }  // namespace ptt::dmr

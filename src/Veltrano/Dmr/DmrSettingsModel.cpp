@@ -185,8 +185,9 @@ QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().d
 QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
 
 QVariantMap DmrSettingsModel::link() const {
-    const LinkStatus s = linkStatus(link_.dmrConnectionState(), link_.dmrConnectionError(), link_.dmrRetryInSeconds());
+    const LinkStatus s = linkStatus(linkReport(link_));
     return {{QStringLiteral("text"), s.text},
+            {QStringLiteral("busyText"), s.busyText},
             {QStringLiteral("color"), s.color},
             {QStringLiteral("controls"), s.controls},
             {QStringLiteral("dmrState"), link_.dmrState()}};

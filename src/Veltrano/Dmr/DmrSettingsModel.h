@@ -54,7 +54,8 @@ class DmrSettingsModel : public QObject {
     // Why the password and the device token were not kept (a locked or
     // missing keyring); empty when they were.
     Q_PROPERTY(QString secretsNotice READ secretsNotice NOTIFY linkChanged)
-    // The link section: {text, color, controls ("listen"/"connecting"/"linked"), dmrState}.
+    // The link section: {text, color, controls ("listen"/"connecting"/"linked"/"retrying"),
+    // busyText (the spinner row's words), dmrState}.
     Q_PROPERTY(QVariantMap link READ link NOTIFY linkChanged)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY toastsChanged)
     Q_PROPERTY(bool showCopiedToast READ showCopiedToast NOTIFY toastsChanged)

@@ -30,7 +30,9 @@ DmrLinkModel::DmrLinkModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
       clock_(std::move(clock)),
       store_(std::move(store)),
       defaults_(defaults),
-      session_(std::move(session)) {}
+      session_(std::move(session)) {
+    retryTicker_ = clock_->alarm(this, [this] { retryTick(); });
+}
 
 DmrLinkModel::~DmrLinkModel() {
     poster_->close();
@@ -90,12 +92,16 @@ QCoro::Task<void> DmrLinkModel::runSaves() {
     }
     saving_ = false;
     if (std::exchange(connectAfterSaves_, false)) {
+        // The wait for the keyring is over: the screens say so before the
+        // link's own reports come in.
+        emit dmrConnectionStateChanged();
         openSession();
         if (isInKZVDMRMode() && bridge_) bridge_->startAudioEngine();
     }
 }
 
 void DmrLinkModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
+    ++savesAsked_;
     if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
     // Published first: a store that answers at once brings the token into
     // what is published.
@@ -107,8 +113,11 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
     if (!store_.load) co_return;
     QPointer<DmrLinkModel> self(this);
     auto load = store_.load;
+    const uint64_t savesBefore = savesAsked_;
     DMRBridgeConfig config = co_await load();
-    if (self) setDmrBridgeConfig(std::move(config));
+    // Settings saved meanwhile are newer than these (a locked keyring keeps
+    // a load waiting while the operator fills in the form and saves).
+    if (self && savesAsked_ == savesBefore) setDmrBridgeConfig(std::move(config));
 }
 
 QCoro::Task<void> DmrLinkModel::reloadDMRBridgeConfig() {
@@ -134,12 +143,38 @@ QString DmrLinkModel::dmrConnectionStateText() const {
     return {};
 }
 
+double DmrLinkModel::dmrRetryInSeconds() const {
+    if (status_.retryInSeconds <= 0) return 0;
+    // Until the link tells its next attempt, a little is always left.
+    const double left = static_cast<double>(retryAtMs_ - clock_->monotonicMs()) / 1000.0;
+    return std::clamp(left, 0.001, status_.retryInSeconds);
+}
+
+// One wake-up per whole second of the countdown, on the second's boundary.
+void DmrLinkModel::retryTick() {
+    if (status_.retryInSeconds <= 0) return;
+    const int64_t left = retryAtMs_ - clock_->monotonicMs();
+    if (left <= 0) return;
+    emit dmrConnectionStateChanged();
+    const int64_t toNextSecond = left % 1000 == 0 ? 1000 : left % 1000;
+    if (left > toNextSecond) retryTicker_->start(std::chrono::milliseconds(toNextSecond));
+}
+
 void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
     DmrBridgeStatus& m = status_;
-    if (m.state != s.state || m.errorText != s.errorText || m.retryInSeconds != s.retryInSeconds) {
+    if (m.state != s.state || m.errorText != s.errorText || m.retryInSeconds != s.retryInSeconds ||
+        m.failure != s.failure) {
         m.state = s.state;
         m.errorText = s.errorText;
         m.retryInSeconds = s.retryInSeconds;
+        m.failure = s.failure;
+        retryTicker_->stop();
+        if (m.retryInSeconds > 0) {
+            const auto wait = static_cast<int64_t>(std::llround(m.retryInSeconds * 1000.0));
+            retryAtMs_ = clock_->monotonicMs() + wait;
+            const int64_t toNextSecond = wait % 1000 == 0 ? 1000 : wait % 1000;
+            if (wait > toNextSecond) retryTicker_->start(std::chrono::milliseconds(toNextSecond));
+        }
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, s.dmrState, &DmrLinkModel::dmrStateChanged);
@@ -164,10 +199,13 @@ void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
 
 void DmrLinkModel::resetMirrors() {
     DmrBridgeStatus& m = status_;
-    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty() || m.retryInSeconds != 0) {
+    if (m.state != DmrBridgeStatus::LinkState::disconnected || !m.errorText.isEmpty() || m.retryInSeconds != 0 ||
+        m.failure != BridgeLinkFailure::none) {
         m.state = DmrBridgeStatus::LinkState::disconnected;
         m.errorText.clear();
         m.retryInSeconds = 0;
+        m.failure = BridgeLinkFailure::none;
+        retryTicker_->stop();
         emit dmrConnectionStateChanged();
     }
     assign(m.dmrState, QStringLiteral("disconnected"), &DmrLinkModel::dmrStateChanged);
@@ -204,8 +242,11 @@ void DmrLinkModel::connectKZVDMR() {
             status_.state = DmrBridgeStatus::LinkState::connecting;
             status_.errorText.clear();
             status_.retryInSeconds = 0;
-            emit dmrConnectionStateChanged();
+            status_.failure = BridgeLinkFailure::none;
+            retryTicker_->stop();
         }
+        // Also when the state stays: the screens now say what it waits for.
+        emit dmrConnectionStateChanged();
         return;
     }
     openSession();
@@ -235,7 +276,7 @@ void DmrLinkModel::openSession() {
 }
 
 void DmrLinkModel::disconnectKZVDMR() {
-    connectAfterSaves_ = false;
+    if (std::exchange(connectAfterSaves_, false)) emit dmrConnectionStateChanged();
     if (isInKZVDMRMode()) {
         leaveKZVDMR();
         return;

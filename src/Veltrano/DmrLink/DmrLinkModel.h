@@ -26,6 +26,7 @@
 
 namespace ptt {
 
+class AppAlarm;
 class AppClock;
 class AudioEngineControl;
 class LevelThrottle;
@@ -105,11 +106,18 @@ public:
     // ---- the mirrors of the session's values
     DmrBridgeStatus::LinkState dmrConnectionState() const { return status_.state; }
     QString dmrConnectionStateText() const;
-    // The message of an `error` link state, or why the link was lost while a
-    // retry is planned (empty otherwise).
+    // The message of an `error` link state (empty otherwise).
     const QString& dmrConnectionError() const { return status_.errorText; }
-    // Seconds until the bridge link is tried again; 0 when no retry is planned.
-    double dmrRetryInSeconds() const { return status_.retryInSeconds; }
+    // Why the link was lost while a retry is planned (none otherwise).
+    BridgeLinkFailure dmrConnectionFailure() const { return status_.failure; }
+    // Seconds left until the bridge link is tried again, counting down on
+    // the app's clock (dmrConnectionStateChanged each whole second; above 0
+    // until the link reports its next attempt); 0 when no retry is planned.
+    double dmrRetryInSeconds() const;
+    // A connect waits for the settings being saved, that is for the
+    // keychain (which takes long only while the keyring is locked and its
+    // unlock prompt unanswered). Told with dmrConnectionStateChanged.
+    bool isWaitingForKeyring() const { return connectAfterSaves_; }
     const QString& dmrState() const { return status_.dmrState; }
     bool isKZVDMRPTTActive() const { return status_.isPTTActive; }
     bool isKZVDMRReceiving() const { return status_.isReceiving; }
@@ -154,6 +162,7 @@ signals:
 
 private:
     void applyStatus(const DmrBridgeStatus& status);
+    void retryTick();
     void resetMirrors();
     void dropSession();
     void storeConfig(const DMRBridgeConfig& config);
@@ -187,7 +196,14 @@ private:
     bool saving_ = false;
     std::optional<DMRBridgeConfig> nextSave_;
     bool connectAfterSaves_ = false;
+    // Saves asked for so far: a load that a save overtook keeps its hands
+    // off the settings in memory.
+    uint64_t savesAsked_ = 0;
     QString secretsNotice_;
+    // The planned retry's moment on the clock's monotonic count, and the
+    // wake-up that tells each whole second of the countdown.
+    int64_t retryAtMs_ = 0;
+    std::unique_ptr<AppAlarm> retryTicker_;
 };
 
 }  // namespace ptt

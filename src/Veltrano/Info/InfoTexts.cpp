@@ -60,7 +60,7 @@ QString InfoTexts::permissionFooter() {
 
 QVariantList InfoTexts::quickStartSteps() {
     static const char* const steps[] = {"登录您的账号或使用管理员分配的呼号", "在群组页面选择要加入的对讲群组",
-                                        "点击底部 PTT 按钮进入对讲界面", "按住大圆按钮说话，松开发送"};
+                                        "点击顶部的“通话”标签进入对讲界面", "按住大圆按钮说话，松开发送"};
     QVariantList out;
     int number = 1;
     for (const char* text : steps) out << entry({{"number", QString::number(number++)}, {"text", QString::fromUtf8(text)}});

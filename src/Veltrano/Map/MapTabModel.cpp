@@ -1,6 +1,6 @@
 #include "Veltrano/Map/MapTabModel.h"
 
-#include <QDesktopServices>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -27,10 +27,6 @@ QString statusName(OnlineStatus s) {
     return QStringLiteral("offline");
 }
 }  // namespace
-
-UrlOpener desktopUrlOpener() {
-    return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-}
 
 MapTabModel::MapTabModel(location::LocationService& service, UserDefaults& defaults, std::shared_ptr<AppClock> clock,
                          std::optional<std::string> myCallsign, UrlOpener opener, QObject* parent)
@@ -258,9 +254,23 @@ void MapTabModel::navigateTo(const QString& callsign) {
         showNotice(QStringLiteral("导航地址的设置（map_directions_url）不是网页地址，无法导航。"));
         return;
     }
-    if (!opener_ || !opener_(url)) {
-        showNotice(QStringLiteral("无法打开浏览器来显示路线。导航地址：") + url.toString());
-        return;
+    QCoro::Task<void> launching = launchDirections(url);
+    Q_UNUSED(launching);
+}
+
+QCoro::Task<void> MapTabModel::launchDirections(QUrl url) {
+    QPointer<MapTabModel> self(this);
+    const UrlOpener opener = opener_;
+    LaunchOutcome outcome;
+    if (opener) outcome = co_await opener(url);
+    if (!self) co_return;
+    if (!outcome.opened) {
+        // The sheet stays open and says why: a launcher that started but
+        // found no browser used to close it as if the route were shown.
+        showNotice(QStringLiteral("无法打开浏览器来显示路线") +
+                   (outcome.reason.isEmpty() ? QString() : QStringLiteral("：") + outcome.reason) +
+                   QStringLiteral("。导航地址：") + url.toString());
+        co_return;
     }
     setShowUserDetail(false);
 }

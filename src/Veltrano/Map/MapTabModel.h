@@ -6,6 +6,7 @@
 // scale text and the detail sheet. A new model per showing of the tab.
 // Main thread only.
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -33,9 +34,17 @@ class LocationService;
 
 namespace ptt::map {
 
-// Opens an address with the desktop's URL handler; tests record instead.
-using UrlOpener = std::function<bool(const QUrl&)>;
-UrlOpener desktopUrlOpener();
+// How handing an address to a program outside the app went.
+struct LaunchOutcome {
+    bool opened = false;
+    // Without `opened`: why, as a clause for the user ("找不到打开网址的程序
+    // xdg-open"); may be empty.
+    QString reason;
+};
+// Opens an address outside the app (the desktop's launcher, which starts
+// the browser or the map program) and answers once that is known to have
+// worked or not; tests script it.
+using UrlOpener = std::function<QCoro::Task<LaunchOutcome>(QUrl)>;
 
 class MapTabModel : public QObject {
     Q_OBJECT
@@ -126,6 +135,8 @@ public:
     Q_INVOKABLE void locate();
     Q_INVOKABLE void focusOn(const QString& callsign);
     Q_INVOKABLE void annotationTapped(const QString& callsign);
+    // "导航到此位置": hands the directions to the browser; the sheet closes
+    // once that worked, and otherwise stays and says why.
     Q_INVOKABLE void navigateTo(const QString& callsign);
     Q_INVOKABLE void toggleFavorite(const QString& callsign);
     Q_INVOKABLE void toggleTrack(const QString& callsign);
@@ -152,6 +163,7 @@ signals:
     void noticeChanged();
 
 private:
+    QCoro::Task<void> launchDirections(QUrl url);
     void moveTo(Region region, bool animated);
     void loadFavorites();
     void storeFavorites();

@@ -92,6 +92,10 @@ void MultiSpeakerRoomModel::readRoom() {
         myCallsign_ = std::move(own);
         emit speakerPanelChanged();
     }
+    if (QString notice = room_.notice(); notice != notice_) {
+        notice_ = std::move(notice);
+        emit noticeChanged();
+    }
 }
 
 void MultiSpeakerRoomModel::appear() {
@@ -101,6 +105,8 @@ void MultiSpeakerRoomModel::appear() {
 }
 
 void MultiSpeakerRoomModel::disappear() { stopClock(); }
+
+void MultiSpeakerRoomModel::dismissNotice() { room_.dismissNotice(); }
 
 void MultiSpeakerRoomModel::stopClock() {
     if (!sessionTimer_) return;

@@ -49,6 +49,8 @@ class MultiSpeakerRoomModel : public QObject {
     Q_PROPERTY(bool isSwitchingRoom READ isSwitchingRoom NOTIFY isSwitchingRoomChanged)
     Q_PROPERTY(QString modeBadgeTitle READ modeBadgeTitle CONSTANT)
     Q_PROPERTY(QString modeBadgeCodec READ modeBadgeCodec CONSTANT)
+    // The session's notice (the keyring did not keep the remembered login).
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     static constexpr std::chrono::milliseconds kSessionTick{1000};
@@ -73,6 +75,7 @@ public:
     QString modeBadgeTitle() const { return QString::fromUtf8(kModeBadgeTitle); }
     QString modeBadgeCodec() const { return QString::fromUtf8(kModeBadgeCodec); }
     bool isSessionClockRunning() const;
+    const QString& notice() const { return notice_; }
 
     // The screen appeared: the clock starts over from now (one clock only,
     // however often it appears). The shown duration keeps its value until
@@ -82,6 +85,8 @@ public:
     Q_INVOKABLE void disappear();
     // The tile's menu: mute or unmute that speaker here.
     Q_INVOKABLE void toggleMute(const QString& speakerId);
+    // The notice's close control.
+    Q_INVOKABLE void dismissNotice();
     // The header's room picker: join the group with that id, then re-read
     // the group detail. Ignored while a switch runs, for the current group
     // and for an id not among the groups.
@@ -98,6 +103,7 @@ signals:
     void sessionDurationChanged();
     void isEmptyChanged();
     void isSwitchingRoomChanged();
+    void noticeChanged();
     // A switch from the header ended; `joined` false when the join failed.
     void roomSwitchFinished(bool joined, const QString& error);
 
@@ -123,6 +129,7 @@ private:
     int sessionDuration_ = 0;
     std::shared_ptr<AppTimer> sessionTimer_;
     bool switching_ = false;
+    QString notice_;
 };
 
 }  // namespace ptt::multispeaker

@@ -34,16 +34,21 @@ public:
     virtual bool isTalking() const = 0;
     // This station: call sign, "-", SSID (the call sign as it is).
     virtual QString ownStation() const = 0;
+    // The session's notice (the keyring did not keep the remembered login);
+    // empty when there is none.
+    virtual QString notice() const = 0;
 
     // The speakers changed (levels arrive up to 20 times a second).
     virtual void setOnSpeakersChanged(std::function<void()> handler) = 0;
     // The current group, the groups, the latency, the station heard, the
-    // talk state or this station changed.
+    // talk state, this station or the notice changed.
     virtual void setOnRoomChanged(std::function<void()> handler) = 0;
 
     // Flips this station's local mute of the speaker with that tile id;
     // nothing reaches the network.
     virtual void toggleSpeakerMute(const QString& speakerId) = 0;
+    // The notice's close control: not shown again while the app runs.
+    virtual void dismissNotice() = 0;
     // Joins the group at the platform (throws on failure), then re-reads the
     // group detail (never throws).
     virtual QCoro::Task<void> joinGroup(PttGroup group) = 0;

@@ -22,6 +22,7 @@ ViewModelSpeakerRoom::ViewModelSpeakerRoom(PTTViewModel& viewModel)
     connections_ << QObject::connect(&vm_, &PTTViewModel::isTalkingChanged, room);
     connections_ << QObject::connect(&vm_, &PTTViewModel::callSignChanged, room);
     connections_ << QObject::connect(&vm_, &PTTViewModel::ssidChanged, room);
+    connections_ << QObject::connect(&vm_, &PTTViewModel::noticeChanged, room);
 }
 
 ViewModelSpeakerRoom::~ViewModelSpeakerRoom() {
@@ -42,6 +43,10 @@ void ViewModelSpeakerRoom::setOnSpeakersChanged(std::function<void()> handler) {
 void ViewModelSpeakerRoom::setOnRoomChanged(std::function<void()> handler) { onRoom_ = std::move(handler); }
 
 void ViewModelSpeakerRoom::toggleSpeakerMute(const QString& speakerId) { groups_.toggleSpeakerMute(speakerId); }
+
+QString ViewModelSpeakerRoom::notice() const { return vm_.notice(); }
+
+void ViewModelSpeakerRoom::dismissNotice() { vm_.dismissNotice(); }
 
 QCoro::Task<void> ViewModelSpeakerRoom::joinGroup(PttGroup group) { return groups_.joinGroup(std::move(group)); }
 

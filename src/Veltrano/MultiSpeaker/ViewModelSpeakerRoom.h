@@ -27,9 +27,11 @@ public:
     std::optional<QString> currentSpeaker() const override;
     bool isTalking() const override;
     QString ownStation() const override;
+    QString notice() const override;
     void setOnSpeakersChanged(std::function<void()> handler) override;
     void setOnRoomChanged(std::function<void()> handler) override;
     void toggleSpeakerMute(const QString& speakerId) override;
+    void dismissNotice() override;
     QCoro::Task<void> joinGroup(PttGroup group) override;
     QCoro::Task<void> refreshGroupDetail() override;
 

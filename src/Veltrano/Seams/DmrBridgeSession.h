@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "PTTInfra/Models/DMRBridgeConfig.h"
+#include "PTTInfra/Network/WSVoiceClient.h"
 #include "PTTInfra/Services/KZVDMRBridge.h"
 
 namespace ptt {
@@ -24,11 +25,12 @@ struct DmrBridgeStatus {
     enum class LinkState { disconnected, connecting, connected, active, error };
 
     LinkState state = LinkState::disconnected;
-    // With `error`: what went wrong. With `disconnected` and a retry
-    // planned: why the link was lost.
+    // With `error`: what went wrong.
     QString errorText;
     // disconnected: the next attempt comes after this many seconds (0: none).
     double retryInSeconds = 0;
+    // disconnected with a retry planned: why the link was lost.
+    BridgeLinkFailure failure = BridgeLinkFailure::none;
     QString dmrState = QStringLiteral("disconnected");
     bool isPTTActive = false;
     bool isReceiving = false;

@@ -197,7 +197,7 @@ QCoro::Task<void> PTTViewModel::rememberPassword() {
     // not remembered, and the user is told so, once. The keyring may answer
     // only after its unlock prompt times out (15 s), when connecting has
     // long since replaced the error line: a notice of its own stays.
-    assign(notice_, kKeychainRefusedText, &PTTViewModel::noticeChanged);
+    if (!noticeDismissed_) assign(notice_, kKeychainRefusedText, &PTTViewModel::noticeChanged);
 }
 
 void PTTViewModel::syncSettingsToService() {
@@ -275,7 +275,10 @@ void PTTViewModel::clearError() {
     assign(errorMessage_, std::optional<QString>(), &PTTViewModel::errorMessageChanged);
 }
 
-void PTTViewModel::dismissNotice() { assign(notice_, QString(), &PTTViewModel::noticeChanged); }
+void PTTViewModel::dismissNotice() {
+    noticeDismissed_ = true;
+    assign(notice_, QString(), &PTTViewModel::noticeChanged);
+}
 
 void PTTViewModel::setMuted(bool muted) {
     services_.voice->setMuted(muted);

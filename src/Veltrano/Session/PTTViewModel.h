@@ -64,7 +64,9 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     // Something the user should know that is no failure of what they just
     // did (the keyring did not keep the remembered login). Unlike the error
-    // message, connecting and talking leave it; it stays until dismissed.
+    // message, connecting and talking leave it; it stays until dismissed,
+    // and once dismissed it is not shown again while the app runs (a later
+    // login that the keyring does not keep either tells nothing new).
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool showTokenExpiredAlert READ showTokenExpiredAlert NOTIFY showTokenExpiredAlertChanged)
@@ -647,6 +649,7 @@ private:
     std::optional<QString> currentSpeaker_;
     std::optional<QString> errorMessage_;
     QString notice_;
+    bool noticeDismissed_ = false;
     std::optional<QString> loginError_;
     bool showTokenExpiredAlert_ = false;
     float volumeLevel_ = 0;

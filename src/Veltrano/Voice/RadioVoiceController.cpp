@@ -158,12 +158,6 @@ void RadioVoiceController::setConnected(bool connected) {
     if (connected_) setLinkNotice(QString());
 }
 
-void RadioVoiceController::setAppNotice(const QString& text) {
-    if (text == appNotice_) return;
-    appNotice_ = text;
-    emit linkNoticeChanged();
-}
-
 void RadioVoiceController::setLinkNotice(const QString& text) {
     if (text == linkNotice_) return;
     linkNotice_ = text;

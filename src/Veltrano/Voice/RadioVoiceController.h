@@ -64,12 +64,8 @@ class RadioVoiceController : public QObject {
     Q_PROPERTY(bool canSend READ canSend NOTIFY messageTextChanged)
     // The voice link's state, bound by the screen.
     Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
-    // The view model's notice (the keyring did not remember the login),
-    // bound by the screen.
-    Q_PROPERTY(QString appNotice READ appNotice WRITE setAppNotice NOTIFY linkNoticeChanged)
     // "未连接到服务器" after a text or a press that the link being down
-    // refused (gone when the link is back or the text is sent); else the
-    // view model's notice.
+    // refused (gone when the link is back or the text is sent).
     Q_PROPERTY(QString linkNotice READ linkNotice NOTIFY linkNoticeChanged)
 
 public:
@@ -89,9 +85,7 @@ public:
     bool canSend() const { return !messageText_.isEmpty(); }
     bool connected() const { return connected_; }
     void setConnected(bool connected);
-    const QString& linkNotice() const { return linkNotice_.isEmpty() ? appNotice_ : linkNotice_; }
-    const QString& appNotice() const { return appNotice_; }
-    void setAppNotice(const QString& text);
+    const QString& linkNotice() const { return linkNotice_; }
     RadioRefreshTask* refreshTask() const { return refresh_.get(); }
 
     // ---- lifecycle: the screen is shown (starts the group refresh); its
@@ -159,7 +153,6 @@ private:
     QString messageText_;
     bool connected_ = true;
     QString linkNotice_;
-    QString appNotice_;
     VolumePopovers popovers_;
     double keyboardHeight_ = 0;
     bool shown_ = false;

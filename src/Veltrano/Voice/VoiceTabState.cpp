@@ -50,7 +50,7 @@ VoiceTabState::VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, Histo
         emit errorLineChanged();
     });
     connect(&vm_, &PTTViewModel::isConnectedChanged, this, &VoiceTabState::errorLineChanged);
-    connect(&vm_, &PTTViewModel::noticeChanged, this, &VoiceTabState::errorLineChanged);
+    connect(&vm_, &PTTViewModel::noticeChanged, this, &VoiceTabState::noticeChanged);
     refreshHistory();
     history_.setSelection(records_.selectedRecordIds());
     history_.setPlayingId(records_.playingRecordIdText());
@@ -154,19 +154,21 @@ QString VoiceTabState::currentError() const {
     return *error;
 }
 
-// The error of the moment first; the view model's notice (the keyring did
-// not remember the login) where there is none.
 QString VoiceTabState::errorLine() const {
-    const QString error = currentError();
-    return error.isEmpty() ? vm_.notice() : error;
+    return currentError();
+}
+
+QString VoiceTabState::notice() const {
+    return vm_.notice();
 }
 
 void VoiceTabState::dismissError() {
-    if (!currentError().isEmpty()) {
-        dismissedError_ = vm_.errorMessage();
-        emit errorLineChanged();
-        return;
-    }
+    if (currentError().isEmpty()) return;
+    dismissedError_ = vm_.errorMessage();
+    emit errorLineChanged();
+}
+
+void VoiceTabState::dismissNotice() {
     vm_.dismissNotice();
 }
 

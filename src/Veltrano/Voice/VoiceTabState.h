@@ -69,6 +69,9 @@ class VoiceTabState : public QObject {
 
     // The error line under the status line; empty when nothing is shown.
     Q_PROPERTY(QString errorLine READ errorLine NOTIFY errorLineChanged)
+    // The view model's notice (the keyring did not keep the remembered
+    // login), shown by the shared notice above the history.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
 public:
     VoiceTabState(PTTViewModel& viewModel, GroupsModel& groups, HistoryModel& history, VolumeModel& volume,
@@ -120,6 +123,7 @@ public:
     bool captionsOn() const;
     QString errorLine() const;
     QString currentError() const;
+    QString notice() const;
 
     // ---- the talk area and the message input
     Q_INVOKABLE void sendMessage();
@@ -136,6 +140,8 @@ public:
     Q_INVOKABLE void setSpeakerVolume(double value);
     Q_INVOKABLE void setMicVolume(double value);
     Q_INVOKABLE void dismissError();
+    // The notice's close control: gone for the rest of the run.
+    Q_INVOKABLE void dismissNotice();
 
     // ---- the history list
     Q_INVOKABLE void tapEntry(const QString& entryId);
@@ -170,6 +176,7 @@ signals:
     void conferenceModeChanged();
     void captionChanged();
     void errorLineChanged();
+    void noticeChanged();
 
 private:
     void refreshHistory();

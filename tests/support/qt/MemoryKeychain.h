@@ -22,6 +22,9 @@ public:
         QMap<QString, QByteArray> byAccount;
         bool failWrites = false;
         bool failReads = false;
+        // A locked keyring whose unlock prompt nobody answers: every call
+        // gives up after `answerAfter` (the job's time limit) unanswered.
+        bool unanswered = false;
         int writes = 0;
         int reads = 0;
         int removes = 0;
@@ -35,6 +38,7 @@ public:
     QCoro::Task<Status> write(QString, QString account, QByteArray data) override {
         ++items_->writes;
         if (items_->answerAfter.count() > 0) co_await QCoro::sleepFor(items_->answerAfter);
+        if (items_->unanswered) co_return Status::unanswered;
         if (items_->failWrites) co_return Status::failed;
         items_->byAccount.insert(account, data);
         co_return Status::ok;
@@ -42,6 +46,7 @@ public:
     QCoro::Task<ReadResult> read(QString, QString account) override {
         ++items_->reads;
         if (items_->answerAfter.count() > 0) co_await QCoro::sleepFor(items_->answerAfter);
+        if (items_->unanswered) co_return ReadResult{Status::unanswered, {}};
         if (items_->failReads) co_return ReadResult{Status::failed, {}};
         auto it = items_->byAccount.constFind(account);
         if (it == items_->byAccount.constEnd()) co_return ReadResult{Status::notFound, {}};
@@ -49,6 +54,8 @@ public:
     }
     QCoro::Task<Status> remove(QString, QString account) override {
         ++items_->removes;
+        if (items_->answerAfter.count() > 0) co_await QCoro::sleepFor(items_->answerAfter);
+        if (items_->unanswered) co_return Status::unanswered;
         co_return items_->byAccount.remove(account) > 0 ? Status::ok : Status::notFound;
     }
 

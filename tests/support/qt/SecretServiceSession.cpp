@@ -1,5 +1,8 @@
 #include "support/qt/SecretServiceSession.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +15,39 @@
 #include <csignal>
 
 namespace ptt::test {
+
+// The keyring's system prompter (the desktop's unlock dialog) that never
+// answers: it takes every call of the keyring and lets it wait, as a prompt
+// that the user does not see or leaves alone.
+class SilentPrompter final : public QDBusVirtualObject {
+public:
+    explicit SilentPrompter(const QString& busAddress)
+        : connection_(QDBusConnection::connectToBus(busAddress, QStringLiteral("veltrano-test-prompter"))) {}
+    ~SilentPrompter() override {
+        connection_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        connection_.unregisterService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("veltrano-test-prompter"));
+    }
+
+    bool start() {
+        return connection_.isConnected() &&
+               connection_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath) &&
+               connection_.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
+    }
+    int asked() const { return asked_.loadRelaxed(); }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        // The prompter's first call begins a prompt: one per unlock.
+        if (message.member() == QLatin1String("BeginPrompting")) asked_.fetchAndAddRelaxed(1);
+        message.setDelayedReply(true);  // and no reply ever comes
+        return true;
+    }
+
+private:
+    QDBusConnection connection_;
+    QAtomicInt asked_{0};
+};
 
 namespace {
 
@@ -208,7 +244,31 @@ std::optional<int> SecretServiceSession::itemCount(const QString& service, const
     return count;
 }
 
+int SecretServiceSession::promptsAsked() const {
+    return prompter_ ? prompter_->asked() : 0;
+}
+
+bool SecretServiceSession::lock() {
+    if (!running_) return false;
+    if (!prompter_) {
+        prompter_ = std::make_unique<SilentPrompter>(busAddress_);
+        if (!prompter_->start()) return false;
+    }
+    QProcess call;
+    call.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
+    call.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                       QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                       QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    call.setStandardErrorFile(QProcess::nullDevice());
+    call.start();
+    if (!call.waitForFinished(kStartLimitMs) || call.exitCode() != 0) return false;
+    // The reply lists what was locked.
+    return call.readAllStandardOutput().contains("/org/freedesktop/secrets/collection/login");
+}
+
 void SecretServiceSession::stop() {
+    prompter_.reset();
     if (keyringPid_ != 0) {
         terminateAndWait(keyringPid_);
         keyringPid_ = 0;

@@ -21,6 +21,8 @@
 
 namespace ptt::test {
 
+class SilentPrompter;
+
 class SecretServiceSession {
 public:
     SecretServiceSession();
@@ -38,6 +40,15 @@ public:
     // secret-tool is missing. The secrets it prints are never passed on.
     std::optional<int> itemCount(const QString& service, const QString& account) const;
 
+    // Locks the keyring (its login collection), as a desktop does after a
+    // while or at a screen lock, with a prompter on the bus that shows the
+    // unlock prompt to nobody: a read or write of an item then gets no
+    // answer, as on a desktop where the user leaves the prompt alone. True
+    // when locked.
+    bool lock();
+    // How many unlock prompts the keyring asked the prompter for.
+    int promptsAsked() const;
+
     // A bus address where nothing listens: a process with no Secret Service.
     static QString deadBusAddress(const QTemporaryDir& dir);
 
@@ -50,6 +61,7 @@ private:
     std::unique_ptr<QProcess> bus_;
     qint64 keyringPid_ = 0;
     QString busAddress_;
+    std::unique_ptr<SilentPrompter> prompter_;
     std::optional<QByteArray> previousAddress_;
     bool running_ = false;
     QString failure_;

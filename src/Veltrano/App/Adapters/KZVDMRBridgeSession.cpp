@@ -32,8 +32,9 @@ KZVDMRBridgeSession::KZVDMRBridgeSession(std::shared_ptr<AudioUnitEngine> engine
     binding_ = true;
     bind(bridge_->state, [](DmrBridgeStatus& s, const WSVoiceClient::State& v) {
         s.state = linkState(v);
-        s.errorText = v.isError() || v.isRetrying() ? v.message : QString();
+        s.errorText = v.isError() ? v.message : QString();
         s.retryInSeconds = v.isRetrying() ? v.retryInSeconds : 0;
+        s.failure = v.isRetrying() ? v.failure : BridgeLinkFailure::none;
     });
     bind(bridge_->dmrState, [](DmrBridgeStatus& s, const QString& v) { s.dmrState = v; });
     bind(bridge_->isPTTActive, [](DmrBridgeStatus& s, bool v) { s.isPTTActive = v; });

@@ -1,5 +1,9 @@
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDataStream>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
@@ -85,6 +89,48 @@ void SystemPositionSource::attach() {
     QTimer::singleShot(0, this, [this] {
         if (status_ == LocationAuthorization::notDetermined) setStatus(LocationAuthorization::authorizedWhenInUse);
     });
+    checkGeoClue();
+}
+
+void SystemPositionSource::checkGeoClue() {
+    if (!source_ || source_->sourceName() != QLatin1String("geoclue2")) return;
+    static const QString service = QStringLiteral("org.freedesktop.GeoClue2");
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        status_ = LocationAuthorization::restricted;
+        return;
+    }
+    // Running now, or started when the plugin first calls it: either will do.
+    const auto ask = [&bus](const char* method, QVariantList arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus"),
+                                                           QString::fromLatin1(method));
+        call.setArguments(arguments);
+        return new QDBusPendingCallWatcher(bus.asyncCall(call), nullptr);
+    };
+    auto* running = ask("NameHasOwner", {service});
+    auto* startable = ask("ListActivatableNames", {});
+    struct Answers {
+        int pending = 2;
+        bool found = false;
+    };
+    auto answers = std::make_shared<Answers>();
+    QPointer<SystemPositionSource> self(this);
+    const auto take = [self, answers](QDBusPendingCallWatcher* watcher, bool isRunningCheck) {
+        watcher->deleteLater();
+        if (isRunningCheck) {
+            const QDBusPendingReply<bool> reply = *watcher;
+            if (!reply.isError() && reply.value()) answers->found = true;
+        } else {
+            const QDBusPendingReply<QStringList> reply = *watcher;
+            if (!reply.isError() && reply.value().contains(service)) answers->found = true;
+        }
+        if (--answers->pending > 0 || !self) return;
+        if (!answers->found) self->setStatus(LocationAuthorization::restricted);
+    };
+    connect(running, &QDBusPendingCallWatcher::finished, this, [take](QDBusPendingCallWatcher* w) { take(w, true); });
+    connect(startable, &QDBusPendingCallWatcher::finished, this, [take](QDBusPendingCallWatcher* w) { take(w, false); });
 }
 
 void SystemPositionSource::setStatus(LocationAuthorization status) {

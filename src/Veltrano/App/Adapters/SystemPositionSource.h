@@ -4,6 +4,9 @@
 // Qt Positioning), or from any Qt position source given (an NMEA log in
 // tests). The authorisation is read from what the source does: no source is
 // "restricted", an access error "denied", a working source "when in use".
+// Qt's GeoClue plugin is a source even where no GeoClue service exists, and
+// then stays silent for ever: its service is looked for on the system bus
+// (running, or there to be started), and without one there is no source.
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +33,9 @@ public:
 
 private:
     void attach();
+    // For the GeoClue plugin's source: asks the system bus whether GeoClue
+    // is there; without it the status becomes "restricted".
+    void checkGeoClue();
     void setStatus(location::LocationAuthorization status);
 
     QPointer<QGeoPositionInfoSource> source_;

@@ -424,7 +424,7 @@ Rectangle {
                         anchors.centerIn: parent
                         spacing: 6
                         BusyIndicator { running: parent.parent.visible; width: 22; height: 22; anchors.verticalCenter: parent.verticalCenter }
-                        Text { text: "连接中..."; textFormat: Text.PlainText; font { pixelSize: 17; weight: Font.DemiBold } color: Colors.secondary; anchors.verticalCenter: parent.verticalCenter }
+                        Text { objectName: "dmrLinkBusy"; text: screen.link.busyText; textFormat: Text.PlainText; font { pixelSize: 17; weight: Font.DemiBold } color: Colors.secondary; anchors.verticalCenter: parent.verticalCenter }
                     }
                 }
                 ActionButton {
@@ -460,7 +460,8 @@ Rectangle {
                     separator: false
                     Text {
                         Layout.fillWidth: true
-                        text: "设备标识为本机固定 UUID，服务端据此识别设备。重装 App 后会生成新标识。"
+                        objectName: "dmrTokenNote"
+                        text: "设备标识为本机固定 UUID，服务端据此识别设备。它保存在系统密钥环中，重装 App 后仍然保留；只有密钥环中的这一项被删除后，才会生成新的标识。"
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 12

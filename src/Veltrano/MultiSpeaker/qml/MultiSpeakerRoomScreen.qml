@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Veltrano.Conference
 import Veltrano.MultiSpeaker
+import Veltrano.Screens
 
 // The multi-speaker room over the whole window: the rooms' backdrop, the
 // mode badge over the rooms' top bar, the speaker tiles, the panel of the
@@ -46,6 +47,14 @@ Item {
             ConferenceTopBar {
                 Layout.fillWidth: true
                 model: screen.topBar
+            }
+            KeyringNotice {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: visible ? 4 : 0
+                text: screen.room.notice
+                onDismissed: screen.room.dismissNotice()
             }
         }
 

@@ -60,6 +60,16 @@ Item {
             }
         }
 
+        // ---- the keyring's notice
+        KeyringNotice {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: visible ? 8 : 0
+            text: voiceTab.notice
+            onDismissed: voiceTab.dismissNotice()
+        }
+
         // ---- speaker indicator
         Column {
             objectName: "speakerIndicator"
@@ -256,6 +266,10 @@ Item {
                 Text {
                     objectName: "errorLine"
                     anchors.horizontalCenter: parent.horizontalCenter
+                    // A long error wraps within the window instead of widening the talk area.
+                    width: Math.min(implicitWidth, screen.width - 32)
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
                     visible: voiceTab.errorLine.length > 0
                     text: voiceTab.errorLine
                     textFormat: Text.PlainText

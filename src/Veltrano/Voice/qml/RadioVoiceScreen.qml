@@ -39,7 +39,6 @@ Item {
         id: ctl
         host: screen.host
         connected: screen.viewModel.isConnected
-        appNotice: screen.viewModel.notice
     }
 
     // The level meter lights in the frames of the ring and the talk
@@ -658,12 +657,25 @@ Item {
                     }
                     Text {
                         objectName: "radioLinkNotice"
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        // Wraps within the panel: it never widens the control row.
+                        Layout.preferredWidth: 0
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
                         visible: ctl.linkNotice !== ""
                         text: ctl.linkNotice
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: Colors.red
+                    }
+                    KeyringNotice {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        text: screen.viewModel.notice
+                        onDismissed: screen.viewModel.dismissNotice()
                     }
 
                     // ---- status chips
