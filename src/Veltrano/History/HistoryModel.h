@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,13 @@ public:
     static constexpr int maxCallHistoryCount = 500;
     static constexpr const char* callHistoryFileName = "call_history.json";
     static constexpr const char* textMessagesFileName = "text_messages.json";
+    // The text store is written at most this often whatever peers send: a
+    // burst of texts waits this long and is one write, and a write of n
+    // bytes is followed by n / textStoreBytesPerSecond of quiet (a full
+    // store of cut texts, some 1-2 MB, every minute or so; a store of short
+    // texts within a second or two). A clean exit writes what waits.
+    static constexpr std::chrono::milliseconds textStoreSettle{500};
+    static constexpr uint64_t textStoreBytesPerSecond = 32 * 1024;
 
     // What the history reads of the session and tells it. Every member is set.
     struct Session {
