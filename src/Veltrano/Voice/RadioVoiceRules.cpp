@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
@@ -242,7 +243,8 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
                     {QStringLiteral("durationText"), QString()},
                     {QStringLiteral("timeText"), VoiceHistoryModel::timeText(number(t, "timestamp"))},
                     {QStringLiteral("isOpus"), false},
-                    {QStringLiteral("content"), t.value(QStringLiteral("content")).toString()}};
+                    {QStringLiteral("content"), rowSingleLine(t.value(QStringLiteral("content")).toString(),
+                                                              miniHistoryCardTextMaxLength).text}};
         }
         cards.push_back(card);
     }

@@ -525,13 +525,17 @@ Item {
                                 elide: Text.ElideRight
                                 Layout.maximumWidth: 140
                             }
+                            // One line, elided, nothing drawn outside the card.
                             Text {
+                                objectName: "radioCardText"
                                 visible: !modelData.isVoice
                                 text: modelData.content
                                 textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: screen.secondaryText
+                                maximumLineCount: 1
                                 elide: Text.ElideRight
+                                clip: true
                                 Layout.fillWidth: true
                             }
                             Item { visible: modelData.isVoice; Layout.fillWidth: true }
