@@ -197,6 +197,33 @@ TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
     EXPECT_EQ(defaults().stringArray("ptt_blocked_callsigns"), QStringList{});
 }
 
+// The recent lists are the per-group views' first entries, newest first,
+// ten at most, read the same way (group, blocked stations).
+TEST_F(ViewModelHistory, RecentListsAreTheHeadsOfTheGroupViews) {
+    start();
+    vm->setCurrentGroup(sample::group(5, 0));
+    for (int i = 0; i < 14; ++i) {
+        voice->raiseCallEnded(turn(i % 2 ? "BG1AA" : "BG2BB", 1, 1.0));
+        voice->raiseText(text(i % 2 ? "BG1AA" : "BG2BB", 1, "t" + std::to_string(i)));
+    }
+    settle();
+    vm->setCurrentGroup(sample::group(6, 0));
+    voice->raiseText(text("BG3CC", 1, "other group"));
+    settle();
+    vm->setCurrentGroup(sample::group(5, 0));
+    vm->blockUser("BG1AA");
+    HistoryModel& history = *vm->history();
+    const auto heads = [](const QVariantList& all) { return all.mid(0, HistoryModel::recentEntryCount); };
+    EXPECT_EQ(history.recentTextMessageList().size(), 7);
+    EXPECT_EQ(history.recentTextMessageList(), heads(history.currentGroupTextMessageList()));
+    EXPECT_EQ(history.recentCallHistoryList(), heads(history.currentGroupCallHistoryList()));
+    vm->unblockUser("BG1AA");
+    EXPECT_EQ(history.recentTextMessageList().size(), HistoryModel::recentEntryCount);
+    EXPECT_EQ(history.recentTextMessageList(), heads(history.currentGroupTextMessageList()));
+    EXPECT_EQ(history.recentTextMessageList().front().toMap().value("content"), "t13");
+    EXPECT_EQ(history.recentCallHistoryList(), heads(history.currentGroupCallHistoryList()));
+}
+
 TEST_F(ViewModelHistory, DeletingAndClearing) {
     start();
     vm->setCurrentGroup(sample::group(1, 0));

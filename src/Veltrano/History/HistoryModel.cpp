@@ -246,6 +246,28 @@ QVariantList HistoryModel::currentGroupTextMessageList() const {
     return list;
 }
 
+QVariantList HistoryModel::recentCallHistoryList() const {
+    QVariantList list;
+    for (const auto& r : callHistory_) {
+        if (list.size() >= recentEntryCount) break;
+        if (currentGroupId_ && r->groupId() != *currentGroupId_) continue;
+        if (!r->isSelf() && blockedCallsigns_.contains(q(r->callSign()))) continue;
+        list.push_back(recordMap(*r));
+    }
+    return list;
+}
+
+QVariantList HistoryModel::recentTextMessageList() const {
+    QVariantList list;
+    for (const auto& t : textMessages_) {
+        if (list.size() >= recentEntryCount) break;
+        if (currentGroupId_ && t.groupId() != *currentGroupId_) continue;
+        if (!t.isSelf() && blockedCallsigns_.contains(q(t.sender()))) continue;
+        list.push_back(messageMap(t));
+    }
+    return list;
+}
+
 QStringList HistoryModel::selectedRecordIdList() const {
     return QStringList(selectedRecordIds_.begin(), selectedRecordIds_.end());
 }

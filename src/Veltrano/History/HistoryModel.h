@@ -54,10 +54,16 @@ class HistoryModel : public QObject {
                    NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+    // The newest `recentEntryCount` of each per-group view, for a screen that
+    // shows only a few entries: read at every change, they cost that screen
+    // ten texts rather than two hundred.
+    Q_PROPERTY(QVariantList recentCallHistory READ recentCallHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QVariantList recentTextMessages READ recentTextMessageList NOTIFY textMessagesChanged)
 
 public:
     static constexpr int maxTextMessageCount = 200;
     static constexpr int maxCallHistoryCount = 500;
+    static constexpr int recentEntryCount = 10;
     static constexpr const char* callHistoryFileName = "call_history.json";
     static constexpr const char* textMessagesFileName = "text_messages.json";
     // The text store is written at most this often whatever peers send: a
@@ -118,6 +124,8 @@ public:
     std::vector<TextMessage> currentGroupTextMessages() const;
     QVariantList currentGroupCallHistoryList() const;
     QVariantList currentGroupTextMessageList() const;
+    QVariantList recentCallHistoryList() const;
+    QVariantList recentTextMessageList() const;
 
     // ---- assignments from the screens
     void setIsMultiSelectMode(bool on);

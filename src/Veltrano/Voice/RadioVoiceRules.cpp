@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
 namespace ptt::voice {
+
+// The strip reads the history's newest entries of each kind.
+static_assert(HistoryModel::recentEntryCount >= static_cast<int>(kMiniHistoryLimit));
 
 RadioState radioStateFor(bool isTalking, bool hasCurrentSpeaker) {
     if (isTalking) return hasCurrentSpeaker ? RadioState::fullDuplex : RadioState::txOnly;

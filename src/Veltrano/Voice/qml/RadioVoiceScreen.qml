@@ -470,8 +470,8 @@ Item {
             Item {
                 id: miniHistory
                 objectName: "radioMiniHistory"
-                readonly property var cards: ctl.miniHistory(screen.history.currentGroupCallHistory,
-                                                             screen.history.currentGroupTextMessages)
+                readonly property var cards: ctl.miniHistory(screen.history.recentCallHistory,
+                                                             screen.history.recentTextMessages)
                 visible: bodyColumn.fit.stripHeight > 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
