@@ -43,6 +43,7 @@
 
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -287,15 +288,19 @@ public:
         const auto start = Steady::now();
         const double cpuStart = threadCpuMs();
         frameMarks.clear();
+        // Taken before: the delivery may delete the receiver (a deferred
+        // delete) and the event.
+        const char* className = receiver->metaObject()->className();
+        const int type = static_cast<int>(event->type());
+        const QPointer<QObject> alive(receiver);
         const bool handled = QGuiApplication::notify(receiver, event);
         const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
         --depth_;
         if (ms >= 20.0) {
             char cpu[32];
             std::snprintf(cpu, sizeof cpu, " (cpu %.0f ms)", threadCpuMs() - cpuStart);
-            std::string what = std::string(receiver->metaObject()->className()) + "#" +
-                               std::to_string(static_cast<int>(event->type())) + cpu;
-            if (!receiver->objectName().isEmpty()) what += "(" + receiver->objectName().toStdString() + ")";
+            std::string what = std::string(className) + "#" + std::to_string(type) + cpu;
+            if (alive && !alive->objectName().isEmpty()) what += "(" + alive->objectName().toStdString() + ")";
             for (const auto& [mark, at] : frameMarks) {
                 char item[64];
                 std::snprintf(item, sizeof item, " %s@%.0f", mark, std::chrono::duration<double, std::milli>(at - start).count());
@@ -614,7 +619,16 @@ int main(int argc, char** argv) {
         std::printf("{\"phase\":\"group\",\"stations_known\":%zu,\"texts_dropped\":%" PRIu64 "}\n",
                     app->locationService()->peers().size(), vm.droppedReceivedTexts());
     }
+    // What the stores' writer wrote, to tell it from the rest of the bytes.
+    std::atomic<uint64_t> storeBytes{0};
+    std::atomic<uint64_t> storeWrites{0};
+    vm.storeWriter().setObserver([&](const StoreWriter::Written& w) {
+        storeBytes += w.bytes;
+        ++storeWrites;
+    });
     if (only.empty() || only == "texts") {
+        storeBytes = 0;
+        storeWrites = 0;
         print(runPhase("texts", {[&](std::atomic<bool>& done) {
                            sendPaced(servers.voice(), client, textRate, seconds, [textBytes](int64_t i) {
                                if (textBytes > 0) return text("F1", 1, largeText(i, textBytes));
@@ -626,9 +640,10 @@ int main(int argc, char** argv) {
         // What the app keeps of what was sent, to weigh the bytes written.
         const std::string kept = textBytes > 0 ? boundReceivedText(largeText(0, textBytes)) : std::string();
         std::printf("{\"phase\":\"texts\",\"texts_dropped\":%" PRIu64 ",\"texts_sent\":%d,\"kept_text_bytes\":%zu,"
-                    "\"kept_texts_mb\":%.2f}\n",
+                    "\"kept_texts_mb\":%.2f,\"store_writes\":%" PRIu64 ",\"store_written_mb\":%.2f}\n",
                     vm.droppedReceivedTexts(), textRate * seconds, kept.size(),
-                    static_cast<double>(kept.size()) * textRate * seconds / 1e6);
+                    static_cast<double>(kept.size()) * textRate * seconds / 1e6, storeWrites.load(),
+                    static_cast<double>(storeBytes.load()) / 1e6);
     }
     if (only.empty() || only == "radio") {
         radiopanel::RadioPanelSource source(&vm, dir.filePath("radio.ini"));
@@ -652,6 +667,7 @@ int main(int argc, char** argv) {
         std::printf("{\"phase\":\"radio\",\"radio_texts_dropped\":%" PRIu64 "}\n", panel.session()->droppedTexts());
         panel.disappear();
     }
+    vm.storeWriter().setObserver(nullptr);
     app.reset();
     PttApiService::setPlatformOrigin(QString());
     return 0;

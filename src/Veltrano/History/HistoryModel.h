@@ -69,10 +69,11 @@ public:
     // The text store is written at most this often whatever peers send: a
     // burst of texts waits this long and is one write, and a write of n
     // bytes is followed by n / textStoreBytesPerSecond of quiet (a full
-    // store of cut texts, some 1-2 MB, every minute or so; a store of short
-    // texts within a second or two). A clean exit writes what waits.
+    // store of cut texts, 0.5-2 MB, every half minute to two minutes; 200
+    // short texts, some 40 kB, every two or three seconds). A clean exit
+    // writes what waits.
     static constexpr std::chrono::milliseconds textStoreSettle{500};
-    static constexpr uint64_t textStoreBytesPerSecond = 32 * 1024;
+    static constexpr uint64_t textStoreBytesPerSecond = 16 * 1024;
 
     // What the history reads of the session and tells it. Every member is set.
     struct Session {
