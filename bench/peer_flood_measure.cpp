@@ -14,6 +14,7 @@
 //           model (the panel's model over its session; no panel window).
 //
 //   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3] [--shot FILE.png] [--why]
+//                      [--text-bytes N] [--text-rate N] [--settle S] [--voice-style radio|classic] [--load N|cores]
 //
 // --tab picks the tab shown during the run (2, the map, by default; 0 the
 // voice tab), to tell the map's drawing from the rest. --shot saves the
@@ -22,13 +23,27 @@
 // and for the window's frames the time spent polishing, synchronising and
 // rendering), to tell what a stall was made of.
 //
+// --text-bytes makes the texts phase send texts of about N bytes of UTF-8
+// (lines of mixed scripts: Latin, Chinese, Cyrillic, Greek, emoji) instead
+// of short ones, --text-rate N a second (1,000 by default): what a hostile
+// station sends, a datagram's worth each. Each phase reports the bytes the
+// process wrote (to disk and in all) while it ran, and with --settle S the
+// resident memory S seconds after it. --voice-style picks the voice screen
+// the voice tab shows; --load N starts N busy processes at normal priority for
+// the run ("cores": twice the cores), each ended by its pid.
+//
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,6 +54,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -61,10 +78,13 @@
 #include "Veltrano/App/Adapters/UnitAudioEngineControl.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Location/PositionSource.h"
 #include "Veltrano/RadioPanel/RadioPanelModel.h"
 #include "Veltrano/Session/PTTViewModel.h"
+#include "Veltrano/Settings/StoredKeys.h"
+#include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Watch/WatchTransport.h"
 #include "support/KZV21TestCodec.h"
 #include "support/qt/LocalDemoServers.h"
@@ -114,6 +134,74 @@ std::string loadAverage() {
     std::string a, b, c;
     f >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+// The process's write counters: bytes that reached the storage layer
+// ("write_bytes") and bytes handed to write calls of any kind ("wchar").
+struct WriteCounters {
+    uint64_t disk = 0;
+    uint64_t all = 0;
+};
+
+WriteCounters writeCounters() {
+    std::ifstream f("/proc/self/io");
+    WriteCounters c;
+    std::string key;
+    uint64_t value = 0;
+    while (f >> key >> value) {
+        if (key == "write_bytes:") c.disk = value;
+        if (key == "wchar:") c.all = value;
+    }
+    return c;
+}
+
+// Busy processes at normal priority, stopped by their pids (and with this
+// process should it die first).
+class BusyLoad {
+public:
+    explicit BusyLoad(int count) {
+        const pid_t parent = getpid();
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoad() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A text of about `bytes` bytes of UTF-8 (never more), lines of mixed
+// scripts, numbered so that no two are alike.
+std::string largeText(int64_t index, size_t bytes) {
+    static const char* const lines[] = {
+        "Station report %lld: signal five nine, antenna up, all well here.\n",
+        "第%lld段：今天天气很好，信号清楚，大家注意安全。\n",
+        "Строка %lld: приём хороший, слышу вас отлично.\n",
+        "Γραμμή %lld: λήψη καλή, ακούω καθαρά. 📻🙂\n",
+    };
+    std::string out;
+    out.reserve(bytes);
+    for (size_t i = 0;; ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, lines[i % 4], static_cast<long long>(index * 1000 + static_cast<int64_t>(i)));
+        const size_t n = std::strlen(line);
+        if (out.size() + n > bytes) break;
+        out += line;
+    }
+    return out;
 }
 
 // Runs the Qt event loop until `done` holds or `limit` passes, sleeping
@@ -200,15 +288,19 @@ public:
         const auto start = Steady::now();
         const double cpuStart = threadCpuMs();
         frameMarks.clear();
+        // Taken before: the delivery may delete the receiver (a deferred
+        // delete) and the event.
+        const char* className = receiver->metaObject()->className();
+        const int type = static_cast<int>(event->type());
+        const QPointer<QObject> alive(receiver);
         const bool handled = QGuiApplication::notify(receiver, event);
         const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
         --depth_;
         if (ms >= 20.0) {
             char cpu[32];
             std::snprintf(cpu, sizeof cpu, " (cpu %.0f ms)", threadCpuMs() - cpuStart);
-            std::string what = std::string(receiver->metaObject()->className()) + "#" +
-                               std::to_string(static_cast<int>(event->type())) + cpu;
-            if (!receiver->objectName().isEmpty()) what += "(" + receiver->objectName().toStdString() + ")";
+            std::string what = std::string(className) + "#" + std::to_string(type) + cpu;
+            if (alive && !alive->objectName().isEmpty()) what += "(" + alive->objectName().toStdString() + ")";
             for (const auto& [mark, at] : frameMarks) {
                 char item[64];
                 std::snprintf(item, sizeof item, " %s@%.0f", mark, std::chrono::duration<double, std::milli>(at - start).count());
@@ -278,6 +370,8 @@ struct PhaseResult {
     double lastThirdMb = 0;
     double catchUpMs = -1;  // -1: the last message never showed
     double mainCpuPercent = 0;
+    double settledMb = -1;  // with --settle: resident memory that long after the phase
+    WriteCounters written;
     std::vector<std::pair<double, double>> longStalls;
     std::string loadBefore;
     std::string loadAfter;
@@ -287,10 +381,11 @@ void print(const PhaseResult& r) {
     std::printf(
         "{\"phase\":\"%s\",\"longest_stall_ms\":%.1f,\"rss_start_mb\":%.1f,\"rss_peak_mb\":%.1f,\"rss_end_mb\":%.1f,"
         "\"rss_first_third_mb\":%.1f,\"rss_last_third_mb\":%.1f,\"caught_up_after_ms\":%.0f,"
-        "\"main_thread_cpu_percent\":%.0f,\"load_before\":\"%s\",\"load_after\":\"%s\"}\n",
+        "\"main_thread_cpu_percent\":%.0f,\"rss_settled_mb\":%.1f,\"written_disk_mb\":%.2f,\"written_all_mb\":%.2f,"
+        "\"load_before\":\"%s\",\"load_after\":\"%s\"}\n",
         r.name.c_str(), r.stallMs, r.startMb, r.peakMb, r.endMb, r.firstThirdMb, r.lastThirdMb, r.catchUpMs,
-        r.mainCpuPercent,
-        r.loadBefore.c_str(), r.loadAfter.c_str());
+        r.mainCpuPercent, r.settledMb, static_cast<double>(r.written.disk) / 1e6,
+        static_cast<double>(r.written.all) / 1e6, r.loadBefore.c_str(), r.loadAfter.c_str());
     // How many stalls went beyond 100 ms, and the ten longest with when
     // they came (seconds into the phase).
     auto longest = r.longStalls;
@@ -310,12 +405,15 @@ void print(const PhaseResult& r) {
 
 // One phase: the senders run while the probe watches the main loop; then
 // the time until `caughtUp` holds once the senders are done.
+int settleSeconds = 0;
+
 PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std::atomic<bool>&)>> senders,
                      const std::function<void()>& sendMarker, const std::function<bool()>& caughtUp) {
     PhaseResult r;
     r.name = name;
     r.loadBefore = loadAverage();
     r.startMb = rssMb();
+    const WriteCounters writtenBefore = writeCounters();
     const double cpuStart = mainThreadCpu();
     const auto wallStart = Steady::now();
     Probe probe;
@@ -355,6 +453,12 @@ PhaseResult runPhase(const std::string& name, std::vector<std::function<void(std
     const size_t n = probe.samples.size();
     r.firstThirdMb = mean(probe.samples, 0, n / 3);
     r.lastThirdMb = mean(probe.samples, n - n / 3, n);
+    if (settleSeconds > 0) {
+        runUntil([] { return false; }, std::chrono::seconds(settleSeconds));
+        r.settledMb = rssMb();
+    }
+    const WriteCounters writtenAfter = writeCounters();
+    r.written = {writtenAfter.disk - writtenBefore.disk, writtenAfter.all - writtenBefore.all};
     r.loadAfter = loadAverage();
     return r;
 }
@@ -367,6 +471,10 @@ int main(int argc, char** argv) {
     int tab = 2;  // the map
     QString shot;
     bool why = false;
+    size_t textBytes = 0;
+    int textRate = 1000;
+    QString style;
+    int load = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long") seconds = 600;
@@ -375,7 +483,17 @@ int main(int argc, char** argv) {
         if (arg == "--tab" && i + 1 < argc) tab = std::atoi(argv[++i]);
         if (arg == "--shot" && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
         if (arg == "--why") why = true;
+        if (arg == "--text-bytes" && i + 1 < argc) textBytes = static_cast<size_t>(std::max(0, std::atoi(argv[++i])));
+        if (arg == "--text-rate" && i + 1 < argc) textRate = std::max(1, std::atoi(argv[++i]));
+        if (arg == "--settle" && i + 1 < argc) settleSeconds = std::max(0, std::atoi(argv[++i]));
+        if (arg == "--voice-style" && i + 1 < argc) style = QString::fromLocal8Bit(argv[++i]);
+        if (arg == "--load" && i + 1 < argc) {
+            const std::string n = argv[++i];
+            load = n == "cores" ? 2 * static_cast<int>(std::thread::hardware_concurrency()) : std::max(0, std::atoi(n.c_str()));
+        }
     }
+    // The process as the app's main sets it up.
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     TimedApplication qtApp(argc, argv);
@@ -384,6 +502,11 @@ int main(int argc, char** argv) {
     LogRouter::setSink(std::make_shared<NullSink>());
 
     QTemporaryDir dir;
+    if (!style.isEmpty()) {
+        UserDefaults defaults(AppPaths::under(dir.path()).settingsFile);
+        defaults.set(stored::voiceUIStyle, style);
+        defaults.sync();
+    }
     // The plain servers, keeping no datagrams: the flood would fill them.
     test::LocalDemoServers::Options serverOptions;
     serverOptions.keepRecords = false;
@@ -457,8 +580,12 @@ int main(int argc, char** argv) {
     if (root) root->setProperty("selectedTab", tab);
     runUntil([] { return false; }, std::chrono::seconds(1));
     qtApp.timing = why;
-    std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"tab\":%d,\"load\":\"%s\"}\n", seconds,
-                rssMb(), root ? tab : -1, loadAverage().c_str());
+    // Started before the first figure, so the load average has risen by then.
+    BusyLoad busy(load);
+    if (load > 0) runUntil([] { return false; }, std::chrono::seconds(20));
+    std::printf("{\"seconds_per_phase\":%d,\"rss_logged_in_mb\":%.1f,\"tab\":%d,\"busy_processes\":%d,"
+                "\"text_bytes\":%zu,\"text_rate\":%d,\"load\":\"%s\"}\n",
+                seconds, rssMb(), root ? tab : -1, load, textBytes, textRate, loadAverage().c_str());
 
     using test::kzv21::text;
     if (only.empty() || only == "group") {
@@ -492,15 +619,31 @@ int main(int argc, char** argv) {
         std::printf("{\"phase\":\"group\",\"stations_known\":%zu,\"texts_dropped\":%" PRIu64 "}\n",
                     app->locationService()->peers().size(), vm.droppedReceivedTexts());
     }
+    // What the stores' writer wrote, to tell it from the rest of the bytes.
+    std::atomic<uint64_t> storeBytes{0};
+    std::atomic<uint64_t> storeWrites{0};
+    vm.storeWriter().setObserver([&](const StoreWriter::Written& w) {
+        storeBytes += w.bytes;
+        ++storeWrites;
+    });
     if (only.empty() || only == "texts") {
+        storeBytes = 0;
+        storeWrites = 0;
         print(runPhase("texts", {[&](std::atomic<bool>& done) {
-                           sendPaced(servers.voice(), client, 1000, seconds, [](int64_t i) {
+                           sendPaced(servers.voice(), client, textRate, seconds, [textBytes](int64_t i) {
+                               if (textBytes > 0) return text("F1", 1, largeText(i, textBytes));
                                return text("F1", 1, "flood text " + std::to_string(i));
                            }, done);
                        }},
                        [&] { servers.voice().sendTo(client, text("F1", 1, "flood end")); },
                        [&] { return !vm.textMessages().empty() && vm.textMessages().front().content() == "flood end"; }));
-        std::printf("{\"phase\":\"texts\",\"texts_dropped\":%" PRIu64 "}\n", vm.droppedReceivedTexts());
+        // What the app keeps of what was sent, to weigh the bytes written.
+        const std::string kept = textBytes > 0 ? boundReceivedText(largeText(0, textBytes)) : std::string();
+        std::printf("{\"phase\":\"texts\",\"texts_dropped\":%" PRIu64 ",\"texts_sent\":%d,\"kept_text_bytes\":%zu,"
+                    "\"kept_texts_mb\":%.2f,\"store_writes\":%" PRIu64 ",\"store_written_mb\":%.2f}\n",
+                    vm.droppedReceivedTexts(), textRate * seconds, kept.size(),
+                    static_cast<double>(kept.size()) * textRate * seconds / 1e6, storeWrites.load(),
+                    static_cast<double>(storeBytes.load()) / 1e6);
     }
     if (only.empty() || only == "radio") {
         radiopanel::RadioPanelSource source(&vm, dir.filePath("radio.ini"));
@@ -524,6 +667,7 @@ int main(int argc, char** argv) {
         std::printf("{\"phase\":\"radio\",\"radio_texts_dropped\":%" PRIu64 "}\n", panel.session()->droppedTexts());
         panel.disappear();
     }
+    vm.storeWriter().setObserver(nullptr);
     app.reset();
     PttApiService::setPlatformOrigin(QString());
     return 0;

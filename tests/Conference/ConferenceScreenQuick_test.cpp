@@ -19,6 +19,7 @@
 #include "Conference/support/ConferenceTestSupport.h"
 #include "Conference/support/FakeConferenceActions.h"
 #include "Veltrano/Conference/ConferenceScreens.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/support/ManualClock.h"
 #include "support/qt/QmlWarnings.h"
@@ -229,6 +230,36 @@ TEST_F(ConferenceScreenQuick, CommentsAndCaption) {
     QTest::qWait(5000);
     EXPECT_TRUE(named("conferenceCaption")->isVisible());
     shoot(QStringLiteral("conference_comments"));
+}
+
+// A comment of three lines and one of 10,000 (cut where it arrived) glide
+// as one line each, elided, never wider than the block and never taller
+// than their track, at phone and desktop size.
+TEST_F(ConferenceScreenQuick, CommentsOfManyLinesGlideAsOneLineWithinTheirTrack) {
+    QString many;
+    for (int i = 0; i < 10000; ++i) many += QStringLiteral("第%1行 line %1\n").arg(i);
+    const TextMessage three = session.receive("BA1AA", QStringLiteral("第一行\nSecond line\nТретья строка"), 0);
+    const TextMessage tenThousand =
+        session.receive("BD7XYZ", QString::fromStdString(boundReceivedText(many.toStdString())), 30);
+    showScreen();
+    QTest::qWait(6000);  // into view
+    for (Shown& s : shown) {
+        SCOPED_TRACE(s.window->width());
+        QQuickItem* block = qobject_cast<QQuickItem*>(findNamed(s.item, "conferenceComments"));
+        ASSERT_NE(block, nullptr);
+        for (const TextMessage& m : {three, tenThousand}) {
+            auto* row = qobject_cast<QQuickItem*>(findNamed(s.item, QStringLiteral("comment_") + QString::fromStdString(m.id())));
+            ASSERT_NE(row, nullptr);
+            auto* line = qobject_cast<QQuickItem*>(findNamed(row, "commentText"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->property("lineCount").toInt(), 1);
+            EXPECT_TRUE(line->clip());
+            EXPECT_LE(line->implicitHeight(), row->height());
+            EXPECT_LE(row->width(), block->width());
+            EXPECT_LE(line->height(), row->height());
+        }
+    }
+    shoot(QStringLiteral("conference_comments_three_and_10000_lines"));
 }
 
 TEST_F(ConferenceScreenQuick, MemberStripAndTheCommentInput) {

@@ -1,7 +1,8 @@
 // Floods from peers through the real receive path: the view model and the
 // voice service on a KZV21 test server on loopback, the location service
 // wired as the app wires it with the map tab's lists over it, the history
-// list over the texts and the radio session attached. Frames pass on the
+// list over the texts and the radio session attached. Texts too large or of
+// too many lines to show take the same path into the store and the rows. Frames pass on the
 // manual clock while the events are pumped. What is checked is boundedness
 // (caps, drops counted, rows changed rather than the list reset, notices at
 // most once a frame), never timing.
@@ -9,17 +10,24 @@
 
 #include <QSignalSpy>
 
+#include <QFile>
+
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Radio/RadioTestSupport.h"
+#include "Veltrano/Conference/CommentTrackModel.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/App/Adapters/PTTVoiceService.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Location/LocationWiring.h"
 #include "Veltrano/Map/MapTabModel.h"
 #include "Veltrano/Radio/YaesuViewModel.h"
 #include "Veltrano/Seams/FrameGate.h"
+#include "Veltrano/Voice/RadioVoiceRules.h"
+#include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "Location/ScriptedPositionSource.h"
@@ -192,6 +200,103 @@ TEST_F(PeerFloods, FloodsStayBoundedAndReachTheScreensByTheRowsThatChanged) {
         // Radio texts are read in batches, each property told once a batch.
         EXPECT_LE(frequencyNotices.count() - frequencyBefore, batches.count());
         flood.check();
+    }
+}
+
+// What a station may send in one text datagram, through the receive path
+// into the store and every row that shows texts: kept cut to the bound and
+// marked, the rows a few lines (the classic bubble) or one line (the radio
+// screen's cards, the conference's comments) of it. Texts the app acts on
+// (positions, radio control) arrive whole.
+TEST_F(PeerFloods, LargeAndManyLineTextsAreCutOnReceiptAndRowsShowAFewLines) {
+    conference::CommentTrackModel comments;
+    const auto repeat = [](const std::string& piece, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string lineSeparator = "\u2028";
+    struct Case {
+        const char* name;
+        std::string content;
+        // What shows in the list: the text kept whole, cut, or nothing.
+        enum { whole, cut, none } kept;
+        int bubbleLines;  // lines of the bubble's text
+        bool bubbleCut;   // the bubble leaves part of it out
+    };
+    const Case cases[] = {
+        {"65 kB of ASCII", std::string(65000, 'a'), Case::cut, 1, true},
+        {"65 kB of mixed scripts and lines", repeat("Hello 你好 Привет Γειά 📻 ok\n", 1500), Case::cut, 6, true},
+        {"10,000 lines", repeat("line\n", 10000), Case::cut, 6, true},
+        {"10,000 line separators between words", repeat("w" + lineSeparator, 10000), Case::cut, 6, true},
+        {"three lines of mixed scripts", "第一行 first\nВторая строка\nΤρίτη γραμμή 🙂", Case::whole, 3, false},
+        {"line breaks only", repeat("\n", 5000), Case::none, 0, false},
+        {"carriage returns and line feeds only", repeat("\r\n", 3000), Case::none, 0, false},
+        {"line separators only", repeat(lineSeparator, 5000), Case::cut, 6, true},
+        {"a position", "[loc]31.230416,121.473701", Case::none, 0, false},
+        {"a radio greeting", R"([json]{"kind":"radio","op":"hello","radio_model":"FT-991A"})", Case::none, 0, false},
+    };
+    int marker = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case ends with a short marker text, so that a text that shows
+        // nothing is known to be handled.
+        const std::string done = "done " + std::to_string(++marker);
+        const auto newest = [&] { return vm->textMessages().empty() ? std::string() : vm->textMessages().front().content(); };
+        const size_t before = vm->textMessages().size();
+        voiceServer.sendToAll(kzv21::text("BG1AA", 1, c.content));
+        voiceServer.sendToAll(kzv21::text("BG1AA", 1, done));
+        ASSERT_TRUE(pumpFrames([&] {
+            if (newest() != done && frames % 50 == 49) voiceServer.sendToAll(kzv21::text("BG1AA", 1, done));
+            return newest() == done;
+        }));
+        pumpFrames([&, last = frames + 2] { return frames >= last; });
+        if (c.kept == Case::none) {
+            EXPECT_EQ(vm->textMessages().size(), before + 1) << "only the marker";
+            continue;
+        }
+        ASSERT_GE(vm->textMessages().size(), 2u);
+        const TextMessage& kept = vm->textMessages()[1];
+        const QString content = QString::fromStdString(kept.content());
+        EXPECT_LE(content.size(), kReceivedTextMaxLength);
+        if (c.kept == Case::whole) {
+            EXPECT_EQ(kept.content(), c.content);
+        } else {
+            EXPECT_TRUE(content.endsWith(receivedTextCutMark()));
+            EXPECT_TRUE(QString::fromStdString(c.content).startsWith(content.chopped(receivedTextCutMark().size())));
+        }
+
+        // The store holds what the list holds.
+        vm->flushStores();
+        QFile file(paths.dataFile(QStringLiteral("text_messages.json")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto stored = nlohmann::json::parse(file.readAll().toStdString());
+        ASSERT_GE(stored.size(), 2u);
+        EXPECT_EQ(stored[1]["content"].get<std::string>(), kept.content());
+
+        // The classic history's bubble: its first lines.
+        const QString id = QString::fromStdString(kept.id());
+        int row = -1;
+        for (int i = 0; i < historyList.count(); ++i)
+            if (historyList.entryIdAt(i) == id) row = i;
+        ASSERT_GE(row, 0);
+        const QString bubble = historyList.data(historyList.index(row), voice::VoiceHistoryModel::ContentRole).toString();
+        EXPECT_EQ(bubble.count(QLatin1Char('\n')) + 1, c.bubbleLines);
+        EXPECT_LE(bubble.size(), voice::textBubbleMaxLength);
+        EXPECT_EQ(historyList.data(historyList.index(row), voice::VoiceHistoryModel::ContentCutRole).toBool(),
+                  c.bubbleCut);
+
+        // The radio screen's card and the conference's comment: one line.
+        const QVariantList cards = voice::miniHistoryCards(vm->currentGroupCallHistoryList(), vm->currentGroupTextMessageList());
+        ASSERT_GE(cards.size(), 2);
+        const QString card = cards[1].toMap().value(QStringLiteral("content")).toString();
+        comments.setMessages(vm->currentGroupTextMessages());
+        ASSERT_GE(comments.count(), 2);
+        const QString comment = comments.data(comments.index(1), conference::CommentTrackModel::ContentRole).toString();
+        for (const QString& line : {card, comment}) {
+            EXPECT_LE(line.size(), 200);
+            for (QChar ch : line) EXPECT_FALSE(isLineBreak(ch)) << "one line";
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,7 @@
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Veltrano/History/LocationText.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
@@ -192,6 +195,33 @@ TEST_F(ViewModelHistory, GroupViewsAndBlockingHideButNeverDelete) {
     vm->unblockUser("BG1AA");
     EXPECT_EQ(vm->currentGroupTextMessages().size(), 2u);
     EXPECT_EQ(defaults().stringArray("ptt_blocked_callsigns"), QStringList{});
+}
+
+// The recent lists are the per-group views' first entries, newest first,
+// ten at most, read the same way (group, blocked stations).
+TEST_F(ViewModelHistory, RecentListsAreTheHeadsOfTheGroupViews) {
+    start();
+    vm->setCurrentGroup(sample::group(5, 0));
+    for (int i = 0; i < 14; ++i) {
+        voice->raiseCallEnded(turn(i % 2 ? "BG1AA" : "BG2BB", 1, 1.0));
+        voice->raiseText(text(i % 2 ? "BG1AA" : "BG2BB", 1, "t" + std::to_string(i)));
+    }
+    settle();
+    vm->setCurrentGroup(sample::group(6, 0));
+    voice->raiseText(text("BG3CC", 1, "other group"));
+    settle();
+    vm->setCurrentGroup(sample::group(5, 0));
+    vm->blockUser("BG1AA");
+    HistoryModel& history = *vm->history();
+    const auto heads = [](const QVariantList& all) { return all.mid(0, HistoryModel::recentEntryCount); };
+    EXPECT_EQ(history.recentTextMessageList().size(), 7);
+    EXPECT_EQ(history.recentTextMessageList(), heads(history.currentGroupTextMessageList()));
+    EXPECT_EQ(history.recentCallHistoryList(), heads(history.currentGroupCallHistoryList()));
+    vm->unblockUser("BG1AA");
+    EXPECT_EQ(history.recentTextMessageList().size(), HistoryModel::recentEntryCount);
+    EXPECT_EQ(history.recentTextMessageList(), heads(history.currentGroupTextMessageList()));
+    EXPECT_EQ(history.recentTextMessageList().front().toMap().value("content"), "t13");
+    EXPECT_EQ(history.recentCallHistoryList(), heads(history.currentGroupCallHistoryList()));
 }
 
 TEST_F(ViewModelHistory, DeletingAndClearing) {
@@ -407,6 +437,75 @@ TEST_F(ViewModelHistory, AFloodOfTextsKeepsTheCapAndFewWrites) {
     EXPECT_EQ(stored[0]["content"], "9999");
     EXPECT_EQ(stored[199]["content"], "9800");
     vm.reset();  // before the runtime its store writer uses
+}
+
+// A station sending whole datagrams of text for a minute: each is kept cut
+// to the bound (and marked), the store is written within its byte rate
+// whatever arrives, and an exit writes what still waits.
+TEST_F(ViewModelHistory, AFloodOfLargeTextsIsCutAndTheStoreKeepsToItsByteRate) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    start();
+    std::mutex m;
+    uint64_t written = 0;
+    vm->storeWriter().setObserver([&](const StoreWriter::Written& w) {
+        if (!w.path.endsWith(QLatin1String("text_messages.json"))) return;
+        std::lock_guard lock(m);
+        written += w.bytes;
+    });
+    std::string large;
+    while (large.size() < 64000) large += "第" + std::to_string(large.size()) + "行 line of a flood\n";
+    // 20 texts a second for 60 s, in bursts a frame apart.
+    for (int i = 0; i < 1200; ++i) {
+        voice->raiseText(text("F", 1, std::to_string(i) + " " + large));
+        if (i % 20 == 19) {
+            settle();
+            simulated.advance(std::chrono::seconds(1));
+            clock->advance(std::chrono::seconds(1));
+        }
+    }
+    settle();
+    ASSERT_EQ(vm->textMessages().size(), 200u);
+    const QString newest = QString::fromStdString(vm->textMessages().front().content());
+    EXPECT_LE(newest.size(), kReceivedTextMaxLength);
+    EXPECT_TRUE(newest.startsWith(QStringLiteral("1199 第")));
+    EXPECT_TRUE(newest.endsWith(receivedTextCutMark()));
+    uint64_t storeSize = 0;
+    {
+        std::lock_guard lock(m);
+        storeSize = static_cast<uint64_t>(QFileInfo(paths.dataFile(QStringLiteral("text_messages.json"))).size());
+        // A full store of these cut texts is some half a megabyte: a
+        // minute of writes stays within the rate, plus the file the minute
+        // ended on.
+        EXPECT_GT(storeSize, 400'000u);
+        EXPECT_LE(written, HistoryModel::textStoreBytesPerSecond * 60 + storeSize);
+    }
+    // The last texts wait for the store's turn; the exit writes them.
+    vm.reset();
+    const QByteArray bytes = readDataFile(QStringLiteral("text_messages.json"));
+    const json stored = json::parse(bytes.toStdString());
+    ASSERT_EQ(stored.size(), 200u);
+    EXPECT_EQ(QString::fromStdString(stored[0]["content"].get<std::string>()), newest);
+}
+
+// A store written before texts were cut on receipt is cut as it loads
+// (received texts only; own texts are the user's) and written back.
+TEST_F(ViewModelHistory, AStoreOfWholeDatagramsIsCutAsItLoads) {
+    const std::string large(60000, 'x');
+    json texts = json::array();
+    texts.push_back(text("BG1AA", 1, large).toJson());
+    texts.push_back(text("BG7ME", 7, large, true).toJson());
+    texts.push_back(text("BG2BB", 2, "short").toJson());
+    writeDataFile("text_messages.json", QByteArray::fromStdString(texts.dump()));
+    start();
+    ASSERT_EQ(vm->textMessages().size(), 3u);
+    EXPECT_EQ(vm->textMessages()[0].id(), texts[0]["id"].get<std::string>()) << "kept its id";
+    EXPECT_EQ(QString::fromStdString(vm->textMessages()[0].content()).size(), kReceivedTextMaxLength);
+    EXPECT_EQ(vm->textMessages()[1].content(), large);
+    EXPECT_EQ(vm->textMessages()[2].content(), "short");
+    const json stored = storedArray("text_messages.json");
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0]["content"].get<std::string>(), vm->textMessages()[0].content());
 }
 
 TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {

@@ -240,4 +240,59 @@ TEST_F(StoreFiles, AFloodOfSavesCostsAFewWritesASecond) {
     EXPECT_EQ(read(path("flood.json")), "9999");
 }
 
+// A paced file: a burst of changes is one write, and a large file changed
+// without pause costs no more than its byte rate (plus one file); what waits
+// is written by a flush at once, whatever the pace says.
+TEST_F(StoreFiles, APacedFileWritesABurstOnceAndKeepsToItsByteRate) {
+    SimulatedRuntime runtime;
+    WriteLog log;
+    const QString file = path("paced.json");
+    const QString other = path("other.json");
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    constexpr uint64_t rate = 32 * 1024;
+    writer.setPace(file, {.settle = std::chrono::milliseconds(500), .bytesPerSecond = rate});
+
+    // A burst: 50 saves within 200 ms.
+    uint64_t last = 0;
+    for (int i = 0; i < 50; ++i) {
+        last = writer.save(file, [i] { return QByteArray::number(i); }, "fail: ");
+        runtime.advance(std::chrono::milliseconds(4));
+    }
+    runtime.advance(std::chrono::seconds(1));
+    auto writes = log.all();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].request, last);
+    EXPECT_EQ(read(file), "49");
+
+    // A file of 400 kB changed every 50 ms for a minute: a few writes, the
+    // bytes within the rate (and one file for the write the minute ends on).
+    const QByteArray big(400 * 1024, 'x');
+    const auto start = runtime.clock().now();
+    for (int i = 0; i < 1200; ++i) {
+        writer.save(file, [&big] { return big; }, "fail: ");
+        // Another file keeps its own (unpaced) writes meanwhile.
+        if (i % 200 == 0) writer.save(other, [i] { return QByteArray::number(i); }, "fail: ");
+        runtime.advance(std::chrono::milliseconds(50));
+    }
+    const double seconds = std::chrono::duration<double>(runtime.clock().now() - start).count();
+    uint64_t bytes = 0;
+    int bigWrites = 0;
+    int otherWrites = 0;
+    for (const auto& w : log.all()) {
+        if (w.path == other) ++otherWrites;
+        if (w.path != file || w.at < start) continue;
+        bytes += w.bytes;
+        ++bigWrites;
+    }
+    EXPECT_GE(bigWrites, 2);
+    EXPECT_LE(bytes, static_cast<uint64_t>(rate * seconds) + static_cast<uint64_t>(big.size()));
+    EXPECT_EQ(otherWrites, 6);
+    // The last change waits for its turn; a flush (the app's exit) writes
+    // it at once.
+    writer.save(file, [] { return QByteArray("final"); }, "fail: ");
+    writer.flush();
+    EXPECT_EQ(read(file), "final");
+}
+
 }  // namespace

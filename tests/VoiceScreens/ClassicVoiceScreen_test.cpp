@@ -13,6 +13,8 @@
 
 #include "Veltrano/support/ViewModelFixture.h"
 #include "VoiceScreens/VoiceScreenHarness.h"
+#include "Veltrano/History/TextBounds.h"
+#include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
 namespace ptt {
@@ -147,6 +149,100 @@ TEST_F(ClassicVoiceScreen, TapPlaysOrStopsACallAndTextsIgnoreTaps) {
     screen->click("textBubble_" + idAt(2));
     EXPECT_TRUE(vm->history()->playingRecordIdText().isEmpty());
     EXPECT_FALSE(vm->history()->isMultiSelectMode());
+}
+
+// A text of three lines and one of 10,000 (cut where it arrived) keep to
+// their rows: a bubble shows six lines at most, the last elided, draws
+// nothing outside itself, and the rows stay apart. A tap on a bubble that
+// leaves text out shows the whole text in a scrolling sheet, which Escape
+// closes; a bubble that shows all of its text ignores taps.
+TEST_F(ClassicVoiceScreen, TextsOfManyLinesKeepToTheirRowsAndATapShowsThemWhole) {
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "第" + std::to_string(i) + "行 line " + std::to_string(i) + "\n";
+    many += "end";
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        vm->history()->clearAllHistory();
+        show(size);
+        voice->raiseText(text("BG1AA", 1000.0, "上一条消息"));
+        voice->raiseText(text("BG2BB", 1001.0, "第一行\nSecond line ✓\nТретья строка 🙂"));
+        voice->raiseText(text("BG3CC", 1002.0, many));
+        voice->raiseText(text("BG4DD", 1003.0, "下一条消息"));
+        settle();
+        clock->advance(FrameGate::defaultFrame);
+        settle();
+        screen->settle(10);
+        ASSERT_EQ(history().count(), 4);
+        QList<QQuickItem*> rows;
+        for (int row = 0; row < 4; ++row) rows.push_back(screen->quickItem("historyRow_" + idAt(row)));
+        for (int row = 0; row < 4; ++row) {
+            SCOPED_TRACE(row);
+            QQuickItem* bubble = screen->quickItem("textBubble_" + idAt(row));
+            QQuickItem* label = screen->within("textBubble_" + idAt(row), "textBubbleLabel");
+            ASSERT_TRUE(rows[row] && bubble && label);
+            EXPECT_LE(label->property("lineCount").toInt(), voice::textBubbleMaxLines);
+            EXPECT_TRUE(label->clip());
+            // The label lies within its bubble, the bubble within its row,
+            // and the next row starts below this one.
+            const QRectF rowRect = rows[row]->mapRectToScene(QRectF(0, 0, rows[row]->width(), rows[row]->height()));
+            const QRectF bubbleRect = bubble->mapRectToScene(QRectF(0, 0, bubble->width(), bubble->height()));
+            const QRectF labelRect = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+            EXPECT_TRUE(bubbleRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(labelRect));
+            EXPECT_TRUE(rowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(bubbleRect));
+            EXPECT_LE(label->implicitHeight(), label->height() + 0.5);
+            if (row + 1 < 4) {
+                const QRectF next = rows[row + 1]->mapRectToScene(QRectF(0, 0, rows[row + 1]->width(), rows[row + 1]->height()));
+                EXPECT_LE(rowRect.bottom(), next.top() + 0.5);
+            }
+        }
+        QQuickItem* three = screen->within("textBubble_" + idAt(1), "textBubbleLabel");
+        QQuickItem* tenThousand = screen->within("textBubble_" + idAt(2), "textBubbleLabel");
+        EXPECT_EQ(three->property("lineCount").toInt(), 3);
+        EXPECT_FALSE(three->property("truncated").toBool());
+        EXPECT_EQ(tenThousand->property("lineCount").toInt(), voice::textBubbleMaxLines);
+        const QString tag = size.width() == 390 ? QStringLiteral("phone") : QStringLiteral("desktop");
+        EXPECT_TRUE(screen->screenshot("classic-texts-three-and-10000-lines-" + tag));
+
+        // A bubble showing all of its text ignores a tap.
+        screen->click("textBubble_" + idAt(1));
+        EXPECT_FALSE(screen->tab().fullTextShown());
+        // The cut one opens whole, in a scrolling area.
+        screen->click("textBubble_" + idAt(2));
+        ASSERT_TRUE(screen->tab().fullTextShown());
+        const auto sheetShown = [&] { return screen->item("fullTextSheet")->property("opened").toBool(); };
+        EXPECT_TRUE(sheetShown());
+        EXPECT_EQ(screen->tab().fullTextStation(), "BG3CC-2");
+        const QString whole = QString::fromStdString(vm->textMessages()[1].content());
+        EXPECT_EQ(screen->item("fullTextBody")->property("text").toString(), whole);
+        EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+        QQuickItem* area = screen->quickItem("fullTextArea");
+        ASSERT_NE(area, nullptr);
+        EXPECT_GT(area->property("contentHeight").toDouble(), area->height());
+        // The popup's own item, which holds its content.
+        QQuickItem* sheet = screen->item("fullTextSheet")->property("contentItem").value<QQuickItem*>()->parentItem();
+        ASSERT_NE(sheet, nullptr);
+        const QRectF sheetRect = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height()));
+        EXPECT_TRUE(QRectF(0, 0, size.width(), size.height()).contains(sheetRect));
+        EXPECT_TRUE(screen->screenshot("classic-full-text-" + tag));
+        QTest::keyClick(&screen->view, Qt::Key_Escape);
+        screen->settle();
+        EXPECT_FALSE(screen->tab().fullTextShown());
+        EXPECT_FALSE(screen->item("fullTextSheet")->property("visible").toBool());
+        // It opens again, and its close button closes it too.
+        screen->click("textBubble_" + idAt(2));
+        screen->settle(10);
+        EXPECT_TRUE(sheetShown());
+        screen->click("fullTextClose");
+        EXPECT_FALSE(screen->tab().fullTextShown());
+        // In multi-select mode a tap selects, whatever the bubble shows.
+        vm->history()->setIsMultiSelectMode(true);
+        screen->click("textBubble_" + idAt(2));
+        EXPECT_FALSE(screen->tab().fullTextShown());
+        EXPECT_TRUE(vm->history()->selectedRecordIds().contains(idAt(2)));
+        vm->history()->setIsMultiSelectMode(false);
+        vm->history()->setSelectedRecordIds({});
+        screen.reset();
+    }
 }
 
 // On the desktop a right click opens the menu a long press opens, for texts

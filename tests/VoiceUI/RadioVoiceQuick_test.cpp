@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/ScreenEngine.h"
@@ -282,6 +283,47 @@ TEST_F(RadioQuick, MiniHistoryShowsTheTenNewestOrTheEmptyText) {
     models.enter(12, "本地", 1, 3);
     settle();
     EXPECT_EQ(list->property("count").toInt(), 10);
+}
+
+// A text of three lines and one of 10,000 (cut where it arrived) each show
+// as one line in their card, elided, drawn inside the card; the cards stay
+// apart, at phone and desktop size.
+TEST_F(RadioQuick, TextsOfManyLinesShowOneLineInTheirCards) {
+    const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "第" + std::to_string(i) + "行 line " + std::to_string(i) + "\n";
+    models.addText("BH4TDV", 9, now - 30, false, "第一行\nSecond line\nТретья строка");
+    models.addText("BG5XYZ", 3, now - 20, false, boundReceivedText(many));
+    models.addText("BG7ABC", 106, now - 10, true, "收到");
+    settle();
+    const auto& texts = models.history.textMessages();
+    ASSERT_EQ(texts.size(), 3u);
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        fit();
+        settle();
+        QList<QRectF> cardRects;
+        for (const TextMessage& t : texts) {
+            auto* card = qobject_cast<QQuickItem*>(item("radioCard_" + QString::fromStdString(t.id())));
+            ASSERT_NE(card, nullptr);
+            auto* line = qobject_cast<QQuickItem*>(find(card, "radioCardText"));
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->property("lineCount").toInt(), 1);
+            EXPECT_TRUE(line->clip());
+            const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+            const QRectF lineRect = line->mapRectToScene(QRectF(0, 0, line->width(), line->height()));
+            EXPECT_TRUE(cardRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(lineRect));
+            EXPECT_LE(line->implicitHeight(), line->height() + 0.5);
+            cardRects.push_back(cardRect);
+        }
+        // Newest on top: each card ends above the next older one.
+        EXPECT_LE(cardRects[0].bottom(), cardRects[1].top() + 0.5);
+        EXPECT_LE(cardRects[1].bottom(), cardRects[2].top() + 0.5);
+        const QString file = QString("%1/radio_texts_three_and_10000_lines_%2x%3.png").arg(dir).arg(size.width()).arg(size.height());
+        EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+    }
 }
 
 TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {

@@ -71,6 +71,10 @@ double CommentTrackModel::startX(double containerWidth, int track) const {
     return commentStartX(containerWidth, track);
 }
 
+double CommentTrackModel::textMaxWidth(double containerWidth, double timeWidth) const {
+    return commentTextMaxWidth(containerWidth, timeWidth);
+}
+
 int CommentTrackModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }

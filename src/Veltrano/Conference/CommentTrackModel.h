@@ -44,6 +44,8 @@ public:
 
     // Where a row of this track starts, in a block this wide.
     Q_INVOKABLE double startX(double containerWidth, int track) const;
+    // The widest a row's text is drawn, beside a time this wide.
+    Q_INVOKABLE double textMaxWidth(double containerWidth, double timeWidth) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
+#include "Veltrano/History/TextBounds.h"
 
 namespace ptt::conference {
 
@@ -58,8 +59,12 @@ QString commentWireText(const QString& trimmed) {
 }
 
 QString commentShownText(const QString& content) {
-    if (content.startsWith(QChar(kGuard)) && startsReserved(content.mid(1))) return content.mid(1);
-    return content;
+    const bool guarded = content.startsWith(QChar(kGuard)) && startsReserved(content.mid(1));
+    return rowSingleLine(guarded ? content.mid(1) : content, kCommentMaxLength).text;
+}
+
+double commentTextMaxWidth(double containerWidth, double timeWidth) {
+    return std::max(0.0, containerWidth - timeWidth - 6.0 - 24.0);
 }
 
 QString commentTimeText(double secondsSinceReferenceDate) {

@@ -36,6 +36,13 @@ double commentTravelSeconds(int characters);
 double commentStartX(double containerWidth, int track);
 // The fade at the end of the trip starts this long before it ends.
 inline constexpr double kCommentFadeSeconds = 0.5;
+// A comment is one line of at most this many code units: its text's line
+// breaks become spaces, and a longer text ends in "…".
+inline constexpr qsizetype kCommentMaxLength = 200;
+// The widest a comment's "sender：content" is drawn (elided beyond): what
+// its block leaves beside the time (`timeWidth`), the row's padding (12 a
+// side) and spacing (6); a comment is never wider than the block.
+double commentTextMaxWidth(double containerWidth, double timeWidth);
 
 // The typed comment without whitespace and line breaks at either end.
 QString trimComment(const QString& typed);
@@ -46,7 +53,7 @@ QString trimComment(const QString& typed);
 // the stations receiving it show it as a message instead of acting on it.
 QString commentWireText(const QString& trimmed);
 // What a row shows of a received or sent content: the text without that
-// invisible guard.
+// invisible guard, on one line (kCommentMaxLength).
 QString commentShownText(const QString& content);
 
 // "HH:mm:ss" in the local time zone of a time given as seconds since

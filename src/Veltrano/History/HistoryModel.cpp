@@ -1,6 +1,7 @@
 #include "Veltrano/History/HistoryModel.h"
 
 #include <QFileInfo>
+#include <nlohmann/json.hpp>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "PTTInfra/Runtime/DateTime.h"
 #include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Seams/FrameGate.h"
 #include "Veltrano/Seams/VoiceService.h"
@@ -71,7 +73,10 @@ HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
       receivedTextsGate_(std::make_unique<FrameGate>(clock_, this, [this] {
           emit textMessagesChanged();
           saveTextMessages();
-      })) {}
+      })) {
+    writer_->setPace(paths_.dataFile(QString::fromLatin1(textMessagesFileName)),
+                     {.settle = textStoreSettle, .bytesPerSecond = textStoreBytesPerSecond});
+}
 
 HistoryModel::~HistoryModel() {
     if (playbackTimer_) playbackTimer_->cancel();
@@ -252,6 +257,30 @@ QVariantList HistoryModel::currentGroupCallHistoryList() const {
 QVariantList HistoryModel::currentGroupTextMessageList() const {
     QVariantList list;
     for (const auto& t : currentGroupTextMessages()) list.push_back(messageMap(t, isOwn(t)));
+    return list;
+}
+
+QVariantList HistoryModel::recentCallHistoryList() const {
+    QVariantList list;
+    for (const auto& r : callHistory_) {
+        if (list.size() >= recentEntryCount) break;
+        if (currentGroupId_ && r->groupId() != *currentGroupId_) continue;
+        const bool own = isOwn(*r);
+        if (!own && blockedCallsigns_.contains(q(r->callSign()))) continue;
+        list.push_back(recordMap(*r, own));
+    }
+    return list;
+}
+
+QVariantList HistoryModel::recentTextMessageList() const {
+    QVariantList list;
+    for (const auto& t : textMessages_) {
+        if (list.size() >= recentEntryCount) break;
+        if (currentGroupId_ && t.groupId() != *currentGroupId_) continue;
+        const bool own = isOwn(t);
+        if (!own && blockedCallsigns_.contains(q(t.sender()))) continue;
+        list.push_back(messageMap(t, own));
+    }
     return list;
 }
 
@@ -466,9 +495,22 @@ void HistoryModel::loadTextMessages() {
         return;
     }
     if (loaded.outcome != LoadedRecords<TextMessage>::Outcome::loaded) return;
+    // A store written before received texts were cut on receipt may hold
+    // whole datagrams; they are cut as a text received now would be.
+    bool cut = false;
+    for (TextMessage& message : loaded.records) {
+        if (message.isSelf()) continue;
+        bool thisCut = false;
+        std::string content = boundReceivedText(message.content(), &thisCut);
+        if (!thisCut) continue;
+        nlohmann::json j = message.toJson();
+        j["content"] = std::move(content);
+        message = TextMessage::fromJson(j);
+        cut = true;
+    }
     textMessages_ = std::move(loaded.records);
     emit textMessagesChanged();
-    if (!loaded.failures.empty()) saveTextMessages();
+    if (!loaded.failures.empty() || cut) saveTextMessages();
 }
 
 // ---- texts for the screens

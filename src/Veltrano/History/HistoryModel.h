@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,12 +54,26 @@ class HistoryModel : public QObject {
                    NOTIFY blockedCallsignsChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+    // The newest `recentEntryCount` of each per-group view, for a screen that
+    // shows only a few entries: read at every change, they cost that screen
+    // ten texts rather than two hundred.
+    Q_PROPERTY(QVariantList recentCallHistory READ recentCallHistoryList NOTIFY callHistoryChanged)
+    Q_PROPERTY(QVariantList recentTextMessages READ recentTextMessageList NOTIFY textMessagesChanged)
 
 public:
     static constexpr int maxTextMessageCount = 200;
     static constexpr int maxCallHistoryCount = 500;
+    static constexpr int recentEntryCount = 10;
     static constexpr const char* callHistoryFileName = "call_history.json";
     static constexpr const char* textMessagesFileName = "text_messages.json";
+    // The text store is written at most this often whatever peers send: a
+    // burst of texts waits this long and is one write, and a write of n
+    // bytes is followed by n / textStoreBytesPerSecond of quiet (a full
+    // store of cut texts, 0.5-2 MB, every half minute to two minutes; 200
+    // short texts, some 40 kB, every two or three seconds). A clean exit
+    // writes what waits.
+    static constexpr std::chrono::milliseconds textStoreSettle{500};
+    static constexpr uint64_t textStoreBytesPerSecond = 16 * 1024;
 
     // What the history reads of the session and tells it. Every member is set.
     struct Session {
@@ -110,6 +125,8 @@ public:
     std::vector<TextMessage> currentGroupTextMessages() const;
     QVariantList currentGroupCallHistoryList() const;
     QVariantList currentGroupTextMessageList() const;
+    QVariantList recentCallHistoryList() const;
+    QVariantList recentTextMessageList() const;
     // The signed-in account's own entry (`isOwnEntry`): shown as "我", never
     // hidden by a block. The lists' "isSelf" says this.
     bool isOwn(const CallRecord& record) const;

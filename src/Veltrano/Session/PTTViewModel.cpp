@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Settings/StoredKeys.h"
 
 namespace ptt {
@@ -366,7 +367,20 @@ void PTTViewModel::setupServiceCallbacks() {
                          "received texts dropped: " + std::to_string(dropped) + " (arriving faster than shown)");
             for (const TextMessage& message : texts) history_->routeReceivedText(message);
         });
-    events.textReceived = [inbox = textInbox_](const TextMessage& message) { inbox->push(message); };
+    // A text is cut to what a row and a person can use before anything
+    // keeps it (a datagram may carry some 65 kB), here on the service's
+    // thread: the inbox, the history, its store, the screens and the radio
+    // session never hold more.
+    events.textReceived = [inbox = textInbox_](const TextMessage& message) {
+        bool cut = false;
+        std::string content = boundReceivedText(message.content(), &cut);
+        if (!cut) {
+            inbox->push(message);
+            return;
+        }
+        inbox->push(TextMessage(message.sender(), message.ssid(), std::move(content), message.timestamp(),
+                                message.isSelf(), message.groupId()));
+    };
     // Heartbeats carry positions; a flood of them waits bounded too.
     heartbeatInbox_ = std::make_shared<BoundedInbox<Heartbeat>>(
         kTextInboxCapacity, poster, [this](std::deque<Heartbeat>& beats, uint64_t dropped) {

@@ -35,9 +35,25 @@ uint64_t StoreWriter::save(const QString& path, Encoder encode, std::string fail
     pending_.emplace(path, Pending{id, request, std::move(encode), std::move(failurePrefix)});
     const TimePoint now = runtime_.clock().now();
     TimePoint due = now;
-    if (auto last = lastWrite_.find(path); last != lastWrite_.end()) due = std::max(now, last->second + minInterval_);
+    if (auto pace = paces_.find(path); pace != paces_.end()) due += pace->second.settle;
+    if (auto last = lastWrite_.find(path); last != lastWrite_.end()) due = std::max(due, nextAllowed(path, last->second));
     queue_->asyncAt(due, [this, path, id] { writeIfCurrent(path, id); });
     return request;
+}
+
+void StoreWriter::setPace(const QString& path, Pace pace) {
+    std::lock_guard lock(mutex_);
+    paces_[path] = pace;
+}
+
+TimePoint StoreWriter::nextAllowed(const QString& path, const LastWrite& last) const {
+    Duration quiet = minInterval_;
+    if (auto pace = paces_.find(path); pace != paces_.end() && pace->second.bytesPerSecond > 0) {
+        const auto perBytes = std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double>(static_cast<double>(last.bytes) / static_cast<double>(pace->second.bytesPerSecond)));
+        quiet = std::max(quiet, perBytes);
+    }
+    return last.at + quiet;
 }
 
 void StoreWriter::flush() {
@@ -77,6 +93,7 @@ void StoreWriter::write(const QString& path, Pending pending) {
         QString error;
         if (!private_files::write(path, bytes, &error)) throw std::runtime_error(error.toStdString());
         written.ok = true;
+        written.bytes = static_cast<uint64_t>(bytes.size());
     } catch (const std::exception& e) {
         log_.error(pending.failurePrefix + e.what());
     } catch (...) {
@@ -85,7 +102,8 @@ void StoreWriter::write(const QString& path, Pending pending) {
     std::function<void(const Written&)> observer;
     {
         std::lock_guard lock(mutex_);
-        lastWrite_[path] = runtime_.clock().now();
+        written.at = runtime_.clock().now();
+        lastWrite_[path] = LastWrite{written.at, written.bytes};
         observer = observer_;
     }
     if (observer) observer(written);

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Veltrano/History/HistoryModel.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
 namespace ptt::voice {
+
+// The strip reads the history's newest entries of each kind.
+static_assert(HistoryModel::recentEntryCount >= static_cast<int>(kMiniHistoryLimit));
 
 RadioState radioStateFor(bool isTalking, bool hasCurrentSpeaker) {
     if (isTalking) return hasCurrentSpeaker ? RadioState::fullDuplex : RadioState::txOnly;
@@ -242,7 +247,8 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
                     {QStringLiteral("durationText"), QString()},
                     {QStringLiteral("timeText"), VoiceHistoryModel::timeText(number(t, "timestamp"))},
                     {QStringLiteral("isOpus"), false},
-                    {QStringLiteral("content"), t.value(QStringLiteral("content")).toString()}};
+                    {QStringLiteral("content"), rowSingleLine(t.value(QStringLiteral("content")).toString(),
+                                                              miniHistoryCardTextMaxLength).text}};
         }
         cards.push_back(card);
     }

@@ -135,7 +135,10 @@ RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double
 // The cards as the view model's record and message lists give them (maps
 // with "id", "callSign", "ssid", "startTime", "endTime", "isSelf", "codec";
 // "sender", "content", "timestamp"): one map per card with "id", "isVoice",
-// "name", "durationText", "timeText", "isOpus", "content".
+// "name", "durationText", "timeText", "isOpus", "content". A text card
+// shows one line: the text's line breaks become spaces, and no more than
+// this many code units of it (a desktop's card shows some 150).
+inline constexpr qsizetype miniHistoryCardTextMaxLength = 200;
 QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& texts);
 
 }  // namespace ptt::voice

@@ -67,6 +67,12 @@ struct TextBubbleColors {
     Tint foreground;  // ColorName::black stands for the primary label colour
 };
 TextBubbleColors textBubbleColors(bool isSelf);
+// A text bubble shows this many lines at most, elided, and holds no more
+// than `textBubbleMaxLength` code units of the text (a row on a desktop
+// shows some 100 a line); a tap on a bubble that does not show all of its
+// text opens the whole text.
+inline constexpr int textBubbleMaxLines = 6;
+inline constexpr qsizetype textBubbleMaxLength = 600;
 // Where a long press reports: the bubble's horizontal middle, 10 above it.
 QPointF longPressPoint(const QRectF& bubbleFrame);
 

@@ -25,9 +25,10 @@ std::vector<HistoryEntry> mergeHistory(const std::vector<std::shared_ptr<const C
     return entries;
 }
 
-RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode) {
+RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode, bool textCut) {
     if (isMultiSelectMode) return RowTapAction::toggleSelection;
-    return isVoice ? RowTapAction::play : RowTapAction::nothing;
+    if (isVoice) return RowTapAction::play;
+    return textCut ? RowTapAction::showFullText : RowTapAction::nothing;
 }
 
 bool longPressOpensMenu(bool isMultiSelectMode) { return !isMultiSelectMode; }

@@ -29,8 +29,10 @@ struct HistoryEntry {
 std::vector<HistoryEntry> mergeHistory(const std::vector<std::shared_ptr<const CallRecord>>& calls,
                                        const std::vector<TextMessage>& texts);
 
-enum class RowTapAction { play, toggleSelection, nothing };
-RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode);
+enum class RowTapAction { play, toggleSelection, showFullText, nothing };
+// `textCut`: the text's bubble leaves part of it out; a tap then shows it
+// whole (outside multi-select mode).
+RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode, bool textCut = false);
 // A long press opens the menu outside multi-select mode only.
 bool longPressOpensMenu(bool isMultiSelectMode);
 // The id set after toggling `id`.

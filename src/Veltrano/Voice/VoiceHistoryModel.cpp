@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Veltrano/History/HistoryFormatting.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Voice/VoiceControls.h"
 
 namespace ptt::voice {
@@ -19,6 +20,12 @@ constexpr double kReferenceEpoch = 978307200.0;
 VoiceHistoryModel::VoiceHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
 namespace {
+// The first lines of a text, as much as its bubble can show: a text of
+// thousands of lines costs a row no more than one of six.
+RowText bubbleText(const TextMessage& m) {
+    return rowLines(QString::fromStdString(m.content()), textBubbleMaxLines, textBubbleMaxLength);
+}
+
 QString rowKey(const HistoryEntry& e) {
     return (e.isVoice ? QLatin1Char('v') : QLatin1Char('t')) + e.id;
 }
@@ -144,7 +151,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case IsSelfRole: return own(m.isSelf(), m.sender());
         case StationRole: return own(m.isSelf(), m.sender()) ? QString() : QString::fromStdString(m.displayName());
-        case ContentRole: return QString::fromStdString(m.content());
+        case ContentRole: return bubbleText(m).text;
+        case ContentCutRole: return bubbleText(m).cut;
         default: return {};
     }
 }
@@ -153,6 +161,7 @@ QHash<int, QByteArray> VoiceHistoryModel::roleNames() const {
     return {{EntryIdRole, "entryId"},         {IsVoiceRole, "isVoice"},     {IsSelfRole, "isSelf"},
             {StationRole, "station"},         {TimeTextRole, "timeText"},   {DurationTextRole, "durationText"},
             {DurationRole, "duration"},       {IsOpusRole, "isOpus"},       {ContentRole, "content"},
+            {ContentCutRole, "contentCut"},
             {TranscriptionRole, "transcription"}, {IsSelectedRole, "isSelected"}, {IsPlayingRole, "isPlaying"}};
 }
 
@@ -172,6 +181,16 @@ void VoiceHistoryModel::setPlayingId(QString playingId) {
     if (playingId == playingId_) return;
     playingId_ = std::move(playingId);
     if (count() > 0) emit dataChanged(index(0), index(count() - 1), {IsPlayingRole});
+}
+
+std::optional<VoiceHistoryModel::FullText> VoiceHistoryModel::fullText(const QString& entryId) const {
+    for (const HistoryEntry& e : entries_) {
+        if (e.isVoice || e.id != entryId) continue;
+        const TextMessage& m = texts_[e.sourceIndex];
+        return FullText{m.isSelf() ? QStringLiteral("我") : QString::fromStdString(m.displayName()),
+                        timeText(e.timestamp), QString::fromStdString(m.content())};
+    }
+    return std::nullopt;
 }
 
 QString VoiceHistoryModel::entryIdAt(int row) const {

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Veltrano/Voice/VoiceHistory.h"
@@ -29,7 +30,8 @@ public:
         DurationTextRole,  // calls only
         DurationRole,      // seconds, calls only
         IsOpusRole,
-        ContentRole,        // texts only
+        ContentRole,        // texts only: what the bubble shows (its first lines)
+        ContentCutRole,     // texts only: the bubble leaves part of the text out
         TranscriptionRole,  // calls only; empty when none
         IsSelectedRole,     // the id is in the view model's selection
         IsPlayingRole,      // calls only: the record being played back
@@ -53,6 +55,14 @@ public:
     // The signed-in account's call sign: which stored own entries are its.
     void setSignedInCallSign(QString callSign);
     Q_INVOKABLE QString entryIdAt(int row) const;
+    // The whole text of a text row, with its station and time; nothing for
+    // a call or an unknown id.
+    struct FullText {
+        QString station;  // "CALL-SSID", or "我" for an own text
+        QString timeText;
+        QString content;
+    };
+    std::optional<FullText> fullText(const QString& entryId) const;
 
     // "HH:mm:ss" of a time in seconds since 2001-01-01 UTC, in local time.
     static QString timeText(double referenceSeconds);

@@ -174,16 +174,28 @@ void VoiceTabState::dismissNotice() {
 
 // ---- history rows
 
-void VoiceTabState::tapEntry(const QString& entryId) {
-    for (const HistoryEntry& e : history_.entries()) {
+void VoiceTabState::tapEntry(const QString& entryId, bool rowCut) {
+    for (int row = 0; row < history_.count(); ++row) {
+        const HistoryEntry& e = history_.entries()[static_cast<size_t>(row)];
         if (e.id != entryId) continue;
-        switch (rowTapAction(e.isVoice, records_.isMultiSelectMode())) {
+        const bool textCut = !e.isVoice && (rowCut || history_.data(history_.index(row), VoiceHistoryModel::ContentCutRole).toBool());
+        switch (rowTapAction(e.isVoice, records_.isMultiSelectMode(), textCut)) {
             case RowTapAction::play: records_.playRecord(entryId); break;
             case RowTapAction::toggleSelection: toggleSelection(entryId); break;
+            case RowTapAction::showFullText:
+                fullText_ = history_.fullText(entryId);
+                emit fullTextChanged();
+                break;
             case RowTapAction::nothing: break;
         }
         return;
     }
+}
+
+void VoiceTabState::closeFullText() {
+    if (!fullText_) return;
+    fullText_.reset();
+    emit fullTextChanged();
 }
 
 void VoiceTabState::toggleSelection(const QString& entryId) {

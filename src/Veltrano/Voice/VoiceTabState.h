@@ -54,6 +54,12 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QUrl reportSheetSource READ reportSheetSource CONSTANT)
     Q_PROPERTY(QVariantMap reportSheetProperties READ reportSheetProperties CONSTANT)
 
+    // The whole text of a text row whose bubble shows only part of it.
+    Q_PROPERTY(bool fullTextShown READ fullTextShown NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextStation READ fullTextStation NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextTime READ fullTextTime NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextContent READ fullTextContent NOTIFY fullTextChanged)
+
     // The multi-select toolbar.
     Q_PROPERTY(QString selectionCountText READ selectionCountText NOTIFY selectionChanged)
     Q_PROPERTY(bool deleteSelectedEnabled READ deleteSelectedEnabled NOTIFY selectionChanged)
@@ -113,6 +119,11 @@ public:
     QUrl reportSheetSource() const { return reportSheet_.source; }
     QVariantMap reportSheetProperties() const { return reportSheet_.properties; }
 
+    bool fullTextShown() const { return fullText_.has_value(); }
+    QString fullTextStation() const { return fullText_ ? fullText_->station : QString(); }
+    QString fullTextTime() const { return fullText_ ? fullText_->timeText : QString(); }
+    QString fullTextContent() const { return fullText_ ? fullText_->content : QString(); }
+
     QString selectionCountText() const;
     bool deleteSelectedEnabled() const;
 
@@ -144,7 +155,9 @@ public:
     Q_INVOKABLE void dismissNotice();
 
     // ---- the history list
-    Q_INVOKABLE void tapEntry(const QString& entryId);
+    // `rowCut`: the row's layout left part of its text out (elided).
+    Q_INVOKABLE void tapEntry(const QString& entryId, bool rowCut = false);
+    Q_INVOKABLE void closeFullText();
     Q_INVOKABLE void toggleSelection(const QString& entryId);
     // A long press reported `point` (in the menu layer's coordinates).
     Q_INVOKABLE void longPressEntry(const QString& entryId, QPointF point);
@@ -172,6 +185,7 @@ signals:
     void menusChanged();
     void reportCallsignChanged();
     void selectionChanged();
+    void fullTextChanged();
     void receiveChanged();
     void conferenceModeChanged();
     void captionChanged();
@@ -203,6 +217,7 @@ private:
     std::optional<MenuTarget> menuText_;
     QPointF menuPosition_;
     std::optional<QString> reportCallsign_;
+    std::optional<VoiceHistoryModel::FullText> fullText_;
     screens::ScreenSlot reportSheet_;
     bool receiveIsOpus_ = false;
     QString speakerDmrID_;

@@ -140,6 +140,7 @@ QString VoiceUi::voiceBubbleSymbol(bool isPlaying) const {
 }
 QColor VoiceUi::textBubbleBackground(bool isSelf) const { return toQColor(textBubbleColors(isSelf).background); }
 QColor VoiceUi::textBubbleForeground(bool isSelf) const { return toQColor(textBubbleColors(isSelf).foreground); }
+int VoiceUi::textBubbleMaxLinesValue() const { return textBubbleMaxLines; }
 QPointF VoiceUi::longPressPoint(double x, double y, double width, double height) const {
     return ptt::voice::longPressPoint(QRectF(x, y, width, height));
 }

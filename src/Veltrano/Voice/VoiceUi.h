@@ -44,6 +44,8 @@ public:
     Q_INVOKABLE QString voiceBubbleSymbol(bool isPlaying) const;
     Q_INVOKABLE QColor textBubbleBackground(bool isSelf) const;
     Q_INVOKABLE QColor textBubbleForeground(bool isSelf) const;
+    Q_PROPERTY(int textBubbleMaxLines READ textBubbleMaxLinesValue CONSTANT)
+    int textBubbleMaxLinesValue() const;
     Q_INVOKABLE QPointF longPressPoint(double x, double y, double width, double height) const;
 
     // ---- long-press menu: [{kind, glyph, text, color}], kind "divider" for dividers

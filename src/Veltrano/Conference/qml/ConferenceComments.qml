@@ -40,6 +40,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 6
                     Text {
+                        id: time
                         anchors.verticalCenter: parent.verticalCenter
                         text: row.timeText
                         textFormat: Text.PlainText
@@ -55,7 +56,13 @@ Item {
                         color: "white"
                         font.pixelSize: 14
                         font.weight: Font.Medium
+                        // One line, never wider than the block, nothing
+                        // drawn above or below the row.
                         wrapMode: Text.NoWrap
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                        clip: true
+                        width: Math.min(implicitWidth, block.comments.textMaxWidth(block.width, time.implicitWidth))
                     }
                 }
             }

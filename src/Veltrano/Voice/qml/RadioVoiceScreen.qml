@@ -469,8 +469,8 @@ Item {
             Item {
                 id: miniHistory
                 objectName: "radioMiniHistory"
-                readonly property var cards: ctl.miniHistory(screen.history.currentGroupCallHistory,
-                                                             screen.history.currentGroupTextMessages)
+                readonly property var cards: ctl.miniHistory(screen.history.recentCallHistory,
+                                                             screen.history.recentTextMessages)
                 visible: bodyColumn.fit.stripHeight > 0
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
@@ -524,13 +524,17 @@ Item {
                                 elide: Text.ElideRight
                                 Layout.maximumWidth: 140
                             }
+                            // One line, elided, nothing drawn outside the card.
                             Text {
+                                objectName: "radioCardText"
                                 visible: !modelData.isVoice
                                 text: modelData.content
                                 textFormat: Text.PlainText
                                 font.pixelSize: 13
                                 color: screen.secondaryText
+                                maximumLineCount: 1
                                 elide: Text.ElideRight
+                                clip: true
                                 Layout.fillWidth: true
                             }
                             Item { visible: modelData.isVoice; Layout.fillWidth: true }

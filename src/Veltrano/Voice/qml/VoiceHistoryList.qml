@@ -33,6 +33,8 @@ ListView {
         id: bubble
         property bool pressedDown: false
         property string entryId
+        // A text bubble whose text is not all shown: a tap shows it whole.
+        property bool textCut: false
         signal tapped()
         scale: pressedDown ? 0.95 : 1
         Behavior on scale { NumberAnimation { duration: 100; easing.type: Easing.InOutQuad } }
@@ -135,18 +137,26 @@ ListView {
                     Layout.alignment: row.model.isSelf ? Qt.AlignRight : Qt.AlignLeft
                     implicitWidth: row.model.isVoice ? 0 : Math.min(textLabel.implicitWidth, list.width * 0.7)
                     implicitHeight: row.model.isVoice ? 0 : textLabel.implicitHeight
-                    onTapped: voiceTab.tapEntry(row.model.entryId)
+                    textCut: !row.model.isVoice && (row.model.contentCut || textLabel.truncated)
+                    onTapped: voiceTab.tapEntry(row.model.entryId, textCut)
                     Rectangle {
                         anchors.fill: parent
                         radius: 16
                         color: VoiceUi.textBubbleBackground(row.model.isSelf)
                     }
+                    // A few lines at most, the last one elided, and nothing
+                    // drawn beyond the bubble (a letter under a tower of
+                    // accents included).
                     Text {
                         id: textLabel
+                        objectName: "textBubbleLabel"
                         width: parent.width
                         text: row.model.isVoice ? "" : row.model.content
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
+                        maximumLineCount: VoiceUi.textBubbleMaxLines
+                        elide: Text.ElideRight
+                        clip: true
                         font.pixelSize: 16
                         color: VoiceUi.textBubbleForeground(row.model.isSelf)
                         leftPadding: 14; rightPadding: 14; topPadding: 10; bottomPadding: 10

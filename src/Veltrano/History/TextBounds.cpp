@@ -1,0 +1,112 @@
+#include "Veltrano/History/TextBounds.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace ptt {
+
+namespace {
+
+const QChar kEllipsis(0x2026);
+
+// The last character boundary at or before `at` (a grapheme cluster's
+// start). A cluster that would leave nothing (a letter under thousands of
+// accents) is cut between code points instead.
+qsizetype boundaryAtOrBefore(const QString& text, qsizetype at) {
+    if (at >= text.size()) return text.size();
+    if (at <= 0) return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(at);
+    qsizetype position = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
+    if (position <= 0) {
+        position = at;
+        if (text.at(position).isLowSurrogate() && text.at(position - 1).isHighSurrogate()) --position;
+    }
+    return position;
+}
+
+// `text` cut to at most `maxLength` units with "…" when it is longer.
+RowText limited(QString text, qsizetype maxLength, bool cut) {
+    if (text.size() > maxLength) {
+        text.truncate(boundaryAtOrBefore(text, std::max<qsizetype>(0, maxLength - 1)));
+        cut = true;
+    }
+    if (cut) text.append(kEllipsis);
+    return {std::move(text), cut};
+}
+
+// The length of the line break starting at `i` (CR LF counts as one), 0 when
+// none starts there.
+qsizetype lineBreakAt(const QString& s, qsizetype i) {
+    if (!isLineBreak(s.at(i))) return 0;
+    if (s.at(i) == QLatin1Char('\r') && i + 1 < s.size() && s.at(i + 1) == QLatin1Char('\n')) return 2;
+    return 1;
+}
+
+}  // namespace
+
+QString receivedTextCutMark() {
+    return QStringLiteral("…（已截断）");
+}
+
+std::string boundReceivedText(std::string utf8, bool* cut) {
+    if (cut) *cut = false;
+    // A UTF-8 text never has more UTF-16 units than bytes.
+    if (static_cast<qsizetype>(utf8.size()) <= kReceivedTextMaxLength) return utf8;
+    // Only a head can stay: decode no more than three bytes a unit (a
+    // surrogate pair takes four bytes for its two), ending on a whole
+    // sequence.
+    size_t headBytes = std::min(utf8.size(), static_cast<size_t>(kReceivedTextMaxLength) * 3 + 4);
+    while (headBytes < utf8.size() && (static_cast<unsigned char>(utf8[headBytes]) & 0xC0) == 0x80) --headBytes;
+    const QString head = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(headBytes));
+    if (headBytes == utf8.size() && head.size() <= kReceivedTextMaxLength) return utf8;
+
+    const QString mark = receivedTextCutMark();
+    QString kept = head.left(boundaryAtOrBefore(head, kReceivedTextMaxLength - mark.size()));
+    kept.append(mark);
+    if (cut) *cut = true;
+    return kept.toStdString();
+}
+
+bool isLineBreak(QChar c) {
+    switch (c.unicode()) {
+        case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029: return true;
+        default: return false;
+    }
+}
+
+RowText rowLines(const QString& content, int maxLines, qsizetype maxLength) {
+    QString out;
+    out.reserve(std::min(content.size(), maxLength + 1));
+    int lines = 1;
+    for (qsizetype i = 0; i < content.size();) {
+        if (out.size() > maxLength) return limited(std::move(out), maxLength, true);
+        if (const qsizetype br = lineBreakAt(content, i)) {
+            if (lines == maxLines) return limited(std::move(out), maxLength, true);
+            ++lines;
+            out.append(QLatin1Char('\n'));
+            i += br;
+            continue;
+        }
+        out.append(content.at(i++));
+    }
+    return limited(std::move(out), maxLength, false);
+}
+
+RowText rowSingleLine(const QString& content, qsizetype maxLength) {
+    QString out;
+    out.reserve(std::min(content.size(), maxLength + 1));
+    for (qsizetype i = 0; i < content.size();) {
+        if (out.size() > maxLength) return limited(std::move(out), maxLength, true);
+        if (lineBreakAt(content, i)) {
+            while (i < content.size() && lineBreakAt(content, i)) i += lineBreakAt(content, i);
+            out.append(QLatin1Char(' '));
+            continue;
+        }
+        out.append(content.at(i++));
+    }
+    return limited(std::move(out), maxLength, false);
+}
+
+}  // namespace ptt
