@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The setup scripts (scripts/run.sh, scripts/test.sh) run in a tree of their
-own with stand-ins for cmake, ctest, the packages check, the app and the demo
-servers, which note how they were called: what the scripts decide (configure
-or not, the job count, the demo's folders, the test summary) without a build.
+"""The setup scripts (scripts/run.sh, scripts/test.sh, scripts/install-deps.sh)
+run in a tree of their own with stand-ins for cmake, ctest, dpkg-query,
+apt-get, the app and the demo servers, which note how they were called: what
+the scripts decide (configure or not, the job count, the demo's folders, the
+test summary, the packages to install) without a build.
 
     scripts_test.py [unittest arguments, e.g. RunSh.test_ConfiguresOnlyWhenNeeded]
 """
@@ -202,6 +203,44 @@ class RunSh(unittest.TestCase):
         self.assertEqual(lines[0].split("--profile")[1], lines[1].split("--profile")[1])
         for folder in (os.path.dirname(profile), profile):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+
+
+class InstallDeps(unittest.TestCase):
+    """scripts/install-deps.sh with stand-ins for dpkg-query, apt-get and sudo."""
+
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+        for name in ("install-deps.sh", "packages.txt"):
+            shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(self.tree.root, "scripts", name))
+        with open(os.path.join(SOURCE, "scripts", "packages.txt")) as f:
+            self.wanted = [ln.split()[0] for ln in f if ln.strip() and not ln.lstrip().startswith("#")]
+        write(os.path.join(self.tree.bin, "apt-get"), '#!/usr/bin/env bash\necho "apt-get $*" >> "$FAKE_LOG"\n')
+        write(os.path.join(self.tree.bin, "sudo"), '#!/usr/bin/env bash\nexec "$@"\n')
+
+    def test_AsksForAllPackagesAtOnceAndInstallsOnlyTheMissing(self):
+        # dpkg-query knows each package in a state: installed ("ii "), its
+        # configuration left after removal ("rc "), or not at all.
+        removed, unknown = self.wanted[3], self.wanted[-1]
+        lines = "".join(f"{p}\t{'rc ' if p == removed else 'ii '}\\n" for p in self.wanted if p != unknown)
+        for listed, expected in [(lines, [removed, unknown]),
+                                 ("".join(f"{p}\tii \\n" for p in self.wanted), [])]:
+            with self.subTest(missing=expected):
+                write(os.path.join(self.tree.bin, "dpkg-query"),
+                      f'#!/usr/bin/env bash\necho "dpkg-query $*" >> "$FAKE_LOG"\nprintf "{listed}"\n'
+                      + ("exit 1\n" if expected else "exit 0\n"))
+                self.tree.forget_calls()
+                r = self.tree.run("install-deps.sh")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                calls = self.tree.calls()
+                self.assertEqual(len([c for c in calls if c.startswith("dpkg-query")]), 1, calls)
+                installs = [c for c in calls if c.startswith("apt-get") and " install " in c]
+                if expected:
+                    self.assertEqual(len(installs), 1, calls)
+                    self.assertEqual(installs[0].split()[-len(expected):], expected)
+                else:
+                    self.assertEqual(installs, [])
+                    self.assertIn(f"all {len(self.wanted)} packages present", r.stdout)
 
 
 CTEST_OUTPUT = textwrap.dedent("""\
