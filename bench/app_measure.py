@@ -208,8 +208,10 @@ def main():
         out[key] = value
         print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
 
-    # The software render loop tells its frames only through this category.
-    env = {"QSG_RENDER_TIMING": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true"}
+    # The software render loop tells its frames only through this category;
+    # the turns' "[Send] turn:" and "[Playout] turn:" lines are debug lines.
+    env = {"QSG_RENDER_TIMING": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true",
+           "VELTRANO_LOG": "debug"}
     with app_bench_args.Load(args.load), vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse()

@@ -241,8 +241,10 @@ def main():
         if args.remote_relay:
             relay = [p for p in desk.procs if p.args and str(p.args[0]).endswith("veltrano_local_servers")]
             say("relay_threads_raised", sum(raise_process(p.pid) for p in relay))
-        a = desk.start_app("a", position=(0, 0), settings=settings)
-        b = desk.start_app("b", position=(420, 0), settings=settings)
+        # The turns' "[Send] turn:" and "[Playout] turn:" lines are debug lines.
+        debug = {"VELTRANO_LOG": "debug"}
+        a = desk.start_app("a", position=(0, 0), settings=settings, extra_env=debug)
+        b = desk.start_app("b", position=(420, 0), settings=settings, extra_env=debug)
         a.wait_item("loginButton")
         b.wait_item("loginButton")
         a.login("demo1", servers["password"])

@@ -7,9 +7,11 @@
 #
 # A benchmark: it judges nothing and runs for a few minutes (plus the age).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$root"
+source scripts/lib.sh
+jobs="$(veltrano_jobs)"
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target veltrano veltrano_local_servers glintcard
+veltrano_configure "$root" default
+cmake --build --preset default -j "$jobs" --target veltrano veltrano_local_servers glintcard
 exec python3 bench/app_measure.py --build-dir "$root/build/default" "$@"

@@ -7,18 +7,28 @@
 #
 # --local also starts the local demo on 127.0.0.1 (platform, voice server,
 # DMR bridge, talking station, radio interface, maker site; see
-# veltrano_local_servers --help) and points the app at it. It prints the
-# line that starts a second app on the same servers with a profile folder
-# of its own (settings, history, stored login); the servers stay up until
-# the last app started this way exits. App options: --screenshot FILE
-# renders the window offscreen after start-up and exits; --size WxH;
-# --profile DIR.
+# veltrano_local_servers --help) and points the app at it. The demo keeps
+# its accounts and password in the user's data folder
+# ($XDG_DATA_HOME/Veltrano/local-demo, the owner's alone), so that a
+# remembered login still works after a restart. It prints the line that
+# starts a second app on the same servers with a profile folder of its own
+# (settings, history, stored login), the same folder at every start; the
+# servers stay up until the last app started this way exits. App options:
+# --screenshot FILE renders the window offscreen after start-up and exits;
+# --size WxH; --profile DIR.
+#
+# The build folder is configured only when it is not yet; the build runs as
+# many jobs as the machine has cores (fewer where memory is short);
+# VELTRANO_JOBS=N sets the count.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$root"
+source scripts/lib.sh
+jobs="$(veltrano_jobs)"
 bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target veltrano glintcard veltrano_local_servers
+veltrano_configure "$root" default
+echo "run.sh: building with $jobs jobs (VELTRANO_JOBS=N for another count)"
+cmake --build --preset default -j "$jobs" --target veltrano glintcard veltrano_local_servers
 bin="$root/build/default/src/Veltrano"
 app="$bin/veltrano"
 
@@ -42,13 +52,19 @@ if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
 # --- The local demo -----------------------------------------------------------
 # Each app started with --local registers in "$ready.apps"; the run that
 # started the servers stops them once none of the registered apps runs.
+# The demo's accounts and the second app's profile live in the user's data
+# folder, made once and the owner's alone; what only this run needs (the
+# ready file and the register of apps) is removed when the servers stop.
+demo="${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano/local-demo"
+second="$demo/second-profile"
+(umask 077 && mkdir -p "$second")
 ready="${VELTRANO_LOCAL_READY:-}"
 owner=0
 servers=""
 if [ -z "$ready" ] || [ ! -s "$ready" ]; then
   ready="$(mktemp -t veltrano-local.XXXXXX)"
   owner=1
-  "$bin/veltrano_local_servers" --ready-file "$ready" &
+  "$bin/veltrano_local_servers" --ready-file "$ready" --data-dir "$demo" &
   servers=$!
   for _ in $(seq 100); do [ -s "$ready" ] && break; kill -0 "$servers" 2>/dev/null || break; sleep 0.1; done
   if [ ! -s "$ready" ]; then
@@ -86,7 +102,7 @@ trap 'exit 130' INT TERM
 
 if [ $owner = 1 ]; then
   echo "run.sh: start a second app on these servers, with a profile folder of its own, with:"
-  echo "  VELTRANO_LOCAL_READY=$ready scripts/run.sh --local --profile $ready.second"
+  printf '  VELTRANO_LOCAL_READY=%q scripts/run.sh --local --profile %q\n' "$ready" "$second"
 fi
 origin="$(sed -n 1p "$ready")"
 port="$(sed -n 2p "$ready")"

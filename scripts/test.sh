@@ -6,9 +6,17 @@
 #
 #   scripts/test.sh            everything
 #   scripts/test.sh default    only the named presets (default asan tsan fuzz)
+#
+# Each preset's build folder is configured only when it is not yet; the
+# builds run VELTRANO_JOBS jobs (default: the cores, fewer where memory is
+# short). The summary counts the tests passed, skipped (a test that found
+# its machine lacking, e.g. no X server, and the disabled) and failed, per
+# preset and in all.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$root"
+source scripts/lib.sh
+jobs="$(veltrano_jobs)"
 
 bash scripts/install-deps.sh
 
@@ -30,13 +38,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 failed=()
 passed_total=0
+skipped_total=0
 failed_total=0
+summaries=()
 run_preset() {
   local p="$1"
   echo "=== preset $p: configure"
-  cmake --preset "$p" >/dev/null
-  echo "=== preset $p: build"
-  cmake --build --preset "$p"
+  veltrano_configure "$root" "$p"
+  echo "=== preset $p: build ($jobs jobs)"
+  cmake --build --preset "$p" -j "$jobs"
   echo "=== preset $p: test"
   local runner=()
   # ThreadSanitizer of this toolchain cannot map its shadow memory with the
@@ -45,14 +55,14 @@ run_preset() {
   local log="$sandbox/ctest-$p.log"
   # pipefail: the pipeline fails when ctest does.
   "${runner[@]}" ctest --preset "$p" 2>&1 | tee "$log" || failed+=("$p")
-  # "100% tests passed, 0 tests failed out of 31"
-  local line total bad
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
-  if [ -n "$line" ]; then
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed_total=$((passed_total + total - bad))
+  local counts passed skipped bad
+  counts="$(veltrano_ctest_counts "$log")"
+  if [ -n "$counts" ]; then
+    read -r passed skipped bad <<<"$counts"
+    passed_total=$((passed_total + passed))
+    skipped_total=$((skipped_total + skipped))
     failed_total=$((failed_total + bad))
+    summaries+=("preset $p: $passed passed, $skipped skipped, $bad failed")
   fi
 }
 
@@ -60,10 +70,11 @@ for p in "${presets[@]}"; do
   run_preset "$p"
 done
 
+for s in "${summaries[@]+"${summaries[@]}"}"; do echo "$s"; done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failures in presets: ${failed[*]}"
-  echo "total: ${passed_total} passed, ${failed_total} failed"
+  echo "total: ${passed_total} passed, ${skipped_total} skipped, ${failed_total} failed"
   exit 1
 fi
 echo "test.sh: all presets green (${presets[*]})"
-echo "total: ${passed_total} passed, ${failed_total} failed"
+echo "total: ${passed_total} passed, ${skipped_total} skipped, ${failed_total} failed"

@@ -21,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Conference/support/ConferenceTestSupport.h"
 #include "Conference/support/FakeConferenceActions.h"
@@ -367,13 +368,20 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     }
 
     // The real dots at phone size cross rows hundreds of times a second:
-    // they share frames, 30 a second at most.
+    // they share frames, one at most on each boundary of the voice screens'
+    // frame grid, where the talk button's halo steps too (so that the two
+    // share frames rather than each asking for its own).
     resize(kSizes[0]);
     field->setParticles(makeParticles([](double from, double to) { return from + (to - from) * 0.3; }));
-    const int fastStart = field->moveCount();
-    for (int ms = 0; ms < 1000; ++ms) clock->advance(1ms);
-    EXPECT_LE(field->moveCount() - fastStart, 31);
-    EXPECT_GE(field->moveCount() - fastStart, 25);
+    std::vector<int64_t> movedAt;
+    for (int ms = 0; ms < 1000; ++ms) {
+        const int before = field->moveCount();
+        clock->advance(1ms);
+        if (field->moveCount() != before) movedAt.push_back(clock->monotonicMs());
+    }
+    EXPECT_LE(movedAt.size(), 20u);
+    EXPECT_GE(movedAt.size(), 18u);
+    for (const int64_t at : movedAt) EXPECT_EQ(at % ptt::voice::liveFrameIntervalMs, 0) << at;
 }
 
 TEST_F(ConferenceKitQuick, BackgroundStandsStillWhereNobodySeesIt) {

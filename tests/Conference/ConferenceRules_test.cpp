@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Veltrano/Conference/ConferenceRules.h"
+#include "Veltrano/Voice/FrameClock.h"
 
 namespace ptt::conference {
 namespace {
@@ -302,6 +303,16 @@ TEST(ConferenceMotionRulesTest, HaloGlowAndWaves) {
         EXPECT_NEAR(w.scale, c.scale, 1e-9) << c.k << " " << c.t;
         EXPECT_NEAR(w.opacity, c.opacity, 1e-9) << c.k << " " << c.t;
     }
+}
+
+// The dots move on the boundaries of the voice screens' frame grid, the
+// moments the talk button's halo steps on (every other one), so that both
+// change in one frame.
+TEST(ConferenceBackgroundRulesTest, FramesFallOnTheVoiceFrameGrid) {
+    const int64_t cases[][2] = {{0, 0},     {1, 50}, {49, 50},   {50, 50},   {51, 100},
+                                {100, 100}, {-1, 0}, {-50, -50}, {-51, -50}, {1'234'567'890'001, 1'234'567'890'050}};
+    for (const auto& c : cases) EXPECT_EQ(backgroundFrameAtOrAfter(c[0]), c[1]) << c[0];
+    EXPECT_EQ(kBackgroundFrameMs, voice::liveFrameIntervalMs);
 }
 
 }  // namespace

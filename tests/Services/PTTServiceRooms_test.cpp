@@ -305,6 +305,66 @@ TEST_F(RoomTest, ASpeakerSilentForMoreThanFiveSecondsLeaves) {
     EXPECT_EQ(joined(), (std::vector<std::string>{"BG5AAA-1", "BG5BBB-1", "BG5AAA-1"}));
 }
 
+// What a session writes in normal use, the heartbeat's check every 2 s and
+// each phrase of a peer (in the room: its session made, joined, left, torn
+// down and destroyed; in a plain group: the turn's keep-alive and playout
+// lines; our own turn's send line), is routine: debug lines only, still there
+// for a debug log, nothing at info level or above.
+TEST_F(RoomTest, HeartbeatsAndPhrasesWriteNothingAboveDebug) {
+    const auto loud = [&] {
+        std::vector<std::string> out;
+        for (const LogEntry& e : logs->entries())
+            if (e.level != LogLevel::debug) out.push_back(std::string(toString(e.level)) + " " + e.message);
+        return out;
+    };
+    const auto keepUp = [&](Duration d) {
+        // The server's heartbeat answers keep the link up meanwhile.
+        for (Duration left = d; left > Duration::zero(); left -= 1s) {
+            play(std::min<Duration>(left, 1s));
+            deliver({kzv21::heartbeat("SERVER", 1)});
+        }
+    };
+    struct Case {
+        const char* name;
+        int64_t groupType;
+        std::vector<std::string> routine;  // some of the lines that are now debug lines
+    };
+    const Case cases[] = {
+        {"multi-speaker room",
+         10,
+         {"[SFU] speaker joined: BG5AAA-1", "[SpeakerSession] created: BG5AAA-1", "[SpeakerSession] teardown: BG5AAA-1",
+          "[SFU] speaker inactive (5.000000s), removed: BG5AAA-1"}},
+        {"plain group", 0, {"🎙 Voice active started", "🎙 Voice active ended", "[Playout] turn:", "[Send] turn:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setCurrentGroupType(c.groupType);
+        rt.runUntilIdle();
+        logs->clear();
+
+        keepUp(10s);
+        ToneSpeaker a("BG5AAA", 1, 500, 6000);
+        for (uint16_t seq = 1; seq <= 100; ++seq) {
+            deliver({c.groupType == 10
+                         ? a.next()
+                         : kzv21::voice("BG5AAA", 1, seq, G711Codec::encode(std::vector<int16_t>(160, 4000)))});
+            play(20ms);
+        }
+        keepUp(8s);
+        if (c.groupType == 0) {
+            service.startTalking();
+            play(1s);
+            service.stopTalking();
+            keepUp(2s);
+        }
+
+        EXPECT_EQ(loud(), std::vector<std::string>{});
+        EXPECT_TRUE(logs->containsSubstring("⏱ HB check"));
+        for (const std::string& line : c.routine) EXPECT_TRUE(logs->containsSubstring(line)) << line;
+    }
+    EXPECT_FALSE(left().empty());
+}
+
 // Exactly 5 s of silence is not more than 5 s.
 TEST_F(RoomTest, FiveSecondsOfSilenceItselfStays) {
     ToneSpeaker a("BG5AAA", 1, 500, 6000);

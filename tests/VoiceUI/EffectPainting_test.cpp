@@ -27,6 +27,7 @@
 #include <string>
 #include <utility>
 
+#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Voice/EffectPainter.h"
 #include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/PTTEffectItem.h"
@@ -205,6 +206,12 @@ TEST_F(GuiTest, FrameClockTicksOnTheGridAndSamplesItsInputOnlyAtTicks) {
         SCOPED_TRACE(testing::Message() << c.now << " on a grid of " << c.interval);
         EXPECT_EQ(FrameTicker::delayToNextBoundary(c.now, c.interval), c.delay);
     }
+    // The grid runs on the app clock's monotonic milliseconds, so that an
+    // item sleeping on an app clock alarm (the rooms' backdrop) can wake on
+    // the grid's boundaries too.
+    const qint64 grid = frameGridNowMs();
+    const int64_t app = QtAppClock().monotonicMs();
+    EXPECT_LE(std::abs(app - grid), 2) << grid << " " << app;
 
     FrameClockObject clock;
     QSignalSpy ticks(&clock, &FrameClockObject::timeChanged);

@@ -1,7 +1,7 @@
 // The local demo on 127.0.0.1 for trying the app (every part on unless
 // switched off):
 //
-//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE]
+//   veltrano_local_servers [--voice-port PORT] [--ready-file FILE] [--data-dir DIR]
 //       [--no-bridge] [--no-station] [--no-radio-interface] [--no-maker-site]
 //       [--station-groups ID,ID] [--station-every SECONDS] [--bridge-call-every SECONDS]
 //       [--newer-version]
@@ -9,7 +9,10 @@
 // Prints how to log in and where each part is; with --ready-file also
 // writes the platform origin, the voice port and the password there, one
 // per line, then "key=value" lines for the rest (admin, site, bridge,
-// station, radio), once listening.
+// station, radio), once listening. With --data-dir the accounts and their
+// password are kept in DIR from one start to the next (scripts/run.sh
+// --local keeps them in the user's data folder); without it each start makes
+// a new password.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption voicePort("voice-port", "UDP port of the voice server (0: any).", "PORT", "0");
     const QCommandLineOption readyFile("ready-file", "Write origin, port, password and the rest here.", "FILE");
+    const QCommandLineOption dataDir("data-dir",
+                                     "Keep the accounts and their password in DIR across starts (else a new "
+                                     "password each start).",
+                                     "DIR");
     const QCommandLineOption noBridge("no-bridge", "No DMR bridge.");
     const QCommandLineOption noStation("no-station", "No demo station talking, texting and moving.");
     const QCommandLineOption noRadio("no-radio-interface", "No remote radio interface.");
@@ -52,8 +59,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption bridgeEvery("bridge-call-every", "Seconds between the bridge's calls (0: never).",
                                          "SECONDS", "45");
     const QCommandLineOption newer("newer-version", "The version file offers a newer build.");
-    parser.addOptions({voicePort, readyFile, noBridge, noStation, noRadio, radio, noSite, stationGroups, stationEvery,
-                       bridgeEvery, newer});
+    parser.addOptions({voicePort, readyFile, dataDir, noBridge, noStation, noRadio, radio, noSite, stationGroups,
+                       stationEvery, bridgeEvery, newer});
     parser.process(app);
 
     auto options = ptt::test::LocalDemoServers::Options::fullDemo();
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
     options.radioInterface = !parser.isSet(noRadio);
     options.makerSite = !parser.isSet(noSite);
     options.newerVersion = parser.isSet(newer);
+    options.dataDir = parser.value(dataDir);
 
     // A part that cannot open its socket (a voice port in use, ...) throws.
     std::unique_ptr<ptt::test::LocalDemoServers> servers;

@@ -65,7 +65,8 @@ void BackgroundKeepAlive::setVoiceActive(bool active) {
         return true;
     });
     if (!changed) return;
-    log().info(active ? "🎙 Voice active started" : "🎙 Voice active ended");
+    // Every turn starts and ends it: a debug line.
+    log().debug(active ? "🎙 Voice active started" : "🎙 Voice active ended");
 }
 
 void BackgroundKeepAlive::notifyAudioRestarted() {
@@ -105,9 +106,9 @@ void BackgroundKeepAlive::tick(const std::weak_ptr<AudioPlaybackSink>& audioEngi
     if (auto engine = audioEngine.lock()) {
         engine->playSilenceDirectly(silenceDurationMs);
         const int64_t count = stateLock_.withLock([&] { return ++silenceCount_; });
-        if (count % 10 == 0) {
-            log().info(strf("🔇 KeepAlive running (%ld cycles)%s", static_cast<long>(count),
-                            safety ? " (SAFETY MODE)" : ""));
+        if (count % 10 == 0 && Logger::debugEnabled()) {
+            log().debug(
+                strf("🔇 KeepAlive running (%ld cycles)%s", static_cast<long>(count), safety ? " (SAFETY MODE)" : ""));
         }
     } else {
         log().error(strf("⚠️ No audio engine at %s",

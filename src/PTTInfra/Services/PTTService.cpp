@@ -210,14 +210,19 @@ void PTTService::startHeartbeatTimer() {
 void PTTService::checkConnectionAndSendHeartbeat() {
     assertOnQueue(*control_);
     if (!linkOpen_) return;  // a tick handed over before the link closed
+    // Each tick's line is routine (one every 2 s): a debug line; going
+    // offline is logged as an error below.
+    const bool debug = Logger::debugEnabled();
     if (owned().audioInterrupted) {
-        log_.info(strf("⏱ HB check %s | interrupted, send HB only", clockText().c_str()));
+        if (debug) log_.debug(strf("⏱ HB check %s | interrupted, send HB only", clockText().c_str()));
     } else if (lastServerResponse_ == kNoTime) {
-        log_.info(strf("⏱ HB check %s | No lastServerResponse yet", clockText().c_str()));
+        if (debug) log_.debug(strf("⏱ HB check %s | No lastServerResponse yet", clockText().c_str()));
     } else {
         const double silenceMs = static_cast<double>(nowNanos() - lastServerResponse_) / 1e6;
-        log_.info(strf("⏱ HB check %s | lastRx=%ldms | offline=%ldms", clockText().c_str(),
-                       static_cast<long>(silenceMs), static_cast<long>(offlineThresholdMs)));
+        if (debug) {
+            log_.debug(strf("⏱ HB check %s | lastRx=%ldms | offline=%ldms", clockText().c_str(),
+                            static_cast<long>(silenceMs), static_cast<long>(offlineThresholdMs)));
+        }
         if (silenceMs > static_cast<double>(offlineThresholdMs) && owned().connected) {
             publish([](Published& p) { p.connected = false; });
             log_.error(strf("⚠️ Offline: 无响应超过 %ldms", static_cast<long>(offlineThresholdMs)));

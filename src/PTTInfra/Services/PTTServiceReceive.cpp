@@ -539,22 +539,25 @@ void PTTService::beginTurnPlayout() {
 // A turn's end leaves the ring dry; that underrun shows in the next line.
 void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     assertOnQueue(*codecSwitchQueue_);
+    // One per turn: a debug line, for measuring (the benchmarks run the app
+    // with VELTRANO_LOG=debug).
+    if (!Logger::debugEnabled()) return;
     const RxPlayoutTally& t = rxPlayout_;
     const auto now = audioEngine_->playbackRingStats();
     const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
-    log_.notice(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
-                     "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
-                     "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable",
-                     static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
-                     static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
-                     static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
-                     audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
-                     static_cast<long long>(t.writes),
-                     t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
-                     static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
-                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
-                     static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
-                     static_cast<unsigned long long>(t.opus.undecodable)));
+    log_.debug(
+        strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
+             "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
+             "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable",
+             static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
+             static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
+             static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
+             audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
+             static_cast<long long>(t.writes),
+             t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
+             static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
+             static_cast<double>(t.ringMsSum) / writes, t.ringMsMax, static_cast<unsigned long long>(t.opus.total()),
+             static_cast<unsigned long long>(t.opus.silence), static_cast<unsigned long long>(t.opus.undecodable)));
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {

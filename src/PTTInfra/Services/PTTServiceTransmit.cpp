@@ -154,7 +154,10 @@ void PTTService::finishTalking() {
     publish([](Published& p) { p.talking = false; });
     if (const auto dropped = std::exchange(staleFramesDropped_, 0))
         log_.info(strf("⏩ %llu stale Opus frames dropped from the send queue", static_cast<unsigned long long>(dropped)));
-    if (sendTiming_.datagrams > 0) log_.notice("[Send] " + sendTiming_.summary(audioEngine_->captureStats()));
+    // One per turn: a debug line, for measuring (the benchmarks run the app
+    // with VELTRANO_LOG=debug).
+    if (sendTiming_.datagrams > 0 && Logger::debugEnabled())
+        log_.debug("[Send] " + sendTiming_.summary(audioEngine_->captureStats()));
     lastVoiceActivityTime_ = nowNanos();
     const auto startTime = std::exchange(voiceStartTime_, std::nullopt);
 

@@ -131,8 +131,11 @@ void SFURoom::handlePacket(const KZV21Protocol::Packet& packet) {
             session->setMuted(mutedKeys_.contains(upper(key)));
             speakers_[key] = session;
         });
-        // A line per sender: counted by kind, as senders come as the peer likes.
-        log_.log(LogLevel::notice, "[SFU] speaker joined", strf("[SFU] speaker joined: %s", key.c_str()));
+        // A line per phrase of a speaker: routine, for a debug log (counted
+        // by kind, as senders come as the peer likes).
+        if (Logger::debugEnabled()) {
+            log_.log(LogLevel::debug, "[SFU] speaker joined", strf("[SFU] speaker joined: %s", key.c_str()));
+        }
         raiseJoined(*session);
     }
     session->push(packet);
@@ -192,8 +195,10 @@ void SFURoom::cleanupInactiveSpeakers() {
     const auto mixer = this->mixer();
     const double limit = std::chrono::duration<double>(inactivityLimit).count();
     for (const auto& session : removed) {
-        log_.log(LogLevel::notice, "[SFU] speaker inactive, removed",
-                 strf("[SFU] speaker inactive (%fs), removed: %s", limit, session->key().c_str()));
+        if (Logger::debugEnabled()) {
+            log_.log(LogLevel::debug, "[SFU] speaker inactive, removed",
+                     strf("[SFU] speaker inactive (%fs), removed: %s", limit, session->key().c_str()));
+        }
         // Its last frames were played when its stream paused; the queue in
         // the mixer has long been empty.
         if (mixer) mixer->detach(session->key());

@@ -30,13 +30,18 @@ SpeakerSession::SpeakerSession(std::string callsign, int ssid, int jitterTargetM
     // The buffer is a member: its releases reach this session for as long
     // as the buffer exists, and no longer.
     jitterBuffer_.setOnPacketReady([this](const JitterBuffer::Packet& packet) { handlePacketReady(packet); });
-    log_.log(LogLevel::info, "[SpeakerSession] created", strf("[SpeakerSession] created: %s", key_.c_str()));
+    // A session comes and goes with each phrase of its speaker: its lines
+    // are routine, for a debug log.
+    if (Logger::debugEnabled()) {
+        log_.log(LogLevel::debug, "[SpeakerSession] created", strf("[SpeakerSession] created: %s", key_.c_str()));
+    }
 }
 
 SpeakerSession::~SpeakerSession() {
     jitterBuffer_.setOnPacketReady(nullptr);
+    if (!Logger::debugEnabled()) return;
     const OpusReceiveTally tally = received();
-    log_.log(LogLevel::info, "[SpeakerSession] destroyed",
+    log_.log(LogLevel::debug, "[SpeakerSession] destroyed",
              strf("[SpeakerSession] destroyed: %s (frames %llu, silent %llu, undecodable %llu)", key_.c_str(),
                   static_cast<unsigned long long>(tally.total()), static_cast<unsigned long long>(tally.silence),
                   static_cast<unsigned long long>(tally.undecodable)));
@@ -68,7 +73,9 @@ void SpeakerSession::teardown() {
     jitterBuffer_.clear();
     onPCMReady_.clear();
     onSilence_.clear();
-    log_.log(LogLevel::info, "[SpeakerSession] teardown", strf("[SpeakerSession] teardown: %s", key_.c_str()));
+    if (Logger::debugEnabled()) {
+        log_.log(LogLevel::debug, "[SpeakerSession] teardown", strf("[SpeakerSession] teardown: %s", key_.c_str()));
+    }
 }
 
 TimePoint SpeakerSession::lastActivity() const {

@@ -125,6 +125,13 @@ std::array<QColor, 4> backgroundStops() {
     return {QColor(0x0D, 0x0D, 0x1A), QColor(0x1A, 0x1A, 0x2E), QColor(0x16, 0x21, 0x3E), QColor(0x0D, 0x0D, 0x1A)};
 }
 
+int64_t backgroundFrameAtOrAfter(int64_t ms) {
+    static_assert(kBackgroundFrameMs == voice::liveFrameIntervalMs);
+    // Rounded up to the grid, below zero too.
+    const int64_t below = ms % kBackgroundFrameMs;
+    return below == 0 ? ms : ms - below + (below > 0 ? kBackgroundFrameMs : 0);
+}
+
 SpeakerPanelContent speakerPanelContent(const std::optional<QString>& speaker, bool isTalking,
                                         const QString& myCallsign, PTTMode mode) {
     if (speaker) return {SpeakerPanelKind::remote, *speaker, QStringLiteral("正在发言"), true};

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -105,8 +106,14 @@ struct Point {
 Point particleCentre(const Particle& particle, double t, double width, double height);
 // The background's gradient stops, top-left to bottom-right.
 std::array<QColor, 4> backgroundStops();
-// Seconds between two redraws: at most 30 a second.
-inline constexpr int kBackgroundFrameMs = 33;
+// The dots move at most 20 times a second, at the boundaries of the voice
+// effects' frame grid (voice::liveFrameIntervalMs on voice::frameGridNowMs's
+// clock): the talk button's halo steps on every other of them, so the two
+// share frames instead of each asking for its own. A frame of the software
+// renderer costs about the same whatever few pixels it changes.
+inline constexpr int kBackgroundFrameMs = 50;
+// The first of those moments at or after `ms`.
+int64_t backgroundFrameAtOrAfter(int64_t ms);
 
 // ---- speaker panel
 

@@ -121,10 +121,13 @@ void ParticleFieldItem::scheduleNext(double seconds) {
     // still stands on its row, and the half millisecond more absorbs the
     // rounding of the wait, so one wake-up finds the dot moved. More than a
     // minute away is looked at again in a minute.
-    auto ms = static_cast<int64_t>(std::floor(std::min(wait, 60.0) * 1000.0 + 0.5)) + 1;
-    // At most 30 moves a second: crossings that come sooner share a frame.
-    ms = std::max(ms, lastMoveMs_ + kBackgroundFrameMs - clock_->monotonicMs());
-    alarm_->start(std::chrono::milliseconds(std::max<int64_t>(ms, 1)));
+    const int64_t nowMs = clock_->monotonicMs();
+    const int64_t crossed = nowMs + static_cast<int64_t>(std::floor(std::min(wait, 60.0) * 1000.0 + 0.5)) + 1;
+    // Then the next boundary of the frame grid after the last move: at most
+    // 20 moves a second (crossings that come sooner share a frame), on the
+    // moments the talk button's halo steps on too, so the two share frames.
+    const int64_t due = backgroundFrameAtOrAfter(std::max(crossed, lastMoveMs_ + 1));
+    alarm_->start(std::chrono::milliseconds(std::max<int64_t>(due - nowMs, 1)));
 }
 
 void ParticleFieldItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

@@ -4,8 +4,10 @@
 // drift upwards and wrap around. One item: the gradient is an image made
 // once per size, each dot a textured node on whole device pixels. A dot is
 // moved only when it reaches another row of pixels, and the item sleeps
-// until the first dot does (at most 30 moves a second), so a frame changes
-// only the squares of the dots that moved. It moves only while `running`
+// until the first dot does, then until the next boundary of the voice
+// effects' frame grid (at most 20 moves a second, in the frames the talk
+// button's halo steps in), so a frame changes only the squares of the dots
+// that moved. It moves only while `running`
 // and on screen (visible, in a shown window that is not minimised);
 // otherwise it stands still and sets no timer.
 

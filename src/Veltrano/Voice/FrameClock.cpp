@@ -13,19 +13,17 @@ namespace ptt::voice {
 
 namespace {
 
-// One clock for every ticker of the process, so that equal intervals share
-// their boundaries.
-qint64 gridNowMs() {
-    static const auto epoch = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch).count();
-}
-
 int clampedInterval(std::chrono::milliseconds interval) {
     // Faster than the display cannot be shown.
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(interval.count(), 16, 60'000));
 }
 
 }  // namespace
+
+qint64 frameGridNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // One timer per interval for every running ticker of it (the GUI thread's):
 // the tickers change their items in one pass of the event loop, which asks
@@ -62,7 +60,7 @@ private:
                 if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick();
         });
     }
-    void scheduleNext() { timer_.start(FrameTicker::delayToNextBoundary(gridNowMs(), interval_)); }
+    void scheduleNext() { timer_.start(FrameTicker::delayToNextBoundary(frameGridNowMs(), interval_)); }
 
     const int interval_;
     QTimer timer_;

@@ -36,6 +36,12 @@ namespace ptt::voice {
 // move while they do ticks on a multiple of it, so that both share frames.
 inline constexpr int liveFrameIntervalMs = 50;
 
+// The grid's clock, one for every ticker of the process so that equal
+// intervals share their boundaries: the steady clock's milliseconds, which
+// the app clock's monotonicMs() counts too, so that an item sleeping on an
+// app clock alarm can wake on the same boundaries (the rooms' backdrop).
+qint64 frameGridNowMs();
+
 class FrameTicker : public QObject {
 public:
     FrameTicker(std::chrono::milliseconds interval, std::function<void()> onTick, QObject* parent = nullptr);

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace ptt::test {
 
 namespace {
@@ -230,6 +232,44 @@ std::optional<QJsonObject> DemoPlatform::user(const QString& username) const {
     return std::nullopt;
 }
 
+std::optional<QString> DemoPlatform::passwordOf(const QString& username) const {
+    const auto it = passwords_.constFind(username);
+    return it == passwords_.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+QJsonObject DemoPlatform::accounts() const {
+    QJsonObject passwords;
+    for (auto it = passwords_.constBegin(); it != passwords_.constEnd(); ++it) passwords.insert(it.key(), it.value());
+    return QJsonObject{{"users", rowsOf(users_)}, {"passwords", passwords}};
+}
+
+bool DemoPlatform::restoreAccounts(const QJsonObject& saved) {
+    const QJsonValue users = saved.value("users");
+    const QJsonValue passwords = saved.value("passwords");
+    if (!users.isArray() || !passwords.isObject()) return false;
+    QList<QJsonObject> records;
+    for (const QJsonValue& u : users.toArray()) {
+        const QJsonObject record = u.toObject();
+        if (!u.isObject() || text(record, "phone").isEmpty() || integer(record, "id") < 0) return false;
+        records.append(record);
+    }
+    QHash<QString, QString> restored;
+    const QJsonObject byName = passwords.toObject();
+    for (auto it = byName.constBegin(); it != byName.constEnd(); ++it) {
+        if (!it.value().isString()) return false;
+        restored.insert(it.key(), it.value().toString());
+    }
+    users_ = records;
+    passwords_ = restored;
+    // New records get ids after the restored ones.
+    for (const QJsonObject& u : users_) nextId_ = std::max(nextId_, integer(u, "id") + 1);
+    return true;
+}
+
+void DemoPlatform::accountsChanged() const {
+    if (onAccountsChanged) onAccountsChanged();
+}
+
 std::optional<QJsonObject> DemoPlatform::device(const QString& callsign, qint64 ssid) const {
     for (const QJsonObject& d : devices_) {
         if (text(d, "callsign") == callsign && integer(d, "ssid") == ssid) return d;
@@ -334,6 +374,7 @@ PeerReply DemoPlatform::changePassword(const Caller& caller, const QJsonObject& 
         const QString username = text(u, "phone");
         if (!passwords_.contains(username)) break;
         passwords_.insert(username, password);
+        accountsChanged();
         return PeerReply::success();
     }
     return failure(40400, QStringLiteral("用户不存在"));
@@ -476,6 +517,7 @@ PeerReply DemoPlatform::createUser(const QJsonObject& body) {
     users_.append(record);
     // The new account can log in to the demo with the password it was given.
     if (!text(body, "password").isEmpty()) passwords_.insert(phone, text(body, "password"));
+    accountsChanged();
     return PeerReply::success();
 }
 
@@ -493,13 +535,17 @@ PeerReply DemoPlatform::updateUser(const Caller& caller, const QJsonObject& body
     overlay(*record, body,
             {"name", "callsign", "sex", "birthday", "avatar", "Address", "Mail", "introduction", "gird", "nickname",
              "dmrid", "mdcid", "pid", "alarm_msg"});
-    if (!administering) return PeerReply::success();
+    if (!administering) {
+        accountsChanged();
+        return PeerReply::success();
+    }
     overlay(*record, body, {"roles", "status", "group_id"});
     if (!phone.isEmpty() && phone != before) {
         record->insert("phone", phone);
         if (passwords_.contains(before)) passwords_.insert(phone, passwords_.take(before));
     }
     if (!text(body, "password").isEmpty()) passwords_.insert(text(*record, "phone"), text(body, "password"));
+    accountsChanged();
     return PeerReply::success();
 }
 
@@ -508,6 +554,7 @@ PeerReply DemoPlatform::deleteUser(const Caller& caller, const QJsonObject& body
     if (id == integer(caller.user, "id")) return failure(40004, QStringLiteral("不能删除自己"));
     if (!findById(users_, id)) return failure(40400, QStringLiteral("用户不存在"));
     users_.removeIf([id](const QJsonObject& u) { return integer(u, "id") == id; });
+    accountsChanged();
     return PeerReply::success();
 }
 

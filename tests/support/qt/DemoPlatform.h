@@ -75,6 +75,19 @@ public:
     std::optional<QJsonObject> device(const QString& callsign, qint64 ssid) const;
     std::optional<QJsonObject> user(const QString& username) const;
     QList<QJsonObject> groups() const { return groups_; }
+    // The password `username` logs in with (none: no account of that name).
+    std::optional<QString> passwordOf(const QString& username) const;
+
+    // What a remembered login needs of the platform across its starts: the
+    // users' records and their passwords, {"users": [...], "passwords":
+    // {username: password}}.
+    QJsonObject accounts() const;
+    // Takes back what accounts() gave; false, changing nothing, when
+    // `saved` is not that (a user without a login name or id, a password
+    // that is no text).
+    bool restoreAccounts(const QJsonObject& saved);
+    // Called after each change of a user's record or password.
+    std::function<void()> onAccountsChanged;
 
 private:
     struct Caller {
@@ -117,6 +130,7 @@ private:
     PeerReply updateNode(const QJsonObject& body);
     PeerReply deleteNode(const QJsonObject& body);
 
+    void accountsChanged() const;
     QJsonObject* findDevice(const QString& callsign, qint64 ssid);
     QJsonObject* findById(QList<QJsonObject>& rows, qint64 id);
     bool ownsDevice(const Caller& caller, const QJsonObject& device) const;

@@ -1,7 +1,15 @@
 #include "support/qt/LocalDemoServers.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QRandomGenerator>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "PTTInfra/Storage/PrivateFiles.h"
 
 #include "support/DemoStation.h"
 #include "support/RadioInterfacePeer.h"
@@ -69,6 +77,7 @@ LocalDemoServers::LocalDemoServers(Options options)
         voice_.setGroup(station.toStdString(), static_cast<int>(group));
     };
     demo_->announceDeviceGroups();
+    if (!options.dataDir.isEmpty()) keepAccounts();
 
     if (options.makerSite) {
         site_ = std::make_unique<PlatformTestPeer>();
@@ -112,6 +121,51 @@ LocalDemoServers::LocalDemoServers(Options options)
 
 LocalDemoServers::~LocalDemoServers() = default;
 
+QString LocalDemoServers::accountsPath() const {
+    return options_.dataDir.isEmpty() ? QString() : QDir(options_.dataDir).filePath(QStringLiteral("accounts.json"));
+}
+
+void LocalDemoServers::keepAccounts() {
+    if (!ptt::private_files::makeDirectory(options_.dataDir)) {
+        throw std::runtime_error("the demo's data folder " + options_.dataDir.toStdString() + " cannot be made");
+    }
+    const QString path = accountsPath();
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error(path.toStdString() + " cannot be read: " + file.errorString().toStdString());
+        }
+        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        const QString password = saved.value("password").toString();
+        if (!password.isEmpty() && demo_->restoreAccounts(saved)) {
+            password_ = password;
+        } else {
+            // Not ours to write over: kept beside, and the accounts start afresh.
+            const QString aside =
+                path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentSecsSinceEpoch());
+            if (!QFile::rename(path, aside)) {
+                throw std::runtime_error(path.toStdString() + " cannot be read and cannot be moved aside");
+            }
+            accountsNote_ =
+                QStringLiteral("%1 could not be read: moved aside to %2; new accounts and password\n").arg(path, aside);
+        }
+    }
+    if (!saveAccounts()) throw std::runtime_error(path.toStdString() + " cannot be written");
+    demo_->onAccountsChanged = [this] {
+        if (!saveAccounts()) {
+            std::fprintf(stderr, "veltrano_local_servers: %s cannot be written; the change is lost at the next start\n",
+                         qPrintable(accountsPath()));
+        }
+    };
+}
+
+bool LocalDemoServers::saveAccounts() const {
+    QJsonObject saved = demo_->accounts();
+    saved.insert("password", password_);
+    return ptt::private_files::write(accountsPath(), QJsonDocument(saved).toJson());
+}
+
 QString LocalDemoServers::makerSiteOrigin() const { return site_ ? site_->origin() : QString(); }
 quint16 LocalDemoServers::bridgePort() const { return bridge_ ? bridge_->port() : 0; }
 QStringList LocalDemoServers::stationKeys() const {
@@ -130,6 +184,17 @@ QString LocalDemoServers::describe() const {
                        .arg(platformOrigin())
                        .arg(voice_.port())
                        .arg(adminUsername(), password_);
+    QStringList changed;
+    for (const QString& user : usernames()) {
+        if (demo_->user(user) && demo_->passwordOf(user) != password_) changed << user;
+    }
+    if (!changed.isEmpty()) {
+        text += QStringLiteral("(%1: the password changed in the app)\n").arg(changed.join(QStringLiteral(", ")));
+    }
+    if (!options_.dataDir.isEmpty()) {
+        text += accountsNote_;
+        text += QStringLiteral("Accounts and password kept in %1 (remove it for a new password)\n").arg(accountsPath());
+    }
     if (site_) text += QStringLiteral("Maker site (update check, legal pages): %1\n").arg(site_->origin());
     if (bridge_) {
         text += QStringLiteral("DMR bridge: server 127.0.0.1, port %1 (any callsign, DMR id and password)\n")

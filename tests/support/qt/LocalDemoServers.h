@@ -9,7 +9,10 @@
 // - a station that talks, texts and moves in a demo group (DemoStation);
 // - a remote radio interface for the radio panel (RadioInterfacePeer);
 // - the maker's site: the version file and the legal pages.
-// Each start makes a fresh random password for the demo accounts;
+// Each start makes a fresh random password for the demo accounts, unless
+// `Options::dataDir` names a folder that keeps the accounts (their records
+// and passwords, "accounts.json", the owner's alone) from one start to the
+// next, so that a login an app remembered still works after a restart;
 // `describe()` tells how to log in and where everything is.
 //
 //   LocalDemoServers servers(LocalDemoServers::Options::fullDemo());
@@ -55,6 +58,12 @@ public:
         // The version file names a newer build than any local one, so that
         // the update prompt shows.
         bool newerVersion = false;
+        // Where the accounts and their password are kept across starts
+        // (made, 0700, when missing); empty: nothing kept. A file there that
+        // cannot be read is moved aside as "accounts.json.unreadable-<unix
+        // time>" and the accounts start afresh; a folder that cannot be
+        // written throws.
+        QString dataDir;
 
         // Every part on, nothing recorded.
         static Options fullDemo() {
@@ -92,6 +101,8 @@ public:
     RadioInterfacePeer* radioInterface() { return radio_.get(); }
 
     QString describe() const;
+    // The file that keeps the accounts (empty without a data folder).
+    QString accountsPath() const;
     // Writes the platform origin, the voice port and the password, one per
     // line, then "key=value" lines for the rest (readyFileExtras()), to
     // `path`, readable by its owner only (it holds the password); false when
@@ -103,10 +114,15 @@ public:
     QStringList readyFileExtras() const;
 
 private:
+    void keepAccounts();
+    bool saveAccounts() const;
+
     Options options_;
     PlatformTestPeer platform_;
     KZV21TestPeer voice_;
     QString password_;
+    // What happened to an accounts file that could not be read.
+    QString accountsNote_;
     std::unique_ptr<DemoPlatform> demo_;
     std::unique_ptr<PlatformTestPeer> site_;
     std::unique_ptr<DemoBridge> bridge_;

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The setup scripts (scripts/run.sh, scripts/test.sh, scripts/install-deps.sh)
+run in a tree of their own with stand-ins for cmake, ctest, dpkg-query,
+apt-get, the app and the demo servers, which note how they were called: what
+the scripts decide (configure or not, the job count, the demo's folders, the
+test summary, the packages to install) without a build.
+
+    scripts_test.py [unittest arguments, e.g. RunSh.test_ConfiguresOnlyWhenNeeded]
+"""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+SOURCE = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+FAKE_CMAKE = r"""#!/usr/bin/env bash
+# Notes each call; a configure writes the cache the way CMake does.
+echo "cmake $*" >> "$FAKE_LOG"
+if [ "$1" = "--preset" ]; then
+  mkdir -p "build/$2"
+  printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$(pwd -P)" > "build/$2/CMakeCache.txt"
+  : > "build/$2/build.ninja"
+fi
+exit 0
+"""
+
+FAKE_APP = r"""#!/usr/bin/env bash
+echo "app $*" >> "$FAKE_LOG"
+exit 0
+"""
+
+# Writes the ready file as the real program does once it listens, then
+# serves until stopped.
+FAKE_SERVERS = r"""#!/usr/bin/env bash
+echo "servers $*" >> "$FAKE_LOG"
+ready=""
+while [ $# -gt 0 ]; do
+  case "$1" in --ready-file) ready="$2"; shift ;; esac
+  shift
+done
+printf 'http://127.0.0.1:1\n2\nsecret\nadmin=demoadmin\n' > "$ready"
+trap 'exit 0' TERM
+while :; do sleep 0.1; done
+"""
+
+
+def write(path, text, mode=0o755):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+class Tree:
+    """A copy of the scripts with stand-ins, a home of its own and a
+    temporary folder of its own."""
+
+    def __init__(self):
+        self.top = tempfile.mkdtemp(prefix="veltrano-scripts-test.")
+        self.root = os.path.join(self.top, "tree")
+        for name in ("run.sh", "test.sh", "lib.sh"):
+            os.makedirs(os.path.join(self.root, "scripts"), exist_ok=True)
+            shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(self.root, "scripts", name))
+        write(os.path.join(self.root, "scripts", "install-deps.sh"), "exit 0\n")
+        shutil.copy(os.path.join(SOURCE, "CMakePresets.json"), self.root)
+        self.bin = os.path.join(self.top, "bin")
+        write(os.path.join(self.bin, "cmake"), FAKE_CMAKE)
+        apps = os.path.join(self.root, "build", "default", "src", "Veltrano")
+        write(os.path.join(apps, "veltrano"), FAKE_APP)
+        write(os.path.join(apps, "veltrano_local_servers"), FAKE_SERVERS)
+        self.log = os.path.join(self.top, "calls.log")
+        self.home = os.path.join(self.top, "home")
+        self.tmp = os.path.join(self.top, "tmp")
+        os.makedirs(self.home)
+        os.makedirs(self.tmp)
+
+    def run(self, script, *args, env=None):
+        e = {k: v for k, v in os.environ.items() if not k.startswith(("VELTRANO_", "XDG_"))}
+        e.update(PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=self.log, HOME=self.home,
+                 TMPDIR=self.tmp)
+        e.pop("DISPLAY", None)
+        e.update(env or {})
+        r = subprocess.run(["bash", os.path.join(self.root, "scripts", script), *args], env=e,
+                           capture_output=True, text=True, timeout=60)
+        return r
+
+    def calls(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def forget_calls(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    def close(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+class RunSh(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+
+    def configures(self):
+        return [c for c in self.tree.calls() if c.startswith("cmake --preset")]
+
+    def test_ConfiguresOnlyWhenNeeded(self):
+        cache = os.path.join(self.tree.root, "build", "default", "CMakeCache.txt")
+        cases = [
+            # (what the build folder holds before, configured?)
+            ("nothing", True),
+            ("this tree's cache", False),
+            ("a cache of another source folder", True),
+            ("a changed CMakePresets.json", True),
+            ("a configure that did not finish", True),
+        ]
+        for before, expected in cases:
+            with self.subTest(before=before):
+                if before == "a cache of another source folder":
+                    with open(cache, "w") as f:
+                        f.write("CMAKE_HOME_DIRECTORY:INTERNAL=/elsewhere/veltrano\n")
+                elif before == "a changed CMakePresets.json":
+                    with open(os.path.join(self.tree.root, "CMakePresets.json"), "a") as f:
+                        f.write("\n")
+                elif before == "a configure that did not finish":
+                    os.remove(os.path.join(self.tree.root, "build", "default", "build.ninja"))
+                self.tree.forget_calls()
+                r = self.tree.run("run.sh", "--screenshot", "x.png")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertEqual(len(self.configures()), 1 if expected else 0, self.tree.calls())
+                # The build and the app run either way.
+                self.assertTrue(any(c.startswith("cmake --build") for c in self.tree.calls()))
+                self.assertTrue(any(c.startswith("app ") for c in self.tree.calls()))
+
+    def test_BuildsWithAJobCount(self):
+        for env, expected in [({}, None), ({"VELTRANO_JOBS": "3"}, "3"), ({"VELTRANO_JOBS": "1"}, "1")]:
+            with self.subTest(env=env):
+                self.tree.forget_calls()
+                r = self.tree.run("run.sh", "--screenshot", "x.png", env=env)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                build = [c for c in self.tree.calls() if c.startswith("cmake --build")]
+                self.assertEqual(len(build), 1)
+                m = re.search(r" -j (\d+) ", build[0] + " ")
+                self.assertIsNotNone(m, build[0])
+                self.assertGreaterEqual(int(m[1]), 1)
+                self.assertLessEqual(int(m[1]), os.cpu_count())
+                if expected:
+                    self.assertEqual(m[1], expected)
+                self.assertIn(f"building with {m[1]} jobs", r.stdout)
+        for bad in ("0", "many", "-2", "4 4"):
+            with self.subTest(VELTRANO_JOBS=bad):
+                self.tree.forget_calls()
+                r = self.tree.run("run.sh", "--screenshot", "x.png", env={"VELTRANO_JOBS": bad})
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("VELTRANO_JOBS must be a whole number", r.stderr)
+                self.assertEqual(self.tree.calls(), [], "nothing is built with a count it could not read")
+
+    def test_DefaultJobsFollowCoresAndMemory(self):
+        gb = 1024 * 1024
+        cases = [
+            # cores, available memory in KiB ("" when unknown), jobs
+            (8, str(24 * gb), 8),
+            (8, str(6 * gb), 4),
+            (16, str(3 * gb), 2),
+            (4, str(1 * gb), 1),
+            (2, "", 2),
+            (0, str(8 * gb), 1),
+        ]
+        for cores, memory, jobs in cases:
+            with self.subTest(cores=cores, memory=memory):
+                r = subprocess.run(["bash", "-c", f'source "$1"; veltrano_default_jobs {cores} "{memory}"', "x",
+                                    os.path.join(self.tree.root, "scripts", "lib.sh")],
+                                   capture_output=True, text=True, timeout=10)
+                self.assertEqual(r.stdout.strip(), str(jobs), r.stderr)
+
+    def test_LocalDemoKeepsItsProfileFolderAcrossStarts(self):
+        data = os.path.join(self.tree.home, "data")
+        lines = []
+        for _ in range(2):
+            self.tree.forget_calls()
+            r = self.tree.run("run.sh", "--local", "--screenshot", "x.png", env={"XDG_DATA_HOME": data})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            line = [ln for ln in r.stdout.splitlines() if "--profile" in ln]
+            self.assertEqual(len(line), 1, r.stdout)
+            lines.append(line[0])
+            servers = [c for c in self.tree.calls() if c.startswith("servers ")]
+            self.assertEqual(len(servers), 1)
+            demo = os.path.join(data, "Veltrano", "local-demo")
+            self.assertIn(f"--data-dir {demo}", servers[0])
+            # Nothing of the run stays in the temporary folder.
+            self.assertEqual(os.listdir(self.tree.tmp), [])
+        profile = lines[0].split("--profile ", 1)[1].strip()
+        self.assertEqual(profile, os.path.join(data, "Veltrano", "local-demo", "second-profile"))
+        self.assertEqual(lines[0].split("--profile")[1], lines[1].split("--profile")[1])
+        for folder in (os.path.dirname(profile), profile):
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+
+
+class InstallDeps(unittest.TestCase):
+    """scripts/install-deps.sh with stand-ins for dpkg-query, apt-get and sudo."""
+
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+        for name in ("install-deps.sh", "packages.txt"):
+            shutil.copy(os.path.join(SOURCE, "scripts", name), os.path.join(self.tree.root, "scripts", name))
+        with open(os.path.join(SOURCE, "scripts", "packages.txt")) as f:
+            self.wanted = [ln.split()[0] for ln in f if ln.strip() and not ln.lstrip().startswith("#")]
+        write(os.path.join(self.tree.bin, "apt-get"), '#!/usr/bin/env bash\necho "apt-get $*" >> "$FAKE_LOG"\n')
+        write(os.path.join(self.tree.bin, "sudo"), '#!/usr/bin/env bash\nexec "$@"\n')
+
+    def test_AsksForAllPackagesAtOnceAndInstallsOnlyTheMissing(self):
+        # dpkg-query knows each package in a state: installed ("ii "), its
+        # configuration left after removal ("rc "), or not at all.
+        removed, unknown = self.wanted[3], self.wanted[-1]
+        lines = "".join(f"{p}\t{'rc ' if p == removed else 'ii '}\\n" for p in self.wanted if p != unknown)
+        for listed, expected in [(lines, [removed, unknown]),
+                                 ("".join(f"{p}\tii \\n" for p in self.wanted), [])]:
+            with self.subTest(missing=expected):
+                write(os.path.join(self.tree.bin, "dpkg-query"),
+                      f'#!/usr/bin/env bash\necho "dpkg-query $*" >> "$FAKE_LOG"\nprintf "{listed}"\n'
+                      + ("exit 1\n" if expected else "exit 0\n"))
+                self.tree.forget_calls()
+                r = self.tree.run("install-deps.sh")
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                calls = self.tree.calls()
+                self.assertEqual(len([c for c in calls if c.startswith("dpkg-query")]), 1, calls)
+                installs = [c for c in calls if c.startswith("apt-get") and " install " in c]
+                if expected:
+                    self.assertEqual(len(installs), 1, calls)
+                    self.assertEqual(installs[0].split()[-len(expected):], expected)
+                else:
+                    self.assertEqual(installs, [])
+                    self.assertIn(f"all {len(self.wanted)} packages present", r.stdout)
+
+
+CTEST_OUTPUT = textwrap.dedent("""\
+    Test project /tree/build/{preset}
+        Start 1: a.ok
+    1/6 Test #1: a.ok ....   Passed    0.01 sec
+    2/6 Test #2: endtoend.AppToApp ....***Skipped   0.01 sec
+    3/6 Test #3: endtoend.ScreenWalk ....***Skipped   0.01 sec
+    4/6 Test #4: a.bad ....***Failed    0.01 sec
+    5/6 Test #5: a.missing ....***Not Run   0.00 sec
+    6/6 Test #6: a.ok2 ....   Passed    0.01 sec
+
+    50% tests passed, 2 tests failed out of 6
+
+    Total Test time (real) =   0.17 sec
+
+    The following tests did not run:
+    \t  2 - endtoend.AppToApp (Skipped)
+    \t  3 - endtoend.ScreenWalk (Skipped)
+    \t  7 - a.off (Disabled)
+
+    The following tests FAILED:
+    \t  4 - a.bad (Failed)
+    \t  5 - a.missing (Not Run)
+    Errors while running CTest
+    """)
+
+CTEST_GREEN = textwrap.dedent("""\
+    100% tests passed, 0 tests failed out of 3
+
+    Total Test time (real) =   0.17 sec
+
+    The following tests did not run:
+    \t  3 - endtoend.AppToApp (Skipped)
+    """)
+
+
+class TestSh(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+
+    def fake_ctest(self, outputs):
+        """ctest printing `outputs[preset]` and failing as ctest does when a test failed."""
+        script = "#!/usr/bin/env bash\ncase \"$2\" in\n"
+        for preset, text in outputs.items():
+            path = os.path.join(self.tree.top, f"ctest-{preset}.txt")
+            with open(path, "w") as f:
+                f.write(text.replace("{preset}", preset))
+            failed = "FAILED" in text
+            script += f"  {preset}) cat '{path}'; exit {8 if failed else 0} ;;\n"
+        script += "esac\nexit 1\n"
+        write(os.path.join(self.tree.bin, "ctest"), script)
+
+    def test_SaysHowManyWereSkipped(self):
+        cases = [
+            # presets with their ctest output, the lines the summary ends with, exit status
+            ({"default": CTEST_GREEN}, ["preset default: 2 passed, 1 skipped, 0 failed",
+                                        "total: 2 passed, 1 skipped, 0 failed"], 0),
+            ({"default": CTEST_OUTPUT, "asan": CTEST_GREEN},
+             ["preset default: 2 passed, 3 skipped, 2 failed", "preset asan: 2 passed, 1 skipped, 0 failed",
+              "total: 4 passed, 4 skipped, 2 failed"], 1),
+        ]
+        for outputs, summary, status in cases:
+            with self.subTest(presets=list(outputs)):
+                self.fake_ctest(outputs)
+                r = self.tree.run("test.sh", *outputs)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                lines = r.stdout.splitlines()
+                for expected in summary:
+                    self.assertIn(expected, lines)
+                self.assertEqual(lines[-1], summary[-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
