@@ -144,6 +144,15 @@ protected:
         QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    // Runs the event loop until `done` holds or `limit` passes.
+    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
     QImage shoot(const QString& name) {
         pump(60ms);
         QImage image = window->grabWindow();
@@ -338,10 +347,14 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     const qreal dpr = window->effectiveDevicePixelRatio();
     std::array<Particle, kParticleCount> slow{};
     for (Particle& p : slow) p = Particle{0.5, 0.5, 2, 0.5 / (field->height() * dpr), 0.5};
-    field->setParticles(slow);
-    pump(60ms);
     int frames = 0;
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, field, [&frames] { ++frames; });
+    // The frame of the new set is drawn before the count starts: a loaded
+    // machine draws it late, and it must not be taken for a later one.
+    field->setParticles(slow);
+    pumpUntil([&] { return frames > 0; }, 10s);
+    pump(60ms);
+    frames = 0;
     const int moves = field->moveCount();
     struct Step {
         std::chrono::milliseconds advance;
@@ -352,6 +365,9 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     for (const Step& step : steps) {
         const size_t wakeups = clock->runs;
         for (auto left = step.advance; left > 0ms; left -= 100ms) clock->advance(std::min(left, 100ms));
+        // A step with a move waits for its frame (late on a loaded machine),
+        // so that it is not counted in the next step.
+        if (step.moves > lastMoves) pumpUntil([&] { return frames > 0; }, 10s);
         pump(40ms);
         EXPECT_EQ(field->moveCount() - moves, step.moves) << step.advance.count();
         // It sleeps until the crossing: one wake-up for it, none in between.
