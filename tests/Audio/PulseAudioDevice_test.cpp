@@ -402,23 +402,42 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     // in time; what queued up meanwhile goes.
     const bool started = waitUntil([&] { return device->counters().cycles >= 300; }, 10s);
     engine->clearPlayBuffer();
+    // The speaker's own clock is what it asks for: a loaded machine holds the
+    // server up, and a server held up asks for less than the time that
+    // passed (and never for the rest). Cycles and the stream are judged
+    // against what it asked for.
     const auto onlyPlaying = [&](const char* when) {
         SCOPED_TRACE(when);
         std::this_thread::sleep_for(300ms);  // deliveries under way at a turn's end
+        const int levelBefore = engine->playbackStats().bufferLevelMs;
         const auto before = device->counters();
         const auto start = SteadyClock::now();
         std::this_thread::sleep_for(2s);
         const auto after = device->counters();
-        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        const auto rate = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / seconds; };
-        RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", rate(before.cycles, after.cycles)));
+        const int levelAfter = engine->playbackStats().bufferLevelMs;
+        const double passedMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        const auto msOf = [](uint64_t frames) { return static_cast<double>(frames) / 48.0; };
+        const double askedMs = msOf(after.playbackFramesRequested - before.playbackFramesRequested);
+        const double writtenMs = msOf(after.playbackFramesWritten - before.playbackFramesWritten);
+        const uint64_t cycles = after.cycles - before.cycles;
+        RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", cycles * 1000.0 / passedMs));
+        RecordProperty(std::string("speaker_asked_ms_of_") + when, strf("%.0f of %.0f", askedMs, passedMs));
+        SCOPED_TRACE(strf("the speaker asked for %.0f ms in %.0f ms; %.0f ms written in %llu cycles; ring %d -> %d ms",
+                          askedMs, passedMs, writtenMs, static_cast<unsigned long long>(cycles), levelBefore,
+                          levelAfter));
         EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
-        // One cycle per 10 ms played: about 100 a second, but a loaded
-        // server runs late, then catches up. The bounds only tell pacing
-        // (cycles run, and not in a spin) from its absence.
-        EXPECT_GT(rate(before.cycles, after.cycles), 30.0);
-        EXPECT_LT(rate(before.cycles, after.cycles), 250.0);
-        EXPECT_LT(engine->playbackStats().bufferLevelMs, 200) << "the played stream is not played as it comes";
+        // Paced: a cycle per 10 ms asked for (not in a spin), each asked-for
+        // frame rendered and written (none left unanswered), and cycles
+        // that ran at all.
+        EXPECT_GE(cycles, 10u) << "the speaker's requests paced no cycles";
+        EXPECT_LE(static_cast<double>(cycles), askedMs / 10 + 3) << "cycles ran beyond what the speaker asked for";
+        EXPECT_GE(writtenMs, askedMs - 10) << "what the speaker asked for was not all written";
+        // Played as it comes: the stream queues up by what the speaker did
+        // not ask for at most (on an idle machine nothing: 200 ms at most
+        // queued, as before).
+        const double notAsked = std::max(0.0, passedMs - askedMs);
+        EXPECT_LT(levelAfter - std::max(levelBefore, 60) - notAsked, 140.0)
+            << "the played stream is not played as it comes";
         EXPECT_TRUE(engine->isPlaybackCallbackActive(500));
     };
     if (started) onlyPlaying("from_the_start");

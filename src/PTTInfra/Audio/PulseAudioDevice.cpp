@@ -33,6 +33,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> playbackRequests{0};
     std::atomic<uint64_t> timingUpdates{0};
     std::atomic<uint64_t> playbackFramesWritten{0};
+    std::atomic<uint64_t> playbackFramesRequested{0};
 };
 
 namespace {
@@ -504,9 +505,11 @@ private:
             return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
+        noteSpeakerAskedLocked(writable);
         // Whole cycles, up to what is missing: the server starts playing
         // only once its prebuffer (the target less one request) is in.
         for (size_t done = 0; done < writable; done += kCycleFrames * kBytesPerFrame) runCycle(0, false);
+        speakerOutstanding_ = pa_stream_writable_size(playback_);
     }
 
     void settleLocked() {
@@ -555,6 +558,7 @@ private:
         if (inputEnabled() && !paused_ && !connectRecordLocked(corked_ || !inputActive_)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
+            speakerOutstanding_ = 0;
             if (playback_ == nullptr) return fail();
             pa_stream_set_state_callback(playback_, &PulseAudioStream::onStreamState, this);
             pa_stream_set_underflow_callback(playback_, &PulseAudioStream::onUnderflow, this);
@@ -740,8 +744,19 @@ private:
         // pace cycles without a microphone block. A paused stream's flush
         // asks as well: it is answered on resuming.
         if (self->captureDelivers_ || self->corked_ || !self->running_.load(std::memory_order_relaxed)) return;
+        self->noteSpeakerAskedLocked(bytes);
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
             self->runCycle(0, false);
+        self->speakerOutstanding_ = pa_stream_writable_size(self->playback_);
+    }
+
+    // libpulse tells each request as all that is asked for and not yet
+    // written: what was left over last time (less than a cycle) is not
+    // asked anew.
+    void noteSpeakerAskedLocked(size_t bytes) {
+        const size_t left = speakerOutstanding_ == static_cast<size_t>(-1) ? 0 : speakerOutstanding_;
+        const size_t asked = bytes > left ? bytes - left : 0;
+        shared_->playbackFramesRequested.fetch_add(asked / kBytesPerFrame, std::memory_order_relaxed);
     }
 
     void runCycle(double lastSampleAge, bool withInput) {
@@ -905,6 +920,9 @@ private:
     std::vector<float> output_;
     uint32_t cycleFill_ = 0;
     uint32_t cycleFrames_ = 0;
+    // What the playback stream had asked for and not been given when the
+    // speaker's requests were last answered (bytes; -1: not known).
+    size_t speakerOutstanding_ = 0;
     // Cycles run since the last timing request and the last round trip.
     uint32_t cyclesSinceTiming_ = 0;
     uint32_t cyclesPerTiming_ = 1;
@@ -974,7 +992,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
-            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed)};
+            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed),
+            shared_->playbackFramesRequested.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {
