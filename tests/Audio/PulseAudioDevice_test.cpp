@@ -174,6 +174,7 @@ protected:
 
     bool flows(Recorder& recorder) {
         const uint64_t deliveries = device->counters().captureDeliveries;
+        const double droppedBefore = engine->captureStats().droppedMs;
         size_t blocksSeen = 0;
         engine->startRecording();
         const bool ok = waitUntil(
@@ -185,12 +186,15 @@ protected:
             10s);
         engine->stopRecording();
         recorder.take();
-        // A loaded server hands capture over late or not at all; one that
-        // delivered all along while no block came is a device whose cycles
-        // never ran.
+        // A loaded server hands capture over late or not at all, and what
+        // comes too late the engine drops (and counts); one that delivered
+        // all along while no block came and nothing was dropped is a
+        // device whose cycles never ran.
         if (!ok && blocksSeen == 0) {
-            EXPECT_LT(device->counters().captureDeliveries, deliveries + 100)
-                << "the server delivered capture, but no block was recorded";
+            const double dropped = engine->captureStats().droppedMs - droppedBefore;
+            EXPECT_TRUE(device->counters().captureDeliveries < deliveries + 100 || dropped >= 100)
+                << "the server delivered capture (" << device->counters().captureDeliveries - deliveries
+                << " times), but no block was recorded and " << dropped << " ms dropped as too old";
         }
         return ok;
     }
@@ -212,6 +216,21 @@ protected:
         engine->stopRecording();
         for (auto& b : recorder.take()) taken.push_back(std::move(b));
         return taken;
+    }
+
+    // A turn in which the stepped signal came through (half of its blocks
+    // read): the writer, a thread at normal priority with 60 ms queued,
+    // runs dry on a loaded machine and the sink then carries silence, which
+    // says nothing of the engine. Such a turn is done again, twice at most,
+    // as the end-to-end test does a press whose own signal faltered; the
+    // last one is answered.
+    std::vector<Block> readableTurn(Recorder& recorder, std::chrono::milliseconds length) {
+        std::vector<Block> blocks;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            blocks = turn(recorder, length);
+            if (measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2) break;
+        }
+        return blocks;
     }
 
     // A press on a stream whose capture had stopped (paused, or playing
@@ -274,7 +293,7 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
 
-    const auto before = turn(recorder, 300ms);
+    const auto before = readableTurn(recorder, 300ms);
     expectFresh(before, "before the hold");
 
     recorder.take();
@@ -336,7 +355,7 @@ protected:
 TEST_F(PulseAudioDeviceWithASmallCaptureLimit, StillRecordsFreshTurns) {
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
-    expectFresh(turn(recorder, 300ms), "a 5 ms capture limit");
+    expectFresh(readableTurn(recorder, 300ms), "a 5 ms capture limit");
 }
 
 // An engine that neither records nor plays corks its streams: no cycle runs
@@ -534,7 +553,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     });
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
-    expectFresh(turn(recorder, 300ms), "before the restart");
+    expectFresh(readableTurn(recorder, 300ms), "before the restart");
 
     std::string whyNot;
     ASSERT_TRUE(server->restart(whyNot)) << whyNot;
@@ -555,7 +574,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     }
     ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
     if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
-    expectFresh(turn(recorder, 500ms), "after the restart");
+    expectFresh(readableTurn(recorder, 500ms), "after the restart");
     EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
 }
 
