@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -678,6 +679,106 @@ TEST(PulseAudioDeviceNamedDevice, AMissingSinkOrSourceDoesNotTakeTheProcessDown)
             EXPECT_NE(std::string(e.what()), "");
         }
         engine->stop();
+    }
+}
+
+// Runs `call` on a thread of its own and answers whether it returned within
+// `limit`; one that did not is left to finish (or hang) on its own, with
+// what it uses kept alive by the caller until the end of the test.
+bool returnsWithin(std::chrono::seconds limit, std::function<void()> call) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto returned = done->get_future();
+    std::thread([done, call = std::move(call)] {
+        call();
+        done->set_value();
+    }).detach();
+    return returned.wait_for(limit) == std::future_status::ready;
+}
+
+// A sound server that stops answering (stopped here, as a debugger or a
+// frozen session leaves it) or is gone holds up nothing of the device's
+// owner: every call on a running stream returns, a stream is closed, the
+// availability probe and a new stream give up after the connection time-out
+// with an error, and an engine reports its start failing. (Each is given
+// far more than it needs: only a call that waits on the server without a
+// limit would miss it.)
+TEST(PulseAudioDeviceMisbehavingServer, AServerThatStopsAnsweringOrIsGoneHoldsUpNoCall) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        std::string whyNot;
+        auto server = test::PulseAudioServer::start(whyNot);
+        if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+        const pid_t pid = server->pid();
+        PulseAudioDevice::Options options;
+        options.connectTimeout = 1500ms;
+        auto device = std::make_shared<PulseAudioDevice>(options);
+        auto created = device->createStream();
+        ASSERT_EQ(created.status, audio_status::ok);
+        std::shared_ptr<AudioStream> stream = std::move(created.stream);
+        ASSERT_EQ(stream->initialize(), audio_status::ok);
+        ASSERT_EQ(stream->start(), audio_status::ok);
+        ASSERT_TRUE(waitUntil([&] { return device->counters().cycles >= 10; }, 10s)) << "the stream never ran";
+
+        if (killed) {
+            server->kill();
+        } else {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        // Whatever happens below, a stopped server goes on before the end.
+        struct GoOn {
+            pid_t pid;
+            bool stopped;
+            ~GoOn() {
+                if (stopped) ::kill(pid, SIGCONT);
+            }
+        } goOn{pid, !killed};
+        std::this_thread::sleep_for(200ms);  // the loop meets the server's silence or its end
+
+        {
+            const struct {
+                const char* name;
+                std::function<void()> call;
+            } calls[] = {
+                {"release", [stream] { stream->setInputActive(false); }},
+                {"press", [stream] { stream->setInputActive(true); }},
+                {"pause", [stream] { stream->setPaused(true); }},
+                {"resume", [stream] { stream->setPaused(false); }},
+                {"stop", [stream] { (void)stream->stop(); }},
+                {"start", [stream] { (void)stream->start(); }},
+            };
+            for (const auto& c : calls) EXPECT_TRUE(returnsWithin(30s, c.call)) << c.name << " did not return";
+        }
+
+        auto available = std::make_shared<std::atomic<int>>(-1);
+        EXPECT_TRUE(returnsWithin(30s, [device, available] { *available = device->isAvailable() ? 1 : 0; }))
+            << "the availability probe did not return";
+        EXPECT_EQ(available->load(), 0) << "a server that does not answer taken for available";
+
+        auto status = std::make_shared<std::atomic<AudioStatus>>(audio_status::ok);
+        EXPECT_TRUE(returnsWithin(30s, [device, status] {
+            auto fresh = device->createStream();
+            if (fresh.stream) *status = fresh.stream->initialize();
+        })) << "a new stream's initialisation did not return";
+        EXPECT_NE(status->load(), audio_status::ok) << "a new stream on a server that does not answer";
+
+        auto runtime = std::make_shared<ThreadRuntime>();
+        auto session = std::make_shared<AudioSession>();
+        auto engine = std::make_shared<AudioUnitEngine>(*runtime, device, session);
+        auto startError = std::make_shared<std::string>();
+        EXPECT_TRUE(returnsWithin(30s, [engine, startError, runtime] {
+            try {
+                engine->start();
+            } catch (const std::exception& e) {
+                *startError = e.what();
+            }
+            engine->stop();
+        })) << "the engine's start did not return";
+        EXPECT_NE(*startError, "") << "an engine started on a server that does not answer";
+
+        // The calls' threads have let go of it: this closes it.
+        ASSERT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s));
+        EXPECT_TRUE(returnsWithin(30s, [moved = std::move(stream)]() mutable { moved.reset(); }))
+            << "closing the stream did not return";
     }
 }
 
