@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioSession.h"
@@ -354,6 +355,13 @@ private:
 
     void freeLoop() {
         if (loop_ == nullptr) return;
+        // libpulse frees what it holds for the loop's first turn
+        // (raiseLoopThread) only when that turn runs, and a stopped loop
+        // runs no more: a stream that failed at once (its server gone) would
+        // leak it. The turn is due at once; it is waited for a moment.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!firstTurnDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
@@ -368,6 +376,7 @@ private:
         } catch (...) {
             // Nothing may unwind through libpulse: the loop runs normally.
         }
+        self->firstTurnDone_.store(true, std::memory_order_release);
     }
 
     void shutDown() {
@@ -881,6 +890,8 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     // The loop thread's id once it has noted itself (see raiseLoopThread).
     std::atomic<pid_t> loopThread_{0};
+    // The loop's first turn (raiseLoopThread) has run.
+    std::atomic<bool> firstTurnDone_{false};
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* record_ = nullptr;
