@@ -817,7 +817,7 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         options.onStreamsRequested = [&] {
             if (!armed.exchange(false)) return;
             // restart() publishes the new server once it has returned.
-            const auto giveUp = SteadyClock::now() + 10s;
+            const auto giveUp = SteadyClock::now() + 30s;
             while (newServer.load() == 0 && SteadyClock::now() < giveUp) std::this_thread::sleep_for(1ms);
             if (newServer.load() != 0 && ::kill(newServer.load(), SIGSTOP) == 0) held = true;
         };
@@ -833,17 +833,19 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         armed = true;
         ASSERT_TRUE(server->restart(whyNot)) << whyNot;
         newServer = server->pid();
-        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 10s)) << "the streams were never asked for again";
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 30s)) << "the streams were never asked for again";
         c.during(stream);
         ::kill(newServer.load(), SIGCONT);
-        ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 10s)) << server->log();
-        ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
+        // What follows is waited for generously: a server just let go on a
+        // loaded machine takes seconds to serve its clients again.
+        ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 30s)) << server->log();
+        ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 30s)) << "the writer never played again";
         const auto before = device->counters();
-        EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= before.cycles + 20; }, 3s))
+        EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= before.cycles + 20; }, 30s))
             << "the reopened streams run no cycles";
         if (c.capturing) {
             EXPECT_TRUE(
-                waitUntil([&] { return device->counters().captureDeliveries >= before.captureDeliveries + 10; }, 3s))
+                waitUntil([&] { return device->counters().captureDeliveries >= before.captureDeliveries + 10; }, 30s))
                 << "the microphone hands nothing over";
         } else {
             // Let a capture stream left running show itself, then count.

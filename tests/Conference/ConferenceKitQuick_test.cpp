@@ -562,13 +562,19 @@ TEST_F(ConferenceKitQuick, AudioPanelPopupsAndSliderThroughTheWindow) {
     }
     EXPECT_TRUE(actions->calls.empty());
 
+    // The pop-ups fade in and out in 0.18 s of wall-clock animation, which
+    // a loaded machine draws late: each is checked where its fade ends.
+    const auto fadedIn = [&](const char* name) {
+        return pumpUntil([&] { return named(QString::fromLatin1(name))->opacity() == 1.0; }, 10s);
+    };
+    const auto fadedOut = [&](const char* name) {
+        return pumpUntil([&] { return !shown(QString::fromLatin1(name)); }, 10s);
+    };
     click(QStringLiteral("audioButton_speaker"));
-    pump(250ms);
-    EXPECT_TRUE(shown("audioPopup_speaker"));
+    EXPECT_TRUE(fadedIn("audioPopup_speaker"));
     click(QStringLiteral("audioButton_mic"));
-    pump(250ms);
-    EXPECT_FALSE(shown("audioPopup_speaker"));
-    EXPECT_TRUE(shown("audioPopup_mic"));
+    EXPECT_TRUE(fadedOut("audioPopup_speaker"));
+    EXPECT_TRUE(fadedIn("audioPopup_mic"));
 
     // A touch on the track sets its value; a drag above its top edge keeps
     // 100%, below its bottom edge 0%.
@@ -596,8 +602,7 @@ TEST_F(ConferenceKitQuick, AudioPanelPopupsAndSliderThroughTheWindow) {
         shoot(QStringLiteral("audio-open"));
     }
     click(QStringLiteral("audioButton_mic"));
-    pump(250ms);
-    EXPECT_FALSE(shown("audioPopup_mic"));
+    EXPECT_TRUE(fadedOut("audioPopup_mic"));
 }
 
 }  // namespace
