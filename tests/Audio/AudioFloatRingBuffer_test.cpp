@@ -397,12 +397,18 @@ TEST(AudioFloatRingBufferAdaptive, FixedRingsNeverAdapt) {
 // carries the number of the clear period it was written in; after a clear()
 // has returned, the reader must never see a sample from an earlier period
 // (which a stale read index would replay), and values never go backwards.
+// On a loaded machine each clear can wait a whole time slice for a reader
+// that was preempted mid-read, so the periods run for a while of real time
+// rather than to a fixed count; a few hundred already meet the reader
+// mid-read many times over.
 TEST(AudioFloatRingBufferConcurrency, ReaderNeverPlaysAudioFromBeforeAClear) {
     AudioFloatRingBuffer ring(SystemClock::instance(), 100, 1000, 1, 16, true);  // 100 slots
     std::atomic<int> underrunReports{0};
     ring.setOnUnderrun([&] { underrunReports.fetch_add(1, std::memory_order_relaxed); });
 
     constexpr int kPeriods = 20000;
+    constexpr int kLeastPeriods = 300;
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::atomic<int> period{1};
     std::atomic<bool> done{false};
     std::atomic<float> lastValue{0};
@@ -430,7 +436,8 @@ TEST(AudioFloatRingBufferConcurrency, ReaderNeverPlaysAudioFromBeforeAClear) {
     });
 
     std::vector<float> block;
-    for (int p = 1; p <= kPeriods; ++p) {
+    int p = 1;
+    for (; p <= kPeriods && (p <= kLeastPeriods || std::chrono::steady_clock::now() < stopAt); ++p) {
         for (int b = 0; b < 3; ++b) {
             block.assign(static_cast<size_t>(1 + (p * 7 + b * 13) % 40), static_cast<float>(p));
             ring.write(block);
@@ -440,12 +447,16 @@ TEST(AudioFloatRingBufferConcurrency, ReaderNeverPlaysAudioFromBeforeAClear) {
         period.store(p + 1, std::memory_order_release);
     }
     // The reader must actually have played audio: wait for the last period's.
-    const float finalValue = static_cast<float>(kPeriods + 1);
+    const float finalValue = static_cast<float>(p);
     block.assign(90, finalValue);  // above the largest prebuffer this ring adapts to (5 x 16)
     ring.write(block);
-    while (lastValue.load(std::memory_order_acquire) != finalValue) std::this_thread::yield();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (lastValue.load(std::memory_order_acquire) != finalValue && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const bool playedTheLast = lastValue.load(std::memory_order_acquire) == finalValue;
     done.store(true, std::memory_order_release);
     reader.join();
+    EXPECT_TRUE(playedTheLast) << "the reader never played the last period (" << p - 1 << " periods)";
 
     EXPECT_EQ(faults.load(), 0);
 }

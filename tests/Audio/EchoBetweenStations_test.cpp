@@ -51,7 +51,10 @@ protected:
         a.device->setEchoPath(48 * 40, 0.5f);  // 40 ms
         b.device->setEchoPath(48 * 90, 0.5f);  // 90 ms
     }
-    void run(Duration d) { runStationsFor(rt, {a.device.get(), b.device.get()}, d); }
+    // Each period waits for the datagrams on loopback: on a loaded machine
+    // the sockets' threads lag behind the simulated clock, and what arrived
+    // late would be underruns, not what this test looks at.
+    void run(Duration d) { runStationsFor(rt, peer, {&a, &b}, d); }
 
     // The tone in the last two seconds each speaker played: A's original at
     // B, and what came back of it at A.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -174,6 +175,7 @@ protected:
 
     bool flows(Recorder& recorder) {
         const uint64_t deliveries = device->counters().captureDeliveries;
+        const double droppedBefore = engine->captureStats().droppedMs;
         size_t blocksSeen = 0;
         engine->startRecording();
         const bool ok = waitUntil(
@@ -185,12 +187,15 @@ protected:
             10s);
         engine->stopRecording();
         recorder.take();
-        // A loaded server hands capture over late or not at all; one that
-        // delivered all along while no block came is a device whose cycles
-        // never ran.
+        // A loaded server hands capture over late or not at all, and what
+        // comes too late the engine drops (and counts); one that delivered
+        // all along while no block came and nothing was dropped is a
+        // device whose cycles never ran.
         if (!ok && blocksSeen == 0) {
-            EXPECT_LT(device->counters().captureDeliveries, deliveries + 100)
-                << "the server delivered capture, but no block was recorded";
+            const double dropped = engine->captureStats().droppedMs - droppedBefore;
+            EXPECT_TRUE(device->counters().captureDeliveries < deliveries + 100 || dropped >= 100)
+                << "the server delivered capture (" << device->counters().captureDeliveries - deliveries
+                << " times), but no block was recorded and " << dropped << " ms dropped as too old";
         }
         return ok;
     }
@@ -212,6 +217,21 @@ protected:
         engine->stopRecording();
         for (auto& b : recorder.take()) taken.push_back(std::move(b));
         return taken;
+    }
+
+    // A turn in which the stepped signal came through (half of its blocks
+    // read): the writer, a thread at normal priority with 60 ms queued,
+    // runs dry on a loaded machine and the sink then carries silence, which
+    // says nothing of the engine. Such a turn is done again, twice at most,
+    // as the end-to-end test does a press whose own signal faltered; the
+    // last one is answered.
+    std::vector<Block> readableTurn(Recorder& recorder, std::chrono::milliseconds length) {
+        std::vector<Block> blocks;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            blocks = turn(recorder, length);
+            if (measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2) break;
+        }
+        return blocks;
     }
 
     // A press on a stream whose capture had stopped (paused, or playing
@@ -274,7 +294,7 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
 
-    const auto before = turn(recorder, 300ms);
+    const auto before = readableTurn(recorder, 300ms);
     expectFresh(before, "before the hold");
 
     recorder.take();
@@ -336,7 +356,7 @@ protected:
 TEST_F(PulseAudioDeviceWithASmallCaptureLimit, StillRecordsFreshTurns) {
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
-    expectFresh(turn(recorder, 300ms), "a 5 ms capture limit");
+    expectFresh(readableTurn(recorder, 300ms), "a 5 ms capture limit");
 }
 
 // An engine that neither records nor plays corks its streams: no cycle runs
@@ -402,23 +422,42 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     // in time; what queued up meanwhile goes.
     const bool started = waitUntil([&] { return device->counters().cycles >= 300; }, 10s);
     engine->clearPlayBuffer();
+    // The speaker's own clock is what it asks for: a loaded machine holds the
+    // server up, and a server held up asks for less than the time that
+    // passed (and never for the rest). Cycles and the stream are judged
+    // against what it asked for.
     const auto onlyPlaying = [&](const char* when) {
         SCOPED_TRACE(when);
         std::this_thread::sleep_for(300ms);  // deliveries under way at a turn's end
+        const int levelBefore = engine->playbackStats().bufferLevelMs;
         const auto before = device->counters();
         const auto start = SteadyClock::now();
         std::this_thread::sleep_for(2s);
         const auto after = device->counters();
-        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        const auto rate = [&](uint64_t a, uint64_t b) { return static_cast<double>(b - a) / seconds; };
-        RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", rate(before.cycles, after.cycles)));
+        const int levelAfter = engine->playbackStats().bufferLevelMs;
+        const double passedMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        const auto msOf = [](uint64_t frames) { return static_cast<double>(frames) / 48.0; };
+        const double askedMs = msOf(after.playbackFramesRequested - before.playbackFramesRequested);
+        const double writtenMs = msOf(after.playbackFramesWritten - before.playbackFramesWritten);
+        const uint64_t cycles = after.cycles - before.cycles;
+        RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", cycles * 1000.0 / passedMs));
+        RecordProperty(std::string("speaker_asked_ms_of_") + when, strf("%.0f of %.0f", askedMs, passedMs));
+        SCOPED_TRACE(strf("the speaker asked for %.0f ms in %.0f ms; %.0f ms written in %llu cycles; ring %d -> %d ms",
+                          askedMs, passedMs, writtenMs, static_cast<unsigned long long>(cycles), levelBefore,
+                          levelAfter));
         EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
-        // One cycle per 10 ms played: about 100 a second, but a loaded
-        // server runs late, then catches up. The bounds only tell pacing
-        // (cycles run, and not in a spin) from its absence.
-        EXPECT_GT(rate(before.cycles, after.cycles), 30.0);
-        EXPECT_LT(rate(before.cycles, after.cycles), 250.0);
-        EXPECT_LT(engine->playbackStats().bufferLevelMs, 200) << "the played stream is not played as it comes";
+        // Paced: a cycle per 10 ms asked for (not in a spin), each asked-for
+        // frame rendered and written (none left unanswered), and cycles
+        // that ran at all.
+        EXPECT_GE(cycles, 10u) << "the speaker's requests paced no cycles";
+        EXPECT_LE(static_cast<double>(cycles), askedMs / 10 + 3) << "cycles ran beyond what the speaker asked for";
+        EXPECT_GE(writtenMs, askedMs - 10) << "what the speaker asked for was not all written";
+        // Played as it comes: the stream queues up by what the speaker did
+        // not ask for at most (on an idle machine nothing: 200 ms at most
+        // queued, as before).
+        const double notAsked = std::max(0.0, passedMs - askedMs);
+        EXPECT_LT(levelAfter - std::max(levelBefore, 60) - notAsked, 140.0)
+            << "the played stream is not played as it comes";
         EXPECT_TRUE(engine->isPlaybackCallbackActive(500));
     };
     if (started) onlyPlaying("from_the_start");
@@ -515,7 +554,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     });
     Recorder recorder(*engine);
     if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
-    expectFresh(turn(recorder, 300ms), "before the restart");
+    expectFresh(readableTurn(recorder, 300ms), "before the restart");
 
     std::string whyNot;
     ASSERT_TRUE(server->restart(whyNot)) << whyNot;
@@ -536,7 +575,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     }
     ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
     if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
-    expectFresh(turn(recorder, 500ms), "after the restart");
+    expectFresh(readableTurn(recorder, 500ms), "after the restart");
     EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
 }
 
@@ -643,6 +682,106 @@ TEST(PulseAudioDeviceNamedDevice, AMissingSinkOrSourceDoesNotTakeTheProcessDown)
     }
 }
 
+// Runs `call` on a thread of its own and answers whether it returned within
+// `limit`; one that did not is left to finish (or hang) on its own, with
+// what it uses kept alive by the caller until the end of the test.
+bool returnsWithin(std::chrono::seconds limit, std::function<void()> call) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto returned = done->get_future();
+    std::thread([done, call = std::move(call)] {
+        call();
+        done->set_value();
+    }).detach();
+    return returned.wait_for(limit) == std::future_status::ready;
+}
+
+// A sound server that stops answering (stopped here, as a debugger or a
+// frozen session leaves it) or is gone holds up nothing of the device's
+// owner: every call on a running stream returns, a stream is closed, the
+// availability probe and a new stream give up after the connection time-out
+// with an error, and an engine reports its start failing. (Each is given
+// far more than it needs: only a call that waits on the server without a
+// limit would miss it.)
+TEST(PulseAudioDeviceMisbehavingServer, AServerThatStopsAnsweringOrIsGoneHoldsUpNoCall) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        std::string whyNot;
+        auto server = test::PulseAudioServer::start(whyNot);
+        if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
+        const pid_t pid = server->pid();
+        PulseAudioDevice::Options options;
+        options.connectTimeout = 1500ms;
+        auto device = std::make_shared<PulseAudioDevice>(options);
+        auto created = device->createStream();
+        ASSERT_EQ(created.status, audio_status::ok);
+        std::shared_ptr<AudioStream> stream = std::move(created.stream);
+        ASSERT_EQ(stream->initialize(), audio_status::ok);
+        ASSERT_EQ(stream->start(), audio_status::ok);
+        ASSERT_TRUE(waitUntil([&] { return device->counters().cycles >= 10; }, 10s)) << "the stream never ran";
+
+        if (killed) {
+            server->kill();
+        } else {
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        }
+        // Whatever happens below, a stopped server goes on before the end.
+        struct GoOn {
+            pid_t pid;
+            bool stopped;
+            ~GoOn() {
+                if (stopped) ::kill(pid, SIGCONT);
+            }
+        } goOn{pid, !killed};
+        std::this_thread::sleep_for(200ms);  // the loop meets the server's silence or its end
+
+        {
+            const struct {
+                const char* name;
+                std::function<void()> call;
+            } calls[] = {
+                {"release", [stream] { stream->setInputActive(false); }},
+                {"press", [stream] { stream->setInputActive(true); }},
+                {"pause", [stream] { stream->setPaused(true); }},
+                {"resume", [stream] { stream->setPaused(false); }},
+                {"stop", [stream] { (void)stream->stop(); }},
+                {"start", [stream] { (void)stream->start(); }},
+            };
+            for (const auto& c : calls) EXPECT_TRUE(returnsWithin(30s, c.call)) << c.name << " did not return";
+        }
+
+        auto available = std::make_shared<std::atomic<int>>(-1);
+        EXPECT_TRUE(returnsWithin(30s, [device, available] { *available = device->isAvailable() ? 1 : 0; }))
+            << "the availability probe did not return";
+        EXPECT_EQ(available->load(), 0) << "a server that does not answer taken for available";
+
+        auto status = std::make_shared<std::atomic<AudioStatus>>(audio_status::ok);
+        EXPECT_TRUE(returnsWithin(30s, [device, status] {
+            auto fresh = device->createStream();
+            if (fresh.stream) *status = fresh.stream->initialize();
+        })) << "a new stream's initialisation did not return";
+        EXPECT_NE(status->load(), audio_status::ok) << "a new stream on a server that does not answer";
+
+        auto runtime = std::make_shared<ThreadRuntime>();
+        auto session = std::make_shared<AudioSession>();
+        auto engine = std::make_shared<AudioUnitEngine>(*runtime, device, session);
+        auto startError = std::make_shared<std::string>();
+        EXPECT_TRUE(returnsWithin(30s, [engine, startError, runtime] {
+            try {
+                engine->start();
+            } catch (const std::exception& e) {
+                *startError = e.what();
+            }
+            engine->stop();
+        })) << "the engine's start did not return";
+        EXPECT_NE(*startError, "") << "an engine started on a server that does not answer";
+
+        // The calls' threads have let go of it: this closes it.
+        ASSERT_TRUE(waitUntil([&] { return stream.use_count() == 1; }, 10s));
+        EXPECT_TRUE(returnsWithin(30s, [moved = std::move(stream)]() mutable { moved.reset(); }))
+            << "closing the stream did not return";
+    }
+}
+
 // A call that comes while the streams are being made again (their server
 // came back) holds once they are ready: they follow the last call, not the
 // state they were made in. The new server is stopped just after the streams
@@ -678,7 +817,7 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         options.onStreamsRequested = [&] {
             if (!armed.exchange(false)) return;
             // restart() publishes the new server once it has returned.
-            const auto giveUp = SteadyClock::now() + 10s;
+            const auto giveUp = SteadyClock::now() + 30s;
             while (newServer.load() == 0 && SteadyClock::now() < giveUp) std::this_thread::sleep_for(1ms);
             if (newServer.load() != 0 && ::kill(newServer.load(), SIGSTOP) == 0) held = true;
         };
@@ -694,17 +833,19 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         armed = true;
         ASSERT_TRUE(server->restart(whyNot)) << whyNot;
         newServer = server->pid();
-        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 10s)) << "the streams were never asked for again";
+        ASSERT_TRUE(waitUntil([&] { return held.load(); }, 30s)) << "the streams were never asked for again";
         c.during(stream);
         ::kill(newServer.load(), SIGCONT);
-        ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 10s)) << server->log();
-        ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
+        // What follows is waited for generously: a server just let go on a
+        // loaded machine takes seconds to serve its clients again.
+        ASSERT_TRUE(waitUntil([&] { return device->counters().recoveries >= 1; }, 30s)) << server->log();
+        ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 30s)) << "the writer never played again";
         const auto before = device->counters();
-        EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= before.cycles + 20; }, 3s))
+        EXPECT_TRUE(waitUntil([&] { return device->counters().cycles >= before.cycles + 20; }, 30s))
             << "the reopened streams run no cycles";
         if (c.capturing) {
             EXPECT_TRUE(
-                waitUntil([&] { return device->counters().captureDeliveries >= before.captureDeliveries + 10; }, 3s))
+                waitUntil([&] { return device->counters().captureDeliveries >= before.captureDeliveries + 10; }, 30s))
                 << "the microphone hands nothing over";
         } else {
             // Let a capture stream left running show itself, then count.

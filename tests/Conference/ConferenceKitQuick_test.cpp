@@ -145,6 +145,15 @@ protected:
         QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    // Runs the event loop until `done` holds or `limit` passes.
+    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        QDeadlineTimer deadline(limit);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
     QImage shoot(const QString& name) {
         pump(60ms);
         QImage image = window->grabWindow();
@@ -339,10 +348,14 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     const qreal dpr = window->effectiveDevicePixelRatio();
     std::array<Particle, kParticleCount> slow{};
     for (Particle& p : slow) p = Particle{0.5, 0.5, 2, 0.5 / (field->height() * dpr), 0.5};
-    field->setParticles(slow);
-    pump(60ms);
     int frames = 0;
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, field, [&frames] { ++frames; });
+    // The frame of the new set is drawn before the count starts: a loaded
+    // machine draws it late, and it must not be taken for a later one.
+    field->setParticles(slow);
+    pumpUntil([&] { return frames > 0; }, 10s);
+    pump(60ms);
+    frames = 0;
     const int moves = field->moveCount();
     struct Step {
         std::chrono::milliseconds advance;
@@ -353,6 +366,9 @@ TEST_F(ConferenceKitQuick, BackgroundAsksForAFrameOnlyWhenADotCrossesAPixel) {
     for (const Step& step : steps) {
         const size_t wakeups = clock->runs;
         for (auto left = step.advance; left > 0ms; left -= 100ms) clock->advance(std::min(left, 100ms));
+        // A step with a move waits for its frame (late on a loaded machine),
+        // so that it is not counted in the next step.
+        if (step.moves > lastMoves) pumpUntil([&] { return frames > 0; }, 10s);
         pump(40ms);
         EXPECT_EQ(field->moveCount() - moves, step.moves) << step.advance.count();
         // It sleeps until the crossing: one wake-up for it, none in between.
@@ -567,13 +583,19 @@ TEST_F(ConferenceKitQuick, AudioPanelPopupsAndSliderThroughTheWindow) {
     }
     EXPECT_TRUE(actions->calls.empty());
 
+    // The pop-ups fade in and out in 0.18 s of wall-clock animation, which
+    // a loaded machine draws late: each is checked where its fade ends.
+    const auto fadedIn = [&](const char* name) {
+        return pumpUntil([&] { return named(QString::fromLatin1(name))->opacity() == 1.0; }, 10s);
+    };
+    const auto fadedOut = [&](const char* name) {
+        return pumpUntil([&] { return !shown(QString::fromLatin1(name)); }, 10s);
+    };
     click(QStringLiteral("audioButton_speaker"));
-    pump(250ms);
-    EXPECT_TRUE(shown("audioPopup_speaker"));
+    EXPECT_TRUE(fadedIn("audioPopup_speaker"));
     click(QStringLiteral("audioButton_mic"));
-    pump(250ms);
-    EXPECT_FALSE(shown("audioPopup_speaker"));
-    EXPECT_TRUE(shown("audioPopup_mic"));
+    EXPECT_TRUE(fadedOut("audioPopup_speaker"));
+    EXPECT_TRUE(fadedIn("audioPopup_mic"));
 
     // A touch on the track sets its value; a drag above its top edge keeps
     // 100%, below its bottom edge 0%.
@@ -601,8 +623,7 @@ TEST_F(ConferenceKitQuick, AudioPanelPopupsAndSliderThroughTheWindow) {
         shoot(QStringLiteral("audio-open"));
     }
     click(QStringLiteral("audioButton_mic"));
-    pump(250ms);
-    EXPECT_FALSE(shown("audioPopup_mic"));
+    EXPECT_TRUE(fadedOut("audioPopup_mic"));
 }
 
 }  // namespace

@@ -353,7 +353,9 @@ def legal_page(app, demo):
     app.click(app.wait_item("tab3"))
     app.click(app.scroll_into_view("aboutRow_privacy"))
     try:
-        app.wait_item("legalWebView", timeout=30)
+        # The web engine starts with the first page (its main-thread part
+        # too): on a loaded machine that takes many times a second.
+        app.wait_item("legalWebView", timeout=60)
     except TimeoutError:
         return [f"legal page: the web view did not show the page (texts: {', '.join(_texts(app)[:20])})"]
     app.click(app.wait_item("doneButton"))
@@ -399,9 +401,11 @@ def administration(app, demo):
                              ("adminRow_adminNodes", "nodeCard_", node)):
         app.click(app.scroll_into_view(row))
         try:
-            vd._wait_for(lambda: any(it["name"].startswith(card) for it in app.probe()["items"]), 15,
+            # A list loaded from the platform and built row by row: on a
+            # loaded machine that takes many times what it takes on an idle one.
+            vd._wait_for(lambda: any(it["name"].startswith(card) for it in app.probe()["items"]), 60,
                          f"a {card} row", step=0.3)
-            _wait_texts(app, lambda t: any(shown in x for x in t), 5, f"{shown!r} among the rows")
+            _wait_texts(app, lambda t: any(shown in x for x in t), 30, f"{shown!r} among the rows")
         except TimeoutError as e:
             problems.append(f"administration: {row}: {e}")
         app.click(app.wait_item("adminBack"))

@@ -26,7 +26,7 @@ ProgramRun runProgram(const QStringList& arguments, const QByteArray& input) {
     EXPECT_TRUE(process.waitForStarted(5000));
     process.write(input);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_TRUE(process.waitForFinished(60000));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
             process.readAllStandardError()};
 }
@@ -107,7 +107,8 @@ TEST(GlintcardProgram, ExitsWhenItsInputCloses) {
     process.write(startLine(kStates[1]));
     process.write("this line is not JSON\n");
     process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(10000));
+    // A loaded machine starts a Qt Quick program many times slower.
+    ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardError().contains("ignored a bad activity line"));

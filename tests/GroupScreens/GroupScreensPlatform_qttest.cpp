@@ -344,7 +344,10 @@ TEST_F(GroupScreensPlatform, OnlyAPullPastTheThresholdReloads) {
         peer.clearRequests();
         detail.pullReleased(pull.pulledBy);
         tab->pullReleased(pull.pulledBy);
-        pumpUntil([&] { return idle(detail) && paths().size() >= (pull.reloads ? 3 : 0); }, std::chrono::milliseconds(300));
+        // A reload's three requests are waited for (a loaded machine sends
+        // them late); where none may come, a moment shows a wrong one.
+        pumpUntil([&] { return idle(detail) && paths().size() >= (pull.reloads ? 3 : 0); },
+                  std::chrono::milliseconds(pull.reloads ? 20000 : 300));
         EXPECT_EQ(paths().contains("/device/db/list"), pull.reloads);
         EXPECT_EQ(paths().contains("/device/mydevlist"), pull.reloads);
         EXPECT_EQ(paths().contains("/group/list/mini"), pull.reloads);

@@ -184,11 +184,27 @@ TEST_F(GroupScreensQuick, TheOpenedSectionStaysInViewAndARestingListDoesNotReloa
 
         QQuickItem* rows = find(*view, QStringLiteral("myDevicesHeader"))->parentItem()->findChild<QQuickItem*>(QStringLiteral("myDevicesRows"));
         ASSERT_TRUE(rows);
+        // Where the animation starts: closed, right after the change (before
+        // any frame, which a loaded machine may draw only once the animation
+        // is over); and where it ends: every row open.
+        const qreal closedHeight = rows->height();
         d.setMyDevicesExpanded(true);
-        QCoreApplication::processEvents();
-        EXPECT_LT(rows->height(), 56.0) << "the rows open in an animation, not at once";
-        ASSERT_TRUE(pumpUntil([&] { return rows->height() >= 3 * 56.0; }, std::chrono::milliseconds(2000)));
-        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(rows->height(), closedHeight) << "the rows open in an animation, not at once";
+        EXPECT_LT(closedHeight, 56.0);
+        ASSERT_TRUE(pumpUntil([&] { return rows->height() >= 3 * 56.0; }, std::chrono::milliseconds(20000)));
+        // The list comes to rest (the rows' last steps and the list's
+        // repositioning after them run on the wall clock, late on a loaded
+        // machine): the header and the rows stay where they are over a few
+        // looks 100 ms apart.
+        ASSERT_TRUE(pumpUntil(
+            [&, last = std::pair<double, double>(-1, -1), same = 0]() mutable {
+                const std::pair<double, double> now{rows->height(), top("myDevicesHeader")};
+                same = now == last ? same + 1 : 0;
+                last = now;
+                if (same < 3) QTest::qWait(100);
+                return same >= 3;
+            },
+            std::chrono::milliseconds(20000)));
         EXPECT_GE(top("myDevicesHeader"), listTop - 0.5);
         EXPECT_GE(top("myDeviceRow"), listTop - 0.5);
         if (size.width() == 390) {

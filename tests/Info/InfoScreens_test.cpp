@@ -23,11 +23,13 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/UpdateAlertController.h"
 #include "Veltrano/System/AppUpdateService.h"
+#include "Veltrano/support/ManualClock.h"
 
 using ptt::AppUpdateService;
 using ptt::info::AboutController;
 using ptt::info::InfoTexts;
 using ptt::info::LegalPage;
+using ptt::test::ManualClock;
 using ptt::test::SiteStub;
 
 namespace {
@@ -38,6 +40,11 @@ struct Size {
     const char* name;
 };
 constexpr Size kSizes[] = {{390, 844, "phone"}, {1280, 800, "desktop"}};
+
+// How long the web engine may take for what an idle machine does in a
+// second or two (its start, a load, its page process): a loaded one runs
+// it many times slower.
+constexpr int kWebEngineWaitMs = 60000;
 
 // A window holding one page (opened) and the window-wide update alert.
 struct PageWindow {
@@ -301,36 +308,39 @@ TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
             SCOPED_TRACE(std::string(legal.name) + " " + size.name);
             SiteStub site;
             MakerSiteOverride override(site.origin());
+            // The page's time limit stays out of the way on a clock that
+            // never moves: a loaded machine's web engine takes its time.
+            auto clock = std::make_shared<ManualClock>();
             const QString title = QStringLiteral("%1 of the maker").arg(legal.name);
             site.set(legal.path, {.body = "<html><head><meta charset=\"utf-8\"><title>" + title.toUtf8() +
                                           "</title><meta name=\"viewport\" content=\"width=device-width\"></head>"
                                           "<body style=\"font-family: sans-serif; margin: 16px\">" +
                                           QByteArray(legal.body) + "</body></html>"});
             site.setHang(true);
-            LegalPage page;
+            LegalPage page(clock);
             page.setKind(legal.kind);
             ptt::screens::UpdateAlertController alert;
             PageWindow w("LegalPageView", "page", &page, &alert, size);
             ASSERT_TRUE(w.window);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() == 1; }, kWebEngineWaitMs));
             EXPECT_TRUE(page.isLoading());
             EXPECT_TRUE(w.shows("legalLoading"));
             w.shot(QStringLiteral("legal-%1-loading-%2").arg(legal.name, size.name));
 
             site.setHang(false);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, kWebEngineWaitMs));
             EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
             EXPECT_FALSE(w.shows("legalLoading"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, 5000)) << webTitle(w).toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, kWebEngineWaitMs)) << webTitle(w).toStdString();
             QTest::qWait(400);  // the web view's first frame
             w.shot(QStringLiteral("legal-%1-loaded-%2").arg(legal.name, size.name));
 
             // Closing the sheet ends the web view; the next presentation loads anew.
             callSheet(w, "close");
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.item("legalWebView"); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !w.item("legalWebView"); }, kWebEngineWaitMs));
             site.stop();
             callSheet(w, "open");
-            EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("legalError"); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return w.shows("legalError"); }, kWebEngineWaitMs));
             EXPECT_TRUE(w.text("legalErrorText").startsWith(QStringLiteral("无法连接到网站")) &&
                         w.text("legalErrorText").contains("ERR_CONNECTION_REFUSED"))
                 << w.text("legalErrorText").toStdString();
@@ -343,10 +353,10 @@ TEST(InfoScreens, LegalPageShowsLoadingThenThePageOrTheFailureAndRetries) {
             w.click("retryButton");
             EXPECT_TRUE(page.isLoading());
             EXPECT_FALSE(w.shows("legalError"));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, kWebEngineWaitMs));
             EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
             EXPECT_GT(site.requests(), before);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return webTitle(w) == title; }, kWebEngineWaitMs));
         }
     }
 }
@@ -358,23 +368,27 @@ TEST(InfoScreens, LegalPageTimesOutAndShowsAnHttpErrorPageAsLoaded) {
     SiteStub site;
     MakerSiteOverride override(site.origin());
     site.setHang(true);
-    LegalPage page;
-    // Long enough for the web engine's first start, which the limit includes.
-    page.setTimeLimit(std::chrono::milliseconds(4000));
+    // The limit runs on a clock of the test's: the site has the request
+    // (however long a loaded machine takes to start the web engine) when
+    // the limit ends the load.
+    auto clock = std::make_shared<ManualClock>();
+    LegalPage page(clock);
     ptt::screens::UpdateAlertController alert;
     PageWindow w("LegalPageView", "page", &page, &alert, kSizes[0]);
     ASSERT_TRUE(w.window);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, kWebEngineWaitMs));
+    clock->advance(LegalPage::kTimeLimit - std::chrono::milliseconds(1));
     EXPECT_TRUE(page.isLoading());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page.failed(); }, 10000));
-    EXPECT_EQ(w.text("legalErrorText"), "请求超时。");
-    QTest::qWait(500);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(page.failed());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.text("legalErrorText") == "请求超时。"; }, kWebEngineWaitMs))
+        << w.text("legalErrorText").toStdString();
+    QTest::qWait(500);  // the stopped navigation's own report
     EXPECT_EQ(page.loadError(), "请求超时。");
 
     site.setHang(false);  // no page at this path: 404 with a body
-    page.setTimeLimit(LegalPage::kTimeLimit);
     w.click("retryButton");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isLoading(); }, kWebEngineWaitMs));
     EXPECT_FALSE(page.failed()) << page.loadError().toStdString();
 }
 
@@ -403,12 +417,12 @@ TEST(InfoScreens, TheWebEngineStartsWithTheFirstLegalPageAndItsPageProcessEndsWi
     EXPECT_EQ(webEngineProcesses(false), 0);
 
     ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "open"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.requests() >= 1; }, kWebEngineWaitMs));
     EXPECT_TRUE(webEngineLoaded());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 1; }, kWebEngineWaitMs));
 
     ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "close"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return webEngineProcesses(true) == 0; }, kWebEngineWaitMs));
 }
 
 TEST(InfoScreens, HelpAndPermissionPagesRender) {

@@ -24,9 +24,11 @@ namespace {
 using ptt::test::runTask;
 using test::ManualClock;
 
-// Runs the event loop until `done` holds or ten seconds pass.
+// Runs the event loop until `done` holds or a minute passes: the card
+// program is a Qt Quick program, which a loaded machine starts (and so
+// notices its ending input) many times slower than an idle one.
 bool waitUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(60000);
     while (!done()) {
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -57,9 +57,22 @@ protected:
     bool serverKnows(const std::string& key) {
         return pump([&] { return voiceServer.clientOf(key).has_value(); });
     }
+    // Whether the voice server has had a state of `radio` at this frequency.
+    bool serverHasState(const RadioInterfacePeer& radio, int64_t hz) const {
+        for (const auto& r : voiceServer.receivedOfType(kzv21::kText)) {
+            if (r.datagram->stationKey() != radio.stationKey()) continue;
+            const std::string text(r.datagram->payload.begin(), r.datagram->payload.end());
+            for (const QJsonObject& m : radioMessages({text}))
+                if (m.value("op").toString() == "state" && m.value("hz").toInteger() == hz) return true;
+        }
+        return false;
+    }
     // The radio's messages are handled in order: once a marker state with
-    // this S-meter value has shown, everything sent before it has been read
-    // (the radio's own answers may overwrite the marker right after).
+    // this S-meter value has shown, everything sent before it has been read.
+    // The session reads them in batches and announces a property once a
+    // batch, with its last value: the marker goes only once the radio has
+    // nothing more to say unasked (its answers are in at the server), or an
+    // answer right after it in the same batch would hide it.
     void settleAfter(RadioInterfacePeer& radio, int64_t marker) {
         bool seen = false;
         const auto connection = QObject::connect(session.get(), &YaesuViewModel::sMeterChanged, [&] {
@@ -156,7 +169,7 @@ TEST_F(RadioEndToEnd, TheMirrorFollowsTheRadioInterface) {
 
     // A tuning request reaches the radio, which reports back.
     session->setFrequency(14074000);
-    ASSERT_TRUE(pump([&] { return radio.radio().hz == 14074000; }));
+    ASSERT_TRUE(pump([&] { return radio.radio().hz == 14074000 && serverHasState(radio, 14074000); }));
     settleAfter(radio, 1);
     EXPECT_EQ(session->frequencyHz(), 14074000u);
     EXPECT_FALSE(session->hasLastError());

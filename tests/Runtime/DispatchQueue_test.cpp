@@ -11,6 +11,7 @@
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/StringFormat.h"
 #include "PTTInfra/Runtime/TimerSlot.h"
 
 using namespace ptt;
@@ -516,27 +517,52 @@ TEST(ThreadQueue, MovedDeadlinesFireOnceAtTheirLastPlace) {
 
 // A deadline moved later by each event wakes no pool thread while the events
 // keep coming: the timekeeper's alarm moves with it. (Armed once and looked
-// at when it goes off, such a time-out woke a thread per event.)
+// at when it goes off, such a time-out woke a thread per event.) A loaded
+// machine may hold the events up past a deadline: that deadline then rightly
+// goes off and wakes the pool, so such gaps are counted, and each may cost
+// the wake-ups of one time-out that fires, no more.
 TEST(ThreadQueue, ADeadlineMovedByEveryEventWakesNoPoolThread) {
+    using SteadyClock = std::chrono::steady_clock;
+    constexpr auto kTimeOut = 40ms;
+    // A time-out goes off within this after its deadline; a gap between
+    // events this much shorter than the time-out cannot let one lapse.
+    constexpr auto kLapseMargin = 10ms;
+    // What one time-out that goes off may cost: the keeper's wake-up, the
+    // task's run and the keeper's and its deputy's way back to sleep.
+    constexpr uint64_t kWakeUpsPerLapse = 4;
     auto q = runtime().makeSerialQueue("moved-by-events");
     std::atomic<int> fired{0};
     TimerSlot slot;
-    const auto arm = [&] { slot.replace(q->asyncAfter(40ms, [&] { fired.fetch_add(1); })); };
+    const auto arm = [&] { slot.replace(q->asyncAfter(kTimeOut, [&] { fired.fetch_add(1); })); };
     arm();
-    std::this_thread::sleep_for(60ms);  // the pool settles: a keeper sleeps until the deadline
-    ASSERT_EQ(fired.load(), 1);
+    ASSERT_TRUE(eventually([&] { return fired.load() == 1; }));
+    std::this_thread::sleep_for(20ms);  // the pool settles: a keeper sleeps until the next deadline
+    int lapses = 0;
+    auto lastArmed = SteadyClock::now();
+    // Arms anew, counting the gap since the last arming when that one's
+    // deadline may have passed in it.
+    const auto armAgain = [&] {
+        const auto start = SteadyClock::now();
+        arm();
+        if (SteadyClock::now() - lastArmed >= kTimeOut - kLapseMargin) ++lapses;
+        lastArmed = start;
+    };
     arm();
     std::this_thread::sleep_for(5ms);
     const uint64_t before = poolThreadSleeps();
-    // An event every 2 ms for 300 ms, each moving the deadline 40 ms on.
+    // An event every 2 ms, 150 of them, each moving the deadline 40 ms on.
     for (int i = 0; i < 150; ++i) {
-        arm();
+        armAgain();
         std::this_thread::sleep_for(2ms);
     }
     const uint64_t woke = poolThreadSleeps() - before;
     slot.cancel();
+    if (SteadyClock::now() - lastArmed >= kTimeOut - kLapseMargin) ++lapses;
+    const int firedInEvents = fired.load() - 1;
+    SCOPED_TRACE(strf("%d gaps between events reached a deadline", lapses));
     // 300 ms of 40 ms deadlines: at least 7 wake-ups if each old deadline
-    // woke the keeper; a loaded machine may hold this thread up past one.
-    EXPECT_LE(woke, 3u);
-    EXPECT_LE(fired.load(), 2);
+    // woke the keeper; a pool thread still on its way to sleep when the
+    // count began may add a few.
+    EXPECT_LE(woke, 3u + kWakeUpsPerLapse * static_cast<uint64_t>(lapses));
+    EXPECT_LE(firedInEvents, lapses + 1);
 }

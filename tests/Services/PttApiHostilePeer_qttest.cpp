@@ -83,12 +83,15 @@ TEST_F(HostilePeer, EveryOversizedReplyOfAProcessIsRefusedAndCostsNoMoreThanTheC
     peer.queueReply(kGroups, PeerReply::success(QJsonArray{}));
     for (const PeerReply& reply : replies) peer.queueReply(kGroups, reply);
 
+    // What is checked is the cap, not the time limit: a loaded machine moves
+    // the 100 MB slower than the limit of a real exchange allows.
+    api.setExchangeTimeLimit(60s);
     ASSERT_EQ(describeOutcome(runTask(post(kGroups))), "ok");
     qint64 grewMb = 0;
     for (size_t i = 0; i < replies.size(); ++i) {
         const bool peakReset = resetPeak();
         const qint64 before = statusKb("VmRSS:");
-        const auto outcome = runTask(post(kGroups), 30s);
+        const auto outcome = runTask(post(kGroups), 90s);
         EXPECT_EQ(describeOutcome(outcome), "NetworkTransportError") << "reply " << i;
         EXPECT_EQ(transportText(outcome), QStringLiteral("服务器的回复过大。")) << "reply " << i;
         const qint64 peak = statusKb("VmHWM:");

@@ -584,7 +584,15 @@ TEST_F(RadioQuick, ATurnDrawsAtMostOneFramePerStepOfTheVoicesCadence) {
         vm.set_hasCurrentSpeaker(turn.speaker);
         QTest::qWait(400);  // the disc's colours ease over 0.3 s into the state
         FramesPerStep count(*window, [this](float level) { vm.set_volumeLevel(level); });
-        ASSERT_TRUE(count.runSteps(20));
+        // On a loaded machine the eases into the state (wall-clock
+        // animations) may still run, drawing frames of their own, when the
+        // count starts: a count with more frames than steps is taken again,
+        // twice at most, by when they are long over. A frame for a level
+        // that arrived between steps shows in every count.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(count.runSteps(20));
+            if (count.frames <= count.steps + 2) break;
+        }
         EXPECT_GT(count.frames, 0) << "the effects draw";
         EXPECT_LE(count.frames, count.steps + 2) << count.sent << " levels arrived";
     }

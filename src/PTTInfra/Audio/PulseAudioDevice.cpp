@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioSession.h"
@@ -33,6 +34,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> playbackRequests{0};
     std::atomic<uint64_t> timingUpdates{0};
     std::atomic<uint64_t> playbackFramesWritten{0};
+    std::atomic<uint64_t> playbackFramesRequested{0};
 };
 
 namespace {
@@ -353,6 +355,13 @@ private:
 
     void freeLoop() {
         if (loop_ == nullptr) return;
+        // libpulse frees what it holds for the loop's first turn
+        // (raiseLoopThread) only when that turn runs, and a stopped loop
+        // runs no more: a stream that failed at once (its server gone) would
+        // leak it. The turn is due at once; it is waited for a moment.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!firstTurnDone_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
@@ -367,6 +376,7 @@ private:
         } catch (...) {
             // Nothing may unwind through libpulse: the loop runs normally.
         }
+        self->firstTurnDone_.store(true, std::memory_order_release);
     }
 
     void shutDown() {
@@ -504,9 +514,11 @@ private:
             return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
+        noteSpeakerAskedLocked(writable);
         // Whole cycles, up to what is missing: the server starts playing
         // only once its prebuffer (the target less one request) is in.
         for (size_t done = 0; done < writable; done += kCycleFrames * kBytesPerFrame) runCycle(0, false);
+        speakerOutstanding_ = pa_stream_writable_size(playback_);
     }
 
     void settleLocked() {
@@ -555,6 +567,7 @@ private:
         if (inputEnabled() && !paused_ && !connectRecordLocked(corked_ || !inputActive_)) return fail();
         if (outputEnabled()) {
             playback_ = pa_stream_new(context_, "Speaker", &sampleSpec(), &map);
+            speakerOutstanding_ = 0;
             if (playback_ == nullptr) return fail();
             pa_stream_set_state_callback(playback_, &PulseAudioStream::onStreamState, this);
             pa_stream_set_underflow_callback(playback_, &PulseAudioStream::onUnderflow, this);
@@ -740,8 +753,19 @@ private:
         // pace cycles without a microphone block. A paused stream's flush
         // asks as well: it is answered on resuming.
         if (self->captureDelivers_ || self->corked_ || !self->running_.load(std::memory_order_relaxed)) return;
+        self->noteSpeakerAskedLocked(bytes);
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
             self->runCycle(0, false);
+        self->speakerOutstanding_ = pa_stream_writable_size(self->playback_);
+    }
+
+    // libpulse tells each request as all that is asked for and not yet
+    // written: what was left over last time (less than a cycle) is not
+    // asked anew.
+    void noteSpeakerAskedLocked(size_t bytes) {
+        const size_t left = speakerOutstanding_ == static_cast<size_t>(-1) ? 0 : speakerOutstanding_;
+        const size_t asked = bytes > left ? bytes - left : 0;
+        shared_->playbackFramesRequested.fetch_add(asked / kBytesPerFrame, std::memory_order_relaxed);
     }
 
     void runCycle(double lastSampleAge, bool withInput) {
@@ -866,6 +890,8 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     // The loop thread's id once it has noted itself (see raiseLoopThread).
     std::atomic<pid_t> loopThread_{0};
+    // The loop's first turn (raiseLoopThread) has run.
+    std::atomic<bool> firstTurnDone_{false};
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* record_ = nullptr;
@@ -905,6 +931,9 @@ private:
     std::vector<float> output_;
     uint32_t cycleFill_ = 0;
     uint32_t cycleFrames_ = 0;
+    // What the playback stream had asked for and not been given when the
+    // speaker's requests were last answered (bytes; -1: not known).
+    size_t speakerOutstanding_ = 0;
     // Cycles run since the last timing request and the last round trip.
     uint32_t cyclesSinceTiming_ = 0;
     uint32_t cyclesPerTiming_ = 1;
@@ -974,7 +1003,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
-            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed)};
+            shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed),
+            shared_->playbackFramesRequested.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

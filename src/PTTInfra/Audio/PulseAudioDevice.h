@@ -94,6 +94,11 @@ public:
         // Rendered frames written to the playback stream: every frame the
         // engine's render callback gave is, or it was lost.
         uint64_t playbackFramesWritten = 0;
+        // Frames the server asked for while its requests paced the cycles
+        // (no capture stream handing over): what the speaker took in that
+        // time, on its own clock. A server held up (a loaded machine) asks
+        // for less than the time that passed, and never for the rest.
+        uint64_t playbackFramesRequested = 0;
     };
 
     PulseAudioDevice();

@@ -535,14 +535,29 @@ def _raise_on_term(signum, frame):
     raise SystemExit(f"ended by signal {signum}")
 
 
+class ProbeTimeout(TimeoutError):
+    """The app did not answer its UI probe in time (its main thread busy)."""
+
+
 def _wait_for(predicate, timeout, what, step=0.05):
+    """The predicate's first true value, asked every `step` until `timeout`.
+    A probe the app did not answer in time (a loaded machine, or the app's
+    main thread busy a while, e.g. starting the web engine) is a "not yet":
+    only this wait's own deadline ends it."""
     deadline = monotonic() + timeout
+    unanswered = False
     while monotonic() < deadline:
-        value = predicate()
+        try:
+            value = predicate()
+        except ProbeTimeout:
+            unanswered = True
+            continue
+        unanswered = False
         if value:
             return value
         time.sleep(step)
-    raise TimeoutError(f"timed out waiting for {what}")
+    raise TimeoutError(f"timed out waiting for {what}"
+                       + (" (the app did not answer its UI probe)" if unanswered else ""))
 
 
 def cpu_seconds(pid):
@@ -603,8 +618,9 @@ class App:
         except OSError:
             return ""
 
-    def probe(self, timeout=10.0):
-        """What the window shows now (see UiProbe.h)."""
+    def probe(self, timeout=30.0):
+        """What the window shows now (see UiProbe.h). ProbeTimeout when the
+        app does not answer within `timeout`."""
         if self.proc.poll() is not None:
             raise RuntimeError(f"app {self.name} ended ({self.proc.returncode}); its log:\n{self.log()[-3000:]}")
         before = self._read_probe()
@@ -614,7 +630,10 @@ class App:
         def fresh():
             p = self._read_probe()
             return p if p and p["seq"] > seq else None
-        return _wait_for(fresh, timeout, f"app {self.name}'s UI probe")
+        try:
+            return _wait_for(fresh, timeout, f"app {self.name}'s UI probe")
+        except TimeoutError:
+            raise ProbeTimeout(f"app {self.name} did not answer its UI probe within {timeout:.0f} s") from None
 
     def _read_probe(self):
         try:
