@@ -1141,6 +1141,12 @@ AudioPlaybackStats AudioUnitEngine::playbackStats() const noexcept {
             playbackUnderrunCount_.load(std::memory_order_relaxed), playbackPeak_.load(), playbackRms_.load()};
 }
 
+double AudioUnitEngine::deviceOutputLatencyMs() const {
+    std::lock_guard lock(unitLock_);
+    const double ms = audioUnit_ ? audioUnit_->outputLatency() * 1000.0 : 0.0;
+    return std::isfinite(ms) ? ms : 0.0;
+}
+
 int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackBuffer_.available(); }
 
 int AudioUnitEngine::playbackPrebufferSamples() const noexcept { return playbackBuffer_.initialBufferSamples(); }

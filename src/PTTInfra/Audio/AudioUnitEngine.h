@@ -279,6 +279,9 @@ public:
     void setPlaybackVolume(float volume) noexcept;
     AudioPlaybackStats playbackStats() const noexcept;
 
+    // What the unit's device holds queued ahead of a block the render
+    // callback gives (ms; 0 when unknown or without a unit). Diagnostics.
+    double deviceOutputLatencyMs() const;
     // Diagnostics of the playback ring.
     int playbackBufferedSamples() const noexcept;
     int playbackPrebufferSamples() const noexcept;

@@ -470,7 +470,19 @@ private:
         int ringMsMin = INT32_MAX;
         int ringMsMax = 0;
         OpusReceiveTally opus;  // the turn's Opus packets by what they became
+        // Second by second from the turn's first write (the first
+        // kPlayoutSecondsKept): where a long turn's delay sat as it went on.
+        struct Second {
+            int ringMinMs = INT32_MAX;  // the ring's lowest level before a write
+            int64_t heldMsSum = 0;
+            int64_t heldCount = 0;
+            int deviceMs = 0;  // what the device held queued ahead, at the second's start
+        };
+        std::vector<Second> seconds;
+        TimePoint secondStartedAt{};
     };
+    static constexpr size_t kPlayoutSecondsKept = 120;
+    static std::string describePlayoutSeconds(const RxPlayoutTally& t);
 
     static constexpr int64_t kNoTime = INT64_MIN;
 

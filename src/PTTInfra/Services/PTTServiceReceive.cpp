@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include "PTTCodec/G711Codec.h"
@@ -438,6 +439,19 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
         t.heldMsSum += job.heldMs;
         t.heldCount += 1;
     }
+    if (const TimePoint now = runtime_.clock().now();
+        t.seconds.size() < kPlayoutSecondsKept && (t.seconds.empty() || now - t.secondStartedAt >= 1s)) {
+        t.secondStartedAt = t.seconds.empty() ? now : t.secondStartedAt + 1s;
+        t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs()))});
+    }
+    if (!t.seconds.empty() && runtime_.clock().now() - t.secondStartedAt < 1s) {
+        RxPlayoutTally::Second& second = t.seconds.back();
+        second.ringMinMs = std::min(second.ringMinMs, ringMs);
+        if (job.heldMs >= 0) {
+            second.heldMsSum += job.heldMs;
+            second.heldCount += 1;
+        }
+    }
     t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(runtime_.clock().now() - job.releasedAt).count();
     if (job.recognizer) job.recognizer->appendAudio(samples, rate);
     onVolumeLevel_(audioEngine_->playbackStats().rmsLevel);
@@ -554,7 +568,21 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
                      static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
                      static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
                      static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
-                     static_cast<unsigned long long>(t.opus.undecodable)));
+                     static_cast<unsigned long long>(t.opus.undecodable))
+                + describePlayoutSeconds(t));
+}
+
+// ", by second (ring min/held/device ms) 20/20/25 22/21/25 ...": where the
+// turn's delay sat, second by second.
+std::string PTTService::describePlayoutSeconds(const RxPlayoutTally& t) {
+    if (t.seconds.empty()) return {};
+    std::string out = ", by second (ring min/held/device ms)";
+    for (const auto& s : t.seconds) {
+        const int ring = s.ringMinMs == INT32_MAX ? -1 : s.ringMinMs;
+        const long long held = s.heldCount > 0 ? s.heldMsSum / s.heldCount : -1;
+        out += strf(" %d/%lld/%d", ring, held, s.deviceMs);
+    }
+    return out;
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {
