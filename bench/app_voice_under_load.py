@@ -50,9 +50,11 @@ talk with pauses; "none": sound all through). Per turn:
   (sound dropped inside the turn); largest_gap_ms inside each stretch of
   sound the listener heard;
 - playout_by_second: the listener's own account ("[Playout] turn:" line) of
-  where the delay sat in the first and last second: the playback ring's
-  lowest level, the jitter buffer's hold, what the sound server held queued
-  ahead of the speaker.
+  where the delay sat second by second (and in the first and last second):
+  the playback ring's lowest and mean level before a write, the jitter
+  buffer's hold, what the sound server held queued ahead of the speaker,
+  the ring's underruns; shed_ms: what the listener shed to keep the delay
+  (in pauses, by speeding up).
 
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
@@ -76,7 +78,9 @@ AUDIO_THREADS = ("threaded-ml", "ptt.pool.", "ptt.udp-poller")
 TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms": 100, "lost_max_ms": 100,
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
            "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30}
-BY_SECOND = re.compile(r"by second \(ring min/held/device ms\)((?: -?\d+/-?\d+/-?\d+)+)")
+BY_SECOND = re.compile(r"by second \(ring min/mean/held/device ms/underruns\)((?: -?\d+(?:/-?\d+){4})+)")
+SHED = re.compile(r"shed ([\d.]+) ms in pauses/([\d.]+) ms sped up")
+PLAYOUT_SECOND = ("ring_min_ms", "ring_mean_ms", "held_ms", "device_ms", "underruns")
 
 
 def load_average():
@@ -288,7 +292,7 @@ def long_turn(desk, talker, listener, hold, bursts):
 
 def playout_of(line):
     """A listener's "[Playout] turn:" line: its figures and, second by
-    second, [ring min, held, device] (ms)."""
+    second, [ring min, ring mean, held, device (ms), underruns]."""
     if not line:
         return None, []
     found = playout_lines_of(line)
@@ -309,12 +313,15 @@ def summarise_long(results, codec):
         p, secs = playout_of(r["playout_line"])
         if secs:
             row["playout_by_second"] = secs
-            row["playout_first_second"] = dict(zip(("ring_min_ms", "held_ms", "device_ms"), secs[0]))
-            row["playout_last_second"] = dict(zip(("ring_min_ms", "held_ms", "device_ms"), secs[-1]))
+            row["playout_first_second"] = dict(zip(PLAYOUT_SECOND, secs[0]))
+            row["playout_last_second"] = dict(zip(PLAYOUT_SECOND, secs[-1]))
         if p:
             row["underruns"] = [p["underruns"], p["in_stream"]]
             row["prebuffer_raises"] = p["raises"]
             row["prebuffer_ms"] = p["prebuffer_ms"]
+            shed = SHED.search(r["playout_line"])
+            if shed:
+                row["shed_ms"] = [float(shed[1]), float(shed[2])]
             row["jitter_target_ms"] = p["jitter_ms"]
         each.append(row)
     climbs = values("climb_ms")

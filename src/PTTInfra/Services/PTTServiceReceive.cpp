@@ -442,11 +442,14 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
     if (const TimePoint now = runtime_.clock().now();
         t.seconds.size() < kPlayoutSecondsKept && (t.seconds.empty() || now - t.secondStartedAt >= 1s)) {
         t.secondStartedAt = t.seconds.empty() ? now : t.secondStartedAt + 1s;
-        t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs()))});
+        t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs())),
+                             .underrunsBefore = audioEngine_->playbackRingStats().underrunCount});
     }
     if (!t.seconds.empty() && runtime_.clock().now() - t.secondStartedAt < 1s) {
         RxPlayoutTally::Second& second = t.seconds.back();
         second.ringMinMs = std::min(second.ringMinMs, ringMs);
+        second.ringMsSum += ringMs;
+        second.writes += 1;
         if (job.heldMs >= 0) {
             second.heldMsSum += job.heldMs;
             second.heldCount += 1;
@@ -544,21 +547,26 @@ void PTTService::beginTurnPlayout() {
     assertOnQueue(*codecSwitchQueue_);
     rxPlayout_ = RxPlayoutTally{};
     rxPlayout_.ringAtStart = audioEngine_->playbackRingStats();
+    rxPlayout_.trimAtStart = audioEngine_->playbackTrimStats();
 }
 
 // One line per received turn: the ring's underruns (all, and those inside
 // the stream that reach the adaptation), its prebuffer raises and prebuffer,
 // the jitter target, the packets the drain timer released, and the averages
-// of the jitter hold, the hop to the ring and the ring's level at each write.
+// of the jitter hold, the hop to the ring and the ring's level at each write,
+// the sound the engine shed to keep the delay (in pauses, by speeding up),
+// and where the delay sat second by second.
 // A turn's end leaves the ring dry; that underrun shows in the next line.
 void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     assertOnQueue(*codecSwitchQueue_);
     const RxPlayoutTally& t = rxPlayout_;
     const auto now = audioEngine_->playbackRingStats();
+    const auto trimmed = audioEngine_->playbackTrimStats();
     const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
     log_.notice(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
                      "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
-                     "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable",
+                     "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable, "
+                     "shed %.1f ms in pauses/%.1f ms sped up",
                      static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
                      static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
                      static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
@@ -568,19 +576,25 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
                      static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
                      static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
                      static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
-                     static_cast<unsigned long long>(t.opus.undecodable))
-                + describePlayoutSeconds(t));
+                     static_cast<unsigned long long>(t.opus.undecodable),
+                     static_cast<double>(trimmed.quietSamples - t.trimAtStart.quietSamples) / 48.0,
+                     static_cast<double>(trimmed.spedUpSamples - t.trimAtStart.spedUpSamples) / 48.0)
+                + describePlayoutSeconds(t, now.underrunCount));
 }
 
-// ", by second (ring min/held/device ms) 20/20/25 22/21/25 ...": where the
-// turn's delay sat, second by second.
-std::string PTTService::describePlayoutSeconds(const RxPlayoutTally& t) {
+// ", by second (ring min/mean/held/device ms/underruns) 20/30/20/25/0 ...":
+// where the turn's delay sat, second by second.
+std::string PTTService::describePlayoutSeconds(const RxPlayoutTally& t, uint64_t underrunsNow) {
     if (t.seconds.empty()) return {};
-    std::string out = ", by second (ring min/held/device ms)";
-    for (const auto& s : t.seconds) {
+    std::string out = ", by second (ring min/mean/held/device ms/underruns)";
+    for (size_t i = 0; i < t.seconds.size(); ++i) {
+        const auto& s = t.seconds[i];
         const int ring = s.ringMinMs == INT32_MAX ? -1 : s.ringMinMs;
+        const long long mean = s.writes > 0 ? s.ringMsSum / s.writes : -1;
         const long long held = s.heldCount > 0 ? s.heldMsSum / s.heldCount : -1;
-        out += strf(" %d/%lld/%d", ring, held, s.deviceMs);
+        const uint64_t until = i + 1 < t.seconds.size() ? t.seconds[i + 1].underrunsBefore : underrunsNow;
+        out += strf(" %d/%lld/%lld/%d/%llu", ring, mean, held, s.deviceMs,
+                    static_cast<unsigned long long>(until - s.underrunsBefore));
     }
     return out;
 }
