@@ -107,9 +107,10 @@ TEST(PlaybackDelayTrimmer, ASpedUpToneStaysTheSameTone) {
 }
 
 // Only what the whole window never needed goes: one low moment in it (a
-// late block that found the ring nearly dry) keeps everything; the floor
-// (the level a fresh start at the prebuffer gives) is never cut into; a
-// reset (an underrun, a new stream) starts the judging afresh.
+// late block that found the ring nearly dry) keeps everything, and its
+// depth stays queued for a while after; the floor (the level a fresh start
+// at the prebuffer gives) is never cut into; a reset (an underrun, a new
+// stream) starts the judging afresh.
 TEST(PlaybackDelayTrimmer, KeepsWhatTheStreamsJitterNeeded) {
     const auto pause = [](size_t) { return 0.0f; };
     {
@@ -124,6 +125,33 @@ TEST(PlaybackDelayTrimmer, KeepsWhatTheStreamsJitterNeeded) {
             if (k >= 40) shed += s;
         }
         EXPECT_EQ(shed, 0u);
+    }
+    {
+        SCOPED_TRACE("a dip kept queued against for a while");
+        // A stream at its target meets a block 10 ms late (the ring dips by
+        // that much), then a hiccup leaves 100 ms queued. That goes, but not
+        // the 10 ms the late block showed the stream needs: for the next
+        // 10 s of stream the level stays above them; after that calm it goes
+        // down to the margin.
+        PlaybackDelayTrimmer trimmer;
+        Stream stream{pause};
+        const int margin = trimmer.config().marginSamples;
+        const int slack = trimmer.config().minExcessSamples;
+        size_t shed = 0;
+        std::vector<int> levels;
+        for (int k = 0; k < 700; ++k) {
+            const int base = k < 60 ? margin + 100 : margin + 100 + 4800;
+            const int level = base - static_cast<int>(shed) - (k == 40 ? 480 : 0);
+            trimmer.noteLevel(level, 0);
+            levels.push_back(level);
+            auto block = stream.next();
+            shed += trimmer.trim(block);
+        }
+        for (int k = 61; k < 500; ++k) ASSERT_GE(levels[static_cast<size_t>(k)], margin + 480) << k;
+        EXPECT_LE(levels[200], margin + 480 + slack);
+        EXPECT_GE(levels.back(), margin);
+        EXPECT_LE(levels.back(), margin + slack);
+        EXPECT_EQ(trimmer.protection(), 0);
     }
     {
         SCOPED_TRACE("the floor");

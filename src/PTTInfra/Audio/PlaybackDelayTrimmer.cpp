@@ -37,15 +37,21 @@ void PlaybackDelayTrimmer::reset() noexcept {
 }
 
 void PlaybackDelayTrimmer::noteLevel(int queued, int floor) noexcept {
-    currentLow_ = std::min(currentLow_, std::max(queued, 0));
+    queued = std::max(queued, 0);
+    // Below the lowest level of the half window before: this block came
+    // that much later than the stream had needed until now.
+    if (previousLow_ != kNone && queued < previousLow_) noteDip(previousLow_ - queued);
+    currentLow_ = std::min(currentLow_, queued);
     floor_ = std::max(floor, 0);
 }
+
+void PlaybackDelayTrimmer::noteDip(int depth) noexcept { currentDip_ = std::max(currentDip_, depth); }
 
 int PlaybackDelayTrimmer::excess() const noexcept {
     if (seen_ < config_.windowSamples / 2) return 0;
     const int low = std::min(currentLow_, previousLow_);
     if (low == kNone) return 0;
-    const int64_t over = int64_t{low} - floor_ - config_.marginSamples;
+    const int64_t over = int64_t{low} - floor_ - config_.marginSamples - protection();
     return over >= config_.minExcessSamples ? static_cast<int>(over) : 0;
 }
 
@@ -72,6 +78,12 @@ size_t PlaybackDelayTrimmer::trim(std::vector<float>& block) {
         previousLow_ = currentLow_;
         currentLow_ = kNone;
         currentSeen_ = 0;
+    }
+    dipSeen_ += length;
+    if (dipSeen_ >= config_.dipMemorySamples / 2) {
+        previousDip_ = currentDip_;
+        currentDip_ = 0;
+        dipSeen_ = 0;
     }
     return shed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,10 +29,20 @@ namespace ptt {
 // So a turn's words are never dropped, and the delay never goes below what
 // the window showed the stream needs.
 //
+// Nor below what its recent hiccups needed: a block that comes late finds
+// the ring lower than the half window before it did (a dip, as deep as the
+// block was late). The deepest dip of the last `dipMemorySamples` of the
+// stream is kept queued on top of floor and margin, so that shedding what
+// one hiccup left behind does not leave the stream bare for the next; a
+// stream that stays calm for that long is let down to the floor again.
+// (A block so late that the ring ran dry shows no depth; underruns that
+// cluster raise the ring's prebuffer, and with it the floor.)
+//
 // Levels shed are taken off the window's lowest levels too (they describe
 // the stream as it now is). An underrun, a new stream or a producer that
 // queues ahead on purpose starts the window again (reset), and nothing is
-// shed until half a window has been seen.
+// shed until half a window has been seen. The dips are remembered across
+// that.
 //
 // Producer side only (the engine's playback lock); no clock: windows count
 // the stream's samples.
@@ -44,6 +55,8 @@ public:
         int marginSamples = 480;
         // Smaller excess is left alone.
         int minExcessSamples = 240;
+        // How long the deepest dip is kept queued against (10 s).
+        int dipMemorySamples = 480000;
         // A quiet stretch: no sample above this magnitude (-50 dBFS).
         float quietPeak = 0.00316f;
         // Cross-fade across a quiet cut (1 ms).
@@ -77,6 +90,8 @@ public:
 
     // What the window shows as excess now (0 while it has not seen enough).
     int excess() const noexcept;
+    // The deepest dip remembered now (samples).
+    int protection() const noexcept { return std::max(currentDip_, previousDip_); }
     const Stats& stats() const noexcept { return stats_; }
     const Config& config() const noexcept { return config_; }
 
@@ -84,6 +99,7 @@ private:
     size_t cutQuiet(std::vector<float>& block, int want);
     size_t foldPeriod(std::vector<float>& block, int want);
     void noteShed(int samples) noexcept;
+    void noteDip(int depth) noexcept;
 
     const Config config_;
     // The lowest level in the current half window and in the one before it
@@ -95,7 +111,11 @@ private:
     int64_t currentSeen_ = 0;
     int64_t seen_ = 0;
     int floor_ = 0;
-    int lastBlock_ = 0;
+    // The deepest dip in the current half of the dip memory and in the one
+    // before it, and the samples of stream seen in the current half.
+    int currentDip_ = 0;
+    int previousDip_ = 0;
+    int64_t dipSeen_ = 0;
     // Samples the speed-up may still take (refilled by the sound queued).
     double speedUpBudget_ = 0;
     Stats stats_;
