@@ -439,13 +439,16 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
         t.heldMsSum += job.heldMs;
         t.heldCount += 1;
     }
-    if (const TimePoint now = runtime_.clock().now();
-        t.seconds.size() < kPlayoutSecondsKept && (t.seconds.empty() || now - t.secondStartedAt >= 1s)) {
-        t.secondStartedAt = t.seconds.empty() ? now : t.secondStartedAt + 1s;
+    // Seconds from the first write; one without a write (the stream held up
+    // that long) stays in the series, empty.
+    const TimePoint now = runtime_.clock().now();
+    if (t.seconds.empty()) t.secondStartedAt = now - 1s;
+    while (t.seconds.size() < kPlayoutSecondsKept && now - t.secondStartedAt >= 1s) {
+        t.secondStartedAt += 1s;
         t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs())),
                              .underrunsBefore = audioEngine_->playbackRingStats().underrunCount});
     }
-    if (!t.seconds.empty() && runtime_.clock().now() - t.secondStartedAt < 1s) {
+    if (!t.seconds.empty() && now - t.secondStartedAt < 1s) {
         RxPlayoutTally::Second& second = t.seconds.back();
         second.ringMinMs = std::min(second.ringMinMs, ringMs);
         second.ringMsSum += ringMs;
@@ -455,7 +458,7 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
             second.heldCount += 1;
         }
     }
-    t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(runtime_.clock().now() - job.releasedAt).count();
+    t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(now - job.releasedAt).count();
     if (job.recognizer) job.recognizer->appendAudio(samples, rate);
     onVolumeLevel_(audioEngine_->playbackStats().rmsLevel);
 }
