@@ -129,8 +129,12 @@ PLAYOUT_LINE = re.compile(r"\[Playout\] turn: underruns (\d+) \(in stream (\d+)\
 
 def playout_lines(app):
     """The receiver's line per turn (see PTTService::logTurnPlayout)."""
+    return playout_lines_of(app.log())
+
+
+def playout_lines_of(text):
     out = []
-    for m in PLAYOUT_LINE.finditer(app.log()):
+    for m in PLAYOUT_LINE.finditer(text):
         out.append({"underruns": int(m[1]), "in_stream": int(m[2]), "raises": int(m[3]),
                     "prebuffer_ms": float(m[4]), "jitter_ms": int(m[5]), "drains": int(m[6]),
                     "writes": int(m[7]), "held_ms": float(m[8]), "hop_ms": float(m[9]),

@@ -9,6 +9,7 @@ two side by side; each figure comes with the load average it was taken at
 
     app_voice_under_load.py --build-dir BUILD [--load cores|N] [--turns 20] [--hold 2.0]
                             [--spacing 6.0] [--codecs g711,opus] [--idle-seconds 10] [--json FILE]
+                            [--long-press 24 [--bursts 0.2,2.0|none]]
 
 The sound server raises its own priority as a desktop's does (RealtimeKit
 gives it real time there); the harness's mouth and ears, which stand in for
@@ -36,6 +37,25 @@ And idle_logged_in: A's CPU (ms/s) logged in and quiet, all threads and the
 audio path's (libpulse loops "threaded-ml", the pool "ptt.pool.*", the UDP
 poller), with wake-ups per second.
 
+Long-press mode (--long-press S): `--turns` presses of S seconds each (3 by
+default there), the press signal in `--bursts` (200 ms of sound every 2 s,
+talk with pauses; "none": sound all through). Per turn:
+- mouth_to_ear_by_second_ms: the median mouth-to-ear of the step edges
+  spoken in each second of the press (seconds without sound left out), and
+  first/last/climb: the first and the last such second and their difference;
+- lost_ms: what the listener's span of press sound lacks against the
+  talker's, beyond the change in delay between the first and last second
+  (the start or the end of the turn not heard); steps_missing: step edges
+  the microphone carried before the release that the listener never heard
+  (sound dropped inside the turn); largest_gap_ms inside each stretch of
+  sound the listener heard;
+- playout_by_second: the listener's own account ("[Playout] turn:" line) of
+  where the delay sat second by second (and in the first and last second):
+  the playback ring's lowest and mean level before a write, the jitter
+  buffer's hold, what the sound server held queued ahead of the speaker,
+  the ring's underruns; shed_ms: what the listener shed to keep the delay
+  (in pauses, by speeding up).
+
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
 """
@@ -50,14 +70,17 @@ import time
 
 import app_bench_args
 from app_bench_args import vd
-from app_measure import Meter, choose_opus, playout_lines, thread_cpu
+from app_measure import Meter, choose_opus, playout_lines, playout_lines_of, thread_cpu
 
 SEND_FIRST = re.compile(r"first sample ([-\d.]+) ms after the press, at ([\d.]+) s")
 AUDIO_THREADS = ("threaded-ml", "ptt.pool.", "ptt.udp-poller")
 
 TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms": 100, "lost_max_ms": 100,
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
-           "idle_audio_path_ms_per_s": 20}
+           "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30}
+BY_SECOND = re.compile(r"by second \(ring min/mean/held/device ms/underruns\)((?: -?\d+(?:/-?\d+){4})+)")
+SHED = re.compile(r"shed ([\d.]+) ms in pauses/([\d.]+) ms sped up")
+PLAYOUT_SECOND = ("ring_min_ms", "ring_mean_ms", "held_ms", "device_ms", "underruns")
 
 
 def load_average():
@@ -163,6 +186,157 @@ def one_turn(desk, talker, listener, hold):
             "release": release}
 
 
+def press_labels(ear, t0, t1):
+    """Centres of the windows `ear` heard from t0 to t1 that carry the press
+    signal."""
+    samples, first = ear.between(t0, t1)
+    npost = len(vd.POST_FREQS)
+    return [(t, rms) for t, rms, lab in vd.classify(samples, first) if lab is not None and lab < npost]
+
+
+def stretches(labels, pause=0.5):
+    """The labelled windows split where none came for `pause` s: the
+    stretches of sound (a burst each, or the whole press)."""
+    out = []
+    for t, rms in labels:
+        if out and t - out[-1][-1][0] < pause:
+            out[-1].append((t, rms))
+        else:
+            out.append([(t, rms)])
+    return out
+
+
+def largest_gap_ms(ear, stretch):
+    """The longest silence inside one stretch of heard sound (20 ms windows
+    5 ms apart without sound), in ms."""
+    samples, first = ear.between(stretch[0][0] - 0.02, stretch[-1][0] + 0.02)
+    labels = vd.classify(samples, first)
+    longest, run = 0, 0
+    for t, rms, _ in labels:
+        if t < stretch[0][0] or t > stretch[-1][0]:
+            continue
+        run = run + 1 if rms <= 0.002 else 0
+        longest = max(longest, run)
+    hop_ms = 1000.0 * vd.HOP / vd.RATE
+    return (longest - 1) * hop_ms + 1000.0 * vd.WINDOW / vd.RATE if longest else 0.0
+
+
+def edge_delays(heard, mic):
+    """Each step edge the listener heard, matched to the microphone's edge of
+    the same step whose delay is nearest the delay of the edge before it (the
+    first: the delay between the two onsets): (microphone time, delay s).
+    And the microphone's edges no heard edge matched."""
+    if heard["heard_after"] is None or mic["heard_after"] is None:
+        return [], list(mic.get("edges", []))
+    last = heard["heard_after"] - mic["heard_after"]
+    matched, used = [], set()
+    for t, k in sorted(heard.get("edges", [])):
+        cands = [(t - tm, tm) for tm, km in mic["edges"] if km == k and t - tm >= -0.020]
+        if not cands:
+            continue
+        d, tm = min(cands, key=lambda c: abs(c[0] - last))
+        last = d
+        matched.append((tm, d))
+        used.add(tm)
+    return matched, [(tm, km) for tm, km in mic["edges"] if tm not in used]
+
+
+def turn_lines(app):
+    return [line for line in app.log().splitlines() if "[Playout] turn:" in line]
+
+
+def long_turn(desk, talker, listener, hold, bursts):
+    sent_before = len(send_lines(talker))
+    heard_before = len(turn_lines(listener))
+    press, release, planned = desk.talk(talker, hold=hold, bursts=bursts)
+    time.sleep(1.3)
+    heard = vd.analyse_turn(desk.ears[listener.name], press, release, planned)
+    mic = vd.analyse_turn(desk.mic_ears[talker.name], press, release, planned)
+    signal_ok = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= vd.GUARD - 0.005
+    matched, unmatched = edge_delays(heard, mic)
+    by_second = {}
+    for tm, d in matched:
+        by_second.setdefault(int(tm - press), []).append(d)
+    series = {sec: 1000.0 * statistics.median(ds) for sec, ds in sorted(by_second.items())}
+    first = series[min(series)] if series else None
+    last = series[max(series)] if series else None
+    # Sound heard against sound spoken (until the release: the microphone's
+    # signal goes on a little after it, which was never sent).
+    ear_labels = press_labels(desk.ears[listener.name], press - 0.5, release + 1.2)
+    mic_labels = [x for x in press_labels(desk.mic_ears[talker.name], press - 0.5, release + 0.5)
+                  if x[0] <= release]
+    lost = None
+    if ear_labels and mic_labels and first is not None:
+        expected = (mic_labels[-1][0] - mic_labels[0][0]) + (last - first) / 1000.0
+        lost = max(0.0, 1000.0 * (expected - (ear_labels[-1][0] - ear_labels[0][0])))
+    gaps = [largest_gap_ms(desk.ears[listener.name], st) for st in stretches(ear_labels)]
+    mic_gaps = [largest_gap_ms(desk.mic_ears[talker.name], st) for st in stretches(mic_labels)]
+    line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
+    first_ms = None
+    if line:
+        m = SEND_FIRST.search(line)
+        if m:
+            first_ms = 1000.0 * (float(m[2]) - press)
+    missing = [tm for tm, _ in unmatched if press + 0.1 < tm < release - 0.1]
+    playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
+    return {"signal_ok": signal_ok, "playout_line": playout, "release": release, "press_to_first_sample_ms": first_ms,
+            "mouth_to_ear_by_second_ms": {str(k): round(v) for k, v in series.items()},
+            "mouth_to_ear_first_ms": None if first is None else round(first),
+            "mouth_to_ear_last_ms": None if last is None else round(last),
+            "climb_ms": None if first is None else round(last - first),
+            "lost_ms": None if lost is None else round(lost), "steps_missing": len(missing),
+            "steps_heard": len(matched),
+            "largest_gap_ms": round(max(gaps)) if gaps else None,
+            "microphone_gap_ms": round(max(mic_gaps)) if mic_gaps else None}
+
+
+def playout_of(line):
+    """A listener's "[Playout] turn:" line: its figures and, second by
+    second, [ring min, ring mean, held, device (ms), underruns]."""
+    if not line:
+        return None, []
+    found = playout_lines_of(line)
+    m = BY_SECOND.search(line)
+    return (found[0] if found else None), ([[int(v) for v in item.split("/")] for item in m[1].split()] if m else [])
+
+
+def summarise_long(results, codec):
+    def values(key):
+        return [r[key] for r in results if r.get(key) is not None]
+
+    each = []
+    for r in results:
+        row = {k: r[k] for k in ("mouth_to_ear_first_ms", "mouth_to_ear_last_ms", "climb_ms", "lost_ms",
+                                 "largest_gap_ms", "steps_missing", "steps_heard", "microphone_gap_ms",
+                                 "press_to_first_sample_ms")}
+        row["mouth_to_ear_by_second_ms"] = r["mouth_to_ear_by_second_ms"]
+        p, secs = playout_of(r["playout_line"])
+        if secs:
+            row["playout_by_second"] = secs
+            row["playout_first_second"] = dict(zip(PLAYOUT_SECOND, secs[0]))
+            row["playout_last_second"] = dict(zip(PLAYOUT_SECOND, secs[-1]))
+        if p:
+            row["underruns"] = [p["underruns"], p["in_stream"]]
+            row["prebuffer_raises"] = p["raises"]
+            row["prebuffer_ms"] = p["prebuffer_ms"]
+            shed = SHED.search(r["playout_line"])
+            if shed:
+                row["shed_ms"] = [float(shed[1]), float(shed[2])]
+            row["jitter_target_ms"] = p["jitter_ms"]
+        each.append(row)
+    climbs = values("climb_ms")
+    out = {"turns": len(results), "climb_ms": [min(climbs), max(climbs)] if climbs else None,
+           "lost_max_ms": max(values("lost_ms")) if values("lost_ms") else None,
+           "largest_gap_max_ms": max(values("largest_gap_ms")) if values("largest_gap_ms") else None,
+           "steps_missing": sum(values("steps_missing")), "each": each}
+    t = TARGETS
+    out["targets_met"] = {
+        "climb": bool(climbs) and max(abs(c) for c in climbs) <= t["long_press_climb_max_ms"],
+        "lost": out["lost_max_ms"] is not None and out["lost_max_ms"] <= t["lost_max_ms"],
+        "gaps": out["largest_gap_max_ms"] is not None and out["largest_gap_max_ms"] <= t["largest_gap_max_ms"]}
+    return out
+
+
 def summarise(results, playout, codec):
     def values(key):
         return [r[key] for r in results if r[key] is not None]
@@ -215,7 +389,11 @@ def main():
     parser = app_bench_args.parser(idle_seconds=10.0)
     parser.add_argument("--load", type=app_bench_args.load_count, default=0,
                         help='busy processes at normal priority while measuring ("cores": twice the cores)')
-    parser.add_argument("--turns", type=int, default=20)
+    parser.add_argument("--turns", type=int, default=None, help="presses per codec (20; 3 with --long-press)")
+    parser.add_argument("--long-press", type=float, default=0.0,
+                        help="long-press mode: presses of this many seconds, mouth-to-ear second by second")
+    parser.add_argument("--bursts", default="0.2,2.0",
+                        help='long presses: "ON,PERIOD" s of sound in every period, or "none" (sound all through)')
     parser.add_argument("--hold", type=float, default=2.0)
     parser.add_argument("--spacing", type=float, default=6.0)
     parser.add_argument("--codecs", default="g711,opus")
@@ -225,8 +403,14 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args, settings = app_bench_args.parse(parser, "app_voice_under_load")
     codecs = [c for c in args.codecs.split(",") if c]
+    long_press = args.long_press > 0
+    if args.turns is None:
+        args.turns = 3 if long_press else 20
+    bursts = None if args.bursts == "none" else tuple(float(v) for v in args.bursts.split(","))
 
     out = {"load_processes": args.load, "cores": os.cpu_count()}
+    if long_press:
+        out["long_press"] = {"seconds": args.long_press, "bursts": bursts}
 
     def say(key, value):
         out[key] = value
@@ -271,14 +455,20 @@ def main():
                 load_before = load_average()
                 while len(results) < args.turns and tries < 2 * args.turns:
                     tries += 1
-                    r = one_turn(desk, a, b, args.hold)
+                    if long_press:
+                        r = long_turn(desk, a, b, args.long_press, bursts)
+                    else:
+                        r = one_turn(desk, a, b, args.hold)
                     if r["signal_ok"]:  # the mouth's own signal slipped: pressed again
                         results.append(r)
                     wait = r["release"] + args.spacing - vd.monotonic()
                     if wait > 0:
                         time.sleep(wait)
                 time.sleep(1.0)
-                summary = summarise(results, playout_lines(b)[seen:], codec)
+                if long_press:
+                    summary = summarise_long(results, codec)
+                else:
+                    summary = summarise(results, playout_lines(b)[seen:], codec)
                 summary["load_average"] = [load_before, load_average()]
                 say(codec, summary)
     if args.json:

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "PTTCodec/G711Codec.h"
@@ -383,6 +385,47 @@ TEST_F(ReceiveTest, PausesBetweenTurnsDoNotGrowThePlaybackDelay) {
         EXPECT_TRUE(station.engine->playbackAdaptiveStatus().starts_with("低延迟: 2包"))
             << station.engine->playbackAdaptiveStatus();
     }
+}
+
+// A long turn whose listener's device is held up for 200 ms while the
+// packets keep coming: they wait in the playback ring, and were played
+// 200 ms late for the rest of the turn. The delay comes back (the ring's
+// lowest level in the turn's ninth second within 15 ms of its first
+// seconds') and the turn's line tells what was shed for it.
+TEST_F(ReceiveTest, ALongTurnGivesBackTheDelayAHiccupLeft) {
+    uint16_t seq = 0;
+    for (int packet = 0; packet < 450; ++packet) {
+        deliver(g711("BG5AAA", 1, ++seq));
+        if (packet >= 150 && packet < 160)
+            rt.advance(20ms);  // the device does not run
+        else
+            runAudioFor(rt, *station.device, 20ms);
+    }
+    endTurn();
+    std::string line;
+    ASSERT_TRUE(pumpUntil(rt, [&] {
+        for (const auto& m : logs->messages())
+            if (m.starts_with("[Playout] turn:")) line = m;
+        return !line.empty();
+    }));
+    // ", by second (ring min/mean/held/device ms/underruns) 0/9/19/0/0 ..."
+    const auto at = line.find("underruns) ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::vector<int> lowest;
+    std::istringstream seconds(line.substr(at + 11));
+    for (std::string item; seconds >> item;) lowest.push_back(std::stoi(item));
+    ASSERT_GE(lowest.size(), 9u) << line;
+    const int before = std::max(lowest[1], lowest[2]);
+    EXPECT_LE(lowest[8], before + 15) << line;
+    // The ring did hold the 200 ms (its highest level over the turn), and
+    // about as much was shed.
+    int ringLow = 0, ringHigh = 0;
+    double ringMean = 0, pauses = 0, spedUp = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("ring "), "ring %d/%lf/%d ms", &ringLow, &ringMean, &ringHigh), 3);
+    EXPECT_GE(ringHigh, before + 190) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("shed "), "shed %lf ms in pauses/%lf ms sped up", &pauses, &spedUp),
+              2);
+    EXPECT_GE(pauses + spedUp, 170.0) << line;
 }
 
 // The playback ring runs dry at the end of a turn whenever the turn's last

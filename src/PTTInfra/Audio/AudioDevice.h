@@ -156,6 +156,10 @@ public:
     // delay that the device knows of (its buffers and the sound server's).
     // 0 when unknown. Any thread.
     virtual double roundTripLatency() const noexcept = 0;
+    // Seconds from a block handed to the speaker to its playing: what the
+    // device and the sound server hold queued ahead of it. 0 when unknown.
+    // Any thread.
+    virtual double outputLatency() const noexcept { return 0; }
 
     // Whether setPaused() does anything on this stream.
     virtual bool canPause() const noexcept { return false; }

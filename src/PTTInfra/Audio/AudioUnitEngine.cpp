@@ -990,13 +990,32 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
 
 // ---------------------------------------------------------------- playback
 
-void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block) {
+void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block, Pacing pacing) {
     if (block.empty()) return;
     for (float& v : block) v *= kInt16ToFloat;
     if (fadeInPending_) fadeInStreamStart(block);
     g711Processor_.process(block);
+    keepLiveDelayLocked(block, pacing);
     playbackBuffer_.write(block);
     noteSound();
+}
+
+// A live stream plays as it comes, and whatever a hiccup left queued in the
+// ring beyond what its jitter needs would delay the rest of it for good: the
+// trimmer sheds that from the blocks to come (see PlaybackDelayTrimmer). Its
+// floor is the level a stream started afresh at the current prebuffer
+// reaches before its next block. After an underrun (the ring filled its
+// prebuffer again), and around sound queued ahead on purpose, it starts
+// judging afresh.
+void AudioUnitEngine::keepLiveDelayLocked(std::vector<float>& block, Pacing pacing) {
+    const uint64_t underruns = playbackBuffer_.stats().underrunCount;
+    if (pacing != Pacing::live || std::exchange(trimmerUnderruns_, underruns) != underruns) {
+        delayTrimmer_.reset();
+        if (pacing != Pacing::live) return;
+    }
+    const int blockSamples = static_cast<int>(std::min<size_t>(block.size(), INT_MAX));
+    delayTrimmer_.noteLevel(playbackBuffer_.available(), playbackBuffer_.initialBufferSamples() - blockSamples);
+    delayTrimmer_.trim(block);
 }
 
 // A stream that starts mid-waveform on filters at rest (a decoder's first
@@ -1019,7 +1038,7 @@ void AudioUnitEngine::fadeInStreamStart(std::span<float> block) {
     }
 }
 
-void AudioUnitEngine::upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate) {
+void AudioUnitEngine::upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate, Pacing pacing) {
     std::vector<float> block;
     if (sampleRate == 16000)
         block = playbackResampler_.upsample16kTo48k(samples);
@@ -1027,14 +1046,14 @@ void AudioUnitEngine::upsampleAndEnqueueLocked(std::span<const int16_t> samples,
         block = playbackResampler_.upsample8kTo48k(samples);
     else
         block.assign(samples.begin(), samples.end());
-    enqueuePlaybackLocked(block);
+    enqueuePlaybackLocked(block, pacing);
 }
 
 void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate) {
     if (samples.empty()) return;
     {
         std::lock_guard lock(playbackLock_);
-        upsampleAndEnqueueLocked(samples, sampleRate);
+        upsampleAndEnqueueLocked(samples, sampleRate, Pacing::live);
     }
     resumeUnitIfPaused();
 }
@@ -1049,7 +1068,7 @@ bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleR
         std::lock_guard lock(playbackLock_);
         // Only this producer lock adds to the ring; the reader only makes room.
         if (needed > playbackBuffer_.freeSpace()) return false;
-        upsampleAndEnqueueLocked(samples, sampleRate);
+        upsampleAndEnqueueLocked(samples, sampleRate, Pacing::queuedAhead);
     }
     resumeUnitIfPaused();
     return true;
@@ -1070,7 +1089,7 @@ void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) 
     {
         std::lock_guard lock(playbackLock_);
         std::vector<float> block(samples.begin(), samples.end());
-        enqueuePlaybackLocked(block);
+        enqueuePlaybackLocked(block, Pacing::live);
     }
     resumeUnitIfPaused();
 }
@@ -1090,6 +1109,7 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
     const std::vector<float> zeros(static_cast<size_t>(n), 0.0f);
     {
         std::lock_guard lock(playbackLock_);
+        delayTrimmer_.reset();
         playbackBuffer_.write(zeros);
         noteSound();
     }
@@ -1099,6 +1119,7 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
 void AudioUnitEngine::clearPlayBuffer() {
     std::lock_guard lock(playbackLock_);
     playbackBuffer_.clear();
+    delayTrimmer_.reset();
     playbackResampler_.reset();
     g711Processor_.reset();
     fadeInPending_ = true;
@@ -1139,6 +1160,17 @@ void AudioUnitEngine::setPlaybackVolume(float volume) noexcept {
 AudioPlaybackStats AudioUnitEngine::playbackStats() const noexcept {
     return {playbackBufferLevelMs_.load(std::memory_order_relaxed),
             playbackUnderrunCount_.load(std::memory_order_relaxed), playbackPeak_.load(), playbackRms_.load()};
+}
+
+PlaybackDelayTrimmer::Stats AudioUnitEngine::playbackTrimStats() const {
+    std::lock_guard lock(playbackLock_);
+    return delayTrimmer_.stats();
+}
+
+double AudioUnitEngine::deviceOutputLatencyMs() const {
+    std::lock_guard lock(unitLock_);
+    const double ms = audioUnit_ ? audioUnit_->outputLatency() * 1000.0 : 0.0;
+    return std::isfinite(ms) ? ms : 0.0;
 }
 
 int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackBuffer_.available(); }

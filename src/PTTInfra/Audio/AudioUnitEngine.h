@@ -20,6 +20,7 @@
 #include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
+#include "PTTInfra/Audio/PlaybackDelayTrimmer.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/CallbackSlot.h"
 #include "PTTInfra/Runtime/Runtime.h"
@@ -244,17 +245,21 @@ public:
     // ---- playback (any thread; the producers are serialised)
 
     // Samples on the 16-bit scale. 8000 and 16000 Hz are upsampled; any other
-    // rate is taken as 48000 Hz.
+    // rate is taken as 48000 Hz. Live sound, played as it comes: what the
+    // playback ring holds beyond what the stream's jitter needs (after a
+    // hiccup) is shed from the blocks to come, inside their quiet stretches
+    // or by a short speed-up (PlaybackDelayTrimmer).
     void playInt16(std::span<const int16_t> samples, int sampleRate) override;
     // Like playInt16, but only when the whole block fits in the playback ring
     // now: answers false and leaves everything as it was (resampler and
     // processor state included) when it does not, so a paced producer can
-    // offer the same block again later.
+    // offer the same block again later. For sound queued ahead on purpose
+    // (a record): played as queued, nothing shed.
     bool tryPlayInt16(std::span<const int16_t> samples, int sampleRate);
     // Room left in the playback ring, in ms of 48 kHz audio (rounded down).
     int playbackFreeMs() const noexcept;
-    // Floats on the 16-bit scale; at 8000 and 16000 Hz they are first
-    // truncated and clamped to 16-bit samples.
+    // Floats on the 16-bit scale, live as playInt16; at 8000 and 16000 Hz
+    // they are first truncated and clamped to 16-bit samples.
     void playFloat(std::span<const float> samples, int sampleRate);
     // frameCount floats from `samples`; mono assumed, `channels` unused.
     void play(const float* samples, int frameCount, int sampleRate, int channels);
@@ -279,6 +284,11 @@ public:
     void setPlaybackVolume(float volume) noexcept;
     AudioPlaybackStats playbackStats() const noexcept;
 
+    // What the live streams' delay keeping has shed so far.
+    PlaybackDelayTrimmer::Stats playbackTrimStats() const;
+    // What the unit's device holds queued ahead of a block the render
+    // callback gives (ms; 0 when unknown or without a unit). Diagnostics.
+    double deviceOutputLatencyMs() const;
     // Diagnostics of the playback ring.
     int playbackBufferedSamples() const noexcept;
     int playbackPrebufferSamples() const noexcept;
@@ -351,10 +361,14 @@ private:
     void noteDropped(uint64_t samples, int rate) noexcept;
     int64_t nowNs() const noexcept;
 
-    void enqueuePlaybackLocked(std::vector<float>& block);
+    // Live sound (a stream played as it comes) is kept near its delay
+    // target; sound queued ahead on purpose (a record) is played as queued.
+    enum class Pacing { live, queuedAhead };
+    void enqueuePlaybackLocked(std::vector<float>& block, Pacing pacing);
+    void keepLiveDelayLocked(std::vector<float>& block, Pacing pacing);
     // Upsamples 8 or 16 kHz to the engine rate (other rates as they are) and
     // queues the block; with playbackLock_ held.
-    void upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate);
+    void upsampleAndEnqueueLocked(std::span<const int16_t> samples, int sampleRate, Pacing pacing);
     void fadeInStreamStart(std::span<float> block);
     uint64_t mediaTimeMs() const noexcept;
 
@@ -380,6 +394,8 @@ private:
     static constexpr size_t kStreamFadeInSamples = 240;
     bool fadeInPending_ = false;  // playbackLock_
     size_t fadeInDone_ = 0;       // playbackLock_
+    PlaybackDelayTrimmer delayTrimmer_;  // playbackLock_
+    uint64_t trimmerUnderruns_ = 0;      // playbackLock_: the ring's underruns the trimmer has seen
 
     // ---- flags shared with the callbacks
     std::atomic<bool> isRunning_{false};

@@ -245,6 +245,7 @@ public:
     }
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
+    double outputLatency() const noexcept override { return outputLatency_.load(); }
 
 private:
     enum class Phase { idle, connecting, creatingStreams, ready, lost };
@@ -856,11 +857,14 @@ private:
         }
         pa_usec_t latency = 0;
         int negative = 0;
-        if (withInput && !std::isnan(lastSampleAge) && ++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
+        if (++cyclesSinceRoundTrip_ >= kCyclesPerRoundTrip &&
             pa_stream_get_latency(playback_, &latency, &negative) == 0 && negative == 0) {
             cyclesSinceRoundTrip_ = 0;
-            const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
-            roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
+            outputLatency_.store(static_cast<float>(static_cast<double>(latency) / 1e6));
+            if (withInput && !std::isnan(lastSampleAge)) {
+                const double firstSampleAge = lastSampleAge + static_cast<double>(kCycleFrames - 1) / kRate;
+                roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
+            }
         }
         if (pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) ==
             0)
@@ -884,6 +888,7 @@ private:
     const std::string sinkName_;
     bool initialized_ = false;
     AtomicFloat roundTrip_;  // s
+    AtomicFloat outputLatency_;  // s, what the playback stream holds ahead of a written block
     // Both streams are connected (phase_ is ready); read anywhere.
     std::atomic<bool> streamsReady_{false};
 

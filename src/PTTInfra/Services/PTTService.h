@@ -465,6 +465,7 @@ private:
     // logged when the turn ends: where its delay went and why it grew.
     struct RxPlayoutTally {
         AudioFloatRingBuffer::Stats ringAtStart;
+        PlaybackDelayTrimmer::Stats trimAtStart;
         int64_t writes = 0;
         int64_t heldMsSum = 0;
         int64_t heldCount = 0;
@@ -473,7 +474,22 @@ private:
         int ringMsMin = INT32_MAX;
         int ringMsMax = 0;
         OpusReceiveTally opus;  // the turn's Opus packets by what they became
+        // Second by second from the turn's first write (the first
+        // kPlayoutSecondsKept): where a long turn's delay sat as it went on.
+        struct Second {
+            int ringMinMs = INT32_MAX;  // the ring's lowest level before a write
+            int64_t ringMsSum = 0;
+            int64_t writes = 0;
+            int64_t heldMsSum = 0;
+            int64_t heldCount = 0;
+            int deviceMs = 0;  // what the device held queued ahead, at the second's start
+            uint64_t underrunsBefore = 0;  // the ring's underruns when it started
+        };
+        std::vector<Second> seconds;
+        TimePoint secondStartedAt{};
     };
+    static constexpr size_t kPlayoutSecondsKept = 120;
+    static std::string describePlayoutSeconds(const RxPlayoutTally& t, uint64_t underrunsNow);
 
     static constexpr int64_t kNoTime = INT64_MIN;
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string_view>
 
 #include "PTTCodec/G711Codec.h"
@@ -438,7 +439,26 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
         t.heldMsSum += job.heldMs;
         t.heldCount += 1;
     }
-    t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(runtime_.clock().now() - job.releasedAt).count();
+    // Seconds from the first write; one without a write (the stream held up
+    // that long) stays in the series, empty.
+    const TimePoint now = runtime_.clock().now();
+    if (t.seconds.empty()) t.secondStartedAt = now - 1s;
+    while (t.seconds.size() < kPlayoutSecondsKept && now - t.secondStartedAt >= 1s) {
+        t.secondStartedAt += 1s;
+        t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs())),
+                             .underrunsBefore = audioEngine_->playbackRingStats().underrunCount});
+    }
+    if (!t.seconds.empty() && now - t.secondStartedAt < 1s) {
+        RxPlayoutTally::Second& second = t.seconds.back();
+        second.ringMinMs = std::min(second.ringMinMs, ringMs);
+        second.ringMsSum += ringMs;
+        second.writes += 1;
+        if (job.heldMs >= 0) {
+            second.heldMsSum += job.heldMs;
+            second.heldCount += 1;
+        }
+    }
+    t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(now - job.releasedAt).count();
     if (job.recognizer) job.recognizer->appendAudio(samples, rate);
     onVolumeLevel_(audioEngine_->playbackStats().rmsLevel);
 }
@@ -530,12 +550,15 @@ void PTTService::beginTurnPlayout() {
     assertOnQueue(*codecSwitchQueue_);
     rxPlayout_ = RxPlayoutTally{};
     rxPlayout_.ringAtStart = audioEngine_->playbackRingStats();
+    rxPlayout_.trimAtStart = audioEngine_->playbackTrimStats();
 }
 
 // One line per received turn: the ring's underruns (all, and those inside
 // the stream that reach the adaptation), its prebuffer raises and prebuffer,
 // the jitter target, the packets the drain timer released, and the averages
-// of the jitter hold, the hop to the ring and the ring's level at each write.
+// of the jitter hold, the hop to the ring and the ring's level at each write,
+// the sound the engine shed to keep the delay (in pauses, by speeding up),
+// and where the delay sat second by second.
 // A turn's end leaves the ring dry; that underrun shows in the next line.
 void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     assertOnQueue(*codecSwitchQueue_);
@@ -544,20 +567,42 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     if (!Logger::debugEnabled()) return;
     const RxPlayoutTally& t = rxPlayout_;
     const auto now = audioEngine_->playbackRingStats();
+    const auto trimmed = audioEngine_->playbackTrimStats();
     const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
-    log_.debug(
-        strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
-             "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
-             "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable",
-             static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
-             static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
-             static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
-             audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
-             static_cast<long long>(t.writes),
-             t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
-             static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
-             static_cast<double>(t.ringMsSum) / writes, t.ringMsMax, static_cast<unsigned long long>(t.opus.total()),
-             static_cast<unsigned long long>(t.opus.silence), static_cast<unsigned long long>(t.opus.undecodable)));
+    log_.debug(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
+                     "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
+                     "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable, "
+                     "shed %.1f ms in pauses/%.1f ms sped up",
+                     static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
+                     static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
+                     static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
+                     audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
+                     static_cast<long long>(t.writes),
+                     t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
+                     static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
+                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
+                     static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
+                     static_cast<unsigned long long>(t.opus.undecodable),
+                     static_cast<double>(trimmed.quietSamples - t.trimAtStart.quietSamples) / 48.0,
+                     static_cast<double>(trimmed.spedUpSamples - t.trimAtStart.spedUpSamples) / 48.0)
+                + describePlayoutSeconds(t, now.underrunCount));
+}
+
+// ", by second (ring min/mean/held/device ms/underruns) 20/30/20/25/0 ...":
+// where the turn's delay sat, second by second.
+std::string PTTService::describePlayoutSeconds(const RxPlayoutTally& t, uint64_t underrunsNow) {
+    if (t.seconds.empty()) return {};
+    std::string out = ", by second (ring min/mean/held/device ms/underruns)";
+    for (size_t i = 0; i < t.seconds.size(); ++i) {
+        const auto& s = t.seconds[i];
+        const int ring = s.ringMinMs == INT32_MAX ? -1 : s.ringMinMs;
+        const long long mean = s.writes > 0 ? s.ringMsSum / s.writes : -1;
+        const long long held = s.heldCount > 0 ? s.heldMsSum / s.heldCount : -1;
+        const uint64_t until = i + 1 < t.seconds.size() ? t.seconds[i + 1].underrunsBefore : underrunsNow;
+        out += strf(" %d/%lld/%lld/%d/%llu", ring, mean, held, s.deviceMs,
+                    static_cast<unsigned long long>(until - s.underrunsBefore));
+    }
+    return out;
 }
 
 void PTTService::finalizeReceiveRecord(uint64_t turnId) {

@@ -172,15 +172,22 @@ class Mouth:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def press(self, p, r):
+    def press(self, p, r, bursts=None):
+        """`bursts`: (on, period) in s: the press signal sounds only for the
+        first `on` of every `period` from p (talk with pauses), else all
+        through."""
         with self.lock:
-            self.turns.append((p, r))
+            self.turns.append((p, r, bursts))
 
     def _freq(self, t, turns):
-        for p, r in turns:
+        for p, r, bursts in turns:
             if p - GUARD <= t < p:
                 return 0.0
             if p <= t < r + TAIL:
+                # In bursts the release ends the sound (no burst begins in
+                # the tail, which would be a burst cut short by the release).
+                if bursts and (t >= r or (t - p) % bursts[1] >= bursts[0]):
+                    return 0.0
                 return POST_FREQS[int((t - p) / STEP) % len(POST_FREQS)]
             if r + TAIL <= t < r + TAIL + GUARD:
                 return 0.0
@@ -1030,14 +1037,14 @@ class Desktop:
         parts = [("mouth", self.mouths), ("ear", self.ears), ("microphone ear", self.mic_ears)]
         return [f"{kind} {n}: {p.error}" for kind, d in parts for n, p in d.items() if p.error]
 
-    def talk(self, app, hold=1.5, lead=0.3):
+    def talk(self, app, hold=1.5, lead=0.3, bursts=None):
         """Holds `app`'s talk button for `hold` seconds while its mouth plays
-        the press signal; answers (press, release, planned_press) on the
-        monotonic clock."""
+        the press signal (in `bursts`, see Mouth.press); answers (press,
+        release, planned_press) on the monotonic clock."""
         x, y = app.centre(app.talk_button())
         self.xtest.move(x, y)
         planned = monotonic() + lead
-        self.mouths[app.name].press(planned, planned + hold)
+        self.mouths[app.name].press(planned, planned + hold, bursts)
         _sleep_until(planned)
         press = self.xtest.button(True)
         _sleep_until(planned + hold)

@@ -1,0 +1,198 @@
+// A long received turn keeps its delay: hiccups (the device held up while
+// packets kept coming, late packets arriving in a burst) leave sound queued
+// in the playback ring, which the engine gives back in the turn's pauses or
+// by a short speed-up; every step of the talker's signal is still heard, in
+// order. A record queued ahead on purpose plays whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "PTTInfra/Audio/AudioUnitEngine.h"
+#include "PTTInfra/Audio/VirtualAudioDevice.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "support/AudioTestSupport.h"
+
+using namespace ptt;
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kPacket = 160;          // 20 ms at 8 kHz, as G.711 sends it
+constexpr int kStepPackets = 4;       // 80 ms per step of the signal
+constexpr int kSteps = 8;             // 600, 800, ... 2000 Hz
+constexpr int kPacketsPerSecond = 50;
+
+double stepFrequency(int step) { return 600.0 + 200.0 * (step % kSteps); }
+
+// The talker: steps of 80 ms, each a tone of its own, one after another;
+// with pauses, 400 ms of them then 400 ms of the faint hiss a decoder gives
+// for a silent microphone.
+class SteppedTalker {
+public:
+    explicit SteppedTalker(bool pauses) : pauses_(pauses) {}
+
+    std::vector<int16_t> packet(int k) {
+        std::vector<int16_t> out(kPacket);
+        const bool sounding = !pauses_ || (k / 20) % 2 == 0;
+        if (!sounding) {
+            for (int i = 0; i < kPacket; ++i) out[static_cast<size_t>(i)] = static_cast<int16_t>(i % 2 ? 8 : -8);
+            return out;
+        }
+        if (packetsInStep_ == kStepPackets) {
+            packetsInStep_ = 0;
+            ++step_;
+        }
+        if (packetsInStep_ == 0) sent_.push_back(step_);
+        ++packetsInStep_;
+        const double w = 2.0 * std::numbers::pi * stepFrequency(step_) / kRate;
+        for (auto& v : out) {
+            phase_ = std::fmod(phase_ + w, 2.0 * std::numbers::pi);
+            v = static_cast<int16_t>(std::lround(8000.0 * std::sin(phase_)));
+        }
+        return out;
+    }
+
+    // The steps begun so far, in order.
+    const std::vector<int>& sent() const { return sent_; }
+
+private:
+    bool pauses_;
+    int step_ = -1;
+    int packetsInStep_ = kStepPackets;
+    double phase_ = 0;
+    std::vector<int> sent_;
+};
+
+// The steps heard in `out` (48 kHz), in order, with how many 10 ms windows
+// each was heard for: a window belongs to the step whose tone holds most of
+// it; windows of no step (silence, a step's edge) are left out, and a step
+// heard on both sides of a silence is one.
+std::vector<std::pair<int, int>> stepsHeard(const std::vector<float>& out) {
+    std::vector<std::pair<int, int>> runs;  // (frequency index, windows)
+    constexpr size_t kWindow = 480;
+    for (size_t at = 0; at + kWindow <= out.size(); at += kWindow) {
+        const std::span<const float> w(out.data() + at, kWindow);
+        if (test::rms(w) < 0.02) continue;
+        int best = -1;
+        double bestAmplitude = 0;
+        for (int f = 0; f < kSteps; ++f) {
+            const double a = test::toneAmplitude(w, stepFrequency(f), 48000);
+            if (a > bestAmplitude) {
+                bestAmplitude = a;
+                best = f;
+            }
+        }
+        if (bestAmplitude * bestAmplitude / 2 < 0.8 * test::rms(w) * test::rms(w)) continue;
+        if (!runs.empty() && runs.back().first == best)
+            runs.back().second += 1;
+        else
+            runs.push_back({best, 1});
+    }
+    return runs;
+}
+
+}  // namespace
+
+// Twelve seconds of one turn with three hiccups: at 2 s and 8 s the device
+// is held up for 160 ms while the packets keep coming (they wait in the
+// ring), at 5 s the packets stop for 160 ms and then come all at once (the
+// ring runs dry, then holds them). Two and a half seconds after each, the
+// ring's lowest level over a second is back within 15 ms of what it was
+// before the first, and nothing the talker said is missing.
+TEST(AudioUnitEngineLiveDelay, ALongTurnGivesBackWhatItsHiccupsQueued) {
+    for (const bool pauses : {true, false}) {
+        SCOPED_TRACE(pauses ? "talk with pauses" : "sound all through");
+        SimulatedRuntime runtime;
+        auto device = std::make_shared<VirtualAudioDevice>();
+        auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+        device->setInputSource(VirtualInputSource::silence());
+        engine->start();
+        engine->clearPlayBuffer();
+        engine->configureForRxCodec(AudioCodec::g711, kPacket);
+
+        SteppedTalker talker(pauses);
+        const int heldUpAt[] = {2 * kPacketsPerSecond, 8 * kPacketsPerSecond};
+        const int burstAt = 5 * kPacketsPerSecond;
+        constexpr int kHiccupPackets = 8;
+        constexpr int kTurnPackets = 12 * kPacketsPerSecond;
+        std::vector<int> lowest(12, INT32_MAX);  // per second, before each write
+        std::vector<float> heard;
+        const uint64_t underrunsBefore = engine->playbackRingStats().underrunCount;
+        for (int k = 0; k < kTurnPackets;) {
+            if (std::find(std::begin(heldUpAt), std::end(heldUpAt), k) != std::end(heldUpAt)) {
+                for (int j = 0; j < kHiccupPackets; ++j, ++k) {
+                    engine->playInt16(talker.packet(k), kRate);
+                    runtime.advance(20ms);  // the device does not run
+                }
+                continue;
+            }
+            if (k == burstAt) {
+                test::runAudioFor(runtime, *device, 20ms * kHiccupPackets);
+                for (int j = 0; j < kHiccupPackets; ++j, ++k) engine->playInt16(talker.packet(k), kRate);
+                continue;
+            }
+            auto& low = lowest[static_cast<size_t>(k / kPacketsPerSecond)];
+            low = std::min(low, engine->playbackBufferedSamples());
+            engine->playInt16(talker.packet(k), kRate);
+            test::runAudioFor(runtime, *device, 20ms);
+            ++k;
+        }
+        // Only the burst ran the ring dry: nothing shed cost an underrun.
+        EXPECT_EQ(engine->playbackRingStats().underrunCount - underrunsBefore, 1u);
+        test::runAudioFor(runtime, *device, 300ms);
+        heard = device->takeCapturedOutput();
+
+        const int target = lowest[1];
+        for (const int second : {4, 7, 10, 11}) {
+            SCOPED_TRACE(second);
+            EXPECT_LE(lowest[static_cast<size_t>(second)], target + 720);  // 15 ms
+        }
+
+        const auto runs = stepsHeard(heard);
+        const auto& sent = talker.sent();
+        ASSERT_EQ(runs.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(runs[i].first, sent[i] % kSteps);
+            // 80 ms each: at most a tenth goes to a speed-up, a window or
+            // two to the step's edges.
+            EXPECT_GE(runs[i].second, 5);
+        }
+        engine->stop();
+    }
+}
+
+// A record is queued ahead on purpose, up to the ring's size: nothing of it
+// is taken for excess. Every sample plays.
+TEST(AudioUnitEngineLiveDelay, ARecordQueuedAheadPlaysWhole) {
+    SimulatedRuntime runtime;
+    auto device = std::make_shared<VirtualAudioDevice>();
+    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+    device->setInputSource(VirtualInputSource::silence());
+    engine->start();
+    engine->clearPlayBuffer();
+    std::vector<int16_t> record(16000 * 3);  // 3 s at 16 kHz, a tone with pauses
+    for (size_t i = 0; i < record.size(); ++i)
+        record[i] = (i / 8000) % 2 == 0 ? static_cast<int16_t>(std::lround(
+                                              6000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0)))
+                                        : int16_t{0};
+    size_t offset = 0;
+    std::vector<float> heard;
+    for (int tick = 0; tick < 500 && offset < record.size(); ++tick) {
+        while (offset < record.size()) {
+            const size_t n = std::min<size_t>(1600, record.size() - offset);
+            if (!engine->tryPlayInt16(std::span<const int16_t>(record).subspan(offset, n), 16000)) break;
+            offset += n;
+        }
+        test::runAudioFor(runtime, *device, 20ms);
+    }
+    ASSERT_EQ(offset, record.size());
+    test::runAudioFor(runtime, *device, 2500ms);
+    heard = device->takeCapturedOutput();
+    EXPECT_EQ(engine->playbackRingStats().samplesRead, record.size() * 3);
+    EXPECT_EQ(engine->playbackTrimStats().cuts, 0u);
+    engine->stop();
+}
