@@ -251,6 +251,44 @@ TEST(PrivateFiles, TheCardProgramKeepsNoCompiledQml) {
 }
 #endif
 
+#ifdef VELTRANO_PROGRAM
+// The folders `--profile` makes hold a second instance's settings, history
+// and stored logins: the user's alone. A folder the user already had keeps
+// its mode. (A port of 0 ends the program with an error right after the
+// profile is set up, before any window or service.)
+TEST(PrivateFiles, TheFoldersAProfileMakesAreTheUsersAlone) {
+    const Umask usual(022);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath("mine");
+    QDir().mkpath(existing);
+    ::chmod(QFile::encodeName(existing).constData(), 0755);
+    struct Case {
+        QString profile;
+        QStringList expected;  // folders and their modes, checked after
+        int mode;
+    };
+    const Case cases[] = {
+        {dir.filePath("new/second"), {dir.filePath("new"), dir.filePath("new/second")}, 0700},
+        {existing, {existing}, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile.toStdString());
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(VELTRANO_PROGRAM),
+                  {QStringLiteral("--profile"), c.profile, QStringLiteral("--voice-port"), QStringLiteral("0")});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(app.waitForFinished(60000));
+        EXPECT_EQ(app.exitCode(), 2);
+        EXPECT_TRUE(app.readAllStandardError().contains("--voice-port"));
+        for (const QString& folder : c.expected) EXPECT_EQ(modeOf(folder), c.mode) << folder.toStdString();
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -189,14 +189,21 @@ TEST_F(BridgeSession, SilenceAndDamagedVoiceFramesPlayAsConcealmentAndAreCounted
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLogCapture logs;
-        const int before = engine->playbackBufferedSamples();
+        // Nothing drains the ring here (the device does not run), which the
+        // engine's delay keeping takes for a backlog and sheds from the
+        // quiet concealment: what it shed counts as played.
+        const auto shed = [&] {
+            const auto t = engine->playbackTrimStats();
+            return static_cast<int>(t.quietSamples + t.spedUpSamples);
+        };
+        const int before = engine->playbackBufferedSamples() + shed();
         for (int i = 0; i < 2; ++i) peer.sendVoice(BridgeTestPeer::encodeToneFrame(i));
         for (int i = 0; i < 20; ++i) peer.sendVoice(c.frame);
         const auto expected = OpusReceiveTally{total.decoded + c.tally.decoded, total.silence + c.tally.silence,
                                                total.undecodable + c.tally.undecodable};
         ASSERT_TRUE(waitUntil([&] { return bridge->receivedVoice() == expected; }));
         total = expected;
-        EXPECT_EQ(engine->playbackBufferedSamples() - before, 22 * 960);
+        EXPECT_EQ(engine->playbackBufferedSamples() + shed() - before, 22 * 960);
         EXPECT_TRUE(logs->messages().empty()) << logs->messages().front();
     }
 }

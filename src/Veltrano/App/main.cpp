@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -43,6 +44,7 @@
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
 #include "Veltrano/Screens/SceneGraphBackend.h"
+#include "Veltrano/System/QuitOnSignals.h"
 #include "Veltrano/System/RealtimeKitThreadPriority.h"
 #include "Veltrano/System/SystemVolumeHelper.h"
 #include "Veltrano/Screens/ScreenEngine.h"
@@ -85,8 +87,12 @@ int main(int argc, char** argv) {
         // standard locations follow these variables, read when used) and
         // its own keyring items, so that logging in there neither turns off
         // nor removes the first instance's remembered login.
+        // A folder made here holds stored logins' settings and history: it
+        // is made the user's alone. One that exists is the user's choice and
+        // keeps its mode.
         const QString dir = QDir(parser.value(profile)).absolutePath();
-        if (parser.value(profile).isEmpty() || !QDir().mkpath(dir)) {
+        const bool made = QFileInfo(dir).isDir() || ptt::private_files::makeDirectory(dir);
+        if (parser.value(profile).isEmpty() || !made) {
             std::fprintf(stderr, "veltrano: --profile needs a folder that can be made\n");
             return 2;
         }
@@ -129,6 +135,10 @@ int main(int argc, char** argv) {
     // user's alone like everything else the app writes. Made here, after the
     // profile has chosen the folders and before the first engine.
     const ptt::private_files::QmlCacheKeeper qmlCache;
+
+    // Log-out's SIGTERM (and Ctrl-C) quit as the window would, so that the
+    // app's objects go in order and the stores write what they held back.
+    const ptt::QuitOnSignals quitOnSignals;
 
     ptt::VeltranoApp veltrano(options, [] {
         ptt::AppServices services = ptt::makeAppServices();
