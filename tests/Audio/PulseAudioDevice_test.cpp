@@ -814,6 +814,10 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         std::atomic<pid_t> newServer{0};
         std::atomic<bool> held{false};
         PulseAudioDevice::Options options;
+        // What is proved is that the calls hold while the streams are made
+        // again, not how soon a server answers: a fresh server on a loaded
+        // machine under a sanitizer took longer than the 3 s a user waits.
+        options.connectTimeout = 30s;
         options.onStreamsRequested = [&] {
             if (!armed.exchange(false)) return;
             // restart() publishes the new server once it has returned.
