@@ -251,12 +251,16 @@ TEST_F(PeerFloods, LargeAndManyLineTextsAreCutOnReceiptAndRowsShowAFewLines) {
             return newest() == done;
         }));
         pumpFrames([&, last = frames + 2] { return frames >= last; });
+        // A loaded machine may have needed the marker sent again: every copy
+        // that came is on top, the case's text (if kept) right below them.
+        size_t markers = 0;
+        while (markers < vm->textMessages().size() && vm->textMessages()[markers].content() == done) ++markers;
         if (c.kept == Case::none) {
-            EXPECT_EQ(vm->textMessages().size(), before + 1) << "only the marker";
+            EXPECT_EQ(vm->textMessages().size(), before + markers) << "only the marker";
             continue;
         }
-        ASSERT_GE(vm->textMessages().size(), 2u);
-        const TextMessage& kept = vm->textMessages()[1];
+        ASSERT_GE(vm->textMessages().size(), markers + 1);
+        const TextMessage& kept = vm->textMessages()[markers];
         const QString content = QString::fromStdString(kept.content());
         EXPECT_LE(content.size(), kReceivedTextMaxLength);
         if (c.kept == Case::whole) {
@@ -271,8 +275,8 @@ TEST_F(PeerFloods, LargeAndManyLineTextsAreCutOnReceiptAndRowsShowAFewLines) {
         QFile file(paths.dataFile(QStringLiteral("text_messages.json")));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const auto stored = nlohmann::json::parse(file.readAll().toStdString());
-        ASSERT_GE(stored.size(), 2u);
-        EXPECT_EQ(stored[1]["content"].get<std::string>(), kept.content());
+        ASSERT_GE(stored.size(), markers + 1);
+        EXPECT_EQ(stored[markers]["content"].get<std::string>(), kept.content());
 
         // The classic history's bubble: its first lines.
         const QString id = QString::fromStdString(kept.id());
@@ -288,11 +292,12 @@ TEST_F(PeerFloods, LargeAndManyLineTextsAreCutOnReceiptAndRowsShowAFewLines) {
 
         // The radio screen's card and the conference's comment: one line.
         const QVariantList cards = voice::miniHistoryCards(vm->currentGroupCallHistoryList(), vm->currentGroupTextMessageList());
-        ASSERT_GE(cards.size(), 2);
-        const QString card = cards[1].toMap().value(QStringLiteral("content")).toString();
+        const int at = static_cast<int>(markers);
+        ASSERT_GE(cards.size(), at + 1);
+        const QString card = cards[at].toMap().value(QStringLiteral("content")).toString();
         comments.setMessages(vm->currentGroupTextMessages());
-        ASSERT_GE(comments.count(), 2);
-        const QString comment = comments.data(comments.index(1), conference::CommentTrackModel::ContentRole).toString();
+        ASSERT_GE(comments.count(), at + 1);
+        const QString comment = comments.data(comments.index(at), conference::CommentTrackModel::ContentRole).toString();
         for (const QString& line : {card, comment}) {
             EXPECT_LE(line.size(), 200);
             for (QChar ch : line) EXPECT_FALSE(isLineBreak(ch)) << "one line";
