@@ -399,7 +399,19 @@ def administration(app, demo):
     for row, card, shown in (("adminRow_adminUsers", "userCard_", "DEMO1"),
                              ("adminRow_adminRegistrations", "registrationCard_", "待审核"),
                              ("adminRow_adminNodes", "nodeCard_", node)):
-        app.click(app.scroll_into_view(row))
+        # Right after the login the settings page is still filling in (the
+        # account's details, the rights' section) and its rows move: a click
+        # that landed beside the row is made again on where it now lies, as
+        # a user would.
+        for attempt in range(3):
+            app.click(app.scroll_into_view(row))
+            try:
+                app.wait_item("adminBack", timeout=20)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
+                print(f"administration: {row} did not open at the first click; again", flush=True)
         try:
             # A list loaded from the platform and built row by row: on a
             # loaded machine that takes many times what it takes on an idle one.
