@@ -190,6 +190,31 @@ TEST_F(ConferenceScreenQuick, TheIdleHintSaysWhatTheTalkButtonDoes) {
     EXPECT_EQ(hint->property("text").toString(), QStringLiteral("按住下方按钮发言"));
 }
 
+// A login the keyring did not keep is told in the room too (the talk tab
+// shows the room in place of the voice screen when the current group is a
+// conference): the notice wraps under the top bar within both windows and
+// its close control dismisses it.
+TEST_F(ConferenceScreenQuick, TheKeyringNoticeFitsUnderTheTopBarAndCloses) {
+    session.setNotice(QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。"));
+    showScreen();
+    for (const Shown& s : shown) {
+        QQuickItem* notice = qobject_cast<QQuickItem*>(findNamed(s.item, QStringLiteral("keyringNotice")));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        const QRectF r = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+        QQuickItem* bar = qobject_cast<QQuickItem*>(findNamed(s.item, QStringLiteral("topBarTitle")));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), s.window->width());
+        EXPECT_GT(r.top(), bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())).bottom());
+    }
+    EXPECT_GT(named(QStringLiteral("keyringNoticeText"))->property("lineCount").toInt(), 1);
+    shoot(QStringLiteral("conference_keyring_notice"));
+    click(QStringLiteral("keyringNoticeClose"));
+    EXPECT_TRUE(session.operations.contains(QStringLiteral("dismiss notice")));
+    EXPECT_FALSE(named(QStringLiteral("keyringNotice"))->isVisible());
+}
+
 TEST_F(ConferenceScreenQuick, SevenCommentsShowSixRowsAndTheRowsThatStayKeepTheirDelegate) {
     std::vector<TextMessage> sent;
     for (int i = 0; i < 6; ++i) sent.push_back(session.receive("BA1AA", QStringLiteral("comment %1").arg(i)));

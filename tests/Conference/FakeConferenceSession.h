@@ -55,6 +55,11 @@ public:
         captionText = text;
         emit captionChanged();
     }
+    QString noticeText;
+    void setNotice(const QString& text) {
+        noticeText = text;
+        emit noticeChanged();
+    }
 
     // ---- what the screen asked
     QStringList operations;
@@ -81,6 +86,11 @@ public:
     QString pttMode() const override { return mode; }
     std::vector<TextMessage> groupTexts() const override { return texts; }
     QString caption() const override { return captionText; }
+    QString notice() const override { return noticeText; }
+    void dismissNotice() override {
+        operations << QStringLiteral("dismiss notice");
+        setNotice({});
+    }
     conference::AudioSettings audioSettings() const override { return audio; }
 
     QCoro::Task<void> joinGroup(PttGroup group) override {

@@ -44,6 +44,7 @@ ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared
     connect(&session_, &ConferenceSession::talkClockChanged, this, &ConferenceRoomModel::feedTalkButton);
     connect(&session_, &ConferenceSession::textsChanged, this, &ConferenceRoomModel::refreshComments);
     connect(&session_, &ConferenceSession::captionChanged, this, &ConferenceRoomModel::captionChanged);
+    connect(&session_, &ConferenceSession::noticeChanged, this, &ConferenceRoomModel::noticeChanged);
     // The header's own controls: leaving, and a room picked in its sheet.
     connect(topBar_, &ConferenceTopBarModel::exitRequested, this, &ConferenceRoomModel::exit);
     connect(topBar_, &ConferenceTopBarModel::switchRoom, this,
@@ -128,6 +129,14 @@ QString ConferenceRoomModel::myCallsign() const {
 
 QString ConferenceRoomModel::caption() const {
     return session_.caption();
+}
+
+QString ConferenceRoomModel::notice() const {
+    return session_.notice();
+}
+
+void ConferenceRoomModel::dismissNotice() {
+    session_.dismissNotice();
 }
 
 void ConferenceRoomModel::refreshComments() {

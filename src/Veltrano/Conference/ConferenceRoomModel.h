@@ -55,6 +55,8 @@ class ConferenceRoomModel : public QObject {
 
     Q_PROPERTY(ptt::conference::CommentTrackModel* comments READ comments CONSTANT)
     Q_PROPERTY(QString caption READ caption NOTIFY captionChanged)
+    // The session's notice (the keyring did not keep the remembered login).
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
     // The member strip: shown only once the room's devices are loaded; one
     // entry per online device in strip order: {deviceId, key, prefix,
@@ -95,6 +97,9 @@ public:
 
     CommentTrackModel* comments() { return &comments_; }
     QString caption() const;
+    QString notice() const;
+    // The notice's close control.
+    Q_INVOKABLE void dismissNotice();
 
     bool hasMembers() const;
     QVariantList members() const;
@@ -133,6 +138,7 @@ signals:
     void floorChanged();
     void stationChanged();
     void captionChanged();
+    void noticeChanged();
     void membersChanged();
     void inputChanged();
     void exitRequested();

@@ -57,6 +57,11 @@ public:
     // The current group's texts, newest first.
     virtual std::vector<TextMessage> groupTexts() const = 0;
     virtual QString caption() const = 0;
+    // The session's notice (the keyring did not keep the remembered login;
+    // noticeChanged), empty when there is none, and its close control (not
+    // shown again while the app runs).
+    virtual QString notice() const = 0;
+    virtual void dismissNotice() = 0;
 
     // The voice side's volumes and mute flag as they are now.
     virtual AudioSettings audioSettings() const = 0;
@@ -79,6 +84,7 @@ signals:
     void talkClockChanged();
     void textsChanged();
     void captionChanged();
+    void noticeChanged();
 };
 
 }  // namespace ptt::conference

@@ -23,6 +23,7 @@ ViewModelConferenceSession::ViewModelConferenceSession(PTTViewModel& viewModel, 
     for (auto signal : {&HistoryModel::textMessagesChanged, &HistoryModel::blockedCallsignsChanged})
         connect(vm_.history(), signal, this, &ConferenceSession::textsChanged);
     connect(vm_.history(), &HistoryModel::currentTranscriptionChanged, this, &ConferenceSession::captionChanged);
+    connect(&vm_, &PTTViewModel::noticeChanged, this, &ConferenceSession::noticeChanged);
 }
 
 std::optional<PttGroup> ViewModelConferenceSession::currentGroup() const {
@@ -75,6 +76,14 @@ std::vector<TextMessage> ViewModelConferenceSession::groupTexts() const {
 
 QString ViewModelConferenceSession::caption() const {
     return vm_.currentTranscription();
+}
+
+QString ViewModelConferenceSession::notice() const {
+    return vm_.notice();
+}
+
+void ViewModelConferenceSession::dismissNotice() {
+    vm_.dismissNotice();
 }
 
 AudioSettings ViewModelConferenceSession::audioSettings() const {

@@ -36,6 +36,8 @@ public:
     QString pttMode() const override;
     std::vector<TextMessage> groupTexts() const override;
     QString caption() const override;
+    QString notice() const override;
+    void dismissNotice() override;
     AudioSettings audioSettings() const override;
 
     QCoro::Task<void> joinGroup(PttGroup group) override;

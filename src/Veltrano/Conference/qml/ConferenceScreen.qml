@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.Conference
+import Veltrano.Screens
 
 // The conference room over the whole window: the header, the floating
 // comments and the caption, who holds the floor, the talk button and the
@@ -28,6 +29,14 @@ Item {
         ConferenceTopBar {
             Layout.fillWidth: true
             model: screen.model.topBar
+        }
+        KeyringNotice {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: visible ? 4 : 0
+            text: screen.model.notice
+            onDismissed: screen.model.dismissNotice()
         }
         Item { Layout.fillHeight: true; Layout.minimumHeight: 4 }
         ConferenceComments {
