@@ -110,3 +110,38 @@ TEST(VoiceHistoryModel, ANewTextOnAFullListIsOneRowInAndOneOut) {
         EXPECT_TRUE(model.data(model.index(0), VoiceHistoryModel::IsVoiceRole).toBool());
     }
 }
+
+// A text stored as sent from this profile is "我" only while its account is
+// the one signed in (in any letter case); after another account signs in it
+// is that station's, in its row and in the sheet that shows it whole alike.
+TEST(VoiceHistoryModel, TheWholeTextNamesItsStationAsItsRowDoes) {
+    VoiceHistoryModel model;
+    const TextMessage sent("BG7ME", 2, "73!", 100.0, true, 1);
+    const TextMessage heard("BD4QQ", 3, "你好", 101.0, false, 1);
+    model.setSources({}, {sent, heard});
+    const QString sentId = QString::fromStdString(sent.id()), heardId = QString::fromStdString(heard.id());
+    const struct {
+        const char* signedIn;
+        const char* sentStation;  // in the sheet; the row shows none for "我"
+    } cases[] = {
+        {"BG7ME", "我"},
+        {"bg7me", "我"},
+        {"BD4NEW", "BG7ME-2"},
+        {"", "我"},  // nobody signed in: what was stored holds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signedIn);
+        model.setSignedInCallSign(QString::fromLatin1(c.signedIn));
+        const QString station = QString::fromUtf8(c.sentStation);
+        const bool own = station == QStringLiteral("我");
+        EXPECT_EQ(model.data(model.index(0), VoiceHistoryModel::IsSelfRole).toBool(), own);
+        EXPECT_EQ(model.data(model.index(0), VoiceHistoryModel::StationRole).toString(), own ? QString() : station);
+        const auto whole = model.fullText(sentId);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->station, station);
+        EXPECT_EQ(whole->content, QStringLiteral("73!"));
+        ASSERT_TRUE(model.fullText(heardId).has_value());
+        EXPECT_EQ(model.fullText(heardId)->station, QStringLiteral("BD4QQ-3"));
+    }
+    EXPECT_FALSE(model.fullText(QStringLiteral("no such id")).has_value());
+}

@@ -124,11 +124,12 @@ QString VoiceHistoryModel::timeText(double referenceSeconds) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 
+bool VoiceHistoryModel::isOwn(bool storedAsSent, const std::string& station) const {
+    return isOwnEntry(storedAsSent, QString::fromStdString(station), signedInCallSign_);
+}
+
 QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-    const auto own = [this](bool storedAsSent, const std::string& station) {
-        return isOwnEntry(storedAsSent, QString::fromStdString(station), signedInCallSign_);
-    };
     const HistoryEntry& e = entries_[static_cast<std::size_t>(index.row())];
     if (role == EntryIdRole) return e.id;
     if (role == IsVoiceRole) return e.isVoice;
@@ -138,8 +139,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     if (e.isVoice) {
         const CallRecord& r = *calls_[e.sourceIndex];
         switch (role) {
-            case IsSelfRole: return own(r.isSelf(), r.callSign());
-            case StationRole: return own(r.isSelf(), r.callSign()) ? QString() : callStationText(r);
+            case IsSelfRole: return isOwn(r.isSelf(), r.callSign());
+            case StationRole: return isOwn(r.isSelf(), r.callSign()) ? QString() : callStationText(r);
             case DurationTextRole: return callDurationText(r.duration());
             case DurationRole: return r.duration();
             case IsOpusRole: return r.codec() == AudioCodec::opus;
@@ -149,8 +150,8 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     }
     const TextMessage& m = texts_[e.sourceIndex];
     switch (role) {
-        case IsSelfRole: return own(m.isSelf(), m.sender());
-        case StationRole: return own(m.isSelf(), m.sender()) ? QString() : QString::fromStdString(m.displayName());
+        case IsSelfRole: return isOwn(m.isSelf(), m.sender());
+        case StationRole: return isOwn(m.isSelf(), m.sender()) ? QString() : QString::fromStdString(m.displayName());
         case ContentRole: return bubbleText(m).text;
         case ContentCutRole: return bubbleText(m).cut;
         default: return {};
@@ -187,7 +188,8 @@ std::optional<VoiceHistoryModel::FullText> VoiceHistoryModel::fullText(const QSt
     for (const HistoryEntry& e : entries_) {
         if (e.isVoice || e.id != entryId) continue;
         const TextMessage& m = texts_[e.sourceIndex];
-        return FullText{m.isSelf() ? QStringLiteral("我") : QString::fromStdString(m.displayName()),
+        // Named as its row names it: "我" only for the signed-in account's own.
+        return FullText{isOwn(m.isSelf(), m.sender()) ? QStringLiteral("我") : QString::fromStdString(m.displayName()),
                         timeText(e.timestamp), QString::fromStdString(m.content())};
     }
     return std::nullopt;

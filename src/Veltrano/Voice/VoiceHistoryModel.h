@@ -58,7 +58,7 @@ public:
     // The whole text of a text row, with its station and time; nothing for
     // a call or an unknown id.
     struct FullText {
-        QString station;  // "CALL-SSID", or "我" for an own text
+        QString station;  // "CALL-SSID", or "我" for the signed-in account's own text
         QString timeText;
         QString content;
     };
@@ -71,6 +71,9 @@ signals:
     void countChanged();
 
 private:
+    // An entry stored as sent, from `station`, is the signed-in account's own.
+    bool isOwn(bool storedAsSent, const std::string& station) const;
+
     std::vector<std::shared_ptr<const CallRecord>> calls_;
     std::vector<TextMessage> texts_;
     std::vector<HistoryEntry> entries_;
