@@ -147,15 +147,27 @@ def played(ear, press, release):
     post = [i for i, (_, _, lab) in enumerate(labels) if lab is not None and lab < npost]
     if not post:
         return 0.0, None
-    window_s = vd.WINDOW / vd.RATE
-    hop_ms = 1000.0 * vd.HOP / vd.RATE
-    length = labels[post[-1]][0] - labels[post[0]][0] + window_s
+    length = labels[post[-1]][0] - labels[post[0]][0] + vd.WINDOW / vd.RATE
+    return 1000.0 * length, longest_silence_ms(labels[post[0]:post[-1] + 1])
+
+
+def longest_silence_ms(labels):
+    """The longest run of silent windows (20 ms windows 5 ms apart) among
+    `labels` (vd.classify's), as the silence it spans, in ms."""
     longest, run = 0, 0
-    for _, rms, _ in labels[post[0]:post[-1] + 1]:
+    for _, rms, _ in labels:
         run = run + 1 if rms <= 0.002 else 0
         longest = max(longest, run)
-    gap = (longest - 1) * hop_ms + 1000.0 * window_s if longest else 0.0
-    return 1000.0 * length, gap
+    hop_ms = 1000.0 * vd.HOP / vd.RATE
+    return (longest - 1) * hop_ms + 1000.0 * vd.WINDOW / vd.RATE if longest else 0.0
+
+
+def first_sample_ms(talker, sent_before, press):
+    """When the talker's turn sent its first sample, in ms after the press
+    (its "[Send] turn:" line after the first `sent_before`); None without one."""
+    line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
+    m = SEND_FIRST.search(line) if line else None
+    return 1000.0 * (float(m[2]) - press) if m else None
 
 
 def one_turn(desk, talker, listener, hold):
@@ -169,12 +181,7 @@ def one_turn(desk, talker, listener, hold):
     # The same at the talker's microphone: a gap there is the harness's
     # mouth falling behind, not the apps'.
     _, mic_gap_ms = played(desk.mic_ears[talker.name], press, release)
-    line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
-    first_ms = None
-    if line:
-        m = SEND_FIRST.search(line)
-        if m:
-            first_ms = 1000.0 * (float(m[2]) - press)
+    first_ms = first_sample_ms(talker, sent_before, press)
     turn_ms = 1000.0 * (release - press)
     lost = max(0.0, turn_ms - length_ms)
     sender_lost = max(0.0, first_ms) if first_ms is not None else None
@@ -210,15 +217,7 @@ def largest_gap_ms(ear, stretch):
     """The longest silence inside one stretch of heard sound (20 ms windows
     5 ms apart without sound), in ms."""
     samples, first = ear.between(stretch[0][0] - 0.02, stretch[-1][0] + 0.02)
-    labels = vd.classify(samples, first)
-    longest, run = 0, 0
-    for t, rms, _ in labels:
-        if t < stretch[0][0] or t > stretch[-1][0]:
-            continue
-        run = run + 1 if rms <= 0.002 else 0
-        longest = max(longest, run)
-    hop_ms = 1000.0 * vd.HOP / vd.RATE
-    return (longest - 1) * hop_ms + 1000.0 * vd.WINDOW / vd.RATE if longest else 0.0
+    return longest_silence_ms([x for x in vd.classify(samples, first) if stretch[0][0] <= x[0] <= stretch[-1][0]])
 
 
 def edge_delays(heard, mic):
@@ -271,12 +270,7 @@ def long_turn(desk, talker, listener, hold, bursts):
         lost = max(0.0, 1000.0 * (expected - (ear_labels[-1][0] - ear_labels[0][0])))
     gaps = [largest_gap_ms(desk.ears[listener.name], st) for st in stretches(ear_labels)]
     mic_gaps = [largest_gap_ms(desk.mic_ears[talker.name], st) for st in stretches(mic_labels)]
-    line = wait_for(lambda: (send_lines(talker)[sent_before:] or [None])[0], 5.0)
-    first_ms = None
-    if line:
-        m = SEND_FIRST.search(line)
-        if m:
-            first_ms = 1000.0 * (float(m[2]) - press)
+    first_ms = first_sample_ms(talker, sent_before, press)
     missing = [tm for tm, _ in unmatched if press + 0.1 < tm < release - 0.1]
     playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
     return {"signal_ok": signal_ok, "playout_line": playout, "release": release, "press_to_first_sample_ms": first_ms,

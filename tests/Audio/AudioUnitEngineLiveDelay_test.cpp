@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
-#include "PTTInfra/Audio/VirtualAudioDevice.h"
-#include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "support/AudioTestSupport.h"
+#include "support/EngineRig.h"
 
 using namespace ptt;
+using test::EngineRig;
 
 namespace {
 
@@ -105,11 +105,8 @@ std::vector<std::pair<int, int>> stepsHeard(const std::vector<float>& out) {
 TEST(AudioUnitEngineLiveDelay, ALongTurnGivesBackWhatItsHiccupsQueued) {
     for (const bool pauses : {true, false}) {
         SCOPED_TRACE(pauses ? "talk with pauses" : "sound all through");
-        SimulatedRuntime runtime;
-        auto device = std::make_shared<VirtualAudioDevice>();
-        auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-        device->setInputSource(VirtualInputSource::silence());
-        engine->start();
+        EngineRig rig;
+        auto& engine = rig.engine;
         engine->clearPlayBuffer();
         engine->configureForRxCodec(AudioCodec::g711, kPacket);
 
@@ -119,31 +116,30 @@ TEST(AudioUnitEngineLiveDelay, ALongTurnGivesBackWhatItsHiccupsQueued) {
         constexpr int kHiccupPackets = 8;
         constexpr int kTurnPackets = 12 * kPacketsPerSecond;
         std::vector<int> lowest(12, INT32_MAX);  // per second, before each write
-        std::vector<float> heard;
         const uint64_t underrunsBefore = engine->playbackRingStats().underrunCount;
         for (int k = 0; k < kTurnPackets;) {
             if (std::find(std::begin(heldUpAt), std::end(heldUpAt), k) != std::end(heldUpAt)) {
                 for (int j = 0; j < kHiccupPackets; ++j, ++k) {
                     engine->playInt16(talker.packet(k), kRate);
-                    runtime.advance(20ms);  // the device does not run
+                    rig.runtime.advance(20ms);  // the device does not run
                 }
                 continue;
             }
             if (k == burstAt) {
-                test::runAudioFor(runtime, *device, 20ms * kHiccupPackets);
+                rig.run(20ms * kHiccupPackets);
                 for (int j = 0; j < kHiccupPackets; ++j, ++k) engine->playInt16(talker.packet(k), kRate);
                 continue;
             }
             auto& low = lowest[static_cast<size_t>(k / kPacketsPerSecond)];
             low = std::min(low, engine->playbackBufferedSamples());
             engine->playInt16(talker.packet(k), kRate);
-            test::runAudioFor(runtime, *device, 20ms);
+            rig.run(20ms);
             ++k;
         }
         // Only the burst ran the ring dry: nothing shed cost an underrun.
         EXPECT_EQ(engine->playbackRingStats().underrunCount - underrunsBefore, 1u);
-        test::runAudioFor(runtime, *device, 300ms);
-        heard = device->takeCapturedOutput();
+        rig.run(300ms);
+        const std::vector<float> heard = rig.device->takeCapturedOutput();
 
         const int target = lowest[1];
         for (const int second : {4, 7, 10, 11}) {
@@ -161,18 +157,14 @@ TEST(AudioUnitEngineLiveDelay, ALongTurnGivesBackWhatItsHiccupsQueued) {
             // two to the step's edges.
             EXPECT_GE(runs[i].second, 5);
         }
-        engine->stop();
     }
 }
 
 // A record is queued ahead on purpose, up to the ring's size: nothing of it
 // is taken for excess. Every sample plays.
 TEST(AudioUnitEngineLiveDelay, ARecordQueuedAheadPlaysWhole) {
-    SimulatedRuntime runtime;
-    auto device = std::make_shared<VirtualAudioDevice>();
-    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-    device->setInputSource(VirtualInputSource::silence());
-    engine->start();
+    EngineRig rig;
+    auto& engine = rig.engine;
     engine->clearPlayBuffer();
     std::vector<int16_t> record(16000 * 3);  // 3 s at 16 kHz, a tone with pauses
     for (size_t i = 0; i < record.size(); ++i)
@@ -180,19 +172,16 @@ TEST(AudioUnitEngineLiveDelay, ARecordQueuedAheadPlaysWhole) {
                                               6000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000.0)))
                                         : int16_t{0};
     size_t offset = 0;
-    std::vector<float> heard;
     for (int tick = 0; tick < 500 && offset < record.size(); ++tick) {
         while (offset < record.size()) {
             const size_t n = std::min<size_t>(1600, record.size() - offset);
             if (!engine->tryPlayInt16(std::span<const int16_t>(record).subspan(offset, n), 16000)) break;
             offset += n;
         }
-        test::runAudioFor(runtime, *device, 20ms);
+        rig.run(20ms);
     }
     ASSERT_EQ(offset, record.size());
-    test::runAudioFor(runtime, *device, 2500ms);
-    heard = device->takeCapturedOutput();
+    rig.run(2500ms);
     EXPECT_EQ(engine->playbackRingStats().samplesRead, record.size() * 3);
     EXPECT_EQ(engine->playbackTrimStats().cuts, 0u);
-    engine->stop();
 }

@@ -12,25 +12,12 @@
 #include "PTTInfra/Audio/VirtualAudioDevice.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "support/AudioTestSupport.h"
+#include "support/EngineRig.h"
 
 using namespace ptt;
+using test::EngineRig;
 
 namespace {
-
-struct EngineRig {
-    SimulatedRuntime runtime;
-    std::shared_ptr<VirtualAudioDevice> device = std::make_shared<VirtualAudioDevice>();
-    std::shared_ptr<AudioUnitEngine> engine =
-        std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
-
-    EngineRig() {
-        device->setInputSource(VirtualInputSource::silence());
-        engine->start();
-    }
-    ~EngineRig() { engine->stop(); }
-
-    void run(Duration d) { test::runAudioFor(runtime, *device, d); }
-};
 
 std::vector<int16_t> tone16k(double hz, double amplitude, size_t offset) {
     std::vector<int16_t> out(320);

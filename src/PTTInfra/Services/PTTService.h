@@ -461,27 +461,31 @@ private:
         TimePoint releasedAt{};
     };
 
+    // The ring's level just before each write and the jitter hold of the
+    // packets written, over a turn or one second of it.
+    struct RxPlayoutLevels {
+        int64_t writes = 0;
+        int64_t heldMsSum = 0;
+        int64_t heldCount = 0;
+        int64_t ringMsSum = 0;
+        int ringMsMin = INT32_MAX;
+        int ringMsMax = 0;
+        // A write that found `ringMs` in the ring, of a packet held
+        // `heldMs` (negative: unknown).
+        void note(int ringMs, int64_t heldMs);
+    };
     // One received turn's playout, summed on the codec-switch queue and
     // logged when the turn ends: where its delay went and why it grew.
     struct RxPlayoutTally {
         AudioFloatRingBuffer::Stats ringAtStart;
         PlaybackDelayTrimmer::Stats trimAtStart;
-        int64_t writes = 0;
-        int64_t heldMsSum = 0;
-        int64_t heldCount = 0;
+        RxPlayoutLevels levels;
         int64_t hopUsSum = 0;
-        int64_t ringMsSum = 0;  // ring level just before each write
-        int ringMsMin = INT32_MAX;
-        int ringMsMax = 0;
         OpusReceiveTally opus;  // the turn's Opus packets by what they became
         // Second by second from the turn's first write (the first
         // kPlayoutSecondsKept): where a long turn's delay sat as it went on.
         struct Second {
-            int ringMinMs = INT32_MAX;  // the ring's lowest level before a write
-            int64_t ringMsSum = 0;
-            int64_t writes = 0;
-            int64_t heldMsSum = 0;
-            int64_t heldCount = 0;
+            RxPlayoutLevels levels;
             int deviceMs = 0;  // what the device held queued ahead, at the second's start
             uint64_t underrunsBefore = 0;  // the ring's underruns when it started
         };

@@ -431,33 +431,18 @@ void PTTService::decodeAndPlay(const PlayJob& job) {
     const int ringMs = audioEngine_->playbackBufferedSamples() / 48;
     audioEngine_->playInt16(samples, rate);
     RxPlayoutTally& t = rxPlayout_;
-    t.writes += 1;
-    t.ringMsSum += ringMs;
-    t.ringMsMin = std::min(t.ringMsMin, ringMs);
-    t.ringMsMax = std::max(t.ringMsMax, ringMs);
-    if (job.heldMs >= 0) {
-        t.heldMsSum += job.heldMs;
-        t.heldCount += 1;
-    }
+    t.levels.note(ringMs, job.heldMs);
     // Seconds from the first write; one without a write (the stream held up
     // that long) stays in the series, empty.
     const TimePoint now = runtime_.clock().now();
     if (t.seconds.empty()) t.secondStartedAt = now - 1s;
     while (t.seconds.size() < kPlayoutSecondsKept && now - t.secondStartedAt >= 1s) {
         t.secondStartedAt += 1s;
-        t.seconds.push_back({.deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs())),
+        t.seconds.push_back({.levels = {},
+                             .deviceMs = static_cast<int>(std::lround(audioEngine_->deviceOutputLatencyMs())),
                              .underrunsBefore = audioEngine_->playbackRingStats().underrunCount});
     }
-    if (!t.seconds.empty() && now - t.secondStartedAt < 1s) {
-        RxPlayoutTally::Second& second = t.seconds.back();
-        second.ringMinMs = std::min(second.ringMinMs, ringMs);
-        second.ringMsSum += ringMs;
-        second.writes += 1;
-        if (job.heldMs >= 0) {
-            second.heldMsSum += job.heldMs;
-            second.heldCount += 1;
-        }
-    }
+    if (now - t.secondStartedAt < 1s) t.seconds.back().levels.note(ringMs, job.heldMs);
     t.hopUsSum += std::chrono::duration_cast<std::chrono::microseconds>(now - job.releasedAt).count();
     if (job.recognizer) job.recognizer->appendAudio(samples, rate);
     onVolumeLevel_(audioEngine_->playbackStats().rmsLevel);
@@ -546,6 +531,17 @@ void PTTService::handleVoiceEnd() {
     if (!talking) keepAlive_->setVoiceActive(false);
 }
 
+void PTTService::RxPlayoutLevels::note(int ringMs, int64_t heldMs) {
+    writes += 1;
+    ringMsSum += ringMs;
+    ringMsMin = std::min(ringMsMin, ringMs);
+    ringMsMax = std::max(ringMsMax, ringMs);
+    if (heldMs >= 0) {
+        heldMsSum += heldMs;
+        heldCount += 1;
+    }
+}
+
 void PTTService::beginTurnPlayout() {
     assertOnQueue(*codecSwitchQueue_);
     rxPlayout_ = RxPlayoutTally{};
@@ -568,7 +564,8 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     const RxPlayoutTally& t = rxPlayout_;
     const auto now = audioEngine_->playbackRingStats();
     const auto trimmed = audioEngine_->playbackTrimStats();
-    const double writes = static_cast<double>(std::max<int64_t>(1, t.writes));
+    const RxPlayoutLevels& l = t.levels;
+    const double writes = static_cast<double>(std::max<int64_t>(1, l.writes));
     log_.debug(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
                      "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
                      "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable, "
@@ -577,10 +574,10 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
                      static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
                      static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
                      audioEngine_->playbackPrebufferSamples() / 48.0, jitterTargetMs, drainReleases,
-                     static_cast<long long>(t.writes),
-                     t.heldCount > 0 ? static_cast<double>(t.heldMsSum) / static_cast<double>(t.heldCount) : -1.0,
-                     static_cast<double>(t.hopUsSum) / writes / 1000.0, t.writes > 0 ? t.ringMsMin : 0,
-                     static_cast<double>(t.ringMsSum) / writes, t.ringMsMax,
+                     static_cast<long long>(l.writes),
+                     l.heldCount > 0 ? static_cast<double>(l.heldMsSum) / static_cast<double>(l.heldCount) : -1.0,
+                     static_cast<double>(t.hopUsSum) / writes / 1000.0, l.writes > 0 ? l.ringMsMin : 0,
+                     static_cast<double>(l.ringMsSum) / writes, l.ringMsMax,
                      static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
                      static_cast<unsigned long long>(t.opus.undecodable),
                      static_cast<double>(trimmed.quietSamples - t.trimAtStart.quietSamples) / 48.0,
@@ -594,13 +591,14 @@ std::string PTTService::describePlayoutSeconds(const RxPlayoutTally& t, uint64_t
     if (t.seconds.empty()) return {};
     std::string out = ", by second (ring min/mean/held/device ms/underruns)";
     for (size_t i = 0; i < t.seconds.size(); ++i) {
-        const auto& s = t.seconds[i];
-        const int ring = s.ringMinMs == INT32_MAX ? -1 : s.ringMinMs;
+        const RxPlayoutTally::Second& second = t.seconds[i];
+        const RxPlayoutLevels& s = second.levels;
+        const int ring = s.writes > 0 ? s.ringMsMin : -1;
         const long long mean = s.writes > 0 ? s.ringMsSum / s.writes : -1;
         const long long held = s.heldCount > 0 ? s.heldMsSum / s.heldCount : -1;
         const uint64_t until = i + 1 < t.seconds.size() ? t.seconds[i + 1].underrunsBefore : underrunsNow;
-        out += strf(" %d/%lld/%lld/%d/%llu", ring, mean, held, s.deviceMs,
-                    static_cast<unsigned long long>(until - s.underrunsBefore));
+        out += strf(" %d/%lld/%lld/%d/%llu", ring, mean, held, second.deviceMs,
+                    static_cast<unsigned long long>(until - second.underrunsBefore));
     }
     return out;
 }
