@@ -157,6 +157,17 @@ protected:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(name));
         settle();
     }
+    // Scrolls the form that holds `name` to its end.
+    void scrollToEnd(const QString& name) {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        for (QQuickItem* p = target; p; p = p->parentItem()) {
+            if (p->inherits("QQuickFlickable")) {
+                p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
+                return;
+            }
+        }
+    }
     void linkState(LinkState state, const QString& error = {}, double retryInSeconds = 0,
                    BridgeLinkFailure failure = BridgeLinkFailure::none) {
         DmrBridgeStatus s = activeStatus(tgs);
@@ -332,15 +343,8 @@ TEST_F(DmrQuick, SettingsLinkSectionAndToast) {
     settle();
     EXPECT_EQ(models->settings()->talkgroup(), 91);
 
-    auto* flick = item("dmrListen");
-    ASSERT_NE(flick, nullptr);
-    // The buttons sit low on the phone's screen: scroll the form to the end.
-    for (QQuickItem* p = flick; p; p = p->parentItem()) {
-        if (p->inherits("QQuickFlickable")) {
-            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
-            break;
-        }
-    }
+    // The buttons sit low on the phone's screen.
+    scrollToEnd("dmrListen");
     settle();
     click("dmrListen");
     ASSERT_EQ(dmrBridges.made.size(), 1u);
@@ -412,12 +416,7 @@ TEST_F(DmrQuick, TheTokenNoteSaysTruthfullyWhereTheIdentifierLives) {
     EXPECT_TRUE(note.contains(QStringLiteral("系统密钥环"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("重装 App 后仍然保留"))) << note.toStdString();
     EXPECT_FALSE(note.contains(QStringLiteral("重装 App 后会生成新标识")));
-    for (QQuickItem* p = item("dmrTokenNote"); p; p = p->parentItem()) {
-        if (p->inherits("QQuickFlickable")) {
-            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
-            break;
-        }
-    }
+    scrollToEnd("dmrTokenNote");
     clock->advance(1500ms);  // the saved toast gone
     QTest::qWait(400);
     settle();
@@ -446,12 +445,7 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     c.deviceToken.clear();
     vm->setDmrBridgeConfig(c);
     showSettings();
-    for (QQuickItem* p = item("dmrListen"); p; p = p->parentItem()) {
-        if (p->inherits("QQuickFlickable")) {
-            p->setProperty("contentY", p->property("contentHeight").toDouble() - p->height());
-            break;
-        }
-    }
+    scrollToEnd("dmrListen");
     settle();
     click("dmrListen");
     EXPECT_TRUE(dmrBridges.made.empty());

@@ -345,6 +345,14 @@ TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClos
         }
         return nullptr;
     };
+    // The group sheet, and over it the confirmation of its "删除群组";
+    // whether that opened.
+    const auto askToDeleteTheGroup = [&] {
+        d.openGroupEdit();
+        pump(200);
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deleteGroupButton"))));
+        return pumpUntil([&] { return confirmation() != nullptr; }, std::chrono::milliseconds(2000));
+    };
     const struct {
         const char* name;
         std::function<void()> open;
@@ -367,10 +375,7 @@ TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClos
          [&] { return d.atConsole() != nullptr; }},
         {"group sheet after a confirmation cancelled by its button",
          [&] {
-             d.openGroupEdit();
-             pump(200);
-             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deleteGroupButton"))));
-             ASSERT_TRUE(pumpUntil([&] { return confirmation() != nullptr; }, std::chrono::milliseconds(2000)));
+             ASSERT_TRUE(askToDeleteTheGroup());
              QQuickItem* cancel = nullptr;
              for (QQuickItem* b : findAll(view->contentItem(), QString())) {
                  if (b->property("text").toString() == QStringLiteral("取消") && b->objectName().isEmpty() &&
@@ -385,10 +390,7 @@ TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClos
          [&] { return d.groupEdit() != nullptr; }},
         {"group sheet after a confirmation cancelled by Escape",
          [&] {
-             d.openGroupEdit();
-             pump(200);
-             QTest::mouseClick(view.get(), Qt::LeftButton, {}, centreOf(find(*view, QStringLiteral("deleteGroupButton"))));
-             ASSERT_TRUE(pumpUntil([&] { return confirmation() != nullptr; }, std::chrono::milliseconds(2000)));
+             ASSERT_TRUE(askToDeleteTheGroup());
              QTest::keyClick(view.get(), Qt::Key_Escape);
              ASSERT_TRUE(pumpUntil([&] { return confirmation() == nullptr; }, std::chrono::milliseconds(2000)));
              pump(300);

@@ -34,7 +34,7 @@ void registerConferenceQmlTypes() {
 QVariantMap ConferenceUi::speakerPanel(bool hasSpeaker, const QString& speaker, bool isTalking,
                                        const QString& myCallsign, const QString& pttMode) const {
     // The talk button latches only for "toggle"; so does the hint.
-    const PTTMode mode = pttMode == QLatin1String("toggle") ? PTTMode::toggleToTalk : PTTMode::holdToTalk;
+    const PTTMode mode = ptt_mode::fromRawValue(pttMode.toStdString()).value_or(PTTMode::holdToTalk);
     const SpeakerPanelContent c = speakerPanelContent(hasSpeaker ? std::optional<QString>(speaker) : std::nullopt,
                                                       isTalking, myCallsign, mode);
     QString kind = QStringLiteral("idle");

@@ -80,18 +80,18 @@ QString keyringWaitText() {
     return QStringLiteral("正在等待系统密钥环（如已锁定，请在系统弹出的窗口中解锁）");
 }
 
+QString connectingText(const LinkReport& report) {
+    return report.waitingForKeyring ? QStringLiteral("等待密钥环...") : QStringLiteral("连接中...");
+}
+
 LinkStatus linkStatus(const LinkReport& r) {
     switch (r.state) {
         case LinkState::disconnected:
             if (r.retryInSeconds > 0) return {retryText(r), systemColor("orange"), false, QStringLiteral("retrying"), {}};
             return {QStringLiteral("未连接"), systemColor("gray"), false, QStringLiteral("listen"), {}};
         case LinkState::connecting:
-            if (r.waitingForKeyring) {
-                return {keyringWaitText(), systemColor("yellow"), false, QStringLiteral("connecting"),
-                        QStringLiteral("等待密钥环...")};
-            }
-            return {QStringLiteral("连接中..."), systemColor("yellow"), false, QStringLiteral("connecting"),
-                    QStringLiteral("连接中...")};
+            return {r.waitingForKeyring ? keyringWaitText() : connectingText(r), systemColor("yellow"), false,
+                    QStringLiteral("connecting"), connectingText(r)};
         case LinkState::connected:
             return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked"), {}};
         case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked"), {}};
@@ -280,7 +280,7 @@ KeyStyle keyStyle(KeyLook look) {
 QString connectionHint(const LinkReport& r) {
     switch (r.state) {
         case LinkState::disconnected: return QStringLiteral("未连接");
-        case LinkState::connecting: return r.waitingForKeyring ? QStringLiteral("等待密钥环...") : QStringLiteral("连接中...");
+        case LinkState::connecting: return connectingText(r);
         case LinkState::connected: return QStringLiteral("等待 DMR 就绪...");
         case LinkState::active: return {};
         case LinkState::error: return QStringLiteral("错误: ") + r.errorText;
@@ -328,7 +328,7 @@ CardLook cardLook(const LinkReport& report, bool inDmrRoom, int talkgroup, bool 
             c.background = systemColor("systemGray4", 0.5);
             break;
         case LinkState::connecting:
-            c.statusText = report.waitingForKeyring ? QStringLiteral("等待密钥环...") : QStringLiteral("连接中...");
+            c.statusText = connectingText(report);
             c.statusDot = systemColor("yellow");
             c.background = systemColor("orange", 0.7);
             break;

@@ -73,6 +73,9 @@ QString failureReason(BridgeLinkFailure failure);
 QString retryText(const LinkReport& report);
 // The sentence while a connect waits for the keyring.
 QString keyringWaitText();
+// A connecting link in short ("连接中...", or "等待密钥环..." while the
+// connect waits for the keyring): the spinner's row, the room's hint, the card.
+QString connectingText(const LinkReport& report);
 
 // ---- settings screen -------------------------------------------------------
 

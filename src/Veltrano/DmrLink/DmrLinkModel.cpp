@@ -153,9 +153,16 @@ double DmrLinkModel::dmrRetryInSeconds() const {
 // One wake-up per whole second of the countdown, on the second's boundary.
 void DmrLinkModel::retryTick() {
     if (status_.retryInSeconds <= 0) return;
-    const int64_t left = retryAtMs_ - clock_->monotonicMs();
-    if (left <= 0) return;
+    const int64_t now = clock_->monotonicMs();
+    if (retryAtMs_ - now <= 0) return;
     emit dmrConnectionStateChanged();
+    armRetryTick(now);
+}
+
+// The next whole second of the countdown, counted back from the retry's
+// moment; none once less than a second is left.
+void DmrLinkModel::armRetryTick(int64_t now) {
+    const int64_t left = retryAtMs_ - now;
     const int64_t toNextSecond = left % 1000 == 0 ? 1000 : left % 1000;
     if (left > toNextSecond) retryTicker_->start(std::chrono::milliseconds(toNextSecond));
 }
@@ -170,10 +177,9 @@ void DmrLinkModel::applyStatus(const DmrBridgeStatus& s) {
         m.failure = s.failure;
         retryTicker_->stop();
         if (m.retryInSeconds > 0) {
-            const auto wait = static_cast<int64_t>(std::llround(m.retryInSeconds * 1000.0));
-            retryAtMs_ = clock_->monotonicMs() + wait;
-            const int64_t toNextSecond = wait % 1000 == 0 ? 1000 : wait % 1000;
-            if (wait > toNextSecond) retryTicker_->start(std::chrono::milliseconds(toNextSecond));
+            const int64_t now = clock_->monotonicMs();
+            retryAtMs_ = now + static_cast<int64_t>(std::llround(m.retryInSeconds * 1000.0));
+            armRetryTick(now);
         }
         emit dmrConnectionStateChanged();
     }

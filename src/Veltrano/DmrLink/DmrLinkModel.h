@@ -163,6 +163,7 @@ signals:
 private:
     void applyStatus(const DmrBridgeStatus& status);
     void retryTick();
+    void armRetryTick(int64_t now);
     void resetMirrors();
     void dropSession();
     void storeConfig(const DMRBridgeConfig& config);

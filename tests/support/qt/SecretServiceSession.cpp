@@ -72,6 +72,20 @@ void terminateAndWait(qint64 pid) {
     if (isAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// One method call with dbus-send on the bus at `busAddress`: the printed
+// reply, or nothing when the call failed.
+std::optional<QByteArray> dbusSend(const QString& busAddress, const QString& destination, const QString& path,
+                                   const QString& method, const QString& argument) {
+    QProcess call;
+    call.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
+    call.setArguments({QStringLiteral("--bus=") + busAddress, QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=") + destination, path, method, argument});
+    call.setStandardErrorFile(QProcess::nullDevice());
+    call.start();
+    if (!call.waitForFinished(kStartLimitMs) || call.exitCode() != 0) return std::nullopt;
+    return call.readAllStandardOutput();
+}
+
 }  // namespace
 
 SecretServiceSession::SecretServiceSession() {
@@ -202,17 +216,13 @@ bool SecretServiceSession::start() {
 }
 
 std::optional<qint64> SecretServiceSession::secretsOwnerPid() const {
-    QProcess query;
-    query.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
-    query.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
-                        QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-                        QStringLiteral("string:org.freedesktop.secrets")});
-    query.setStandardErrorFile(QProcess::nullDevice());
-    query.start();
-    if (!query.waitForFinished(kStartLimitMs) || query.exitCode() != 0) return std::nullopt;
+    const std::optional<QByteArray> reply =
+        dbusSend(busAddress_, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                 QStringLiteral("string:org.freedesktop.secrets"));
+    if (!reply) return std::nullopt;
     // "method return ... \n   uint32 12345"
-    const QList<QByteArray> words = query.readAllStandardOutput().simplified().split(' ');
+    const QList<QByteArray> words = reply->simplified().split(' ');
     for (qsizetype i = 0; i + 1 < words.size(); ++i) {
         if (words[i] == "uint32") {
             bool ok = false;
@@ -254,17 +264,12 @@ bool SecretServiceSession::lock() {
         prompter_ = std::make_unique<SilentPrompter>(busAddress_);
         if (!prompter_->start()) return false;
     }
-    QProcess call;
-    call.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
-    call.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
-                       QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                       QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                       QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
-    call.setStandardErrorFile(QProcess::nullDevice());
-    call.start();
-    if (!call.waitForFinished(kStartLimitMs) || call.exitCode() != 0) return false;
+    const std::optional<QByteArray> reply =
+        dbusSend(busAddress_, QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                 QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                 QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login"));
     // The reply lists what was locked.
-    return call.readAllStandardOutput().contains("/org/freedesktop/secrets/collection/login");
+    return reply && reply->contains("/org/freedesktop/secrets/collection/login");
 }
 
 void SecretServiceSession::stop() {

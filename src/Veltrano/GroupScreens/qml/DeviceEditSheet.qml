@@ -5,25 +5,11 @@ import Veltrano.Style
 import Veltrano.Groups
 
 // A device's platform settings.
-Rectangle {
+SheetLayer {
     id: sheet
     required property DeviceEditForm form
     signal cancel()
-    color: Qt.rgba(0, 0, 0, 0.3)
-    MouseArea { anchors.fill: parent }
-    // The sheet on top takes the keyboard, so Escape closes it. It takes it
-    // back when a menu or a confirmation over it closes and leaves the
-    // keyboard to the window itself.
-    focus: true
-    Keys.onEscapePressed: sheet.cancel()
-    Component.onCompleted: forceActiveFocus()
-    Connections {
-        target: sheet.Window.window
-        function onActiveFocusItemChanged() {
-            const w = sheet.Window.window
-            if (sheet.visible && w && w.activeFocusItem === w.contentItem) sheet.forceActiveFocus()
-        }
-    }
+    onEscapePressed: sheet.cancel()
 
     component Section: Text { textFormat: Text.PlainText; font.pixelSize: 13; color: Colors.secondary; Layout.topMargin: 8 }
     component Label2: Text { textFormat: Text.PlainText; font.pixelSize: 15; Layout.preferredWidth: 90 }

@@ -5,25 +5,11 @@ import Veltrano.Style
 import Veltrano.Groups
 
 // Creates a group, or edits and deletes one.
-Rectangle {
+SheetLayer {
     id: sheet
     required property GroupEditForm form
     signal cancel()
-    color: Qt.rgba(0, 0, 0, 0.3)
-    MouseArea { anchors.fill: parent }
-    // The sheet on top takes the keyboard, so Escape closes it. It takes it
-    // back when a menu or a confirmation over it closes and leaves the
-    // keyboard to the window itself.
-    focus: true
-    Keys.onEscapePressed: sheet.cancel()
-    Component.onCompleted: forceActiveFocus()
-    Connections {
-        target: sheet.Window.window
-        function onActiveFocusItemChanged() {
-            const w = sheet.Window.window
-            if (sheet.visible && w && w.activeFocusItem === w.contentItem) sheet.forceActiveFocus()
-        }
-    }
+    onEscapePressed: sheet.cancel()
 
     Rectangle {
         anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: Math.min(40, parent.height * 0.05) }
