@@ -843,7 +843,7 @@ bool AudioUnitEngine::prepareVoiceProcessing() {
             // Unprocessed audio beats none.
             voiceProcessorUnavailable_ = true;
             voiceProcessingDelayMs_.store(-1, std::memory_order_relaxed);
-            static const Logger logger("com.morvane.veltrano.native", "AudioEngine");
+            static const Logger& logger = *new Logger("com.morvane.veltrano.native", "AudioEngine");
             logger.error(std::string("voice processing unavailable: ") + e.what());
             return false;
         }

@@ -8,7 +8,7 @@ namespace ptt {
 
 namespace {
 const Logger& log() {
-    static const Logger logger("com.morvane.veltrano.native", "KeepAlive");
+    static const Logger& logger = *new Logger("com.morvane.veltrano.native", "KeepAlive");
     return logger;
 }
 }  // namespace

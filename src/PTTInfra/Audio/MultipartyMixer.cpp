@@ -10,7 +10,7 @@ namespace ptt {
 
 namespace {
 const Logger& log() {
-    static const Logger logger("com.morvane.ptt", "MultipartyMixer");
+    static const Logger& logger = *new Logger("com.morvane.ptt", "MultipartyMixer");
     return logger;
 }
 

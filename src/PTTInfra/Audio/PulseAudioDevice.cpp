@@ -59,7 +59,7 @@ constexpr uint32_t kSilentCyclesBeforeRest = 10;
 constexpr const char* kClientName = "Veltrano";
 
 const Logger& logger() {
-    static const Logger log("com.morvane.veltrano.native", "PulseAudio");
+    static const Logger& log = *new Logger("com.morvane.veltrano.native", "PulseAudio");
     return log;
 }
 

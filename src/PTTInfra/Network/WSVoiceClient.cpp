@@ -22,7 +22,7 @@ namespace ptt {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("com.ptt.kzvdmr", "WSVoiceClient");
+    static const Logger& logger = *new Logger("com.ptt.kzvdmr", "WSVoiceClient");
     return logger;
 }
 

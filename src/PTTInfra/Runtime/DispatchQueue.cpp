@@ -12,7 +12,7 @@ namespace {
 thread_local const void* tlsInnermostScope = nullptr;
 
 const Logger& runtimeLog() {
-    static const Logger log("com.morvane.veltrano.native", "Runtime");
+    static const Logger& log = *new Logger("com.morvane.veltrano.native", "Runtime");
     return log;
 }
 }  // namespace

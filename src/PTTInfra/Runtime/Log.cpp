@@ -213,7 +213,10 @@ void FloodGuardLogSink::flush() {
 }
 
 namespace {
-// Never destroyed: threads may still log while statics are torn down at exit.
+// Never destroyed: threads may still log while statics are torn down at exit
+// (the worker pool's threads outlive main; a task there may drop a service's
+// last owner then). So is every logger kept in a function-local static:
+// `static const Logger& log = *new Logger(...)`.
 std::mutex& routerMutex() {
     static auto* m = new std::mutex;
     return *m;

@@ -18,7 +18,7 @@ namespace ptt {
 namespace {
 
 const Logger& logger() {
-    static const Logger log("com.morvane.veltrano.native", "ThreadPriority");
+    static const Logger& log = *new Logger("com.morvane.veltrano.native", "ThreadPriority");
     return log;
 }
 

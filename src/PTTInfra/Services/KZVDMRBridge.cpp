@@ -14,7 +14,7 @@ namespace ptt {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("com.ptt.kzvdmr", "KZVDMRBridge");
+    static const Logger& logger = *new Logger("com.ptt.kzvdmr", "KZVDMRBridge");
     return logger;
 }
 

@@ -26,7 +26,7 @@ namespace ptt {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("com.morvane.ptt", "PttApiService");
+    static const Logger& logger = *new Logger("com.morvane.ptt", "PttApiService");
     return logger;
 }
 

@@ -14,7 +14,7 @@ namespace ptt {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("com.morvane.ptt", "KeychainHelper");
+    static const Logger& logger = *new Logger("com.morvane.ptt", "KeychainHelper");
     return logger;
 }
 

@@ -34,7 +34,7 @@ QString idOf(TileKey k) {
 }
 
 const Logger& log() {
-    static const Logger logger{"com.morvane.veltrano", "Map"};
+    static const Logger& logger = *new Logger{"com.morvane.veltrano", "Map"};
     return logger;
 }
 

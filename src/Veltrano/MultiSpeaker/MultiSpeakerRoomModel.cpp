@@ -12,7 +12,7 @@ namespace ptt::multispeaker {
 
 namespace {
 const Logger& log() {
-    static const Logger logger{"com.morvane.veltrano", "MultiSpeaker"};
+    static const Logger& logger = *new Logger{"com.morvane.veltrano", "MultiSpeaker"};
     return logger;
 }
 

@@ -16,7 +16,7 @@ QCoro::Task<void> guarded(QCoro::Task<void> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
-        static const Logger logger{"com.morvane.veltrano", "Screens"};
+        static const Logger& logger = *new Logger{"com.morvane.veltrano", "Screens"};
         logger.error(std::string(what) + " failed: " + e.what());
     }
 }

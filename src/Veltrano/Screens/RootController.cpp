@@ -16,7 +16,7 @@ namespace ptt::screens {
 
 namespace {
 const Logger& log() {
-    static const Logger logger{"com.morvane.veltrano", "Screens"};
+    static const Logger& logger = *new Logger{"com.morvane.veltrano", "Screens"};
     return logger;
 }
 

@@ -11,7 +11,7 @@ namespace ptt::voice {
 
 namespace {
 const Logger& log() {
-    static const Logger logger{"com.morvane.veltrano", "RadioVoice"};
+    static const Logger& logger = *new Logger{"com.morvane.veltrano", "RadioVoice"};
     return logger;
 }
 }  // namespace

@@ -12,7 +12,7 @@ namespace ptt {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("com.morvane.veltrano", "DesktopUrlLauncher");
+    static const Logger& logger = *new Logger("com.morvane.veltrano", "DesktopUrlLauncher");
     return logger;
 }
 
