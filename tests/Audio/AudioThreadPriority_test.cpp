@@ -73,7 +73,9 @@ TEST(AudioThreadPriority, TheDeviceThreadThatRunsTheCyclesAsksForRealTimeAndIsFo
          [&]() -> std::shared_ptr<AudioDevice> {
              server = test::PulseAudioServer::start(whyNot);
              if (!server) return nullptr;
-             return std::make_shared<PulseAudioDevice>(PulseAudioDevice::Options{});
+             PulseAudioDevice::Options options;
+             options.connectTimeout = 30s;  // a loaded server lets the first stream in late
+             return std::make_shared<PulseAudioDevice>(options);
          }},
     };
     for (const Case& c : cases) {

@@ -143,6 +143,10 @@ protected:
         if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
         PulseAudioDevice::Options options;
         options.session = session;
+        // What these tests prove starts once the stream is up; a loaded
+        // server (a sanitizer build beside busy processes) took longer than
+        // the app's 3 s to let the first one in.
+        options.connectTimeout = 30s;
         configure(options);
         device = std::make_shared<PulseAudioDevice>(options);
         engine = std::make_shared<AudioUnitEngine>(runtime, device, session);
