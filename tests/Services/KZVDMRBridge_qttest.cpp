@@ -51,6 +51,17 @@ protected:
         spinFor(2ms);
     }
 
+    // Runs the audio in steps until `done`: what the engine's threads hand
+    // over reaches this thread at the next tick after they ran, and a loaded
+    // machine may run them ticks late.
+    bool pumpUntil(const std::function<bool()>& done, Duration limit = 10s) {
+        for (Duration ran{}; ran < limit; ran += 50ms) {
+            if (done()) return true;
+            pump(50ms);
+        }
+        return done();
+    }
+
     void connectActive() {
         bridge->connect(peer.config());
         ASSERT_TRUE(waitUntil([&] { return bridge->state.value() == State::active(); }));
@@ -267,11 +278,9 @@ TEST_F(BridgeSession, TheLevelFollowsTheMicrophoneWhileTransmitting) {
     EXPECT_EQ(bridge->audioLevel.value(), 0.0f);
     EXPECT_TRUE(bridge->isAudioEngineRunning.value());
     bridge->pttDown();
-    pump(300ms);
-    EXPECT_GT(bridge->audioLevel.value(), 0.1f);
+    EXPECT_TRUE(pumpUntil([&] { return bridge->audioLevel.value() > 0.1f; })) << bridge->audioLevel.value();
     bridge->pttUp();
-    pump(300ms);
-    EXPECT_EQ(bridge->audioLevel.value(), 0.0f);
+    EXPECT_TRUE(pumpUntil([&] { return bridge->audioLevel.value() == 0.0f; })) << bridge->audioLevel.value();
     bridge->stopAudioEngine();
     spinFor(5ms);
     EXPECT_FALSE(bridge->isAudioEngineRunning.value());
