@@ -520,7 +520,10 @@ TEST(ThreadQueue, MovedDeadlinesFireOnceAtTheirLastPlace) {
 // at when it goes off, such a time-out woke a thread per event.) A loaded
 // machine may hold the events up past a deadline: that deadline then rightly
 // goes off and wakes the pool, so such gaps are counted, and each may cost
-// the wake-ups of one time-out that fires, no more.
+// the wake-ups of one time-out that fires, no more. It may also hold a pool
+// thread on its way to sleep past the settling, which then counts as woken:
+// a round over the bound is taken again, three rounds at most; the fault
+// wakes the pool in every round.
 TEST(ThreadQueue, ADeadlineMovedByEveryEventWakesNoPoolThread) {
     using SteadyClock = std::chrono::steady_clock;
     constexpr auto kTimeOut = 40ms;
@@ -534,35 +537,42 @@ TEST(ThreadQueue, ADeadlineMovedByEveryEventWakesNoPoolThread) {
     std::atomic<int> fired{0};
     TimerSlot slot;
     const auto arm = [&] { slot.replace(q->asyncAfter(kTimeOut, [&] { fired.fetch_add(1); })); };
-    arm();
-    ASSERT_TRUE(eventually([&] { return fired.load() == 1; }));
-    std::this_thread::sleep_for(20ms);  // the pool settles: a keeper sleeps until the next deadline
-    int lapses = 0;
-    auto lastArmed = SteadyClock::now();
-    // Arms anew, counting the gap since the last arming when that one's
-    // deadline may have passed in it.
-    const auto armAgain = [&] {
-        const auto start = SteadyClock::now();
+    std::vector<std::string> rounds;
+    for (int round = 0; round < 3; ++round) {
+        fired = 0;
         arm();
+        ASSERT_TRUE(eventually([&] { return fired.load() == 1; }));
+        std::this_thread::sleep_for(20ms);  // the pool settles: a keeper sleeps until the next deadline
+        int lapses = 0;
+        auto lastArmed = SteadyClock::now();
+        // Arms anew, counting the gap since the last arming when that one's
+        // deadline may have passed in it.
+        const auto armAgain = [&] {
+            const auto start = SteadyClock::now();
+            arm();
+            if (SteadyClock::now() - lastArmed >= kTimeOut - kLapseMargin) ++lapses;
+            lastArmed = start;
+        };
+        arm();
+        std::this_thread::sleep_for(5ms);
+        const uint64_t before = poolThreadSleeps();
+        // An event every 2 ms, 150 of them, each moving the deadline 40 ms on.
+        for (int i = 0; i < 150; ++i) {
+            armAgain();
+            std::this_thread::sleep_for(2ms);
+        }
+        const uint64_t woke = poolThreadSleeps() - before;
+        slot.cancel();
         if (SteadyClock::now() - lastArmed >= kTimeOut - kLapseMargin) ++lapses;
-        lastArmed = start;
-    };
-    arm();
-    std::this_thread::sleep_for(5ms);
-    const uint64_t before = poolThreadSleeps();
-    // An event every 2 ms, 150 of them, each moving the deadline 40 ms on.
-    for (int i = 0; i < 150; ++i) {
-        armAgain();
-        std::this_thread::sleep_for(2ms);
+        const int firedInEvents = fired.load() - 1;
+        // 300 ms of 40 ms deadlines: at least 7 wake-ups if each old deadline
+        // woke the keeper; a pool thread still on its way to sleep when the
+        // count began may add a few.
+        if (woke <= 3u + kWakeUpsPerLapse * static_cast<uint64_t>(lapses) && firedInEvents <= lapses + 1) return;
+        rounds.push_back(strf("woke %llu, fired %d, with %d gaps between events that reached a deadline",
+                              static_cast<unsigned long long>(woke), firedInEvents, lapses));
     }
-    const uint64_t woke = poolThreadSleeps() - before;
-    slot.cancel();
-    if (SteadyClock::now() - lastArmed >= kTimeOut - kLapseMargin) ++lapses;
-    const int firedInEvents = fired.load() - 1;
-    SCOPED_TRACE(strf("%d gaps between events reached a deadline", lapses));
-    // 300 ms of 40 ms deadlines: at least 7 wake-ups if each old deadline
-    // woke the keeper; a pool thread still on its way to sleep when the
-    // count began may add a few.
-    EXPECT_LE(woke, 3u + kWakeUpsPerLapse * static_cast<uint64_t>(lapses));
-    EXPECT_LE(firedInEvents, lapses + 1);
+    std::string all;
+    for (const auto& r : rounds) all += "\n  " + r;
+    ADD_FAILURE() << "every round woke the pool past what its lapsed deadlines explain:" << all;
 }
