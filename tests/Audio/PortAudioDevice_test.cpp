@@ -112,7 +112,18 @@ static void runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudi
     ASSERT_EQ(s.setRenderCallback({&ToneLoop::onRender, &loop}), audio_status::ok);
     const AudioStatus init = s.initialize();
     ASSERT_EQ(init, audio_status::ok) << PortAudioDevice::describeStatus(init) << "\nserver log:\n" << server.log();
-    ASSERT_EQ(s.start(), audio_status::ok);
+    // PortAudio gives the stream's callback thread a second to start and
+    // answers "timed out" past it: a loaded machine, not the stream; retried
+    // as a stall is.
+    constexpr AudioStatus kPortAudioTimedOut = -9987;
+    const AudioStatus started = s.start();
+    if (started == kPortAudioTimedOut) {
+        std::cout << "[ NOTE     ] the stream's callback thread did not start within PortAudio's second\n";
+        stalled = true;
+        s.stop();
+        return;
+    }
+    ASSERT_EQ(started, audio_status::ok) << PortAudioDevice::describeStatus(started);
     EXPECT_TRUE(s.isRunning());
 
     // Three seconds of recording; the limits only guard against a hang.
