@@ -240,11 +240,25 @@ protected:
 
     // A press on a stream whose capture had stopped (paused, or playing
     // only): the turn is fresh and starts with audio recorded shortly after
-    // the press, so neither stale audio nor a cut start.
-    void pressedTurnStartsAfterThePress(Recorder& recorder, const char* what) {
-        const double droppedBefore = engine->captureStats().droppedMs;
-        const auto press = SteadyClock::now();
-        const auto blocks = turn(recorder, 500ms);
+    // the press, so neither stale audio nor a cut start. A turn whose
+    // stepped signal did not come through at its start (the writer ran dry)
+    // is pressed again, twice at most, once `settle` has brought the stream
+    // back to where the press found it.
+    void pressedTurnStartsAfterThePress(Recorder& recorder, const char* what,
+                                        const std::function<bool()>& settle) {
+        double droppedBefore = 0;
+        SteadyClock::time_point press;
+        std::vector<Block> blocks;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                ASSERT_TRUE(settle()) << what << ": the stream did not settle again for another press";
+            }
+            droppedBefore = engine->captureStats().droppedMs;
+            press = SteadyClock::now();
+            blocks = turn(recorder, 500ms);
+            if (measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2 && firstMeasuredAge(writer, blocks))
+                break;
+        }
         RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
         ASSERT_NO_FATAL_FAILURE(expectFresh(blocks, what));
         // The first block with a readable plateau, taken back to the turn's
@@ -380,7 +394,9 @@ TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOr
         EXPECT_TRUE(engine->isPlaybackCallbackActive(1000)) << "paused is not dead";
 
         if (round == 0) {
-            pressedTurnStartsAfterThePress(recorder, "the turn after the pause");
+            pressedTurnStartsAfterThePress(recorder, "the turn after the pause", [&] {
+                return waitUntil([&] { return engine->isUnitPaused(); }, 4s);
+            });
         } else {
             engine->playInt16(std::vector<int16_t>(1600, 0), 8000);
             EXPECT_FALSE(engine->isUnitPaused());
@@ -468,7 +484,10 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     const bool flowing = flows(recorder);
     if (flowing) {
         onlyPlaying("after_a_turn");
-        pressedTurnStartsAfterThePress(recorder, "the turn of an engine that only played");
+        pressedTurnStartsAfterThePress(recorder, "the turn of an engine that only played", [] {
+            std::this_thread::sleep_for(500ms);  // the capture stream of the turn before goes
+            return true;
+        });
     }
     playing = false;
     producer.join();
