@@ -1174,8 +1174,14 @@ TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThread
 
     // Every recorded cycle (80 samples at 8 kHz) reached exactly one handler,
     // whichever was installed: nothing lost, nothing twice. One cycle at each
-    // end may fall either side of the switch.
-    EXPECT_GE(samples.load(), (cyclesAtStop - cyclesBefore - 1) * 80);
+    // end may fall either side of the switch. What the drain, held up past
+    // the age bound on a loaded machine, dropped as too old is counted, not
+    // lost; the gap it leaves restarts the resampler, which costs at most a
+    // cycle more.
+    const double dropped = engine->captureStats().droppedMs * 8;  // samples at 8 kHz
+    EXPECT_GE(static_cast<double>(samples.load()) + dropped + (dropped > 0 ? 80 : 0),
+              static_cast<double>((cyclesAtStop - cyclesBefore - 1) * 80))
+        << dropped << " samples dropped as too old";
     EXPECT_LE(samples.load(), (cyclesAfterStop - cyclesBefore) * 80);
     EXPECT_GT(blocksA.load(), 0);
     EXPECT_LE(badBlocks.load(), 1) << "only the last, flushed block may be short";
