@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <portaudio.h>
 
 #include <atomic>
 #include <cmath>
@@ -115,9 +116,8 @@ static void runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudi
     // PortAudio gives the stream's callback thread a second to start and
     // answers "timed out" past it: a loaded machine, not the stream; retried
     // as a stall is.
-    constexpr AudioStatus kPortAudioTimedOut = -9987;
     const AudioStatus started = s.start();
-    if (started == kPortAudioTimedOut) {
+    if (started == paTimedOut) {
         std::cout << "[ NOTE     ] the stream's callback thread did not start within PortAudio's second\n";
         stalled = true;
         s.stop();

@@ -223,17 +223,21 @@ protected:
         return taken;
     }
 
-    // A turn in which the stepped signal came through (half of its blocks
-    // read): the writer, a thread at normal priority with 60 ms queued,
-    // runs dry on a loaded machine and the sink then carries silence, which
-    // says nothing of the engine. Such a turn is done again, twice at most,
+    // Half of the blocks read: the stepped signal came through.
+    bool signalCameThrough(const std::vector<Block>& blocks) const {
+        return measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2;
+    }
+
+    // A turn in which the stepped signal came through: the writer, a thread
+    // at normal priority with 60 ms queued, runs dry on a loaded machine and
+    // the sink then carries silence, which says nothing of the engine. Such a turn is done again, twice at most,
     // as the end-to-end test does a press whose own signal faltered; the
     // last one is answered.
     std::vector<Block> readableTurn(Recorder& recorder, std::chrono::milliseconds length) {
         std::vector<Block> blocks;
         for (int attempt = 0; attempt < 3; ++attempt) {
             blocks = turn(recorder, length);
-            if (measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2) break;
+            if (signalCameThrough(blocks)) break;
         }
         return blocks;
     }
@@ -256,8 +260,7 @@ protected:
             droppedBefore = engine->captureStats().droppedMs;
             press = SteadyClock::now();
             blocks = turn(recorder, 500ms);
-            if (measuredAges(writer, blocks, 8000).size() >= blocks.size() / 2 && firstMeasuredAge(writer, blocks))
-                break;
+            if (signalCameThrough(blocks) && firstMeasuredAge(writer, blocks)) break;
         }
         RecordProperty("turn_dropped_ms", strf("%.0f", engine->captureStats().droppedMs - droppedBefore));
         ASSERT_NO_FATAL_FAILURE(expectFresh(blocks, what));
