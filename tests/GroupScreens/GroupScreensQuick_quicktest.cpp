@@ -282,6 +282,51 @@ TEST_F(GroupScreensQuick, TheDeviceMenuOpensByLongPressOnTheNameOrRightClick) {
     EXPECT_TRUE(pumpUntil(menuOpen, std::chrono::milliseconds(2000)));
 }
 
+// The card's menu as the window shows it, in order: a user's own device
+// offers "删除设备" alone, with no line above or below it; an
+// administrator's groups stay divided, once each.
+TEST_F(GroupScreensQuick, TheDeviceMenuDividesOnlyBetweenItsGroups) {
+    const struct {
+        const char* role;
+        bool admin;
+        QStringList entries;
+    } cases[] = {
+        {"user", false, {"deviceMenu_delete"}},
+        {"administrator", true,
+         {"deviceMenu_muteReceive", "deviceMenu_muteTransmit", "deviceMenu_changeGroup", "deviceMenuDivider",
+          "deviceMenu_edit", "deviceMenu_at", "deviceMenuDivider", "deviceMenu_delete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, c.admin);
+        openDetail(2);
+        for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+            std::unique_ptr<QQuickView> view = showTab(size);
+            QQuickItem* card = nullptr;
+            for (QQuickItem* name : findAll(view->contentItem(), QStringLiteral("deviceName"))) {
+                if (name->parentItem()->property("card").toMap().value("title") == QStringLiteral("BG5ME-7")) card = name->parentItem();
+            }
+            ASSERT_TRUE(card);
+            QObject* menu = card->findChild<QObject*>(QStringLiteral("deviceMenu"));
+            ASSERT_TRUE(menu);
+            QTest::mouseClick(view.get(), Qt::RightButton, {}, card->mapToScene(QPointF(20, 30)).toPoint());
+            ASSERT_TRUE(pumpUntil([&] { return menu->property("opened").toBool(); }, std::chrono::milliseconds(2000)));
+            QStringList entries;
+            for (int i = 0; i < menu->property("count").toInt(); ++i) {
+                QQuickItem* entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+                entries << (entry ? entry->objectName() : QStringLiteral("?"));
+            }
+            EXPECT_EQ(entries.join(QLatin1Char(' ')).toStdString(), c.entries.join(QLatin1Char(' ')).toStdString());
+            EXPECT_TRUE(screens::saveWindowImage(
+                *view, QStringLiteral(SCREENSHOT_DIR "/groups-detail-menu-%1-%2x%3.png").arg(c.role).arg(size.width()).arg(size.height())));
+            QMetaObject::invokeMethod(menu, "close");
+            ASSERT_TRUE(pumpUntil([&] { return !menu->property("opened").toBool(); }, std::chrono::milliseconds(2000)));
+        }
+        tab->closeDetail();
+    }
+}
+
 // The online-only switch is green when on; the type picker's rows show their
 // images; Escape closes the sheet on top.
 TEST_F(GroupScreensQuick, SwitchPickerAndEscape) {
