@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -452,6 +453,81 @@ TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClos
         EXPECT_FALSE(c.isOpen());
         d.closeSheets();
         pump(100);
+    }
+}
+
+// Escape closes the AT console whatever took the keyboard after a command
+// was sent: "发送" clicked after typing in the input (disabled while the
+// command runs, the button handed the keyboard to the scope around the
+// sheet); then the Tab key, which walked past the sheet to the screen
+// beneath (typing reached the search field under the dim); or another tab
+// and this one again. The tab is hosted as the shell hosts it: a Loader
+// that makes it anew each time it is chosen.
+TEST_F(GroupScreensQuick, EscapeClosesTheATConsoleAfterACommandWasSent) {
+    GroupDetailModel& d = openDetail(1);
+    QQuickView view;
+    screens::addModuleImportPath(*view.engine());
+    view.resize(390, 844);
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QQmlComponent hostComponent(view.engine());
+    hostComponent.setData("import QtQuick\n"
+                          "Loader { property url tab; property var tabProperties\n"
+                          "  function choose(shown) { if (shown) setSource(tab, tabProperties); else source = \"\" } }",
+                          QUrl());
+    std::unique_ptr<QQuickItem> host(qobject_cast<QQuickItem*>(hostComponent.create()));
+    ASSERT_TRUE(host) << hostComponent.errorString().toStdString();
+    host->setParentItem(view.contentItem());
+    host->setSize(QSizeF(390, 844));
+    host->setProperty("tab", GroupScreens::tabViewUrl());
+    host->setProperty("tabProperties", QVariantMap{{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab.get()))}});
+    const auto choose = [&](bool shown) {
+        QMetaObject::invokeMethod(host.get(), "choose", Q_ARG(QVariant, shown));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    };
+    choose(true);
+    const auto click = [&](const char* name) {
+        QQuickItem* item = findAll(view.contentItem(), QString::fromLatin1(name)).value(0);
+        ASSERT_TRUE(item) << name;
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centreOf(item));
+    };
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(&view, *c);
+    };
+
+    const struct {
+        const char* then;
+        std::function<void()> steps;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"the Tab key and typing",
+         [&] {
+             QTest::keyClick(&view, Qt::Key_Tab);
+             type("x");
+             EXPECT_EQ(d.searchText().toStdString(), "") << "typed into the screen beneath the sheet";
+         }},
+        {"another tab and this one again", [&] { choose(false); choose(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        d.openATConsole(42);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        auto* console = qobject_cast<ATConsole*>(d.atConsole());
+        ASSERT_TRUE(console);
+        click("atInput");
+        type("at+ver");
+        peer.queueReply(QStringLiteral("/device/at"), PeerReply::success(QJsonObject{{"response", "KZV-7100 V2.3.1"}}));
+        click("atSend");
+        ASSERT_TRUE(pumpUntil([&] { return console->history().size() == 1; }));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        c.steps();
+        ASSERT_NE(d.atConsole(), nullptr);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(d.atConsole(), nullptr);
+        d.closeSheets();
+        d.setSearchText(QString());
     }
 }
 
