@@ -120,11 +120,12 @@ TEST_F(Launcher, TheDetailSheetSaysWhyTheDirectionsDidNotOpen) {
         tab.annotationTapped(QStringLiteral("A-1"));
         ASSERT_TRUE(tab.showUserDetail());
         tab.navigateTo(QStringLiteral("A-1"));
-        ASSERT_TRUE(pumpUntil([&] { return !tab.showUserDetail() || !tab.notice().isEmpty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !tab.showUserDetail() || !tab.directionsNotice().isEmpty(); }));
         EXPECT_EQ(tab.showUserDetail(), !works);
         if (!works) {
-            EXPECT_TRUE(tab.notice().startsWith(QStringLiteral("无法打开浏览器来显示路线"))) << tab.notice().toStdString();
-            EXPECT_TRUE(tab.notice().contains(QStringLiteral("退出码 3"))) << tab.notice().toStdString();
+            const QString notice = tab.directionsNotice();
+            EXPECT_TRUE(notice.startsWith(QStringLiteral("无法打开浏览器来显示路线"))) << notice.toStdString();
+            EXPECT_TRUE(notice.contains(QStringLiteral("退出码 3"))) << notice.toStdString();
         }
     }
 }

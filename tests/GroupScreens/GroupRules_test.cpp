@@ -181,8 +181,37 @@ TEST(DeviceCard, RowsMenuAndStatusWords) {
     EXPECT_EQ(values[4], *d.formattedLastVoiceTime(QTimeZone::systemTimeZone()));
     menu.clear();
     for (const QVariant& m : card.value(QStringLiteral("menu")).toList()) menu << m.toMap().value(QStringLiteral("action")).toString();
-    EXPECT_EQ(menu, (QStringList{QStringLiteral("divider"), QStringLiteral("delete")}));
+    EXPECT_EQ(menu, (QStringList{QStringLiteral("delete")}));
     EXPECT_TRUE(deviceCardValue(d, false, false).value(QStringLiteral("menu")).toList().isEmpty());
+}
+
+// The menu's groups for each role, "|" for a divider: one stands only
+// between two groups with entries, so a user's lone "删除设备" has none.
+TEST(DeviceCard, MenuDividersStandOnlyBetweenGroups) {
+    const struct {
+        const char* role;
+        bool admin, own;
+        int64_t model, status;
+        const char* menu;
+    } cases[] = {
+        {"administrator, AT model, both muted", true, false, 10, 3, "解除禁收,解除禁发,更换群组,|,设备配置,AT 指令,|,删除设备"},
+        {"administrator, no AT", true, false, 150, 0, "禁止接收,禁止发送,更换群组,|,设备配置,|,删除设备"},
+        {"administrator, own device", true, true, 200, 1, "解除禁收,禁止发送,更换群组,|,设备配置,AT 指令,|,删除设备"},
+        {"user, own device", false, true, 10, 3, "删除设备"},
+        {"user, another's device", false, false, 10, 0, ""},
+    };
+    for (const auto& c : cases) {
+        PttDevice d = device(1, "BG7ABC", 7, true);
+        d.devModel = c.model;
+        d.status = c.status;
+        QStringList menu;
+        for (const QVariant& m : deviceCardValue(d, c.admin, c.own).value(QStringLiteral("menu")).toList()) {
+            const QVariantMap e = m.toMap();
+            menu << (e.value(QStringLiteral("action")) == QStringLiteral("divider") ? QStringLiteral("|")
+                                                                                   : e.value(QStringLiteral("text")).toString());
+        }
+        EXPECT_EQ(menu.join(QLatin1Char(',')).toStdString(), c.menu) << c.role;
+    }
 }
 
 TEST(DeviceSheet, UpdateArgumentsCarryOnlyWhatChanged) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -282,6 +283,51 @@ TEST_F(GroupScreensQuick, TheDeviceMenuOpensByLongPressOnTheNameOrRightClick) {
     EXPECT_TRUE(pumpUntil(menuOpen, std::chrono::milliseconds(2000)));
 }
 
+// The card's menu as the window shows it, in order: a user's own device
+// offers "删除设备" alone, with no line above or below it; an
+// administrator's groups stay divided, once each.
+TEST_F(GroupScreensQuick, TheDeviceMenuDividesOnlyBetweenItsGroups) {
+    const struct {
+        const char* role;
+        bool admin;
+        QStringList entries;
+    } cases[] = {
+        {"user", false, {"deviceMenu_delete"}},
+        {"administrator", true,
+         {"deviceMenu_muteReceive", "deviceMenu_muteTransmit", "deviceMenu_changeGroup", "deviceMenuDivider",
+          "deviceMenu_edit", "deviceMenu_at", "deviceMenuDivider", "deviceMenu_delete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, c.admin);
+        openDetail(2);
+        for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+            std::unique_ptr<QQuickView> view = showTab(size);
+            QQuickItem* card = nullptr;
+            for (QQuickItem* name : findAll(view->contentItem(), QStringLiteral("deviceName"))) {
+                if (name->parentItem()->property("card").toMap().value("title") == QStringLiteral("BG5ME-7")) card = name->parentItem();
+            }
+            ASSERT_TRUE(card);
+            QObject* menu = card->findChild<QObject*>(QStringLiteral("deviceMenu"));
+            ASSERT_TRUE(menu);
+            QTest::mouseClick(view.get(), Qt::RightButton, {}, card->mapToScene(QPointF(20, 30)).toPoint());
+            ASSERT_TRUE(pumpUntil([&] { return menu->property("opened").toBool(); }, std::chrono::milliseconds(2000)));
+            QStringList entries;
+            for (int i = 0; i < menu->property("count").toInt(); ++i) {
+                QQuickItem* entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+                entries << (entry ? entry->objectName() : QStringLiteral("?"));
+            }
+            EXPECT_EQ(entries.join(QLatin1Char(' ')).toStdString(), c.entries.join(QLatin1Char(' ')).toStdString());
+            EXPECT_TRUE(screens::saveWindowImage(
+                *view, QStringLiteral(SCREENSHOT_DIR "/groups-detail-menu-%1-%2x%3.png").arg(c.role).arg(size.width()).arg(size.height())));
+            QMetaObject::invokeMethod(menu, "close");
+            ASSERT_TRUE(pumpUntil([&] { return !menu->property("opened").toBool(); }, std::chrono::milliseconds(2000)));
+        }
+        tab->closeDetail();
+    }
+}
+
 // The online-only switch is green when on; the type picker's rows show their
 // images; Escape closes the sheet on top.
 TEST_F(GroupScreensQuick, SwitchPickerAndEscape) {
@@ -407,6 +453,81 @@ TEST_F(GroupScreensQuick, EscapeClosesTheSheetAfterAMenuOrConfirmationOverItClos
         EXPECT_FALSE(c.isOpen());
         d.closeSheets();
         pump(100);
+    }
+}
+
+// Escape closes the AT console whatever took the keyboard after a command
+// was sent: "发送" clicked after typing in the input (disabled while the
+// command runs, the button handed the keyboard to the scope around the
+// sheet); then the Tab key, which walked past the sheet to the screen
+// beneath (typing reached the search field under the dim); or another tab
+// and this one again. The tab is hosted as the shell hosts it: a Loader
+// that makes it anew each time it is chosen.
+TEST_F(GroupScreensQuick, EscapeClosesTheATConsoleAfterACommandWasSent) {
+    GroupDetailModel& d = openDetail(1);
+    QQuickView view;
+    screens::addModuleImportPath(*view.engine());
+    view.resize(390, 844);
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QQmlComponent hostComponent(view.engine());
+    hostComponent.setData("import QtQuick\n"
+                          "Loader { property url tab; property var tabProperties\n"
+                          "  function choose(shown) { if (shown) setSource(tab, tabProperties); else source = \"\" } }",
+                          QUrl());
+    std::unique_ptr<QQuickItem> host(qobject_cast<QQuickItem*>(hostComponent.create()));
+    ASSERT_TRUE(host) << hostComponent.errorString().toStdString();
+    host->setParentItem(view.contentItem());
+    host->setSize(QSizeF(390, 844));
+    host->setProperty("tab", GroupScreens::tabViewUrl());
+    host->setProperty("tabProperties", QVariantMap{{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(tab.get()))}});
+    const auto choose = [&](bool shown) {
+        QMetaObject::invokeMethod(host.get(), "choose", Q_ARG(QVariant, shown));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    };
+    choose(true);
+    const auto click = [&](const char* name) {
+        QQuickItem* item = findAll(view.contentItem(), QString::fromLatin1(name)).value(0);
+        ASSERT_TRUE(item) << name;
+        QTest::mouseClick(&view, Qt::LeftButton, {}, centreOf(item));
+    };
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(&view, *c);
+    };
+
+    const struct {
+        const char* then;
+        std::function<void()> steps;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"the Tab key and typing",
+         [&] {
+             QTest::keyClick(&view, Qt::Key_Tab);
+             type("x");
+             EXPECT_EQ(d.searchText().toStdString(), "") << "typed into the screen beneath the sheet";
+         }},
+        {"another tab and this one again", [&] { choose(false); choose(true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        d.openATConsole(42);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        auto* console = qobject_cast<ATConsole*>(d.atConsole());
+        ASSERT_TRUE(console);
+        click("atInput");
+        type("at+ver");
+        peer.queueReply(QStringLiteral("/device/at"), PeerReply::success(QJsonObject{{"response", "KZV-7100 V2.3.1"}}));
+        click("atSend");
+        ASSERT_TRUE(pumpUntil([&] { return console->history().size() == 1; }));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        c.steps();
+        ASSERT_NE(d.atConsole(), nullptr);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_EQ(d.atConsole(), nullptr);
+        d.closeSheets();
+        d.setSearchText(QString());
     }
 }
 

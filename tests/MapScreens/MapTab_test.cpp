@@ -4,7 +4,9 @@
 // cached, pins by age, a track, the tag strip, the sheets, screenshots).
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -184,12 +186,95 @@ TEST_F(MapFixture, LocateAndDirectionsSayWhyTheyCannotAndRunningUpdatesAreNotSta
     t->navigateTo("A-1");
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(t->showUserDetail());
-    EXPECT_NE(t->notice().indexOf("无法打开浏览器"), -1) << t->notice().toStdString();
-    EXPECT_NE(t->notice().indexOf("daddr=39.9,116.4"), -1) << t->notice().toStdString();
+    EXPECT_NE(t->directionsNotice().indexOf("无法打开浏览器"), -1) << t->directionsNotice().toStdString();
+    EXPECT_NE(t->directionsNotice().indexOf("daddr=39.9,116.4"), -1) << t->directionsNotice().toStdString();
     t->setDirectionsBase("file:///usr/bin");
     t->navigateTo("A-1");
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_NE(t->notice().indexOf("map_directions_url"), -1) << t->notice().toStdString();
+    EXPECT_NE(t->directionsNotice().indexOf("map_directions_url"), -1) << t->directionsNotice().toStdString();
+    EXPECT_EQ(t->addressToCopy(), "") << "no address to copy";
+}
+
+// What the sheet says of a failed "导航到此位置" stays while the sheet is
+// open, however long (a notice cleared after a few seconds left no time to
+// read or copy the address), and goes with that showing of the sheet, or
+// when the route is shown after all. Without a sheet the tab says it for a
+// while.
+TEST_F(MapFixture, ADirectionsFailureIsSaidInTheSheetUntilItCloses) {
+    service->updatePeer("A-1", 39.9, 116.4);
+    const std::string address = "https://maps.google.com/?daddr=39.9,116.4&dirflg=d";
+    const struct {
+        const char* then;
+        std::function<void(MapTabModel&)> steps;
+        bool kept;
+    } cases[] = {
+        {"a minute", [&](MapTabModel&) { clock->advance(60s); }, true},
+        {"the favourite, the track and a station's report",
+         [&](MapTabModel& t) {
+             t.toggleFavorite("A-1");
+             t.toggleTrack("A-1");
+             service->updatePeer("B-2", 39.91, 116.41);
+             clock->advance(MapTabModel::kReportRefresh);
+         },
+         true},
+        {"the sheet closed", [](MapTabModel& t) { t.setShowUserDetail(false); }, false},
+        {"the sheet closed and opened again",
+         [](MapTabModel& t) {
+             t.setShowUserDetail(false);
+             t.annotationTapped("A-1");
+         },
+         false},
+        {"the route shown at the next tap",
+         [&](MapTabModel& t) {
+             browserOpens = true;
+             t.navigateTo("A-1");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        browserOpens = false;
+        auto t = tab();
+        t->annotationTapped("A-1");
+        t->navigateTo("A-1");
+        ASSERT_NE(t->directionsNotice().indexOf("没有浏览器"), -1) << t->directionsNotice().toStdString();
+        ASSERT_EQ(t->addressToCopy().toStdString(), address);
+        EXPECT_EQ(t->notice(), "");
+        c.steps(*t);
+        EXPECT_EQ(!t->directionsNotice().isEmpty(), c.kept);
+        EXPECT_EQ(t->addressToCopy().toStdString(), c.kept ? address : "");
+        EXPECT_EQ(t->notice(), "");
+    }
+
+    // No sheet open: the tab says it, for its while.
+    browserOpens = false;
+    auto t = tab();
+    t->navigateTo("A-1");
+    EXPECT_EQ(t->directionsNotice(), "");
+    EXPECT_NE(t->notice().indexOf("没有浏览器"), -1) << t->notice().toStdString();
+    clock->advance(MapTabModel::kNoticeTime);
+    EXPECT_EQ(t->notice(), "");
+}
+
+// The address goes to the clipboard, and the button says so for a moment.
+TEST_F(MapFixture, TheAddressTheLauncherCouldNotOpenCanBeCopied) {
+    service->updatePeer("A-1", 39.9, 116.4);
+    browserOpens = false;
+    auto t = tab();
+    t->annotationTapped("A-1");
+    t->navigateTo("A-1");
+    QGuiApplication::clipboard()->setText("before");
+    t->copyDirectionsAddress();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://maps.google.com/?daddr=39.9,116.4&dirflg=d");
+    EXPECT_TRUE(t->addressCopied());
+    clock->advance(MapTabModel::kCopiedTime);
+    EXPECT_FALSE(t->addressCopied());
+    // Nothing to copy once the sheet closed: the clipboard keeps what it has.
+    t->setShowUserDetail(false);
+    QGuiApplication::clipboard()->setText("mine");
+    t->copyDirectionsAddress();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "mine");
+    EXPECT_FALSE(t->addressCopied());
 }
 
 TEST_F(MapFixture, TheDetailRowsShowADifferentSymbolEach) {
@@ -632,6 +717,10 @@ TEST_F(MapScreenTest, ScreenshotsWithAndWithoutTilesAtBothSizes) {
             EXPECT_TRUE(v.shot(name));
             t->annotationTapped("BA1XYZ-9");
             EXPECT_TRUE(v.shot(name + "-detail"));
+            browserOpens = false;
+            t->navigateTo("BA1XYZ-9");
+            EXPECT_TRUE(v.shot(name + "-detail-no-browser"));
+            browserOpens = true;
             t->setShowUserDetail(false);
             t->setShowSettings(true);
             EXPECT_TRUE(v.shot(name + "-settings"));
@@ -642,7 +731,8 @@ TEST_F(MapScreenTest, ScreenshotsWithAndWithoutTilesAtBothSizes) {
 }
 
 // The sheet's buttons own their taps: the one that closes the sheet does
-// not reach the tag lying under it once the sheet is gone.
+// not reach the tag lying under it once the sheet is gone. A failure is said
+// in the sheet while it is open, its address to be copied.
 TEST_F(MapScreenTest, TheDirectionsTapStaysInTheSheetAndAFailureIsSaidThere) {
     script();
     auto h = host(false);
@@ -664,7 +754,24 @@ TEST_F(MapScreenTest, TheDirectionsTapStaysInTheSheetAndAFailureIsSaidThere) {
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(t->showUserDetail());
     EXPECT_TRUE(v.visible(QStringLiteral("sheetNotice")));
+    // It stays while the sheet does, long past the tab's notices, and its
+    // address can be copied.
+    clock->advance(MapTabModel::kNoticeTime * 3);
+    v.settle();
+    EXPECT_TRUE(v.visible(QStringLiteral("sheetNotice")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    v.click(QStringLiteral("copyAddressButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), opened[0].toString().toStdString());
+    EXPECT_TRUE(t->showUserDetail());
     EXPECT_TRUE(v.shot(QStringLiteral("map-detail-no-browser-390x844")));
+    // Gone with that showing of the sheet.
+    QTest::keyClick(v.view.get(), Qt::Key_Escape);
+    v.settle();
+    ASSERT_FALSE(t->showUserDetail());
+    t->annotationTapped("BG2AB-5");
+    v.settle();
+    ASSERT_TRUE(t->showUserDetail());
+    EXPECT_FALSE(v.visible(QStringLiteral("sheetNotice")));
 
     browserOpens = true;
     const int requests = t->regionRequest();

@@ -116,22 +116,28 @@ QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevic
         rows.append(row(QStringLiteral("最后通话"), *last));
     }
 
-    QVariantList menu;
+    // The menu in groups: a divider only between two groups that both have
+    // entries, so a user offered only the delete never sees a line above it.
+    QVariantList moderation, configuration, removal;
     if (isAdmin) {
-        menu.append(device.isMuteReceive()
-                        ? entry(QStringLiteral("解除禁收"), QStringLiteral("speaker.wave.2.fill"), QStringLiteral("muteReceive"))
-                        : entry(QStringLiteral("禁止接收"), QStringLiteral("speaker.slash.fill"), QStringLiteral("muteReceive")));
-        menu.append(device.isMuteTransmit()
-                        ? entry(QStringLiteral("解除禁发"), QStringLiteral("mic.fill"), QStringLiteral("muteTransmit"))
-                        : entry(QStringLiteral("禁止发送"), QStringLiteral("mic.slash.fill"), QStringLiteral("muteTransmit")));
-        menu.append(entry(QStringLiteral("更换群组"), QStringLiteral("arrow.left.arrow.right"), QStringLiteral("changeGroup")));
-        menu.append(entry(QString(), QString(), QStringLiteral("divider")));
-        if (offers.edit) menu.append(entry(QStringLiteral("设备配置"), QStringLiteral("gearshape.fill"), QStringLiteral("edit")));
-        if (offers.at) menu.append(entry(QStringLiteral("AT 指令"), QStringLiteral("terminal.fill"), QStringLiteral("at")));
+        moderation.append(device.isMuteReceive()
+                              ? entry(QStringLiteral("解除禁收"), QStringLiteral("speaker.wave.2.fill"), QStringLiteral("muteReceive"))
+                              : entry(QStringLiteral("禁止接收"), QStringLiteral("speaker.slash.fill"), QStringLiteral("muteReceive")));
+        moderation.append(device.isMuteTransmit()
+                              ? entry(QStringLiteral("解除禁发"), QStringLiteral("mic.fill"), QStringLiteral("muteTransmit"))
+                              : entry(QStringLiteral("禁止发送"), QStringLiteral("mic.slash.fill"), QStringLiteral("muteTransmit")));
+        moderation.append(entry(QStringLiteral("更换群组"), QStringLiteral("arrow.left.arrow.right"), QStringLiteral("changeGroup")));
     }
+    if (offers.edit) configuration.append(entry(QStringLiteral("设备配置"), QStringLiteral("gearshape.fill"), QStringLiteral("edit")));
+    if (offers.at) configuration.append(entry(QStringLiteral("AT 指令"), QStringLiteral("terminal.fill"), QStringLiteral("at")));
     if (offers.remove) {
-        menu.append(entry(QString(), QString(), QStringLiteral("divider")));
-        menu.append(entry(QStringLiteral("删除设备"), QStringLiteral("trash.fill"), QStringLiteral("delete"), true));
+        removal.append(entry(QStringLiteral("删除设备"), QStringLiteral("trash.fill"), QStringLiteral("delete"), true));
+    }
+    QVariantList menu;
+    for (const QVariantList* group : {&moderation, &configuration, &removal}) {
+        if (group->isEmpty()) continue;
+        if (!menu.isEmpty()) menu.append(entry(QString(), QString(), QStringLiteral("divider")));
+        menu.append(*group);
     }
 
     const QString nickname = device.name.value_or(QString());

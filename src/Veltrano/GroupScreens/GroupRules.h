@@ -70,7 +70,8 @@ CardOffers cardOffers(const PttDevice& device, bool isAdmin, bool ownDevice);
 
 // Every value the card shows: titles, colours' states, detail rows, the
 // menu's entries ({text, icon, action, destructive}; action "divider" for
-// a line).
+// a line, which stands only between two entries: never first, last or twice
+// in a row).
 QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevice);
 
 // ---- sheets

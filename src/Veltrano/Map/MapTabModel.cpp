@@ -1,5 +1,7 @@
 #include "Veltrano/Map/MapTabModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QStringList>
 
@@ -82,6 +84,8 @@ void MapTabModel::setShowSettings(bool on) {
 void MapTabModel::setShowUserDetail(bool on) {
     if (on == showUserDetail_) return;
     showUserDetail_ = on;
+    // What the sheet said belongs to that showing of it.
+    if (!on) setDirectionsNotice({}, {});
     emit showUserDetailChanged();
 }
 
@@ -96,6 +100,40 @@ void MapTabModel::showNotice(const QString& text) {
     if (text == notice_) return;
     notice_ = text;
     emit noticeChanged();
+}
+
+void MapTabModel::setDirectionsNotice(const QString& text, const QString& address) {
+    if (address != addressToCopy_) setAddressCopied(false);
+    if (text == directionsNotice_ && address == addressToCopy_) return;
+    directionsNotice_ = text;
+    addressToCopy_ = address;
+    emit directionsNoticeChanged();
+}
+
+void MapTabModel::sayDirectionsFailed(const QString& text, const QString& address) {
+    // No sheet to hold it (closed while the launcher made up its mind): the
+    // tab says it for a while instead.
+    if (!showUserDetail_) {
+        showNotice(text);
+        return;
+    }
+    setDirectionsNotice(text, address);
+}
+
+void MapTabModel::setAddressCopied(bool copied) {
+    if (copiedTimer_) copiedTimer_->cancel();
+    copiedTimer_.reset();
+    if (copied) copiedTimer_ = clock_->singleShot(kCopiedTime, this, [this] { setAddressCopied(false); });
+    if (copied == addressCopied_) return;
+    addressCopied_ = copied;
+    emit addressCopiedChanged();
+}
+
+void MapTabModel::copyDirectionsAddress() {
+    if (addressToCopy_.isEmpty()) return;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        app->clipboard()->setText(addressToCopy_);
+    setAddressCopied(true);
 }
 
 bool MapTabModel::hasOwnLocation() const {
@@ -240,7 +278,9 @@ void MapTabModel::annotationTapped(const QString& callsign) {
     selected_ = callsign.toStdString();
     emit selectionChanged();
     refreshLists();
-    // Opened again even when it already is (the sheet was swiped away).
+    // Opened again even when it already is (the sheet was swiped away),
+    // and afresh: nothing said about another station's directions.
+    setDirectionsNotice({}, {});
     showUserDetail_ = true;
     emit showUserDetailChanged();
 }
@@ -251,7 +291,7 @@ void MapTabModel::navigateTo(const QString& callsign) {
     const auto address = directionsAddress(directionsBase_, peer->coordinate());
     const QUrl url = address ? QUrl(qs(*address), QUrl::StrictMode) : QUrl();
     if (!url.isValid()) {
-        showNotice(QStringLiteral("导航地址的设置（map_directions_url）不是网页地址，无法导航。"));
+        sayDirectionsFailed(QStringLiteral("导航地址的设置（map_directions_url）不是网页地址，无法导航。"), {});
         return;
     }
     QCoro::Task<void> launching = launchDirections(url);
@@ -267,9 +307,11 @@ QCoro::Task<void> MapTabModel::launchDirections(QUrl url) {
     if (!outcome.opened) {
         // The sheet stays open and says why: a launcher that started but
         // found no browser used to close it as if the route were shown.
-        showNotice(QStringLiteral("无法打开浏览器来显示路线") +
-                   (outcome.reason.isEmpty() ? QString() : QStringLiteral("：") + outcome.reason) +
-                   QStringLiteral("。导航地址：") + url.toString());
+        const QString address = url.toString();
+        sayDirectionsFailed(QStringLiteral("无法打开浏览器来显示路线") +
+                                (outcome.reason.isEmpty() ? QString() : QStringLiteral("：") + outcome.reason) +
+                                QStringLiteral("。导航地址：") + address,
+                            address);
         co_return;
     }
     setShowUserDetail(false);

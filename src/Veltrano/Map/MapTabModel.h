@@ -70,9 +70,18 @@ class MapTabModel : public QObject {
     Q_PROPERTY(QVariantList tags READ tags NOTIFY listsChanged)
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY listsChanged)
     Q_PROPERTY(bool hasOwnLocation READ hasOwnLocation NOTIFY listsChanged)
-    // Why the last action could not do its job, in a sentence; cleared
-    // after kNoticeTime.
+    // Why the last action of the tab could not do its job, in a sentence;
+    // cleared after kNoticeTime.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    // Why "导航到此位置" could not show the route, said in the detail sheet
+    // until it closes or the route is shown: the address in it is to be read
+    // and copied, and a notice cleared after kNoticeTime went before that.
+    Q_PROPERTY(QString directionsNotice READ directionsNotice NOTIFY directionsNoticeChanged)
+    // The address the launcher could not open, for the copy button; empty
+    // when there is none to copy.
+    Q_PROPERTY(QString addressToCopy READ addressToCopy NOTIFY directionsNoticeChanged)
+    // The address went to the clipboard less than kCopiedTime ago.
+    Q_PROPERTY(bool addressCopied READ addressCopied NOTIFY addressCopiedChanged)
     // The pins and the tags as lists changed row by row, for the views.
     Q_PROPERTY(QObject* pinModel READ pinModel CONSTANT)
     Q_PROPERTY(QObject* tagModel READ tagModel CONSTANT)
@@ -81,6 +90,7 @@ public:
     enum MapType { Standard = 0, Satellite = 1, Hybrid = 2 };
     Q_ENUM(MapType)
     static constexpr std::chrono::milliseconds kNoticeTime{6000};
+    static constexpr std::chrono::milliseconds kCopiedTime{1500};
 
     // The stations' reports redraw the pins and tags at most this often (a
     // station reports every 3 s; ages count in seconds); the tab's own
@@ -117,6 +127,9 @@ public:
     bool hasOwnLocation() const;
     QString notice() const { return notice_; }
     void showNotice(const QString& text);
+    QString directionsNotice() const { return directionsNotice_; }
+    QString addressToCopy() const { return addressToCopy_; }
+    bool addressCopied() const { return addressCopied_; }
 
     QVariantList annotations() const;
     QVariantList tracks() const;
@@ -138,6 +151,8 @@ public:
     // "导航到此位置": hands the directions to the browser; the sheet closes
     // once that worked, and otherwise stays and says why.
     Q_INVOKABLE void navigateTo(const QString& callsign);
+    // The address the launcher could not open, to the clipboard.
+    Q_INVOKABLE void copyDirectionsAddress();
     Q_INVOKABLE void toggleFavorite(const QString& callsign);
     Q_INVOKABLE void toggleTrack(const QString& callsign);
     Q_INVOKABLE void clearSearch() { setSearchText({}); }
@@ -161,9 +176,14 @@ signals:
     void showUserDetailChanged();
     void listsChanged();
     void noticeChanged();
+    void directionsNoticeChanged();
+    void addressCopiedChanged();
 
 private:
     QCoro::Task<void> launchDirections(QUrl url);
+    void setDirectionsNotice(const QString& text, const QString& address);
+    void sayDirectionsFailed(const QString& text, const QString& address);
+    void setAddressCopied(bool copied);
     void moveTo(Region region, bool animated);
     void loadFavorites();
     void storeFavorites();
@@ -195,6 +215,10 @@ private:
     std::vector<std::string> showingTracks_;  // in the order shown
     QString notice_;
     std::shared_ptr<AppTimer> noticeTimer_;
+    QString directionsNotice_;
+    QString addressToCopy_;
+    bool addressCopied_ = false;
+    std::shared_ptr<AppTimer> copiedTimer_;
     KeyedListModel* pinModel_;
     KeyedListModel* tagModel_;
     std::unique_ptr<FrameGate> refreshGate_;

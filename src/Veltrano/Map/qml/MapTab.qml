@@ -251,9 +251,12 @@ Item {
     UserDetailSheet {
         id: detailSheet
         detail: tab.model.detail
-        notice: tab.model.notice
+        notice: tab.model.directionsNotice
+        address: tab.model.addressToCopy
+        copied: tab.model.addressCopied
         onClosed: tab.model.showUserDetail = false
         onNavigate: tab.model.navigateTo(tab.model.selectedCallsign)
+        onCopyAddress: tab.model.copyDirectionsAddress()
         onToggleFavorite: tab.model.toggleFavorite(tab.model.selectedCallsign)
         onToggleTrack: tab.model.toggleTrack(tab.model.selectedCallsign)
     }

@@ -8,10 +8,13 @@ import Veltrano.Style
 Popup {
     id: sheet
     required property var detail
-    // Why the last button could not do its job (the map's notice sits under
-    // the sheet's dim).
+    // Why the directions could not be shown (the map's notices sit under
+    // the sheet's dim), and the address to copy instead.
     property string notice
+    property string address
+    property bool copied
     signal navigate()
+    signal copyAddress()
     signal toggleFavorite()
     signal toggleTrack()
     objectName: "userDetailSheet"
@@ -96,15 +99,46 @@ Popup {
             }
         }
         Item { Layout.fillHeight: true }
-        Text {
-            objectName: "sheetNotice"
+        RowLayout {
             visible: sheet.notice !== ""
             Layout.fillWidth: true
-            text: sheet.notice
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-            color: Colors.red
+            spacing: 12
+            Text {
+                objectName: "sheetNotice"
+                Layout.fillWidth: true
+                text: sheet.notice
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: Colors.red
+            }
+            Rectangle {
+                objectName: "copyAddressButton"
+                visible: sheet.address !== ""
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: copyRow.implicitWidth + 20
+                implicitHeight: 32
+                radius: 8
+                color: Colors.systemGroupedBackground
+                Row {
+                    id: copyRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    MapSymbol {
+                        name: sheet.copied ? "checkmark" : "doc.on.doc"
+                        color: sheet.copied ? Colors.green : Colors.blue
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: sheet.copied ? "已复制" : "复制地址"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: sheet.copied ? Colors.green : Colors.blue
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                MouseArea { anchors.fill: parent; onClicked: sheet.copyAddress() }
+            }
         }
         ColumnLayout {
             visible: !!sheet.detail.hasPeer
