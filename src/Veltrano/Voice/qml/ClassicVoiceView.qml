@@ -387,7 +387,9 @@ Item {
         VoiceContextMenu {
             objectName: "recordMenu"
             visible: voiceTab.recordMenuOpen
-            position: voiceTab.contextMenuPosition
+            bubble: voiceTab.contextMenuBubble
+            viewport: voiceTab.contextMenuViewport
+            takesPress: () => voiceTab.menuTakesPress()
             isSelfMessage: voiceTab.recordMenuIsSelf
             isBlocked: voiceTab.recordMenuIsBlocked
             onMultiSelect: voiceTab.menuMultiSelect(true)
@@ -398,7 +400,9 @@ Item {
         VoiceContextMenu {
             objectName: "textMenu"
             visible: voiceTab.textMenuOpen
-            position: voiceTab.contextMenuPosition
+            bubble: voiceTab.contextMenuBubble
+            viewport: voiceTab.contextMenuViewport
+            takesPress: () => voiceTab.menuTakesPress()
             isSelfMessage: voiceTab.textMenuIsSelf
             isBlocked: voiceTab.textMenuIsBlocked
             onMultiSelect: voiceTab.menuMultiSelect(false)
