@@ -6,6 +6,7 @@
 
 #include "Veltrano/Seams/FrameGate.h"
 
+#include <QFontMetricsF>
 #include <QSettings>
 #include <algorithm>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "VoiceScreens/VoiceScreenHarness.h"
 #include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Voice/VoiceControls.h"
+#include "Veltrano/Voice/VoiceHistory.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 
 namespace ptt {
@@ -80,6 +82,12 @@ protected:
         if (screen) screen->settle(10);
     }
     QString idAt(int row) { return history().entryIdAt(row); }
+    // Picks an item of an open menu the way a person does: once the menu
+    // has been there a moment (a press sooner is not taken as a choice).
+    void choose(const char* menu, const char* item) {
+        clock->advance(std::chrono::milliseconds(voice::menuSettleMs));
+        screen->clickWithin(QLatin1String(menu), QLatin1String(item));
+    }
 };
 
 TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
@@ -245,6 +253,79 @@ TEST_F(ClassicVoiceScreen, TextsOfManyLinesKeepToTheirRowsAndATapShowsThemWhole)
     }
 }
 
+// A bubble of several lines is as wide as its widest line (within a few
+// pixels of what the font measures), not as its text laid out on one line;
+// a text that wraps fills the widest a bubble may be. Own and other
+// stations' bubbles, at phone and desktop size.
+TEST_F(ClassicVoiceScreen, ABubbleOfSeveralLinesIsAsWideAsItsWidestLine) {
+    const QStringList lines{"Line one of three: antenna up", "Line two: signal 59", "Line three: 73 de DEMOA"};
+    const std::string threeLines = lines.join(QLatin1Char('\n')).toStdString();
+    std::string wrapping;
+    for (int i = 0; i < 40; ++i) wrapping += "QSL 73 ";
+    for (const QSize size : {QSize(1280, 800), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        vm->history()->clearAllHistory();
+        show(size);
+        voice->raiseText(text("DEMOA", 1000.0, threeLines));
+        voice->raiseText(text("BG7ME", 1001.0, threeLines, true));
+        voice->raiseText(text("DEMOB", 1002.0, "73"));
+        voice->raiseText(text("DEMOC", 1003.0, wrapping));
+        settle();
+        clock->advance(FrameGate::defaultFrame);
+        settle();
+        screen->settle(10);
+        ASSERT_EQ(history().count(), 4);
+        const double maxWidth = screen->quickItem("historyList")->width() * 0.7;
+        const auto widthOf = [&](int row) { return screen->quickItem("textBubble_" + idAt(row))->width(); };
+        const auto label = [&](int row) { return screen->within("textBubble_" + idAt(row), "textBubbleLabel"); };
+        const QFontMetricsF metrics(label(0)->property("font").value<QFont>());
+        double widest = 0;
+        for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+        ASSERT_LT(widest + 28, maxWidth) << "the three lines fit side by side";
+        for (int row : {0, 1}) {
+            SCOPED_TRACE(row);
+            EXPECT_NEAR(widthOf(row), widest + 28, 3);
+            EXPECT_EQ(label(row)->property("lineCount").toInt(), 3) << "no line wraps again";
+        }
+        EXPECT_NEAR(widthOf(2), metrics.horizontalAdvance("73") + 28, 3);
+        // A text that wraps: its lines fill the bubble up to the last word.
+        EXPECT_LE(widthOf(3), maxWidth + 0.5);
+        EXPECT_GT(widthOf(3), maxWidth - metrics.horizontalAdvance("QSL 73 ") - 1);
+        EXPECT_GT(label(3)->property("lineCount").toInt(), 1);
+        const QString tag = size.width() == 390 ? QStringLiteral("phone") : QStringLiteral("desktop");
+        EXPECT_TRUE(screen->screenshot("classic-bubble-widths-" + tag));
+        screen.reset();
+    }
+}
+
+// A press on the menu within a moment of its opening was aimed at what lay
+// there before, or belongs to the gesture that opened it: it chooses
+// nothing (deletes nothing), closes the menu and goes on to what lies under
+// it. Once the menu has been there a moment its items work.
+TEST_F(ClassicVoiceScreen, APressOnTheMenuRightAfterItOpenedChoosesNothing) {
+    show();
+    addHistory();
+    const QString id = idAt(2);
+    for (const char* item : {"menuItem_delete", "menuItem_block", "menuItem_multiSelect", "menuItem_report"}) {
+        SCOPED_TRACE(item);
+        screen->rightClick("textBubble_" + id);
+        ASSERT_TRUE(screen->tab().textMenuOpen());
+        clock->advance(std::chrono::milliseconds(voice::menuSettleMs - 1));
+        screen->clickWithin("textMenu", item);
+        EXPECT_FALSE(screen->tab().textMenuOpen());
+        EXPECT_FALSE(screen->showing("textMenu"));
+        EXPECT_EQ(history().count(), 5);
+        EXPECT_TRUE(vm->history()->blockedCallsigns().isEmpty());
+        EXPECT_FALSE(vm->history()->isMultiSelectMode());
+        EXPECT_FALSE(screen->tab().reportSheetShown());
+        vm->history()->stopPlayback();
+    }
+    screen->longPress("textBubble_" + id);
+    choose("textMenu", "menuItem_delete");
+    EXPECT_EQ(history().count(), 4);
+    EXPECT_FALSE(screen->tab().textMenuOpen());
+}
+
 // On the desktop a right click opens the menu a long press opens, for texts
 // and calls alike; it neither plays nor selects.
 TEST_F(ClassicVoiceScreen, ARightClickOpensTheEntrysMenu) {
@@ -347,7 +428,7 @@ TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
     // The menu's multi-select starts the mode with the pressed item.
     screen->longPress("textBubble_" + idAt(2));
     ASSERT_TRUE(screen->tab().textMenuOpen());
-    screen->clickWithin("textMenu", "menuItem_multiSelect");
+    choose("textMenu", "menuItem_multiSelect");
     EXPECT_TRUE(vm->history()->isMultiSelectMode());
     EXPECT_FALSE(screen->tab().textMenuOpen());
     EXPECT_TRUE(screen->showing("multiSelectToolbar"));
@@ -381,7 +462,7 @@ TEST_F(ClassicVoiceScreen, MultiSelectToolbarCountsAndDeletes) {
 
     // "取消" leaves the mode and empties the selection.
     screen->longPress("bubble_" + idAt(1));
-    screen->clickWithin("recordMenu", "menuItem_multiSelect");
+    choose("recordMenu", "menuItem_multiSelect");
     screen->click("cancelMultiSelect");
     EXPECT_FALSE(vm->history()->isMultiSelectMode());
     EXPECT_TRUE(vm->history()->selectedRecordIds().isEmpty());
@@ -418,7 +499,7 @@ TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
     screen->longPress("textBubble_" + idAt(2));
     EXPECT_EQ(shownKinds("textMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "block"}));
     EXPECT_TRUE(screen->screenshot("classic-menu-other"));
-    screen->clickWithin("textMenu", "menuItem_block");
+    choose("textMenu", "menuItem_block");
     EXPECT_TRUE(vm->history()->blockedCallsigns().contains("BG2BB"));
     EXPECT_FALSE(screen->tab().textMenuOpen());
     settle();
@@ -432,12 +513,12 @@ TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
     settle();
     EXPECT_TRUE(screen->tab().recordMenuIsBlocked());
     EXPECT_EQ(shownKinds("recordMenu"), (std::vector<std::string>{"multiSelect", "delete", "report", "unblock"}));
-    screen->clickWithin("recordMenu", "menuItem_unblock");
+    choose("recordMenu", "menuItem_unblock");
     EXPECT_FALSE(vm->history()->blockedCallsigns().contains("BG1AA"));
 
     // Report opens the sheet for the station; dismissing clears it.
     screen->longPress("bubble_" + idAt(1));
-    screen->clickWithin("recordMenu", "menuItem_report");
+    choose("recordMenu", "menuItem_report");
     EXPECT_TRUE(screen->tab().reportSheetShown());
     EXPECT_EQ(screen->tab().reportCallsignText(), "BG1AA");
     screen->tab().dismissReport();
@@ -445,7 +526,7 @@ TEST_F(ClassicVoiceScreen, MenusOfOwnAndOtherItemsAndBlocking) {
 
     // Delete removes the item.
     screen->longPress("textBubble_" + idAt(0));
-    screen->clickWithin("textMenu", "menuItem_delete");
+    choose("textMenu", "menuItem_delete");
     EXPECT_EQ(history().count(), 4);
 }
 

@@ -326,6 +326,84 @@ TEST_F(RadioQuick, TextsOfManyLinesShowOneLineInTheirCards) {
     }
 }
 
+// A tap on a text card that leaves part of its text out (cut to its one
+// line, or elided by the card's width) shows the whole text in a scrolling
+// sheet, which Escape and "关闭" close; a card showing all of its text, and
+// a call's card, ignore taps. At phone and desktop size.
+TEST_F(RadioQuick, ACutCardShowsItsWholeTextAndEscapeClosesIt) {
+    const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "第" + std::to_string(i) + "行 line " + std::to_string(i) + "\n";
+    // One line: elided on a phone's card, whole on a desktop's.
+    const std::string wide = "Signal report 59 from the hilltop, 73!";
+    const QString callCard = QStringLiteral("radioCard_") + models.addCall("BG5XYZ", 3, now - 40, 3, false);
+    models.addText("BG5XYZ", 3, now - 30, false, wide);
+    models.addText("BH4TDV", 9, now - 20, false, boundReceivedText(many));
+    models.addText("BG7ABC", 106, now - 10, true, "收到");
+    settle();
+    const auto& texts = models.history.textMessages();
+    ASSERT_EQ(texts.size(), 3u);
+    const auto cardOf = [&](const std::string& content) {
+        for (const TextMessage& t : texts)
+            if (t.content() == content) return QStringLiteral("radioCard_") + QString::fromStdString(t.id());
+        return QString();
+    };
+    const QString cutCard = cardOf(boundReceivedText(many)), wideCard = cardOf(wide), shortCard = cardOf("收到");
+    const auto sheetOpen = [&] {
+        QObject* sheet = item("fullTextSheet");
+        return sheet && sheet->property("opened").toBool();
+    };
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        fit();
+        settle();
+        const bool phone = size.width() == 390;
+        const struct {
+            QString card;
+            bool opens;
+        } taps[] = {{shortCard, false}, {callCard, false}, {wideCard, phone}, {cutCard, true}};
+        for (const auto& t : taps) {
+            SCOPED_TRACE(t.card.toStdString());
+            // The strip shows a few whole cards and scrolls to the others.
+            const QVariantList cards = item("radioMiniHistory")->property("cards").toList();
+            int index = 0;
+            while (index < cards.size() && "radioCard_" + cards[index].toMap().value("id").toString() != t.card) ++index;
+            ASSERT_LT(index, cards.size());
+            QMetaObject::invokeMethod(item("radioMiniHistoryList"), "positionViewAtIndex", Q_ARG(int, index),
+                                      Q_ARG(int, 4 /* ListView.Contain */));
+            settle();
+            auto* card = qobject_cast<QQuickItem*>(item(t.card));
+            ASSERT_NE(card, nullptr);
+            // On the card's left, away from a call's play button.
+            clickAt(card->mapToScene(QPointF(24, card->height() / 2)));
+            EXPECT_EQ(controller()->fullTextShown(), t.opens);
+            EXPECT_EQ(sheetOpen(), t.opens);
+            EXPECT_TRUE(actions.calls.empty()) << "a tap on a call's card plays nothing";
+            if (!t.opens) continue;
+            if (t.card == cutCard) {
+                const QString whole = textOf("fullTextBody");
+                EXPECT_EQ(whole, QString::fromStdString(boundReceivedText(many)));
+                EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+                EXPECT_EQ(textOf("fullTextStation"), "BH4TDV-9");
+                auto* area = qobject_cast<QQuickItem*>(item("fullTextArea"));
+                ASSERT_NE(area, nullptr);
+                EXPECT_GT(area->property("contentHeight").toDouble(), area->height()) << "it scrolls";
+                const QString file = QString("%1/radio_full_text_%2x%3.png").arg(dir).arg(size.width()).arg(size.height());
+                EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
+                QTest::keyClick(window.get(), Qt::Key_Escape);
+            } else {
+                EXPECT_EQ(textOf("fullTextBody"), QString::fromStdString(wide));
+                click("fullTextClose");
+            }
+            settle();
+            EXPECT_FALSE(controller()->fullTextShown());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 5000));
+        }
+    }
+}
+
 TEST_F(RadioQuick, PopoverNumberFollowsTheValueAndPollingFollowsThePopovers) {
     EXPECT_FALSE(showing("radioSpeakerButtonPopover"));
     click("radioSpeakerButton");

@@ -201,6 +201,35 @@ TEST(RadioMiniHistory, CardTexts) {
     EXPECT_EQ(at(5).value("timeText").toString().size(), 8);  // HH:mm:ss
 }
 
+// A card that leaves part of its text out carries the whole text, and a tap
+// on it shows that; a card showing all of it, or a call's, does nothing.
+TEST(RadioMiniHistory, ACardLeavingTextOutOpensTheWholeText) {
+    const QString longText = QString(250, QChar(u'长'));
+    const QString lines = QStringLiteral("第一行\n第二行");
+    QVariantMap cut = text("cut", 9), short_ = text("short", 8), broken = text("lines", 7);
+    cut["content"] = longText;
+    broken["content"] = lines;
+    const QVariantList cards = miniHistoryCards({call("call", 10, 3)}, {cut, short_, broken});
+    ASSERT_EQ(cards.size(), 4);
+    const auto at = [&](int i) { return cards[i].toMap(); };
+    EXPECT_TRUE(at(1).value("contentCut").toBool());
+    EXPECT_EQ(at(1).value("wholeContent"), longText);
+    EXPECT_LE(at(1).value("content").toString().size(), miniHistoryCardTextMaxLength + 1);
+    EXPECT_FALSE(at(2).value("contentCut").toBool());
+    // Line breaks make one line of it, which leaves nothing out.
+    EXPECT_EQ(at(3).value("content"), "第一行 第二行");
+    EXPECT_FALSE(at(3).value("contentCut").toBool());
+    EXPECT_EQ(at(3).value("wholeContent"), lines);
+
+    const struct {
+        int card;
+        bool elided;
+        bool opens;
+    } taps[] = {{0, false, false}, {0, true, false},  // a call plays from its button only
+                {1, false, true},  {2, false, false}, {2, true, true}, {3, true, true}};
+    for (const auto& t : taps) EXPECT_EQ(cardOpensWholeText(at(t.card), t.elided), t.opens) << t.card << t.elided;
+}
+
 TEST(RadioMiniHistory, ADateThatIsNoNumberSortsLast) {
     std::vector<MiniHistorySource> calls{{"nan", std::nan("")}, {"a", 5}};
     const auto items = miniHistoryItems(calls, {{"t", 6}});

@@ -125,6 +125,25 @@ TEST(VoiceBubble, DurationWidthColourAndSymbol) {
     EXPECT_EQ(longPressPoint(QRectF(20, 300, 150, 40)), QPointF(95, 290));
 }
 
+// A text bubble is as wide as its widest line, not as the text on one line:
+// the line's width is rounded up, so that the label laid out at the bubble's
+// width breaks where the measure did.
+TEST(TextBubble, WidthIsTheWidestLineAndPaddingUpToTheMaximum) {
+    const struct {
+        double widest, max, width;
+    } rows[] = {
+        {218.0, 896, 246},    // three short lines on a desktop
+        {218.2, 896, 247},    // a fraction of a pixel more is a whole pixel
+        {245.0, 273, 273},    // a line that fills a phone's bubble
+        {900.0, 896, 896},    // never beyond the maximum
+        {0.0, 896, 28},       // an empty text: the padding
+        {-3.0, 896, 28},
+        {std::nan(""), 273, 273},  // a line that cannot be measured: all the room
+        {std::numeric_limits<double>::infinity(), 273, 273},
+    };
+    for (const auto& r : rows) EXPECT_EQ(textBubbleWidth(r.widest, r.max), r.width) << r.widest << " of " << r.max;
+}
+
 namespace {
 QString describe(const std::vector<MenuItem>& items) {
     QString s;
@@ -157,13 +176,74 @@ TEST(ContextMenu, ItemSetsForOwnAndOtherItems) {
     EXPECT_EQ(unblockItem.symbol, "person.crop.circle.badge.checkmark");
     EXPECT_EQ(unblockItem.color, ColorName::green);
     EXPECT_EQ(contextMenuItems(false, true, true, true)[4].color, ColorName::orange);
-    // Always 30 above the reported point, even off the top.
+    // 30 above the reported point; the placement decides whether that fits.
     EXPECT_EQ(contextMenuCenter(QPointF(100, 12)), QPointF(100, -18));
     // The strip stays on the screen; only a strip wider than it is centred.
     EXPECT_EQ(contextMenuLeft(200, 100, 390), 150);
     EXPECT_EQ(contextMenuLeft(40, 170, 390), 8);
     EXPECT_EQ(contextMenuLeft(380, 170, 390), 212);
     EXPECT_EQ(contextMenuLeft(100, 400, 390), 0);
+}
+
+// The menu opens over its bubble where that fits inside the list, under it
+// where not, and inside the list in any case: above the list lie the header
+// and the tab bar, where a menu once took a click meant for "群组".
+TEST(ContextMenu, OpensWhereItFitsInsideTheList) {
+    const QRectF layer(0, 0, 390, 700);
+    const QRectF list(0, 100, 390, 500);  // from 100 to 600
+    const QSizeF own(112.5, 56), other(225.5, 56);
+    const struct {
+        const char* name;
+        QRectF bubble;
+        QRectF viewport;
+        QSizeF menu;
+        double x, y;
+        bool below;
+        double pointerX;
+    } rows[] = {
+        {"room above: 30 over the reported point", {20, 300, 150, 40}, list, own, 38.75, 232, false, 95},
+        {"the top bubble: under it", {20, 112, 150, 40}, list, own, 38.75, 164, true, 95},
+        {"a bubble half scrolled out at the top", {20, 80, 150, 40}, list, other, 8, 132, true, 95},
+        {"the bottom bubble, room above", {200, 560, 150, 40}, list, own, 218.75, 492, false, 275},
+        {"a bubble as tall as the list: the list's top", {20, 110, 250, 480}, list, own, 88.75, 100, false, 145},
+        {"more room under a tall bubble", {20, 110, 250, 440}, list, own, 88.75, 544, true, 145},
+        {"a list shorter than the menu: its top", {20, 110, 150, 20}, {0, 100, 390, 40}, own, 38.75, 100, false, 95},
+        {"no list known: the layer", {20, 12, 150, 40}, QRectF(), own, 38.75, 64, true, 95},
+        {"a list reaching beyond the layer is cut to it", {20, 12, 150, 40}, {0, -50, 390, 800}, own, 38.75, 64, true, 95},
+        {"at the right edge the pointer stays at the bubble", {330, 300, 50, 40}, list, other, 156.5, 232, false, 355},
+        {"at the left edge the pointer keeps off the corner", {0, 300, 10, 40}, list, other, 8, 232, false, 22},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const ContextMenuPlacement p = contextMenuPlacement(r.bubble, r.viewport, r.menu, layer);
+        EXPECT_DOUBLE_EQ(p.topLeft.x(), r.x);
+        EXPECT_DOUBLE_EQ(p.topLeft.y(), r.y);
+        EXPECT_EQ(p.below, r.below);
+        EXPECT_DOUBLE_EQ(p.pointerX, r.pointerX);
+    }
+
+    // Wherever the bubble is and however tall, the menu lies inside the
+    // list, and over the bubble whenever that fits.
+    for (double height : {20.0, 42.0, 150.0, 470.0, 700.0}) {
+        for (double top = -200; top <= 700; top += 7) {
+            const QRectF bubble(40, top, 200, height);
+            const ContextMenuPlacement p = contextMenuPlacement(bubble, list, other, layer);
+            const QRectF menu(p.topLeft, other);
+            SCOPED_TRACE(QStringLiteral("bubble from %1, %2 high").arg(top).arg(height).toStdString());
+            EXPECT_TRUE(list.contains(menu));
+            const bool fitsAbove = bubble.top() - 68 >= list.top() && bubble.top() - 12 <= list.bottom();
+            if (fitsAbove) {
+                EXPECT_EQ(p.topLeft.y(), bubble.top() - 68);
+            }
+            EXPECT_GE(p.pointerX, menu.left());
+            EXPECT_LE(p.pointerX, menu.right());
+        }
+    }
+
+    // Nothing measured (a bubble not laid out yet): inside the list all the same.
+    const double nan = std::nan("");
+    const ContextMenuPlacement odd = contextMenuPlacement(QRectF(nan, nan, 10, 10), list, own, layer);
+    EXPECT_TRUE(list.contains(QRectF(odd.topLeft, own)));
 }
 
 TEST(Shapes, TriangleAndRingSegments) {

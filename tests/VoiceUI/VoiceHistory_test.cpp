@@ -54,6 +54,16 @@ TEST(VoiceHistory, TapsAndLongPressesByMode) {
     EXPECT_FALSE(longPressOpensMenu(true));
 }
 
+// A press on a menu's item within the double-click interval after the menu
+// opened does not choose it.
+TEST(VoiceHistory, AMenuTakesPressesOnceItHasSettled) {
+    const struct {
+        int64_t opened, now;
+        bool takes;
+    } rows[] = {{1000, 1000, false}, {1000, 1399, false}, {1000, 1400, true}, {1000, 60000, true}, {1000, 900, false}};
+    for (const auto& r : rows) EXPECT_EQ(menuTakesPress(r.opened, r.now), r.takes) << r.now - r.opened << " ms";
+}
+
 TEST(VoiceHistory, SelectionToolbarAndBlockToggle) {
     QSet<QString> selected;
     selected = toggledSelection(selected, QStringLiteral("call-1"));

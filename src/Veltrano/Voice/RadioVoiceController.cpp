@@ -168,6 +168,18 @@ void RadioVoiceController::playRecord(const QString& recordId) {
     if (auto* a = actions()) a->playRecord(recordId);
 }
 
+void RadioVoiceController::tapCard(const QVariantMap& card, bool elided) {
+    if (!cardOpensWholeText(card, elided)) return;
+    fullText_ = card;
+    emit fullTextChanged();
+}
+
+void RadioVoiceController::closeFullText() {
+    if (fullText_.isEmpty()) return;
+    fullText_.clear();
+    emit fullTextChanged();
+}
+
 void RadioVoiceController::talkStart() {
     // The view model refuses the press itself; the screen says why.
     if (!connected_) setLinkNotice(kLinkDownText);

@@ -67,6 +67,11 @@ class RadioVoiceController : public QObject {
     // "未连接到服务器" after a text or a press that the link being down
     // refused (gone when the link is back or the text is sent).
     Q_PROPERTY(QString linkNotice READ linkNotice NOTIFY linkNoticeChanged)
+    // The whole text of a card that shows only part of it, in a sheet.
+    Q_PROPERTY(bool fullTextShown READ fullTextShown NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextStation READ fullTextStation NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextTime READ fullTextTime NOTIFY fullTextChanged)
+    Q_PROPERTY(QString fullTextContent READ fullTextContent NOTIFY fullTextChanged)
 
 public:
     explicit RadioVoiceController(QObject* parent = nullptr);
@@ -86,6 +91,10 @@ public:
     bool connected() const { return connected_; }
     void setConnected(bool connected);
     const QString& linkNotice() const { return linkNotice_; }
+    bool fullTextShown() const { return !fullText_.isEmpty(); }
+    QString fullTextStation() const { return fullText_.value(QStringLiteral("name")).toString(); }
+    QString fullTextTime() const { return fullText_.value(QStringLiteral("timeText")).toString(); }
+    QString fullTextContent() const { return fullText_.value(QStringLiteral("wholeContent")).toString(); }
     RadioRefreshTask* refreshTask() const { return refresh_.get(); }
 
     // ---- lifecycle: the screen is shown (starts the group refresh); its
@@ -99,6 +108,10 @@ public:
     Q_INVOKABLE void tapCodec(const QString& txCodec, const QVariant& currentGroup, bool isTalking);
     Q_INVOKABLE void sendMessage();
     Q_INVOKABLE void playRecord(const QString& recordId);
+    // A tap on a mini-history card (a map of miniHistoryCards); `elided`:
+    // the card's layout left part of its line out.
+    Q_INVOKABLE void tapCard(const QVariantMap& card, bool elided);
+    Q_INVOKABLE void closeFullText();
     Q_INVOKABLE void talkStart();
     Q_INVOKABLE void talkStop();
     // A drag on a slider track at y of a track `height` high.
@@ -143,6 +156,7 @@ signals:
     void keyboardHeightChanged();
     void connectedChanged();
     void linkNoticeChanged();
+    void fullTextChanged();
 
 private:
     RadioScreenActions* actions() const;
@@ -153,6 +167,8 @@ private:
     QString messageText_;
     bool connected_ = true;
     QString linkNotice_;
+    // The card whose whole text is shown; empty while none is.
+    QVariantMap fullText_;
     VolumePopovers popovers_;
     double keyboardHeight_ = 0;
     bool shown_ = false;

@@ -238,21 +238,31 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
                     {QStringLiteral("durationText"), callDurationText(number(r, "endTime") - start)},
                     {QStringLiteral("timeText"), VoiceHistoryModel::timeText(start)},
                     {QStringLiteral("isOpus"), r.value(QStringLiteral("codec")).toString() == QLatin1String("opus")},
-                    {QStringLiteral("content"), QString()}};
+                    {QStringLiteral("content"), QString()},
+                    {QStringLiteral("contentCut"), false},
+                    {QStringLiteral("wholeContent"), QString()}};
         } else {
             const QVariantMap& t = textMaps[item.sourceIndex];
+            const QString whole = t.value(QStringLiteral("content")).toString();
+            const RowText line = rowSingleLine(whole, miniHistoryCardTextMaxLength);
             card = {{QStringLiteral("id"), t.value(QStringLiteral("id")).toString()},
                     {QStringLiteral("isVoice"), false},
                     {QStringLiteral("name"), nameOf(t, "sender")},
                     {QStringLiteral("durationText"), QString()},
                     {QStringLiteral("timeText"), VoiceHistoryModel::timeText(number(t, "timestamp"))},
                     {QStringLiteral("isOpus"), false},
-                    {QStringLiteral("content"), rowSingleLine(t.value(QStringLiteral("content")).toString(),
-                                                              miniHistoryCardTextMaxLength).text}};
+                    {QStringLiteral("content"), line.text},
+                    {QStringLiteral("contentCut"), line.cut},
+                    {QStringLiteral("wholeContent"), whole}};
         }
         cards.push_back(card);
     }
     return cards;
+}
+
+bool cardOpensWholeText(const QVariantMap& card, bool elided) {
+    if (card.value(QStringLiteral("isVoice")).toBool()) return false;
+    return elided || card.value(QStringLiteral("contentCut")).toBool();
 }
 
 }  // namespace ptt::voice

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <optional>
@@ -135,10 +136,16 @@ RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double
 // The cards as the view model's record and message lists give them (maps
 // with "id", "callSign", "ssid", "startTime", "endTime", "isSelf", "codec";
 // "sender", "content", "timestamp"): one map per card with "id", "isVoice",
-// "name", "durationText", "timeText", "isOpus", "content". A text card
-// shows one line: the text's line breaks become spaces, and no more than
-// this many code units of it (a desktop's card shows some 150).
+// "name", "durationText", "timeText", "isOpus", "content", "contentCut"
+// and "wholeContent". A text card shows one line: the text's line breaks
+// become spaces, and no more than this many code units of it (a desktop's
+// card shows some 150); "contentCut" tells that "content" leaves some out,
+// "wholeContent" is the text as kept.
 inline constexpr qsizetype miniHistoryCardTextMaxLength = 200;
 QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& texts);
+// A tap on a card shows the whole text when the card leaves some of it out:
+// cut by the rule above, or elided by the card's layout (`elided`). Calls
+// play from their button only.
+bool cardOpensWholeText(const QVariantMap& card, bool elided);
 
 }  // namespace ptt::voice

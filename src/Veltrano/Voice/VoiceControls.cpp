@@ -121,6 +121,13 @@ TextBubbleColors textBubbleColors(bool isSelf) {
 
 QPointF longPressPoint(const QRectF& f) { return {f.center().x(), f.top() - 10}; }
 
+double textBubbleWidth(double widestLine, double maxWidth) {
+    const double cap = std::isfinite(maxWidth) ? std::max(maxWidth, 0.0) : 0.0;
+    // A line that cannot be measured gets all the room there is.
+    if (!std::isfinite(widestLine)) return cap;
+    return std::min(std::ceil(std::max(widestLine, 0.0)) + 2 * textBubblePadding, cap);
+}
+
 // ---- the long-press menu and shapes
 
 std::vector<MenuItem> contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked) {
@@ -147,6 +154,54 @@ std::vector<MenuItem> contextMenuItems(bool isSelfMessage, bool hasReport, bool 
 }
 
 QPointF contextMenuCenter(QPointF position) { return {position.x(), position.y() - 30}; }
+
+namespace {
+// Unlike std::clamp, defined when the range is empty: `low` wins, so that a
+// menu taller than its room keeps to the room's top.
+double keepWithin(double v, double low, double high) { return std::max(low, std::min(v, high)); }
+bool finite(const QRectF& r) {
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+}  // namespace
+
+ContextMenuPlacement contextMenuPlacement(const QRectF& bubbleFrame, const QRectF& viewport, QSizeF menuSize,
+                                          const QRectF& layer) {
+    QRectF area = finite(layer) ? layer : QRectF();
+    if (finite(viewport) && viewport.isValid()) {
+        const QRectF inLayer = viewport.intersected(area);
+        area = inLayer.isValid() ? inLayer : viewport;
+    }
+    const double w = std::isfinite(menuSize.width()) ? std::max(menuSize.width(), 0.0) : 0.0;
+    const double h = std::isfinite(menuSize.height()) ? std::max(menuSize.height(), 0.0) : 0.0;
+    const QRectF bubble = finite(bubbleFrame) ? bubbleFrame : QRectF(area.center().x(), area.top(), 0, 0);
+
+    const QPointF centre = contextMenuCenter(longPressPoint(bubble));
+    const double aboveTop = centre.y() - h / 2;
+    // Under the bubble the menu keeps the gap it keeps above it.
+    const double belowTop = bubble.bottom() + (bubble.top() - (aboveTop + h));
+    const auto fits = [&](double top) { return top >= area.top() && top + h <= area.bottom(); };
+
+    ContextMenuPlacement p;
+    double top = aboveTop;
+    if (fits(aboveTop)) {
+        top = aboveTop;
+    } else if (fits(belowTop)) {
+        top = belowTop;
+        p.below = true;
+    } else {
+        // No room on either side (a tall bubble, a short list): the side
+        // with more room, the menu then over part of the bubble.
+        p.below = area.bottom() - bubble.bottom() > bubble.top() - area.top();
+        top = keepWithin(p.below ? belowTop : aboveTop, area.top(), area.bottom() - h);
+    }
+    const double left = area.left() + contextMenuLeft(centre.x() - area.left(), w, area.width());
+    p.topLeft = QPointF(left, top);
+    // The pointer stays over the bubble, but on the strip's straight edge,
+    // clear of its rounded corners (radius 8, the pointer 12 wide).
+    const double inset = std::min(14.0, w / 2);
+    p.pointerX = keepWithin(centre.x(), left + inset, left + w - inset);
+    return p;
+}
 
 double contextMenuLeft(double centerX, double menuWidth, double layerWidth, double margin) {
     const double left = centerX - menuWidth / 2;

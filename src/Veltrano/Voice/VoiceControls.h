@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -75,6 +76,11 @@ inline constexpr int textBubbleMaxLines = 6;
 inline constexpr qsizetype textBubbleMaxLength = 600;
 // Where a long press reports: the bubble's horizontal middle, 10 above it.
 QPointF longPressPoint(const QRectF& bubbleFrame);
+// A text bubble's width: its widest laid-out line (rounded up, so that the
+// same line does not wrap again at that width) and its padding, at most
+// `maxWidth`.
+inline constexpr double textBubblePadding = 14;
+double textBubbleWidth(double widestLine, double maxWidth);
 
 // ---- the long-press menu and shapes
 
@@ -89,6 +95,21 @@ struct MenuItem {
 std::vector<MenuItem> contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked);
 // The menu's centre for a reported point in the menu layer's coordinates.
 QPointF contextMenuCenter(QPointF position);
+// Where the menu (strip and pointer, `menuSize` in all) stands for a bubble
+// at `bubble`, all in the menu layer's coordinates: over the bubble as the
+// reported point asks where that fits inside `viewport` (the list's visible
+// part, cut to `layer`; the layer where no list is known), else under it
+// with its pointer turned up, else inside the viewport on the side with
+// more room. Never beyond the viewport's top: above the list lie the
+// header and the tab bar, and a press meant for them must not land on
+// "删除".
+struct ContextMenuPlacement {
+    QPointF topLeft;
+    bool below = false;  // under the bubble, the pointer on top pointing up
+    double pointerX = 0;  // the pointer's centre
+};
+ContextMenuPlacement contextMenuPlacement(const QRectF& bubble, const QRectF& viewport, QSizeF menuSize,
+                                          const QRectF& layer);
 // The strip's left edge: centred on the point, but kept `margin` inside a
 // layer `layerWidth` wide, so that no button lies off the screen (the
 // pointer stays at the point). A strip wider than the layer starts at 0.

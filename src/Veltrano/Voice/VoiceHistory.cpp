@@ -33,6 +33,8 @@ RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode, bool textCut) {
 
 bool longPressOpensMenu(bool isMultiSelectMode) { return !isMultiSelectMode; }
 
+bool menuTakesPress(int64_t openedAtMs, int64_t nowMs) { return nowMs - openedAtMs >= menuSettleMs; }
+
 QSet<QString> toggledSelection(QSet<QString> selected, const QString& id) {
     if (!selected.remove(id)) selected.insert(id);
     return selected;

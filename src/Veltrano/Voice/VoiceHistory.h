@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,13 @@ enum class RowTapAction { play, toggleSelection, showFullText, nothing };
 RowTapAction rowTapAction(bool isVoice, bool isMultiSelectMode, bool textCut = false);
 // A long press opens the menu outside multi-select mode only.
 bool longPressOpensMenu(bool isMultiSelectMode);
+// Whether a press on an open menu's item chooses it: not within the
+// double-click interval after the menu opened. A press that soon belongs to
+// the gesture that opened the menu, or was aimed at what lay there before
+// the menu could be seen; it goes on to what lies under the menu, so a
+// click meant for a control does not delete a text.
+inline constexpr int64_t menuSettleMs = 400;
+bool menuTakesPress(int64_t openedAtMs, int64_t nowMs);
 // The id set after toggling `id`.
 QSet<QString> toggledSelection(QSet<QString> selected, const QString& id);
 

@@ -2,6 +2,7 @@
 
 #include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
+#include "Veltrano/Seams/AppClock.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
@@ -203,21 +204,39 @@ void VoiceTabState::toggleSelection(const QString& entryId) {
 }
 
 void VoiceTabState::longPressEntry(const QString& entryId, QPointF point) {
+    // The bubble's top edge lies 10 under the reported point.
+    longPressBubble(entryId, QRectF(point.x(), point.y() + 10, 0, 0), QRectF());
+}
+
+void VoiceTabState::longPressBubble(const QString& entryId, QRectF bubble, QRectF viewport) {
     if (!longPressOpensMenu(records_.isMultiSelectMode())) return;
+    const auto open = [&](std::optional<MenuTarget>& menu, MenuTarget target) {
+        menuBubble_ = bubble;
+        menuViewport_ = viewport;
+        menuOpenedAtMs_ = monotonicMs();
+        menu = std::move(target);
+        emit menusChanged();
+    };
     for (const auto& r : records_.currentGroupCallHistory()) {
         if (q(r->id()) != entryId) continue;
-        menuPosition_ = point;
-        menuRecord_ = MenuTarget{entryId, q(r->callSign()), records_.isOwn(*r)};
-        emit menusChanged();
+        open(menuRecord_, MenuTarget{entryId, q(r->callSign()), records_.isOwn(*r)});
         return;
     }
     for (const auto& t : records_.currentGroupTextMessages()) {
         if (q(t.id()) != entryId) continue;
-        menuPosition_ = point;
-        menuText_ = MenuTarget{entryId, q(t.sender()), records_.isOwn(t)};
-        emit menusChanged();
+        open(menuText_, MenuTarget{entryId, q(t.sender()), records_.isOwn(t)});
         return;
     }
+}
+
+int64_t VoiceTabState::monotonicMs() const {
+    const auto& clock = vm_.appClock();
+    return clock ? clock->monotonicMs() : 0;
+}
+
+bool VoiceTabState::menuTakesPress() const {
+    if (!anyMenuOpen()) return false;
+    return !vm_.appClock() || ptt::voice::menuTakesPress(menuOpenedAtMs_, monotonicMs());
 }
 
 // ---- multi-select toolbar

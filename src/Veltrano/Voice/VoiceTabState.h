@@ -8,12 +8,14 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 
 #include <optional>
 
 #include "Veltrano/Screens/TalkTabScreens.h"
+#include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 #include "Veltrano/Voice/VolumePopovers.h"
 
@@ -41,6 +43,10 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(bool recordMenuOpen READ recordMenuOpen NOTIFY menusChanged)
     Q_PROPERTY(bool textMenuOpen READ textMenuOpen NOTIFY menusChanged)
     Q_PROPERTY(QPointF contextMenuPosition READ contextMenuPosition NOTIFY menusChanged)
+    // The pressed bubble and the list's visible part when the menu opened
+    // (the menu layer's coordinates), which place the menu.
+    Q_PROPERTY(QRectF contextMenuBubble READ contextMenuBubble NOTIFY menusChanged)
+    Q_PROPERTY(QRectF contextMenuViewport READ contextMenuViewport NOTIFY menusChanged)
     Q_PROPERTY(bool recordMenuIsSelf READ recordMenuIsSelf NOTIFY menusChanged)
     Q_PROPERTY(bool textMenuIsSelf READ textMenuIsSelf NOTIFY menusChanged)
     Q_PROPERTY(bool recordMenuIsBlocked READ recordMenuIsBlocked NOTIFY menusChanged)
@@ -98,7 +104,9 @@ public:
     bool recordMenuOpen() const { return menuRecord_.has_value(); }
     bool textMenuOpen() const { return menuText_.has_value(); }
     bool anyMenuOpen() const { return recordMenuOpen() || textMenuOpen(); }
-    QPointF contextMenuPosition() const { return menuPosition_; }
+    QPointF contextMenuPosition() const { return longPressPoint(menuBubble_); }
+    QRectF contextMenuBubble() const { return menuBubble_; }
+    QRectF contextMenuViewport() const { return menuViewport_; }
     bool recordMenuIsSelf() const;
     bool textMenuIsSelf() const;
     bool recordMenuIsBlocked() const;
@@ -159,7 +167,11 @@ public:
     Q_INVOKABLE void tapEntry(const QString& entryId, bool rowCut = false);
     Q_INVOKABLE void closeFullText();
     Q_INVOKABLE void toggleSelection(const QString& entryId);
-    // A long press reported `point` (in the menu layer's coordinates).
+    // A long press (or a right click) on the bubble at `bubble`, in a list
+    // whose visible part is `viewport` (both in the menu layer's coordinates).
+    Q_INVOKABLE void longPressBubble(const QString& entryId, QRectF bubble, QRectF viewport);
+    // A long press that reported `point`, with no bubble or list known: the
+    // menu stands over the point as far as the menu layer lets it.
     Q_INVOKABLE void longPressEntry(const QString& entryId, QPointF point);
 
     // ---- the multi-select toolbar
@@ -171,6 +183,9 @@ public:
     // Escape, or a press anywhere outside the menus (which then goes on to
     // what it landed on: a press on the talk button still talks).
     Q_INVOKABLE void closeMenus();
+    // Whether a press on an open menu's item chooses it (menuTakesPress on
+    // the app's clock); refused, the press goes on to what lies under it.
+    Q_INVOKABLE bool menuTakesPress() const;
     Q_INVOKABLE void menuMultiSelect(bool onRecord);
     Q_INVOKABLE void menuDelete(bool onRecord);
     Q_INVOKABLE void menuReport(bool onRecord);
@@ -194,6 +209,7 @@ signals:
 
 private:
     void refreshHistory();
+    int64_t monotonicMs() const;
     void refreshReceive();
     std::optional<MenuTarget>& menu(bool onRecord) { return onRecord ? menuRecord_ : menuText_; }
     const std::optional<MenuTarget>& menu(bool onRecord) const { return onRecord ? menuRecord_ : menuText_; }
@@ -215,7 +231,9 @@ private:
     bool isPTTExpanded_ = false;
     std::optional<MenuTarget> menuRecord_;
     std::optional<MenuTarget> menuText_;
-    QPointF menuPosition_;
+    QRectF menuBubble_;
+    QRectF menuViewport_;
+    int64_t menuOpenedAtMs_ = 0;
     std::optional<QString> reportCallsign_;
     std::optional<VoiceHistoryModel::FullText> fullText_;
     screens::ScreenSlot reportSheet_;

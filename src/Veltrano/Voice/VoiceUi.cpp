@@ -141,8 +141,10 @@ QString VoiceUi::voiceBubbleSymbol(bool isPlaying) const {
 QColor VoiceUi::textBubbleBackground(bool isSelf) const { return toQColor(textBubbleColors(isSelf).background); }
 QColor VoiceUi::textBubbleForeground(bool isSelf) const { return toQColor(textBubbleColors(isSelf).foreground); }
 int VoiceUi::textBubbleMaxLinesValue() const { return textBubbleMaxLines; }
-QPointF VoiceUi::longPressPoint(double x, double y, double width, double height) const {
-    return ptt::voice::longPressPoint(QRectF(x, y, width, height));
+double VoiceUi::textBubblePaddingValue() const { return textBubblePadding; }
+
+double VoiceUi::textBubbleWidth(double widestLine, double maxWidth) const {
+    return ptt::voice::textBubbleWidth(widestLine, maxWidth);
 }
 
 QVariantList VoiceUi::contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked) const {
@@ -165,9 +167,14 @@ QVariantList VoiceUi::contextMenuItems(bool isSelfMessage, bool hasReport, bool 
     return list;
 }
 
-QPointF VoiceUi::contextMenuCenter(double x, double y) const { return ptt::voice::contextMenuCenter(QPointF(x, y)); }
-double VoiceUi::contextMenuLeft(double centerX, double menuWidth, double layerWidth) const {
-    return ptt::voice::contextMenuLeft(centerX, menuWidth, layerWidth);
+QVariantMap VoiceUi::contextMenuPlacement(const QRectF& bubble, const QRectF& viewport, double menuWidth,
+                                          double menuHeight, const QRectF& layer) const {
+    const ContextMenuPlacement p =
+        ptt::voice::contextMenuPlacement(bubble, viewport, QSizeF(menuWidth, menuHeight), layer);
+    return {{QStringLiteral("x"), p.topLeft.x()},
+            {QStringLiteral("y"), p.topLeft.y()},
+            {QStringLiteral("below"), p.below},
+            {QStringLiteral("pointerX"), p.pointerX}};
 }
 
 QString VoiceUi::spectrumStyleFor(const QString& stored) const { return qs(rawValue(styleOf(stored))); }

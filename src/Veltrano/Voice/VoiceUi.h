@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -46,12 +47,15 @@ public:
     Q_INVOKABLE QColor textBubbleForeground(bool isSelf) const;
     Q_PROPERTY(int textBubbleMaxLines READ textBubbleMaxLinesValue CONSTANT)
     int textBubbleMaxLinesValue() const;
-    Q_INVOKABLE QPointF longPressPoint(double x, double y, double width, double height) const;
+    Q_PROPERTY(double textBubblePadding READ textBubblePaddingValue CONSTANT)
+    double textBubblePaddingValue() const;
+    Q_INVOKABLE double textBubbleWidth(double widestLine, double maxWidth) const;
 
     // ---- long-press menu: [{kind, glyph, text, color}], kind "divider" for dividers
     Q_INVOKABLE QVariantList contextMenuItems(bool isSelfMessage, bool hasReport, bool hasBlock, bool isBlocked) const;
-    Q_INVOKABLE QPointF contextMenuCenter(double x, double y) const;
-    Q_INVOKABLE double contextMenuLeft(double centerX, double menuWidth, double layerWidth) const;
+    // {x, y, below, pointerX} of contextMenuPlacement.
+    Q_INVOKABLE QVariantMap contextMenuPlacement(const QRectF& bubble, const QRectF& viewport, double menuWidth,
+                                                 double menuHeight, const QRectF& layer) const;
 
     // ---- speaking bar; `style` is a raw value, `preview` selects the twin's formulas
     Q_INVOKABLE QString spectrumStyleFor(const QString& stored) const;

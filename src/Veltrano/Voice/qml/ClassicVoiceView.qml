@@ -387,7 +387,9 @@ Item {
         VoiceContextMenu {
             objectName: "recordMenu"
             visible: voiceTab.recordMenuOpen
-            position: voiceTab.contextMenuPosition
+            bubble: voiceTab.contextMenuBubble
+            viewport: voiceTab.contextMenuViewport
+            takesPress: () => voiceTab.menuTakesPress()
             isSelfMessage: voiceTab.recordMenuIsSelf
             isBlocked: voiceTab.recordMenuIsBlocked
             onMultiSelect: voiceTab.menuMultiSelect(true)
@@ -398,7 +400,9 @@ Item {
         VoiceContextMenu {
             objectName: "textMenu"
             visible: voiceTab.textMenuOpen
-            position: voiceTab.contextMenuPosition
+            bubble: voiceTab.contextMenuBubble
+            viewport: voiceTab.contextMenuViewport
+            takesPress: () => voiceTab.menuTakesPress()
             isSelfMessage: voiceTab.textMenuIsSelf
             isBlocked: voiceTab.textMenuIsBlocked
             onMultiSelect: voiceTab.menuMultiSelect(false)
@@ -408,72 +412,14 @@ Item {
         }
     }
 
-    // ---- the whole text of a row whose bubble shows only its first lines,
-    // in a scrolling area
-    Popup {
-        id: fullTextSheet
-        objectName: "fullTextSheet"
+    // ---- the whole text of a row whose bubble shows only its first lines
+    FullTextSheet {
         parent: screen
-        visible: voiceTab.fullTextShown
-        anchors.centerIn: parent
-        width: Math.min(screen.width - 32, 560)
-        height: Math.min(screen.height - 96, fullTextColumn.implicitHeight + topPadding + bottomPadding)
-        padding: 16
-        modal: true
-        // Takes the keyboard when it opens, so Escape closes it.
-        focus: true
+        shown: voiceTab.fullTextShown
+        station: voiceTab.fullTextStation
+        time: voiceTab.fullTextTime
+        content: voiceTab.fullTextContent
         onClosed: voiceTab.closeFullText()
-        background: Rectangle { radius: 14; color: "white" }
-        contentItem: ColumnLayout {
-            id: fullTextColumn
-            spacing: 10
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Text {
-                    objectName: "fullTextStation"
-                    text: voiceTab.fullTextStation
-                    textFormat: Text.PlainText
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
-                }
-                Text { text: voiceTab.fullTextTime; textFormat: Text.PlainText; font.pixelSize: 12; color: VoiceUi.tint("gray") }
-            }
-            Flickable {
-                id: fullTextArea
-                objectName: "fullTextArea"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                implicitHeight: fullTextBody.implicitHeight
-                Layout.preferredHeight: fullTextBody.implicitHeight
-                contentWidth: width
-                contentHeight: fullTextBody.implicitHeight
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                // Shown while there is more to scroll to, so a reader sees it.
-                ScrollBar.vertical: ScrollBar {
-                    policy: fullTextArea.contentHeight > fullTextArea.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-                }
-                Text {
-                    id: fullTextBody
-                    objectName: "fullTextBody"
-                    width: fullTextArea.width
-                    text: voiceTab.fullTextContent
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 16
-                    color: Colors.primary
-                }
-            }
-            Button {
-                objectName: "fullTextClose"
-                text: "关闭"
-                Layout.alignment: Qt.AlignRight
-                onClicked: fullTextSheet.close()
-            }
-        }
     }
 
     // ---- the report sheet: the settings screens' form where the app put it

@@ -498,12 +498,19 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     model: parent.cards
                     delegate: Rectangle {
+                        id: card
                         required property var modelData
                         objectName: "radioCard_" + modelData.id
                         width: ListView.view.width
                         height: bodyColumn.fit.cardHeight
                         radius: 10
                         color: "white"
+                        // A text card that leaves part of its text out shows
+                        // it whole; a call's card plays from its button.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: ctl.tapCard(card.modelData, cardText.truncated)
+                        }
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: 14
@@ -526,6 +533,7 @@ Item {
                             }
                             // One line, elided, nothing drawn outside the card.
                             Text {
+                                id: cardText
                                 objectName: "radioCardText"
                                 visible: !modelData.isVoice
                                 text: modelData.content
@@ -772,5 +780,15 @@ Item {
                 }
             }
         }
+    }
+
+    // ---- the whole text of a card that shows only part of it
+    FullTextSheet {
+        parent: screen
+        shown: ctl.fullTextShown
+        station: ctl.fullTextStation
+        time: ctl.fullTextTime
+        content: ctl.fullTextContent
+        onClosed: ctl.closeFullText()
     }
 }

@@ -2,27 +2,38 @@ import QtQuick
 import QtQuick.Shapes
 import Veltrano.Voice
 
-// The dark strip of icon buttons over a long-pressed item, with its pointer.
-// It only raises its signals; the screen decides and closes it.
+// The dark strip of icon buttons over a long-pressed item (under it where
+// the list has no room above), with its pointer at the item. It only raises
+// its signals; the screen decides and closes it.
 Item {
     id: menu
-    property point position
+    // The pressed bubble and the list's visible part, in the parent's
+    // coordinates.
+    property rect bubble
+    property rect viewport
     property bool isSelfMessage: false
     property bool isBlocked: false
+    // Asked at each press on an item; a press it refuses goes on to what
+    // lies under the menu.
+    property var takesPress: function() { return true }
     signal multiSelect()
     signal remove()
     signal report()
     signal block()
 
     readonly property color grey: Qt.rgba(0.2, 0.2, 0.2, 1)
-    readonly property point center: VoiceUi.contextMenuCenter(position.x, position.y)
+    readonly property var placement: VoiceUi.contextMenuPlacement(bubble, viewport, width, height,
+                                                                  Qt.rect(0, 0, parent ? parent.width : 0,
+                                                                          parent ? parent.height : 0))
+    readonly property bool below: placement.below
     width: strip.width
     height: strip.height + 6
-    x: VoiceUi.contextMenuLeft(center.x, width, parent ? parent.width : 0)
-    y: center.y - height / 2
+    x: placement.x
+    y: placement.y
 
     Rectangle {
         id: strip
+        y: menu.below ? 6 : 0
         width: items.width
         height: 50
         radius: 8
@@ -46,6 +57,8 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         enabled: modelData.kind !== "divider"
+                        acceptedButtons: Qt.LeftButton
+                        onPressed: (mouse) => { mouse.accepted = menu.takesPress() }
                         onClicked: {
                             switch (modelData.kind) {
                             case "multiSelect": menu.multiSelect(); break
@@ -60,9 +73,12 @@ Item {
         }
     }
     Shape {
-        anchors.top: strip.bottom
-        // The pointer stays over the pressed bubble when the strip is kept on screen.
-        x: menu.center.x - menu.x - width / 2
+        objectName: "menuPointer"
+        y: menu.below ? 0 : strip.height
+        // The pointer stays at the pressed bubble when the strip is kept inside the list.
+        x: menu.placement.pointerX - menu.x - width / 2
+        // Under the bubble it points up at it.
+        transform: Scale { origin.y: 3; yScale: menu.below ? -1 : 1 }
         width: 12; height: 6
         ShapePath {
             fillColor: menu.grey

@@ -41,9 +41,11 @@ ListView {
         // The entry's menu: a long press, or a right click on the desktop.
         function openMenu() {
             bubble.pressedDown = false
-            // The bubble's own frame, without the press's shrinking.
-            const p = bubble.parent.mapToItem(list.menuLayer, bubble.x, bubble.y)
-            voiceTab.longPressEntry(bubble.entryId, VoiceUi.longPressPoint(p.x, p.y, bubble.width, bubble.height))
+            // The bubble's own frame, without the press's shrinking, and
+            // the list's visible part: the menu opens inside the list.
+            voiceTab.longPressBubble(bubble.entryId,
+                                     bubble.parent.mapToItem(list.menuLayer, bubble.x, bubble.y, bubble.width, bubble.height),
+                                     list.mapToItem(list.menuLayer, 0, 0, list.width, list.height))
         }
         MouseArea {
             anchors.fill: parent
@@ -135,7 +137,11 @@ ListView {
                     visible: !row.model.isVoice
                     entryId: row.model.entryId
                     Layout.alignment: row.model.isSelf ? Qt.AlignRight : Qt.AlignLeft
-                    implicitWidth: row.model.isVoice ? 0 : Math.min(textLabel.implicitWidth, list.width * 0.7)
+                    readonly property real maxWidth: list.width * 0.7
+                    // As wide as its widest line as laid out at the widest
+                    // it may be (a text's natural width is that of all its
+                    // lines on one).
+                    implicitWidth: row.model.isVoice ? 0 : VoiceUi.textBubbleWidth(textMeasure.contentWidth, maxWidth)
                     implicitHeight: row.model.isVoice ? 0 : textLabel.implicitHeight
                     textCut: !row.model.isVoice && (row.model.contentCut || textLabel.truncated)
                     onTapped: voiceTab.tapEntry(row.model.entryId, textCut)
@@ -159,7 +165,21 @@ ListView {
                         clip: true
                         font.pixelSize: 16
                         color: VoiceUi.textBubbleForeground(row.model.isSelf)
-                        leftPadding: 14; rightPadding: 14; topPadding: 10; bottomPadding: 10
+                        leftPadding: VoiceUi.textBubblePadding; rightPadding: VoiceUi.textBubblePadding
+                        topPadding: 10; bottomPadding: 10
+                    }
+                    // The same text laid out at the bubble's widest, unseen.
+                    Text {
+                        id: textMeasure
+                        visible: false
+                        width: parent.maxWidth
+                        text: textLabel.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        maximumLineCount: VoiceUi.textBubbleMaxLines
+                        elide: Text.ElideRight
+                        font: textLabel.font
+                        leftPadding: VoiceUi.textBubblePadding; rightPadding: VoiceUi.textBubblePadding
                     }
                 }
             }
