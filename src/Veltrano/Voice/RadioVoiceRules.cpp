@@ -209,8 +209,7 @@ double number(const QVariantMap& m, const char* key) {
 
 QString nameOf(const QVariantMap& m, const char* who) {
     if (m.value(QStringLiteral("isSelf")).toBool()) return QStringLiteral("我");
-    return m.value(QLatin1String(who)).toString() + QLatin1Char('-') +
-           QString::number(m.value(QStringLiteral("ssid")).toLongLong());
+    return stationText(m.value(QLatin1String(who)).toString(), m.value(QStringLiteral("ssid")).toLongLong());
 }
 
 }  // namespace
@@ -247,8 +246,9 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
                     {QStringLiteral("durationText"), QString()},
                     {QStringLiteral("timeText"), VoiceHistoryModel::timeText(number(t, "timestamp"))},
                     {QStringLiteral("isOpus"), false},
-                    {QStringLiteral("content"), rowSingleLine(t.value(QStringLiteral("content")).toString(),
-                                                              miniHistoryCardTextMaxLength).text}};
+                    {QStringLiteral("content"), shownRowSingleLine(t.value(QStringLiteral("content")).toString(),
+                                                                   miniHistoryCardTextMaxLength, RowPlace::afterAppWords)
+                                                    .text}};
         }
         cards.push_back(card);
     }

@@ -137,7 +137,10 @@ RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double
 // "sender", "content", "timestamp"): one map per card with "id", "isVoice",
 // "name", "durationText", "timeText", "isOpus", "content". A text card
 // shows one line: the text's line breaks become spaces, and no more than
-// this many code units of it (a desktop's card shows some 150).
+// this many code units of it (a desktop's card shows some 150); the name and
+// the text are shown as texts from outside are (stationText,
+// shownRowSingleLine), the text a run of its own that starts after the name
+// whatever its direction.
 inline constexpr qsizetype miniHistoryCardTextMaxLength = 200;
 QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& texts);
 
