@@ -82,6 +82,20 @@ TEST_F(AppUpdateServiceTest, NewerBuildIsOfferedWithTheDocumentsFields) {
     EXPECT_TRUE(request.body.isEmpty());
 }
 
+// The offer's shown texts are another site's words: NUL, ESC, BEL and
+// direction overrides leave them as they come in; their line breaks and
+// right-to-left letters stay.
+TEST_F(AppUpdateServiceTest, TheOffersTextsComeInWithoutControlsOrOverrides) {
+    auto service = makeService();
+    QJsonObject doc = versionDocument("13");
+    doc.insert("version", QStringLiteral("2.0\u0007\u202E1-beta"));
+    doc.insert("releaseNotes", QStringLiteral("修复") + QChar(0) + QStringLiteral("问题\x1b[1m\r\n\u05e9\u05dc\u05d5\u05dd\u202e 73\u202c"));
+    check(*service, PeerReply::raw(document(doc)));
+    ASSERT_TRUE(service->updateAvailable());
+    EXPECT_EQ(service->newVersion(), "2.01-beta");
+    EXPECT_EQ(service->releaseNotes(), QStringLiteral("修复问题[1m\n\u05e9\u05dc\u05d5\u05dd 73"));
+}
+
 TEST_F(AppUpdateServiceTest, OnlyAGreaterBuildNumberOffersAnUpdate) {
     struct Row {
         const char* documentBuild;

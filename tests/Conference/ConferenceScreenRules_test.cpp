@@ -101,6 +101,18 @@ TEST(CommentInput, ReservedPrefixesGoOutGuardedAndShowAsTyped) {
     EXPECT_EQ(commentShownText(other), other);
 }
 
+// A comment is set after its sender's name and "：": a right-to-left text
+// is a run that cannot pull the name's SSID or the colon into it, and the
+// run's marks do not make it travel longer.
+TEST(CommentInput, ARightToLeftCommentIsARunAfterTheSendersName) {
+    const QString hebrew = QStringLiteral("\u05e9\u05dc\u05d5\u05dd 73");
+    const QString shown = commentShownText(hebrew);
+    EXPECT_EQ(shown, QChar(0x2068) + hebrew + QChar(0x2069));
+    EXPECT_EQ(perceivedLength(shown), perceivedLength(hebrew));
+    EXPECT_EQ(commentShownText(QStringLiteral("73 de BG5XYZ")), QStringLiteral("73 de BG5XYZ"));
+    EXPECT_EQ(commentShownText(QChar(0x202E) + QStringLiteral("gnp.exe")), QStringLiteral("gnp.exe"));
+}
+
 TEST(CommentTime, IsTheLocalClockTimeOfTheMessage) {
     // 2001-01-01 00:00:00 UTC plus 1 h 2 min 3 s, shown in the zone of the test run.
     const QString expected =

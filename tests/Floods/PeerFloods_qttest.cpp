@@ -12,6 +12,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -301,6 +302,114 @@ TEST_F(PeerFloods, LargeAndManyLineTextsAreCutOnReceiptAndRowsShowAFewLines) {
         for (const QString& line : {card, comment}) {
             EXPECT_LE(line.size(), 200);
             for (QChar ch : line) EXPECT_FALSE(isLineBreak(ch)) << "one line";
+        }
+    }
+}
+
+// A hostile station's texts through the real receive path: controls and
+// direction overrides never reach the store, the radio session or a row;
+// the cut counts what stays; a right-to-left text is a run of its own
+// wherever a row sets the app's words beside it.
+TEST_F(PeerFloods, OverridesAndControlsFromAStationReachNeitherTheStoreNorTheRows) {
+    conference::CommentTrackModel comments;
+    const std::string RLO = "\u202E", PDF = "\u202C", LRE = "\u202A", RLE = "\u202B", LRO = "\u202D";
+    const std::string LRI = "\u2066", RLI = "\u2067", FSI = "\u2068", PDI = "\u2069";
+    const QChar isolateStart(0x2068), isolateEnd(0x2069);
+    std::string hebrewLines;
+    for (int i = 0; i < 300; ++i) hebrewLines += "שלום עולם\n";
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string kept;  // empty: the cut is checked instead
+        bool rightToLeft;
+    };
+    const Case cases[] = {
+        {"a file name turned round", "file " + RLO + "gnp.exe" + PDF + " ok", "file gnp.exe ok", false},
+        {"every embedding, override and isolate", "a" + LRE + "b" + RLE + "c" + LRO + "d" + LRI + "e" + RLI + "f" + FSI + "g" + PDI + "h",
+         "abcdefgh", false},
+        {"NUL, ESC, BEL, DEL and C1 inside", std::string("a\0b\x1b[5mc\x07", 9) + "d\x7F" + "e\u009Bf", "ab[5mcdef", false},
+        {"line breaks and tabs stay", "one\r\ntwo\rthree\tfour", "one\ntwo\nthree\tfour", false},
+        {"Arabic", "مرحبا بالعالم", "مرحبا بالعالم", true},
+        {"Hebrew with an override inside", "שלום " + RLO + "עולם", "שלום עולם", true},
+        {"the tester's text: x, an override, more than the bound", "x" + RLO + std::string(2500, 'a'), "", false},
+        {"right-to-left lines over the bound", hebrewLines, "", true},
+    };
+    int marker = 0;
+    std::vector<std::string> radioTexts;
+    vm->yaesuMessageHandler = [&, previous = vm->yaesuMessageHandler](const TextMessage& m) {
+        radioTexts.push_back(m.content());
+        if (previous) previous(m);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string done = "done " + std::to_string(++marker);
+        const auto newest = [&] { return vm->textMessages().empty() ? std::string() : vm->textMessages().front().content(); };
+        voiceServer.sendToAll(kzv21::text("BG1AA", 1, c.sent));
+        voiceServer.sendToAll(kzv21::text("BG1AA", 1, done));
+        ASSERT_TRUE(pumpFrames([&] {
+            if (newest() != done && frames % 50 == 49) voiceServer.sendToAll(kzv21::text("BG1AA", 1, done));
+            return newest() == done;
+        }));
+        pumpFrames([&, last = frames + 2] { return frames >= last; });
+        size_t markers = 0;
+        while (markers < vm->textMessages().size() && vm->textMessages()[markers].content() == done) ++markers;
+        ASSERT_GE(vm->textMessages().size(), markers + 1);
+        const TextMessage& kept = vm->textMessages()[markers];
+        const QString content = QString::fromStdString(kept.content());
+        for (QChar ch : content) {
+            EXPECT_FALSE(ch.category() == QChar::Other_Control && ch != QLatin1Char('\n') && ch != QLatin1Char('\t'))
+                << "control " << int(ch.unicode());
+            EXPECT_FALSE((ch.unicode() >= 0x202A && ch.unicode() <= 0x202E) || (ch.unicode() >= 0x2066 && ch.unicode() <= 0x2069))
+                << "direction character " << int(ch.unicode());
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(kept.content(), c.kept);
+        } else {
+            EXPECT_EQ(content.size(), kReceivedTextMaxLength) << "the cut counts what stays";
+            EXPECT_TRUE(content.endsWith(receivedTextCutMark()));
+        }
+        EXPECT_TRUE(std::find(radioTexts.begin(), radioTexts.end(), kept.content()) != radioTexts.end())
+            << "the radio session sees what is kept";
+        vm->flushStores();
+        QFile file(paths.dataFile(QStringLiteral("text_messages.json")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto stored = nlohmann::json::parse(file.readAll().toStdString());
+        EXPECT_EQ(stored[markers]["content"].get<std::string>(), kept.content());
+
+        // The rows: a bubble, the whole text's sheet, a card, a comment.
+        const QString id = QString::fromStdString(kept.id());
+        int row = -1;
+        for (int i = 0; i < historyList.count(); ++i)
+            if (historyList.entryIdAt(i) == id) row = i;
+        ASSERT_GE(row, 0);
+        const QString bubble = historyList.data(historyList.index(row), voice::VoiceHistoryModel::ContentRole).toString();
+        const QString whole = historyList.fullText(id)->content;
+        const QVariantList cards = voice::miniHistoryCards(vm->currentGroupCallHistoryList(), vm->currentGroupTextMessageList());
+        ASSERT_GE(cards.size(), static_cast<qsizetype>(markers) + 1);
+        const QString card = cards[static_cast<qsizetype>(markers)].toMap().value(QStringLiteral("content")).toString();
+        comments.setMessages(vm->currentGroupTextMessages());
+        const QString comment =
+            comments.data(comments.index(static_cast<int>(markers)), conference::CommentTrackModel::ContentRole).toString();
+        if (content.endsWith(receivedTextCutMark())) {
+            EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+            EXPECT_TRUE(bubble.endsWith(QChar(0x2026)));
+        }
+        if (c.rightToLeft) {
+            // The card and the comment follow a name: always a run.
+            EXPECT_TRUE(card.startsWith(isolateStart)) << card.toStdString();
+            EXPECT_TRUE(comment.startsWith(isolateStart)) << comment.toStdString();
+            for (const QString& shown : {bubble, whole}) {
+                // Alone in its place, or a run with the app's words after it.
+                if (shown.startsWith(isolateStart)) {
+                    EXPECT_EQ(shown.count(isolateEnd), 1);
+                    const QString after = shown.mid(shown.lastIndexOf(isolateEnd) + 1);
+                    EXPECT_TRUE(after == QString(QChar(0x2026)) || after == receivedTextCutMark()) << after.toStdString();
+                } else {
+                    EXPECT_FALSE(shown.endsWith(QChar(0x2026))) << "nothing of the app's after a bare text";
+                }
+            }
+        } else {
+            for (const QString& shown : {bubble, whole, card, comment}) EXPECT_FALSE(shown.contains(isolateStart));
         }
     }
 }

@@ -134,4 +134,90 @@ TEST(RowText, ABubbleShowsItsFirstLinesAndACardOrCommentOneLine) {
     EXPECT_LE(rowSingleLine(many, 200).text.size(), 200);
 }
 
+// A text from outside beside the app's words: the station's part is a run
+// of its own wherever it could carry the app's words along, and a
+// left-to-right text is left exactly as it is.
+const QString FSI(QChar(0x2068)), PDI(QChar(0x2069)), RLO(QChar(0x202E)), PDF(QChar(0x202C)), LRI(QChar(0x2066)),
+    RLM(QChar(0x200F));
+
+QString run(const QString& text) {
+    return FSI + text + PDI;
+}
+
+TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
+    const QString mark = receivedTextCutMark();
+    const QString ell = QString(QChar(0x2026));
+    const QString arabic = QStringLiteral("مرحبا بالعالم");
+    const QString hebrew = QStringLiteral("שלום עולם");
+    const QString longLine = QString(30, 'x');
+    struct Case {
+        const char* name;
+        QString content;   // as kept
+        QString whole;     // shownWholeText
+        QString lines;     // shownRowLines(content, 3, 20)
+        QString single;    // shownRowSingleLine(content, 20, afterAppWords)
+    };
+    const Case cases[] = {
+        {"a plain text is left alone", "73 de BG5XYZ", "73 de BG5XYZ", "73 de BG5XYZ", "73 de BG5XYZ"},
+        {"Arabic alone stands alone; after the app's words it is a run", arabic, arabic, arabic, run(arabic)},
+        {"Hebrew, two lines", hebrew + "\n" + hebrew, hebrew + "\n" + hebrew, hebrew + "\n" + hebrew,
+         run(hebrew + " " + hebrew)},
+        {"cut on receipt: the mark after the run", arabic + mark, run(arabic) + mark, run(arabic) + mark,
+         run(arabic) + mark},
+        {"cut on receipt, left to right: as it was", "abc" + mark, "abc" + mark, "abc" + mark, "abc" + mark},
+        {"a row's cut: its ellipsis after the run", hebrew + longLine, hebrew + longLine,
+         run(hebrew + longLine.left(10)) + ell, run(hebrew + longLine.left(10)) + ell},
+        {"an override from an old store is not applied", "x" + RLO + "abc" + mark, "xabc" + mark, "xabc" + mark,
+         "xabc" + mark},
+        {"a file name turned round", "file " + RLO + "gnp.exe" + PDF + " ok", "file gnp.exe ok", "file gnp.exe ok",
+         "file gnp.exe ok"},
+        {"an isolate of the text's own cannot close the run", hebrew + PDI + "!" + mark, run(hebrew + "!") + mark,
+         run(hebrew + "!") + mark, run(hebrew + "!") + mark},
+        {"a right-to-left mark makes a run", "a" + RLM + "b", "a" + RLM + "b", "a" + RLM + "b", run("a" + RLM + "b")},
+        {"Arabic digits make a run", QStringLiteral("٣٤"), QStringLiteral("٣٤"), QStringLiteral("٣٤"),
+         run(QStringLiteral("٣٤"))},
+        {"four lines: the fourth left out", "a\nb\nc\nd", "a\nb\nc\nd", "a\nb\nc" + ell, "a b c d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownWholeText(c.content), c.whole);
+        EXPECT_EQ(shownRowLines(c.content, 3, 20).text, c.lines);
+        EXPECT_EQ(shownRowSingleLine(c.content, 20, RowPlace::afterAppWords).text, c.single);
+    }
+    // A text exactly at the bound with an override at its end, as a store
+    // written before overrides were taken out holds it: the row shows the
+    // start, the sheet the whole kept text with the mark last.
+    const QString atBound = QString(kReceivedTextMaxLength - mark.size() - 1, QChar(0x05D0)) + RLO + mark;
+    const QString whole = shownWholeText(atBound);
+    EXPECT_TRUE(whole.endsWith(PDI + mark));
+    EXPECT_FALSE(whole.contains(RLO));
+    // (The row's budget leaves room for the mark, and one unit for "…".)
+    EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - mark.size() - 1, QChar(0x05D0))) + ell);
+}
+
+TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords) {
+    const QChar replacement(0xFFFD);
+    struct Case {
+        const char* name;
+        QString name_;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a call sign", "BG5XYZ", "BG5XYZ"},
+        {"a Chinese group name", "上海中继", "上海中继"},
+        {"a control inside", QString("AB") + QChar(0x1B) + "C", QString("AB") + replacement + "C"},
+        {"NUL, BEL and DEL", QString("A") + QChar(0) + QChar(7) + QChar(0x7F), QString("A") + replacement + replacement + replacement},
+        {"a line break and a tab", "A\nB\tC", QString("A") + replacement + "B" + replacement + "C"},
+        {"an override", RLO + QString("ZYX"), replacement + QString("ZYX")},
+        {"an isolate", LRI + QString("A"), replacement + QString("A")},
+        {"a Hebrew name", QStringLiteral("דני"), run(QStringLiteral("דני"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownPeerName(c.name_), c.shown);
+    }
+    EXPECT_EQ(stationText(std::string("BG5XYZ"), 7), "BG5XYZ-7");
+    EXPECT_EQ(stationText(QStringLiteral("דני"), 7), run(QStringLiteral("דני")) + "-7");
+}
+
 }  // namespace

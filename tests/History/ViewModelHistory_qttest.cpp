@@ -508,6 +508,56 @@ TEST_F(ViewModelHistory, AStoreOfWholeDatagramsIsCutAsItLoads) {
     EXPECT_EQ(stored[0]["content"].get<std::string>(), vm->textMessages()[0].content());
 }
 
+// Controls and direction overrides in a station's text go where it enters,
+// before the cut (so the cut counts what stays); line breaks and
+// right-to-left letters stay. A store written before keeps them no longer:
+// its received texts are taken in as they load, own texts are the user's.
+TEST_F(ViewModelHistory, ControlsAndOverridesLeaveReceivedTextsOnReceiptAndFromAnOldStore) {
+    const std::string RLO = "\u202E", PDF = "\u202C";
+    const std::string hebrew = "שלום עולם";
+    std::vector<std::string> radio;
+    struct Case {
+        std::string received;
+        std::string kept;
+    };
+    const std::string overrideLong = "x" + RLO + std::string(2100, 'a');
+    const Case cases[] = {
+        {"file " + RLO + "gnp.exe" + PDF + " ok", "file gnp.exe ok"},
+        {std::string("a\0b\x1b[1mc\x07", 9) + "\x7F" + "\u0085d\r\ne", "ab[1mc\nd\ne"},
+        {hebrew + "\t" + RLO + "73", hebrew + "\t73"},
+    };
+    json old = json::array();
+    for (const Case& c : cases) old.push_back(text("BG1AA", 1, c.received).toJson());
+    old.push_back(text("BG7ME", 7, "mine " + RLO + "kept", true).toJson());
+    old.push_back(text("BG1AA", 1, "plain").toJson());
+    writeDataFile("text_messages.json", QByteArray::fromStdString(old.dump()));
+    start();
+    ASSERT_EQ(vm->textMessages().size(), 5u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vm->textMessages()[i].content(), cases[i].kept);
+        EXPECT_EQ(vm->textMessages()[i].id(), old[i]["id"].get<std::string>()) << "kept its id";
+    }
+    EXPECT_EQ(vm->textMessages()[3].content(), "mine " + RLO + "kept");
+    EXPECT_EQ(storedArray("text_messages.json")[0]["content"].get<std::string>(), cases[0].kept) << "written back";
+
+    vm->yaesuMessageHandler = [&](const TextMessage& m) { radio.push_back(m.content()); };
+    for (const Case& c : cases) voice->raiseText(text("BG2BB", 2, c.received));
+    voice->raiseText(text("BG2BB", 2, overrideLong));
+    settle();
+    ASSERT_EQ(vm->textMessages().size(), 9u);
+    const QString cutOne = QString::fromStdString(vm->textMessages()[0].content());
+    EXPECT_EQ(cutOne, QString::fromStdString("x" + std::string(1993, 'a')) + receivedTextCutMark())
+        << "the override is gone before the cut";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vm->textMessages()[std::size(cases) - i].content(), cases[i].kept);
+        EXPECT_EQ(radio[i], cases[i].kept) << "the radio session sees what is kept";
+    }
+    const json stored = storedArray("text_messages.json");
+    EXPECT_EQ(stored[1]["content"].get<std::string>(), cases[2].kept);
+}
+
 TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
     start();
     // The start-up writes the default server node; the sizes below are ours.

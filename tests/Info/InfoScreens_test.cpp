@@ -259,6 +259,34 @@ TEST(InfoScreens, AboutPageSpinsWhileCheckingAndSaysWhyACheckFailed) {
 
 // A version document with a 100,000-character version and endless notes:
 // the alert stays inside the window, its button within reach.
+// A version document written to confuse: NUL, ESC and BEL, a right-to-left
+// version and notes with an override. The page's own check takes the
+// offer in without the controls and the override; the alert shows the
+// version as a run after its "v" and the notes as written.
+TEST(InfoScreens, AnOfferOfControlsAndOverridesShowsCleanInTheUpdateAlert) {
+    for (const Size& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        SiteStub site;
+        site.set("/version.json",
+                 {.body = R"({"version":"\u05d2\u05e8\u05e1\u05d4 2.1\u0007","build":"13",)"
+                          R"("releaseNotes":"\u4fee\u590d\u0000\u95ee\u9898\u001b[1m\n\u202eexe.png \u05e9\u05dc\u05d5\u05dd"})"});
+        AppUpdateService updates({.siteOrigin = site.origin(), .runningBuild = QString("12")});
+        AboutController about({.version = "2.0", .build = QString("12"), .siteOrigin = site.origin()}, &updates);
+        ptt::screens::UpdateAlertController alert;
+        alert.setOffer(&updates);
+        PageWindow w("AboutPage", "about", &about, &alert, size);
+        ASSERT_TRUE(w.window);
+        w.click("checkUpdateButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shows("updateAlert"); }, 5000));
+        EXPECT_EQ(updates.newVersion(), QStringLiteral("\u05d2\u05e8\u05e1\u05d4 2.1"));
+        EXPECT_EQ(w.text("updateVersion"), QStringLiteral("v\u2068\u05d2\u05e8\u05e1\u05d4 2.1\u2069"));
+        EXPECT_EQ(w.text("updateNotes"), QStringLiteral("修复问题[1m\nexe.png \u05e9\u05dc\u05d5\u05dd"));
+        QTest::qWait(300);  // the popup's enter transition
+        w.shot(QStringLiteral("update-peer-text-%1").arg(size.name));
+        updates.setShowUpdateAlert(false);
+    }
+}
+
 TEST(InfoScreens, AHugeOfferKeepsTheUpdateAlertInsideTheWindow) {
     for (const Size& size : kSizes) {
         SCOPED_TRACE(size.name);

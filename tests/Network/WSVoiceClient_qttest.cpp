@@ -143,6 +143,13 @@ TEST_F(BridgeLink, ControlMessagesFromTheBridge) {
         {R"(not json)", {}},
         {R"({"type":"config_error","error":"bad id"})", {"state:error(bad id)", "error:bad id"}},
         {R"({"type":"config_error"})", {"state:error(配置错误)", "error:配置错误"}},
+        // The bridge's words come in without controls and direction
+        // overrides, whatever it sends.
+        {R"({"type":"status","dmr_state":"link\u0007ed\u202e"})", {"dmr:linked"}},
+        {R"({"type":"config_ok","tg_list":[{"tg_id":1,"name":"\u202edlroW\u0000"}]})", {"state:active", "tglist:1=dlroW"}},
+        {R"({"type":"rx_start","src_id":1,"callsign":"BG\u001b[1m7XYZ"})", {"rxstart:1:BG[1m7XYZ"}},
+        {R"({"type":"error","error":"\u202ebusy\u202c \u05e9\u05dc\u05d5\u05dd"})", {"error:busy \u05e9\u05dc\u05d5\u05dd"}},
+        {R"({"type":"disabled","message":"ban\u0085ned"})", {"disabled:ban\nned"}},
     };
     for (const Case& c : cases) {
         recorder.events.clear();

@@ -212,6 +212,15 @@ TEST(RadioPanelPeerTexts, CutToTheirPlaceByCharactersNeverInsideOne) {
              Row{"room for one: the ellipsis", "LSB", 1, "…"},
              Row{"no room", "LSB", 0, ""},
              Row{"empty", "", 10, ""},
+             // What the radio's JSON may carry as escapes: controls go, an
+             // override is not applied, right-to-left text is a run of its
+             // own beside the panel's words.
+             Row{"controls go", QString("U") + QChar(0x1B) + "S" + QChar(0x07) + "B" + QChar(0), 10, "USB"},
+             Row{"an override goes", QChar(0x202E) + QString("BSU"), 10, "BSU"},
+             Row{"right to left, kept", QStringLiteral("\u05e9\u05dc\u05d5\u05dd"), 10,
+                 QStringLiteral("\u2068\u05e9\u05dc\u05d5\u05dd\u2069")},
+             Row{"right to left, cut: the ellipsis after the run", QString(12, QChar(0x05d0)), 10,
+                 QChar(0x2068) + QString(9, QChar(0x05d0)) + QChar(0x2069) + QChar(0x2026)},
          }) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(fitPeerText(row.text, row.max), row.expected);

@@ -330,6 +330,40 @@ TEST(UpdateAlertTest, AHugeOfferIsCutWhereTheAlertLaysItOut) {
     EXPECT_TRUE(alert.newVersion().startsWith(QStringLiteral("9999")));
 }
 
+// The version and the notes beside the alert's own words: a right-to-left
+// version is a run after the "v", a cut one has its "…" after the run, and
+// a left-to-right offer shows as it is.
+TEST(UpdateAlertTest, TheSitesWordsCannotMoveTheAlertsOwn) {
+    const QString FSI(QChar(0x2068)), PDI(QChar(0x2069)), ell(QChar(0x2026));
+    const QString hebrew = QStringLiteral("\u05d2\u05e8\u05e1\u05d4");
+    struct Case {
+        const char* name;
+        QString version, notes;
+        QString shownVersion, shownNotes;
+    };
+    const Case cases[] = {
+        {"left to right", "2.1", "修复若干问题", "v2.1", "修复若干问题"},
+        {"a right-to-left version", hebrew + " 2.1", hebrew, "v" + FSI + hebrew + " 2.1" + PDI, hebrew},
+        {"a cut right-to-left version", hebrew + QString(60, '9'), "",
+         "v" + FSI + hebrew + QString(UpdateAlertController::kMaxVersionChars - hebrew.size(), '9') + PDI + ell, ""},
+        {"cut right-to-left notes", "2.1", QString(700, QChar(0x05d0)), "v2.1",
+         FSI + QString(UpdateAlertController::kMaxNotesChars, QChar(0x05d0)) + PDI + ell},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject offer;
+        offer.setProperty("showUpdateAlert", true);
+        offer.setProperty("hasUpdate", true);
+        offer.setProperty("newVersion", c.version);
+        offer.setProperty("releaseNotes", c.notes);
+        offer.setProperty("downloadURL", QStringLiteral("https://example.org/"));
+        UpdateAlertController alert;
+        alert.setOffer(&offer);
+        EXPECT_EQ(alert.versionText(alert.newVersion()), c.shownVersion);
+        EXPECT_EQ(alert.releaseNotes(), c.shownNotes);
+    }
+}
+
 TEST(AppStartupTest, OrderOfStartUpAndNoLogin) {
     std::vector<std::string> ran;
     ptt::AppStartup startup({

@@ -7,7 +7,9 @@
 #include "Veltrano/Seams/FrameGate.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QSettings>
+#include <climits>
 #include <algorithm>
 #include <functional>
 #include <QSignalSpy>
@@ -324,6 +326,113 @@ TEST_F(ClassicVoiceScreen, APressOnTheMenuRightAfterItOpenedChoosesNothing) {
     choose("textMenu", "menuItem_delete");
     EXPECT_EQ(history().count(), 4);
     EXPECT_FALSE(screen->tab().textMenuOpen());
+}
+
+// Where, in a grab of the window, `rect` differs between two grabs, and
+// where the later one has ink on those rows: the columns of each, or an
+// empty range. Ink is anything but the rect's background (its most common
+// colour in the later grab).
+struct InkColumns {
+    int changedFrom = INT_MAX, changedTo = -1;  // columns that changed
+    int inkTo = -1;                              // the rightmost ink left after the change
+    int top = INT_MAX, bottom = -1;              // rows that changed
+};
+InkColumns inkColumns(const QImage& before, const QImage& after, const QRect& rect) {
+    InkColumns c;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y)) {
+                c.changedFrom = std::min(c.changedFrom, x), c.changedTo = std::max(c.changedTo, x);
+                c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
+            }
+    QHash<QRgb, int> colours;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ++colours[after.pixel(x, y)];
+    QRgb background = 0;
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+        if (it.value() > colours.value(background)) background = it.key();
+    for (int y = std::max(c.top, rect.top()); y <= c.bottom; ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (after.pixel(x, y) != background) c.inkTo = std::max(c.inkTo, x);
+    return c;
+}
+
+// A station's text written right to left, or turned round by an override
+// (the tester's cases), moves none of the app's words: the row keeps the
+// station's name as it is, the cut mark stays at the end of the sheet's
+// last line (seen in the rendered window: where the mark is drawn lies
+// right of every letter of its line), controls and overrides never reach
+// a row.
+TEST_F(ClassicVoiceScreen, AStationsTextMovesNoneOfTheAppsWords) {
+    const std::string RLO = "\u202E", PDF = "\u202C";
+    std::string lines;
+    for (int i = 0; i < 250; ++i) lines += "שלום עולם\n";
+    const std::string turned = "x" + RLO + lines;
+    const QChar FSI(0x2068), PDI(0x2069);
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        vm->history()->clearAllHistory();
+        show(size);
+        voice->raiseText(TextMessage("BG1AA", 1, "file " + RLO + "gnp.exe" + PDF + " ok", 1000.0, false, 0));
+        voice->raiseText(TextMessage("B\x1bG", 2, "bell\x07 and escape\x1b[1m", 1001.0, false, 0));
+        voice->raiseText(TextMessage("BG2BB", 3, "مرحبا بالعالم " + RLO + "73", 1002.0, false, 0));
+        voice->raiseText(TextMessage("BG3CC", 4, turned, 1003.0, false, 0));
+        voice->raiseText(TextMessage("BG4DD", 5, lines, 1004.0, false, 0));
+        settle();
+        clock->advance(FrameGate::defaultFrame);
+        settle();
+        screen->settle(10);
+        ASSERT_EQ(history().count(), 5);
+        using M = voice::VoiceHistoryModel;
+        const auto role = [&](int row, int r) { return history().data(history().index(row), r).toString(); };
+        EXPECT_EQ(role(0, M::ContentRole), "file gnp.exe ok");
+        EXPECT_EQ(role(1, M::ContentRole), "bell and escape[1m");
+        EXPECT_EQ(role(1, M::StationRole), QStringLiteral("B\uFFFDG-2")) << "an odd call sign looks odd";
+        EXPECT_EQ(role(2, M::ContentRole), QStringLiteral("مرحبا بالعالم 73"));
+        const QString bubble = role(3, M::ContentRole);
+        EXPECT_TRUE(bubble.startsWith(FSI + QStringLiteral("xשלום עולם\n"))) << bubble.left(20).toStdString();
+        EXPECT_TRUE(bubble.endsWith(QString(PDI) + QChar(0x2026)));
+        const QString tag = size.width() == 390 ? QStringLiteral("phone") : QStringLiteral("desktop");
+        EXPECT_TRUE(screen->screenshot("classic-peer-direction-" + tag));
+
+        const QString mark = receivedTextCutMark();
+        screen->click("textBubble_" + idAt(3));
+        ASSERT_TRUE(screen->tab().fullTextShown());
+        EXPECT_TRUE(screen->tab().fullTextContent().endsWith(PDI + mark));
+        EXPECT_FALSE(screen->tab().fullTextContent().contains(QChar(0x202E)));
+        QTest::keyClick(&screen->view, Qt::Key_Escape);
+        screen->settle();
+
+        // A text of right-to-left lines, cut: the sheet's paragraph would
+        // read right to left and end, on the left, with the mark.
+        screen->click("textBubble_" + idAt(4));
+        ASSERT_TRUE(screen->tab().fullTextShown());
+        screen->settle(10);
+        QQuickItem* body = screen->quickItem("fullTextBody");
+        QQuickItem* area = screen->quickItem("fullTextArea");
+        ASSERT_TRUE(body && area);
+        const QString whole = body->property("text").toString();
+        EXPECT_TRUE(whole.endsWith(PDI + mark));
+        // The sheet's end, drawn with the mark and without it: what the
+        // mark adds lies right of the letters on its line.
+        area->setProperty("contentY", area->property("contentHeight").toDouble() - area->height());
+        screen->settle(10);
+        EXPECT_TRUE(screen->screenshot("classic-peer-direction-sheet-" + tag));
+        const QImage withMark = screen->view.grabWindow();
+        body->setProperty("text", whole.chopped(mark.size()));
+        screen->settle(10);
+        const QImage withoutMark = screen->view.grabWindow();
+        const qreal ratio = withMark.devicePixelRatio();
+        const QRectF shown = area->mapRectToScene(QRectF(0, 0, area->width() - 16, area->height()));
+        const QRect pixels(QPoint(int(shown.left() * ratio), int(shown.top() * ratio)),
+                           QPoint(int(shown.right() * ratio) - 1, int(shown.bottom() * ratio) - 1));
+        const InkColumns ink = inkColumns(withMark, withoutMark, pixels);
+        ASSERT_GE(ink.changedTo, 0) << "the mark is drawn in the area";
+        ASSERT_GE(ink.inkTo, 0) << "letters share its line";
+        EXPECT_GT(ink.changedFrom, ink.inkTo) << "the mark at " << ink.changedFrom << ", letters up to " << ink.inkTo;
+        QTest::keyClick(&screen->view, Qt::Key_Escape);
+        screen.reset();
+    }
 }
 
 // On the desktop a right click opens the menu a long press opens, for texts

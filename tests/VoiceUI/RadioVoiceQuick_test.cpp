@@ -27,6 +27,7 @@
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/RadioVoiceController.h"
+#include "Veltrano/Voice/RadioVoiceRules.h"
 #include "Veltrano/Voice/VoiceQml.h"
 #include "Veltrano/support/ManualClock.h"
 #include "VoiceUI/support/FakeRadioActions.h"
@@ -401,6 +402,43 @@ TEST_F(RadioQuick, ACutCardShowsItsWholeTextAndEscapeClosesIt) {
             EXPECT_FALSE(controller()->fullTextShown());
             EXPECT_TRUE(QTest::qWaitFor([&] { return !sheetOpen(); }, 5000));
         }
+    }
+}
+
+// Texts written right to left, one of them cut where it arrived, and a
+// station's call sign holding a control: each card shows its text one line
+// as a run after the name, with the row's "…" after the run, and the odd
+// call sign as odd.
+TEST_F(RadioQuick, RightToLeftTextsAndOddCallSignsKeepTheCardsWords) {
+    const double now = QDateTime::currentSecsSinceEpoch() - 978307200.0;
+    std::string arabic;
+    while (arabic.size() < 6000) arabic += "مرحبا بالعالم ";
+    models.addText("BG5XYZ", 3, now - 30, false, boundReceivedText(arabic));
+    models.addText("B\x1bG", 2, now - 20, false, "שלום עולם 73");
+    models.addText("BH4TDV", 9, now - 10, false, "file gnp.exe ok");
+    settle();
+    const auto& texts = models.history.textMessages();
+    ASSERT_EQ(texts.size(), 3u);
+    const QChar PDI(0x2069);
+    const auto cardText = [&](size_t i) {
+        auto* card = qobject_cast<QQuickItem*>(item("radioCard_" + QString::fromStdString(texts[i].id())));
+        return card ? find(card, "radioCardText")->property("text").toString() : QString("<missing>");
+    };
+    EXPECT_TRUE(cardText(2).endsWith(QString(PDI) + QChar(0x2026))) << "the row's ellipsis after the station's run";
+    EXPECT_EQ(cardText(1), QStringLiteral("\u2068שלום עולם 73\u2069")) << "a run that starts after the name";
+    EXPECT_EQ(cardText(0), "file gnp.exe ok");
+    const QVariantList cards =
+        voice::miniHistoryCards(models.history.recentCallHistoryList(), models.history.recentTextMessageList());
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[1].toMap().value("name").toString(), QStringLiteral("B\uFFFDG-2"));
+    EXPECT_EQ(cards[2].toMap().value("name").toString(), "BG5XYZ-3");
+    const QString dir = renderDir();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        window->resize(size);
+        fit();
+        settle();
+        const QString file = QString("%1/radio_texts_right_to_left_%2x%3.png").arg(dir).arg(size.width()).arg(size.height());
+        EXPECT_TRUE(screens::saveWindowImage(*window, file)) << file.toStdString();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PTTInfra/Network/QtPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 
 namespace ptt {
@@ -450,16 +451,19 @@ void WSVoiceClient::handleText(const QString& text) {
         return;
     }
     const QString type = typeValue.toString();
+    // Every text the bridge sends ends up on a screen beside the app's own
+    // words: kept without controls and direction overrides, as a station's
+    // texts are.
     auto stringOr = [&message](const char* key, const QString& fallback) {
         const QJsonValue v = message.value(QLatin1String(key));
-        return v.isString() ? v.toString() : fallback;
+        return v.isString() ? sanitizedPeerText(v.toString()) : fallback;
     };
 
     if (type == QStringLiteral("config_ok")) {
         setState(State::active());
         reconnectDelay_ = kInitialReconnectDelay;
         const QJsonValue dmr = message.value(QStringLiteral("dmr_state"));
-        if (dmr.isString()) setDMRState(dmr.toString(), true);
+        if (dmr.isString()) setDMRState(sanitizedPeerText(dmr.toString()), true);
         const QJsonValue list = message.value(QStringLiteral("tg_list"));
         if (list.isArray()) {
             const QJsonArray array = list.toArray();
@@ -471,7 +475,8 @@ void WSVoiceClient::handleText(const QString& text) {
                     const QJsonObject o = v.toObject();
                     const QJsonValue id = o.value(QStringLiteral("tg_id"));
                     const QJsonValue name = o.value(QStringLiteral("name"));
-                    if (id.isDouble() && name.isString()) items.append(TGItem{toInt(id.toDouble()), name.toString()});
+                    if (id.isDouble() && name.isString())
+                        items.append(TGItem{toInt(id.toDouble()), sanitizedPeerText(name.toString())});
                 }
                 std::stable_sort(items.begin(), items.end(),
                                  [](const TGItem& a, const TGItem& b) { return a.tgID < b.tgID; });
@@ -490,7 +495,7 @@ void WSVoiceClient::handleText(const QString& text) {
     } else if (type == QStringLiteral("status")) {
         const QJsonValue dmr = message.value(QStringLiteral("dmr_state"));
         if (dmr.isString()) {
-            setDMRState(dmr.toString(), true);
+            setDMRState(sanitizedPeerText(dmr.toString()), true);
         } else {
             log().notice("[WS] 忽略没有 dmr_state 的状态消息");
         }

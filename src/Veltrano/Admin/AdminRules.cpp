@@ -1,5 +1,7 @@
 #include "Veltrano/Admin/AdminRules.h"
 
+#include "Veltrano/History/TextBounds.h"
+
 namespace ptt::adminui {
 
 namespace {
@@ -57,7 +59,7 @@ QStringList userRoles(bool isAdmin) {
 }
 
 QString userDeleteMessage(const QString& displayName) {
-    return QStringLiteral("确定要删除用户 ") + displayName + QStringLiteral(" 吗？");
+    return QStringLiteral("确定要删除用户 ") + shownPeerName(displayName) + QStringLiteral(" 吗？");
 }
 
 RegistrationLook registrationLook(int64_t status) {
@@ -82,7 +84,7 @@ QString nodeAddressLine(const PttServerNode& node) {
 }
 
 QString nodeDeleteMessage(const QString& name) {
-    return QStringLiteral("确定要删除节点「") + name + QStringLiteral("」吗？");
+    return QStringLiteral("确定要删除节点「") + shownPeerName(name) + QStringLiteral("」吗？");
 }
 
 const std::vector<ServerType>& serverTypes() {

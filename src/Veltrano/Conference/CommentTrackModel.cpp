@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Veltrano/Conference/ConferenceScreenRules.h"
+#include "Veltrano/History/TextBounds.h"
 
 namespace ptt::conference {
 
@@ -11,7 +12,7 @@ CommentTrackModel::Row CommentTrackModel::rowFor(const TextMessage& message) {
     Row row;
     row.id = QString::fromStdString(message.id());
     row.timeText = commentTimeText(message.timestamp());
-    row.sender = QString::fromStdString(message.sender());
+    row.sender = shownPeerName(QString::fromStdString(message.sender()));
     row.content = commentShownText(QString::fromStdString(message.content()));
     row.travelMs = static_cast<int>(std::lround(commentTravelSeconds(perceivedLength(row.content)) * 1000.0));
     return row;

@@ -37,7 +37,12 @@ int perceivedLength(const QString& text) {
     if (text.isEmpty()) return 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
+    // The marks that set a text apart as a run of its own direction are
+    // not seen.
+    for (qsizetype start = 0, end; (end = finder.toNextBoundary()) != -1; start = end) {
+        const bool runMark = end - start == 1 && (text.at(start) == QChar(0x2068) || text.at(start) == QChar(0x2069));
+        if (!runMark) ++count;
+    }
     return count;
 }
 
@@ -60,7 +65,7 @@ QString commentWireText(const QString& trimmed) {
 
 QString commentShownText(const QString& content) {
     const bool guarded = content.startsWith(QChar(kGuard)) && startsReserved(content.mid(1));
-    return rowSingleLine(guarded ? content.mid(1) : content, kCommentMaxLength).text;
+    return shownRowSingleLine(guarded ? content.mid(1) : content, kCommentMaxLength, RowPlace::afterAppWords).text;
 }
 
 double commentTextMaxWidth(double containerWidth, double timeWidth) {

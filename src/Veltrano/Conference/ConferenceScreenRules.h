@@ -53,7 +53,8 @@ QString trimComment(const QString& typed);
 // the stations receiving it show it as a message instead of acting on it.
 QString commentWireText(const QString& trimmed);
 // What a row shows of a received or sent content: the text without that
-// invisible guard, on one line (kCommentMaxLength).
+// invisible guard, on one line (kCommentMaxLength), as a run that the
+// sender's name before it cannot reorder (shownRowSingleLine).
 QString commentShownText(const QString& content);
 
 // "HH:mm:ss" in the local time zone of a time given as seconds since

@@ -2,6 +2,7 @@
 
 #include "Veltrano/Dmr/DmrRules.h"
 #include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/History/TextBounds.h"
 
 namespace ptt::dmr {
 
@@ -66,7 +67,7 @@ QVariantList DmrRoomModel::lastHeard() const {
             {QStringLiteral("id"), QString::fromStdString(item.id.toString())},
             {QStringLiteral("mark"), item.isTx ? QStringLiteral("TX") : QStringLiteral("RX")},
             {QStringLiteral("markColor"), item.isTx ? theme::red() : theme::green()},
-            {QStringLiteral("callsign"), item.callsign.isEmpty() ? QStringLiteral("---") : item.callsign},
+            {QStringLiteral("callsign"), item.callsign.isEmpty() ? QStringLiteral("---") : shownPeerName(item.callsign)},
             {QStringLiteral("dmrID"), item.dmrID != 0 ? QString::number(item.dmrID) : QString()},
             {QStringLiteral("time"), lastHeardTime(item.timestamp)},
         });

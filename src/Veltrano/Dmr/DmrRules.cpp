@@ -9,6 +9,7 @@
 
 #include "PTTInfra/Runtime/DateTime.h"
 #include "Veltrano/DmrLink/DmrLinkModel.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Radio/RadioMessage.h"
 #include "Veltrano/Screens/Palette.h"
 
@@ -96,7 +97,7 @@ LinkStatus linkStatus(const LinkReport& r) {
             return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked"), {}};
         case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked"), {}};
         case LinkState::error:
-            return {QStringLiteral("错误: ") + r.errorText, systemColor("red"), false, QStringLiteral("listen"), {}};
+            return {QStringLiteral("错误: ") + isolatedPeerText(r.errorText), systemColor("red"), false, QStringLiteral("listen"), {}};
     }
     return {};
 }
@@ -210,7 +211,7 @@ RxPanel rxPanel(bool receiving, const QString& callsign, uint32_t dmrID) {
         p.label = callsign.isEmpty() ? QStringLiteral("IDLE") : QStringLiteral("LAST");
         p.labelColor = theme::dimText();
     }
-    p.caller = callsign.isEmpty() ? QStringLiteral("---") : callsign;
+    p.caller = callsign.isEmpty() ? QStringLiteral("---") : shownPeerName(callsign);
     p.callerColor = receiving ? theme::green() : withAlpha(theme::brightText(), 0.7);
     p.glow = receiving;
     if (dmrID != 0) p.idLine = QStringLiteral("ID: ") + QString::number(dmrID);
@@ -247,7 +248,7 @@ TalkGroupButton talkGroupButton(int talkgroup, const QList<TGItem>& list, bool s
         b.number = QString::number(talkgroup);
         for (const TGItem& item : list) {
             if (item.tgID == talkgroup) {
-                b.name = item.name;
+                b.name = shownPeerName(item.name);
                 break;
             }
         }
@@ -283,7 +284,7 @@ QString connectionHint(const LinkReport& r) {
         case LinkState::connecting: return connectingText(r);
         case LinkState::connected: return QStringLiteral("等待 DMR 就绪...");
         case LinkState::active: return {};
-        case LinkState::error: return QStringLiteral("错误: ") + r.errorText;
+        case LinkState::error: return QStringLiteral("错误: ") + isolatedPeerText(r.errorText);
     }
     return {};
 }
@@ -301,7 +302,7 @@ QList<TalkGroupRow> talkGroupRows(const QList<TGItem>& list, int current) {
     QList<TalkGroupRow> rows;
     rows.reserve(sorted.size());
     for (const TGItem& item : sorted) {
-        rows.append({item.tgID, QString::number(item.tgID), item.name, item.tgID == current});
+        rows.append({item.tgID, QString::number(item.tgID), shownPeerName(item.name), item.tgID == current});
     }
     return rows;
 }

@@ -54,7 +54,8 @@ std::optional<int> parseWholeInt(const QString& text);
 // What the bridge model says of its link.
 struct LinkReport {
     LinkState state = LinkState::disconnected;
-    // error: what went wrong (the bridge's words, or the link's own).
+    // error: what went wrong (the bridge's words, or the link's own); shown
+    // after "错误: " as a run of its own (isolatedPeerText).
     QString errorText{};
     // disconnected with a retry planned: why the link was lost, and the
     // seconds left until it is tried again (0: no retry planned).
@@ -143,7 +144,7 @@ struct RxPanel {
     QColor dot;
     QString label;  // "RX", "LAST" or "IDLE"
     QColor labelColor;
-    QString caller;  // "---" without one
+    QString caller;  // "---" without one; the bridge's call sign as shownPeerName shows it
     QColor callerColor;
     bool glow = false;
     QString idLine;  // "ID: <id>", empty for id 0
@@ -194,7 +195,7 @@ StatusLine statusLine(bool shownDown, bool receiving, const LinkReport& report);
 struct TalkGroupRow {
     int tgID = 0;
     QString number;
-    QString name;
+    QString name;  // the bridge's, as shownPeerName shows it
     bool checked = false;
 };
 // Ascending by number, a stable sort.

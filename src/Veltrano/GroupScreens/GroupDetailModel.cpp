@@ -1,6 +1,7 @@
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 
 #include "Veltrano/GroupScreens/GroupRules.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt::groups {
@@ -79,7 +80,7 @@ QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
         const std::optional<QString> name = groupName(groupsModel_.groups(), d.groupId);
         rows.append(QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(d.id)},
                                 {QStringLiteral("title"), d.displayName()},
-                                {QStringLiteral("groupName"), name ? QStringLiteral("[") + *name + QStringLiteral("]") : QString()},
+                                {QStringLiteral("groupName"), name ? QStringLiteral("[") + shownPeerName(*name) + QStringLiteral("]") : QString()},
                                 {QStringLiteral("nickname"), d.name.value_or(QString())},
                                 {QStringLiteral("icon"), d.devModelIcon()},
                                 {QStringLiteral("isOnline"), d.isOnline}});
@@ -104,12 +105,12 @@ std::optional<PttDevice> GroupDetailModel::deviceById(int64_t id) const {
 
 QString GroupDetailModel::changeGroupQuestion(int deviceId) const {
     const std::optional<PttDevice> d = deviceById(deviceId);
-    return d ? QStringLiteral("将 ") + d->displayName() + QStringLiteral(" 移至哪个群组？") : QString();
+    return d ? QStringLiteral("将 ") + shownPeerName(d->displayName()) + QStringLiteral(" 移至哪个群组？") : QString();
 }
 
 QString GroupDetailModel::deleteQuestion(int deviceId) const {
     const std::optional<PttDevice> d = deviceById(deviceId);
-    return d ? QStringLiteral("此操作将删除设备 ") + d->displayName() +
+    return d ? QStringLiteral("此操作将删除设备 ") + shownPeerName(d->displayName()) +
                    QStringLiteral("，设备上线后会重新创建设备，是否继续？")
              : QString();
 }

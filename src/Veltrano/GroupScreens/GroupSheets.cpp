@@ -4,6 +4,7 @@
 
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/Groups/GroupsModel.h"
+#include "Veltrano/History/TextBounds.h"
 
 namespace ptt::groups {
 
@@ -53,7 +54,7 @@ void GroupEditForm::setNote(const QString& note) {
 }
 
 QString GroupEditForm::deleteConfirmation() const {
-    return QStringLiteral("确定要删除群组「") + (group_ ? group_->name : QString()) +
+    return QStringLiteral("确定要删除群组「") + (group_ ? shownPeerName(group_->name) : QString()) +
            QStringLiteral("」吗？此操作不可恢复。");
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "PTTInfra/Runtime/DateTime.h"
+#include "PTTInfra/Runtime/PeerText.h"
 #include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
 #include "Veltrano/History/TextBounds.h"
@@ -495,22 +496,24 @@ void HistoryModel::loadTextMessages() {
         return;
     }
     if (loaded.outcome != LoadedRecords<TextMessage>::Outcome::loaded) return;
-    // A store written before received texts were cut on receipt may hold
-    // whole datagrams; they are cut as a text received now would be.
-    bool cut = false;
+    // A store written before received texts were taken in as they are now
+    // may hold whole datagrams, controls and direction overrides; they are
+    // kept as a text received now would be.
+    bool rewritten = false;
     for (TextMessage& message : loaded.records) {
         if (message.isSelf()) continue;
-        bool thisCut = false;
-        std::string content = boundReceivedText(message.content(), &thisCut);
-        if (!thisCut) continue;
+        bool sanitized = false;
+        bool cut = false;
+        std::string content = boundReceivedText(sanitizePeerText(message.content(), &sanitized), &cut);
+        if (!sanitized && !cut) continue;
         nlohmann::json j = message.toJson();
         j["content"] = std::move(content);
         message = TextMessage::fromJson(j);
-        cut = true;
+        rewritten = true;
     }
     textMessages_ = std::move(loaded.records);
     emit textMessagesChanged();
-    if (!loaded.failures.empty() || cut) saveTextMessages();
+    if (!loaded.failures.empty() || rewritten) saveTextMessages();
 }
 
 // ---- texts for the screens

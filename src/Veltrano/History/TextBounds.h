@@ -44,4 +44,47 @@ RowText rowLines(const QString& content, int maxLines, qsizetype maxLength);
 // code units; "…" appended when anything was left out.
 RowText rowSingleLine(const QString& content, qsizetype maxLength);
 
+// ---- a text from outside beside the app's own words
+//
+// A text of another station may be written right to left. Set in one line
+// with the app's words (the cut mark, "…", a hyphen and an SSID, "v"), its
+// direction would carry them along: the mark shown at the line's start, an
+// SSID before the call sign. Where the app composes such a text with its
+// words, the text is an isolated run (FSI … PDI): it reads in its own
+// direction within the run, and the run stands where the app puts it. A
+// text of left-to-right letters, digits and punctuation lays out the same
+// either way and is left as it is, so what valid values look like does not
+// change. Explicit direction characters are never applied (a store written
+// before they were taken out on receipt, the operator's own texts).
+
+// `text` as a run that cannot move what the app sets beside it: without
+// explicit direction characters, isolated when it holds a right-to-left
+// letter or an Arabic digit.
+QString isolatedPeerText(const QString& text);
+
+// A kept text as the sheet shows it whole: a text cut on receipt is the
+// station's part isolated with the cut mark after it; any other text stands
+// alone in its place and is only rid of explicit direction characters.
+QString shownWholeText(const QString& content);
+
+// rowLines and rowSingleLine of a kept text for a row: the cut mark of a
+// text cut on receipt and the row's "…" follow the station's part, which is
+// isolated when either is added, and also when the screen sets the row
+// after words of its own (the run marks may exceed `maxLength` by two
+// units).
+enum class RowPlace { alone, afterAppWords };
+RowText shownRowLines(const QString& content, int maxLines, qsizetype maxLength, RowPlace place = RowPlace::alone);
+RowText shownRowSingleLine(const QString& content, qsizetype maxLength, RowPlace place = RowPlace::alone);
+
+// A name from outside (a call sign, a group's, a device's or a talk
+// group's name) as shown beside the app's words: a control or an explicit
+// direction character shows as U+FFFD, so an odd name looks odd instead of
+// like a valid one, and the name is isolated as above. The name itself,
+// which keys blocking and lookups, is kept as it came.
+QString shownPeerName(const QString& name);
+
+// "CALL-SSID" as a row names a station.
+QString stationText(const QString& callSign, qint64 ssid);
+QString stationText(const std::string& callSign, qint64 ssid);
+
 }  // namespace ptt

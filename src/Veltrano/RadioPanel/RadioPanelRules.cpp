@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+#include "PTTInfra/Network/QtPeerText.h"
+#include "Veltrano/History/TextBounds.h"
+
 namespace ptt::radiopanel {
 
 namespace {
@@ -31,11 +34,14 @@ int64_t roundHalfAway(double value) {
 
 // ---- texts from the radio
 
-QString fitPeerText(const QString& text, int maxChars) {
+QString fitPeerText(const QString& received, int maxChars) {
     if (maxChars < 1) return {};
+    // The radio's JSON may carry controls and direction overrides as
+    // escapes; the panel sets its own words beside each text.
+    const QString text = sanitizedPeerText(received);
     // A character is at least one code unit: a short text is kept whole
     // without a walk over its characters.
-    if (text.size() <= maxChars) return text;
+    if (text.size() <= maxChars) return isolatedPeerText(text);
     // Only the start is looked at, however long the text: no character of
     // a sane text is anywhere near 16 code units.
     const qsizetype window = std::min<qsizetype>(text.size(), qsizetype(maxChars) * 16 + 16);
@@ -47,8 +53,8 @@ QString fitPeerText(const QString& text, int maxChars) {
         if (++count == maxChars - 1) cut = graphemes.position();
         if (count > maxChars) break;
     }
-    if (count <= maxChars && window == text.size()) return text;
-    return text.left(cut) + QChar(0x2026);
+    if (count <= maxChars && window == text.size()) return isolatedPeerText(text);
+    return isolatedPeerText(text.left(cut)) + QChar(0x2026);
 }
 
 // ---- the LCD

@@ -24,7 +24,9 @@ namespace ptt::radiopanel {
 // parameter cell, the toast). Each such text is cut to at most `maxChars`
 // user-perceived characters, a cut one ending in "…", so no text from a
 // peer can push its neighbours out of the panel or grow a layout without
-// bound. Fewer than one character allowed gives "".
+// bound. Fewer than one character allowed gives "". Controls and direction
+// overrides are taken out first, and the text is a run of its own
+// (isolatedPeerText), so it cannot reorder the panel's words beside it.
 QString fitPeerText(const QString& text, int maxChars);
 
 inline constexpr int modeTextMax = 10;     // a mode: the LCD's, VFO-B's, a favourite's

@@ -1,5 +1,6 @@
 #include "Veltrano/Screens/UpdateAlertController.h"
 
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 #include <QClipboard>
@@ -54,12 +55,19 @@ void UpdateAlertController::setOffer(QObject* service) {
 }
 
 void UpdateAlertController::readOffer() {
-    const auto text = [this](const char* name, qsizetype maxChars, qsizetype maxLines) {
-        return cutForLayout(offer_ ? offer_->property(name).toString() : QString(), maxChars, maxLines);
+    const auto value = [this](const char* name) { return offer_ ? offer_->property(name).toString() : QString(); };
+    // The version and the notes are the maker's site's words (kept without
+    // controls and overrides as they came in): cut to the card, with the
+    // cut's "…" and the "v" before the version outside their run
+    // (isolatedPeerText). The address is the app's own.
+    const auto siteText = [](const QString& text, qsizetype maxChars, qsizetype maxLines, bool afterAppWords) {
+        const QString cut = cutForLayout(text, maxChars, maxLines);
+        if (cut != text) return isolatedPeerText(cut.chopped(1)) + cut.back();
+        return afterAppWords ? isolatedPeerText(text) : text;
     };
-    const QString version = text("newVersion", kMaxVersionChars, 1);
-    const QString notes = text("releaseNotes", kMaxNotesChars, kMaxNotesLines);
-    const QString address = text("downloadURL", kMaxAddressChars, 1);
+    const QString version = siteText(value("newVersion"), kMaxVersionChars, 1, true);
+    const QString notes = siteText(value("releaseNotes"), kMaxNotesChars, kMaxNotesLines, false);
+    const QString address = cutForLayout(value("downloadURL"), kMaxAddressChars, 1);
     if (version != newVersion_ || notes != releaseNotes_ || address != downloadURL_) {
         newVersion_ = version;
         releaseNotes_ = notes;

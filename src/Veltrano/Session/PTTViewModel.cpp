@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "PTTInfra/Runtime/PeerText.h"
 #include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Settings/StoredKeys.h"
 
@@ -367,14 +368,16 @@ void PTTViewModel::setupServiceCallbacks() {
                          "received texts dropped: " + std::to_string(dropped) + " (arriving faster than shown)");
             for (const TextMessage& message : texts) history_->routeReceivedText(message);
         });
-    // A text is cut to what a row and a person can use before anything
-    // keeps it (a datagram may carry some 65 kB), here on the service's
-    // thread: the inbox, the history, its store, the screens and the radio
-    // session never hold more.
+    // A text is rid of what no screen should lay out (controls, explicit
+    // direction characters) and cut to what a row and a person can use
+    // before anything keeps it (a datagram may carry some 65 kB), here on
+    // the service's thread: the inbox, the history, its store, the screens
+    // and the radio session never hold more.
     events.textReceived = [inbox = textInbox_](const TextMessage& message) {
+        bool sanitized = false;
         bool cut = false;
-        std::string content = boundReceivedText(message.content(), &cut);
-        if (!cut) {
+        std::string content = boundReceivedText(sanitizePeerText(message.content(), &sanitized), &cut);
+        if (!sanitized && !cut) {
             inbox->push(message);
             return;
         }

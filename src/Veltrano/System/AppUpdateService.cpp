@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "PTTInfra/Network/HttpUrl.h"
+#include "PTTInfra/Network/QtPeerText.h"
 #include "Veltrano/System/MakerSite.h"
 
 namespace ptt {
@@ -45,9 +46,12 @@ std::optional<AppUpdateService::VersionInfo> AppUpdateService::VersionInfo::deco
     const QJsonValue build = object.value(QStringLiteral("build"));
     if (!version.isString() || !build.isString()) return std::nullopt;
     VersionInfo info;
-    info.version = version.toString();
+    // The shown texts are another site's words: kept without controls and
+    // direction overrides, as a station's texts are.
+    info.version = sanitizedPeerText(version.toString());
     info.build = build.toString();
     if (!readOptionalString(object, QStringLiteral("releaseNotes"), info.releaseNotes)) return std::nullopt;
+    if (info.releaseNotes) info.releaseNotes = sanitizedPeerText(*info.releaseNotes);
     if (!readOptionalString(object, QStringLiteral("contact_qr"), info.contactQR)) return std::nullopt;
     return info;
 }

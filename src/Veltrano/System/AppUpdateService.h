@@ -37,7 +37,9 @@ public:
 
         // Null when the bytes are not one JSON object with string "version"
         // and "build" and, where present and not null, string
-        // "releaseNotes" and "contact_qr". Other keys are ignored.
+        // "releaseNotes" and "contact_qr". Other keys are ignored. The
+        // version and the notes are kept as texts from outside are
+        // (sanitizePeerText: no controls, no direction overrides).
         static std::optional<VersionInfo> decode(const QByteArray& json);
         // The same keys; absent optionals are left out.
         QByteArray encode() const;

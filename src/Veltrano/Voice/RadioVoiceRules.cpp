@@ -209,8 +209,7 @@ double number(const QVariantMap& m, const char* key) {
 
 QString nameOf(const QVariantMap& m, const char* who) {
     if (m.value(QStringLiteral("isSelf")).toBool()) return QStringLiteral("我");
-    return m.value(QLatin1String(who)).toString() + QLatin1Char('-') +
-           QString::number(m.value(QStringLiteral("ssid")).toLongLong());
+    return stationText(m.value(QLatin1String(who)).toString(), m.value(QStringLiteral("ssid")).toLongLong());
 }
 
 }  // namespace
@@ -244,7 +243,7 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
         } else {
             const QVariantMap& t = textMaps[item.sourceIndex];
             const QString whole = t.value(QStringLiteral("content")).toString();
-            const RowText line = rowSingleLine(whole, miniHistoryCardTextMaxLength);
+            const RowText line = shownRowSingleLine(whole, miniHistoryCardTextMaxLength, RowPlace::afterAppWords);
             card = {{QStringLiteral("id"), t.value(QStringLiteral("id")).toString()},
                     {QStringLiteral("isVoice"), false},
                     {QStringLiteral("name"), nameOf(t, "sender")},
@@ -253,7 +252,7 @@ QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& tex
                     {QStringLiteral("isOpus"), false},
                     {QStringLiteral("content"), line.text},
                     {QStringLiteral("contentCut"), line.cut},
-                    {QStringLiteral("wholeContent"), whole}};
+                    {QStringLiteral("wholeContent"), shownWholeText(whole)}};
         }
         cards.push_back(card);
     }

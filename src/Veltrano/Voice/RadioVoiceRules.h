@@ -139,8 +139,11 @@ RadioBodyLayout radioBodyLayout(std::size_t cardCount, double bodyHeight, double
 // "name", "durationText", "timeText", "isOpus", "content", "contentCut"
 // and "wholeContent". A text card shows one line: the text's line breaks
 // become spaces, and no more than this many code units of it (a desktop's
-// card shows some 150); "contentCut" tells that "content" leaves some out,
-// "wholeContent" is the text as kept.
+// card shows some 150); the name and the text are shown as texts from
+// outside are (stationText, shownRowSingleLine), the text a run of its own
+// that starts after the name whatever its direction. "contentCut" tells
+// that "content" leaves some out, "wholeContent" is the text as kept, shown
+// as the whole-text sheet shows it (shownWholeText).
 inline constexpr qsizetype miniHistoryCardTextMaxLength = 200;
 QVariantList miniHistoryCards(const QVariantList& calls, const QVariantList& texts);
 // A tap on a card shows the whole text when the card leaves some of it out:

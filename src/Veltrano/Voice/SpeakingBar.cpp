@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "Veltrano/History/TextBounds.h"
+
 namespace ptt::voice::speaking_bar {
 
 namespace {
@@ -166,12 +168,12 @@ int symmetricIndex(bool leftGroup, int slot) {
     return leftGroup ? 7 - s : s;
 }
 
-QString speakerLine(const QString& speaker) { return speaker + QStringLiteral(" 正在讲话..."); }
+QString speakerLine(const QString& speaker) { return shownPeerName(speaker) + QStringLiteral(" 正在讲话..."); }
 
 std::optional<QString> dmrLine(SpectrumStyle style, const std::optional<QString>& dmrID) {
     if (!dmrID || dmrID->isEmpty()) return std::nullopt;
     const bool shortForm = style == SpectrumStyle::textTop || style == SpectrumStyle::compact;
-    return (shortForm ? QStringLiteral("DMR: ") : QStringLiteral("DMR ID: ")) + *dmrID;
+    return (shortForm ? QStringLiteral("DMR: ") : QStringLiteral("DMR ID: ")) + shownPeerName(*dmrID);
 }
 
 }  // namespace ptt::voice::speaking_bar

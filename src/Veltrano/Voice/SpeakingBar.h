@@ -88,7 +88,8 @@ double previewLevelAnimation(SpectrumStyle style);
 // The symmetric style's bar index k at slot (0 ... 7, left to right).
 int symmetricIndex(bool leftGroup, int slot);
 
-// Texts. The DMR line is absent when the id is absent or empty.
+// Texts. The DMR line is absent when the id is absent or empty. The
+// speaker and the id come from a datagram: shown as shownPeerName shows them.
 QString speakerLine(const QString& speaker);
 std::optional<QString> dmrLine(SpectrumStyle style, const std::optional<QString>& dmrID);
 

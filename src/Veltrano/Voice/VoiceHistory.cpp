@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Veltrano/History/TextBounds.h"
+
 namespace ptt::voice {
 
 namespace {
@@ -51,7 +53,7 @@ BlockAction blockActionFor(const QSet<QString>& blocked, const QString& callSign
 }
 
 QString callStationText(const CallRecord& record) {
-    return QString::fromStdString(record.callSign()) + QLatin1Char('-') + QString::number(record.ssid());
+    return stationText(record.callSign(), record.ssid());
 }
 
 }  // namespace ptt::voice

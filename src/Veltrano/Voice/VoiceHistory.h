@@ -53,7 +53,8 @@ bool deleteSelectedEnabled(qsizetype count);
 enum class BlockAction { block, unblock };
 BlockAction blockActionFor(const QSet<QString>& blocked, const QString& callSign);
 
-// The row header's station text of another station's call: callsign, "-", SSID.
+// The row header's station text of another station's call: callsign, "-",
+// SSID (stationText: an odd call sign shows as odd, never reorders the SSID).
 QString callStationText(const CallRecord& record);
 
 }  // namespace ptt::voice

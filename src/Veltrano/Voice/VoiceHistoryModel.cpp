@@ -23,7 +23,7 @@ namespace {
 // The first lines of a text, as much as its bubble can show: a text of
 // thousands of lines costs a row no more than one of six.
 RowText bubbleText(const TextMessage& m) {
-    return rowLines(QString::fromStdString(m.content()), textBubbleMaxLines, textBubbleMaxLength);
+    return shownRowLines(QString::fromStdString(m.content()), textBubbleMaxLines, textBubbleMaxLength);
 }
 
 QString rowKey(const HistoryEntry& e) {
@@ -151,7 +151,7 @@ QVariant VoiceHistoryModel::data(const QModelIndex& index, int role) const {
     const TextMessage& m = texts_[e.sourceIndex];
     switch (role) {
         case IsSelfRole: return isOwn(m.isSelf(), m.sender());
-        case StationRole: return isOwn(m.isSelf(), m.sender()) ? QString() : QString::fromStdString(m.displayName());
+        case StationRole: return isOwn(m.isSelf(), m.sender()) ? QString() : stationText(m.sender(), m.ssid());
         case ContentRole: return bubbleText(m).text;
         case ContentCutRole: return bubbleText(m).cut;
         default: return {};
@@ -189,8 +189,8 @@ std::optional<VoiceHistoryModel::FullText> VoiceHistoryModel::fullText(const QSt
         if (e.isVoice || e.id != entryId) continue;
         const TextMessage& m = texts_[e.sourceIndex];
         // Named as its row names it: "我" only for the signed-in account's own.
-        return FullText{isOwn(m.isSelf(), m.sender()) ? QStringLiteral("我") : QString::fromStdString(m.displayName()),
-                        timeText(e.timestamp), QString::fromStdString(m.content())};
+        return FullText{isOwn(m.isSelf(), m.sender()) ? QStringLiteral("我") : stationText(m.sender(), m.ssid()),
+                        timeText(e.timestamp), shownWholeText(QString::fromStdString(m.content()))};
     }
     return std::nullopt;
 }

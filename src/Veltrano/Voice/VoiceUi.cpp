@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Veltrano/Appearance/AppearanceTypes.h"
+#include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Voice/FrameClock.h"
 #include "Veltrano/Voice/SpeakingBar.h"
@@ -224,6 +225,7 @@ QColor VoiceUi::barBackground(bool isOpus) const {
     return toQColor(Tint::named(speaking_bar::backgroundColor(isOpus ? AudioCodec::opus : AudioCodec::g711)));
 }
 QString VoiceUi::speakerLine(const QString& speaker) const { return speaking_bar::speakerLine(speaker); }
+QString VoiceUi::peerName(const QString& name) const { return shownPeerName(name); }
 QString VoiceUi::dmrLine(const QString& style, const QString& dmrID) const {
     return speaking_bar::dmrLine(styleOf(style), dmrID).value_or(QString());
 }

@@ -129,6 +129,7 @@ Item {
                     objectName: "speakerLine"
                     width: parent.width
                     text: VoiceUi.speakerLine(bar.speaker)
+                    textFormat: Text.PlainText
                     font.pixelSize: bar.style === "classic" ? 15 : 14
                     font.weight: Font.DemiBold
                 }
@@ -136,6 +137,7 @@ Item {
                     visible: bar.dmrText.length > 0
                     width: parent.width
                     text: bar.dmrText
+                    textFormat: Text.PlainText
                     font.pixelSize: 11
                     opacity: 0.7
                 }
@@ -151,8 +153,8 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 VoiceSymbol { name: "antenna.radiowaves.left.and.right"; size: 12; color: "white"; opacity: 0.9 }
-                Label { objectName: "speakerLine"; text: VoiceUi.speakerLine(bar.speaker); font.pixelSize: 14; font.weight: Font.DemiBold; Layout.maximumWidth: 220 }
-                Label { visible: bar.dmrText.length > 0; text: bar.dmrText; font.pixelSize: 11; opacity: 0.7 }
+                Label { objectName: "speakerLine"; text: VoiceUi.speakerLine(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.DemiBold; Layout.maximumWidth: 220 }
+                Label { visible: bar.dmrText.length > 0; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 11; opacity: 0.7 }
                 Item { Layout.fillWidth: true }
                 Dots {}
             }
@@ -168,9 +170,9 @@ Item {
             Item { Layout.fillWidth: true }
             Column {
                 spacing: 2
-                Label { objectName: "speakerLine"; anchors.horizontalCenter: parent.horizontalCenter; text: bar.speaker; font.pixelSize: 13; font.bold: true }
+                Label { objectName: "speakerLine"; anchors.horizontalCenter: parent.horizontalCenter; text: VoiceUi.peerName(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 13; font.bold: true }
                 Label { anchors.horizontalCenter: parent.horizontalCenter; text: "正在讲话"; font.pixelSize: 10; opacity: 0.8 }
-                Label { visible: bar.dmrText.length > 0; anchors.horizontalCenter: parent.horizontalCenter; text: bar.dmrText; font.pixelSize: 10; opacity: 0.6 }
+                Label { visible: bar.dmrText.length > 0; anchors.horizontalCenter: parent.horizontalCenter; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 10; opacity: 0.6 }
             }
             Item { Layout.fillWidth: true }
             Bars { leftGroup: false; Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
@@ -182,9 +184,9 @@ Item {
         RowLayout {
             spacing: bar.frame.spacing
             Bars { Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
-            Label { objectName: "speakerLine"; text: bar.speaker; font.pixelSize: 13; font.bold: true }
+            Label { objectName: "speakerLine"; text: VoiceUi.peerName(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 13; font.bold: true }
             Label { text: "正在讲话"; font.pixelSize: 12; opacity: 0.8 }
-            Label { visible: bar.dmrText.length > 0; text: bar.dmrText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
+            Label { visible: bar.dmrText.length > 0; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
             Item { Layout.fillWidth: true }
             Rectangle { width: 6; height: 6; radius: 3; color: "white"; opacity: VoiceUi.compactDotOpacity(bar.shownLevel) }
         }
