@@ -507,6 +507,8 @@ TEST_F(ViewModelHistory, AFloodOfLargeTextsIsCutAndTheStoreKeepsToItsByteRate) {
         }
     }
     settle();
+    // The exit's writes come after this test's counts.
+    vm->storeWriter().setObserver(nullptr);
     ASSERT_EQ(vm->textMessages().size(), 200u);
     const QString newest = QString::fromStdString(vm->textMessages().front().content());
     EXPECT_LE(newest.size(), kReceivedTextMaxLength);
@@ -611,6 +613,7 @@ TEST_F(ViewModelHistory, AFloodFasterThanTheStoreHoldsCostsAtMostAStoreEveryFewS
         voice->raiseText(text("BG1AA", 1, std::to_string(i) + " " + large));
         if (i % 10 == 9) pass(simulated, milliseconds(50));
     }
+    vm->storeWriter().setObserver(nullptr);
     const uint64_t fullStore = encodeTextMessages(vm->textMessages()).size();
     ASSERT_EQ(vm->textMessages().size(), 200u);
     {
@@ -689,7 +692,7 @@ TEST_F(ViewModelHistory, ARemovedTextStaysRemovedWhenTheStoreCannotBeReplaced) {
     pass(simulated, HistoryModel::textStoreMaxWait);
     ASSERT_EQ(textsOnDiskNow().size(), 3u);
     // A folder in the store's place: its replace fails.
-    QDir().mkpath(paths.dataFile(QStringLiteral("text_messages.json/in the way")));
+    ASSERT_TRUE(QDir().mkpath(paths.dataFile(QStringLiteral("text_messages.json/in the way"))));
     vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[1].id()));  // "b"
     pass(simulated, HistoryModel::textStoreMaxWait);
     std::vector<std::string> onDisk;
