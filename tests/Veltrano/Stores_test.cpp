@@ -528,6 +528,28 @@ TEST_F(StoreFiles, AJournalAsksForAWholeWriteWhenItOutgrowsItsStoreOrAWriteFaile
     writer.append(store, [] { return QByteArray("lost\n"); }, "fail: ");
     runtime.advance(std::chrono::seconds(3));
     EXPECT_TRUE(writer.journalOutgrown(store));
+
+    // Nor is another asked for while one is being written on the disk queue.
+    const QString other = path("other.json");
+    StoreWriter threaded(Runtime::system(), Logger("test", "store"));
+    threaded.setJournal(other, {.path = path("other.json.journal"), .foldRatio = 2.0, .foldFloor = 1});
+    threaded.append(other, [] { return QByteArray("line\n"); }, "fail: ");
+    threaded.flush();
+    ASSERT_TRUE(threaded.journalOutgrown(other));
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    threaded.save(other, [&] {
+        started = true;
+        while (!release) std::this_thread::yield();
+        return QByteArray("[]");
+    }, "fail: ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(threaded.journalOutgrown(other));
+    release = true;
+    threaded.flush();
+    EXPECT_FALSE(threaded.journalOutgrown(other));
 }
 
 }  // namespace

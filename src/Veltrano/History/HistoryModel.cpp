@@ -48,6 +48,18 @@ QVariantMap recordMap(const CallRecord& r, bool own) {
     return m;
 }
 
+// Removes the texts `remove` picks; their ids.
+template <class Pick>
+std::vector<std::string> removeTexts(std::vector<TextMessage>& texts, Pick remove) {
+    std::vector<std::string> ids;
+    std::erase_if(texts, [&](const TextMessage& t) {
+        if (!remove(t)) return false;
+        ids.push_back(t.id());
+        return true;
+    });
+    return ids;
+}
+
 QVariantMap messageMap(const TextMessage& t, bool own) {
     return {{QStringLiteral("id"), q(t.id())},
             {QStringLiteral("sender"), q(t.sender())},
@@ -324,20 +336,6 @@ void HistoryModel::deleteRecord(const QString& recordId) {
     emit callHistoryChanged();
     saveCallHistory();
 }
-
-namespace {
-// Removes the texts `remove` picks; their ids.
-template <class Pick>
-std::vector<std::string> removeTexts(std::vector<TextMessage>& texts, Pick remove) {
-    std::vector<std::string> ids;
-    std::erase_if(texts, [&](const TextMessage& t) {
-        if (!remove(t)) return false;
-        ids.push_back(t.id());
-        return true;
-    });
-    return ids;
-}
-}  // namespace
 
 void HistoryModel::deleteTextMessage(const QString& messageId) {
     const std::string id = messageId.toStdString();

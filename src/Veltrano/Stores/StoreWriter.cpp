@@ -100,6 +100,7 @@ bool StoreWriter::journalOutgrown(const QString& path) {
     if (it == journals_.end()) return false;
     if (auto p = pending_.find(path); p != pending_.end() && p->second.encode) return false;
     const JournalState& j = it->second;
+    if (j.writingWhole) return false;
     if (j.failed) return true;
     const auto bound = std::max(static_cast<double>(j.options.foldFloor),
                                 j.options.foldRatio * static_cast<double>(j.storeBytes));
@@ -122,8 +123,10 @@ void StoreWriter::flush() {
         std::vector<std::pair<QString, Pending>> all;
         {
             std::lock_guard lock(mutex_);
-            for (auto& entry : pending_) all.emplace_back(entry.first, std::move(entry.second));
-            pending_.clear();
+            while (!pending_.empty()) {
+                const QString path = pending_.begin()->first;
+                all.emplace_back(path, takePending(pending_.begin()));
+            }
         }
         std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.id < b.second.id; });
         for (auto& [path, pending] : all) write(path, std::move(pending));
@@ -141,10 +144,18 @@ void StoreWriter::writeIfCurrent(const QString& path, uint64_t id) {
         std::lock_guard lock(mutex_);
         auto it = pending_.find(path);
         if (it == pending_.end() || it->second.id != id) return;  // flushed already
-        pending = std::move(it->second);
-        pending_.erase(it);
+        pending = takePending(it);
     }
     write(path, std::move(pending));
+}
+
+StoreWriter::Pending StoreWriter::takePending(std::map<QString, Pending>::iterator it) {
+    // Until it ends, the journal is not to ask for another.
+    if (auto journal = journals_.find(it->first); journal != journals_.end() && it->second.encode)
+        journal->second.writingWhole = true;
+    Pending pending = std::move(it->second);
+    pending_.erase(it);
+    return pending;
 }
 
 void StoreWriter::write(const QString& path, Pending pending) {
@@ -251,6 +262,7 @@ void StoreWriter::writeJournaled(const QString& path, Pending& pending, Written&
     // What did not reach the disk is there only once the store is written
     // whole.
     state.failed = (state.failed && !whole) || appendFailed || (!whole && !ok);
+    state.writingWhole = false;
     written.ok = ok;
 }
 

@@ -123,7 +123,10 @@ private:
         uint64_t journalBytes = 0;  // in the journal now
         uint64_t storeBytes = 0;    // the store as last written whole
         bool failed = false;        // an append failed: only a whole write makes up for it
+        bool writingWhole = false;  // a whole write was taken from the pending ones and is under way
     };
+    // Takes the pending write of `path` for the disk queue. Under the lock.
+    Pending takePending(std::map<QString, Pending>::iterator it);
 
     // Folds a request into the file's pending write, scheduling one if none is.
     uint64_t request(const QString& path, const std::function<void(Pending&)>& fold, std::string failurePrefix);
