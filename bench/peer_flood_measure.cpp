@@ -30,17 +30,24 @@
 // process wrote (to disk and in all) while it ran, and with --settle S the
 // resident memory S seconds after it. --voice-style picks the voice screen
 // the voice tab shows; --load N starts N busy processes at normal priority for
-// the run ("cores": twice the cores), each ended by its pid.
+// the run ("cores": twice the cores), each ended by its pid. The texts phase
+// also reports how long a received text waited before it was on disk (in
+// the text store or its journal, as a start after a crash would read them):
+// from the list's change that showed it (once a frame) to the end of the
+// store's write that put it there, the longest during the flood and that of
+// the flood's last text.
 //
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -58,7 +65,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -85,6 +95,7 @@
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
+#include "Veltrano/Stores/TextJournal.h"
 #include "Veltrano/Watch/WatchTransport.h"
 #include "support/KZV21TestCodec.h"
 #include "support/qt/LocalDemoServers.h"
@@ -336,6 +347,128 @@ void printSlow(const std::string& phase) {
     timedApp->slow.clear();
     std::fflush(stdout);
 }
+
+// The number of a flood's text: largeText(i) starts "Station report <i * 1000>:",
+// a short one "flood text <i>"; -1 for any other.
+int64_t floodIndex(const std::string& content) {
+    static const std::string large = "Station report ";
+    static const std::string small = "flood text ";
+    if (content.rfind(large, 0) == 0) return std::strtoll(content.c_str() + large.size(), nullptr, 10) / 1000;
+    if (content.rfind(small, 0) == 0) return std::strtoll(content.c_str() + small.size(), nullptr, 10);
+    return -1;
+}
+
+// When each flood text reached the list and when it was first on disk. The
+// disk is read (never written) on the disk queue right after each write of
+// the text store, before the next can start: the store when it was
+// replaced, the journal from where the last look ended.
+class OnDiskWatch {
+public:
+    explicit OnDiskWatch(QString store) : store_(std::move(store)), journal_(textJournalPath(store_)) {}
+
+    // Main thread: the list changed; its newest text and all before it are in.
+    void listChanged(const std::vector<TextMessage>& texts) {
+        if (texts.empty()) return;
+        const int64_t newest = floodIndex(texts.front().content());
+        if (newest < 0) return;
+        const auto now = Steady::now();
+        std::lock_guard lock(mutex_);
+        for (int64_t i = nextArrival_; i <= newest; ++i) arrived_[i] = now;
+        nextArrival_ = std::max(nextArrival_, newest + 1);
+    }
+
+    // The disk queue: a write of the text store ended.
+    void written() {
+        const auto now = Steady::now();
+        std::vector<int64_t> found;
+        struct stat st {};
+        if (::stat(QFile::encodeName(store_).constData(), &st) == 0 &&
+            (st.st_ino != storeInode_ || st.st_size != storeSize_)) {
+            storeInode_ = st.st_ino;
+            storeSize_ = st.st_size;
+            QFile file(store_);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = file.readAll();
+                const auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+                if (parsed.is_array())
+                    for (const auto& t : parsed)
+                        if (t.is_object() && t.value("content", nlohmann::json()).is_string())
+                            found.push_back(floodIndex(t["content"].get<std::string>()));
+            }
+        }
+        if (::stat(QFile::encodeName(journal_).constData(), &st) == 0) {
+            if (st.st_ino != journalInode_ || st.st_size < journalRead_) journalRead_ = 0;
+            journalInode_ = st.st_ino;
+            QFile file(journal_);
+            if (file.open(QIODevice::ReadOnly) && file.seek(journalRead_)) {
+                const QByteArray bytes = file.readAll();
+                qsizetype at = 0;
+                for (qsizetype end; (end = bytes.indexOf('\n', at)) >= 0; at = end + 1) {
+                    const QByteArray line = bytes.mid(at, end - at);
+                    const auto parsed = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+                    if (parsed.is_object() && parsed.contains("add") && parsed["add"].is_object() &&
+                        parsed["add"].value("content", nlohmann::json()).is_string())
+                        found.push_back(floodIndex(parsed["add"]["content"].get<std::string>()));
+                }
+                journalRead_ += at;
+            }
+        } else {
+            journalRead_ = 0;
+            journalInode_ = 0;
+        }
+        std::lock_guard lock(mutex_);
+        for (int64_t i : found)
+            if (i >= 0) onDisk_.emplace(i, now);
+    }
+
+    bool isOnDisk(int64_t index) {
+        std::lock_guard lock(mutex_);
+        return onDisk_.count(index) > 0;
+    }
+
+    struct Waits {
+        double longestMs = -1;
+        int64_t longestIndex = -1;
+        double lastMs = -1;  // the last text that arrived
+        size_t arrived = 0;
+        size_t neverOnDisk = 0;
+    };
+    Waits waits() {
+        std::lock_guard lock(mutex_);
+        Waits w;
+        w.arrived = arrived_.size();
+        for (const auto& [index, at] : arrived_) {
+            auto disk = onDisk_.find(index);
+            if (disk == onDisk_.end()) {
+                ++w.neverOnDisk;
+                continue;
+            }
+            const double ms = std::chrono::duration<double, std::milli>(disk->second - at).count();
+            if (ms > w.longestMs) {
+                w.longestMs = ms;
+                w.longestIndex = index;
+            }
+            if (index == nextArrival_ - 1) w.lastMs = ms;
+        }
+        return w;
+    }
+    int64_t lastArrived() {
+        std::lock_guard lock(mutex_);
+        return nextArrival_ - 1;
+    }
+
+private:
+    const QString store_;
+    const QString journal_;
+    ino_t storeInode_ = 0;
+    off_t storeSize_ = -1;
+    ino_t journalInode_ = 0;
+    qint64 journalRead_ = 0;
+    std::mutex mutex_;
+    std::map<int64_t, Steady::time_point> arrived_;
+    std::map<int64_t, Steady::time_point> onDisk_;
+    int64_t nextArrival_ = 0;
+};
 
 double mean(const std::vector<double>& v, size_t from, size_t to) {
     if (to <= from) return 0;
@@ -619,16 +752,25 @@ int main(int argc, char** argv) {
         std::printf("{\"phase\":\"group\",\"stations_known\":%zu,\"texts_dropped\":%" PRIu64 "}\n",
                     app->locationService()->peers().size(), vm.droppedReceivedTexts());
     }
-    // What the stores' writer wrote, to tell it from the rest of the bytes.
+    // What the stores' writer wrote (whole files, and lines appended to the
+    // text store's journal), to tell it from the rest of the bytes.
     std::atomic<uint64_t> storeBytes{0};
+    std::atomic<uint64_t> storeAppended{0};
     std::atomic<uint64_t> storeWrites{0};
+    const QString textStore = AppPaths::under(dir.path()).dataFile(QStringLiteral("text_messages.json"));
+    OnDiskWatch onDisk(textStore);
     vm.storeWriter().setObserver([&](const StoreWriter::Written& w) {
         storeBytes += w.bytes;
+        storeAppended += w.appended;
         ++storeWrites;
+        if (w.path == textStore) onDisk.written();
     });
     if (only.empty() || only == "texts") {
         storeBytes = 0;
+        storeAppended = 0;
         storeWrites = 0;
+        const QMetaObject::Connection arrivals = QObject::connect(
+            &vm, &PTTViewModel::textMessagesChanged, &vm, [&] { onDisk.listChanged(vm.textMessages()); });
         print(runPhase("texts", {[&](std::atomic<bool>& done) {
                            sendPaced(servers.voice(), client, textRate, seconds, [textBytes](int64_t i) {
                                if (textBytes > 0) return text("F1", 1, largeText(i, textBytes));
@@ -637,13 +779,32 @@ int main(int argc, char** argv) {
                        }},
                        [&] { servers.voice().sendTo(client, text("F1", 1, "flood end")); },
                        [&] { return !vm.textMessages().empty() && vm.textMessages().front().content() == "flood end"; }));
-        // What the app keeps of what was sent, to weigh the bytes written.
+        QObject::disconnect(arrivals);
+        // The flood's last text, on disk within a few seconds.
+        const int64_t last = onDisk.lastArrived();
+        runUntil([&] { return onDisk.isOnDisk(last); }, std::chrono::seconds(30));
+        const OnDiskWatch::Waits waits = onDisk.waits();
+        // What the app keeps of what was sent, to weigh the bytes written;
+        // what was sent, datagrams' text.
         const std::string kept = textBytes > 0 ? boundReceivedText(largeText(0, textBytes)) : std::string();
+        const size_t sentBytes = textBytes > 0 ? largeText(0, textBytes).size() : std::string("flood text 10000").size();
+        const double written = static_cast<double>(storeBytes.load() + storeAppended.load());
+        const double texts = static_cast<double>(textRate) * seconds;
         std::printf("{\"phase\":\"texts\",\"texts_dropped\":%" PRIu64 ",\"texts_sent\":%d,\"kept_text_bytes\":%zu,"
-                    "\"kept_texts_mb\":%.2f,\"store_writes\":%" PRIu64 ",\"store_written_mb\":%.2f}\n",
+                    "\"kept_texts_mb\":%.2f,\"received_text_mb\":%.2f,\"store_writes\":%" PRIu64
+                    ",\"store_written_mb\":%.2f,\"store_whole_mb\":%.2f,\"store_appended_mb\":%.2f,"
+                    "\"written_per_kept\":%.2f,\"written_per_received\":%.3f}\n",
                     vm.droppedReceivedTexts(), textRate * seconds, kept.size(),
-                    static_cast<double>(kept.size()) * textRate * seconds / 1e6, storeWrites.load(),
-                    static_cast<double>(storeBytes.load()) / 1e6);
+                    static_cast<double>(kept.size()) * texts / 1e6, static_cast<double>(sentBytes) * texts / 1e6,
+                    storeWrites.load(), written / 1e6, static_cast<double>(storeBytes.load()) / 1e6,
+                    static_cast<double>(storeAppended.load()) / 1e6,
+                    kept.empty() ? 0.0 : written / (static_cast<double>(kept.size()) * texts),
+                    written / (static_cast<double>(sentBytes) * texts));
+        std::printf("{\"phase\":\"texts\",\"texts_arrived\":%zu,\"never_on_disk\":%zu,\"longest_wait_to_disk_ms\":%.0f,"
+                    "\"longest_wait_text\":%" PRId64 ",\"last_text_wait_to_disk_ms\":%.0f,\"load\":\"%s\"}\n",
+                    waits.arrived, waits.neverOnDisk, waits.longestMs, waits.longestIndex, waits.lastMs,
+                    loadAverage().c_str());
+        std::fflush(stdout);
     }
     if (only.empty() || only == "radio") {
         radiopanel::RadioPanelSource source(&vm, dir.filePath("radio.ini"));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Veltrano/History/LocationText.h"
 #include "Veltrano/History/TextBounds.h"
+#include "Veltrano/Stores/TextJournal.h"
 #include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 
@@ -35,12 +37,48 @@ TextMessage text(const std::string& sender, int64_t ssid, const std::string& con
     return TextMessage(sender, ssid, content, 2000.0, isSelf, 99);
 }
 
+// Mostly Chinese, as a station sending whole datagrams of it does: each is
+// cut to the bound on receipt, some 6 kB of UTF-8 kept.
+std::string chineseText(size_t bytes) {
+    std::string out;
+    for (int line = 0; out.size() < bytes; ++line) out += "第" + std::to_string(line) + "行：洪水测试的中文文本，一行又一行。\n";
+    return out;
+}
+
+// The number a flood's text starts with.
+int floodIndex(const TextMessage& t) {
+    return std::stoi(t.content().substr(0, t.content().find(' ')));
+}
+
 class ViewModelHistory : public ViewModelFixture {
 protected:
     json storedArray(const char* name) {
         vm->flushStores();
         const QByteArray bytes = readDataFile(QString::fromLatin1(name));
         return bytes.isEmpty() ? json() : json::parse(bytes.toStdString());
+    }
+
+    // What a start right after the process was killed now would read: the
+    // text store and its journal as they are on disk, read as a start reads
+    // them (a copy: reading may move a damaged file aside).
+    std::vector<TextMessage> textsOnDiskNow() {
+        QTemporaryDir crash;
+        for (const char* name : {"text_messages.json", "text_messages.json.journal"})
+            QFile::copy(paths.dataFile(QString::fromLatin1(name)), crash.filePath(QString::fromLatin1(name)));
+        const LoadedTextStore loaded = loadTextStore(crash.filePath(QStringLiteral("text_messages.json")), 1.7e9,
+                                                     HistoryModel::maxTextMessageCount);
+        EXPECT_NE(loaded.store.outcome, LoadedRecords<TextMessage>::Outcome::unreadable);
+        EXPECT_TRUE(loaded.store.failures.empty());
+        EXPECT_TRUE(loaded.journalFailures.empty());
+        return loaded.texts;
+    }
+
+    // Both clocks on: the store writer's runtime and the view model's.
+    void pass(SimulatedRuntime& simulated, std::chrono::milliseconds d) {
+        settle();
+        simulated.advance(d);
+        clock->advance(d);
+        settle();
     }
 };
 
@@ -408,6 +446,8 @@ TEST_F(ViewModelHistory, StoreWritesRunOffTheMainThread) {
         }
         std::this_thread::yield();
     }
+    // The exit writes the text store whole, when this test's list is gone.
+    vm->storeWriter().setObserver(nullptr);
     std::lock_guard lock(m);
     ASSERT_EQ(threads.size(), 2u);
     for (auto t : threads) EXPECT_NE(t, std::this_thread::get_id());
@@ -440,8 +480,9 @@ TEST_F(ViewModelHistory, AFloodOfTextsKeepsTheCapAndFewWrites) {
 }
 
 // A station sending whole datagrams of text for a minute: each is kept cut
-// to the bound (and marked), the store is written within its byte rate
-// whatever arrives, and an exit writes what still waits.
+// to the bound (and marked), the store's writes come to about what is kept
+// (each text appended once, the store written whole once its journal holds
+// twice the store) whatever arrives, and an exit writes what still waits.
 TEST_F(ViewModelHistory, AFloodOfLargeTextsIsCutAndTheStoreKeepsToItsByteRate) {
     SimulatedRuntime simulated;
     runtime = &simulated;
@@ -451,12 +492,13 @@ TEST_F(ViewModelHistory, AFloodOfLargeTextsIsCutAndTheStoreKeepsToItsByteRate) {
     vm->storeWriter().setObserver([&](const StoreWriter::Written& w) {
         if (!w.path.endsWith(QLatin1String("text_messages.json"))) return;
         std::lock_guard lock(m);
-        written += w.bytes;
+        written += w.bytes + w.appended;
     });
     std::string large;
     while (large.size() < 64000) large += "第" + std::to_string(large.size()) + "行 line of a flood\n";
     // 20 texts a second for 60 s, in bursts a frame apart.
-    for (int i = 0; i < 1200; ++i) {
+    constexpr int kTexts = 1200;
+    for (int i = 0; i < kTexts; ++i) {
         voice->raiseText(text("F", 1, std::to_string(i) + " " + large));
         if (i % 20 == 19) {
             settle();
@@ -465,27 +507,198 @@ TEST_F(ViewModelHistory, AFloodOfLargeTextsIsCutAndTheStoreKeepsToItsByteRate) {
         }
     }
     settle();
+    // The exit's writes come after this test's counts.
+    vm->storeWriter().setObserver(nullptr);
     ASSERT_EQ(vm->textMessages().size(), 200u);
     const QString newest = QString::fromStdString(vm->textMessages().front().content());
     EXPECT_LE(newest.size(), kReceivedTextMaxLength);
     EXPECT_TRUE(newest.startsWith(QStringLiteral("1199 第")));
     EXPECT_TRUE(newest.endsWith(receivedTextCutMark()));
-    uint64_t storeSize = 0;
     {
         std::lock_guard lock(m);
-        storeSize = static_cast<uint64_t>(QFileInfo(paths.dataFile(QStringLiteral("text_messages.json"))).size());
-        // A full store of these cut texts is some half a megabyte: a
-        // minute of writes stays within the rate, plus the file the minute
-        // ended on.
+        // What was kept, as the store holds it: some 7 MB in the minute
+        // (with 77 MB received), written about one and a half times over.
+        const uint64_t kept = kTexts * static_cast<uint64_t>(encodeTextMessages({vm->textMessages().front()}).size());
+        const auto storeSize = static_cast<uint64_t>(QFileInfo(paths.dataFile(QStringLiteral("text_messages.json"))).size());
         EXPECT_GT(storeSize, 400'000u);
-        EXPECT_LE(written, HistoryModel::textStoreBytesPerSecond * 60 + storeSize);
+        EXPECT_LE(written, 2 * kept + storeSize);
+        EXPECT_GE(written, kept) << "every text went to disk";
     }
-    // The last texts wait for the store's turn; the exit writes them.
+    // The last texts wait for the store's turn; the exit writes them, and
+    // the store whole.
     vm.reset();
     const QByteArray bytes = readDataFile(QStringLiteral("text_messages.json"));
     const json stored = json::parse(bytes.toStdString());
     ASSERT_EQ(stored.size(), 200u);
     EXPECT_EQ(QString::fromStdString(stored[0]["content"].get<std::string>()), newest);
+    EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
+}
+
+// The tester's first case: a store full of cut texts from an earlier flood
+// (more than a megabyte), 20 large texts, and 3 s later 5 short ones: the
+// short ones are on disk within the bound, not after the time a whole
+// store's bytes take at the byte rate.
+TEST_F(ViewModelHistory, ShortTextsAfterABurstOfLargeOnesAreOnDiskWithinTheBound) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    const std::string large = chineseText(65000);
+    json earlier = json::array();
+    for (int i = 0; i < HistoryModel::maxTextMessageCount; ++i)
+        earlier.push_back(text("BG9OLD", 1, boundReceivedText(std::to_string(i) + " " + large)).toJson());
+    writeDataFile("text_messages.json", QByteArray::fromStdString(earlier.dump()));
+    ASSERT_GT(QFileInfo(paths.dataFile(QStringLiteral("text_messages.json"))).size(), 1'000'000);
+    start();
+
+    for (int i = 0; i < 20; ++i) voice->raiseText(text("BG1AA", 1, std::to_string(i) + " " + large));
+    pass(simulated, std::chrono::seconds(3));
+    for (int i = 0; i < 5; ++i) voice->raiseText(text("BG2BB", 2, std::to_string(100 + i) + " short"));
+    pass(simulated, HistoryModel::textStoreMaxWait);
+
+    const std::vector<TextMessage> onDisk = textsOnDiskNow();
+    ASSERT_EQ(onDisk.size(), 200u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(onDisk[static_cast<size_t>(i)].content(), std::to_string(104 - i) + " short");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(onDisk[static_cast<size_t>(5 + i)].sender(), "BG1AA");
+        EXPECT_EQ(floodIndex(onDisk[static_cast<size_t>(5 + i)]), 19 - i);
+    }
+    EXPECT_EQ(onDisk[25].sender(), "BG9OLD");
+    vm.reset();
+}
+
+// The tester's second case: killed at any moment of a flood of large texts
+// (20 a second for 12 s), a start finds every text that came more than the
+// bound before, as the list held them, and a store it can read.
+TEST_F(ViewModelHistory, KilledAtAnyMomentOfAFloodOnlyTheLastSecondsAreLost) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    start();
+    const std::string large = chineseText(65000);
+    std::vector<TimePoint> addedAt;
+    for (int i = 0; i < 240; ++i) {
+        voice->raiseText(text("BG1AA", 1, std::to_string(i) + " " + large));
+        settle();
+        addedAt.push_back(simulated.now());
+        pass(simulated, milliseconds(50));
+        if (i % 5 != 4) continue;
+        SCOPED_TRACE("killed after text " + std::to_string(i));
+        const std::vector<TextMessage> onDisk = textsOnDiskNow();
+        int due = -1;  // the newest text added at least the bound ago
+        for (int j = 0; j <= i; ++j)
+            if (simulated.now() - addedAt[static_cast<size_t>(j)] >= HistoryModel::textStoreMaxWait) due = j;
+        const int newest = onDisk.empty() ? -1 : floodIndex(onDisk.front());
+        EXPECT_GE(newest, due);
+        ASSERT_EQ(onDisk.size(), static_cast<size_t>(std::min(newest + 1, HistoryModel::maxTextMessageCount)));
+        for (size_t k = 0; k < onDisk.size(); ++k) ASSERT_EQ(floodIndex(onDisk[k]), newest - static_cast<int>(k));
+    }
+    vm.reset();
+}
+
+// A flood faster than the store holds (200 large texts a second) costs at
+// most some 200 texts' worth every few seconds: the newest ones, not every
+// one that came.
+TEST_F(ViewModelHistory, AFloodFasterThanTheStoreHoldsCostsAtMostAStoreEveryFewSeconds) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    start();
+    std::mutex m;
+    uint64_t written = 0;
+    vm->storeWriter().setObserver([&](const StoreWriter::Written& w) {
+        if (!w.path.endsWith(QLatin1String("text_messages.json"))) return;
+        std::lock_guard lock(m);
+        written += w.bytes + w.appended;
+    });
+    const std::string large = chineseText(65000);
+    constexpr int kSeconds = 30;
+    for (int i = 0; i < 200 * kSeconds; ++i) {
+        voice->raiseText(text("BG1AA", 1, std::to_string(i) + " " + large));
+        if (i % 10 == 9) pass(simulated, milliseconds(50));
+    }
+    vm->storeWriter().setObserver(nullptr);
+    const uint64_t fullStore = encodeTextMessages(vm->textMessages()).size();
+    ASSERT_EQ(vm->textMessages().size(), 200u);
+    {
+        std::lock_guard lock(m);
+        // A store's worth appended every longest quiet, and a whole write
+        // for every two of those.
+        const double windows = kSeconds / std::chrono::duration<double>(HistoryModel::textStoreMaxWait).count() + 1;
+        EXPECT_LE(static_cast<double>(written), 1.6 * windows * static_cast<double>(fullStore));
+    }
+    // Still, a start finds the newest texts of the flood but the last seconds'.
+    const std::vector<TextMessage> onDisk = textsOnDiskNow();
+    ASSERT_EQ(onDisk.size(), 200u);
+    EXPECT_GE(floodIndex(onDisk.front()), 200 * kSeconds - 1 - 200 * 2);
+    vm.reset();
+}
+
+// A start after a crash reads what the journal held (own texts too), keeps
+// a removal that reached the disk, and writes it all into the store, which
+// leaves no journal.
+TEST_F(ViewModelHistory, AStartAfterACrashReadsTheJournalIntoTheStore) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    json earlier = json::array({text("BG9OLD", 1, "earlier").toJson()});
+    writeDataFile("text_messages.json", QByteArray::fromStdString(earlier.dump()));
+    start();
+    voice->raiseState(PTTServiceState::connected());
+    for (const char* content : {"a", "b", "c"}) voice->raiseText(text("BG1AA", 1, content));
+    settle();
+    vm->sendText("own");
+    pass(simulated, HistoryModel::textStoreMaxWait);
+    vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[2].id()));  // "b"
+    pass(simulated, HistoryModel::textStoreMaxWait);
+    voice->raiseText(text("BG1AA", 1, "d"));
+    pass(simulated, HistoryModel::textStoreMaxWait);
+    const std::vector<std::string> expected{"d", "own", "c", "a", "earlier"};
+    ASSERT_TRUE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
+
+    // Killed here: the files as they are, a line cut short at the end.
+    QTemporaryDir crash;
+    for (const char* name : {"text_messages.json", "text_messages.json.journal"})
+        ASSERT_TRUE(QFile::copy(paths.dataFile(QString::fromLatin1(name)), crash.filePath(QString::fromLatin1(name))));
+    {
+        QFile journal(crash.filePath(QStringLiteral("text_messages.json.journal")));
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("{\"add\":{\"id\":\"CUT");
+    }
+    vm.reset();
+    for (const char* name : {"text_messages.json", "text_messages.json.journal"}) {
+        QFile::remove(paths.dataFile(QString::fromLatin1(name)));
+        ASSERT_TRUE(QFile::copy(crash.filePath(QString::fromLatin1(name)), paths.dataFile(QString::fromLatin1(name))));
+    }
+
+    ScopedLogCapture capture;
+    start();
+    std::vector<std::string> loaded;
+    for (const TextMessage& t : vm->textMessages()) loaded.push_back(t.content());
+    EXPECT_EQ(loaded, expected);
+    EXPECT_TRUE(vm->textMessages()[1].isSelf());
+    EXPECT_FALSE(capture->containsSubstring("加载文本消息失败")) << "a line cut short is no failure";
+    simulated.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
+    const json stored = json::parse(readDataFile(QStringLiteral("text_messages.json")).toStdString());
+    ASSERT_EQ(stored.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(stored[i]["content"], expected[i]);
+    vm.reset();
+}
+
+// A removal reaches the journal before the store is replaced: a crash
+// after the store's replace (here: a store that cannot be replaced at all)
+// brings back no text the user removed.
+TEST_F(ViewModelHistory, ARemovedTextStaysRemovedWhenTheStoreCannotBeReplaced) {
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    start();
+    for (const char* content : {"a", "b", "c"}) voice->raiseText(text("BG1AA", 1, content));
+    pass(simulated, HistoryModel::textStoreMaxWait);
+    ASSERT_EQ(textsOnDiskNow().size(), 3u);
+    // A folder in the store's place: its replace fails.
+    ASSERT_TRUE(QDir().mkpath(paths.dataFile(QStringLiteral("text_messages.json/in the way"))));
+    vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[1].id()));  // "b"
+    pass(simulated, HistoryModel::textStoreMaxWait);
+    std::vector<std::string> onDisk;
+    for (const TextMessage& t : textsOnDiskNow()) onDisk.push_back(t.content());
+    EXPECT_EQ(onDisk, (std::vector<std::string>{"c", "a"}));
+    vm.reset();
 }
 
 // A store written before texts were cut on receipt is cut as it loads

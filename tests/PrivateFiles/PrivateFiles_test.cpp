@@ -1,9 +1,10 @@
 // What the app writes is the user's alone: under the usual umask 022, each
 // writer leaves its files 0600 and the folders it makes 0700 (the stores of
-// the call history and messages, the settings, crash reports and the device
-// identifier, cached tiles, the position file of Qt's location plugin, Qt's
-// compiled QML); a file an earlier version left readable is narrowed when
-// written again. The card program keeps no compiled QML at all.
+// the call history and messages and the messages' journal, the settings,
+// crash reports and the device identifier, cached tiles, the position file
+// of Qt's location plugin, Qt's compiled QML); a file an earlier version left
+// readable is narrowed when written again. The card program keeps no
+// compiled QML at all.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/Stores/StoreWriter.h"
+#include "Veltrano/Stores/TextJournal.h"
 #include "Veltrano/System/CrashReportService.h"
 #include "Veltrano/support/ManualClock.h"
 #include "support/qt/TaskRunner.h"
@@ -97,14 +99,19 @@ TEST(PrivateFiles, WhatTheAppWritesIsTheUsersAloneUnderUmask022) {
         QStringList files;
         QStringList folders;
     } writers[] = {
-        {"call history and messages (the stores)",
+        {"call history and messages (the stores, the messages' journal)",
          [](const QString& root) {
              StoreWriter writer(Runtime::system(), Logger("test", "store"));
+             const QString texts = root + "/data/Veltrano/text_messages.json";
+             writer.setJournal(texts, {.path = textJournalPath(texts)});
              writer.save(root + "/data/Veltrano/call_history.json", [] { return QByteArray("[]"); }, "fail: ");
-             writer.save(root + "/data/Veltrano/text_messages.json", [] { return QByteArray("[]"); }, "fail: ");
+             writer.save(texts, [] { return QByteArray("[]"); }, "fail: ");
+             writer.flush();
+             writer.append(texts, [] { return QByteArray("{}\n"); }, "fail: ");
              writer.flush();
          },
-         {"data/Veltrano/call_history.json", "data/Veltrano/text_messages.json"},
+         {"data/Veltrano/call_history.json", "data/Veltrano/text_messages.json",
+          "data/Veltrano/text_messages.json.journal"},
          {"data", "data/Veltrano"}},
         {"settings (user name, server, call sign)",
          [](const QString& root) {

@@ -1,6 +1,6 @@
 // The record stores' files and the writer: golden round trips, damaged
-// files, text that is not UTF-8, and how writes are ordered, placed and
-// coalesced.
+// files, text that is not UTF-8, the text store's journal, and how writes
+// are ordered, placed, coalesced and appended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,16 +9,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Veltrano/Stores/RecordFiles.h"
 #include "Veltrano/Stores/StoreWriter.h"
+#include "Veltrano/Stores/TextJournal.h"
 
 using namespace ptt;
 using nlohmann::json;
@@ -127,6 +130,120 @@ TEST_F(StoreFiles, AFileThatIsNoArrayIsMovedAsideUntouched) {
     auto missing = loadTextMessagesFile(path("text_messages.json"), 1.0);
     EXPECT_EQ(missing.outcome, LoadedRecords<TextMessage>::Outcome::missing);
     EXPECT_TRUE(missing.failures.empty());
+}
+
+// ---- the text store's journal
+
+QByteArray journalOf(const std::vector<TextMessage>& added, const std::vector<std::string>& removed = {}) {
+    TextJournalQueue queue(1000);
+    for (const TextMessage& t : added) queue.add(t);
+    if (!removed.empty()) queue.remove(removed);
+    return TextJournalQueue::lines(queue.take());
+}
+
+std::vector<std::string> contents(const std::vector<TextMessage>& texts) {
+    std::vector<std::string> out;
+    for (const TextMessage& t : texts) out.push_back(t.content());
+    return out;
+}
+
+// Read back as the next start reads it, whether or not a crash came between
+// the store's replace and the journal's.
+TEST_F(StoreFiles, AJournalGivesTheSameTextsWhetherOrNotTheStoreHoldsItAlready) {
+    std::vector<TextMessage> t;
+    for (int i = 0; i < 4; ++i) t.emplace_back("BG" + std::to_string(i), i, "t" + std::to_string(i), 1000.0 + i, i == 2, 7);
+    const QByteArray t1t2 = journalOf({t[1], t[2]});
+    QByteArray torn = journalOf({t[3]});
+    torn.chop(torn.size() / 2);
+    struct Case {
+        const char* name;
+        std::optional<std::vector<TextMessage>> store;  // newest first; none: no store file
+        QByteArray journal;
+        std::vector<std::string> expected;
+        size_t failures = 0;
+    };
+    const Case cases[] = {
+        {"texts added go on top, the last line newest", std::vector{t[0]}, t1t2, {"t2", "t1", "t0"}},
+        {"a journal the store already holds", std::vector{t[2], t[1], t[0]}, t1t2, {"t2", "t1", "t0"}},
+        {"removed texts go, stored or journaled", std::vector{t[1], t[0]}, journalOf({t[2], t[3]}, {t[0].id(), t[3].id()}),
+         {"t2", "t1"}},
+        {"removed texts stay gone once the store holds the removal", std::vector{t[2], t[1]},
+         journalOf({t[2], t[3]}, {t[0].id(), t[3].id()}), {"t2", "t1"}},
+        {"a last line cut short by a crash is ignored", std::vector{t[0]}, t1t2 + torn, {"t2", "t1", "t0"}},
+        {"a line cut short, then lines of the next run", std::vector{t[0]}, torn + "\n" + t1t2, {"t2", "t1", "t0"}, 1},
+        {"a damaged line loses nothing else", std::vector{t[0]}, journalOf({t[1]}) + "{\"add\":{\"id\":5}}\nnot json\n" +
+                                                                     journalOf({t[2]}),
+         {"t2", "t1", "t0"}, 2},
+        {"no store yet", std::nullopt, t1t2, {"t2", "t1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("text_messages.json"));
+        if (c.store) write(path("text_messages.json"), encodeTextMessages(*c.store));
+        write(path("text_messages.json.journal"), c.journal);
+        const LoadedTextStore loaded = loadTextStore(path("text_messages.json"), 1.7e9, 200);
+        EXPECT_TRUE(loaded.journalFound);
+        EXPECT_FALSE(loaded.journalStuck);
+        EXPECT_EQ(contents(loaded.texts), c.expected);
+        EXPECT_EQ(loaded.journalFailures.size(), c.failures);
+        for (const TextMessage& kept : loaded.texts) {
+            const auto same = std::find_if(t.begin(), t.end(), [&](const TextMessage& x) { return x.id() == kept.id(); });
+            ASSERT_NE(same, t.end());
+            EXPECT_EQ(kept, *same) << "every field as added";
+        }
+    }
+}
+
+TEST_F(StoreFiles, AJournalKeepsTheNewestTextsAsTheListDoes) {
+    std::vector<TextMessage> stored;
+    for (int i = 0; i < 250; ++i) stored.emplace_back("S", 1, "s" + std::to_string(249 - i), 1.0, false, 0);
+    write(path("text_messages.json"), encodeTextMessages(stored));
+    // Texts added: the newest 200 stay.
+    std::vector<TextMessage> added;
+    for (int i = 0; i < 5; ++i) added.emplace_back("A", 1, "a" + std::to_string(i), 2.0, false, 0);
+    write(path("text_messages.json.journal"), journalOf(added));
+    auto loaded = loadTextStore(path("text_messages.json"), 1.7e9, 200);
+    ASSERT_EQ(loaded.texts.size(), 200u);
+    EXPECT_EQ(loaded.texts.front().content(), "a4");
+    EXPECT_EQ(loaded.texts.back().content(), "s55");
+    // A removal alone shortens an earlier version's longer store by that text only.
+    write(path("text_messages.json.journal"), journalOf({}, {stored[0].id()}));
+    loaded = loadTextStore(path("text_messages.json"), 1.7e9, 200);
+    ASSERT_EQ(loaded.texts.size(), 249u);
+    EXPECT_EQ(loaded.texts.front().content(), "s248");
+
+    // The queue behind it keeps the newest of what it holds, and says when
+    // it was empty (the disk queue is to be asked then).
+    TextJournalQueue queue(3);
+    EXPECT_TRUE(queue.add(added[0]));
+    for (int i = 1; i < 5; ++i) EXPECT_FALSE(queue.add(added[static_cast<size_t>(i)]));
+    EXPECT_FALSE(queue.remove({"X"}));
+    write(path("text_messages.json.journal"), TextJournalQueue::lines(queue.take()));
+    QFile::remove(path("text_messages.json"));
+    loaded = loadTextStore(path("text_messages.json"), 1.7e9, 200);
+    EXPECT_EQ(contents(loaded.texts), (std::vector<std::string>{"a4", "a3", "a2"}));
+    EXPECT_TRUE(queue.add(added[0]));
+}
+
+// A journal of which nothing can be read is kept aside as a store is; the
+// store's texts load. A store kept aside leaves the journal's texts.
+TEST_F(StoreFiles, AnUnreadableJournalOrStoreIsMovedAsideAndTheOtherLoads) {
+    const std::vector<TextMessage> stored{TextMessage("S", 1, "stored", 1.0, false, 0)};
+    const QByteArray garbage = "\xff\xfe garbage\nmore\n";
+    write(path("text_messages.json"), encodeTextMessages(stored));
+    write(path("text_messages.json.journal"), garbage);
+    auto loaded = loadTextStore(path("text_messages.json"), 1700000000.5, 200);
+    EXPECT_EQ(contents(loaded.texts), (std::vector<std::string>{"stored"}));
+    EXPECT_FALSE(loaded.journalStuck);
+    EXPECT_FALSE(QFile::exists(path("text_messages.json.journal")));
+    EXPECT_EQ(read(path("text_messages.json.journal.unreadable-1700000000")), garbage);
+
+    write(path("text_messages.json"), "{\"not\":\"an array\"}");
+    write(path("text_messages.json.journal"), journalOf({TextMessage("J", 1, "journaled", 2.0, false, 0)}));
+    loaded = loadTextStore(path("text_messages.json"), 1700000001.0, 200);
+    EXPECT_EQ(loaded.store.outcome, LoadedRecords<TextMessage>::Outcome::unreadable);
+    EXPECT_EQ(read(path("text_messages.json.unreadable-1700000001")), "{\"not\":\"an array\"}");
+    EXPECT_EQ(contents(loaded.texts), (std::vector<std::string>{"journaled"}));
 }
 
 TEST_F(StoreFiles, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
@@ -293,6 +410,146 @@ TEST_F(StoreFiles, APacedFileWritesABurstOnceAndKeepsToItsByteRate) {
     writer.save(file, [] { return QByteArray("final"); }, "fail: ");
     writer.flush();
     EXPECT_EQ(read(file), "final");
+}
+
+// A journaled store: a burst of small changes is one append, a whole write
+// puts what it must find into the journal before the store is replaced,
+// and leaves in the journal only what was appended after its snapshot.
+TEST_F(StoreFiles, AJournaledStoreAppendsABurstOnceAndAWholeWriteEmptiesTheJournal) {
+    SimulatedRuntime runtime;
+    WriteLog log;
+    const QString store = path("texts.json");
+    const QString journal = path("texts.json.journal");
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    writer.setPace(store, {.settle = std::chrono::milliseconds(500), .bytesPerSecond = 16 * 1024,
+                           .maxQuiet = std::chrono::seconds(2)});
+    writer.setJournal(store, {.path = journal});
+
+    for (int i = 0; i < 5; ++i) {
+        writer.append(store, [i] { return "a" + QByteArray::number(i) + "\n"; }, "fail: ");
+        runtime.advance(std::chrono::milliseconds(20));
+    }
+    runtime.advance(std::chrono::seconds(1));
+    ASSERT_EQ(log.all().size(), 1u);
+    EXPECT_EQ(log.all()[0].appended, 15u);
+    EXPECT_EQ(log.all()[0].bytes, 0u);
+    EXPECT_EQ(read(journal), "a0\na1\na2\na3\na4\n");
+    EXPECT_FALSE(QFile::exists(store));
+
+    QByteArray journalWhenEncoded;
+    writer.save(store, [&] {
+        journalWhenEncoded = read(journal);
+        return QByteArray("[snapshot]");
+    }, "fail: ", [] { return QByteArray("removed\n"); });
+    writer.append(store, [] { return QByteArray("after\n"); }, "fail: ");
+    runtime.advance(std::chrono::seconds(3));
+    EXPECT_EQ(journalWhenEncoded, "a0\na1\na2\na3\na4\nremoved\n");
+    EXPECT_EQ(read(store), "[snapshot]");
+    EXPECT_EQ(read(journal), "after\n");
+
+    writer.save(store, [] { return QByteArray("[all]"); }, "fail: ");
+    runtime.advance(std::chrono::seconds(3));
+    EXPECT_EQ(read(store), "[all]");
+    EXPECT_FALSE(QFile::exists(journal));
+
+    // A line cut short by a crash: what is appended next starts a line of
+    // its own.
+    write(journal, "{\"add\":{\"id\":");
+    writer.append(store, [] { return QByteArray("next\n"); }, "fail: ");
+    writer.flush();
+    EXPECT_EQ(read(journal), "{\"add\":{\"id\":\nnext\n");
+}
+
+// The tester's case at the writer: after a large write, a change waits no
+// more than the longest quiet, whatever the byte rate says (a megabyte at
+// 16 KiB a second would be more than a minute).
+TEST_F(StoreFiles, AChangeAfterALargeWriteWaitsNoLongerThanTheLongestQuiet) {
+    SimulatedRuntime runtime;
+    WriteLog log;
+    const QString store = path("texts.json");
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    const auto maxQuiet = std::chrono::seconds(2);
+    writer.setPace(store, {.settle = std::chrono::milliseconds(500), .bytesPerSecond = 16 * 1024, .maxQuiet = maxQuiet});
+    writer.setJournal(store, {.path = path("texts.json.journal")});
+    const QByteArray big(1200 * 1000, 'x');
+    writer.save(store, [&big] { return big; }, "fail: ");
+    runtime.advance(std::chrono::seconds(1));
+    ASSERT_EQ(log.all().size(), 1u);
+    runtime.advance(std::chrono::milliseconds(100));
+    const auto asked = runtime.clock().now();
+    const uint64_t request = writer.append(store, [] { return QByteArray("short\n"); }, "fail: ");
+    runtime.advanceUntil([&] { return log.all().back().request == request; }, std::chrono::seconds(120));
+    ASSERT_EQ(log.all().back().request, request);
+    EXPECT_LE(log.all().back().at - asked, maxQuiet);
+}
+
+// A failed append or whole write loses nothing on disk and asks for a
+// whole write; a journal grown to twice its store asks for one too, once.
+TEST_F(StoreFiles, AJournalAsksForAWholeWriteWhenItOutgrowsItsStoreOrAWriteFailed) {
+    ScopedLogCapture capture;
+    SimulatedRuntime runtime;
+    const QString store = path("texts.json");
+    const QString journal = path("texts.json.journal");
+    write(store, QByteArray(1000, 'x'));
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setJournal(store, {.path = journal, .foldRatio = 2.0, .foldFloor = 100});
+    writer.append(store, [] { return QByteArray(1500, 'a') + "\n"; }, "fail: ");
+    runtime.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(writer.journalOutgrown(store));
+    writer.append(store, [] { return QByteArray(600, 'b') + "\n"; }, "fail: ");
+    runtime.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(writer.journalOutgrown(store));
+    writer.save(store, [] { return QByteArray("[whole]"); }, "fail: ");
+    EXPECT_FALSE(writer.journalOutgrown(store)) << "one whole write at a time";
+    runtime.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(writer.journalOutgrown(store));
+    EXPECT_FALSE(QFile::exists(journal));
+
+    // The store cannot be replaced: the journal keeps what it took.
+    QFile::remove(store);
+    QDir().mkpath(store);
+    writer.append(store, [] { return QByteArray("kept\n"); }, "fail: ");
+    writer.save(store, [] { return QByteArray("[lost]"); }, "fail: ", [] { return QByteArray("first\n"); });
+    runtime.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(capture->containsSubstring("fail: "));
+    EXPECT_EQ(read(journal), "first\nkept\n");
+    EXPECT_TRUE(writer.journalOutgrown(store));
+    QDir(store).removeRecursively();
+    writer.save(store, [] { return QByteArray("[again]"); }, "fail: ");
+    runtime.advance(std::chrono::seconds(3));
+    EXPECT_EQ(read(store), "[again]");
+    EXPECT_FALSE(writer.journalOutgrown(store));
+
+    // The journal cannot be appended to: a whole write is asked for.
+    QFile::remove(journal);
+    QDir().mkpath(journal);
+    writer.append(store, [] { return QByteArray("lost\n"); }, "fail: ");
+    runtime.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(writer.journalOutgrown(store));
+
+    // Nor is another asked for while one is being written on the disk queue.
+    const QString other = path("other.json");
+    StoreWriter threaded(Runtime::system(), Logger("test", "store"));
+    threaded.setJournal(other, {.path = path("other.json.journal"), .foldRatio = 2.0, .foldFloor = 1});
+    threaded.append(other, [] { return QByteArray("line\n"); }, "fail: ");
+    threaded.flush();
+    ASSERT_TRUE(threaded.journalOutgrown(other));
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    threaded.save(other, [&] {
+        started = true;
+        while (!release) std::this_thread::yield();
+        return QByteArray("[]");
+    }, "fail: ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(threaded.journalOutgrown(other));
+    release = true;
+    threaded.flush();
+    EXPECT_FALSE(threaded.journalOutgrown(other));
 }
 
 }  // namespace

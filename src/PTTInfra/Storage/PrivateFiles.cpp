@@ -9,7 +9,12 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace ptt::private_files {
 
@@ -71,6 +76,45 @@ bool write(const QString& path, const QByteArray& bytes, QString* error) {
         if (error) *error = file.errorString();
         return false;
     }
+    return true;
+}
+
+bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, QString* error) {
+    const auto fail = [&](const QString& what) {
+        if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    };
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!makeDirectory(dir)) {
+        if (error) *error = QStringLiteral("cannot create ") + dir;
+        return false;
+    }
+    // 0600 from its first moment when it is made; the umask only takes bits away.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(QStringLiteral("cannot open ") + path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(QStringLiteral("cannot read ") + path);
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(QStringLiteral("cannot narrow ") + path);
+    QByteArray out;
+    if (startOnNewLine && st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) != 1) return fail(QStringLiteral("cannot read ") + path);
+        if (last != '\n') out.append('\n');
+    }
+    out.append(bytes);
+    for (qsizetype done = 0; done < out.size();) {
+        const ssize_t n = ::write(fd, out.constData() + done, static_cast<size_t>(out.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(QStringLiteral("cannot write ") + path);
+        }
+        done += n;
+    }
+    if (::fdatasync(fd) != 0) return fail(QStringLiteral("cannot sync ") + path);
     return true;
 }
 

@@ -30,6 +30,13 @@ bool prepareFile(const QString& path);
 // Replaces the file atomically with `bytes`, private, making its folder as
 // makeDirectory does. On failure `error` (when given) says why.
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// Appends `bytes` to the file and waits until they are on the disk (a crash
+// right after loses nothing of them), making the file private when it is new
+// (and narrowing it when it is not) and its folder as makeDirectory does.
+// `startOnNewLine`: a file whose last byte is not a line break (a write cut
+// short) gets one first, so that what follows is not glued to a torn line.
+// On failure `error` (when given) says why.
+bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, QString* error = nullptr);
 // An INI settings file over a file prepared as prepareFile does: Qt keeps
 // the mode of the file it replaces.
 std::unique_ptr<QSettings> openSettings(const QString& path);

@@ -49,6 +49,18 @@ QVariantMap recordMap(const CallRecord& r, bool own) {
     return m;
 }
 
+// Removes the texts `remove` picks; their ids.
+template <class Pick>
+std::vector<std::string> removeTexts(std::vector<TextMessage>& texts, Pick remove) {
+    std::vector<std::string> ids;
+    std::erase_if(texts, [&](const TextMessage& t) {
+        if (!remove(t)) return false;
+        ids.push_back(t.id());
+        return true;
+    });
+    return ids;
+}
+
 QVariantMap messageMap(const TextMessage& t, bool own) {
     return {{QStringLiteral("id"), q(t.id())},
             {QStringLiteral("sender"), q(t.sender())},
@@ -71,19 +83,23 @@ HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
       defaults_(defaults),
       session_(std::move(session)),
       writer_(std::make_unique<StoreWriter>(runtime, log_)),
-      receivedTextsGate_(std::make_unique<FrameGate>(clock_, this, [this] {
-          emit textMessagesChanged();
-          saveTextMessages();
-      })) {
-    writer_->setPace(paths_.dataFile(QString::fromLatin1(textMessagesFileName)),
-                     {.settle = textStoreSettle, .bytesPerSecond = textStoreBytesPerSecond});
+      receivedTextsGate_(std::make_unique<FrameGate>(clock_, this, [this] { emit textMessagesChanged(); })),
+      textJournal_(std::make_shared<TextJournalQueue>(maxTextMessageCount)) {
+    writer_->setPace(textStorePath(), {.settle = textStoreSettle,
+                                       .bytesPerSecond = textStoreBytesPerSecond,
+                                       .maxQuiet = textStoreMaxWait});
+    writer_->setJournal(textStorePath(), {.path = textJournalPath(textStorePath())});
 }
 
 HistoryModel::~HistoryModel() {
     if (playbackTimer_) playbackTimer_->cancel();
-    // A received text still waiting for its frame is stored all the same.
-    if (receivedTextsGate_->isPending()) saveTextMessages();
+    // The store written whole, so that the journal goes.
+    if (textJournalDirty_) saveTextMessages();
     writer_.reset();  // writes what is pending
+}
+
+QString HistoryModel::textStorePath() const {
+    return paths_.dataFile(QString::fromLatin1(textMessagesFileName));
 }
 
 void HistoryModel::loadStored() {
@@ -145,6 +161,7 @@ void HistoryModel::addTextMessage(const TextMessage& message, bool received) {
     }
     textMessages_.insert(textMessages_.begin(), TextMessage(message.sender(), message.ssid(), message.content(),
                                                             message.timestamp(), message.isSelf(), stampedGroupId()));
+    journalText(textMessages_.front());
     if (received) {
         receivedTextsGate_->request();
         return;
@@ -155,7 +172,6 @@ void HistoryModel::addTextMessage(const TextMessage& message, bool received) {
 void HistoryModel::textsChangedNow() {
     receivedTextsGate_->cancel();
     emit textMessagesChanged();
-    saveTextMessages();
 }
 
 // ---- received texts
@@ -324,48 +340,51 @@ void HistoryModel::deleteRecord(const QString& recordId) {
 
 void HistoryModel::deleteTextMessage(const QString& messageId) {
     const std::string id = messageId.toStdString();
-    std::erase_if(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
+    auto removed = removeTexts(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
     textsChangedNow();
+    storeRemovedTexts(std::move(removed));
 }
 
 void HistoryModel::deleteSelectedRecords() {
     std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return selectedRecordIds_.contains(q(r->id())); });
-    std::erase_if(textMessages_, [&](const TextMessage& t) { return selectedRecordIds_.contains(q(t.id())); });
+    auto removed = removeTexts(textMessages_, [&](const TextMessage& t) { return selectedRecordIds_.contains(q(t.id())); });
     emit callHistoryChanged();
     emit textMessagesChanged();
     setSelectedRecordIds({});
     setIsMultiSelectMode(false);
     saveCallHistory();
-    saveTextMessages();
+    storeRemovedTexts(std::move(removed));
 }
 
 void HistoryModel::clearAllHistory() {
     callHistory_.clear();
-    textMessages_.clear();
+    auto removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
     emit callHistoryChanged();
     emit textMessagesChanged();
     saveCallHistory();
-    saveTextMessages();
+    storeRemovedTexts(std::move(removed));
 }
 
 void HistoryModel::clearTextMessages() {
-    textMessages_.clear();
+    auto removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
     textsChangedNow();
+    storeRemovedTexts(std::move(removed));
 }
 
 void HistoryModel::clearCurrentGroupHistory() {
+    std::vector<std::string> removed;
     if (!currentGroupId_) {
         callHistory_.clear();
-        textMessages_.clear();
+        removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
     } else {
         const int64_t group = *currentGroupId_;
         std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->groupId() == group; });
-        std::erase_if(textMessages_, [&](const TextMessage& t) { return t.groupId() == group; });
+        removed = removeTexts(textMessages_, [&](const TextMessage& t) { return t.groupId() == group; });
     }
     emit callHistoryChanged();
     emit textMessagesChanged();
     saveCallHistory();
-    saveTextMessages();
+    storeRemovedTexts(std::move(removed));
 }
 
 // ---- playback
@@ -457,13 +476,37 @@ void HistoryModel::saveCallHistory() {
 
 void HistoryModel::saveTextMessages() {
     if (!textMessagesWritable_) return;
-    writer_->save(paths_.dataFile(QString::fromLatin1(textMessagesFileName)),
-                  [snapshot = textMessages_] { return encodeTextMessages(snapshot); }, kSaveTextsFailed);
+    textJournalDirty_ = false;
+    // What waits for the journal is in the snapshot. Its removals still go
+    // into the journal before the store is replaced: the old store holds
+    // those texts, and a crash in between must not bring them back.
+    auto covered = std::make_shared<const TextJournalQueue::Batch>(textJournal_->take());
+    writer_->save(textStorePath(), [snapshot = textMessages_] { return encodeTextMessages(snapshot); },
+                  kSaveTextsFailed, [covered] { return TextJournalQueue::removalLines(*covered); });
+}
+
+void HistoryModel::journalText(const TextMessage& added) {
+    if (!textMessagesWritable_) return;
+    textJournalDirty_ = true;
+    if (textJournal_->add(added)) requestJournalAppend();
+    // Whole writes follow what the journal took, so they cost a share of it.
+    if (writer_->journalOutgrown(textStorePath())) saveTextMessages();
+}
+
+void HistoryModel::storeRemovedTexts(std::vector<std::string> ids) {
+    if (!textMessagesWritable_) return;
+    if (!ids.empty() && textJournal_->remove(std::move(ids))) requestJournalAppend();
+    saveTextMessages();
+}
+
+void HistoryModel::requestJournalAppend() {
+    writer_->append(textStorePath(), [journal = textJournal_] { return TextJournalQueue::lines(journal->take()); },
+                    kSaveTextsFailed);
 }
 
 void HistoryModel::flushStores() {
-    // Received texts still waiting for their frame are written too.
-    if (receivedTextsGate_->isPending()) saveTextMessages();
+    // The store written whole, so that nothing waits in the journal.
+    if (textJournalDirty_) saveTextMessages();
     writer_->flush();
 }
 
@@ -489,18 +532,19 @@ void HistoryModel::loadCallHistory() {
 
 void HistoryModel::loadTextMessages() {
     const double unixNow = ReferenceDate::toUnixSeconds(clock_->now());
-    auto loaded = loadTextMessagesFile(paths_.dataFile(QString::fromLatin1(textMessagesFileName)), unixNow);
-    for (const auto& failure : loaded.failures) log_.error(kLoadTextsFailed + failure);
-    if (loaded.outcome == LoadedRecords<TextMessage>::Outcome::unreadable) {
-        textMessagesWritable_ = !loaded.movedTo.isEmpty();
-        return;
-    }
-    if (loaded.outcome != LoadedRecords<TextMessage>::Outcome::loaded) return;
+    auto loaded = loadTextStore(textStorePath(), unixNow, maxTextMessageCount);
+    for (const auto& failure : loaded.store.failures) log_.error(kLoadTextsFailed + failure);
+    for (const auto& failure : loaded.journalFailures) log_.error(kLoadTextsFailed + failure);
+    if (loaded.store.outcome == LoadedRecords<TextMessage>::Outcome::unreadable)
+        textMessagesWritable_ = !loaded.store.movedTo.isEmpty();
+    if (loaded.journalStuck) textMessagesWritable_ = false;
+    if (!textMessagesWritable_) return;
+    if (loaded.store.outcome != LoadedRecords<TextMessage>::Outcome::loaded && !loaded.journalFound) return;
     // A store written before received texts were taken in as they are now
     // may hold whole datagrams, controls and direction overrides; they are
     // kept as a text received now would be.
     bool rewritten = false;
-    for (TextMessage& message : loaded.records) {
+    for (TextMessage& message : loaded.texts) {
         if (message.isSelf()) continue;
         bool sanitized = false;
         bool cut = false;
@@ -511,16 +555,19 @@ void HistoryModel::loadTextMessages() {
         message = TextMessage::fromJson(j);
         rewritten = true;
     }
-    textMessages_ = std::move(loaded.records);
+    textMessages_ = std::move(loaded.texts);
     emit textMessagesChanged();
-    if (!loaded.failures.empty() || rewritten) saveTextMessages();
+    // What the journal held goes into the store, and the journal with it.
+    if (!loaded.store.failures.empty() || !loaded.journalFailures.empty() || rewritten || loaded.journalFound)
+        saveTextMessages();
 }
 
 // ---- texts for the screens
 
 QString HistoryModel::getCacheSize() const {
-    static const char* const files[] = {"call_history.json", "text_messages.json", "server_nodes.json",
-                                        "custom_servers.json"};
+    // The texts' journal is part of their store.
+    static const char* const files[] = {"call_history.json", "text_messages.json", "text_messages.json.journal",
+                                        "server_nodes.json", "custom_servers.json"};
     int64_t total = 0;
     for (const char* name : files) {
         const QFileInfo info(paths_.dataFile(QString::fromLatin1(name)));

@@ -4,7 +4,8 @@
 // audio), the group texts, their two stores, the routing of received texts,
 // sending texts, the per-group views without blocked call signs, deleting,
 // playing a stored record and the live caption. Main thread; only the stores'
-// encoding and writing run on the disk queue (StoreWriter).
+// encoding and writing run on the disk queue (StoreWriter); texts added reach
+// the text store's journal there (TextJournal).
 
 #include <QObject>
 #include <QSet>
@@ -26,6 +27,7 @@
 #include "Veltrano/Core/AppPaths.h"
 #include "Veltrano/Core/AssignAndNotify.h"
 #include "Veltrano/Stores/StoreWriter.h"
+#include "Veltrano/Stores/TextJournal.h"
 
 namespace ptt {
 
@@ -66,14 +68,18 @@ public:
     static constexpr int recentEntryCount = 10;
     static constexpr const char* callHistoryFileName = "call_history.json";
     static constexpr const char* textMessagesFileName = "text_messages.json";
-    // The text store is written at most this often whatever peers send: a
-    // burst of texts waits this long and is one write, and a write of n
-    // bytes is followed by n / textStoreBytesPerSecond of quiet (a full
-    // store of cut texts, 0.5-2 MB, every half minute to two minutes; 200
-    // short texts, some 40 kB, every two or three seconds). A clean exit
-    // writes what waits.
+    // A text added (received or sent) goes into the text store's journal
+    // (TextJournal) rather than the store being written again whole: a
+    // burst waits textStoreSettle and is one append, and a write of n bytes
+    // is followed by n / textStoreBytesPerSecond of quiet, at most
+    // textStoreMaxWait. So a text is on disk within textStoreMaxWait (and the
+    // write) whatever came before it, and a flood costs about what it adds,
+    // at most some 200 texts' worth every textStoreMaxWait. The store is
+    // written whole once the journal holds twice its bytes, after a removal
+    // and on exit, which leaves no journal.
     static constexpr std::chrono::milliseconds textStoreSettle{500};
-    static constexpr uint64_t textStoreBytesPerSecond = 16 * 1024;
+    static constexpr std::chrono::milliseconds textStoreMaxWait{2000};
+    static constexpr uint64_t textStoreBytesPerSecond = 256 * 1024;
 
     // What the history reads of the session and tells it. Every member is set.
     struct Session {
@@ -193,9 +199,15 @@ signals:
 private:
     void parseLocationMessage(const TextMessage& message);
     void addTextMessage(const TextMessage& message, bool received = false);
-    // The text list changed: told (and stored) at once, replacing a change
-    // still waiting for its frame.
+    // The text list changed: told at once, replacing a change still waiting
+    // for its frame.
     void textsChangedNow();
+    // Texts removed: the journal takes their ids (so that a crash while the
+    // store is replaced brings none back), then the store is written whole.
+    void storeRemovedTexts(std::vector<std::string> ids);
+    void journalText(const TextMessage& added);
+    void requestJournalAppend();
+    QString textStorePath() const;
     int64_t stampedGroupId() const;
 
     template <class T, class Signal>
@@ -228,6 +240,10 @@ private:
     // over in this run.
     bool callHistoryWritable_ = true;
     bool textMessagesWritable_ = true;
+    // Changes of the text list on their way to the journal, and whether
+    // any went there since the store was last saved whole.
+    std::shared_ptr<TextJournalQueue> textJournal_;
+    bool textJournalDirty_ = false;
 };
 
 }  // namespace ptt
