@@ -84,6 +84,10 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     EXPECT_FALSE(done(keychain.save(QStringLiteral("pw-Nowhere-C3"), QStringLiteral("ptt_password"))));
     EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
+    // No keyring holds anything that could be lost: an item reads as none
+    // (the bridge then works with an identifier for this run).
+    EXPECT_EQ(done(keychain.action().read(QStringLiteral("kzvdmr_device_token"))).state,
+              KeychainAction::Item::State::absent);
 
     // No plaintext fallback: the secret is in no settings file.
     for (auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::AppConfigLocation,

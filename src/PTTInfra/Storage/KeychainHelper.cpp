@@ -79,13 +79,15 @@ QtKeychainBackend::QtKeychainBackend(std::chrono::milliseconds timeLimit)
 QtKeychainBackend::~QtKeychainBackend() = default;
 
 QCoro::Task<KeychainBackend::Status> QtKeychainBackend::unlock(QString service) {
-    // Without an event loop no call can be made; the job says so itself.
-    if (QCoreApplication::instance() == nullptr) co_return Status::ok;
+    // Without an event loop no call can be made (the job says so itself),
+    // nor can the keyring be asked.
+    if (QCoreApplication::instance() == nullptr) co_return Status::failed;
     const std::shared_ptr<SecretServiceUnlock> unlocker = unlocker_;
     switch (co_await unlocker->unlock(std::move(service), timeLimit_)) {
         case SecretServiceUnlock::Outcome::unlocked:
-        case SecretServiceUnlock::Outcome::noService:
             co_return Status::ok;
+        case SecretServiceUnlock::Outcome::noService:
+            co_return Status::noKeyring;
         case SecretServiceUnlock::Outcome::cancelled:
             co_return Status::locked;
         case SecretServiceUnlock::Outcome::unanswered:
@@ -239,7 +241,8 @@ QCoro::Task<bool> KeychainAction::reach(std::shared_ptr<KeychainBackend> backend
         state->access = access;
         if (access == Status::unanswered) state->unanswered = true;
     }
-    co_return *state->access == Status::ok;
+    // Without a keyring the calls are made all the same: they fail on their own.
+    co_return *state->access == Status::ok || *state->access == Status::noKeyring;
 }
 
 QCoro::Task<bool> KeychainAction::save(QString value, QString key) {
@@ -280,7 +283,10 @@ QCoro::Task<KeychainAction::Item> KeychainAction::read(QString key) {
     if (!co_await reach(backend, state)) co_return Item{};
     const KeychainBackend::ReadResult result = co_await backend->read(KeychainHelper::serviceName(), key);
     if (result.status == Status::unanswered) state->unanswered = true;
-    if (result.status == Status::notFound) co_return Item{Item::State::absent, {}};
+    // Nothing can be lost where no keyring is.
+    if (result.status == Status::notFound || (result.status != Status::ok && state->access == Status::noKeyring)) {
+        co_return Item{Item::State::absent, {}};
+    }
     if (result.status != Status::ok) co_return Item{};
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

@@ -38,8 +38,9 @@ public:
     // unanswered: the keyring gave no answer within the time limit (locked,
     // and its unlock window not answered); locked: it stayed locked (its
     // unlock window was cancelled). Both are failures that say nothing of
-    // the items.
-    enum class Status { ok, notFound, failed, unanswered, locked };
+    // the items. noKeyring: there is no keyring to ask (no Secret Service on
+    // the session bus), so none of its items exists.
+    enum class Status { ok, notFound, failed, unanswered, locked, noKeyring };
 
     struct ReadResult {
         Status status = Status::failed;
@@ -54,8 +55,8 @@ public:
 
     // Brings the items of `service` within reach before they are read or
     // written: a locked keyring is asked to unlock in its window. ok when
-    // nothing of the service's is locked (or there is no keyring to ask:
-    // the calls then fail on their own).
+    // nothing of the service's is locked; noKeyring when there is no keyring
+    // (the calls then fail on their own).
     virtual QCoro::Task<Status> unlock(QString service) = 0;
     // An unlock window of the app's is open (it takes the keyboard).
     virtual bool unlockWindowOpen() const = 0;
@@ -177,8 +178,9 @@ public:
     // What the keyring said of one item.
     struct Item {
         // found: `text` holds it. absent: the keyring looked and has no
-        // such item (or its bytes are not UTF-8 text, which count as none).
-        // unknown: the keyring could not look (locked, no answer, an error).
+        // such item (or its bytes are not UTF-8 text, which count as none),
+        // or there is no keyring at all. unknown: the keyring could not look
+        // (locked, no answer, an error).
         enum class State { found, absent, unknown };
         State state = State::unknown;
         QString text;
