@@ -465,7 +465,8 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("未连接"));
     EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsUnreadText);
-    EXPECT_EQ(textOf("dmrDeviceToken"), QString());
+    EXPECT_EQ(textOf("dmrDeviceToken"), deviceTokenText(QString(), true));
+    EXPECT_FALSE(showing("dmrCopyToken")) << "nothing to copy";
     scrollToEnd("dmrSecretsNotice");
     settle();
     shoot("settings_keyring_unread");
