@@ -163,6 +163,14 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
     EXPECT_EQ(done(later.read(QStringLiteral("kzvdmr_password"))).state, KeychainAction::Item::State::unknown);
     EXPECT_EQ(*waits, 2);
     EXPECT_EQ(session.promptsAsked(), 1) << "the same window, not a second one";
+
+    // A save that someone waits to hear of is not given up while the window
+    // is open: its outcome is not known yet.
+    bool told = false;
+    EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Later-6"), QStringLiteral("ptt_password"), [&](bool) { told = true; })),
+              KeychainSave::pending);
+    EXPECT_FALSE(told);
+    EXPECT_EQ(session.promptsAsked(), 1);
 }
 
 // A cancelled unlock window: the keyring stays locked, and its items (there
