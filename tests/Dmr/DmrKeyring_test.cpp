@@ -159,9 +159,9 @@ TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
     }
 }
 
-// What the tester saw: the keyring locked at start and its window
-// cancelled, then unlocked, then "保存". The identifier and the hotspot
-// password of the earlier setup stay, and the screen shows them.
+// The keyring locked at start and its window cancelled, then unlocked on
+// the desktop, then "保存": the identifier and the hotspot password of the
+// earlier setup stay, and the screen shows them.
 TEST_F(DmrKeyring, ASaveAfterUnlockingKeepsTheStoredIdentifierAndPassword) {
     MemoryKeychain ring;
     ring.items->byAccount.insert(DMRBridgeConfig::deviceTokenKey, kStoredToken.toUtf8());

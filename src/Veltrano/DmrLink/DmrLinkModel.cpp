@@ -187,7 +187,12 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
 }
 
 QCoro::Task<void> DmrLinkModel::fetchSecrets() {
-    if (!store_.load || fetching_) co_return;
+    if (fetching_) co_return;
+    if (!store_.load) {
+        // Nothing can bring them: a connect waiting for the token ends.
+        settleConnectWait();
+        co_return;
+    }
     QPointer<DmrLinkModel> self(this);
     auto load = store_.load;
     fetching_ = true;
