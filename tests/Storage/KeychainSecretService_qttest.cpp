@@ -162,7 +162,8 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
     KeychainAction later = keychain.action();
     EXPECT_EQ(done(later.read(QStringLiteral("kzvdmr_password"))).state, KeychainAction::Item::State::unknown);
     EXPECT_EQ(*waits, 2);
-    EXPECT_EQ(session.promptsAsked(), 1) << "the same window, not a second one";
+    EXPECT_EQ(session.promptsAsked(), 1);
+    EXPECT_EQ(session.promptsHeld(), 1) << "the same window, not a second one behind it";
 
     // A save that someone waits to hear of is not given up while the window
     // is open: its outcome is not known yet.
@@ -170,7 +171,7 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
     EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Later-6"), QStringLiteral("ptt_password"), [&](bool) { told = true; })),
               KeychainSave::pending);
     EXPECT_FALSE(told);
-    EXPECT_EQ(session.promptsAsked(), 1);
+    EXPECT_EQ(session.promptsHeld(), 1);
 }
 
 // A cancelled unlock window: the keyring stays locked, and its items (there

@@ -273,6 +273,20 @@ std::optional<int> SecretServiceSession::itemsHeld(const QString& service) const
     return static_cast<int>(reply->count("object path \"/org/freedesktop/secrets/collection/"));
 }
 
+std::optional<int> SecretServiceSession::promptsHeld() const {
+    if (!running_) return std::nullopt;
+    QProcess call;
+    call.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
+    call.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/prompt"),
+                       QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")});
+    call.setStandardErrorFile(QProcess::nullDevice());
+    call.start();
+    if (!call.waitForFinished(kStartLimitMs) || call.exitCode() != 0) return std::nullopt;
+    // One child node per prompt.
+    return static_cast<int>(call.readAllStandardOutput().count("<node name="));
+}
+
 int SecretServiceSession::promptsAsked() const {
     return prompter_ ? prompter_->asked() : 0;
 }

@@ -57,6 +57,8 @@ public:
     // as its search lists them (no secret is read, no window opens);
     // nothing when the search fails.
     std::optional<int> itemsHeld(const QString& service) const;
+    // How many prompts the keyring holds (shown or waiting to be).
+    std::optional<int> promptsHeld() const;
     // How many unlock prompts the keyring asked the prompter for.
     int promptsAsked() const;
 
