@@ -452,6 +452,8 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(textOf("dmrLinkBusy"), QStringLiteral("等待密钥环..."));
     EXPECT_EQ(textOf("dmrLinkStatus"), keyringWaitText());
+    EXPECT_EQ(textOf("dmrDeviceToken"), QStringLiteral("正在等待系统密钥环给出…")) << "not an empty row";
+    EXPECT_FALSE(showing("dmrCopyToken"));
     shoot("settings_waiting_for_keyring");
     ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.items->unlocks >= 1 && showing("dmrSecretsNotice"); }, 10000));
     QTest::qWait(600);  // past the time limit
@@ -465,7 +467,7 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("未连接"));
     EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsUnreadText);
-    EXPECT_EQ(textOf("dmrDeviceToken"), deviceTokenText(QString(), true));
+    EXPECT_EQ(textOf("dmrDeviceToken"), QStringLiteral("暂时读不到（在系统密钥环中）"));
     EXPECT_FALSE(showing("dmrCopyToken")) << "nothing to copy";
     scrollToEnd("dmrSecretsNotice");
     settle();

@@ -101,8 +101,10 @@ LinkStatus linkStatus(const LinkReport& r) {
     return {};
 }
 
-QString deviceTokenText(const QString& token, bool unknown) {
-    if (token.isEmpty() && unknown) return QStringLiteral("暂时读不到（在系统密钥环中）");
+QString deviceTokenText(const QString& token, bool unknown, bool waiting) {
+    if (!token.isEmpty()) return token;
+    if (waiting) return QStringLiteral("正在等待系统密钥环给出…");
+    if (unknown) return QStringLiteral("暂时读不到（在系统密钥环中）");
     return token;
 }
 

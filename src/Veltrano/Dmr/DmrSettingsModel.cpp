@@ -183,7 +183,7 @@ void DmrSettingsModel::increaseSlot() {
 
 QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().deviceToken; }
 QString DmrSettingsModel::deviceTokenText() const {
-    return dmr::deviceTokenText(deviceToken(), link_.isDeviceTokenUnknown());
+    return dmr::deviceTokenText(deviceToken(), link_.isDeviceTokenUnknown(), link_.isWaitingForKeyring());
 }
 QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
 
