@@ -238,14 +238,15 @@ TEST_F(DmrSettingsForm, EnterJoinsOnceAfterTheScreenCloses) {
     EXPECT_FALSE(f.isJoining());
 }
 
-// A locked keyring whose unlock prompt nobody answers: "监听" saves first
+// A locked keyring whose unlock window nobody answers: "监听" saves first
 // (the device token and the password go to the keychain) and its connect
-// waits for that. The screen says it waits for the keyring; the save waits
-// for it once, then the link goes ahead with this run's token and the screen
-// says the secrets were not kept.
-TEST_F(DmrSettingsForm, ListenWithALockedKeyringWaitsForItOnceAndSaysSo) {
-    keychain.items->unanswered = true;
-    keychain.items->answerAfter = 200ms;  // the job's time limit, shortened
+// waits for that. The screen says it waits for the keyring, and goes on
+// waiting past the time limit while the window is open, with no token made
+// up; once the operator unlocks the keyring there, the secrets are stored
+// (a new token: none was there) and the link goes ahead with it.
+TEST_F(DmrSettingsForm, ListenWithALockedKeyringWaitsForItsWindowAndSaysSo) {
+    keychain.items->lock = MemoryKeychainBackend::Items::Lock::unanswered;
+    keychain.items->answerAfter = 200ms;  // the time limit, shortened
     DmrSettingsModel& f = open();
     f.setCallsign(QStringLiteral("BG7ABC"));
     f.setDmrID(QStringLiteral("4601234"));
@@ -256,12 +257,21 @@ TEST_F(DmrSettingsForm, ListenWithALockedKeyringWaitsForItOnceAndSaysSo) {
     EXPECT_EQ(f.link()[QStringLiteral("controls")].toString(), QStringLiteral("connecting"));
     EXPECT_EQ(f.secretsNotice(), QString());
 
+    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsUnreadText; }));
+    QTest::qWait(400);  // past the time limit
+    EXPECT_TRUE(dmrBridges.made.empty());
+    EXPECT_EQ(keychain.items->unlocks, 1) << "one wait for the keyring";
+    EXPECT_EQ(keychain.items->writes, 0);
+    EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), keyringWaitText());
+    EXPECT_EQ(f.deviceToken(), QString());
+
+    keychain.items->closeWindow(true);
     ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }));
-    EXPECT_EQ(keychain.items->reads + keychain.items->writes, 1) << "one wait for the keyring";
     ASSERT_EQ(bridge().configs.size(), 1u);
     EXPECT_FALSE(bridge().configs[0].deviceToken.isEmpty());
+    EXPECT_EQ(keychain.items->byAccount.value(DMRBridgeConfig::deviceTokenKey), bridge().configs[0].deviceToken.toUtf8());
     EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), QStringLiteral("未连接")) << "the link's own report next";
-    EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsNotStoredText);
+    EXPECT_EQ(f.secretsNotice(), QString());
     report(activeStatus());
     EXPECT_EQ(f.link()[QStringLiteral("text")].toString(), QStringLiteral("监听中"));
 }

@@ -68,7 +68,10 @@ protected:
         s.microphone = std::make_shared<FakeMicrophonePermission>();
         s.liveActivity = std::make_shared<FakeLiveActivity>();
         s.watch = std::make_shared<WatchSessionManager>(std::make_shared<FakeWatchTransport>());
-        s.saveDmrBridgeConfig = [settings = store](DMRBridgeConfig config) { return settings->save(std::move(config)); };
+        s.saveDmrBridgeConfig = [settings = store](DMRBridgeConfig config, bool passwordKnown) {
+            return settings->save(std::move(config), passwordKnown);
+        };
+        s.dmrKeyringAnswered = [settings = store] { return settings->keyringAnswered(); };
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
         vm->setDmrBridgeConfig(bridgePeer.config());
@@ -241,7 +244,7 @@ TEST_F(DmrRoomEndToEnd, SheetRowsSwitchTheTalkGroupAndTheCheckedRowSendsNothing)
     ASSERT_TRUE(pumpUntil([&] { return !vm->isSwitchingKZVDMRTG(); }));
     EXPECT_EQ(room->dashboard()[QStringLiteral("tgName")].toString(), QStringLiteral("World"));
     // Stored for the next connection.
-    EXPECT_EQ(runTask(store->load()).value.value_or(DMRBridgeConfig{}).talkgroup, 91);
+    EXPECT_EQ(runTask(store->load()).value.value_or(DMRBridgeConfig::LoadResult{}).config.talkgroup, 91);
 }
 
 TEST_F(DmrRoomEndToEnd, ReceivedCallsShowRxThenLastWithCallsignAndId) {

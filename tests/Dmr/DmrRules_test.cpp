@@ -100,6 +100,26 @@ TEST(DmrSettingsRules, EssidLineShowsTheIdAsTypedWithTwoDigits) {
     EXPECT_EQ(essidLine(QStringLiteral("1234567"), 0), QString());
 }
 
+// The device-token row never stands empty while the token is on its way or
+// held in a keyring that could not give it, and a token, once known, wins.
+TEST(DmrSettingsRules, TheDeviceTokenRowSaysWhereTheTokenIs) {
+    const QString token = QStringLiteral("03008164-5e2a-4c1b-9d7f-0a1b2c3d4e5f");
+    const QString waiting = QStringLiteral("正在等待系统密钥环给出…");
+    const QString unread = QStringLiteral("暂时读不到（在系统密钥环中）");
+    const struct {
+        QString token;
+        bool unknown, waiting;
+        QString want;
+    } cases[] = {
+        {token, false, false, token},  {token, true, true, token},     {QString(), false, true, waiting},
+        {QString(), true, true, waiting}, {QString(), true, false, unread}, {QString(), false, false, QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(deviceTokenText(c.token, c.unknown, c.waiting), c.want)
+            << c.token.toStdString() << " unknown " << c.unknown << " waiting " << c.waiting;
+    }
+}
+
 TEST(DmrSettingsRules, LoadingReplacesUnusableStoredValues) {
     DMRBridgeConfig stored;
     stored.callsign = QStringLiteral("  BG7ABC \n");

@@ -435,12 +435,13 @@ TEST_F(DmrQuick, TheTokenNoteSaysTruthfullyWhereTheIdentifierLives) {
     EXPECT_NE(made->deviceToken, token);
 }
 
-// "监听" with a locked keyring nobody unlocks: the link section says it
-// waits for the keyring, then the link goes ahead and the secrets' notice
-// says what became of the password and the identifier.
+// "监听" with a locked keyring whose unlock window is open: the link section
+// says it waits for the keyring, past the time limit too; once the window is
+// cancelled the link does not go out, and the device-token section says why
+// (no identifier is made up).
 TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
-    keychain.items->unanswered = true;
-    keychain.items->answerAfter = 3000ms;  // long enough for the pictures of the wait
+    keychain.items->lock = MemoryKeychainBackend::Items::Lock::unanswered;
+    keychain.items->answerAfter = 300ms;
     DMRBridgeConfig c = configuredBridge();
     c.deviceToken.clear();
     vm->setDmrBridgeConfig(c);
@@ -451,13 +452,26 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(textOf("dmrLinkBusy"), QStringLiteral("等待密钥环..."));
     EXPECT_EQ(textOf("dmrLinkStatus"), keyringWaitText());
+    EXPECT_EQ(textOf("dmrDeviceToken"), QStringLiteral("正在等待系统密钥环给出…")) << "not an empty row";
+    EXPECT_FALSE(showing("dmrCopyToken"));
     shoot("settings_waiting_for_keyring");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dmrBridges.made.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.items->unlocks >= 1 && showing("dmrSecretsNotice"); }, 10000));
+    QTest::qWait(600);  // past the time limit
     settle();
-    EXPECT_TRUE(showing("dmrSecretsNotice"));
-    linkState(LinkState::active);
-    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("监听中"));
-    shoot("settings_keyring_unanswered_linked");
+    EXPECT_TRUE(dmrBridges.made.empty());
+    EXPECT_EQ(textOf("dmrLinkStatus"), keyringWaitText());
+
+    keychain.items->closeWindow(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showing("dmrListen"); }, 10000));
+    settle();
+    EXPECT_TRUE(dmrBridges.made.empty());
+    EXPECT_EQ(textOf("dmrLinkStatus"), QStringLiteral("未连接"));
+    EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsUnreadText);
+    EXPECT_EQ(textOf("dmrDeviceToken"), QStringLiteral("暂时读不到（在系统密钥环中）"));
+    EXPECT_FALSE(showing("dmrCopyToken")) << "nothing to copy";
+    scrollToEnd("dmrSecretsNotice");
+    settle();
+    shoot("settings_keyring_unread");
 }
 
 TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {

@@ -66,7 +66,10 @@ protected:
 
     AppServices dmrServices() {
         AppServices s = services();
-        s.saveDmrBridgeConfig = [settings = store](DMRBridgeConfig config) { return settings->save(std::move(config)); };
+        s.saveDmrBridgeConfig = [settings = store](DMRBridgeConfig config, bool passwordKnown) {
+            return settings->save(std::move(config), passwordKnown);
+        };
+        s.dmrKeyringAnswered = [settings = store] { return settings->keyringAnswered(); };
         return s;
     }
     void startDmr() {

@@ -187,9 +187,9 @@ TEST_F(DmrRoom, TalkGroupSwitchStoresAndAsksTheSession) {
     std::vector<int> saved;
     vm.reset();
     AppServices s = services();
-    s.saveDmrBridgeConfig = [&saved](DMRBridgeConfig c) -> QCoro::Task<DMRBridgeConfig::SaveResult> {
+    s.saveDmrBridgeConfig = [&saved](DMRBridgeConfig c, bool) -> QCoro::Task<DMRBridgeConfig::SaveResult> {
         saved.push_back(c.talkgroup);
-        co_return DMRBridgeConfig::SaveResult{c.deviceToken, true};
+        co_return DMRBridgeConfig::SaveResult{c.deviceToken, true, std::nullopt, false};
     };
     vm = std::make_unique<PTTViewModel>(s);
     ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));

@@ -22,10 +22,14 @@ namespace {
 
 using ptt::test::runTask;
 
-DMRBridgeConfig loadFrom(QSettings& settings, KeychainHelper& keychain) {
+DMRBridgeConfig::LoadResult loadResultFrom(QSettings& settings, KeychainHelper& keychain) {
     auto outcome = runTask(DMRBridgeConfig::load(settings, keychain));
     EXPECT_TRUE(outcome.succeeded());
-    return outcome.value.value_or(DMRBridgeConfig{});
+    return outcome.value.value_or(DMRBridgeConfig::LoadResult{});
+}
+
+DMRBridgeConfig loadFrom(QSettings& settings, KeychainHelper& keychain) {
+    return loadResultFrom(settings, keychain).config;
 }
 
 void saveTo(const DMRBridgeConfig& config, QSettings& settings, KeychainHelper& keychain) {
@@ -122,7 +126,7 @@ TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
 // the next save keeps. A keychain that refuses is reported, not ignored.
 TEST_F(BridgeSettings, SaveAnswersWithTheTokenItKeptAndWhetherTheKeychainTookIt) {
     const auto saveOf = [&](const DMRBridgeConfig& c, KeychainHelper& k) {
-        return runTask(c.save(settings, k)).value.value_or(DMRBridgeConfig::SaveResult{{}, false});
+        return runTask(c.save(settings, k)).value.value_or(DMRBridgeConfig::SaveResult{{}, false, std::nullopt, false});
     };
     const auto made = saveOf(sample(), keychain.helper);
     EXPECT_TRUE(kLowerUuid.match(made.deviceToken).hasMatch());
@@ -139,29 +143,75 @@ TEST_F(BridgeSettings, SaveAnswersWithTheTokenItKeptAndWhetherTheKeychainTookIt)
     EXPECT_TRUE(saveOf(unconfigured, locked.helper).secretsStored) << "nothing to keep";
 }
 
-// A locked keyring whose unlock prompt nobody answers costs the whole time
-// limit per call: a load (token, maybe a new one stored, password) and a
-// save (token, password) each wait for it once, and go on with what they
-// have (a token for this run, the secrets in memory).
-TEST_F(BridgeSettings, ALockedKeyringIsWaitedForOncePerLoadAndPerSave) {
-    storeJson(sample().toJson());
-    keychain.items->unanswered = true;
-    const auto calls = [&] { return keychain.items->reads + keychain.items->writes + keychain.items->removes; };
+// A locked keyring that does not unlock (its window cancelled, or left
+// unanswered until the time limit) or that answers with an error says
+// nothing of what it holds: a load and a save each ask it once, make no
+// device token and write nothing over its items; they go on with what they
+// have and say which secrets they could not get.
+TEST_F(BridgeSettings, AKeychainThatCannotLookMakesNoTokenAndWritesNothing) {
+    using Lock = MemoryKeychainBackend::Items::Lock;
+    struct Case {
+        const char* name;
+        Lock lock;
+        bool waiting;  // its window still open afterwards
+    };
+    const Case cases[] = {
+        {"window cancelled", Lock::cancelled, false},
+        {"window unanswered", Lock::unanswered, true},
+        {"keyring refuses", Lock::refused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeychain locked;
+        locked.items->byAccount.insert(QStringLiteral("kzvdmr_device_token"), "tok-Stored-1");
+        locked.items->byAccount.insert(QStringLiteral("kzvdmr_password"), "hotspot-Stored-2");
+        storeJson(sample().toJson());
+        locked.items->lock = c.lock;
+        const auto items = locked.items->byAccount;
 
-    const DMRBridgeConfig loaded = load();
-    EXPECT_EQ(calls(), 1);
-    EXPECT_TRUE(kLowerUuid.match(loaded.deviceToken).hasMatch()) << "a token for this run";
+        const DMRBridgeConfig::LoadResult loaded = loadResultFrom(settings, locked.helper);
+        EXPECT_EQ(locked.items->unlocks, 1);
+        EXPECT_TRUE(loaded.config.deviceToken.isEmpty()) << "no token made up";
+        EXPECT_TRUE(loaded.tokenUnknown);
+        EXPECT_TRUE(loaded.passwordUnknown);
+        EXPECT_EQ(loaded.config.password, sample().password) << "the record's own";
+        EXPECT_EQ(loaded.keyringWaiting, c.waiting);
 
-    for (const QString& token : {QString(), loaded.deviceToken}) {
-        SCOPED_TRACE(token.isEmpty() ? "a bridge being set up" : "a token at hand");
+        for (const QString& token : {QString(), QStringLiteral("tok-Stored-1")}) {
+            SCOPED_TRACE(token.isEmpty() ? "a bridge being set up" : "a token at hand");
+            DMRBridgeConfig config = sample();
+            config.deviceToken = token;
+            const int before = locked.items->unlocks;
+            const auto result = runTask(config.save(settings, locked.helper, false)).value;
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(locked.items->unlocks - before, 1);
+            EXPECT_FALSE(result->secretsStored);
+            EXPECT_EQ(result->deviceToken, token) << "none made";
+            EXPECT_EQ(result->storedPassword, std::nullopt);
+            EXPECT_EQ(result->keyringWaiting, c.waiting);
+        }
+        EXPECT_EQ(locked.items->byAccount, items) << "nothing written over";
+        EXPECT_EQ(locked.items->writes, 0);
+        locked.items->closeWindow(false);
+    }
+}
+
+// A save whose password stands in for one the keychain could not give keeps
+// the keychain's (and says what it is); where the keychain has none, the
+// settings' is stored.
+TEST_F(BridgeSettings, AStandInPasswordNeverReplacesTheKeychainsOwn) {
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "the keychain has one" : "the keychain has none");
+        keychain.items->byAccount.clear();
+        if (stored) keychain.items->byAccount.insert(QStringLiteral("kzvdmr_password"), "hotspot-Kept-3");
         DMRBridgeConfig config = sample();
-        config.deviceToken = token;
-        const int before = calls();
-        const auto result = runTask(config.save(settings, keychain.helper)).value;
+        config.password = QStringLiteral("stand-in");
+        const auto result = runTask(config.save(settings, keychain.helper, false)).value;
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(calls() - before, 1);
-        EXPECT_FALSE(result->secretsStored);
-        EXPECT_FALSE(result->deviceToken.isEmpty());
+        EXPECT_TRUE(result->secretsStored);
+        EXPECT_EQ(result->storedPassword, stored ? std::optional<QString>(QStringLiteral("hotspot-Kept-3")) : std::nullopt);
+        EXPECT_EQ(keychain.items->byAccount.value(QStringLiteral("kzvdmr_password")),
+                  stored ? QByteArray("hotspot-Kept-3") : QByteArray("stand-in"));
     }
 }
 

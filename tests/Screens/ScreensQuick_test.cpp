@@ -17,6 +17,7 @@
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
+#include "Veltrano/Session/PTTViewModel.h"
 
 using namespace ptt::screens;
 using ptt::test::FakeScreenActions;
@@ -270,6 +271,30 @@ TEST_F(ScreensQuick, PopupsCloseWhenTheGateSwapsToLogin) {
     settle();
     EXPECT_FALSE(item("roomPicker"));
     EXPECT_FALSE(context.root().showMainRoomPicker());
+}
+
+// While the keyring's unlock window that the app opened is up (it takes the
+// keyboard, and the app cannot close it), the login screen says so, above
+// the fields; the sentence goes with the window.
+TEST_F(ScreensQuick, TheLoginScreenSaysWhileTheKeyringsWindowIsOpen) {
+    EXPECT_FALSE(showing("keyringWindowNote"));
+    vm.set_username("BG7ABC");
+    vm.set_keyringWindowNote(ptt::PTTViewModel::keyringWindowText);
+    settle();
+    ASSERT_TRUE(showing("keyringWindowNote"));
+    EXPECT_EQ(item("keyringWindowNoteText")->property("text").toString(), ptt::PTTViewModel::keyringWindowText);
+    // Above the fields, on screen without scrolling at phone size.
+    auto* note = qobject_cast<QQuickItem*>(item("keyringWindowNote"));
+    auto* field = qobject_cast<QQuickItem*>(item("usernameField"));
+    ASSERT_TRUE(note && field);
+    EXPECT_LT(note->mapToScene(QPointF(0, note->height())).y(), field->mapToScene(QPointF(0, 0)).y());
+    EXPECT_LE(note->mapToScene(QPointF(0, note->height())).y(), 844);
+    shoot("login-keyring-window");
+    shoot("login-keyring-window-desktop", QSize(1280, 800));
+    view.resize(390, 844);
+    vm.set_keyringWindowNote(QString());
+    settle();
+    EXPECT_FALSE(showing("keyringWindowNote"));
 }
 
 TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {

@@ -5,7 +5,12 @@
 #include <QCoroTimer>
 #include <QMap>
 
+#include <QTest>
+
+#include <functional>
+
 #include "PTTInfra/Storage/KeychainHelper.h"
+#include "support/qt/MemoryKeychain.h"
 #include "support/qt/TaskRunner.h"
 
 using namespace ptt;
@@ -25,7 +30,9 @@ T done(QCoro::Task<T> task) {
 
 namespace {
 
-// An in-memory secret store whose writes, reads and deletes can be made to fail.
+// An in-memory secret store whose writes, reads and deletes can be made to
+// fail, over a keyring that can be locked. Its calls answer as libsecret's
+// do: an item of a locked keyring reads as none.
 class FakeBackend final : public KeychainBackend {
 public:
     struct Shared {
@@ -33,38 +40,64 @@ public:
         bool failWrites = false;
         bool failReads = false;
         bool failDeletes = false;
-        // Locked, its unlock prompt not answered: calls give up unanswered.
-        bool unanswered = false;
-        // Calls that reached the store (each one that went unanswered made
-        // its caller wait the whole time limit).
+        // What asking for the keyring answers: ok (unlocked, or unlocked in
+        // its window), locked (its window cancelled), unanswered (its window
+        // still open at the time limit), failed.
+        Status access = Status::ok;
+        bool windowOpen = false;
+        bool windowUnlocks = true;
+        // Requests that reached the store, asking for the keyring included
+        // (each one that went unanswered made its caller wait the whole time
+        // limit).
         int calls = 0;
+        // The user answers the open window.
+        void closeWindow(bool unlocked) {
+            windowOpen = false;
+            windowUnlocks = unlocked;
+            if (unlocked) access = Status::ok;
+        }
     };
 
     explicit FakeBackend(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
+    QCoro::Task<Status> unlock(QString) override {
+        const std::shared_ptr<Shared> shared = shared_;
         co_await settle();
-        ++shared_->calls;
-        if (shared_->unanswered) co_return Status::unanswered;
-        if (shared_->failWrites) co_return Status::failed;
-        shared_->items.insert({service, account}, data);
+        ++shared->calls;
+        if (shared->access == Status::unanswered) shared->windowOpen = true;
+        co_return shared->access;
+    }
+    bool unlockWindowOpen() const override { return shared_->windowOpen; }
+    QCoro::Task<bool> unlockWindowClosed() override {
+        const std::shared_ptr<Shared> shared = shared_;
+        while (shared->windowOpen) co_await settle();
+        co_return shared->windowUnlocks;
+    }
+    void setOnUnlockWindowChanged(std::function<void(bool)>) override {}
+
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data, LateWrite) override {
+        const std::shared_ptr<Shared> shared = shared_;
+        co_await settle();
+        ++shared->calls;
+        if (shared->failWrites || shared->access != Status::ok) co_return Status::failed;
+        shared->items.insert({service, account}, data);
         co_return Status::ok;
     }
     QCoro::Task<ReadResult> read(QString service, QString account) override {
+        const std::shared_ptr<Shared> shared = shared_;
         co_await settle();
-        ++shared_->calls;
-        if (shared_->unanswered) co_return ReadResult{Status::unanswered, {}};
-        if (shared_->failReads) co_return ReadResult{Status::failed, {}};
-        auto it = shared_->items.constFind({service, account});
-        if (it == shared_->items.constEnd()) co_return ReadResult{Status::notFound, {}};
+        ++shared->calls;
+        if (shared->failReads) co_return ReadResult{Status::failed, {}};
+        auto it = shared->items.constFind({service, account});
+        if (it == shared->items.constEnd() || shared->access != Status::ok) co_return ReadResult{Status::notFound, {}};
         co_return ReadResult{Status::ok, *it};
     }
     QCoro::Task<Status> remove(QString service, QString account) override {
+        const std::shared_ptr<Shared> shared = shared_;
         co_await settle();
-        ++shared_->calls;
-        if (shared_->unanswered) co_return Status::unanswered;
-        if (shared_->failDeletes) co_return Status::failed;
-        co_return shared_->items.remove({service, account}) > 0 ? Status::ok : Status::notFound;
+        ++shared->calls;
+        if (shared->failDeletes || shared->access != Status::ok) co_return Status::failed;
+        co_return shared->items.remove({service, account}) > 0 ? Status::ok : Status::notFound;
     }
 
 private:
@@ -159,7 +192,7 @@ TEST_F(Keychain, BackendFailuresAnswerFalseOrNothing) {
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
 }
 
-// A locked keyring whose unlock prompt nobody answers makes a call wait the
+// A locked keyring whose unlock window nobody answers makes a call wait the
 // whole time limit: an action asks it once, and its later calls fail at once
 // (also after a call that did get an answer); other failures do not stop an
 // action, and the next action asks the keyring afresh.
@@ -167,28 +200,140 @@ TEST_F(Keychain, AnActionWaitsForAnUnansweringKeyringOnce) {
     ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-1"), QStringLiteral("kzvdmr_device_token"))));
     store->calls = 0;
 
-    store->unanswered = true;
+    store->access = KeychainBackend::Status::unanswered;
     KeychainAction locked = keychain.action();
     EXPECT_EQ(done(locked.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
     EXPECT_TRUE(locked.keyringUnanswered());
+    EXPECT_TRUE(locked.keyringWaiting()) << "its window is still open";
     EXPECT_FALSE(done(locked.save(QStringLiteral("tok-2"), QStringLiteral("kzvdmr_device_token"))));
     EXPECT_EQ(done(locked.get(QStringLiteral("kzvdmr_password"))), std::nullopt);
     EXPECT_FALSE(done(locked.deleteItem(QStringLiteral("ptt_password"))));
     EXPECT_EQ(store->calls, 1) << "one wait for the whole action";
 
     // A refusal that answers does not stop the action.
-    store->unanswered = false;
+    store->closeWindow(true);
     store->failReads = true;
     KeychainAction refused = keychain.action();
     EXPECT_EQ(done(refused.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
     EXPECT_FALSE(refused.keyringUnanswered());
     EXPECT_TRUE(done(refused.save(QStringLiteral("tok-3"), QStringLiteral("kzvdmr_device_token"))));
-    EXPECT_EQ(store->calls, 3);
+    EXPECT_EQ(store->calls, 4) << "asked once, then a read and a write";
 
     // The keyring answers again: a new action, or a call of the helper's own, asks it.
     store->failReads = false;
     EXPECT_EQ(done(keychain.action().get(QStringLiteral("kzvdmr_device_token"))), QStringLiteral("tok-3"));
     EXPECT_EQ(done(keychain.get(QStringLiteral("kzvdmr_device_token"))), QStringLiteral("tok-3"));
+}
+
+// "No such item" only from a keyring that looked: a locked keyring (its
+// window cancelled, or not answered in time) or one that answers with an
+// error says nothing of its items, whatever the library would make of it.
+TEST_F(Keychain, AnItemIsAbsentOnlyWhenTheKeyringLooked) {
+    using State = KeychainAction::Item::State;
+    using Status = KeychainBackend::Status;
+    struct Case {
+        const char* name;
+        Status access;
+        bool failReads;
+        State stored;   // the item is there
+        State missing;  // it is not
+    };
+    const Case cases[] = {
+        {"unlocked", Status::ok, false, State::found, State::absent},
+        {"window cancelled", Status::locked, false, State::unknown, State::unknown},
+        {"window unanswered", Status::unanswered, false, State::unknown, State::unknown},
+        {"keyring refuses to unlock", Status::failed, false, State::unknown, State::unknown},
+        {"read refused", Status::ok, true, State::unknown, State::unknown},
+    };
+    const QString key = QStringLiteral("kzvdmr_device_token");
+    for (const Case& c : cases) {
+        store->items.clear();
+        store->access = Status::ok;
+        store->windowOpen = false;
+        ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Old-1"), key)));
+        store->access = c.access;
+        store->failReads = c.failReads;
+        const KeychainAction::Item there = done(keychain.action().read(key));
+        EXPECT_EQ(there.state, c.stored) << c.name;
+        if (c.stored == State::found) {
+            EXPECT_EQ(there.text, QStringLiteral("tok-Old-1")) << c.name;
+        }
+        store->items.clear();
+        EXPECT_EQ(done(keychain.action().read(key)).state, c.missing) << c.name;
+    }
+}
+
+// A save held up by an unlock window that is still open is carried out when
+// the user unlocks the keyring there, and its outcome is told then; a
+// cancelled window, a later save or a removal of the key makes it give up,
+// so an older value never lands over a newer one.
+TEST_F(Keychain, APendingSaveEndsAsTheKeyringAnswers) {
+    using Status = KeychainBackend::Status;
+    const QString key = QStringLiteral("ptt_password");
+    struct Case {
+        const char* name;
+        bool unlocked;
+        // Done between the pending save and the window's closing... and after it.
+        std::function<void(KeychainHelper&)> meanwhile;
+        std::function<void(KeychainHelper&)> after;
+        std::optional<QByteArray> stored;
+        bool told;
+    };
+    const Case cases[] = {
+        {"unlocked", true, {}, {}, QByteArray("pw-Pending-1"), true},
+        {"cancelled", false, {}, {}, std::nullopt, false},
+        {"a later save", true, {},
+         [&](KeychainHelper& k) { EXPECT_TRUE(done(k.save(QStringLiteral("pw-Later-2"), key))); },
+         QByteArray("pw-Later-2"), false},
+        {"a removal", true,
+         [&](KeychainHelper& k) {
+             QCoro::Task<bool> removing = k.deleteItem(key);
+             Q_UNUSED(removing);
+         },
+         {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        store->items.clear();
+        store->access = Status::unanswered;
+        std::optional<bool> told;
+        EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Pending-1"), key, [&](bool stored) { told = stored; })),
+                  KeychainSave::pending)
+            << c.name;
+        if (c.meanwhile) c.meanwhile(keychain);
+        store->closeWindow(c.unlocked);
+        if (c.after) c.after(keychain);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 5000)) << c.name;
+        QTest::qWait(50);  // a write of the older value would have landed by now
+        EXPECT_EQ(*told, c.told) << c.name;
+        const auto item = store->items.constFind({KeychainHelper::serviceName(), key});
+        EXPECT_EQ(item == store->items.constEnd() ? std::nullopt : std::optional<QByteArray>(*item), c.stored)
+            << c.name;
+    }
+    // Without anyone to tell, nothing is carried on: the save failed.
+    store->items.clear();
+    store->access = Status::unanswered;
+    EXPECT_FALSE(done(keychain.save(QStringLiteral("pw-Untold-3"), key)));
+    store->closeWindow(true);
+    QTest::qWait(50);
+    EXPECT_TRUE(store->items.isEmpty());
+}
+
+// A write that outlives the time limit is pending, and its outcome arrives
+// when it ends.
+TEST(KeychainLateWrite, AWriteThatOutlivesTheLimitToldWhenItEnds) {
+    for (const bool stored : {true, false}) {
+        test::MemoryKeychain keychain;
+        keychain.items->writesOutliveTheLimit = true;
+        std::optional<bool> told;
+        EXPECT_EQ(done(keychain.helper.save(QStringLiteral("pw-Slow-4"), QStringLiteral("ptt_password"),
+                                            [&](bool s) { told = s; })),
+                  KeychainSave::pending);
+        EXPECT_FALSE(told.has_value());
+        keychain.items->endLateWrites(stored);
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(*told, stored);
+        EXPECT_EQ(keychain.items->byAccount.contains(QStringLiteral("ptt_password")), stored);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include "PTTInfra/Storage/KeychainHelper.h"
 #include "support/qt/TaskRunner.h"
 #include "support/qt/SecretServiceSession.h"
@@ -82,6 +84,10 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     EXPECT_FALSE(done(keychain.save(QStringLiteral("pw-Nowhere-C3"), QStringLiteral("ptt_password"))));
     EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
+    // No keyring holds anything that could be lost: an item reads as none
+    // (the bridge then works with an identifier for this run).
+    EXPECT_EQ(done(keychain.action().read(QStringLiteral("kzvdmr_device_token"))).state,
+              KeychainAction::Item::State::absent);
 
     // No plaintext fallback: the secret is in no settings file.
     for (auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::AppConfigLocation,
@@ -99,8 +105,14 @@ class CountingBackend final : public KeychainBackend {
 public:
     CountingBackend(std::chrono::milliseconds timeLimit, std::shared_ptr<int> unanswered)
         : real_(timeLimit), unanswered_(std::move(unanswered)) {}
-    QCoro::Task<Status> write(QString service, QString account, QByteArray data) override {
-        co_return count(co_await real_.write(std::move(service), std::move(account), std::move(data)));
+    QCoro::Task<Status> unlock(QString service) override { co_return count(co_await real_.unlock(std::move(service))); }
+    bool unlockWindowOpen() const override { return real_.unlockWindowOpen(); }
+    QCoro::Task<bool> unlockWindowClosed() override { return real_.unlockWindowClosed(); }
+    void setOnUnlockWindowChanged(std::function<void(bool)> handler) override {
+        real_.setOnUnlockWindowChanged(std::move(handler));
+    }
+    QCoro::Task<Status> write(QString service, QString account, QByteArray data, LateWrite late) override {
+        co_return count(co_await real_.write(std::move(service), std::move(account), std::move(data), std::move(late)));
     }
     QCoro::Task<ReadResult> read(QString service, QString account) override {
         ReadResult result = co_await real_.read(std::move(service), std::move(account));
@@ -120,25 +132,70 @@ private:
     std::shared_ptr<int> unanswered_;
 };
 
-// A locked keyring on a desktop asks the user to unlock it; while nobody
-// answers, a call waits until the time limit. The calls of one action (here
-// those of loading the bridge's secrets) wait for it once, and the rest fail
-// at once.
-TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerAction) {
+// A locked keyring on a desktop asks the user to unlock it in a window of
+// the system; while nobody answers, a call waits until the time limit. The
+// calls of one action (here those of loading the bridge's secrets) wait for
+// it once, and the rest fail at once. The window cannot be taken back: it
+// stays open (and the app is told so), and a later action waits for that
+// same window instead of opening another. None of it reads as "no such item".
+TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowStays) {
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
     auto waits = std::make_shared<int>(0);
-    KeychainHelper keychain(std::make_unique<CountingBackend>(std::chrono::milliseconds(1500), waits));
+    KeychainHelper keychain(std::make_unique<CountingBackend>(std::chrono::milliseconds(3000), waits));
+    std::vector<bool> window;
+    keychain.setOnUnlockWindowChanged([&](bool open) { window.push_back(open); });
     ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Locked-4"), QStringLiteral("kzvdmr_device_token"))));
     ASSERT_TRUE(session.lock());
 
     KeychainAction action = keychain.action();
-    EXPECT_EQ(done(action.get(QStringLiteral("kzvdmr_device_token"))), std::nullopt);
+    EXPECT_EQ(done(action.read(QStringLiteral("kzvdmr_device_token"))).state, KeychainAction::Item::State::unknown);
     EXPECT_TRUE(action.keyringUnanswered());
-    EXPECT_GE(session.promptsAsked(), 1) << "the keyring asked to be unlocked";
+    EXPECT_TRUE(action.keyringWaiting());
+    EXPECT_EQ(session.promptsAsked(), 1) << "the keyring asked to be unlocked";
     EXPECT_FALSE(done(action.save(QStringLiteral("tok-New-5"), QStringLiteral("kzvdmr_device_token"))));
     EXPECT_EQ(done(action.get(QStringLiteral("kzvdmr_password"))), std::nullopt);
     EXPECT_EQ(*waits, 1);
+
+    EXPECT_TRUE(keychain.unlockWindowOpen()) << "left to the user, not taken back";
+    EXPECT_EQ(window, std::vector<bool>{true});
+    KeychainAction later = keychain.action();
+    EXPECT_EQ(done(later.read(QStringLiteral("kzvdmr_password"))).state, KeychainAction::Item::State::unknown);
+    EXPECT_EQ(*waits, 2);
+    EXPECT_EQ(session.promptsAsked(), 1);
+    EXPECT_EQ(session.promptsHeld(), 1) << "the same window, not a second one behind it";
+
+    // A save that someone waits to hear of is not given up while the window
+    // is open: its outcome is not known yet.
+    bool told = false;
+    EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Later-6"), QStringLiteral("ptt_password"), [&](bool) { told = true; })),
+              KeychainSave::pending);
+    EXPECT_FALSE(told);
+    EXPECT_EQ(session.promptsHeld(), 1);
+}
+
+// A cancelled unlock window: the keyring stays locked, and its items (there
+// or not) read as unknown, not as missing; the window is told open, then
+// closed.
+TEST(KeychainSecretService, ACancelledUnlockWindowReadsAsUnknown) {
+    SecretServiceSession session;
+    if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
+    KeychainHelper keychain(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+    std::vector<bool> window;
+    keychain.setOnUnlockWindowChanged([&](bool open) { window.push_back(open); });
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Kept-6"), QStringLiteral("kzvdmr_device_token"))));
+    ASSERT_TRUE(session.lock(SecretServiceSession::UnlockWindow::cancelled));
+
+    KeychainAction action = keychain.action();
+    EXPECT_EQ(done(action.read(QStringLiteral("kzvdmr_device_token"))).state, KeychainAction::Item::State::unknown);
+    EXPECT_FALSE(action.keyringUnanswered()) << "it answered: cancelled";
+    EXPECT_EQ(done(keychain.action().read(QStringLiteral("kzvdmr_password"))).state,
+              KeychainAction::Item::State::unknown);
+    EXPECT_GE(session.promptsAsked(), 1);
+    EXPECT_FALSE(keychain.unlockWindowOpen());
+    ASSERT_GE(window.size(), 2u);
+    EXPECT_EQ(window[0], true);
+    EXPECT_EQ(window.back(), false);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
         BridgeSettingsStore store(paths.settingsFile, paths.legacyBridgeSettingsFile, keychain.helper);
         auto outcome = runTask(store.load());
         EXPECT_TRUE(outcome.succeeded());
-        return outcome.value.value_or(DMRBridgeConfig{});
+        return outcome.value.value_or(DMRBridgeConfig::LoadResult{}).config;
     }
     void save(const DMRBridgeConfig& config) {
         BridgeSettingsStore store(paths.settingsFile, paths.legacyBridgeSettingsFile, keychain.helper);

@@ -3,6 +3,8 @@
 // voice service, and the audio-level throttle.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <QThread>
 
 #include <thread>
@@ -212,6 +214,69 @@ TEST_F(ViewModelSettings, ARefusedKeychainShowsANoticeThatOutlivesConnectingAndT
     EXPECT_FALSE(vm->notice().isEmpty());
     vm->dismissNotice();
     EXPECT_TRUE(vm->notice().isEmpty());
+}
+
+// A save the keyring held up (its unlock window still open when the app
+// stopped waiting, or a write past the time limit): the notice says the
+// password is not remembered yet, and once the save ends it says what
+// became of it: nothing when it was stored after all, "not remembered" when
+// it was not. A later save's outcome replaces an older one's.
+TEST_F(ViewModelSettings, TheNoticeFollowsAHeldUpSaveToItsOutcome) {
+    const QString refused = QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。");
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored in the end" : "not stored");
+        secrets->items.clear();
+        start();
+        secrets->holdSaves = true;
+        vm->setUsername("bg5abc");
+        vm->setPassword("pw-Held-1");
+        vm->setRememberMe(true);
+        vm->saveSettings();
+        ASSERT_TRUE(pumpUntil([&] { return !vm->notice().isEmpty(); }));
+        EXPECT_NE(vm->notice(), refused) << "not known yet";
+        EXPECT_TRUE(vm->notice().contains(QStringLiteral("解锁"))) << vm->notice().toStdString();
+        secrets->endPending(stored);
+        EXPECT_EQ(vm->notice(), stored ? QString() : refused);
+        EXPECT_EQ(secrets->items.value("ptt_password"), stored ? QStringLiteral("pw-Held-1") : QString());
+        vm.reset();
+    }
+
+    // An older save that ends after a newer one's tells nothing.
+    start();
+    secrets->holdSaves = true;
+    vm->setRememberMe(true);
+    vm->setPassword("pw-Old-2");
+    const int savesBefore = secrets->saves;
+    vm->saveSettings();
+    ASSERT_TRUE(pumpUntil([&] { return secrets->saves == savesBefore + 1; }));
+    secrets->holdSaves = false;
+    secrets->failSaves = true;
+    vm->setPassword("pw-New-3");
+    vm->saveSettings();
+    ASSERT_TRUE(pumpUntil([&] { return vm->notice() == refused; }));
+    secrets->endPending(true);
+    EXPECT_EQ(vm->notice(), refused);
+}
+
+// While the keyring's unlock window that the app caused is open (it takes
+// the keyboard), the view model says so for the login screen; the sentence
+// goes when the window closes. A window already open at start is told too.
+TEST_F(ViewModelSettings, TheKeyringsUnlockWindowIsToldWhileItIsOpen) {
+    start();
+    EXPECT_EQ(vm->keyringWindowNote(), QString());
+    QSignalSpy told(vm.get(), &PTTViewModel::keyringWindowNoteChanged);
+    secrets->setUnlockWindowOpen(true);
+    EXPECT_TRUE(vm->keyringWindowNote().contains(QStringLiteral("系统弹出的窗口"))) << vm->keyringWindowNote().toStdString();
+    EXPECT_EQ(told.count(), 1);
+    secrets->setUnlockWindowOpen(false);
+    EXPECT_EQ(vm->keyringWindowNote(), QString());
+    vm.reset();
+
+    secrets->setUnlockWindowOpen(true);
+    start();
+    EXPECT_FALSE(vm->keyringWindowNote().isEmpty());
+    vm.reset();
+    secrets->setUnlockWindowOpen(false);  // no view model left to tell
 }
 
 TEST_F(ViewModelSettings, ObserversPushEverySettingIntoTheService) {

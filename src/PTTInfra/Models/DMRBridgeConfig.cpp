@@ -226,8 +226,12 @@ std::optional<DMRBridgeConfig> DMRBridgeConfig::decode(const QByteArray& json) {
 
 namespace {
 
-QCoro::Task<QString> loadOrCreateDeviceToken(KeychainAction& keychain) {
-    if (std::optional<QString> stored = co_await keychain.get(DMRBridgeConfig::deviceTokenKey)) co_return *stored;
+// The keychain's device token, or one made and stored now when the keychain
+// looked and has none; nothing when it could not look.
+QCoro::Task<std::optional<QString>> loadOrCreateDeviceToken(KeychainAction& keychain) {
+    KeychainAction::Item stored = co_await keychain.read(DMRBridgeConfig::deviceTokenKey);
+    if (stored.state == KeychainAction::Item::State::found) co_return std::move(stored.text);
+    if (stored.state == KeychainAction::Item::State::unknown) co_return std::nullopt;
     const QString token = QString::fromStdString(Uuid::random().toString()).toLower();
     (void)co_await keychain.save(token, DMRBridgeConfig::deviceTokenKey);
     co_return token;
@@ -235,8 +239,9 @@ QCoro::Task<QString> loadOrCreateDeviceToken(KeychainAction& keychain) {
 
 }  // namespace
 
-QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, KeychainHelper& keychain) {
-    DMRBridgeConfig config;
+QCoro::Task<DMRBridgeConfig::LoadResult> DMRBridgeConfig::load(QSettings& settings, KeychainHelper& keychain) {
+    LoadResult result;
+    DMRBridgeConfig& config = result.config;
     const QVariant stored = settings.value(settingsKey);
     if (stored.isValid()) {
         // Undecodable data gives the defaults and stays where it is.
@@ -245,15 +250,21 @@ QCoro::Task<DMRBridgeConfig> DMRBridgeConfig::load(QSettings& settings, Keychain
     // The keychain holds the bridge's secrets only once a bridge is set up;
     // before that nothing asks it (a locked or absent keychain would
     // otherwise prompt at every start).
-    if (!config.isConfigured()) co_return config;
+    if (!config.isConfigured()) co_return result;
     // One action: a locked keyring makes the load wait once, not per item.
     KeychainAction action = keychain.action();
-    config.deviceToken = co_await loadOrCreateDeviceToken(action);
-    if (std::optional<QString> password = co_await action.get(passwordKey)) config.password = *password;
-    co_return config;
+    const std::optional<QString> token = co_await loadOrCreateDeviceToken(action);
+    config.deviceToken = token.value_or(QString());
+    result.tokenUnknown = !token;
+    const KeychainAction::Item password = co_await action.read(passwordKey);
+    if (password.state == KeychainAction::Item::State::found) config.password = password.text;
+    result.passwordUnknown = password.state == KeychainAction::Item::State::unknown;
+    result.keyringWaiting = action.keyringWaiting();
+    co_return result;
 }
 
-QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain) const {
+QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settings, KeychainHelper& keychain,
+                                                               bool passwordKnown) const {
     // The record may be gone once the keychain answers: keep what is written.
     const bool configured = isConfigured();
     QString token = deviceToken;
@@ -262,15 +273,31 @@ QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settin
     blanked.password.clear();
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
-    if (!configured) co_return SaveResult{token, true};
+    SaveResult result{token, true, std::nullopt, false};
+    if (!configured) co_return result;
     // One action: a locked keyring makes the save wait once, not per item.
     KeychainAction action = keychain.action();
     // A bridge being set up gets its device token now: the one an earlier
-    // setup left in the keychain, or a new one.
-    if (token.isEmpty()) token = co_await loadOrCreateDeviceToken(action);
-    const bool tokenStored = co_await action.save(token, deviceTokenKey);
-    const bool passwordStored = co_await action.save(secret, passwordKey);
-    co_return SaveResult{token, tokenStored && passwordStored};
+    // setup left in the keychain, or a new one; none while the keychain
+    // cannot say which.
+    if (token.isEmpty()) token = (co_await loadOrCreateDeviceToken(action)).value_or(QString());
+    const bool tokenStored = !token.isEmpty() && co_await action.save(token, deviceTokenKey);
+    bool passwordStored = false;
+    if (passwordKnown) {
+        passwordStored = co_await action.save(secret, passwordKey);
+    } else {
+        KeychainAction::Item kept = co_await action.read(passwordKey);
+        if (kept.state == KeychainAction::Item::State::found) {
+            result.storedPassword = std::move(kept.text);
+            passwordStored = true;
+        } else if (kept.state == KeychainAction::Item::State::absent) {
+            passwordStored = co_await action.save(secret, passwordKey);
+        }
+    }
+    result.deviceToken = token;
+    result.secretsStored = tokenStored && passwordStored;
+    result.keyringWaiting = action.keyringWaiting();
+    co_return result;
 }
 
 bool DMRBridgeConfig::isConfigured() const {

@@ -106,27 +106,43 @@ struct DMRBridgeConfig {
 
     friend bool operator==(const DMRBridgeConfig&, const DMRBridgeConfig&) = default;
 
+    // What a load found: the stored settings completed from the keychain,
+    // or the defaults, and which secrets the keychain could not give.
+    struct LoadResult;
     // The stored settings completed from the keychain, or the defaults. Only
-    // a configured bridge reads the keychain: the device token, which the
-    // first load that finds none makes (a lower-case UUID) and stores, and
-    // the password; an unconfigured one leaves both empty. The keychain answers
-    // asynchronously, so both are coroutines; the settings and the keychain
-    // must outlive them. The settings are the app's own store (the caller
-    // names the file).
-    static QCoro::Task<DMRBridgeConfig> load(QSettings& settings, KeychainHelper& keychain);
+    // a configured bridge reads the keychain: the device token, which a load
+    // that finds the keychain without one makes (a lower-case UUID) and
+    // stores, and the password; an unconfigured one leaves both empty. A
+    // keychain that cannot look (locked and not unlocked, no answer in time,
+    // an error) makes no token and writes nothing: the secrets it could not
+    // give are told, the token left empty and the password the record's own.
+    // The keychain answers asynchronously, so both are coroutines; the
+    // settings and the keychain must outlive them. The settings are the
+    // app's own store (the caller names the file).
+    static QCoro::Task<LoadResult> load(QSettings& settings, KeychainHelper& keychain);
     // What a save did with the secrets: the device token the bridge has now
     // (for a configured one without a token, the keychain's if it holds one,
     // else one made now, so a session keeps one token however often it
-    // saves), and whether the keychain took the token and the password
-    // (false when it is locked, missing or refusing: both then live only as
-    // long as the settings in memory).
+    // saves; empty when the keychain could not say whether it holds one),
+    // and whether the keychain took the token and the password (false when
+    // it is locked, missing or refusing: both then live only as long as the
+    // settings in memory).
     struct SaveResult {
         QString deviceToken;
         bool secretsStored = true;
+        // The keychain's password, read because the settings' own stood in
+        // for one that could not be read (`passwordKnown` false).
+        std::optional<QString> storedPassword;
+        // The keychain could not answer and its unlock window is still open:
+        // it may yet be unlocked there (KeychainHelper::unlockWindowClosed).
+        bool keyringWaiting = false;
     };
     // Writes the JSON (secrets blanked) at once, then, for a configured
-    // bridge, the device token and the password to the keychain.
-    QCoro::Task<SaveResult> save(QSettings& settings, KeychainHelper& keychain) const;
+    // bridge, the device token and the password to the keychain. With
+    // `passwordKnown` false the settings' password stands in for one the
+    // keychain could not give: the keychain's own stays when it has one.
+    // Nothing of the keychain's is written over on a guess.
+    QCoro::Task<SaveResult> save(QSettings& settings, KeychainHelper& keychain, bool passwordKnown = true) const;
 
     // Enough to open a bridge link: a bridge server, a callsign and a DMR id
     // above 0.
@@ -145,6 +161,17 @@ struct DMRBridgeConfig {
     QJsonObject toJson() const;
     static std::optional<DMRBridgeConfig> fromJson(const QJsonObject& object);
     static std::optional<DMRBridgeConfig> decode(const QByteArray& json);
+};
+
+struct DMRBridgeConfig::LoadResult {
+    DMRBridgeConfig config;
+    // The keychain could not give the device token (it is empty) or the
+    // password (it is the record's): it could not look, which says nothing
+    // of what it holds.
+    bool tokenUnknown = false;
+    bool passwordUnknown = false;
+    // ... and its unlock window is still open: it may yet be unlocked there.
+    bool keyringWaiting = false;
 };
 
 }  // namespace ptt

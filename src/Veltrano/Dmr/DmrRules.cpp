@@ -102,6 +102,13 @@ LinkStatus linkStatus(const LinkReport& r) {
     return {};
 }
 
+QString deviceTokenText(const QString& token, bool unknown, bool waiting) {
+    if (!token.isEmpty()) return token;
+    if (waiting) return QStringLiteral("正在等待系统密钥环给出…");
+    if (unknown) return QStringLiteral("暂时读不到（在系统密钥环中）");
+    return token;
+}
+
 QString essidLine(const QString& dmrIDText, int essid) {
     if (essid < 1) return {};
     return QStringLiteral("BM 后台显示：") + dmrIDText + QLatin1Char('-') +

@@ -94,6 +94,11 @@ struct LinkStatus {
 };
 LinkStatus linkStatus(const LinkReport& report);
 
+// The device-token row: the token, or, while a connect waits for the
+// keyring to give it or the keyring could not give it, a few words saying so
+// (the link's status and the section's notice say the rest).
+QString deviceTokenText(const QString& token, bool unknown, bool waiting);
+
 // "BM 后台显示：<dmrID as typed>-<essid, two digits>", empty for ESSID 0.
 QString essidLine(const QString& dmrIDText, int essid);
 

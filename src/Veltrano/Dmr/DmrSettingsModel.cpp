@@ -182,6 +182,9 @@ void DmrSettingsModel::increaseSlot() {
 }
 
 QString DmrSettingsModel::deviceToken() const { return link_.dmrBridgeConfig().deviceToken; }
+QString DmrSettingsModel::deviceTokenText() const {
+    return dmr::deviceTokenText(deviceToken(), link_.isDeviceTokenUnknown(), link_.isWaitingForKeyring());
+}
 QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
 
 QVariantMap DmrSettingsModel::link() const {
@@ -209,6 +212,7 @@ void DmrSettingsModel::save() {
 }
 
 void DmrSettingsModel::copyToken() {
+    if (!canCopyToken()) return;
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         app->clipboard()->setText(deviceToken());
     }

@@ -49,8 +49,11 @@ class DmrSettingsModel : public QObject {
     Q_PROPERTY(bool colorCodeCanIncrease READ colorCodeCanIncrease NOTIFY formChanged)
     Q_PROPERTY(bool slotCanDecrease READ slotCanDecrease NOTIFY formChanged)
     Q_PROPERTY(bool slotCanIncrease READ slotCanIncrease NOTIFY formChanged)
-    // The device token of the bridge settings.
+    // The device token of the bridge settings; the row's text (deviceTokenText);
+    // whether there is one to copy.
     Q_PROPERTY(QString deviceToken READ deviceToken NOTIFY linkChanged)
+    Q_PROPERTY(QString deviceTokenText READ deviceTokenText NOTIFY linkChanged)
+    Q_PROPERTY(bool canCopyToken READ canCopyToken NOTIFY linkChanged)
     // Why the password and the device token were not kept (a locked or
     // missing keyring); empty when they were.
     Q_PROPERTY(QString secretsNotice READ secretsNotice NOTIFY linkChanged)
@@ -100,6 +103,8 @@ public:
     bool slotCanDecrease() const { return form_.slot >= 2; }
     bool slotCanIncrease() const { return form_.slot <= 1; }
     QString deviceToken() const;
+    QString deviceTokenText() const;
+    bool canCopyToken() const { return !deviceToken().isEmpty(); }
     QString secretsNotice() const;
     QVariantMap link() const;
     bool showSavedToast() const { return showSavedToast_; }

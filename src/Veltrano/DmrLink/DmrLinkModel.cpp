@@ -55,11 +55,55 @@ QVariantMap DmrLinkModel::dmrBridgeConfigValue() const {
 void DmrLinkModel::setDmrBridgeConfig(DMRBridgeConfig config) {
     config_ = std::move(config);
     emit dmrBridgeConfigChanged();
+    emitSecretsNotice();
 }
 
 const QString DmrLinkModel::secretsNotStoredText =
     QStringLiteral("系统密钥环已锁定或不可用：热点密码和设备标识未能保存，仅在本次运行中有效。"
                    "解锁密钥环后再点“保存”即可保存。");
+
+const QString DmrLinkModel::secretsUnreadText =
+    QStringLiteral("系统密钥环已锁定或没有应答：热点密码和设备标识暂时读不到。它们仍在密钥环中，"
+                   "“保存”不会覆盖它们，也不会另建新标识；连接要等读到设备标识后才能建立。"
+                   "解锁密钥环后再点“监听”。");
+
+QString DmrLinkModel::secretsNotice() const {
+    if (config_.isConfigured() && (tokenUnknown_ || passwordUnknown_)) return secretsUnreadText;
+    return secretsNotStored_ ? secretsNotStoredText : QString();
+}
+
+void DmrLinkModel::emitSecretsNotice() {
+    QString notice = secretsNotice();
+    if (notice == shownNotice_) return;
+    shownNotice_ = std::move(notice);
+    emit secretsNoticeChanged();
+}
+
+void DmrLinkModel::adoptToken(const QString& token) {
+    if (token.isEmpty()) return;
+    tokenUnknown_ = false;
+    if (config_.deviceToken.isEmpty()) {
+        config_.deviceToken = token;
+        emit dmrBridgeConfigChanged();
+    }
+}
+
+void DmrLinkModel::adoptPassword(const QString& password) {
+    if (!passwordUnknown_) return;
+    passwordUnknown_ = false;
+    // One typed meanwhile is the operator's and stays.
+    if (config_.password == passwordStandIn_ && config_.password != password) {
+        config_.password = password;
+        emit dmrBridgeConfigChanged();
+    }
+}
+
+void DmrLinkModel::setSecretsUnknown(bool token, bool password) {
+    tokenUnknown_ = token;
+    passwordUnknown_ = password;
+    passwordStandIn_ = config_.password;
+    emitSecretsNotice();
+}
 
 void DmrLinkModel::storeConfig(const DMRBridgeConfig& config) {
     if (!store_.save) return;
@@ -75,29 +119,35 @@ QCoro::Task<void> DmrLinkModel::runSaves() {
     QPointer<DmrLinkModel> self(this);
     const auto save = store_.save;
     saving_ = true;
+    bool keyringWaiting = false;
     while (nextSave_) {
         DMRBridgeConfig config = *std::exchange(nextSave_, std::nullopt);
         if (config.deviceToken.isEmpty()) config.deviceToken = config_.deviceToken;
-        const DMRBridgeConfig::SaveResult result = co_await save(std::move(config));
+        // A stand-in for a password the keychain could not give never goes
+        // over the keychain's; one the operator typed does.
+        const bool passwordKnown = !passwordUnknown_ || config.password != passwordStandIn_;
+        if (passwordKnown) passwordUnknown_ = false;
+        const bool configured = config.isConfigured();
+        const DMRBridgeConfig::SaveResult result = co_await save(std::move(config), passwordKnown);
         if (!self) co_return;
-        if (config_.deviceToken.isEmpty() && !result.deviceToken.isEmpty()) {
-            config_.deviceToken = result.deviceToken;
-            emit dmrBridgeConfigChanged();
+        if (configured) {
+            if (result.deviceToken.isEmpty()) {
+                tokenUnknown_ = true;
+            } else {
+                adoptToken(result.deviceToken);
+            }
+            if (result.storedPassword) adoptPassword(*result.storedPassword);
         }
-        const QString notice = result.secretsStored ? QString() : secretsNotStoredText;
-        if (notice != secretsNotice_) {
-            secretsNotice_ = notice;
-            emit secretsNoticeChanged();
-        }
+        secretsNotStored_ = !result.secretsStored;
+        keyringWaiting = result.keyringWaiting;
+        emitSecretsNotice();
     }
     saving_ = false;
-    if (std::exchange(connectAfterSaves_, false)) {
-        // The wait for the keyring is over: the screens say so before the
-        // link's own reports come in.
-        emit dmrConnectionStateChanged();
-        openSession();
-        if (isInKZVDMRMode() && bridge_) bridge_->startAudioEngine();
+    if (keyringWaiting) {
+        QCoro::Task<void> following = followKeyring();
+        Q_UNUSED(following);
     }
+    settleConnectWait();
 }
 
 void DmrLinkModel::saveDmrBridgeConfig(DMRBridgeConfig config) {
@@ -114,10 +164,87 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
     QPointer<DmrLinkModel> self(this);
     auto load = store_.load;
     const uint64_t savesBefore = savesAsked_;
-    DMRBridgeConfig config = co_await load();
-    // Settings saved meanwhile are newer than these (a locked keyring keeps
-    // a load waiting while the operator fills in the form and saves).
-    if (self && savesAsked_ == savesBefore) setDmrBridgeConfig(std::move(config));
+    fetching_ = true;
+    DMRBridgeConfig::LoadResult loaded = co_await load();
+    if (!self) co_return;
+    fetching_ = false;
+    if (savesAsked_ == savesBefore) {
+        setDmrBridgeConfig(std::move(loaded.config));
+        setSecretsUnknown(loaded.tokenUnknown, loaded.passwordUnknown);
+    } else {
+        // Settings saved meanwhile are newer than these (a locked keyring
+        // keeps a load waiting while the operator fills in the form and
+        // saves); the secrets the load got fill in what they lack.
+        if (!loaded.tokenUnknown) adoptToken(loaded.config.deviceToken);
+        if (!loaded.passwordUnknown) adoptPassword(loaded.config.password);
+        emitSecretsNotice();
+    }
+    if (loaded.keyringWaiting) {
+        QCoro::Task<void> following = followKeyring();
+        Q_UNUSED(following);
+    }
+    settleConnectWait();
+}
+
+QCoro::Task<void> DmrLinkModel::fetchSecrets() {
+    if (fetching_) co_return;
+    if (!store_.load) {
+        // Nothing can bring them: a connect waiting for the token ends.
+        settleConnectWait();
+        co_return;
+    }
+    QPointer<DmrLinkModel> self(this);
+    auto load = store_.load;
+    fetching_ = true;
+    const DMRBridgeConfig::LoadResult loaded = co_await load();
+    if (!self) co_return;
+    fetching_ = false;
+    if (loaded.config.isConfigured()) {
+        if (!loaded.tokenUnknown) adoptToken(loaded.config.deviceToken);
+        if (!loaded.passwordUnknown) adoptPassword(loaded.config.password);
+    }
+    emitSecretsNotice();
+    if (loaded.keyringWaiting) {
+        QCoro::Task<void> following = followKeyring();
+        Q_UNUSED(following);
+    }
+    settleConnectWait();
+}
+
+QCoro::Task<void> DmrLinkModel::followKeyring() {
+    if (followingKeyring_ || !store_.keyringAnswered) co_return;
+    QPointer<DmrLinkModel> self(this);
+    auto answered = store_.keyringAnswered;
+    followingKeyring_ = true;
+    const bool unlocked = co_await answered();
+    if (!self) co_return;
+    followingKeyring_ = false;
+    if (unlocked && config_.isConfigured()) {
+        // What the keyring could not take or give, now that it is open.
+        if (secretsNotStored_) {
+            storeConfig(config_);
+        } else if (tokenUnknown_ || passwordUnknown_) {
+            QCoro::Task<void> fetching = fetchSecrets();
+            Q_UNUSED(fetching);
+        }
+    }
+    settleConnectWait();
+}
+
+void DmrLinkModel::settleConnectWait() {
+    if (!connectAfterSaves_ || saving_ || fetching_ || followingKeyring_) return;
+    connectAfterSaves_ = false;
+    // The wait for the keyring is over: the screens say so before the
+    // link's own reports come in.
+    emit dmrConnectionStateChanged();
+    if (isDeviceTokenUnknown()) {
+        // No identifier, no link (never one made up for it): the settings
+        // screen says why.
+        resetMirrors();
+        return;
+    }
+    openSession();
+    if (isInKZVDMRMode() && bridge_) bridge_->startAudioEngine();
 }
 
 QCoro::Task<void> DmrLinkModel::reloadDMRBridgeConfig() {
@@ -239,9 +366,11 @@ void DmrLinkModel::dropSession() {
 }
 
 void DmrLinkModel::connectKZVDMR() {
-    // The settings being saved may still get their device token: the link
-    // waits for it (showing that it is on its way), and only then.
-    if (saving_ && config_.deviceToken.isEmpty() && config_.isConfigured()) {
+    // The settings being saved or the secrets being read may still bring the
+    // device token, or the keychain could not give it: the link waits for
+    // it (showing that it is on its way), and goes out only with it.
+    const bool keychainBusy = saving_ || fetching_ || followingKeyring_;
+    if (config_.isConfigured() && config_.deviceToken.isEmpty() && (keychainBusy || tokenUnknown_)) {
         connectAfterSaves_ = true;
         if (status_.state == DmrBridgeStatus::LinkState::disconnected ||
             status_.state == DmrBridgeStatus::LinkState::error) {
@@ -253,6 +382,12 @@ void DmrLinkModel::connectKZVDMR() {
         }
         // Also when the state stays: the screens now say what it waits for.
         emit dmrConnectionStateChanged();
+        // Nothing under way would bring it: the keychain is asked again (a
+        // keychain that answers at once ends the wait within this call).
+        if (!keychainBusy) {
+            QCoro::Task<void> fetching = fetchSecrets();
+            Q_UNUSED(fetching);
+        }
         return;
     }
     openSession();

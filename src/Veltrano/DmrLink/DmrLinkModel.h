@@ -67,11 +67,14 @@ public:
         std::function<std::optional<PttGroup>()> defaultGroup;
     };
 
-    // Where the bridge settings are kept; without either they start at
-    // their defaults and stay in memory.
+    // Where the bridge settings are kept; without load and save they start
+    // at their defaults and stay in memory. `keyringAnswered` completes once
+    // the keyring's unlock window is closed (true: unlocked there); without
+    // it a keyring that could not answer is not followed.
     struct Store {
-        std::function<QCoro::Task<DMRBridgeConfig>()> load;
-        std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig)> save;
+        std::function<QCoro::Task<DMRBridgeConfig::LoadResult>()> load;
+        std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig, bool passwordKnown)> save;
+        std::function<QCoro::Task<bool>()> keyringAnswered;
     };
 
     // `defaults` outlives the model (the stored current group is one of the
@@ -89,15 +92,23 @@ public:
     // Publishes the settings and stores them (record and secrets); a running
     // bridge keeps the settings it was connected with. Settings without a
     // device token keep the one in memory; a configured bridge without any
-    // gets the store's (the keychain's, or one made once), published when
-    // the store answers. Saves run one after another, and a connect asked
-    // for meanwhile waits for them, so the bridge's config message always
-    // carries the token.
+    // gets the store's (the keychain's, or one made once, only when the
+    // keychain looked and has none), published when the store answers. A
+    // password that stands in for one the keychain could not give never
+    // goes over the keychain's. Saves run one after another, and a connect
+    // asked for meanwhile waits for them, so the bridge's config message
+    // always carries the token.
     void saveDmrBridgeConfig(DMRBridgeConfig config);
-    // A sentence for the settings screen when the keychain did not take the
-    // last save's secrets (locked or missing keyring); empty otherwise.
-    const QString& secretsNotice() const { return secretsNotice_; }
+    // A sentence for the settings screen when the keychain could not give
+    // the secrets (they stay where they are, and a connect waits for the
+    // token), or did not take the last save's (locked or missing keyring);
+    // empty otherwise.
+    QString secretsNotice() const;
     static const QString secretsNotStoredText;
+    static const QString secretsUnreadText;
+    // The keychain could not give the device token of a configured bridge:
+    // none is made, and the link waits until the keychain gives it.
+    bool isDeviceTokenUnknown() const { return tokenUnknown_ && config_.isConfigured(); }
     // The stored settings, when they arrive.
     QCoro::Task<void> loadStored();
     // Disconnects, then loads the stored settings again.
@@ -114,9 +125,10 @@ public:
     // the app's clock (dmrConnectionStateChanged each whole second; above 0
     // until the link reports its next attempt); 0 when no retry is planned.
     double dmrRetryInSeconds() const;
-    // A connect waits for the settings being saved, that is for the
-    // keychain (which takes long only while the keyring is locked and its
-    // unlock prompt unanswered). Told with dmrConnectionStateChanged.
+    // A connect waits for the device token: for the settings being saved or
+    // the secrets being read, that is for the keychain (which takes long only
+    // while the keyring is locked and its unlock window unanswered; the wait
+    // goes on while that window is open). Told with dmrConnectionStateChanged.
     bool isWaitingForKeyring() const { return connectAfterSaves_; }
     const QString& dmrState() const { return status_.dmrState; }
     bool isKZVDMRPTTActive() const { return status_.isPTTActive; }
@@ -168,6 +180,20 @@ private:
     void dropSession();
     void storeConfig(const DMRBridgeConfig& config);
     QCoro::Task<void> runSaves();
+    // The secrets the keychain gave: a token or password that was not known
+    // is taken (one known in memory stays).
+    void adoptToken(const QString& token);
+    void adoptPassword(const QString& password);
+    void setSecretsUnknown(bool token, bool password);
+    // Reads the secrets again (a load whose settings are not taken).
+    QCoro::Task<void> fetchSecrets();
+    // Waits for the keyring's open unlock window, then reads or stores what
+    // it could not.
+    QCoro::Task<void> followKeyring();
+    // Ends the connect's wait once nothing it waits for is under way: the
+    // link opens with the token, or, without one, does not.
+    void settleConnectWait();
+    void emitSecretsNotice();
     void openSession();
     std::optional<PttGroup> groupToReturnTo() const;
 
@@ -200,7 +226,16 @@ private:
     // Saves asked for so far: a load that a save overtook keeps its hands
     // off the settings in memory.
     uint64_t savesAsked_ = 0;
-    QString secretsNotice_;
+    // The last save's secrets did not reach the keychain.
+    bool secretsNotStored_ = false;
+    // The keychain could not give these (see isDeviceTokenUnknown); the
+    // password in the settings stands in for the keychain's.
+    bool tokenUnknown_ = false;
+    bool passwordUnknown_ = false;
+    QString passwordStandIn_;
+    bool fetching_ = false;
+    bool followingKeyring_ = false;
+    QString shownNotice_;
     // The planned retry's moment on the clock's monotonic count, and the
     // wake-up that tells each whole second of the countdown.
     int64_t retryAtMs_ = 0;

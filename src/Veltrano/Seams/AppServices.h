@@ -40,9 +40,14 @@ struct AppServices {
     std::shared_ptr<LiveActivityControl> liveActivity;
     std::shared_ptr<WatchSessionManager> watch;
     // The bridge settings' store (user defaults and keychain); without them
-    // the settings start at their defaults and are kept in memory only.
-    std::function<QCoro::Task<DMRBridgeConfig>()> loadDmrBridgeConfig;
-    std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig)> saveDmrBridgeConfig;
+    // the settings start at their defaults and are kept in memory only. The
+    // save's flag: the settings' password is known (not a stand-in for one
+    // the keychain could not give). The last completes once the keyring's
+    // unlock window is closed (true: unlocked there); without it a keyring
+    // that could not answer is not followed.
+    std::function<QCoro::Task<DMRBridgeConfig::LoadResult>()> loadDmrBridgeConfig;
+    std::function<QCoro::Task<DMRBridgeConfig::SaveResult>(DMRBridgeConfig, bool passwordKnown)> saveDmrBridgeConfig;
+    std::function<QCoro::Task<bool>()> dmrKeyringAnswered;
     // The system output volume; without it the speaker volume stays inside
     // the app. The app entry sets it (the system volume lives above the core).
     SystemVolumeFactory systemVolume;

@@ -15,9 +15,6 @@ namespace {
 
 static_assert(ptt_mode::rawValue(PTTMode::toggleToTalk) == std::string_view(stored::mode.text));
 
-const QString kKeychainRefusedText =
-    QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。");
-
 QString toQString(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -29,6 +26,15 @@ void checkServices(const AppServices& s) {
 }
 
 }  // namespace
+
+const QString PTTViewModel::keychainRefusedText =
+    QStringLiteral("系统密钥环已锁定或不可用：这次登录的密码没有被记住，下次启动需重新输入。");
+const QString PTTViewModel::keychainPendingText =
+    QStringLiteral("系统密钥环已锁定：这次登录的密码要等你在系统弹出的窗口中解锁密钥环后才会被记住；"
+                   "取消解锁则不会记住。");
+const QString PTTViewModel::keyringWindowText =
+    QStringLiteral("系统密钥环已锁定，正在系统弹出的窗口中请求解锁：请在那个窗口中解锁或取消。"
+                   "那个窗口打开时，键盘输入会进入它，而不是这里。");
 
 QString PTTViewModel::defaultHost() {
     return stored::host.textDefault();
@@ -78,6 +84,14 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     // The speaker volume reaches the service from the start, as the system's
     // volume when there is one.
     volume_->start();
+    // Installed before anything asks the keyring: the start's own reads may
+    // open its unlock window.
+    const auto keyringWindow = [self = QPointer<PTTViewModel>(this)](bool open) {
+        if (self) self->assign(self->keyringWindowNote_, open ? keyringWindowText : QString(),
+                               &PTTViewModel::keyringWindowNoteChanged);
+    };
+    services_.secrets->setOnUnlockWindowChanged(keyringWindow);
+    keyringWindow(services_.secrets->unlockWindowOpen());
     QCoro::Task<void> dmrConfig = dmrLink_->loadStored();
     Q_UNUSED(dmrConfig);
 
@@ -92,6 +106,7 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
 
 PTTViewModel::~PTTViewModel() {
     poster_->close();
+    services_.secrets->setOnUnlockWindowChanged(nullptr);
     services_.voice->setEvents({});
     services_.voice->setOnTranscriptionUpdate(nullptr);
     services_.voice->setSpeakerJoinedHandler(nullptr);
@@ -155,7 +170,7 @@ QCoro::Task<void> PTTViewModel::loadRememberedPassword() {
     if (!passwordEdited_ && password_.isEmpty() && legacy && !legacy->isEmpty()) {
         assign(password_, *legacy, &PTTViewModel::passwordChanged);
         // Whether the keychain took it or not, it stays in memory for this run.
-        co_await secrets->save(*legacy, stored::password);
+        co_await secrets->save(*legacy, stored::password, {});
         if (!self) co_return;
     }
     finishStartupStep();
@@ -193,13 +208,29 @@ void PTTViewModel::saveSettings() {
 QCoro::Task<void> PTTViewModel::rememberPassword() {
     QPointer<PTTViewModel> self(this);
     std::shared_ptr<SecretStore> secrets = services_.secrets;
-    const bool saved = co_await secrets->save(password_, stored::password);
-    if (!self || saved) co_return;
+    const uint64_t save = ++passwordSaves_;
+    // A save the keyring held up ends later: the notice follows it then.
+    const auto settled = [self, save](bool stored) {
+        if (self && self->passwordSaves_ == save) {
+            self->tellPasswordSave(stored ? SecretStore::SaveOutcome::stored : SecretStore::SaveOutcome::notStored);
+        }
+    };
+    const SecretStore::SaveOutcome outcome = co_await secrets->save(password_, stored::password, settled);
+    if (!self || passwordSaves_ != save) co_return;
+    tellPasswordSave(outcome);
+}
+
+void PTTViewModel::tellPasswordSave(SecretStore::SaveOutcome outcome) {
     // A locked, absent or refusing keychain: the login goes on, it is only
-    // not remembered, and the user is told so, once. The keyring may answer
-    // only after its unlock prompt times out (15 s), when connecting has
-    // long since replaced the error line: a notice of its own stays.
-    if (!noticeDismissed_) assign(notice_, kKeychainRefusedText, &PTTViewModel::noticeChanged);
+    // not remembered (or not yet), and the user is told so. The keyring may
+    // answer only after its unlock window's time limit (15 s), when
+    // connecting has long since replaced the error line: a notice of its own
+    // stays. Once dismissed, none is raised again while the app runs.
+    if (noticeDismissed_) return;
+    QString text;
+    if (outcome == SecretStore::SaveOutcome::notStored) text = keychainRefusedText;
+    if (outcome == SecretStore::SaveOutcome::pending) text = keychainPendingText;
+    assign(notice_, text, &PTTViewModel::noticeChanged);
 }
 
 void PTTViewModel::syncSettingsToService() {

@@ -68,6 +68,10 @@ class PTTViewModel : public QObject {
     // and once dismissed it is not shown again while the app runs (a later
     // login that the keyring does not keep either tells nothing new).
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    // While the keyring's unlock window that the app caused is open (it
+    // takes the keyboard, and the app cannot close it): a sentence saying
+    // so; empty otherwise.
+    Q_PROPERTY(QString keyringWindowNote READ keyringWindowNote NOTIFY keyringWindowNoteChanged)
     Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
     Q_PROPERTY(bool showTokenExpiredAlert READ showTokenExpiredAlert NOTIFY showTokenExpiredAlertChanged)
     Q_PROPERTY(float volumeLevel READ volumeLevel NOTIFY volumeLevelChanged)
@@ -284,6 +288,13 @@ public:
     Q_INVOKABLE void clearError();
     const QString& notice() const { return notice_; }
     Q_INVOKABLE void dismissNotice();
+    const QString& keyringWindowNote() const { return keyringWindowNote_; }
+    // The notices of the remembered password's save (not kept; kept only
+    // once the keyring is unlocked) and the sentence while the keyring's
+    // unlock window is open.
+    static const QString keychainRefusedText;
+    static const QString keychainPendingText;
+    static const QString keyringWindowText;
     // A failure the screens report where the app shows its errors.
     void setErrorMessage(const QString& text);
 
@@ -321,7 +332,9 @@ public:
 
     // Writes the user's settings (after a successful login).
     void saveSettings();
-    // Keeps the password in the keychain; a refusal shows in errorMessage.
+    // Keeps the password in the keychain; the notice tells what became of
+    // it (not kept, or kept only once the keyring is unlocked), following
+    // the save until its outcome is known.
     QCoro::Task<void> rememberPassword();
 
     // ---- history, texts and captions (HistoryModel)
@@ -528,6 +541,7 @@ signals:
     void currentSpeakerChanged();
     void errorMessageChanged();
     void noticeChanged();
+    void keyringWindowNoteChanged();
     void loginErrorChanged();
     void showTokenExpiredAlertChanged();
     void volumeLevelChanged();
@@ -582,6 +596,8 @@ private:
     // ---- start-up and settings
     void loadSavedSettings();
     QCoro::Task<void> loadRememberedPassword();
+    // The notice for what became of the remembered password's save.
+    void tellPasswordSave(SecretStore::SaveOutcome outcome);
     void finishStartupStep();
     void setupServiceCallbacks();
 
@@ -650,6 +666,10 @@ private:
     std::optional<QString> errorMessage_;
     QString notice_;
     bool noticeDismissed_ = false;
+    QString keyringWindowNote_;
+    // Saves of the remembered password begun: the outcome of an older one
+    // tells nothing any more.
+    uint64_t passwordSaves_ = 0;
     std::optional<QString> loginError_;
     bool showTokenExpiredAlert_ = false;
     float volumeLevel_ = 0;

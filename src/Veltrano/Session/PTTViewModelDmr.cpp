@@ -14,7 +14,8 @@ std::unique_ptr<DmrLinkModel> PTTViewModel::makeDmrLink() {
     session.defaultGroup = [this] { return groupsModel_->defaultGroup(); };
     auto link = std::make_unique<DmrLinkModel>(
         services_.voice, services_.audioEngine, services_.dmrBridges, services_.clock,
-        DmrLinkModel::Store{services_.loadDmrBridgeConfig, services_.saveDmrBridgeConfig}, defaults_,
+        DmrLinkModel::Store{services_.loadDmrBridgeConfig, services_.saveDmrBridgeConfig,
+                            services_.dmrKeyringAnswered}, defaults_,
         std::move(session));
     const DmrLinkModel* l = link.get();
     QObject::connect(l, &DmrLinkModel::dmrBridgeConfigChanged, this, &PTTViewModel::dmrBridgeConfigChanged);

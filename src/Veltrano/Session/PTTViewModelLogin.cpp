@@ -403,7 +403,7 @@ QCoro::Task<void> PTTViewModel::changePassword(QString oldPassword, QString newP
     co_await platform->changePassword(userId, newPassword);
     if (!self) co_return;
     assign(password_, newPassword, &PTTViewModel::passwordChanged);
-    if (rememberMe_) co_await secrets->save(newPassword, stored::password);
+    if (rememberMe_) co_await secrets->save(newPassword, stored::password, {});
 }
 
 }  // namespace ptt

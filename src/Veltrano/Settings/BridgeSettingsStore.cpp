@@ -33,17 +33,21 @@ void BridgeSettingsStore::adoptLegacyFile() {
     QDir().rmdir(QFileInfo(legacyFile_).absolutePath());
 }
 
-QCoro::Task<DMRBridgeConfig> BridgeSettingsStore::load() {
+QCoro::Task<DMRBridgeConfig::LoadResult> BridgeSettingsStore::load() {
     adoptLegacyFile();
     QSettings settings(settingsFile_, QSettings::IniFormat);
     co_return co_await DMRBridgeConfig::load(settings, keychain_);
 }
 
-QCoro::Task<DMRBridgeConfig::SaveResult> BridgeSettingsStore::save(DMRBridgeConfig config) {
+QCoro::Task<DMRBridgeConfig::SaveResult> BridgeSettingsStore::save(DMRBridgeConfig config, bool passwordKnown) {
     adoptLegacyFile();
     private_files::prepareFile(settingsFile_);
     QSettings settings(settingsFile_, QSettings::IniFormat);
-    co_return co_await config.save(settings, keychain_);
+    co_return co_await config.save(settings, keychain_, passwordKnown);
+}
+
+QCoro::Task<bool> BridgeSettingsStore::keyringAnswered() {
+    co_return co_await keychain_.unlockWindowClosed();
 }
 
 }  // namespace ptt

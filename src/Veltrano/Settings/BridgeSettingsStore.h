@@ -27,8 +27,11 @@ public:
     // the store.
     BridgeSettingsStore(QString settingsFile, QString legacyFile, KeychainHelper& keychain);
 
-    QCoro::Task<DMRBridgeConfig> load();
-    QCoro::Task<DMRBridgeConfig::SaveResult> save(DMRBridgeConfig config);
+    QCoro::Task<DMRBridgeConfig::LoadResult> load();
+    QCoro::Task<DMRBridgeConfig::SaveResult> save(DMRBridgeConfig config, bool passwordKnown = true);
+    // Completes once the keyring's unlock window that the app caused is
+    // closed: true when the keyring was unlocked there (or none was open).
+    QCoro::Task<bool> keyringAnswered();
 
 private:
     void adoptLegacyFile();

@@ -68,6 +68,7 @@ private:
     FAKE_VM_PROPERTY(bool, rememberMe)
     FAKE_VM_PROPERTY(bool, isConnected)
     FAKE_VM_PROPERTY(QString, notice)
+    FAKE_VM_PROPERTY(QString, keyringWindowNote)
     FAKE_VM_PROPERTY(QString, serverHost)
     FAKE_VM_PROPERTY(int, serverPort)
     FAKE_VM_PROPERTY(QString, callSign)

@@ -5,6 +5,7 @@
 // the real service does from its queues.
 
 #include <QCoroTimer>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -21,6 +22,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PTTInfra/Services/PttApiError.h"
@@ -340,6 +342,9 @@ class FakeSecretStore final : public SecretStore {
 public:
     QMap<QString, QString> items;
     bool failSaves = false;
+    // Saves are held up by the keyring (its unlock window open, or no answer
+    // in time): each is pending until the test ends them with endPending().
+    bool holdSaves = false;
     int gets = 0;
     int saves = 0;
     int removes = 0;
@@ -350,12 +355,19 @@ public:
         if (!items.contains(key)) co_return std::nullopt;
         co_return items.value(key);
     }
-    QCoro::Task<bool> save(QString value, QString key) override {
+    QCoro::Task<SaveOutcome> save(QString value, QString key, std::function<void(bool)> settled) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         ++saves;
-        if (failSaves) co_return false;
+        if (holdSaves) {
+            held_.append([this, value, key, settled](bool stored) {
+                if (stored) items.insert(key, value);
+                if (settled) settled(stored);
+            });
+            co_return settled ? SaveOutcome::pending : SaveOutcome::notStored;
+        }
+        if (failSaves) co_return SaveOutcome::notStored;
         items.insert(key, value);
-        co_return true;
+        co_return SaveOutcome::stored;
     }
     QCoro::Task<bool> remove(QString key) override {
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
@@ -363,6 +375,25 @@ public:
         items.remove(key);
         co_return true;
     }
+    bool unlockWindowOpen() const override { return windowOpen_; }
+    void setOnUnlockWindowChanged(std::function<void(bool)> handler) override { onWindow_ = std::move(handler); }
+
+    // The keyring's unlock window opens or closes.
+    void setUnlockWindowOpen(bool open) {
+        windowOpen_ = open;
+        if (onWindow_) onWindow_(open);
+    }
+    // The held-up saves end: stored or not.
+    void endPending(bool stored) {
+        holdSaves = false;
+        const QList<std::function<void(bool)>> ending = std::exchange(held_, {});
+        for (const auto& end : ending) end(stored);
+    }
+
+private:
+    bool windowOpen_ = false;
+    std::function<void(bool)> onWindow_;
+    QList<std::function<void(bool)>> held_;
 };
 
 class FakePlatformClient final : public PlatformClient {

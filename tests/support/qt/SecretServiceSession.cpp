@@ -17,12 +17,14 @@
 namespace ptt::test {
 
 // The keyring's system prompter (the desktop's unlock dialog) that never
-// answers: it takes every call of the keyring and lets it wait, as a prompt
-// that the user does not see or leaves alone.
+// shows anything: it takes every call of the keyring and lets it wait, as a
+// prompt that the user does not see or leaves alone, or refuses it, which
+// the keyring takes as a cancelled prompt.
 class SilentPrompter final : public QDBusVirtualObject {
 public:
     explicit SilentPrompter(const QString& busAddress)
         : connection_(QDBusConnection::connectToBus(busAddress, QStringLiteral("veltrano-test-prompter"))) {}
+    void setRefusing(bool refusing) { refusing_ = refusing; }
     ~SilentPrompter() override {
         connection_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
         connection_.unregisterService(QStringLiteral("org.gnome.keyring.SystemPrompter"));
@@ -40,12 +42,18 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
         // The prompter's first call begins a prompt: one per unlock.
         if (message.member() == QLatin1String("BeginPrompting")) asked_.fetchAndAddRelaxed(1);
+        if (refusing_) {
+            connection_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                      QStringLiteral("no display")));
+            return true;
+        }
         message.setDelayedReply(true);  // and no reply ever comes
         return true;
     }
 
 private:
     QDBusConnection connection_;
+    bool refusing_ = false;
     QAtomicInt asked_{0};
 };
 
@@ -254,16 +262,42 @@ std::optional<int> SecretServiceSession::itemCount(const QString& service, const
     return count;
 }
 
+std::optional<int> SecretServiceSession::itemsHeld(const QString& service) const {
+    if (!running_) return std::nullopt;
+    const std::optional<QByteArray> reply =
+        dbusSend(busAddress_, QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                 QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
+                 QStringLiteral("dict:string:string:server,") + service);
+    if (!reply) return std::nullopt;
+    // Two arrays (unlocked, locked), one "object path" line per item.
+    return static_cast<int>(reply->count("object path \"/org/freedesktop/secrets/collection/"));
+}
+
+std::optional<int> SecretServiceSession::promptsHeld() const {
+    if (!running_) return std::nullopt;
+    QProcess call;
+    call.setProgram(QStandardPaths::findExecutable(QStringLiteral("dbus-send")));
+    call.setArguments({QStringLiteral("--bus=") + busAddress_, QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/prompt"),
+                       QStringLiteral("org.freedesktop.DBus.Introspectable.Introspect")});
+    call.setStandardErrorFile(QProcess::nullDevice());
+    call.start();
+    if (!call.waitForFinished(kStartLimitMs) || call.exitCode() != 0) return std::nullopt;
+    // One child node per prompt.
+    return static_cast<int>(call.readAllStandardOutput().count("<node name="));
+}
+
 int SecretServiceSession::promptsAsked() const {
     return prompter_ ? prompter_->asked() : 0;
 }
 
-bool SecretServiceSession::lock() {
+bool SecretServiceSession::lock(UnlockWindow window) {
     if (!running_) return false;
     if (!prompter_) {
         prompter_ = std::make_unique<SilentPrompter>(busAddress_);
         if (!prompter_->start()) return false;
     }
+    prompter_->setRefusing(window == UnlockWindow::cancelled);
     const std::optional<QByteArray> reply =
         dbusSend(busAddress_, QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
                  QStringLiteral("org.freedesktop.Secret.Service.Lock"),

@@ -40,12 +40,25 @@ public:
     // secret-tool is missing. The secrets it prints are never passed on.
     std::optional<int> itemCount(const QString& service, const QString& account) const;
 
+    // How the stand-in for the desktop's unlock window answers.
+    enum class UnlockWindow {
+        // Shown to nobody: never answered, as on a desktop where the user
+        // leaves the window alone.
+        unanswered,
+        // Cancelled at once (the prompter refuses to show it, which the
+        // keyring takes as the user's cancel).
+        cancelled,
+    };
     // Locks the keyring (its login collection), as a desktop does after a
-    // while or at a screen lock, with a prompter on the bus that shows the
-    // unlock prompt to nobody: a read or write of an item then gets no
-    // answer, as on a desktop where the user leaves the prompt alone. True
-    // when locked.
-    bool lock();
+    // while or at a screen lock, with a prompter on the bus that answers its
+    // unlock window as `window` says. True when locked.
+    bool lock(UnlockWindow window = UnlockWindow::unanswered);
+    // How many items the Secret Service holds for `service`, locked or not,
+    // as its search lists them (no secret is read, no window opens);
+    // nothing when the search fails.
+    std::optional<int> itemsHeld(const QString& service) const;
+    // How many prompts the keyring holds (shown or waiting to be).
+    std::optional<int> promptsHeld() const;
     // How many unlock prompts the keyring asked the prompter for.
     int promptsAsked() const;
 

@@ -37,9 +37,10 @@ AppServices makeAppServices(Runtime& runtime) {
     auto bridgeSettings = std::make_shared<BridgeSettingsStore>(
         services.paths.settingsFile, services.paths.legacyBridgeSettingsFile, KeychainHelper::shared());
     services.loadDmrBridgeConfig = [bridgeSettings] { return bridgeSettings->load(); };
-    services.saveDmrBridgeConfig = [bridgeSettings](DMRBridgeConfig config) {
-        return bridgeSettings->save(std::move(config));
+    services.saveDmrBridgeConfig = [bridgeSettings](DMRBridgeConfig config, bool passwordKnown) {
+        return bridgeSettings->save(std::move(config), passwordKnown);
     };
+    services.dmrKeyringAnswered = [bridgeSettings] { return bridgeSettings->keyringAnswered(); };
     return services;
 }
 

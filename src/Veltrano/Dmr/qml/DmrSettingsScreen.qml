@@ -360,7 +360,7 @@ Rectangle {
                     Text {
                         objectName: "dmrDeviceToken"
                         Layout.fillWidth: true
-                        text: screen.settings.deviceToken
+                        text: screen.settings.deviceTokenText
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font { family: DmrUi.monoFamily; pixelSize: 12 }
@@ -368,6 +368,7 @@ Rectangle {
                     }
                     DmrSymbol {
                         objectName: "dmrCopyToken"
+                        visible: screen.settings.canCopyToken
                         name: screen.settings.showCopiedToast ? "checkmark" : "doc.on.doc"
                         size: 18
                         color: screen.settings.showCopiedToast ? Colors.green : Colors.blue

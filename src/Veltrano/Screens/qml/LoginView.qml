@@ -73,6 +73,34 @@ Rectangle {
                 Layout.topMargin: 30
                 spacing: 20
 
+                // The keyring's unlock window, which the app opened and only
+                // the user can close, takes the keyboard while it is up.
+                Rectangle {
+                    objectName: "keyringWindowNote"
+                    visible: vm.keyringWindowNote !== ""
+                    Layout.fillWidth: true
+                    radius: 12
+                    color: Qt.tint("white", Qt.rgba(Colors.orange.r, Colors.orange.g, Colors.orange.b, 0.14))
+                    border.width: 1
+                    border.color: Qt.rgba(Colors.orange.r, Colors.orange.g, Colors.orange.b, 0.35)
+                    implicitHeight: keyringRow.implicitHeight + 24
+                    RowLayout {
+                        id: keyringRow
+                        anchors { fill: parent; margins: 12 }
+                        spacing: 10
+                        Symbol { name: "lock.fill"; size: 18; color: Colors.orange; Layout.alignment: Qt.AlignTop }
+                        Text {
+                            objectName: "keyringWindowNoteText"
+                            Layout.fillWidth: true
+                            text: vm.keyringWindowNote
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 14
+                            color: Colors.primary
+                        }
+                    }
+                }
+
                 Rectangle {
                     Layout.fillWidth: true
                     radius: 16

@@ -1,0 +1,267 @@
+// The bridge's device identifier and hotspot password through the real
+// store (the bridge settings store over the keychain helper) up to what the
+// DMR settings screen shows, for each answer a keyring may give: only a
+// keyring that looked and has no such item leads to a new identifier; one
+// that could not look makes none and writes none, the identifier stays
+// where it is, and the link waits for it (while the keyring's unlock window
+// is open) or does not go out, and the screen says so.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include "Dmr/DmrTestSupport.h"
+#include "PTTInfra/Storage/KeychainHelper.h"
+#include "support/qt/SecretServiceSession.h"
+#include "support/qt/TaskRunner.h"
+#include "Veltrano/Dmr/DmrSettingsModel.h"
+
+using namespace ptt;
+using namespace ptt::dmr;
+using namespace ptt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lock = MemoryKeychainBackend::Items::Lock;
+
+const QString kStoredToken = QStringLiteral("03008164-5e2a-4c1b-9d7f-0a1b2c3d4e5f");
+const QByteArray kStoredPassword = "hotspot-Stored-1";
+const QRegularExpression kLowerUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+// A bridge set up in an earlier run: its record in the settings file (the
+// secrets blanked, as a save leaves it).
+void writeEarlierRecord(const QString& settingsFile) {
+    DMRBridgeConfig record = configuredBridge();
+    record.deviceToken.clear();
+    QSettings settings(settingsFile, QSettings::IniFormat);
+    settings.setValue(DMRBridgeConfig::settingsKey, QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact));
+}
+
+// One start of the app over its own settings file and keychain: the view
+// model loads the bridge settings through the store, and the settings screen
+// is open.
+struct AppRun {
+    QTemporaryDir dir;
+    std::shared_ptr<BridgeSettingsStore> store;
+    std::unique_ptr<PTTViewModel> vm;
+    std::unique_ptr<DmrSettingsModel> form;
+
+    explicit AppRun(KeychainHelper& keychain) {
+        const AppPaths paths = AppPaths::under(dir.path());
+        writeEarlierRecord(paths.settingsFile);
+        store = std::make_shared<BridgeSettingsStore>(paths.settingsFile, QString(), keychain);
+    }
+    // Starts the app; true once the stored settings arrived.
+    bool start(AppServices services) {
+        vm = std::make_unique<PTTViewModel>(std::move(services));
+        if (!pumpUntil([&] { return vm->isStartupFinished() && vm->dmrBridgeConfig().isConfigured(); }, 20s)) {
+            return false;
+        }
+        form = std::make_unique<DmrSettingsModel>(*vm->dmrLink());
+        form->shown();
+        return true;
+    }
+    QString linkText() const { return form->link()[QStringLiteral("text")].toString(); }
+};
+
+class DmrKeyring : public DmrFixture {
+protected:
+    // The app's services for a run: its folder and its store.
+    AppServices servicesFor(AppRun& run) {
+        AppServices s = services();
+        s.paths = AppPaths::under(run.dir.path());
+        s.secrets = std::make_shared<FakeSecretStore>();
+        s.loadDmrBridgeConfig = [st = run.store] { return st->load(); };
+        s.saveDmrBridgeConfig = [st = run.store](DMRBridgeConfig config, bool passwordKnown) {
+            return st->save(std::move(config), passwordKnown);
+        };
+        s.dmrKeyringAnswered = [st = run.store] { return st->keyringAnswered(); };
+        return s;
+    }
+};
+
+TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
+    enum class Identifier { keptAndUsed, madeAndSaved, noneMadeNoneSaved };
+    struct Row {
+        const char* name;
+        bool itemThere;  // an earlier setup left its identifier in the keyring
+        Lock lock;
+        bool failReads;
+        Identifier expected;
+        // The keyring's window is still open: the link goes on waiting.
+        bool linkStillWaits;
+    };
+    const Row rows[] = {
+        {"the item is there", true, Lock::open, false, Identifier::keptAndUsed, false},
+        {"no such item", false, Lock::open, false, Identifier::madeAndSaved, false},
+        {"locked, its window cancelled", true, Lock::cancelled, false, Identifier::noneMadeNoneSaved, false},
+        {"locked, its window cancelled, no item either", false, Lock::cancelled, false,
+         Identifier::noneMadeNoneSaved, false},
+        {"locked, its window unanswered past the time limit", true, Lock::unanswered, false,
+         Identifier::noneMadeNoneSaved, true},
+        {"the keyring refuses to unlock", true, Lock::refused, false, Identifier::noneMadeNoneSaved, false},
+        {"the read fails", true, Lock::open, true, Identifier::noneMadeNoneSaved, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryKeychain ring;
+        ring.items->byAccount.insert(DMRBridgeConfig::passwordKey, kStoredPassword);
+        if (row.itemThere) ring.items->byAccount.insert(DMRBridgeConfig::deviceTokenKey, kStoredToken.toUtf8());
+        ring.items->lock = row.lock;
+        ring.items->failReads = row.failReads;
+        ring.items->answerAfter = 50ms;  // the time limit, and the window's answer, shortened
+        AppRun run(ring.helper);
+        ASSERT_TRUE(run.start(servicesFor(run)));
+        DmrSettingsModel& f = *run.form;
+        const auto itemsBefore = ring.items->byAccount;
+        const size_t bridgesBefore = dmrBridges.made.size();
+
+        f.listen();  // "监听": saves the form, then connects
+        switch (row.expected) {
+            case Identifier::keptAndUsed:
+            case Identifier::madeAndSaved: {
+                ASSERT_TRUE(pumpUntil([&] { return dmrBridges.made.size() > bridgesBefore; }));
+                const QString shown = f.deviceToken();
+                if (row.expected == Identifier::keptAndUsed) {
+                    EXPECT_EQ(shown, kStoredToken);
+                } else {
+                    EXPECT_TRUE(kLowerUuid.match(shown).hasMatch()) << shown.toStdString();
+                }
+                EXPECT_EQ(ring.items->byAccount.value(DMRBridgeConfig::deviceTokenKey), shown.toUtf8());
+                ASSERT_EQ(dmrBridges.made.back()->configs.size(), 1u);
+                EXPECT_EQ(dmrBridges.made.back()->configs[0].deviceToken, shown);
+                EXPECT_EQ(f.secretsNotice(), QString());
+                break;
+            }
+            case Identifier::noneMadeNoneSaved: {
+                ASSERT_TRUE(pumpUntil([&] {
+                    return f.secretsNotice() == DmrLinkModel::secretsUnreadText &&
+                           run.vm->dmrLink()->isWaitingForKeyring() == row.linkStillWaits;
+                }));
+                QTest::qWait(200);  // a link or a write would have come by now
+                EXPECT_EQ(f.deviceToken(), QString()) << "none made up";
+                EXPECT_EQ(dmrBridges.made.size(), bridgesBefore) << "no link without the identifier";
+                EXPECT_EQ(run.linkText(), row.linkStillWaits ? keyringWaitText() : QStringLiteral("未连接"));
+                EXPECT_EQ(ring.items->byAccount, itemsBefore) << "nothing written over";
+                // "保存" meanwhile writes nothing over them either.
+                f.save();
+                QTest::qWait(200);
+                EXPECT_EQ(ring.items->byAccount, itemsBefore);
+                EXPECT_EQ(f.deviceToken(), QString());
+                break;
+            }
+        }
+        ring.items->closeWindow(false);
+        run.vm.reset();
+    }
+}
+
+// The keyring locked at start and its window cancelled, then unlocked on
+// the desktop, then "保存": the identifier and the hotspot password of the
+// earlier setup stay, and the screen shows them.
+TEST_F(DmrKeyring, ASaveAfterUnlockingKeepsTheStoredIdentifierAndPassword) {
+    MemoryKeychain ring;
+    ring.items->byAccount.insert(DMRBridgeConfig::deviceTokenKey, kStoredToken.toUtf8());
+    ring.items->byAccount.insert(DMRBridgeConfig::passwordKey, kStoredPassword);
+    ring.items->lock = Lock::cancelled;
+    AppRun run(ring.helper);
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    DmrSettingsModel& f = *run.form;
+    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsUnreadText; }));
+    EXPECT_EQ(f.deviceToken(), QString());
+    EXPECT_EQ(f.password(), QString()) << "the record's blank stands in";
+
+    ring.items->lock = Lock::open;  // unlocked on the desktop
+    f.save();
+    ASSERT_TRUE(pumpUntil([&] { return f.deviceToken() == kStoredToken && f.secretsNotice().isEmpty(); }));
+    EXPECT_EQ(ring.items->byAccount.value(DMRBridgeConfig::deviceTokenKey), kStoredToken.toUtf8());
+    EXPECT_EQ(ring.items->byAccount.value(DMRBridgeConfig::passwordKey), kStoredPassword);
+    EXPECT_EQ(run.vm->dmrBridgeConfig().password, QString::fromUtf8(kStoredPassword));
+    f.shown();
+    EXPECT_EQ(f.password(), QString::fromUtf8(kStoredPassword));
+
+    // A password the operator types is theirs and is stored.
+    f.setPassword(QStringLiteral("hotspot-Typed-2"));
+    f.listen();
+    ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }));
+    EXPECT_EQ(dmrBridges.made.back()->configs.at(0).deviceToken, kStoredToken);
+    EXPECT_EQ(dmrBridges.made.back()->configs.at(0).password, QStringLiteral("hotspot-Typed-2"));
+    EXPECT_EQ(ring.items->byAccount.value(DMRBridgeConfig::passwordKey), QByteArray("hotspot-Typed-2"));
+}
+
+// The keyring's window left open at start: "监听" waits for it as long as it
+// stays open, and once the operator unlocks the keyring there the link goes
+// out with the stored identifier.
+TEST_F(DmrKeyring, TheLinkWaitsForAnOpenWindowAndGoesOutOnceItIsUnlocked) {
+    MemoryKeychain ring;
+    ring.items->byAccount.insert(DMRBridgeConfig::deviceTokenKey, kStoredToken.toUtf8());
+    ring.items->byAccount.insert(DMRBridgeConfig::passwordKey, kStoredPassword);
+    ring.items->lock = Lock::unanswered;
+    ring.items->answerAfter = 50ms;
+    AppRun run(ring.helper);
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    DmrSettingsModel& f = *run.form;
+    EXPECT_TRUE(ring.items->windowOpen);
+    f.listen();
+    ASSERT_TRUE(pumpUntil([&] { return ring.items->unlocks >= 2; }));
+    QTest::qWait(300);  // past the time limit several times over
+    EXPECT_TRUE(dmrBridges.made.empty());
+    EXPECT_EQ(run.linkText(), keyringWaitText());
+    EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsUnreadText);
+
+    ring.items->closeWindow(true);
+    ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }));
+    EXPECT_EQ(dmrBridges.made.back()->configs.at(0).deviceToken, kStoredToken);
+    EXPECT_EQ(dmrBridges.made.back()->configs.at(0).password, QString::fromUtf8(kStoredPassword));
+    EXPECT_EQ(f.deviceToken(), kStoredToken);
+    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice().isEmpty(); }));
+    EXPECT_EQ(ring.items->byAccount.value(DMRBridgeConfig::deviceTokenKey), kStoredToken.toUtf8());
+}
+
+// The same against a real Secret Service (gnome-keyring on a private bus),
+// its keyring locked behind a window that is cancelled or that nobody
+// answers: the identifier of the earlier setup is not replaced by a new one
+// on the screen or on the link.
+class DmrKeyringSecretService : public DmrKeyring {
+protected:
+    void runLocked(SecretServiceSession::UnlockWindow window) {
+        SecretServiceSession session;
+        if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
+        KeychainHelper ring(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+        ASSERT_TRUE(runTask(ring.save(kStoredToken, DMRBridgeConfig::deviceTokenKey)).value.value_or(false));
+        ASSERT_TRUE(runTask(ring.save(QString::fromUtf8(kStoredPassword), DMRBridgeConfig::passwordKey))
+                        .value.value_or(false));
+        ASSERT_TRUE(session.lock(window));
+        const bool waits = window == SecretServiceSession::UnlockWindow::unanswered;
+
+        AppRun run(ring);
+        ASSERT_TRUE(run.start(servicesFor(run)));
+        DmrSettingsModel& f = *run.form;
+        ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsUnreadText; }, 20s));
+        EXPECT_EQ(f.deviceToken(), QString()) << "none made up";
+        EXPECT_EQ(ring.unlockWindowOpen(), waits);
+
+        f.listen();
+        ASSERT_TRUE(pumpUntil([&] { return run.vm->dmrLink()->isWaitingForKeyring() == waits; }, 20s));
+        QTest::qWait(waits ? 3500 : 500);  // past the time limit
+        EXPECT_TRUE(dmrBridges.made.empty()) << "no link without the identifier";
+        EXPECT_EQ(run.linkText(), waits ? keyringWaitText() : QStringLiteral("未连接"));
+        EXPECT_EQ(f.deviceToken(), QString());
+        EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsUnreadText);
+        EXPECT_EQ(session.itemsHeld(KeychainHelper::serviceName()), 2) << "the two items, no more";
+        run.vm.reset();
+    }
+};
+
+TEST_F(DmrKeyringSecretService, ALockedKeyringWhoseWindowIsCancelledKeepsTheIdentifier) {
+    runLocked(SecretServiceSession::UnlockWindow::cancelled);
+}
+
+TEST_F(DmrKeyringSecretService, ALockedKeyringNobodyUnlocksKeepsTheLinkWaiting) {
+    runLocked(SecretServiceSession::UnlockWindow::unanswered);
+}
+
+}  // namespace
