@@ -101,61 +101,102 @@ LOADED_LONGEST_GAP = 0.150
 # press is not judged (the driver was starved, not the app).
 OWN_SIGNAL_GAP = 0.030
 QUIET_BEFORE = 6.0
+# While no press can be judged, the two apps together use less than this
+# share of one core: a thread of theirs spinning would take a whole core,
+# and then it is not the machine alone that starved the driver's signal.
+APPS_STARVING_SHARE = 0.9
 
 
-def loaded_turn(desk, a, b):
+def judge_loaded_press(label, result, own_gap, heard_gap, gap_at):
+    """The problems of one press under load, or None where the press cannot
+    be judged: the test's own microphone signal faltered (the load starved
+    the driver, whatever the app did). Press audio heard before the press is
+    the last press's, still playing more than two seconds after its release:
+    the listener's playout lags, which is the app's."""
+    press = result["press"]
+    if not result["signal_ok"] or own_gap is None or own_gap > OWN_SIGNAL_GAP:
+        print(f"{label}: the test's own microphone signal faltered (switched at "
+              f"{result['signal_switch']} s, longest hole {own_gap} s); not judged", flush=True)
+        return None
+    problems = []
+    if result["heard_after"] is None:
+        problems.append(f"{label}: nothing recorded after the press was heard")
+    elif result["heard_after"] < -0.020:
+        problems.append(f"{label}: press audio heard {-result['heard_after'] * 1000:.0f} ms before the press "
+                        "(the last press's, over two seconds after its release)")
+    else:
+        if result["heard_after"] > LOADED_HEARD_WITHIN:
+            problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
+                            f"(at most {LOADED_HEARD_WITHIN * 1000:.0f} ms)")
+        if heard_gap > LOADED_LONGEST_GAP:
+            problems.append(f"{label}: a {heard_gap * 1000:.0f} ms hole in the turn, "
+                            f"{(gap_at - press) * 1000:.0f} ms after the press "
+                            f"(at most {LOADED_LONGEST_GAP * 1000:.0f} ms)")
+    if result["pre_press"] > 0:
+        problems.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the press "
+                        "was heard")
+    return problems
+
+
+def loaded_presses(desk, a, b, label, what):
+    """Up to PRESSES presses A -> B judged by judge_loaded_press; answers
+    (problems, judged). A failing press is tried once more, as in turn();
+    presses that cannot be judged are pressed again. A failure whose retry
+    could never be judged stands."""
+    failed, last_problems = 0, []
+    for attempt in range(1, PRESSES + 1):
+        if attempt > 1:
+            time.sleep(1.0)  # a late tail of the last press is not taken for this one's start
+        result = desk.turn(a, b, hold=1.0)
+        press, release, planned = result["press"], result["release"], result["planned_press"]
+        own_gap, _ = vd.longest_gap(desk.mic_ears[a.name], planned + vd.GUARD, planned + 1.0)
+        heard_gap, gap_at = vd.longest_gap(desk.ears[b.name], press, release + 1.2)
+        gap_text = "-" if heard_gap is None else f"{heard_gap * 1000:.0f} ms"
+        if gap_at is not None:
+            gap_text += f" at {(gap_at - press) * 1000:.0f} ms"
+        print(f"{label} ({what}, press {attempt}): {describe(result)}, longest gap heard {gap_text}", flush=True)
+        problems = judge_loaded_press(label, result, own_gap, heard_gap, gap_at)
+        if problems is None:
+            continue
+        if not problems:
+            return [], True
+        failed += 1
+        last_problems = problems
+        if failed == 2:
+            return problems, True
+    return last_problems, failed > 0
+
+
+def loaded_turn(desk, a, b, load=vd.Load, quiet_before=QUIET_BEFORE):
     """One short turn A -> B while as many busy processes as the machine has
     cores run: its first press audio heard at B within LOADED_HEARD_WITHIN of
     the press, and no hole inside what B heard longer than
-    LOADED_LONGEST_GAP. A failing press is tried once more, as in turn()."""
+    LOADED_LONGEST_GAP. A failing press is tried once more, as in turn().
+    Where the load starved the test's own microphone signal in every press,
+    the same turn is judged once the load is gone, where a fault of the
+    app's shows too. Where even that cannot be judged, the machine starved
+    the driver, unless the two apps kept a core busy between them."""
     label = "A -> B under load"
-    failed = 0
-    with vd.Load() as load:
+    with load() as busy:
         # The press comes after a quiet spell, as a user's does: long enough
         # for the audio path to have gone idle where it does.
-        time.sleep(QUIET_BEFORE)
-        for attempt in range(1, PRESSES + 1):
-            if attempt > 1:
-                time.sleep(1.0)  # a late tail of the last press is not taken for this one's start
-            result = desk.turn(a, b, hold=1.0)
-            press, release, planned = result["press"], result["release"], result["planned_press"]
-            own_gap, _ = vd.longest_gap(desk.mic_ears[a.name], planned + vd.GUARD, planned + 1.0)
-            heard_gap, gap_at = vd.longest_gap(desk.ears[b.name], press, release + 1.2)
-            gap_text = "-" if heard_gap is None else f"{heard_gap * 1000:.0f} ms"
-            if gap_at is not None:
-                gap_text += f" at {(gap_at - press) * 1000:.0f} ms"
-            print(f"{label} ({load.count} busy processes, press {attempt}): {describe(result)}, "
-                  f"longest gap heard {gap_text}", flush=True)
-            if not result["signal_ok"] or own_gap is None or own_gap > OWN_SIGNAL_GAP:
-                print(f"{label}: the test's own microphone signal faltered (switched at "
-                      f"{result['signal_switch']} s, longest hole {own_gap} s); not judged", flush=True)
-                continue
-            if result["heard_after"] is not None and result["heard_after"] < -0.020:
-                print(f"{label}: press audio heard before the press (the last press's tail); not judged",
-                      flush=True)
-                continue
-            problems = []
-            if result["heard_after"] is None:
-                problems.append(f"{label}: nothing recorded after the press was heard")
-            else:
-                if result["heard_after"] > LOADED_HEARD_WITHIN:
-                    problems.append(f"{label}: first heard {result['heard_after'] * 1000:.0f} ms after the press "
-                                    f"(at most {LOADED_HEARD_WITHIN * 1000:.0f} ms)")
-                if heard_gap > LOADED_LONGEST_GAP:
-                    problems.append(f"{label}: a {heard_gap * 1000:.0f} ms hole in the turn, "
-                                    f"{(gap_at - press) * 1000:.0f} ms after the press "
-                                    f"(at most {LOADED_LONGEST_GAP * 1000:.0f} ms)")
-            if result["pre_press"] > 0:
-                problems.append(f"{label}: {result['pre_press'] * 1000:.0f} ms of audio recorded before the press "
-                                "was heard")
-            if not problems:
-                return []
-            failed += 1
-            if failed == 2:
-                return problems
-    # The driver's own signal is what the load starved here, not the app: the
-    # turn could not be judged on this machine, which fails nothing.
-    print(f"{label}: not judged (the test's own microphone signal faltered in all {PRESSES} presses)", flush=True)
+        time.sleep(quiet_before)
+        problems, judged = loaded_presses(desk, a, b, label, f"{busy.count} busy processes")
+    if judged:
+        return problems
+    print(f"{label}: not judged under load (the test's own microphone signal faltered in all {PRESSES} "
+          "presses); judged once the load is gone", flush=True)
+    time.sleep(quiet_before)
+    started, cpu_before = vd.monotonic(), desk.cpu_seconds([a, b])
+    problems, judged = loaded_presses(desk, a, b, label, "the load gone")
+    if judged:
+        return problems
+    share = (desk.cpu_seconds([a, b]) - cpu_before) / (vd.monotonic() - started)
+    if share >= APPS_STARVING_SHARE:
+        return [f"{label}: the test's own microphone signal faltered in every press, while the two apps "
+                f"used {share * 100:.0f}% of a core"]
+    print(f"{label}: not judged (the machine starved the test's own microphone signal in every press; "
+          f"the apps used {share * 100:.0f}% of a core)", flush=True)
     return []
 
 

@@ -112,6 +112,13 @@ def _settled(app, name, timeout=10.0):
     return vd._wait_for(still, timeout, f"{name} to stay in one place", step=0.3)
 
 
+def _in_place(before, after):
+    """Whether an item looked at again (`after`, None where gone) lies where
+    it lay (`before`)."""
+    return after is not None and (after["x"], after["y"], after["w"], after["h"]) == \
+        (before["x"], before["y"], before["w"], before["h"])
+
+
 def _back_on_tabs(app, tab=None):
     """The shell's tab bar shows again (a full-screen screen or a sheet was
     left); with `tab`, that tab is chosen first."""
@@ -289,15 +296,21 @@ def blocked_users(app, demo):
                   and area["y"] <= it["y"] and it["y"] + it["h"] <= area["y"] + area["h"]]
         return inside[-1] if inside else None
     # A new recording moves the list now and then, which cancels a press
-    # on it: the press is tried again.
+    # on it: a press whose bubble moved is tried again. One whose bubble
+    # stayed where it was held opened no menu, which fails.
     for attempt in range(3):
-        app.press_and_hold(vd._wait_for(recording, 30, "a recording of the demo station", step=0.5))
+        bubble = vd._wait_for(recording, 30, "a recording of the demo station", step=0.5)
+        app.press_and_hold(bubble)
         try:
-            block = app.wait_item("menuItem_block", timeout=3)
+            block = app.wait_item("menuItem_block", timeout=15)
             break
         except TimeoutError:
-            if attempt == 2:
-                raise
+            after = app.item(bubble["name"])
+            if attempt == 2 or _in_place(bubble, after):
+                raise TimeoutError(f"a long press on {bubble['name']} opened no menu (held at {bubble}, "
+                                   f"now {after})") from None
+            print(f"blocked users: the list moved under the press ({bubble} then {after}); pressed again",
+                  flush=True)
     app.click(block)
     _gone(app, "recordMenu")
     app.click(app.wait_item("tab3"))
@@ -401,17 +414,21 @@ def administration(app, demo):
                              ("adminRow_adminNodes", "nodeCard_", node)):
         # Right after the login the settings page is still filling in (the
         # account's details, the rights' section) and its rows move: a click
-        # that landed beside the row is made again on where it now lies, as
-        # a user would.
+        # that landed beside the row (which lies elsewhere now) is made again
+        # on where it now lies, as a user would. One that landed on the row
+        # and opened nothing fails.
         for attempt in range(3):
-            app.click(app.scroll_into_view(row))
+            clicked = app.scroll_into_view(row)
+            app.click(clicked)
             try:
-                app.wait_item("adminBack", timeout=20)
+                app.wait_item("adminBack", timeout=30)
                 break
             except TimeoutError:
-                if attempt == 2:
-                    raise
-                print(f"administration: {row} did not open at the first click; again", flush=True)
+                now = app.item(row)
+                if attempt == 2 or _in_place(clicked, now):
+                    raise TimeoutError(f"{row} did not open at a click on it (clicked at {clicked}, "
+                                       f"now {now})") from None
+                print(f"administration: {row} moved under the click ({clicked} then {now}); again", flush=True)
         try:
             # A list loaded from the platform and built row by row: on a
             # loaded machine that takes many times what it takes on an idle one.

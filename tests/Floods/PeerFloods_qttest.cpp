@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
@@ -116,6 +117,17 @@ struct Flood {
 };
 
 TEST_F(PeerFloods, FloodsStayBoundedAndReachTheScreensByTheRowsThatChanged) {
+    // The stations whose positions got through to the location service, as
+    // its input sees them (heartbeats without a position aside): datagrams
+    // may be lost on a loaded machine, and the cap is judged against what
+    // came.
+    std::set<QString> stationsIn;
+    vm->onPeerLocationReceived = [&stationsIn, wired = vm->onPeerLocationReceived](
+                                     const QString& callSign, int64_t ssid, std::optional<double> latitude,
+                                     std::optional<double> longitude) {
+        if (latitude && longitude) stationsIn.insert(callSign + QLatin1Char('-') + QString::number(ssid));
+        wired(callSign, ssid, latitude, longitude);
+    };
     int frequencyBefore = 0;
     QSignalSpy frequencyNotices(radio.get(), &YaesuViewModel::frequencyHzChanged);
     const Flood floods[] = {
@@ -133,12 +145,11 @@ TEST_F(PeerFloods, FloodsStayBoundedAndReachTheScreensByTheRowsThatChanged) {
          [](int i) { return std::pair{"S" + std::to_string(i), std::string("[loc]30.1,120.1")}; },
          [&] { return location->peers().contains("S2499-1"); },
          [&] {
-             // Datagrams may be lost on a loaded machine: the cap holds
-             // whatever number of stations got through.
-             EXPECT_LE(location->peers().size(), LocationService::kMaxPeers);
-             if (location->forgottenPeers() > 0) {
-                 EXPECT_EQ(location->peers().size(), LocationService::kMaxPeers);
-             }
+             // The cap holds whatever number of stations got through, and
+             // each one beyond it forgot one station, counted.
+             const size_t kept = std::min(stationsIn.size(), LocationService::kMaxPeers);
+             EXPECT_EQ(location->peers().size(), kept) << stationsIn.size() << " stations got through";
+             EXPECT_EQ(location->forgottenPeers(), stationsIn.size() - kept);
              for (const auto& [key, track] : location->tracks()) EXPECT_LE(track->heldSlots(), 2u) << key;
          }},
         {"radio state texts", 5000, 5000,

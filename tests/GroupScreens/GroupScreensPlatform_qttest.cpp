@@ -344,10 +344,19 @@ TEST_F(GroupScreensPlatform, OnlyAPullPastTheThresholdReloads) {
         peer.clearRequests();
         detail.pullReleased(pull.pulledBy);
         tab->pullReleased(pull.pulledBy);
-        // A reload's three requests are waited for (a loaded machine sends
-        // them late); where none may come, a moment shows a wrong one.
-        pumpUntil([&] { return idle(detail) && paths().size() >= (pull.reloads ? 3 : 0); },
-                  std::chrono::milliseconds(pull.reloads ? 20000 : 300));
+        if (pull.reloads) {
+            // A reload's three requests are waited for (a loaded machine
+            // sends them late).
+            pumpUntil([&] { return idle(detail) && paths().size() >= 3; }, std::chrono::milliseconds(20000));
+        } else {
+            // Where none may come, requests of the same client made one
+            // after the other after the pull have been answered: the client
+            // and the peer share this thread, so one the pull made (on a
+            // connection of its own, opened meanwhile) reached the peer
+            // first, however late a loaded machine ran them all.
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(runTask(api->getUserInfo()).finished);
+            pumpUntil([&] { return idle(detail); }, std::chrono::milliseconds(20000));
+        }
         EXPECT_EQ(paths().contains("/device/db/list"), pull.reloads);
         EXPECT_EQ(paths().contains("/device/mydevlist"), pull.reloads);
         EXPECT_EQ(paths().contains("/group/list/mini"), pull.reloads);

@@ -208,10 +208,15 @@ TEST_F(GuiTest, FrameClockTicksOnTheGridAndSamplesItsInputOnlyAtTicks) {
     }
     // The grid runs on the app clock's monotonic milliseconds, so that an
     // item sleeping on an app clock alarm (the rooms' backdrop) can wake on
-    // the grid's boundaries too.
+    // the grid's boundaries too. The grid is read between two reads of the
+    // app clock: a reader put aside by a busy machine only widens the
+    // bracket, while another clock or epoch lands outside it.
+    const QtAppClock app;
+    const int64_t before = app.monotonicMs();
     const qint64 grid = frameGridNowMs();
-    const int64_t app = QtAppClock().monotonicMs();
-    EXPECT_LE(std::abs(app - grid), 2) << grid << " " << app;
+    const int64_t after = app.monotonicMs();
+    EXPECT_LE(before, grid) << "app clock " << before << ".." << after;
+    EXPECT_LE(grid, after) << "app clock " << before << ".." << after;
 
     FrameClockObject clock;
     QSignalSpy ticks(&clock, &FrameClockObject::timeChanged);

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""The driver's reading of what an ear heard, on made-up recordings."""
+"""The driver's reading of what an ear heard, on made-up recordings, and the
+app-to-app test's judgement of a turn under load on made-up presses."""
 
 import array
+import contextlib
+import io
 import math
 import os
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "EndToEnd"))
 import veltrano_driver as vd  # noqa: E402
+import app_to_app_test as app_to_app  # noqa: E402
 
 
 class FakeEar:
@@ -56,6 +62,175 @@ class LongestGapTest(unittest.TestCase):
 
     def test_nothing_heard(self):
         self.assertEqual(vd.longest_gap(FakeEar(recording([(1.0, False)])), 0.0, 10.0), (None, None))
+
+
+# ------------------------------------------------- the turn under load
+
+PRESS = 4.0  # where every made-up press begins
+HOLD = 1.0  # as the loaded turn holds the talk button
+# A press the loaded turn made before: released 2.6 s before this one began
+# (the settling, the second between presses and the press's lead).
+EARLIER = (PRESS - 2.6 - HOLD, PRESS - 2.6)
+
+
+def mouth_signal(turns, until, holes=()):
+    """What the driver's mouth plays into a microphone for the presses
+    `turns` ((press, release) pairs), up to `until` s; silent inside each
+    (start, end) of `holes`."""
+    out = array.array("h")
+    phase = 0.0
+    spans = [(p, r, None) for p, r in turns]
+    for i in range(int(until * vd.RATE)):
+        t = i / vd.RATE
+        f = vd.Mouth._freq(None, t, spans)
+        if f > 0.0 and not any(a <= t < b for a, b in holes):
+            phase = (phase + 2.0 * math.pi * f / vd.RATE) % (2.0 * math.pi)
+            out.append(int(32767 * vd.AMPLITUDE * math.sin(phase)))
+        else:
+            out.append(0)
+    return out
+
+
+def heard_as(mic, delay, sent=((PRESS, PRESS + HOLD),), holes=()):
+    """What a listener's speaker plays of microphone recording `mic`: what
+    the talker sent (the microphone's audio inside each (start, end) of
+    `sent`: a press and a last block after its release), `delay` s late,
+    silent inside each (start, end) of `holes` (times at the listener)."""
+    out = array.array("h", bytes(2 * len(mic)))
+    shift = int(delay * vd.RATE)
+    for a, b in sent:
+        for i in range(int(a * vd.RATE), min(len(mic), int((b + 0.020) * vd.RATE))):
+            if i + shift < len(out):
+                out[i + shift] = mic[i]
+    for a, b in holes:
+        for i in range(int(a * vd.RATE), min(len(out), int(b * vd.RATE))):
+            out[i] = 0
+    return out
+
+
+class Press:
+    """One made-up press: the talker's microphone and the listener's
+    speaker as the driver would have recorded them."""
+
+    _cache = {}
+
+    def __init__(self, name, mic, heard):
+        self.name, self.mic, self.heard = name, mic, heard
+
+    def result(self):
+        # The reading is the slow part; presses alike are read once.
+        if self.name not in Press._cache:
+            Press._cache[self.name] = vd.read_turn(FakeEar(self.heard), FakeEar(self.mic), PRESS + 0.001,
+                                                   PRESS + HOLD, PRESS)
+        return dict(Press._cache[self.name])
+
+
+def presses():
+    until = PRESS + HOLD + 2.5
+    mic = mouth_signal([EARLIER, (PRESS, PRESS + HOLD)], until)
+    # The driver starved: its signal breaks off for 60 ms inside the press.
+    faltered = mouth_signal([EARLIER, (PRESS, PRESS + HOLD)], until, holes=[(PRESS + 0.4, PRESS + 0.46)])
+    # Sound: 80 ms late. The faults: the listener plays nothing, a 300 ms
+    # hole, audio from before the press at its start, a playout 2.3 s late
+    # (the earlier press still plays as this one begins).
+    return {
+        "sound": Press("sound", mic, heard_as(mic, 0.080)),
+        "nothing": Press("nothing", mic, array.array("h", bytes(2 * len(mic)))),
+        "hole": Press("hole", mic, heard_as(mic, 0.080, holes=[(PRESS + 0.4, PRESS + 0.7)])),
+        "pre-press audio": Press("pre-press audio", mic, heard_as(mic, 0.080, sent=[(PRESS - 0.2, PRESS + HOLD)])),
+        "lagging": Press("lagging", mic, heard_as(mic, 2.3, sent=[EARLIER, (PRESS, PRESS + HOLD)])),
+        "faltered": Press("faltered", faltered, heard_as(faltered, 0.080)),
+    }
+
+
+class MadeUpDesk:
+    """Stands in for the driver's desktop: each press of A's talk button is
+    answered by the next made-up press of `under_load` while the load runs,
+    of `after_load` after it (the last one again once a list is used up; the
+    same presses as under load without one); `apps_cpu` is the CPU share of
+    the two apps."""
+
+    def __init__(self, under_load, after_load=(), apps_cpu=0.2):
+        self.scripts = {True: list(under_load), False: list(after_load or under_load)}
+        self.loaded = False
+        self.apps_cpu = apps_cpu
+        self.clock = 0.0
+        self.mic_ears, self.ears = {}, {}
+        self.made = {True: 0, False: 0}
+
+    @contextlib.contextmanager
+    def load(self):
+        self.loaded = True
+        try:
+            yield mock.Mock(count=8)
+        finally:
+            self.loaded = False
+
+    def turn(self, talker, listener, hold):
+        script = self.scripts[self.loaded]
+        self.made[self.loaded] += 1
+        press = script[min(self.made[self.loaded], len(script)) - 1]
+        self.mic_ears[talker.name] = FakeEar(press.mic)
+        self.ears[listener.name] = FakeEar(press.heard)
+        self.clock += 10.0
+        return press.result()
+
+    def cpu_seconds(self, apps):
+        return self.apps_cpu * self.clock
+
+
+class LoadedTurnTest(unittest.TestCase):
+    """A turn under load fails on what the app did wrong, whatever presses
+    the load kept the driver from judging."""
+
+    def judge(self, desk):
+        a, b = mock.Mock(), mock.Mock()
+        a.name, b.name = "a", "b"
+        with mock.patch.object(app_to_app.time, "sleep"), mock.patch.object(vd, "monotonic", lambda: desk.clock), \
+                contextlib.redirect_stdout(io.StringIO()):
+            return app_to_app.loaded_turn(desk, a, b, load=desk.load, quiet_before=0)
+
+    def test_the_app_s_faults_fail_the_turn(self):
+        p = presses()
+        cases = [
+            # name, presses under load, after it, apps' CPU share, fails
+            ("a sound turn", [p["sound"]], [], 0.2, False),
+            ("one bad press, then a sound one", [p["hole"], p["sound"]], [], 0.2, False),
+            ("nothing played", [p["nothing"]], [], 0.2, True),
+            ("a 300 ms hole", [p["hole"]], [], 0.2, True),
+            ("pre-press audio", [p["pre-press audio"]], [], 0.2, True),
+            ("a playout seconds late", [p["lagging"]], [], 0.2, True),
+            ("a bad press whose retries the driver could not judge", [p["hole"], p["faltered"]], [], 0.2, True),
+            # Every press the load starved the driver's signal of: the turn
+            # is judged once the load is gone.
+            ("starved under load, sound after", [p["faltered"]], [p["sound"]], 0.2, False),
+            ("starved under load, nothing played after", [p["faltered"]], [p["nothing"]], 0.2, True),
+            ("starved under load, a hole after", [p["faltered"]], [p["hole"]], 0.2, True),
+            ("starved under load, pre-press audio after", [p["faltered"]], [p["pre-press audio"]], 0.2, True),
+            # Starved throughout: the machine's, unless the apps kept a core busy.
+            ("starved throughout, the apps idle", [p["faltered"]], [p["faltered"]], 0.2, False),
+            ("starved throughout, the apps spinning", [p["faltered"]], [p["faltered"]], 1.0, True),
+        ]
+        for name, under_load, after_load, cpu, fails in cases:
+            with self.subTest(name):
+                problems = self.judge(MadeUpDesk(under_load, after_load, cpu))
+                self.assertEqual(bool(problems), fails, problems)
+
+    def test_the_made_up_presses_read_as_meant(self):
+        # The presses above are what they are named: otherwise a case could
+        # pass for the wrong reason.
+        p = presses()
+        sound = p["sound"].result()
+        self.assertTrue(sound["signal_ok"])
+        self.assertAlmostEqual(sound["heard_after"], 0.080, delta=0.015)
+        self.assertEqual(sound["pre_press"], 0.0)
+        self.assertFalse(p["faltered"].result()["signal_ok"] and
+                         vd.longest_gap(FakeEar(p["faltered"].mic), PRESS + vd.GUARD, PRESS + 1.0)[0] <= 0.030)
+        self.assertIsNone(p["nothing"].result()["heard_after"])
+        self.assertGreater(p["pre-press audio"].result()["pre_press"], 0.1)
+        self.assertLess(p["lagging"].result()["heard_after"], -0.020)
+        gap, _ = vd.longest_gap(FakeEar(p["hole"].heard), PRESS, PRESS + HOLD + 1.2)
+        self.assertAlmostEqual(gap, 0.300, delta=0.01)
 
 
 if __name__ == "__main__":

@@ -986,6 +986,10 @@ class Desktop:
                 "--voice-host", "127.0.0.1", "--voice-port", self.servers["port"], "--size", size]
         return self._launch(name, root, args, env, position)
 
+    def cpu_seconds(self, apps):
+        """The CPU time the `apps` used so far, together, in seconds."""
+        return sum(cpu_seconds(app.pid) for app in apps)
+
     def restart_app(self, app):
         """`app` started again after it ended, as a user opens it again: the
         same HOME and folders, the same session bus and keyring."""
@@ -1066,14 +1070,20 @@ class Desktop:
         press audio)."""
         press, release, planned = self.talk(talker, hold=hold)
         time.sleep(settle)  # the last of the turn reaches the listener's speaker
-        heard = analyse_turn(self.ears[listener.name], press, release, planned)
-        mic = analyse_turn(self.mic_ears[talker.name], press, release, planned)
-        heard["signal_switch"] = mic["heard_after"]
-        heard["signal_ok"] = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= GUARD - 0.005
-        heard["mouth_to_ear"] = date_against(heard, mic)
-        heard["steps"] = len(heard["edges"])
-        heard["press"], heard["release"], heard["planned_press"] = press, release, planned
-        return heard
+        return read_turn(self.ears[listener.name], self.mic_ears[talker.name], press, release, planned)
+
+
+def read_turn(ear, mic_ear, press, release, planned):
+    """What Desktop.turn answers, from the listener's `ear` and the talker's
+    microphone's `mic_ear` over one press."""
+    heard = analyse_turn(ear, press, release, planned)
+    mic = analyse_turn(mic_ear, press, release, planned)
+    heard["signal_switch"] = mic["heard_after"]
+    heard["signal_ok"] = mic["heard_after"] is not None and -0.020 <= mic["heard_after"] <= GUARD - 0.005
+    heard["mouth_to_ear"] = date_against(heard, mic)
+    heard["steps"] = len(heard["edges"])
+    heard["press"], heard["release"], heard["planned_press"] = press, release, planned
+    return heard
 
 
 def _sleep_until(t):
