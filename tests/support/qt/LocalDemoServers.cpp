@@ -76,7 +76,12 @@ LocalDemoServers::LocalDemoServers(Options options)
     demo_->onDeviceGroupChanged = [this](const QString& station, qint64 group) {
         voice_.setGroup(station.toStdString(), static_cast<int>(group));
     };
-    demo_->announceDeviceGroups();
+    // ... and holds back voice as the device's mute bits say, as the
+    // platform's voice servers do.
+    demo_->onDeviceStatusChanged = [this](const QString& station, qint64 status) {
+        voice_.setMuted(station.toStdString(), (status & 1) != 0, (status & 2) != 0);
+    };
+    demo_->announceDevices();
     if (!options.dataDir.isEmpty()) keepAccounts();
 
     if (options.makerSite) {
