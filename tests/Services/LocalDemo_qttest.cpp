@@ -318,14 +318,22 @@ TEST(LocalDemoBridge, LinksFollowsTalkGroupsAndReportsCalls) {
 
     socket.sendTextMessage(QStringLiteral(R"({"type":"config","callsign":"DEMO1","dmr_id":4600101})"));
     ASSERT_TRUE(waitUntil([&] { return ofType("config_ok") == 1; }));
-    EXPECT_FALSE(texts.front().value("tg_list").toArray().isEmpty());
+    // On a loaded machine the bridge's first call may start before the
+    // configuration is answered.
+    const auto configOk = std::find_if(texts.begin(), texts.end(), [](const QJsonObject& o) {
+        return o.value("type").toString() == QLatin1String("config_ok");
+    });
+    EXPECT_FALSE(configOk->value("tg_list").toArray().isEmpty());
 
     socket.sendTextMessage(QStringLiteral(R"({"type":"change_tg","talkgroup":46025})"));
     ASSERT_TRUE(waitUntil([&] { return ofType("tg_changed") == 1; }));
     EXPECT_EQ(bridge.talkgroup(), 46025);
 
     ASSERT_TRUE(waitUntil([&] { return ofType("rx_end") >= 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(ofType("rx_start"), ofType("rx_end"));
+    // Each call ends before the next starts; on a loaded machine the next
+    // may already have started by the time the end is read.
+    const auto open = ofType("rx_start") - ofType("rx_end");
+    EXPECT_TRUE(open == 0 || open == 1) << open;
     EXPECT_GT(voiceFrames, 10);
 
     // While the operator talks, no call starts.
