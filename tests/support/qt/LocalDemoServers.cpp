@@ -277,12 +277,15 @@ void LocalDemoServers::lockDataFolder() {
     }
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error(path.toStdString() + " cannot be opened (" + std::strerror(error) +
+    if (fd < 0) {
+        throw std::runtime_error(path.toStdString() + " cannot be opened (" + std::strerror(errno) +
                                  "): remove it (or move it away) and start again");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path.toStdString() +
+                                 " is no longer a regular file: remove it (or move it away) and start again");
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char owner[32] = {};
