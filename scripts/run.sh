@@ -3,17 +3,20 @@
 # needs (the app, the card program, the demo servers; no tests or
 # benchmarks), starts Veltrano.
 #
-#   scripts/run.sh [--local] [app options...]
+#   scripts/run.sh [--local [--newer-version]] [app options...]
 #
 # --local also starts the local demo on 127.0.0.1 (platform, voice server,
 # DMR bridge, talking station, radio interface, maker site; see
-# veltrano_local_servers --help) and points the app at it. The demo keeps
-# its accounts and password in the user's data folder
+# veltrano_local_servers --help) and points the app at it, or, when a demo
+# started so still runs, points the app at that one. The demo keeps its
+# accounts and password in the user's data folder
 # ($XDG_DATA_HOME/Veltrano/local-demo, the owner's alone), so that a
 # remembered login still works after a restart. It prints the line that
 # starts a second app on the same servers with a profile folder of its own
 # (settings, history, stored login), the same folder at every start; the
-# servers stay up until the last app started this way exits. App options:
+# servers stay up until the last app started this way exits. With
+# --newer-version the demo's maker site offers a newer build, so that the
+# app's update alert shows (only for a demo this run starts). App options:
 # --screenshot FILE renders the window offscreen after start-up and exits;
 # --size WxH; --profile DIR.
 #
@@ -25,18 +28,43 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$root"
 source scripts/lib.sh
 jobs="$(veltrano_jobs)"
+
+local_mode=0
+newer=0
+args=()
+for a in "$@"; do
+  case "$a" in
+    --local) local_mode=1 ;;
+    --newer-version) newer=1 ;;
+    *) args+=("$a") ;;
+  esac
+done
+if [ $newer = 1 ] && [ $local_mode = 0 ]; then
+  echo "run.sh: --newer-version goes with --local: it makes the local demo's maker site offer a newer build." >&2
+  exit 1
+fi
+
+# The demo's data folder is checked before the build, so that what is in
+# its way is said at once, in one line, with what to do.
+demo="${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano/local-demo"
+second="$demo/second-profile"
+if [ $local_mode = 1 ]; then
+  if [ -e "$demo" ] && [ ! -d "$demo" ]; then
+    echo "run.sh: $demo is not a folder: the local demo keeps its accounts in a folder of that name. Move it away (or remove it) and start again." >&2
+    exit 1
+  fi
+  if ! made="$( (umask 077 && mkdir -p "$second") 2>&1)"; then
+    echo "run.sh: the local demo's folder $second cannot be made (${made##*: }): each part of that path must be a folder you may write in." >&2
+    exit 1
+  fi
+fi
+
 bash scripts/install-deps.sh
 veltrano_configure "$root" default
 echo "run.sh: building with $jobs jobs (VELTRANO_JOBS=N for another count)"
 cmake --build --preset default -j "$jobs" --target veltrano glintcard veltrano_local_servers
 bin="$root/build/default/src/Veltrano"
 app="$bin/veltrano"
-
-local_mode=0
-args=()
-for a in "$@"; do
-  if [ "$a" = "--local" ]; then local_mode=1; else args+=("$a"); fi
-done
 
 screenshot=0
 for a in "${args[@]+"${args[@]}"}"; do [ "$a" = "--screenshot" ] && screenshot=1; done
@@ -50,68 +78,110 @@ if [ $screenshot = 1 ]; then export QT_QPA_PLATFORM=offscreen; fi
 if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
 
 # --- The local demo -----------------------------------------------------------
-# Each app started with --local registers in "$ready.apps"; the run that
-# started the servers stops them once none of the registered apps runs.
-# The demo's accounts and the second app's profile live in the user's data
-# folder, made once and the owner's alone; what only this run needs (the
-# ready file and the register of apps) is removed when the servers stop.
-demo="${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano/local-demo"
-second="$demo/second-profile"
-(umask 077 && mkdir -p "$second")
-ready="${VELTRANO_LOCAL_READY:-}"
-owner=0
-servers=""
-if [ -z "$ready" ] || [ ! -s "$ready" ]; then
-  ready="$(mktemp -t veltrano-local.XXXXXX)"
-  owner=1
-  "$bin/veltrano_local_servers" --ready-file "$ready" --data-dir "$demo" &
+# While a demo runs, its data folder holds its ready file (origin, voice
+# port, password, then key=value lines) and the register of the apps that
+# use it ("apps/<pid of their run.sh>"); its servers hold "servers.lock"
+# (their pid in it) as long as they live, so a ready file without them is
+# what a demo that died left behind. A run uses the demo that runs, or
+# starts one; when its app exits it leaves the register, and the last run to
+# leave stops the servers. Finding or starting and leaving happen under a
+# lock on the data folder, so that two runs never start two demos and none
+# joins a demo that is being stopped.
+ready="$demo/ready"
+apps="$demo/apps"
+lock="$demo/servers.lock"
+exec {folder}<"$demo"
+lock_folder() {
+  if ! flock -w 60 "$folder"; then
+    echo "run.sh: another scripts/run.sh --local has kept $demo locked for a minute; try again once it has started or stopped the demo." >&2
+    exit 1
+  fi
+}
+demo_runs() {
+  [ -s "$ready" ] && [ -f "$lock" ] && ! flock -n "$lock" true
+}
+# Stops the running demo's servers and waits until they have let go of
+# their lock (a new demo could not start on the folder before).
+stop_demo() {
+  local pid
+  pid="$(head -c 32 "$lock" 2>/dev/null | tr -dc 0-9)"
+  if [ -n "$pid" ] && demo_runs; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do flock -n "$lock" true && break; sleep 0.1; done
+    flock -n "$lock" true || kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$ready" "$apps"
+}
+
+lock_folder
+if demo_runs; then
+  joined=1
+else
+  joined=0
+  # What a demo that died left behind.
+  rm -rf "$ready" "$apps"
+  servers_args=(--ready-file "$ready" --data-dir "$demo")
+  if [ $newer = 1 ]; then servers_args+=(--newer-version); fi
+  "$bin/veltrano_local_servers" "${servers_args[@]}" {folder}<&- &
   servers=$!
-  for _ in $(seq 100); do [ -s "$ready" ] && break; kill -0 "$servers" 2>/dev/null || break; sleep 0.1; done
+  trap 'kill "$servers" 2>/dev/null || true; rm -f "$ready"; exit 130' INT TERM
+  for _ in $(seq 300); do [ -s "$ready" ] && break; kill -0 "$servers" 2>/dev/null || break; sleep 0.1; done
   if [ ! -s "$ready" ]; then
-    echo "run.sh: the local demo servers did not start (see the lines above)."
-    kill "$servers" 2>/dev/null || true
+    if kill -0 "$servers" 2>/dev/null; then
+      echo "run.sh: the local demo servers were not ready after 30 s and were stopped; start them by hand to see how far they get: $bin/veltrano_local_servers --data-dir $demo" >&2
+      kill "$servers" 2>/dev/null || true
+    else
+      echo "run.sh: the local demo servers did not start; the line above says why." >&2
+    fi
     rm -f "$ready"
     exit 1
   fi
 fi
-apps="$ready.apps"
 mkdir -p "$apps"
 touch "$apps/$$"
+flock -u "$folder"
 
-cleanup() {
+leave() {
+  lock_folder
   rm -f "$apps/$$"
-  [ $owner = 1 ] || return 0
-  # A second Ctrl-C while waiting stops the servers at once.
-  trap 'kill "$servers" 2>/dev/null || true; rm -rf "$ready" "$apps"; exit 130' INT TERM
-  local waiting=0
-  while :; do
-    local alive=0
-    for f in "$apps"/*; do
-      [ -e "$f" ] || continue
-      if kill -0 "$(basename "$f")" 2>/dev/null; then alive=1; else rm -f "$f"; fi
-    done
-    [ $alive = 0 ] && break
-    if [ $waiting = 0 ]; then echo "run.sh: the local servers stay up until the other apps exit (Ctrl-C stops them now)."; waiting=1; fi
-    sleep 1
+  local f
+  for f in "$apps"/*; do
+    [ -e "$f" ] || continue
+    if kill -0 "$(basename "$f")" 2>/dev/null; then
+      echo "run.sh: the local demo stays up for the other apps that use it; the last of them to exit stops it."
+      flock -u "$folder"
+      return 0
+    fi
+    rm -f "$f"
   done
-  kill "$servers" 2>/dev/null || true
-  rm -rf "$ready" "$apps"
+  stop_demo
+  flock -u "$folder"
 }
-trap cleanup EXIT
+trap leave EXIT
 trap 'exit 130' INT TERM
 
-if [ $owner = 1 ]; then
-  echo "run.sh: start a second app on these servers, with a profile folder of its own, with:"
-  printf '  VELTRANO_LOCAL_READY=%q scripts/run.sh --local --profile %q\n' "$ready" "$second"
-fi
 origin="$(sed -n 1p "$ready")"
 port="$(sed -n 2p "$ready")"
+password="$(sed -n 3p "$ready")"
 site="$(sed -n 's/^site=//p' "$ready")"
 bridge="$(sed -n 's/^bridge=//p' "$ready")"
+renewed="$(sed -n 's/^renewed=//p' "$ready")"
+if [ $joined = 1 ]; then
+  echo "run.sh: the local demo started earlier from $demo still runs; this app uses it."
+  echo "run.sh: platform $origin, voice server 127.0.0.1:$port; log in as demo1, demo2 or demoadmin with the password $password (or the one changed in an app)."
+  if [ $newer = 1 ]; then
+    echo "run.sh: --newer-version does not reach a demo that already runs; exit its apps and start again with it."
+  fi
+fi
+echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
+printf '  scripts/run.sh --local --profile %q\n' "$second"
+if [ $joined = 0 ] && [ -n "$renewed" ]; then
+  echo "run.sh: NOTE: the demo's accounts file could not be read and is kept as $renewed; the demo has NEW accounts: log in with the NEW password $password"
+fi
 export VELTRANO_PLATFORM_ORIGIN="$origin"
 if [ -n "$site" ]; then export VELTRANO_MAKER_SITE="$site"; fi
 # The DMR link goes to the demo's bridge whatever server the settings name.
 if [ -n "$bridge" ]; then export VELTRANO_DMR_BRIDGE="$bridge"; fi
 status=0
-"$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" || status=$?
+"$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" {folder}<&- || status=$?
 exit $status

@@ -211,6 +211,80 @@ TEST(LocalDemoVoice, RelaysWithinTheGroupThePlatformHas) {
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("[loc]"); }));
 }
 
+// The demo's voice server holds back voice as the platform's mute bits say:
+// none to a device whose receiving is muted ("禁收"), none from one whose
+// transmitting is muted ("禁发"), from the moment the platform takes the
+// change; texts pass either way.
+TEST(LocalDemoVoice, HoldsBackVoiceAsTheDevicesMuteBitsSay) {
+    LocalDemoServers servers;
+    auto admin = loggedIn(servers, LocalDemoServers::adminUsername());
+    // Three devices of the same group, as their apps on loopback.
+    LoopbackSocket talker, listener, bystander;  // DEMOA-1, DEMO2-1, DEMO1-1
+    const std::pair<LoopbackSocket*, const char*> members[] = {
+        {&talker, "DEMOA"}, {&listener, "DEMO2"}, {&bystander, "DEMO1"}};
+    for (const auto& [socket, call] : members) {
+        socket->sendTo(servers.voice().endpoint(), kzv21::heartbeat(call, 1).encode());
+        ASSERT_TRUE(socket->receive(std::chrono::seconds(10))) << call << ": no answer to its heartbeat";
+    }
+    constexpr int kTurn = 5;
+    int turn = 0;
+    // DEMOA talks a turn and then texts; how many of the turn's packets
+    // `socket` got before the text (one server thread relays both in order).
+    const auto talk = [&]() {
+        ++turn;
+        const std::vector<uint8_t> sound(160, 0x55);
+        for (int i = 0; i < kTurn; ++i) {
+            talker.sendTo(servers.voice().endpoint(), kzv21::voice("DEMOA", 1, uint16_t(turn * 100 + i), sound).encode());
+        }
+        talker.sendTo(servers.voice().endpoint(), kzv21::text("DEMOA", 1, "turn " + std::to_string(turn)).encode());
+    };
+    const auto heardBeforeText = [&](LoopbackSocket& socket) -> std::optional<int> {
+        int voice = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto bytes = socket.receive(std::chrono::milliseconds(100));
+            const auto d = bytes ? kzv21::Datagram::decode(*bytes) : std::nullopt;
+            if (!d || d->stationKey() != "DEMOA-1") continue;
+            if (d->type == kzv21::kVoice) ++voice;
+            if (d->type == kzv21::kText &&
+                std::string(d->payload.begin(), d->payload.end()) == "turn " + std::to_string(turn)) {
+                return voice;
+            }
+        }
+        return std::nullopt;
+    };
+
+    struct Case {
+        const char* what;
+        const char* muted;  // whose bits are set; the other two have none
+        bool receiving, transmitting;
+        bool listenerHears, bystanderHears;
+    };
+    const Case cases[] = {
+        {"nobody muted", "DEMO2", false, false, true, true},
+        {"the listener's receiving muted", "DEMO2", true, false, false, true},
+        {"the listener's transmitting muted", "DEMO2", false, true, true, true},
+        {"the talker's transmitting muted", "DEMOA", false, true, false, false},
+        {"the talker's receiving muted", "DEMOA", true, false, true, true},
+        {"everything unmuted again", "DEMOA", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* call : {"DEMOA", "DEMO2"}) {
+            const bool mine = std::string_view(call) == c.muted;
+            const QString callsign = QString::fromLatin1(call);
+            ASSERT_EQ(runTask(admin->setDeviceMuteReceive(callsign, 1, mine && c.receiving)).value, true);
+            ASSERT_EQ(runTask(admin->setDeviceMuteTransmit(callsign, 1, mine && c.transmitting)).value, true);
+        }
+        talk();
+        const auto listenerHeard = heardBeforeText(listener);
+        const auto bystanderHeard = heardBeforeText(bystander);
+        ASSERT_TRUE(listenerHeard && bystanderHeard) << "the text after the turn did not come through";
+        EXPECT_EQ(*listenerHeard, c.listenerHears ? kTurn : 0);
+        EXPECT_EQ(*bystanderHeard, c.bystanderHears ? kTurn : 0);
+    }
+}
+
 // The station's positions go round its circle: they move, stay near the
 // centre and are written with a '.' whatever the locale.
 TEST(LocalDemoVoice, StationPositionsMove) {
@@ -244,14 +318,22 @@ TEST(LocalDemoBridge, LinksFollowsTalkGroupsAndReportsCalls) {
 
     socket.sendTextMessage(QStringLiteral(R"({"type":"config","callsign":"DEMO1","dmr_id":4600101})"));
     ASSERT_TRUE(waitUntil([&] { return ofType("config_ok") == 1; }));
-    EXPECT_FALSE(texts.front().value("tg_list").toArray().isEmpty());
+    // On a loaded machine the bridge's first call may start before the
+    // configuration is answered.
+    const auto configOk = std::find_if(texts.begin(), texts.end(), [](const QJsonObject& o) {
+        return o.value("type").toString() == QLatin1String("config_ok");
+    });
+    EXPECT_FALSE(configOk->value("tg_list").toArray().isEmpty());
 
     socket.sendTextMessage(QStringLiteral(R"({"type":"change_tg","talkgroup":46025})"));
     ASSERT_TRUE(waitUntil([&] { return ofType("tg_changed") == 1; }));
     EXPECT_EQ(bridge.talkgroup(), 46025);
 
     ASSERT_TRUE(waitUntil([&] { return ofType("rx_end") >= 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(ofType("rx_start"), ofType("rx_end"));
+    // Each call ends before the next starts; on a loaded machine the next
+    // may already have started by the time the end is read.
+    const auto open = ofType("rx_start") - ofType("rx_end");
+    EXPECT_TRUE(open == 0 || open == 1) << open;
     EXPECT_GT(voiceFrames, 10);
 
     // While the operator talks, no call starts.

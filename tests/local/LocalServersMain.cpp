@@ -11,8 +11,10 @@
 // per line, then "key=value" lines for the rest (admin, site, bridge,
 // station, radio), once listening. With --data-dir the accounts and their
 // password are kept in DIR from one start to the next (scripts/run.sh
-// --local keeps them in the user's data folder); without it each start makes
-// a new password.
+// --local keeps them in the user's data folder), one demo at a time: while
+// one runs it holds DIR/servers.lock, and another start on DIR says so and
+// ends. Without it each start makes a new password. What keeps the servers
+// from starting is said in one line on stderr, with what to do.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -8,13 +8,16 @@ test summary, the packages to install) without a build.
     scripts_test.py [unittest arguments, e.g. RunSh.test_ConfiguresOnlyWhenNeeded]
 """
 
+import fcntl
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -30,21 +33,30 @@ fi
 exit 0
 """
 
+# Runs until the file FAKE_APP_HOLD names appears, when it is set.
 FAKE_APP = r"""#!/usr/bin/env bash
 echo "app $*" >> "$FAKE_LOG"
+if [ -n "${FAKE_APP_HOLD:-}" ]; then while [ ! -e "$FAKE_APP_HOLD" ]; do sleep 0.05; done; fi
 exit 0
 """
 
-# Writes the ready file as the real program does once it listens, then
+# As the real program: holds the data folder's lock (its pid in it) while it
+# runs and refuses a folder another one holds; writes the ready file (its
+# own pid as the ports, FAKE_SERVERS_EXTRA appended) once "listening", then
 # serves until stopped.
 FAKE_SERVERS = r"""#!/usr/bin/env bash
 echo "servers $*" >> "$FAKE_LOG"
-ready=""
+ready="" data=""
 while [ $# -gt 0 ]; do
-  case "$1" in --ready-file) ready="$2"; shift ;; esac
+  case "$1" in --ready-file) ready="$2"; shift ;; --data-dir) data="$2"; shift ;; esac
   shift
 done
-printf 'http://127.0.0.1:1\n2\nsecret\nadmin=demoadmin\n' > "$ready"
+if [ -n "$data" ]; then
+  exec {held}>>"$data/servers.lock"
+  flock -n "$held" || { echo "servers: another demo already runs on $data" >&2; exit 1; }
+  echo $$ > "$data/servers.lock"
+fi
+printf 'http://127.0.0.1:%d\n%d\nsecret\nadmin=demoadmin\n%b' $$ $$ "${FAKE_SERVERS_EXTRA:-}" > "$ready"
 trap 'exit 0' TERM
 while :; do sleep 0.1; done
 """
@@ -79,16 +91,36 @@ class Tree:
         self.tmp = os.path.join(self.top, "tmp")
         os.makedirs(self.home)
         os.makedirs(self.tmp)
+        self.started = []
 
-    def run(self, script, *args, env=None):
+    def env(self, env=None):
         e = {k: v for k, v in os.environ.items() if not k.startswith(("VELTRANO_", "XDG_"))}
         e.update(PATH=self.bin + os.pathsep + os.environ["PATH"], FAKE_LOG=self.log, HOME=self.home,
                  TMPDIR=self.tmp)
         e.pop("DISPLAY", None)
         e.update(env or {})
-        r = subprocess.run(["bash", os.path.join(self.root, "scripts", script), *args], env=e,
+        return e
+
+    def run(self, script, *args, env=None):
+        r = subprocess.run(["bash", os.path.join(self.root, "scripts", script), *args], env=self.env(env),
                            capture_output=True, text=True, timeout=60)
         return r
+
+    def start(self, name, script, *args, env=None):
+        """The script running in the background, its output in <name>.out and
+        <name>.err; killed at the end if still running."""
+        out = open(os.path.join(self.top, name + ".out"), "w")
+        err = open(os.path.join(self.top, name + ".err"), "w")
+        p = subprocess.Popen(["bash", os.path.join(self.root, "scripts", script), *args], env=self.env(env),
+                             stdout=out, stderr=err, text=True)
+        out.close()
+        err.close()
+        self.started.append(p)
+        return p
+
+    def output(self, name):
+        with open(os.path.join(self.top, name + ".out")) as f:
+            return f.read()
 
     def calls(self):
         try:
@@ -102,7 +134,42 @@ class Tree:
             os.remove(self.log)
 
     def close(self):
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        # Stand-in servers a failed test left running.
+        for folder, _, files in os.walk(self.top):
+            lock = os.path.join(folder, "servers.lock")
+            if "servers.lock" in files and lock_held(lock):
+                with open(lock) as f:
+                    os.kill(int(f.read().split()[0]), signal.SIGKILL)
         shutil.rmtree(self.top, ignore_errors=True)
+
+
+def wait_until(done, seconds=30):
+    """Polls `done` until it answers true or the (generous) deadline passes."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if done():
+            return True
+        time.sleep(0.05)
+    return done()
+
+
+def lock_held(path):
+    """Whether a process holds the flock of the file at `path`."""
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except FileNotFoundError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
 class RunSh(unittest.TestCase):
@@ -203,6 +270,103 @@ class RunSh(unittest.TestCase):
         self.assertEqual(lines[0].split("--profile")[1], lines[1].split("--profile")[1])
         for folder in (os.path.dirname(profile), profile):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+
+
+    def demo(self, data):
+        return os.path.join(data, "Veltrano", "local-demo")
+
+    def test_ASecondStartUsesTheRunningDemo(self):
+        """A second run.sh --local finds the demo the first started (not the
+        one a dead demo left behind) and points its app at it; the demo stays
+        up until the last of the two apps exits, whichever that is."""
+        for last in ("first", "second"):
+            with self.subTest(last_to_exit=last):
+                self.tree.forget_calls()
+                data = os.path.join(self.tree.home, "data-" + last)
+                demo = self.demo(data)
+                lock = os.path.join(demo, "servers.lock")
+                # Left behind by a demo that died: its ready file, an unheld lock, a register.
+                os.makedirs(os.path.join(demo, "apps"))
+                with open(os.path.join(demo, "ready"), "w") as f:
+                    f.write("http://127.0.0.1:9\n9\nold\n")
+                with open(lock, "w") as f:
+                    f.write("999999\n")
+                open(os.path.join(demo, "apps", "999999"), "w").close()
+
+                holds = {n: os.path.join(self.tree.top, f"{n}-{last}.exit") for n in ("first", "second")}
+                runs = {}
+                apps = lambda: [c for c in self.tree.calls() if c.startswith("app ")]
+                for n, extra in (("first", []), ("second", ["--profile", os.path.join(demo, "second-profile")])):
+                    runs[n] = self.tree.start(f"{n}-{last}", "run.sh", "--local", *extra, "--screenshot", "x.png",
+                                              env={"XDG_DATA_HOME": data, "FAKE_APP_HOLD": holds[n]})
+                    count = len(runs)
+                    self.assertTrue(wait_until(lambda: len(apps()) == count), self.tree.calls())
+
+                servers = [c for c in self.tree.calls() if c.startswith("servers ")]
+                self.assertEqual(len(servers), 1, self.tree.calls())
+                ports = [re.search(r"--platform-url (\S+) .*--voice-port (\S+)", a).groups() for a in apps()]
+                self.assertEqual(ports[0], ports[1])
+                self.assertNotEqual(ports[0][1], "9")
+                joined = self.tree.output(f"second-{last}")
+                self.assertIn("still runs", joined)
+                self.assertIn("password secret", joined)
+                self.assertTrue(lock_held(lock))
+
+                first_out = "second" if last == "first" else "first"
+                open(holds[first_out], "w").close()
+                self.assertEqual(runs[first_out].wait(timeout=30), 0)
+                self.assertTrue(lock_held(lock), f"the demo stopped while the {last} app still ran")
+                open(holds[last], "w").close()
+                self.assertEqual(runs[last].wait(timeout=30), 0)
+                self.assertTrue(wait_until(lambda: not lock_held(lock)), "the demo outlived its last app")
+                self.assertEqual(sorted(os.listdir(demo)), ["second-profile", "servers.lock"])
+
+    def test_LocalDemoFolderInTheWaySaysWhatToDo(self):
+        cases = [
+            # what is a file instead of a folder, what the one line says
+            ("local-demo", "is not a folder"),
+            ("", "cannot be made"),
+            ("local-demo/second-profile", "cannot be made"),
+        ]
+        for in_the_way, says in cases:
+            with self.subTest(file=in_the_way or "Veltrano"):
+                self.tree.forget_calls()
+                data = os.path.join(self.tree.home, "data-" + in_the_way.replace("/", "-"))
+                path = os.path.join(data, "Veltrano", in_the_way) if in_the_way else os.path.join(data, "Veltrano")
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                open(path, "w").close()
+                r = self.tree.run("run.sh", "--local", "--screenshot", "x.png", env={"XDG_DATA_HOME": data})
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(says, lines[0])
+                self.assertIn(self.demo(data), lines[0])
+                self.assertRegex(lines[0], "(Move it away|must be a folder you may write in)")
+                self.assertEqual(self.tree.calls(), [], "nothing is built or started")
+
+    def test_LocalDemoSaysNewAccountsLastBeforeTheApp(self):
+        data = os.path.join(self.tree.home, "data")
+        aside = os.path.join(self.demo(data), "accounts.json.unreadable-1")
+        r = self.tree.run("run.sh", "--local", "--screenshot", "x.png",
+                          env={"XDG_DATA_HOME": data, "FAKE_SERVERS_EXTRA": f"renewed={aside}\\n"})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = [ln for ln in r.stdout.splitlines() if ln.startswith("run.sh:")]
+        self.assertIn(aside, lines[-1])
+        self.assertIn("NEW password secret", lines[-1])
+
+    def test_NewerVersionGoesToTheDemo(self):
+        data = os.path.join(self.tree.home, "data")
+        r = self.tree.run("run.sh", "--local", "--newer-version", "--screenshot", "x.png",
+                          env={"XDG_DATA_HOME": data})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        calls = self.tree.calls()
+        self.assertIn("--newer-version", [c for c in calls if c.startswith("servers ")][0].split())
+        self.assertNotIn("--newer-version", [c for c in calls if c.startswith("app ")][0].split())
+        self.tree.forget_calls()
+        r = self.tree.run("run.sh", "--newer-version", "--screenshot", "x.png")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("--newer-version goes with --local", r.stderr)
+        self.assertEqual(self.tree.calls(), [])
 
 
 class InstallDeps(unittest.TestCase):

@@ -262,11 +262,14 @@ void KZV21TestPeer::handleIncoming(std::vector<uint8_t> bytes, const Endpoint& f
         auto it = groups_.find(station);
         return it == groups_.end() ? 0 : it->second;
     };
+    const bool voice = d.type != kzv21::kText;
+    if (voice && transmitMuted_.contains(key)) return;
     const int group = groupOf(key);
     for (const auto& client : clients_) {
         if (client == from) continue;
         auto st = stationOf_.find(client);
         if (st == stationOf_.end() || groupOf(st->second) != group) continue;
+        if (voice && receiveMuted_.contains(st->second)) continue;
         enqueueLocked(client, r.bytes);
     }
 }
@@ -413,6 +416,20 @@ std::optional<Endpoint> KZV21TestPeer::clientOf(const std::string& stationKey) c
 void KZV21TestPeer::setGroup(const std::string& stationKey, int group) {
     std::lock_guard lock(mutex_);
     groups_[stationKey] = group;
+}
+
+void KZV21TestPeer::setMuted(const std::string& stationKey, bool receiving, bool transmitting) {
+    std::lock_guard lock(mutex_);
+    if (receiving) {
+        receiveMuted_.insert(stationKey);
+    } else {
+        receiveMuted_.erase(stationKey);
+    }
+    if (transmitting) {
+        transmitMuted_.insert(stationKey);
+    } else {
+        transmitMuted_.erase(stationKey);
+    }
 }
 
 void KZV21TestPeer::sendTo(const Endpoint& to, std::span<const uint8_t> bytes) {

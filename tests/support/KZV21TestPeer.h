@@ -2,7 +2,8 @@
 
 // A small KZV21 voice server for tests, on 127.0.0.1 only. It answers
 // heartbeats with a heartbeat of its own identity, relays voice and text
-// datagrams unchanged to the other clients of the sender's group, records
+// datagrams unchanged to the other clients of the sender's group (voice
+// neither from nor to a station muted that way), records
 // everything it receives (with the traffic-class byte it arrived with), sends
 // scripted datagrams, and can drop, delay, duplicate or reorder what it sends
 // at rates the test sets (seeded, so runs repeat). It can be stopped and
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -137,6 +139,10 @@ public:
     std::optional<Endpoint> clientOf(const std::string& stationKey) const;
     // Groups by station key ("CALL-SSID"); every station starts in group 0.
     void setGroup(const std::string& stationKey, int group);
+    // A station whose receiving is muted gets no voice relayed to it; one
+    // whose transmitting is muted has its voice relayed to nobody. Texts
+    // pass either way. Every station starts with neither.
+    void setMuted(const std::string& stationKey, bool receiving, bool transmitting);
 
     // ---- sending ----
     void sendTo(const Endpoint& to, std::span<const uint8_t> bytes);
@@ -188,6 +194,8 @@ private:
     std::vector<Endpoint> clients_;
     std::map<Endpoint, std::string> stationOf_;
     std::map<std::string, int> groups_;
+    std::set<std::string> receiveMuted_;
+    std::set<std::string> transmitMuted_;
     uint64_t inboundDropped_ = 0;
     uint64_t receivedTotal_ = 0;
     uint64_t sentTotal_ = 0;

@@ -297,9 +297,10 @@ bool DemoPlatform::ownsDevice(const Caller& caller, const QJsonObject& device) c
 
 void DemoPlatform::announce(const QJsonObject& device) const {
     if (onDeviceGroupChanged) onDeviceGroupChanged(stationKey(device), integer(device, "group_id", 0));
+    if (onDeviceStatusChanged) onDeviceStatusChanged(stationKey(device), integer(device, "status", 0));
 }
 
-void DemoPlatform::announceDeviceGroups() const {
+void DemoPlatform::announceDevices() const {
     for (const QJsonObject& d : devices_) announce(d);
 }
 
@@ -473,11 +474,14 @@ PeerReply DemoPlatform::updateDevice(const Caller& caller, const QJsonObject& bo
     QJsonObject* device = findDevice(text(body, "callsign"), integer(body, "ssid"));
     if (!device) return unknownDevice();
     if (!ownsDevice(caller, *device)) return notAllowed();
-    const qint64 before = integer(*device, "group_id", 0);
+    const qint64 groupBefore = integer(*device, "group_id", 0);
+    const qint64 statusBefore = integer(*device, "status", 0);
     // Identity and presence stay the platform's.
     overlay(*device, body,
             {"name", "group_id", "status", "dev_model", "rf_type", "priority", "dmrid", "qth", "chan_name"});
-    if (integer(*device, "group_id", 0) != before) announce(*device);
+    if (integer(*device, "group_id", 0) != groupBefore || integer(*device, "status", 0) != statusBefore) {
+        announce(*device);
+    }
     return PeerReply::success();
 }
 

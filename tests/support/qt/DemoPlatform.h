@@ -62,8 +62,13 @@ public:
     // (at the start for every device, then on each change), so the voice
     // server can keep the groups apart.
     std::function<void(const QString& station, qint64 groupId)> onDeviceGroupChanged;
-    // Tells the voice server of every device's group now.
-    void announceDeviceGroups() const;
+    // Called with "CALL-SSID" and the device's status whenever it is set (at
+    // the start for every device, then on each change), so the voice server
+    // can hold back voice as the mute bits say: bit 0 its receiving, bit 1
+    // its transmitting.
+    std::function<void(const QString& station, qint64 status)> onDeviceStatusChanged;
+    // Tells the voice server of every device's group and status now.
+    void announceDevices() const;
 
     // Marks the device online or offline (the station and the radio
     // interface are online while they run).

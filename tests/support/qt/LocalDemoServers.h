@@ -61,8 +61,13 @@ public:
         // Where the accounts and their password are kept across starts
         // (made, 0700, when missing); empty: nothing kept. A file there that
         // cannot be read is moved aside as "accounts.json.unreadable-<unix
-        // time>" and the accounts start afresh; a folder that cannot be
-        // written throws.
+        // time>" and the accounts start afresh (describe() ends with the new
+        // password, framed). What cannot be kept there throws, saying what
+        // to do in one line: the folder is no folder or cannot be made or
+        // written, something other than a regular file is in the accounts'
+        // place (never opened for reading: a named pipe would hang the
+        // start), or another demo runs on the folder (its "servers.lock" is
+        // held while one runs).
         QString dataDir;
 
         // Every part on, nothing recorded.
@@ -101,8 +106,10 @@ public:
     RadioInterfacePeer* radioInterface() { return radio_.get(); }
 
     QString describe() const;
-    // The file that keeps the accounts (empty without a data folder).
+    // The file that keeps the accounts and the one a running demo holds
+    // locked (empty without a data folder).
     QString accountsPath() const;
+    QString lockPath() const;
     // Writes the platform origin, the voice port and the password, one per
     // line, then "key=value" lines for the rest (readyFileExtras()), to
     // `path`, readable by its owner only (it holds the password); false when
@@ -110,19 +117,31 @@ public:
     bool writeReadyFile(const QString& path) const;
     // "admin=<user name>", then for the parts that are on
     // "site=<origin>", "bridge=127.0.0.1:<port>", "station=<CALL-SSID>[,...]",
-    // "radio=<CALL-SSID>".
+    // "radio=<CALL-SSID>", and "renewed=<path>" when an unreadable accounts
+    // file was moved aside to <path>.
     QStringList readyFileExtras() const;
 
 private:
     void keepAccounts();
-    bool saveAccounts() const;
+    void lockDataFolder();
+    bool saveAccounts(QString* error = nullptr) const;
 
     Options options_;
     PlatformTestPeer platform_;
     KZV21TestPeer voice_;
     QString password_;
-    // What happened to an accounts file that could not be read.
-    QString accountsNote_;
+    // Where an accounts file that could not be read was moved.
+    QString accountsAside_;
+    // Held from the data folder's lock until the servers end (also when the
+    // constructor throws after taking it).
+    struct HeldLock {
+        int fd = -1;
+        HeldLock() = default;
+        HeldLock(const HeldLock&) = delete;
+        HeldLock& operator=(const HeldLock&) = delete;
+        ~HeldLock();
+    };
+    HeldLock lock_;
     std::unique_ptr<DemoPlatform> demo_;
     std::unique_ptr<PlatformTestPeer> site_;
     std::unique_ptr<DemoBridge> bridge_;
