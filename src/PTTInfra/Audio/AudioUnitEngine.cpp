@@ -600,10 +600,14 @@ void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& outp
     const uint32_t n = std::min(output.byteSize / 4u, frameCount);
     if (n == 0) return;
     float* out = output.data;
+    if (concealerReset_.load(std::memory_order_relaxed) && concealerReset_.exchange(false, std::memory_order_acquire))
+        concealer_.reset();
     // Sound being played keeps the unit from pausing (and the sound server
     // from dropping its tail); a remainder waiting below the prebuffer does
     // not, it waits as well in a paused unit.
-    if (playbackBuffer_.read(out, static_cast<int>(n)) > 0) lastSoundTimeMs_.store(nowMs, std::memory_order_relaxed);
+    const int fromRing = playbackBuffer_.read(out, static_cast<int>(n));
+    if (fromRing > 0) lastSoundTimeMs_.store(nowMs, std::memory_order_relaxed);
+    concealer_.process(out, static_cast<int>(n), fromRing, liveStream_.load(std::memory_order_relaxed));
 
     const float volume = playbackVolume_.load();
     if (volume < kSilentVolume) {
@@ -996,6 +1000,7 @@ void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block, Pacing pa
     if (fadeInPending_) fadeInStreamStart(block);
     g711Processor_.process(block);
     keepLiveDelayLocked(block, pacing);
+    liveStream_.store(pacing == Pacing::live, std::memory_order_relaxed);
     playbackBuffer_.write(block);
     noteSound();
 }
@@ -1119,6 +1124,7 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
 void AudioUnitEngine::clearPlayBuffer() {
     std::lock_guard lock(playbackLock_);
     playbackBuffer_.clear();
+    concealerReset_.store(true, std::memory_order_release);
     delayTrimmer_.reset();
     playbackResampler_.reset();
     g711Processor_.reset();

@@ -20,6 +20,7 @@
 #include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
+#include "PTTInfra/Audio/PlaybackConcealer.h"
 #include "PTTInfra/Audio/PlaybackDelayTrimmer.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/CallbackSlot.h"
@@ -395,6 +396,14 @@ private:
     bool fadeInPending_ = false;  // playbackLock_
     size_t fadeInDone_ = 0;       // playbackLock_
     PlaybackDelayTrimmer delayTrimmer_;  // playbackLock_
+    // The render callback's own: an underrun inside a stream is concealed,
+    // never a step to silence. A clear (a new stream) asks it to start
+    // afresh through the flag, which the render callback takes.
+    PlaybackConcealer concealer_;
+    std::atomic<bool> concealerReset_{false};
+    // Whether the last block queued was live sound (see Pacing), for the
+    // render callback.
+    std::atomic<bool> liveStream_{true};
     uint64_t trimmerUnderruns_ = 0;      // playbackLock_: the ring's underruns the trimmer has seen
 
     // ---- flags shared with the callbacks
