@@ -734,18 +734,34 @@ int64_t AudioUnitEngine::nowNs() const noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now().time_since_epoch()).count();
 }
 
-// One rule for every stage of the recording path: audio recorded longer ago
-// than maxCaptureAge, or before the recording started (less a device
-// cycle), is stale. The drain skips it in the capture ring, before any work
-// is spent on it, and again at the hand-over, where it also catches what
-// waited in the 16-bit ring for its block to fill while the drain or the
-// handler was held up. The age so bounds what the encoder gets, whichever
-// stage fell behind: the device, the sound server or the drain.
-int64_t AudioUnitEngine::staleBeforeNs(int64_t now) const noexcept {
-    const int64_t byAge = now - std::chrono::duration_cast<std::chrono::nanoseconds>(maxCaptureAge).count();
+// One rule for every stage of the recording path: audio recorded before the
+// recording started (less a device cycle) is stale, and so is audio too old
+// to hand over: older than maxCaptureAge until the recording has handed
+// its first block over; after that, only once what waits reaches back
+// further than maxCaptureBacklog, and then down to maxCaptureAge again. A
+// hiccup inside a turn so delays the rest of it without a hole, while a
+// turn never opens with old audio and a long stall never leaves the
+// microphone far behind. The drain applies it in the capture ring, before
+// any work is spent on the audio, and again at the hand-over, where it
+// also catches what waited in the 16-bit ring for its block to fill while
+// the drain or the handler was held up: whichever stage fell behind (the
+// device, the sound server or the drain), the age bounds what the encoder
+// gets.
+int64_t AudioUnitEngine::staleBeforeNs(int64_t now, int64_t oldestNs) const noexcept {
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const int64_t fresh = now - duration_cast<nanoseconds>(maxCaptureAge).count();
+    const int64_t backlog = now - duration_cast<nanoseconds>(maxCaptureBacklog).count();
+    const bool opened = firstSampleNs_.load(std::memory_order_relaxed) != kNoFirstSample;
+    const int64_t byAge = opened && oldestNs >= backlog ? backlog : fresh;
     const int64_t byStart = recordingStartNs_.load(std::memory_order_relaxed) -
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(recordingStartLeeway).count();
+                            duration_cast<nanoseconds>(recordingStartLeeway).count();
     return std::max(byAge, byStart);
+}
+
+int64_t AudioUnitEngine::oldestRecordedNs() const noexcept {
+    if (recRingReadIndex_ == recRingWriteIndex_) return kNothingWaiting;
+    return recordingStamps_[static_cast<size_t>(recRingReadIndex_)];
 }
 
 void AudioUnitEngine::noteDropped(uint64_t samples, int rate) noexcept {
@@ -805,7 +821,9 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
     // Everything captured before the last reset is stale, and so is
     // everything too old to hand over.
     if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
-    read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs()));
+    int64_t oldest = oldestRecordedNs();
+    if (oldest == kNothingWaiting && read < captured) oldest = captureStamps_[read % kCaptureCapacity];
+    read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs(), oldest));
 
     // A new recording rate holds from its mark on: what was captured before
     // it is converted at the old rate, all of it.
@@ -955,7 +973,7 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
     for (;;) {
         // Again at each block: the handler may have held the drain up.
         const int64_t now = nowNs();
-        dropStaleRecorded(staleBeforeNs(now));
+        dropStaleRecorded(staleBeforeNs(now, oldestRecordedNs()));
         int occupancy = recRingWriteIndex_ - recRingReadIndex_;
         if (occupancy < 0) occupancy += recordingRingCapacity;
         int take;

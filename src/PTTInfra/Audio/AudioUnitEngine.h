@@ -133,9 +133,17 @@ public:
     static constexpr int recordingRingCapacity = 8192;
     static constexpr int maxRecordingFrames = 1024;
     // Recorded audio older than this when it would reach onPCMRecorded is
-    // dropped, never handed over: after a stall of the device, the sound
-    // server or the drain, the first block handed over is fresh again.
+    // dropped, never handed over, while a recording opens: its first block
+    // is fresh.
     static constexpr Duration maxCaptureAge = std::chrono::milliseconds(60);
+    // Once a recording has handed audio over, a hiccup (the drain, the
+    // device or the sound server held up for a moment) delays what follows
+    // instead of cutting a hole into it: everything left behind is handed
+    // over, late, as long as the oldest of it is no older than this. A
+    // longer stall drops back to maxCaptureAge, so the microphone never
+    // falls further behind; the listener's delay keeping sheds the delay
+    // in the talk's pauses.
+    static constexpr Duration maxCaptureBacklog = std::chrono::milliseconds(300);
     // A recording hands over nothing recorded more than this before
     // startRecording(): one device cycle.
     static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
@@ -352,8 +360,14 @@ private:
     void recordReference(const float* played, uint32_t count) noexcept;
     void resampleCaptured(uint64_t from, uint64_t to);
     void queueRecorded(std::span<const int16_t> samples, uint64_t from, uint64_t count);
-    // The capture time (ns, runtime clock) before which audio is stale now.
-    int64_t staleBeforeNs(int64_t nowNs) const noexcept;
+    // The capture time (ns, runtime clock) before which audio is stale now,
+    // when the oldest audio waiting was recorded at `oldestNs` (kNothingWaiting:
+    // none waits).
+    static constexpr int64_t kNothingWaiting = INT64_MAX;
+    int64_t staleBeforeNs(int64_t nowNs, int64_t oldestNs) const noexcept;
+    // When the oldest sample waiting in the 16-bit ring was recorded, or
+    // kNothingWaiting.
+    int64_t oldestRecordedNs() const noexcept;
     // Skips captured samples [read, captured) recorded before `cutoff`;
     // answers the new read position.
     uint64_t skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs);
