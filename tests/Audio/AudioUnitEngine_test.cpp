@@ -317,8 +317,8 @@ TEST(AudioUnitEngineLifeCycle, ForceRestartFromEveryStateEndsWithOneRunningUnitT
         // packet, thirty quiet seconds on the 1 s timer lower it again.
         e.configureForRxCodec(AudioCodec::g711, 160);
         for (int i = 0; i < 5; ++i) {
-            e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-            rig.run(30ms);
+            e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+            rig.run(50ms);
         }
         EXPECT_TRUE(e.isPlaybackCallbackActive(1500));
         EXPECT_EQ(e.playbackPrebufferSamples(), 3 * 960);
@@ -1319,11 +1319,14 @@ TEST(AudioUnitEnginePlayback, ConfigureForRxCodecSetsThePrebufferForOnePacket) {
     const Case cases[] = {
         {AudioCodec::opus, 80, 1920},
         {AudioCodec::opus, 0, 1920},
-        {AudioCodec::g711, 160, 960},
+        // G.711: one packet, never less than the two of 20 ms the ring's
+        // adaptation counts from.
+        {AudioCodec::g711, 160, 1920},
+        {AudioCodec::g711, 400, 2400},
         {AudioCodec::g711, 500, 3000},
         // Sizes no sender should use still give a prebuffer the ring can reach.
-        {AudioCodec::g711, 0, 1},
-        {AudioCodec::g711, -5, 1},
+        {AudioCodec::g711, 0, 1920},
+        {AudioCodec::g711, -5, 1920},
         {AudioCodec::g711, INT_MAX, 95999},
     };
     for (const auto& c : cases) {
@@ -1343,12 +1346,12 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     std::vector<std::thread::id> underrunThreads;
     e.setPlaybackUnderrunCallback([&] { underrunThreads.push_back(std::this_thread::get_id()); });
     e.configureForRxCodec(AudioCodec::g711, 160);
-    // Each packet plays out and the ring runs dry; the write after the next
-    // one reports the underrun (the stream went on), and the third within
-    // 10 s adds a packet to the prebuffer.
+    // Each 40 ms (the prebuffer) plays out and the ring runs dry; the write
+    // after the next one reports the underrun (the stream went on), and the
+    // third within 10 s adds a packet to the prebuffer.
     for (int i = 0; i < 5; ++i) {
-        e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-        rig.run(30ms);
+        e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+        rig.run(50ms);
     }
     EXPECT_EQ(underrunThreads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
     EXPECT_EQ(e.playbackStats().underrunCount, 5u);
@@ -1359,12 +1362,12 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     e.clearPlayBuffer();
     EXPECT_EQ(e.currentRxCodec(), std::nullopt);
     e.configureForRxCodec(AudioCodec::g711, 160);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 960) << "after a clear the configuration applies again";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 1920) << "after a clear the configuration applies again";
 
     e.setPlaybackUnderrunCallback(nullptr);
-    e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-    rig.run(30ms);
-    e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
+    e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+    rig.run(50ms);
+    e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
     EXPECT_EQ(underrunThreads.size(), 3u) << "a removed callback hears nothing";
 }
 
@@ -1468,10 +1471,10 @@ TEST(AudioUnitEnginePlayback, ClearPlayBufferEmptiesTheRingAndStartsTheFiltersAf
     e.start();
     for (int b = 0; b < 10; ++b) e.playInt16(toneBlock(1000, 15000, 8000, 160, static_cast<size_t>(b) * 160), 8000);
     used.run(100ms);
-    e.configureForRxCodec(AudioCodec::g711, 160);
+    e.configureForRxCodec(AudioCodec::g711, 400);
     e.clearPlayBuffer();
     EXPECT_EQ(e.playbackBufferedSamples(), 0);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 960) << "the prebuffer itself stays";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 2400) << "the prebuffer itself stays";
     e.configureForRxCodec(AudioCodec::g711, 320);
     e.configureForRxCodec(AudioCodec::opus, 80);  // back to the first prebuffer
     (void)used.device->takeCapturedOutput();

@@ -1162,6 +1162,16 @@ void AudioUnitEngine::configureForRxCodec(AudioCodec codec, int payloadSize) {
     } else {
         packets = 1;
         samplesPerPacket = int64_t{payloadSize} * 6;  // one byte per 8 kHz sample
+        // Never less than the two 20 ms packets the ring's adaptation counts
+        // from. One 20 ms packet left a stream drained by 10 ms device cycles
+        // no room at all against a block a little late (the ring at 0-10 ms
+        // before each write, several underruns a turn on a busy machine),
+        // and the adaptation's first raise then jumped from one packet to
+        // three.
+        if (samplesPerPacket < int64_t{kPlaybackInitialPackets} * kPlaybackPacketSamples) {
+            packets = kPlaybackInitialPackets;
+            samplesPerPacket = kPlaybackPacketSamples;
+        }
     }
     // The ring holds its prebuffer to what it can queue; only the product has
     // to stay a valid number on the way there.

@@ -280,8 +280,9 @@ public:
     // next stream fades in.
     void clearPlayBuffer();
     // Prebuffer for one received packet: Opus 2 x 960 samples, G.711 one
-    // packet of payloadSize x 6. Nothing when the same codec and size are
-    // already configured (until clearPlayBuffer()).
+    // packet of payloadSize x 6, but never less than 2 x 960. Nothing when
+    // the same codec and size are already configured (until
+    // clearPlayBuffer()).
     void configureForRxCodec(AudioCodec codec, int payloadSize);
     // Told of each playback underrun, on the producer's thread, with the
     // playback lock held: it must not call a playback operation.
