@@ -38,7 +38,9 @@ after which an idle engine used to pause):
   1 ms or more (digital silence where an underrun was not concealed), and
   of them the steps to zero (a sample of a tenth of the sound's peak or
   more within half a millisecond of the run); microphone_holes the same
-  at A's microphone (the harness's mouth fell behind).
+  at A's microphone (the harness's mouth fell behind), and
+  holes_from_microphone B's holes that the microphone carried (one there
+  a mouth-to-ear earlier, give or take 30 ms), which holes leaves out.
 And idle_logged_in: A's CPU (ms/s) logged in and quiet, all threads and the
 audio path's (libpulse loops "threaded-ml", the pool "ptt.pool.*", the UDP
 poller), with wake-ups per second.
@@ -205,6 +207,23 @@ def holes_in(ear, stretch_list, press):
     return out
 
 
+def mark_microphone_holes(holes, mic_holes, delay_at):
+    """Marks each of the listener's `holes` that the talker's microphone
+    carried (a hole there `delay_at(t)` s earlier, give or take 30 ms: the
+    harness's mouth fell behind, not the apps), as "microphone": true;
+    answers the listener's own: those the microphone did not carry."""
+    own = []
+    for h in holes:
+        d = delay_at(h["at_s"])
+        h["microphone"] = False
+        if d is not None:
+            t0, t1 = h["at_s"] - d - 0.03, h["at_s"] + h["ms"] / 1000.0 - d + 0.03
+            h["microphone"] = any(m["at_s"] <= t1 and m["at_s"] + m["ms"] / 1000.0 >= t0 for m in mic_holes)
+        if not h["microphone"]:
+            own.append(h)
+    return own
+
+
 def first_sample_ms(talker, sent_before, press):
     """When the talker's turn sent its first sample, in ms after the press
     (its "[Send] turn:" line after the first `sent_before`); None without one."""
@@ -233,9 +252,20 @@ def one_turn(desk, talker, listener, hold):
     mic_labels = press_labels(desk.mic_ears[talker.name], press - 0.5, release + 0.5)
     playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
     found = playout_lines_of(playout) if playout else []
+    m2e = vd.date_against(heard, mic)
+    holes = holes_in(desk.ears[listener.name], stretches(ear_labels), press)
+    mic_holes = holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press)
+
+    def delay_at(t):
+        """The delay of the second nearest `t` s after the press (s)."""
+        if not series:
+            return None
+        return series[min(series, key=lambda sec: abs(sec + 0.5 - t))] / 1000.0
+
+    mark_microphone_holes(holes, mic_holes, delay_at)
+    mark_microphone_holes(holes, mic_holes, lambda t: m2e)
     return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
-            "holes": holes_in(desk.ears[listener.name], stretches(ear_labels), press),
-            "microphone_holes": holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press),
+            "holes": holes, "microphone_holes": mic_holes,
             "underruns": [found[0]["underruns"], found[0]["in_stream"]] if found else None,
             "played_ms": length_ms, "lost_ms": lost, "sender_lost_ms": sender_lost,
             "receiver_lost_ms": None if sender_lost is None else max(0.0, lost - sender_lost),
@@ -322,6 +352,14 @@ def long_turn(desk, talker, listener, hold, bursts):
     gaps = [largest_gap_ms(desk.ears[listener.name], st) for st in stretches(ear_labels)]
     holes = holes_in(desk.ears[listener.name], stretches(ear_labels), press)
     mic_holes = holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press)
+
+    def delay_at(t):
+        """The delay of the second nearest `t` s after the press (s)."""
+        if not series:
+            return None
+        return series[min(series, key=lambda sec: abs(sec + 0.5 - t))] / 1000.0
+
+    mark_microphone_holes(holes, mic_holes, delay_at)
     mic_gaps = [largest_gap_ms(desk.mic_ears[talker.name], st) for st in stretches(mic_labels)]
     first_ms = first_sample_ms(talker, sent_before, press)
     missing = [tm for tm, _ in unmatched if press + 0.1 < tm < release - 0.1]
@@ -377,8 +415,9 @@ def summarise_long(results, codec):
            "lost_max_ms": max(values("lost_ms")) if values("lost_ms") else None,
            "largest_gap_max_ms": max(values("largest_gap_ms")) if values("largest_gap_ms") else None,
            "steps_missing": sum(values("steps_missing")),
-           "holes_per_turn": [len(r["holes"]) for r in results],
-           "steps_to_zero_per_turn": [sum(h["step"] for h in r["holes"]) for r in results],
+           "holes_per_turn": [sum(not h["microphone"] for h in r["holes"]) for r in results],
+           "steps_to_zero_per_turn": [sum(h["step"] and not h["microphone"] for h in r["holes"]) for r in results],
+           "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],
            "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
            "underruns_in_stream_per_turn": [row["underruns"][1] for row in each if "underruns" in row],
            "each": each}
@@ -409,10 +448,11 @@ def summarise(results, playout, codec):
            "mouth_to_ear_ms": med_max("mouth_to_ear_ms"),
            "underruns_in_stream": sum(p["in_stream"] for p in playout),
            "underruns_per_turn": [r["underruns"] for r in results],
-           "holes_per_turn": [len(r["holes"]) for r in results],
-           "steps_to_zero_per_turn": [sum(h["step"] for h in r["holes"]) for r in results],
+           "holes_per_turn": [sum(not h["microphone"] for h in r["holes"]) for r in results],
+           "steps_to_zero_per_turn": [sum(h["step"] and not h["microphone"] for h in r["holes"]) for r in results],
+           "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],
            "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
-           "holes": [[round(r["release"], 1), h] for r in results for h in r["holes"]],
+           "holes": [[i, h] for i, r in enumerate(results) for h in r["holes"] if not h["microphone"]],
            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press_ms"] > 0),
            "each": [[None if r[k] is None else round(r[k]) for k in
                      ("press_to_first_sample_ms", "lost_ms", "largest_gap_ms", "mouth_to_ear_ms",
