@@ -62,8 +62,10 @@ talk with pauses; "none": sound all through). Per turn:
   the playback ring's lowest and mean level before a write, the jitter
   buffer's hold, what the sound server held queued ahead of the speaker,
   the ring's underruns; shed_ms: what the listener shed to keep the delay
-  (in pauses, by speeding up); holes and microphone_holes as above, each
-  with where it fell (s after the press) and its length.
+  (in pauses, by speeding up); device_underruns: the times its sound
+  server ran dry itself (a hole after the app, which no concealment
+  reaches; also per turn in the normal mode); holes and microphone_holes
+  as above, each with where it fell (s after the press) and its length.
 
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
@@ -95,6 +97,7 @@ STEP_SHARE = 0.1
 STEP_REACH = 8
 BY_SECOND = re.compile(r"by second \(ring min/mean/held/device ms/underruns\)((?: -?\d+(?:/-?\d+){4})+)")
 SHED = re.compile(r"shed ([\d.]+) ms in pauses/([\d.]+) ms sped up")
+DEVICE_UNDERRUNS = re.compile(r"device underruns (\d+)")
 PLAYOUT_SECOND = ("ring_min_ms", "ring_mean_ms", "held_ms", "device_ms", "underruns")
 
 
@@ -267,6 +270,7 @@ def one_turn(desk, talker, listener, hold):
     return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
             "holes": holes, "microphone_holes": mic_holes,
             "underruns": [found[0]["underruns"], found[0]["in_stream"]] if found else None,
+            "device_underruns": device_underruns(playout),
             "played_ms": length_ms, "lost_ms": lost, "sender_lost_ms": sender_lost,
             "receiver_lost_ms": None if sender_lost is None else max(0.0, lost - sender_lost),
             "largest_gap_ms": gap_ms, "microphone_gap_ms": mic_gap_ms, "mouth_to_ear_ms": None if vd.date_against(heard, mic) is None
@@ -376,6 +380,14 @@ def long_turn(desk, talker, listener, hold, bursts):
             "holes": holes, "microphone_holes": mic_holes}
 
 
+def device_underruns(line):
+    """The times the listener's sound server ran dry itself during the turn
+    (its "[Playout] turn:" line): holes after the app, which it cannot
+    conceal; None without a line."""
+    m = DEVICE_UNDERRUNS.search(line) if line else None
+    return int(m[1]) if m else None
+
+
 def playout_of(line):
     """A listener's "[Playout] turn:" line: its figures and, second by
     second, [ring min, ring mean, held, device (ms), underruns]."""
@@ -408,6 +420,7 @@ def summarise_long(results, codec):
             shed = SHED.search(r["playout_line"])
             if shed:
                 row["shed_ms"] = [float(shed[1]), float(shed[2])]
+            row["device_underruns"] = device_underruns(r["playout_line"])
             row["jitter_target_ms"] = p["jitter_ms"]
         each.append(row)
     climbs = values("climb_ms")
@@ -420,6 +433,7 @@ def summarise_long(results, codec):
            "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],
            "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
            "underruns_in_stream_per_turn": [row["underruns"][1] for row in each if "underruns" in row],
+           "device_underruns_per_turn": [row.get("device_underruns") for row in each],
            "each": each}
     t = TARGETS
     out["targets_met"] = {
@@ -448,6 +462,7 @@ def summarise(results, playout, codec):
            "mouth_to_ear_ms": med_max("mouth_to_ear_ms"),
            "underruns_in_stream": sum(p["in_stream"] for p in playout),
            "underruns_per_turn": [r["underruns"] for r in results],
+           "device_underruns_per_turn": [r["device_underruns"] for r in results],
            "holes_per_turn": [sum(not h["microphone"] for h in r["holes"]) for r in results],
            "steps_to_zero_per_turn": [sum(h["step"] and not h["microphone"] for h in r["holes"]) for r in results],
            "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],

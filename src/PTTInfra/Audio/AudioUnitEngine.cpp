@@ -1207,6 +1207,11 @@ double AudioUnitEngine::deviceOutputLatencyMs() const {
     return std::isfinite(ms) ? ms : 0.0;
 }
 
+uint64_t AudioUnitEngine::deviceOutputUnderruns() const {
+    std::lock_guard lock(unitLock_);
+    return audioUnit_ ? audioUnit_->outputUnderruns() : 0;
+}
+
 int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackBuffer_.available(); }
 
 int AudioUnitEngine::playbackPrebufferSamples() const noexcept { return playbackBuffer_.initialBufferSamples(); }

@@ -299,6 +299,9 @@ public:
     // What the unit's device holds queued ahead of a block the render
     // callback gives (ms; 0 when unknown or without a unit). Diagnostics.
     double deviceOutputLatencyMs() const;
+    // Times the unit's device ran out of played audio itself (0 without a
+    // unit). Diagnostics.
+    uint64_t deviceOutputUnderruns() const;
     // Diagnostics of the playback ring.
     int playbackBufferedSamples() const noexcept;
     int playbackPrebufferSamples() const noexcept;

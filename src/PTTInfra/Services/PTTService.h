@@ -484,6 +484,7 @@ private:
     struct RxPlayoutTally {
         AudioFloatRingBuffer::Stats ringAtStart;
         PlaybackDelayTrimmer::Stats trimAtStart;
+        uint64_t deviceUnderrunsAtStart = 0;
         RxPlayoutLevels levels;
         int64_t hopUsSum = 0;
         OpusReceiveTally opus;  // the turn's Opus packets by what they became
