@@ -259,13 +259,6 @@ def one_turn(desk, talker, listener, hold):
     holes = holes_in(desk.ears[listener.name], stretches(ear_labels), press)
     mic_holes = holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press)
 
-    def delay_at(t):
-        """The delay of the second nearest `t` s after the press (s)."""
-        if not series:
-            return None
-        return series[min(series, key=lambda sec: abs(sec + 0.5 - t))] / 1000.0
-
-    mark_microphone_holes(holes, mic_holes, delay_at)
     mark_microphone_holes(holes, mic_holes, lambda t: m2e)
     return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
             "holes": holes, "microphone_holes": mic_holes,
