@@ -32,7 +32,15 @@ after which an idle engine used to pause):
 - mouth_to_ear_ms: median and largest of the per-turn medians (step edges
   heard at B against those at A's microphone);
 - underruns_in_stream: B's playback ring running dry inside the turns
-  ("[Playout] turn:" lines); turns_with_pre_press_audio.
+  ("[Playout] turn:" lines), and per turn (underruns_per_turn);
+  turns_with_pre_press_audio;
+- holes: inside what B played of a turn's sound, runs of exact zeros of
+  1 ms or more (digital silence where an underrun was not concealed), and
+  of them the steps to zero (a sample of a tenth of the sound's peak or
+  more within half a millisecond of the run); microphone_holes the same
+  at A's microphone (the harness's mouth fell behind), and
+  holes_from_microphone B's holes that the microphone carried (one there
+  a mouth-to-ear earlier, give or take 30 ms), which holes leaves out.
 And idle_logged_in: A's CPU (ms/s) logged in and quiet, all threads and the
 audio path's (libpulse loops "threaded-ml", the pool "ptt.pool.*", the UDP
 poller), with wake-ups per second.
@@ -54,7 +62,10 @@ talk with pauses; "none": sound all through). Per turn:
   the playback ring's lowest and mean level before a write, the jitter
   buffer's hold, what the sound server held queued ahead of the speaker,
   the ring's underruns; shed_ms: what the listener shed to keep the delay
-  (in pauses, by speeding up).
+  (in pauses, by speeding up); device_underruns: the times its sound
+  server ran dry itself (a hole after the app, which no concealment
+  reaches; also per turn in the normal mode); holes and microphone_holes
+  as above, each with where it fell (s after the press) and its length.
 
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
@@ -77,9 +88,16 @@ AUDIO_THREADS = ("threaded-ml", "ptt.pool.", "ptt.udp-poller")
 
 TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms": 100, "lost_max_ms": 100,
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
-           "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30}
+           "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30, "holes_per_turn_max": 0}
+# A hole: this many exact zeros in a row inside a stretch of sound (1 ms at
+# the harness's rate; a tone never holds two); a step to zero: a sample of
+# STEP_SHARE of the sound's peak or more within STEP_REACH samples of it.
+HOLE_SAMPLES = 16
+STEP_SHARE = 0.1
+STEP_REACH = 8
 BY_SECOND = re.compile(r"by second \(ring min/mean/held/device ms/underruns\)((?: -?\d+(?:/-?\d+){4})+)")
 SHED = re.compile(r"shed ([\d.]+) ms in pauses/([\d.]+) ms sped up")
+DEVICE_UNDERRUNS = re.compile(r"device underruns (\d+)")
 PLAYOUT_SECOND = ("ring_min_ms", "ring_mean_ms", "held_ms", "device_ms", "underruns")
 
 
@@ -162,6 +180,53 @@ def longest_silence_ms(labels):
     return (longest - 1) * hop_ms + 1000.0 * vd.WINDOW / vd.RATE if longest else 0.0
 
 
+def holes_in(ear, stretch_list, press):
+    """The runs of exact zeros of HOLE_SAMPLES or more inside each stretch
+    of sound `ear` heard (press_labels' windows split by stretches()): each
+    as {"at_s": after the press, "ms": its length, "step": whether a sample
+    of STEP_SHARE of the stretch's peak or more lies within STEP_REACH of
+    it}."""
+    out = []
+    for stretch in stretch_list:
+        t0 = stretch[0][0] - vd.WINDOW / vd.RATE / 2
+        t1 = stretch[-1][0] + vd.WINDOW / vd.RATE / 2
+        samples, first = ear.between(t0, t1)
+        if not samples:
+            continue
+        peak = max(abs(v) for v in samples)
+        i, n = 0, len(samples)
+        while i < n:
+            if samples[i] != 0:
+                i += 1
+                continue
+            j = i
+            while j < n and samples[j] == 0:
+                j += 1
+            if j - i >= HOLE_SAMPLES and i > 0 and j < n:
+                edge = [abs(v) for v in samples[max(0, i - STEP_REACH):i]] + [abs(v) for v in samples[j:j + STEP_REACH]]
+                out.append({"at_s": round(first + i / vd.RATE - press, 3), "ms": round(1000.0 * (j - i) / vd.RATE, 1),
+                            "step": max(edge) >= STEP_SHARE * peak})
+            i = j
+    return out
+
+
+def mark_microphone_holes(holes, mic_holes, delay_at):
+    """Marks each of the listener's `holes` that the talker's microphone
+    carried (a hole there `delay_at(t)` s earlier, give or take 30 ms: the
+    harness's mouth fell behind, not the apps), as "microphone": true;
+    answers the listener's own: those the microphone did not carry."""
+    own = []
+    for h in holes:
+        d = delay_at(h["at_s"])
+        h["microphone"] = False
+        if d is not None:
+            t0, t1 = h["at_s"] - d - 0.03, h["at_s"] + h["ms"] / 1000.0 - d + 0.03
+            h["microphone"] = any(m["at_s"] <= t1 and m["at_s"] + m["ms"] / 1000.0 >= t0 for m in mic_holes)
+        if not h["microphone"]:
+            own.append(h)
+    return own
+
+
 def first_sample_ms(talker, sent_before, press):
     """When the talker's turn sent its first sample, in ms after the press
     (its "[Send] turn:" line after the first `sent_before`); None without one."""
@@ -172,6 +237,7 @@ def first_sample_ms(talker, sent_before, press):
 
 def one_turn(desk, talker, listener, hold):
     sent_before = len(send_lines(talker))
+    heard_before = len(turn_lines(listener))
     press, release, planned = desk.talk(talker, hold=hold)
     time.sleep(1.3)  # the end of the turn reaches the listener's speaker
     heard = vd.analyse_turn(desk.ears[listener.name], press, release, planned)
@@ -185,7 +251,19 @@ def one_turn(desk, talker, listener, hold):
     turn_ms = 1000.0 * (release - press)
     lost = max(0.0, turn_ms - length_ms)
     sender_lost = max(0.0, first_ms) if first_ms is not None else None
+    ear_labels = press_labels(desk.ears[listener.name], press - 0.5, release + 1.2)
+    mic_labels = press_labels(desk.mic_ears[talker.name], press - 0.5, release + 0.5)
+    playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
+    found = playout_lines_of(playout) if playout else []
+    m2e = vd.date_against(heard, mic)
+    holes = holes_in(desk.ears[listener.name], stretches(ear_labels), press)
+    mic_holes = holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press)
+
+    mark_microphone_holes(holes, mic_holes, lambda t: m2e)
     return {"signal_ok": signal_ok, "press_to_first_sample_ms": first_ms, "turn_ms": turn_ms,
+            "holes": holes, "microphone_holes": mic_holes,
+            "underruns": [found[0]["underruns"], found[0]["in_stream"]] if found else None,
+            "device_underruns": device_underruns(playout),
             "played_ms": length_ms, "lost_ms": lost, "sender_lost_ms": sender_lost,
             "receiver_lost_ms": None if sender_lost is None else max(0.0, lost - sender_lost),
             "largest_gap_ms": gap_ms, "microphone_gap_ms": mic_gap_ms, "mouth_to_ear_ms": None if vd.date_against(heard, mic) is None
@@ -269,6 +347,16 @@ def long_turn(desk, talker, listener, hold, bursts):
         expected = (mic_labels[-1][0] - mic_labels[0][0]) + (last - first) / 1000.0
         lost = max(0.0, 1000.0 * (expected - (ear_labels[-1][0] - ear_labels[0][0])))
     gaps = [largest_gap_ms(desk.ears[listener.name], st) for st in stretches(ear_labels)]
+    holes = holes_in(desk.ears[listener.name], stretches(ear_labels), press)
+    mic_holes = holes_in(desk.mic_ears[talker.name], stretches(mic_labels), press)
+
+    def delay_at(t):
+        """The delay of the second nearest `t` s after the press (s)."""
+        if not series:
+            return None
+        return series[min(series, key=lambda sec: abs(sec + 0.5 - t))] / 1000.0
+
+    mark_microphone_holes(holes, mic_holes, delay_at)
     mic_gaps = [largest_gap_ms(desk.mic_ears[talker.name], st) for st in stretches(mic_labels)]
     first_ms = first_sample_ms(talker, sent_before, press)
     missing = [tm for tm, _ in unmatched if press + 0.1 < tm < release - 0.1]
@@ -281,7 +369,16 @@ def long_turn(desk, talker, listener, hold, bursts):
             "lost_ms": None if lost is None else round(lost), "steps_missing": len(missing),
             "steps_heard": len(matched),
             "largest_gap_ms": round(max(gaps)) if gaps else None,
-            "microphone_gap_ms": round(max(mic_gaps)) if mic_gaps else None}
+            "microphone_gap_ms": round(max(mic_gaps)) if mic_gaps else None,
+            "holes": holes, "microphone_holes": mic_holes}
+
+
+def device_underruns(line):
+    """The times the listener's sound server ran dry itself during the turn
+    (its "[Playout] turn:" line): holes after the app, which it cannot
+    conceal; None without a line."""
+    m = DEVICE_UNDERRUNS.search(line) if line else None
+    return int(m[1]) if m else None
 
 
 def playout_of(line):
@@ -302,7 +399,7 @@ def summarise_long(results, codec):
     for r in results:
         row = {k: r[k] for k in ("mouth_to_ear_first_ms", "mouth_to_ear_last_ms", "climb_ms", "lost_ms",
                                  "largest_gap_ms", "steps_missing", "steps_heard", "microphone_gap_ms",
-                                 "press_to_first_sample_ms")}
+                                 "press_to_first_sample_ms", "holes", "microphone_holes")}
         row["mouth_to_ear_by_second_ms"] = r["mouth_to_ear_by_second_ms"]
         p, secs = playout_of(r["playout_line"])
         if secs:
@@ -316,18 +413,27 @@ def summarise_long(results, codec):
             shed = SHED.search(r["playout_line"])
             if shed:
                 row["shed_ms"] = [float(shed[1]), float(shed[2])]
+            row["device_underruns"] = device_underruns(r["playout_line"])
             row["jitter_target_ms"] = p["jitter_ms"]
         each.append(row)
     climbs = values("climb_ms")
     out = {"turns": len(results), "climb_ms": [min(climbs), max(climbs)] if climbs else None,
            "lost_max_ms": max(values("lost_ms")) if values("lost_ms") else None,
            "largest_gap_max_ms": max(values("largest_gap_ms")) if values("largest_gap_ms") else None,
-           "steps_missing": sum(values("steps_missing")), "each": each}
+           "steps_missing": sum(values("steps_missing")),
+           "holes_per_turn": [sum(not h["microphone"] for h in r["holes"]) for r in results],
+           "steps_to_zero_per_turn": [sum(h["step"] and not h["microphone"] for h in r["holes"]) for r in results],
+           "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],
+           "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
+           "underruns_in_stream_per_turn": [row["underruns"][1] for row in each if "underruns" in row],
+           "device_underruns_per_turn": [row.get("device_underruns") for row in each],
+           "each": each}
     t = TARGETS
     out["targets_met"] = {
         "climb": bool(climbs) and max(abs(c) for c in climbs) <= t["long_press_climb_max_ms"],
         "lost": out["lost_max_ms"] is not None and out["lost_max_ms"] <= t["lost_max_ms"],
-        "gaps": out["largest_gap_max_ms"] is not None and out["largest_gap_max_ms"] <= t["largest_gap_max_ms"]}
+        "gaps": out["largest_gap_max_ms"] is not None and out["largest_gap_max_ms"] <= t["largest_gap_max_ms"],
+        "holes": bool(results) and max(out["holes_per_turn"]) <= t["holes_per_turn_max"]}
     return out
 
 
@@ -348,6 +454,13 @@ def summarise(results, playout, codec):
            "microphone_gap_ms": med_max("microphone_gap_ms"),
            "mouth_to_ear_ms": med_max("mouth_to_ear_ms"),
            "underruns_in_stream": sum(p["in_stream"] for p in playout),
+           "underruns_per_turn": [r["underruns"] for r in results],
+           "device_underruns_per_turn": [r["device_underruns"] for r in results],
+           "holes_per_turn": [sum(not h["microphone"] for h in r["holes"]) for r in results],
+           "steps_to_zero_per_turn": [sum(h["step"] and not h["microphone"] for h in r["holes"]) for r in results],
+           "holes_from_microphone_per_turn": [sum(h["microphone"] for h in r["holes"]) for r in results],
+           "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
+           "holes": [[i, h] for i, r in enumerate(results) for h in r["holes"] if not h["microphone"]],
            "turns_with_pre_press_audio": sum(1 for r in results if r["pre_press_ms"] > 0),
            "each": [[None if r[k] is None else round(r[k]) for k in
                      ("press_to_first_sample_ms", "lost_ms", "largest_gap_ms", "mouth_to_ear_ms",
@@ -360,7 +473,8 @@ def summarise(results, playout, codec):
         and first[1] <= t["press_to_first_sample_max_ms"],
         "lost": bool(lost) and lost[1] <= t["lost_max_ms"],
         "gaps": bool(gap) and gap[1] <= t["largest_gap_max_ms"],
-        "mouth_to_ear": bool(m2e) and m2e[0] <= t["mouth_to_ear_median_ms"][codec]}
+        "mouth_to_ear": bool(m2e) and m2e[0] <= t["mouth_to_ear_median_ms"][codec],
+        "holes": bool(results) and max(out["holes_per_turn"]) <= t["holes_per_turn_max"]}
     return out
 
 

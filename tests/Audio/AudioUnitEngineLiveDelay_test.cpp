@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
+#include <string>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
@@ -157,6 +159,91 @@ TEST(AudioUnitEngineLiveDelay, ALongTurnGivesBackWhatItsHiccupsQueued) {
             // two to the step's edges.
             EXPECT_GE(runs[i].second, 5);
         }
+    }
+}
+
+// A long turn on a busy machine, as a listener's playout log showed it:
+// packets a little late all along (up to 18 ms), 120 ms without a packet
+// that runs the ring dry, and twice the device held up for 190 ms, then
+// 190 ms without a packet while the ring still holds the first hiccup's
+// sound. Each hiccup is given back: the delay of the
+// turn's last second, the ring's lowest and mean level before a write, is
+// within 30 ms of its first second's, for either codec, and every step the
+// talker began is heard, in order.
+TEST(AudioUnitEngineLiveDelay, ALongTurnOnABusyMachineEndsAtTheDelayItStartedWith) {
+    struct Codec {
+        const char* name;
+        AudioCodec codec;
+        int rate;
+    };
+    for (const Codec c : {Codec{"g711", AudioCodec::g711, 8000}, Codec{"opus", AudioCodec::opus, 16000}}) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        auto& engine = rig.engine;
+        engine->clearPlayBuffer();
+        engine->configureForRxCodec(c.codec, c.codec == AudioCodec::opus ? 80 : kPacket);
+        SteppedTalker talker(true);
+        const auto packet = [&](int k) {
+            auto p = talker.packet(k);
+            if (c.rate == 8000) return p;
+            // The same talk at 16 kHz: each sample twice (the tones lie far
+            // below either rate's band edge).
+            std::vector<int16_t> wide(p.size() * 2);
+            for (size_t i = 0; i < p.size(); ++i) wide[2 * i] = wide[2 * i + 1] = p[i];
+            return wide;
+        };
+        constexpr int kSeconds = 24;
+        constexpr int kTurnPackets = kSeconds * kPacketsPerSecond;
+        // When each packet reaches the engine, in ms from the turn's start.
+        constexpr int kLate[] = {0, 3, 12, 1, 18, 5, 0, 9, 2, 15};
+        std::vector<int> due(kTurnPackets);
+        for (int k = 0; k < kTurnPackets; ++k) due[static_cast<size_t>(k)] = 20 * k + kLate[k % 10];
+        // Nothing comes for `ms` from packet `from` on; then what was due
+        // meanwhile comes at once.
+        const auto stall = [&](int from, int ms) {
+            for (int k = from; 20 * k < 20 * from + ms; ++k) due[static_cast<size_t>(k)] = 20 * from + ms;
+        };
+        stall(6 * kPacketsPerSecond, 120);
+        const int heldAt[] = {10000, 16000};  // ms; the device does not run for 190 ms
+        for (const int at : heldAt) stall(at / 20 + 50, 190);
+
+        std::vector<std::vector<int>> levels(kSeconds);  // before each write, per second
+        const uint64_t underrunsBefore = engine->playbackRingStats().underrunCount;
+        int next = 0;
+        for (int t = 0; next < kTurnPackets || t < 20 * kTurnPackets + 300; ++t) {
+            while (next < kTurnPackets && due[static_cast<size_t>(next)] <= t) {
+                levels[static_cast<size_t>(std::min(t / 1000, kSeconds - 1))].push_back(
+                    engine->playbackBufferedSamples());
+                engine->playInt16(packet(next), c.rate);
+                ++next;
+            }
+            const bool held = std::any_of(std::begin(heldAt), std::end(heldAt),
+                                          [&](int at) { return t >= at && t < at + 190; });
+            if (t % 10 == 0 && !held) rig.device->step(1);
+            rig.runtime.advance(1ms);
+        }
+        const auto lowest = [&](int second) {
+            const auto& l = levels[static_cast<size_t>(second)];
+            return *std::min_element(l.begin(), l.end()) / 48;
+        };
+        const auto mean = [&](int second) {
+            const auto& l = levels[static_cast<size_t>(second)];
+            return std::accumulate(l.begin(), l.end(), 0.0) / static_cast<double>(l.size()) / 48.0;
+        };
+        std::string trace;
+        for (int second = 0; second < kSeconds; ++second)
+            trace += " " + std::to_string(lowest(second)) + "/" + std::to_string(std::lround(mean(second)));
+        SCOPED_TRACE("ring lowest/mean ms by second:" + trace);
+        EXPECT_LE(std::abs(lowest(kSeconds - 1) - lowest(1)), 30);
+        EXPECT_LE(std::abs(mean(kSeconds - 1) - mean(1)), 30.0);
+        // Packets a little late never ran it dry: only the 120 ms without
+        // one did, and the turn's end.
+        EXPECT_EQ(engine->playbackRingStats().underrunCount - underrunsBefore, 2u);
+
+        const auto runs = stepsHeard(rig.device->takeCapturedOutput());
+        const auto& sent = talker.sent();
+        ASSERT_EQ(runs.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(runs[i].first, sent[i] % kSteps) << i;
     }
 }
 

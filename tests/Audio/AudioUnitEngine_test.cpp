@@ -317,8 +317,8 @@ TEST(AudioUnitEngineLifeCycle, ForceRestartFromEveryStateEndsWithOneRunningUnitT
         // packet, thirty quiet seconds on the 1 s timer lower it again.
         e.configureForRxCodec(AudioCodec::g711, 160);
         for (int i = 0; i < 5; ++i) {
-            e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-            rig.run(30ms);
+            e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+            rig.run(50ms);
         }
         EXPECT_TRUE(e.isPlaybackCallbackActive(1500));
         EXPECT_EQ(e.playbackPrebufferSamples(), 3 * 960);
@@ -905,11 +905,12 @@ TEST(AudioUnitEngineRecording, StartRecordingOnAStoppedEngineIsIgnored) {
 
 // A device that hands over a backlog (its blocks recorded long before their
 // callback, as after a stall of the device thread or the sound server), or
-// audio the device cannot date, gets none of it through: everything older
-// than the bound or of unknown age is dropped, and the
-// first block after it is fresh. The ages are those of each block's oldest
-// sample when it reaches the handler.
-TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAfterABacklogIsFresh) {
+// audio the device cannot date. Inside a turn a backlog up to the bound is
+// handed over late, a hole in the talk avoided; a longer one, and audio of
+// unknown age, is dropped, and the first block after it is fresh. A turn
+// never opens with audio older than the fresh bound. The ages are those of
+// each block's oldest sample when it reaches the handler.
+TEST(AudioUnitEngineRecording, ABacklogInsideATurnIsHandedOverLateUpToItsBoundAndATurnOpensFresh) {
     Rig rig(VirtualInputSource::tone(1000, 0.5f));
     auto& e = *rig.engine;
     e.start();
@@ -920,11 +921,13 @@ TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAf
     ASSERT_GE(ages.size(), 9u);
     for (const double age : ages) EXPECT_LE(age, 25.0) << "a block waits for its last sample, and a drain tick";
 
+    const double backlogMs = std::chrono::duration<double, std::milli>(AudioUnitEngine::maxCaptureBacklog).count();
     struct Case {
         std::optional<std::chrono::milliseconds> deviceAge;  // none: the device cannot date its blocks
         bool passes;
     };
-    for (const Case c : {Case{30ms, true}, Case{50ms, false}, Case{1000ms, false}, Case{std::nullopt, false}}) {
+    for (const Case c : {Case{30ms, true}, Case{50ms, true}, Case{200ms, true}, Case{1000ms, false},
+                         Case{std::nullopt, false}}) {
         SCOPED_TRACE(c.deviceAge ? c.deviceAge->count() : -1);
         if (c.deviceAge)
             rig.device->setInputAge(*c.deviceAge);
@@ -934,10 +937,13 @@ TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAf
         const double droppedBefore = e.captureStats().droppedMs;
         rig.run(300ms);
         if (c.passes) {
-            EXPECT_GE(ages.size() - before, 14u) << "a steady 30 ms of device latency is fine";
-            for (size_t i = before + 2; i < ages.size(); ++i) EXPECT_LE(ages[i], 60.0);
+            EXPECT_GE(ages.size() - before, 14u) << "all of it, late";
+            EXPECT_EQ(e.captureStats().droppedMs, droppedBefore);
+            // A 20 ms block whose newest sample is that old starts 20 ms
+            // further back, and waits up to a drain tick.
+            const double late = static_cast<double>(c.deviceAge->count());
+            for (size_t i = before + 2; i < ages.size(); ++i) EXPECT_LE(ages[i], late + 25.0);
         } else {
-            // A 20 ms block whose newest sample is 50 ms old starts 70 ms back.
             EXPECT_LE(ages.size() - before, 1u) << "what the device hands over is all too old";
             EXPECT_GE(e.captureStats().droppedMs - droppedBefore, 250.0);
         }
@@ -945,10 +951,109 @@ TEST(AudioUnitEngineRecording, AudioOlderThanTheBoundIsDroppedAndTheFirstBlockAf
         const size_t resumed = ages.size();
         rig.run(100ms);
         ASSERT_GT(ages.size(), resumed);
-        EXPECT_LE(ages[resumed], 25.0) << "the first block after the backlog is fresh";
+        if (!c.passes) {
+            EXPECT_LE(ages[resumed], 25.0) << "the first block after the backlog is fresh";
+        }
+        EXPECT_LE(ages.back(), 25.0) << "the turn is back on time";
     }
-    for (const double age : ages) EXPECT_LE(age, 60.0);
-    EXPECT_LE(e.captureStats().worstBlockAgeMs, 60.0);
+    for (const double age : ages) EXPECT_LE(age, backlogMs);
+    e.stopRecording();
+
+    // A turn opens only with fresh audio: a device 50 ms late from before the
+    // press (a 20 ms block then starts 70 ms back) hands nothing over until
+    // it is on time again.
+    rig.device->setInputAge(50ms);
+    rig.run(100ms);
+    ages.clear();
+    e.startRecording();
+    rig.run(300ms);
+    EXPECT_TRUE(ages.empty()) << "a turn opened with audio " << (ages.empty() ? 0 : ages.front()) << " ms old";
+    rig.device->setInputAge(0ms);
+    rig.run(100ms);
+    ASSERT_FALSE(ages.empty());
+    EXPECT_LE(ages.front(), 25.0);
+}
+
+// A drain held up inside a turn (its thread starved on a busy machine)
+// delays what follows and loses none of it: the microphone's ramp, whose
+// every sample tells when it was recorded, reaches the handler whole and in
+// order, however the hold fell. A hold of seconds leaves the microphone that
+// far behind, and then what is too old is dropped and the turn goes on from
+// fresh audio. A press held up alike still opens with audio recorded after
+// it.
+TEST(AudioUnitEngineRecording, AHeldDrainDelaysTheTurnAndLosesNothingUpToTheBound) {
+    // A slow ramp over 4 s: one step of the 8 kHz output per recorded sample.
+    std::vector<float> ramp(48000 * 4);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = -0.9f + 1.8f * static_cast<float>(i) / static_cast<float>(ramp.size());
+    const double step = 1.8 * 32767.0 * 6 / static_cast<double>(ramp.size());  // per 8 kHz sample
+    const auto largestJump = [&](const std::vector<int16_t>& x, size_t from) {
+        double worst = 0;
+        for (size_t i = from + 1; i < x.size(); ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(x[i] - x[i - 1]) - step));
+        return worst;
+    };
+    constexpr auto kDrain = "com.morvane.ptt.recording-drain";
+    struct Case {
+        Duration hold;
+        bool losesNothing;
+    };
+    for (const Case c : {Case{150ms, true}, Case{280ms, true}, Case{2000ms, false}}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.hold).count());
+        Rig rig(VirtualInputSource::samples(ramp));
+        auto& e = *rig.engine;
+        e.start();
+        rig.collect();
+        e.startRecording();
+        rig.run(300ms);
+        const size_t blocksBefore = rig.delivered.size();
+        rig.runtime.holdQueue(kDrain);
+        rig.run(c.hold);
+        EXPECT_EQ(rig.delivered.size(), blocksBefore) << "held";
+        rig.runtime.releaseQueue(kDrain);
+        std::vector<double> ages;
+        e.setOnPCMRecorded([&](std::span<const int16_t> block) {
+            rig.delivered.push_back({{block.begin(), block.end()}, rig.runtime.now()});
+            ages.push_back(e.captureStats().lastBlockAgeMs);
+        });
+        rig.run(200ms);
+        e.stopRecording();
+        ASSERT_FALSE(ages.empty());
+        const auto kept = rig.deliveredSamples();
+        // Past the resampler's start.
+        if (c.losesNothing) {
+            EXPECT_LE(largestJump(kept, 40), 4.0) << "a hole in what was handed over";
+            EXPECT_EQ(e.captureStats().droppedMs, 0.0);
+            // Every sample recorded until the stop (less the resampler's
+            // delay, a few samples) is there.
+            EXPECT_GE(kept.size(), static_cast<size_t>(8 * (500 + c.hold / 1ms)) - 16);
+        } else {
+            EXPECT_GE(largestJump(kept, 40), step * 8000) << "the microphone was left a second behind";
+            EXPECT_LE(ages.front(), 60.0) << "after the hold the turn goes on from fresh audio";
+        }
+    }
+
+    // The drain held up across a press: the turn opens with audio from after
+    // it, of the fresh bound's age at most.
+    Rig rig(VirtualInputSource::samples(ramp));
+    auto& e = *rig.engine;
+    e.start();
+    rig.collect();
+    rig.run(100ms);
+    rig.runtime.holdQueue(kDrain);
+    e.startRecording();
+    rig.run(150ms);
+    rig.runtime.releaseQueue(kDrain);
+    std::optional<double> firstAge;
+    e.setOnPCMRecorded([&](std::span<const int16_t>) {
+        if (!firstAge) firstAge = e.captureStats().lastBlockAgeMs;
+    });
+    rig.run(100ms);
+    ASSERT_TRUE(firstAge);
+    EXPECT_LE(*firstAge, 60.0);
+    ASSERT_TRUE(e.captureStats().firstSampleAfterStartMs);
+    EXPECT_GE(*e.captureStats().firstSampleAfterStartMs, -10.5);
+    e.stopRecording();
 }
 
 // A turn hands over nothing recorded more than one device cycle before the
@@ -1214,11 +1319,14 @@ TEST(AudioUnitEnginePlayback, ConfigureForRxCodecSetsThePrebufferForOnePacket) {
     const Case cases[] = {
         {AudioCodec::opus, 80, 1920},
         {AudioCodec::opus, 0, 1920},
-        {AudioCodec::g711, 160, 960},
+        // G.711: one packet, never less than the two of 20 ms the ring's
+        // adaptation counts from.
+        {AudioCodec::g711, 160, 1920},
+        {AudioCodec::g711, 400, 2400},
         {AudioCodec::g711, 500, 3000},
         // Sizes no sender should use still give a prebuffer the ring can reach.
-        {AudioCodec::g711, 0, 1},
-        {AudioCodec::g711, -5, 1},
+        {AudioCodec::g711, 0, 1920},
+        {AudioCodec::g711, -5, 1920},
         {AudioCodec::g711, INT_MAX, 95999},
     };
     for (const auto& c : cases) {
@@ -1238,12 +1346,12 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     std::vector<std::thread::id> underrunThreads;
     e.setPlaybackUnderrunCallback([&] { underrunThreads.push_back(std::this_thread::get_id()); });
     e.configureForRxCodec(AudioCodec::g711, 160);
-    // Each packet plays out and the ring runs dry; the write after the next
-    // one reports the underrun (the stream went on), and the third within
-    // 10 s adds a packet to the prebuffer.
+    // Each 40 ms (the prebuffer) plays out and the ring runs dry; the write
+    // after the next one reports the underrun (the stream went on), and the
+    // third within 10 s adds a packet to the prebuffer.
     for (int i = 0; i < 5; ++i) {
-        e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-        rig.run(30ms);
+        e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+        rig.run(50ms);
     }
     EXPECT_EQ(underrunThreads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
     EXPECT_EQ(e.playbackStats().underrunCount, 5u);
@@ -1254,12 +1362,12 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     e.clearPlayBuffer();
     EXPECT_EQ(e.currentRxCodec(), std::nullopt);
     e.configureForRxCodec(AudioCodec::g711, 160);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 960) << "after a clear the configuration applies again";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 1920) << "after a clear the configuration applies again";
 
     e.setPlaybackUnderrunCallback(nullptr);
-    e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
-    rig.run(30ms);
-    e.playInt16(toneBlock(1000, 4000, 8000, 160, 0), 8000);
+    e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
+    rig.run(50ms);
+    e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
     EXPECT_EQ(underrunThreads.size(), 3u) << "a removed callback hears nothing";
 }
 
@@ -1363,10 +1471,10 @@ TEST(AudioUnitEnginePlayback, ClearPlayBufferEmptiesTheRingAndStartsTheFiltersAf
     e.start();
     for (int b = 0; b < 10; ++b) e.playInt16(toneBlock(1000, 15000, 8000, 160, static_cast<size_t>(b) * 160), 8000);
     used.run(100ms);
-    e.configureForRxCodec(AudioCodec::g711, 160);
+    e.configureForRxCodec(AudioCodec::g711, 400);
     e.clearPlayBuffer();
     EXPECT_EQ(e.playbackBufferedSamples(), 0);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 960) << "the prebuffer itself stays";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 2400) << "the prebuffer itself stays";
     e.configureForRxCodec(AudioCodec::g711, 320);
     e.configureForRxCodec(AudioCodec::opus, 80);  // back to the first prebuffer
     (void)used.device->takeCapturedOutput();

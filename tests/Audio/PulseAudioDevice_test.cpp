@@ -44,6 +44,10 @@ constexpr double kMeasurementSlackMs = 20;
 // What a turn checked for freshness holds at least.
 constexpr size_t kTurnBlocks = 8;
 constexpr double kBoundMs = 60;
+// Inside a turn a hiccup's backlog is handed over late rather than dropped,
+// up to this age.
+constexpr double kBacklogBoundMs =
+    std::chrono::duration<double, std::milli>(AudioUnitEngine::maxCaptureBacklog).count();
 // What a resumed turn may lose at its start at most (a loaded sound server
 // takes a while to capture again).
 constexpr double kResumeCutMs = 250;
@@ -285,7 +289,9 @@ protected:
                        strf("%.0f", std::chrono::duration<double, std::milli>(blocks.front().at - press).count()));
     }
 
-    void expectFresh(const std::vector<Block>& blocks, const char* what) {
+    // `opens`: the blocks open a turn, whose first block is fresh by the
+    // engine's own dating too.
+    void expectFresh(const std::vector<Block>& blocks, const char* what, bool opens = true) {
         std::string trace;
         for (const auto& b : blocks) {
             const auto age = writer.ageOf(b.samples, 8000, b.at);
@@ -294,10 +300,15 @@ protected:
         }
         SCOPED_TRACE(std::string(what) + ": engine/measured ages (ms):" + trace);
         ASSERT_GE(blocks.size(), kTurnBlocks) << what;
-        for (const auto& b : blocks) EXPECT_LE(b.engineAgeMs, kBoundMs) << what;
+        // A turn's first block is fresh; after it a loaded server's hiccup
+        // may leave blocks late, never dropped up to the backlog's bound.
+        if (opens) {
+            EXPECT_LE(blocks.front().engineAgeMs, kBoundMs) << what;
+        }
+        for (const auto& b : blocks) EXPECT_LE(b.engineAgeMs, kBacklogBoundMs) << what;
         const auto ages = measuredAges(writer, blocks, 8000);
         ASSERT_GE(ages.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
-        for (const auto& age : ages) EXPECT_LE(ms(age.least), kBoundMs + kMeasurementSlackMs) << what;
+        for (const auto& age : ages) EXPECT_LE(ms(age.least), kBacklogBoundMs + kMeasurementSlackMs) << what;
     }
 
     ThreadRuntime runtime;
@@ -340,7 +351,7 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     blocksAfterTheHold();
     ASSERT_GT(heldAt, 0u) << "no block came after the hold";
     const std::vector<Block> after(blocks.begin() + static_cast<std::ptrdiff_t>(heldAt), blocks.end());
-    expectFresh(after, "after the hold");
+    expectFresh(after, "after the hold", false);
     const auto firstAge = firstMeasuredAge(writer, after);
     ASSERT_TRUE(firstAge);
     EXPECT_LE(ms(firstAge->second.least), kBoundMs + kMeasurementSlackMs) << "the first block after the hold";
@@ -602,7 +613,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
     ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
     if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
     expectFresh(readableTurn(recorder, 500ms), "after the restart");
-    EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBoundMs);
+    EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBacklogBoundMs);
 }
 
 // A capture stream that moves to another source, or whose source suspends
@@ -653,7 +664,7 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
         EXPECT_GE(measured.size(), blocks.size() / 2) << what << ": the stepped signal did not come through";
         for (const auto& [block, age] : measured) {
             EXPECT_GE(block->engineAgeMs, ms(age.least) - kMeasurementSlackMs) << what << ": dated younger than it is";
-            EXPECT_LE(ms(age.least), kBoundMs + kMeasurementSlackMs) << what;
+            EXPECT_LE(ms(age.least), kBacklogBoundMs + kMeasurementSlackMs) << what;
         }
     };
 

@@ -115,7 +115,9 @@ protected:
 
 // The first 100 ms of the turn (from where it becomes audible) hold no
 // sample at full scale and every 10 ms of them is within 3 dB of the level
-// the turn settles at; and the far end plays as long a tone as A sent.
+// the turn settles at; and the far end plays as long a tone as A sent, and
+// then its last period fading out (the ring that runs dry at the turn's end
+// cannot tell it from a late packet, and conceals it).
 TEST_P(TurnStartTest, StartsAtItsSettledLevelWithoutClippingAndPlaysItsWholeLength) {
     const TurnCase c = GetParam();
     if (c.earlierLevel) {
@@ -152,7 +154,11 @@ TEST_P(TurnStartTest, StartsAtItsSettledLevelWithoutClippingAndPlaysItsWholeLeng
     }
     const double sentMs = static_cast<double>(sentSpan->length()) * 1000 / sampleRate(c.codec);
     const double playedMs = static_cast<double>(heard->length()) * 1000 / kRate;
-    EXPECT_NEAR(playedMs, sentMs, 10.0);
+    // Held for 10 ms, then falling through -20 dB 45 ms later.
+    const double tailMs = (PlaybackConcealer::kHoldSamples +
+                           0.9 * (PlaybackConcealer::kConcealSamples - PlaybackConcealer::kHoldSamples)) /
+                          48.0;
+    EXPECT_NEAR(playedMs, sentMs + tailMs, 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -187,10 +187,13 @@ TEST_F(RoomTest, SpeakersTalkingAtOnceAreDecodedSeparatelyAndMixedFrameForFrame)
         EXPECT_EQ(sess->framesDecoded(), static_cast<uint64_t>(frames));
         EXPECT_FALSE(sess->holdsAudio());
         // Heard for as long as it talked: no frame lost, none twice (a
-        // window may straddle the tone's start and end).
+        // window may straddle the tone's start and end). The last to stop
+        // ends the mix, whose end the speaker conceals as a hole: its last
+        // period fades out over 60 ms, up to three more windows.
         const size_t heard = windowsWithTone(out, s.speaker->hz(), 0.01);
+        const size_t tail = s.speaker == &c ? 3 : 0;
         EXPECT_GE(heard, static_cast<size_t>(frames - 2));
-        EXPECT_LE(heard, static_cast<size_t>(frames + 2));
+        EXPECT_LE(heard, static_cast<size_t>(frames + 2) + tail);
     }
     // Not our own voice (30 frames, louder than A's).
     EXPECT_LE(windowsWithTone(out, 700, 0.03), 2u);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <span>
 
 #include "PTTCodec/G711Codec.h"
 #include "PTTInfra/Runtime/Log.h"
@@ -18,6 +21,46 @@ using namespace ptt::test;
 using Kind = PTTServiceState::Kind;
 
 namespace {
+
+// The microphone's stepped signal: 80 ms steps, each a tone of its own (600
+// to 2000 Hz, cycling), at 48 kHz.
+std::vector<float> steppedSignal(double seconds) {
+    std::vector<float> out(static_cast<size_t>(seconds * 48000));
+    double phase = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double hz = 600.0 + 200.0 * static_cast<double>((i / 3840) % 8);
+        phase = std::fmod(phase + 2.0 * std::numbers::pi * hz / 48000.0, 2.0 * std::numbers::pi);
+        out[i] = static_cast<float>(0.3 * std::sin(phase));
+    }
+    return out;
+}
+
+// The steps in `pcm` (at `rate`), in order, each with the 10 ms windows it
+// holds; windows that no step's tone dominates (a step's edge) are left out.
+std::vector<std::pair<int, int>> stepsIn(const std::vector<float>& pcm, int rate) {
+    std::vector<std::pair<int, int>> runs;
+    const size_t window = static_cast<size_t>(rate / 100);
+    for (size_t at = 0; at + window <= pcm.size(); at += window) {
+        const std::span<const float> w(pcm.data() + at, window);
+        const double power = rms(w) * rms(w);
+        if (power < 1e-4) continue;
+        int best = -1;
+        double bestAmplitude = 0;
+        for (int k = 0; k < 8; ++k) {
+            const double a = toneAmplitude(w, 600.0 + 200.0 * k, rate);
+            if (a > bestAmplitude) {
+                bestAmplitude = a;
+                best = k;
+            }
+        }
+        if (bestAmplitude * bestAmplitude / 2 < 0.8 * power) continue;
+        if (!runs.empty() && runs.back().first == best)
+            runs.back().second += 1;
+        else
+            runs.push_back({best, 1});
+    }
+    return runs;
+}
 
 class TransmitTest : public ::testing::Test {
 protected:
@@ -165,22 +208,26 @@ TEST_F(TransmitTest, OpusFramesAreQueuedSentEvery20msAndDrainedBeforeTheTransmis
     EXPECT_NEAR(toneAmplitude(steady, 1000, 16000), 0.3, 0.05);
 }
 
-// A recorder that catches up after a stall hands over far more than one
-// frame at once; the queue keeps only the newest 60 ms of it, so what follows
-// leaves on time instead of behind a backlog for the rest of the turn.
-TEST_F(TransmitTest, AnOpusBurstLeavesAtMostTheNewest60msQueuedAndTheQueueKeepsNoBacklog) {
+// A recorder that catches up after a stall longer than the recording keeps
+// a backlog for hands over more than the queue may hold; the queue keeps
+// only its newest frames (as much as the recording's backlog bound), so
+// what follows leaves within that much instead of behind a backlog for the
+// rest of the turn.
+TEST_F(TransmitTest, AnOpusBurstBeyondTheBoundLeavesOnlyItsNewestFramesQueuedAndTheQueueKeepsNoBacklog) {
     service.setTxCodec(AudioCodec::opus);
     station.device->setInputSource(VirtualInputSource::tone(1000, 0.3f));
     service.startTalking();
     runAudioFor(rt, *station.device, 500ms);
     const auto blocksBefore = station.engine->captureStats().blocks;
-    station.device->step(30);  // 300 ms of microphone at once
+    station.device->step(50);  // 500 ms of microphone at once
     ASSERT_TRUE(rt.advanceUntil([&] { return station.engine->captureStats().blocks > blocksBefore; }, 30ms));
     rt.advance(1ms);
+    ASSERT_GE(station.engine->captureStats().blocks - blocksBefore, 25u);
     const auto sentAfterBurst = service.stats().packetsSent;
-    // Nothing more is recorded: what is queued leaves within three periods.
-    rt.advance(10 * PTTService::opusSendInterval);
-    EXPECT_LE(service.stats().packetsSent - sentAfterBurst, PTTService::maxQueuedOpusFrames);
+    // Nothing more is recorded: what the queue kept leaves, two a period,
+    // all of it and nothing more: 300 ms (the recording's backlog bound).
+    rt.advance(30 * PTTService::opusSendInterval);
+    EXPECT_EQ(service.stats().packetsSent - sentAfterBurst, 15u);
     service.stopTalking();
     ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
     EXPECT_TRUE(logs->containsSubstring("stale Opus frames dropped"));
@@ -239,6 +286,43 @@ TEST_F(TransmitTest, AnOpusBacklogIsPacedAndGoneWhileTheKeyIsHeld) {
     ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
     EXPECT_LE(service.stats().packetsSent - sentBeforeRelease, 1u);  // the release's own remainder
     EXPECT_FALSE(logs->containsSubstring("stale Opus frames dropped"));
+}
+
+// The recording drain held up for 150 ms inside a turn (its thread starved
+// on a busy machine): what it then hands over at once is sent, late, and
+// nothing of it is lost: every step of the microphone's signal is on the
+// wire, in order and whole. Opus frames of the backlog wait in the send
+// queue and leave paced.
+TEST_F(TransmitTest, AHeldDrainDelaysWhatIsSentAndLosesNothing) {
+    for (const AudioCodec codec : {AudioCodec::g711, AudioCodec::opus}) {
+        SCOPED_TRACE(codec == AudioCodec::opus ? "opus" : "g711");
+        station.events.clear();
+        service.setTxCodec(codec);
+        station.device->setInputSource(VirtualInputSource::samples(steppedSignal(3.0)));
+        service.startTalking();
+        runAudioFor(rt, *station.device, 1s);
+        rt.holdQueue("com.morvane.ptt.recording-drain");
+        runAudioFor(rt, *station.device, 150ms);
+        rt.releaseQueue("com.morvane.ptt.recording-drain");
+        runAudioFor(rt, *station.device, 1s);
+        service.stopTalking();
+        ASSERT_TRUE(rt.advanceUntil([&] { return !service.isTalking(); }, 1s));
+
+        const auto records = station.events.records();
+        ASSERT_EQ(records.size(), 1u);
+        const int rate = codec == AudioCodec::opus ? 16000 : 8000;
+        const auto pcm = toFloat(decodeRecordAudio(records[0].audioData(), codec));
+        const auto runs = stepsIn(pcm, rate);
+        // 2.15 s of steps of 80 ms: 26 whole ones after the first, cut by
+        // the press, and before the last, cut by the release.
+        ASSERT_GE(runs.size(), 27u);
+        for (size_t i = 1; i + 1 < runs.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(runs[i].first, (runs[i - 1].first + 1) % 8) << "a step missing";
+            EXPECT_GE(runs[i].second, 6) << "a step cut short";
+        }
+        EXPECT_FALSE(logs->containsSubstring("stale Opus frames dropped"));
+    }
 }
 
 TEST_F(TransmitTest, RepeatedPressesAndReleasesChangeNothing) {

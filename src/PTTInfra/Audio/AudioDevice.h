@@ -160,6 +160,10 @@ public:
     // device and the sound server hold queued ahead of it. 0 when unknown.
     // Any thread.
     virtual double outputLatency() const noexcept { return 0; }
+    // Times the device ran out of what the render callbacks gave it and
+    // played silence of its own: a hole after the engine, which no
+    // concealment reaches. Diagnostics; any thread.
+    virtual uint64_t outputUnderruns() const noexcept { return 0; }
 
     // Whether setPaused() does anything on this stream.
     virtual bool canPause() const noexcept { return false; }

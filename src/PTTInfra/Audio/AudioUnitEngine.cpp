@@ -600,10 +600,14 @@ void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& outp
     const uint32_t n = std::min(output.byteSize / 4u, frameCount);
     if (n == 0) return;
     float* out = output.data;
+    if (concealerReset_.load(std::memory_order_relaxed) && concealerReset_.exchange(false, std::memory_order_acquire))
+        concealer_.reset();
     // Sound being played keeps the unit from pausing (and the sound server
     // from dropping its tail); a remainder waiting below the prebuffer does
     // not, it waits as well in a paused unit.
-    if (playbackBuffer_.read(out, static_cast<int>(n)) > 0) lastSoundTimeMs_.store(nowMs, std::memory_order_relaxed);
+    const int fromRing = playbackBuffer_.read(out, static_cast<int>(n));
+    if (fromRing > 0) lastSoundTimeMs_.store(nowMs, std::memory_order_relaxed);
+    concealer_.process(out, static_cast<int>(n), fromRing, liveStream_.load(std::memory_order_relaxed));
 
     const float volume = playbackVolume_.load();
     if (volume < kSilentVolume) {
@@ -730,18 +734,34 @@ int64_t AudioUnitEngine::nowNs() const noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now().time_since_epoch()).count();
 }
 
-// One rule for every stage of the recording path: audio recorded longer ago
-// than maxCaptureAge, or before the recording started (less a device
-// cycle), is stale. The drain skips it in the capture ring, before any work
-// is spent on it, and again at the hand-over, where it also catches what
-// waited in the 16-bit ring for its block to fill while the drain or the
-// handler was held up. The age so bounds what the encoder gets, whichever
-// stage fell behind: the device, the sound server or the drain.
-int64_t AudioUnitEngine::staleBeforeNs(int64_t now) const noexcept {
-    const int64_t byAge = now - std::chrono::duration_cast<std::chrono::nanoseconds>(maxCaptureAge).count();
+// One rule for every stage of the recording path: audio recorded before the
+// recording started (less a device cycle) is stale, and so is audio too old
+// to hand over: older than maxCaptureAge until the recording has handed
+// its first block over; after that, only once what waits reaches back
+// further than maxCaptureBacklog, and then down to maxCaptureAge again. A
+// hiccup inside a turn so delays the rest of it without a hole, while a
+// turn never opens with old audio and a long stall never leaves the
+// microphone far behind. The drain applies it in the capture ring, before
+// any work is spent on the audio, and again at the hand-over, where it
+// also catches what waited in the 16-bit ring for its block to fill while
+// the drain or the handler was held up: whichever stage fell behind (the
+// device, the sound server or the drain), the age bounds what the encoder
+// gets.
+int64_t AudioUnitEngine::staleBeforeNs(int64_t now, int64_t oldestNs) const noexcept {
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const int64_t fresh = now - duration_cast<nanoseconds>(maxCaptureAge).count();
+    const int64_t backlog = now - duration_cast<nanoseconds>(maxCaptureBacklog).count();
+    const bool opened = firstSampleNs_.load(std::memory_order_relaxed) != kNoFirstSample;
+    const int64_t byAge = opened && oldestNs >= backlog ? backlog : fresh;
     const int64_t byStart = recordingStartNs_.load(std::memory_order_relaxed) -
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(recordingStartLeeway).count();
+                            duration_cast<nanoseconds>(recordingStartLeeway).count();
     return std::max(byAge, byStart);
+}
+
+int64_t AudioUnitEngine::oldestRecordedNs() const noexcept {
+    if (recRingReadIndex_ == recRingWriteIndex_) return kNothingWaiting;
+    return recordingStamps_[static_cast<size_t>(recRingReadIndex_)];
 }
 
 void AudioUnitEngine::noteDropped(uint64_t samples, int rate) noexcept {
@@ -801,7 +821,9 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
     // Everything captured before the last reset is stale, and so is
     // everything too old to hand over.
     if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
-    read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs()));
+    int64_t oldest = oldestRecordedNs();
+    if (oldest == kNothingWaiting && read < captured) oldest = captureStamps_[read % kCaptureCapacity];
+    read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs(), oldest));
 
     // A new recording rate holds from its mark on: what was captured before
     // it is converted at the old rate, all of it.
@@ -951,7 +973,7 @@ void AudioUnitEngine::drainRecordingBuffer(bool flush) {
     for (;;) {
         // Again at each block: the handler may have held the drain up.
         const int64_t now = nowNs();
-        dropStaleRecorded(staleBeforeNs(now));
+        dropStaleRecorded(staleBeforeNs(now, oldestRecordedNs()));
         int occupancy = recRingWriteIndex_ - recRingReadIndex_;
         if (occupancy < 0) occupancy += recordingRingCapacity;
         int take;
@@ -996,6 +1018,7 @@ void AudioUnitEngine::enqueuePlaybackLocked(std::vector<float>& block, Pacing pa
     if (fadeInPending_) fadeInStreamStart(block);
     g711Processor_.process(block);
     keepLiveDelayLocked(block, pacing);
+    liveStream_.store(pacing == Pacing::live, std::memory_order_relaxed);
     playbackBuffer_.write(block);
     noteSound();
 }
@@ -1119,6 +1142,7 @@ void AudioUnitEngine::playSilenceDirectly(int durationMs) {
 void AudioUnitEngine::clearPlayBuffer() {
     std::lock_guard lock(playbackLock_);
     playbackBuffer_.clear();
+    concealerReset_.store(true, std::memory_order_release);
     delayTrimmer_.reset();
     playbackResampler_.reset();
     g711Processor_.reset();
@@ -1138,6 +1162,16 @@ void AudioUnitEngine::configureForRxCodec(AudioCodec codec, int payloadSize) {
     } else {
         packets = 1;
         samplesPerPacket = int64_t{payloadSize} * 6;  // one byte per 8 kHz sample
+        // Never less than the two 20 ms packets the ring's adaptation counts
+        // from. One 20 ms packet left a stream drained by 10 ms device cycles
+        // no room at all against a block a little late (the ring at 0-10 ms
+        // before each write, several underruns a turn on a busy machine),
+        // and the adaptation's first raise then jumped from one packet to
+        // three.
+        if (samplesPerPacket < int64_t{kPlaybackInitialPackets} * kPlaybackPacketSamples) {
+            packets = kPlaybackInitialPackets;
+            samplesPerPacket = kPlaybackPacketSamples;
+        }
     }
     // The ring holds its prebuffer to what it can queue; only the product has
     // to stay a valid number on the way there.
@@ -1171,6 +1205,11 @@ double AudioUnitEngine::deviceOutputLatencyMs() const {
     std::lock_guard lock(unitLock_);
     const double ms = audioUnit_ ? audioUnit_->outputLatency() * 1000.0 : 0.0;
     return std::isfinite(ms) ? ms : 0.0;
+}
+
+uint64_t AudioUnitEngine::deviceOutputUnderruns() const {
+    std::lock_guard lock(unitLock_);
+    return audioUnit_ ? audioUnit_->outputUnderruns() : 0;
 }
 
 int AudioUnitEngine::playbackBufferedSamples() const noexcept { return playbackBuffer_.available(); }

@@ -20,6 +20,7 @@
 #include "PTTInfra/Audio/AudioSession.h"
 #include "PTTInfra/Audio/AudioVoiceProcessor.h"
 #include "PTTInfra/Audio/MultibandAudioProcessor.h"
+#include "PTTInfra/Audio/PlaybackConcealer.h"
 #include "PTTInfra/Audio/PlaybackDelayTrimmer.h"
 #include "PTTInfra/Runtime/Atomics.h"
 #include "PTTInfra/Runtime/CallbackSlot.h"
@@ -132,9 +133,17 @@ public:
     static constexpr int recordingRingCapacity = 8192;
     static constexpr int maxRecordingFrames = 1024;
     // Recorded audio older than this when it would reach onPCMRecorded is
-    // dropped, never handed over: after a stall of the device, the sound
-    // server or the drain, the first block handed over is fresh again.
+    // dropped, never handed over, while a recording opens: its first block
+    // is fresh.
     static constexpr Duration maxCaptureAge = std::chrono::milliseconds(60);
+    // Once a recording has handed audio over, a hiccup (the drain, the
+    // device or the sound server held up for a moment) delays what follows
+    // instead of cutting a hole into it: everything left behind is handed
+    // over, late, as long as the oldest of it is no older than this. A
+    // longer stall drops back to maxCaptureAge, so the microphone never
+    // falls further behind; the listener's delay keeping sheds the delay
+    // in the talk's pauses.
+    static constexpr Duration maxCaptureBacklog = std::chrono::milliseconds(300);
     // A recording hands over nothing recorded more than this before
     // startRecording(): one device cycle.
     static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
@@ -271,8 +280,9 @@ public:
     // next stream fades in.
     void clearPlayBuffer();
     // Prebuffer for one received packet: Opus 2 x 960 samples, G.711 one
-    // packet of payloadSize x 6. Nothing when the same codec and size are
-    // already configured (until clearPlayBuffer()).
+    // packet of payloadSize x 6, but never less than 2 x 960. Nothing when
+    // the same codec and size are already configured (until
+    // clearPlayBuffer()).
     void configureForRxCodec(AudioCodec codec, int payloadSize);
     // Told of each playback underrun, on the producer's thread, with the
     // playback lock held: it must not call a playback operation.
@@ -289,6 +299,9 @@ public:
     // What the unit's device holds queued ahead of a block the render
     // callback gives (ms; 0 when unknown or without a unit). Diagnostics.
     double deviceOutputLatencyMs() const;
+    // Times the unit's device ran out of played audio itself (0 without a
+    // unit). Diagnostics.
+    uint64_t deviceOutputUnderruns() const;
     // Diagnostics of the playback ring.
     int playbackBufferedSamples() const noexcept;
     int playbackPrebufferSamples() const noexcept;
@@ -351,8 +364,14 @@ private:
     void recordReference(const float* played, uint32_t count) noexcept;
     void resampleCaptured(uint64_t from, uint64_t to);
     void queueRecorded(std::span<const int16_t> samples, uint64_t from, uint64_t count);
-    // The capture time (ns, runtime clock) before which audio is stale now.
-    int64_t staleBeforeNs(int64_t nowNs) const noexcept;
+    // The capture time (ns, runtime clock) before which audio is stale now,
+    // when the oldest audio waiting was recorded at `oldestNs` (kNothingWaiting:
+    // none waits).
+    static constexpr int64_t kNothingWaiting = INT64_MAX;
+    int64_t staleBeforeNs(int64_t nowNs, int64_t oldestNs) const noexcept;
+    // When the oldest sample waiting in the 16-bit ring was recorded, or
+    // kNothingWaiting.
+    int64_t oldestRecordedNs() const noexcept;
     // Skips captured samples [read, captured) recorded before `cutoff`;
     // answers the new read position.
     uint64_t skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs);
@@ -395,6 +414,14 @@ private:
     bool fadeInPending_ = false;  // playbackLock_
     size_t fadeInDone_ = 0;       // playbackLock_
     PlaybackDelayTrimmer delayTrimmer_;  // playbackLock_
+    // The render callback's own: an underrun inside a stream is concealed,
+    // never a step to silence. A clear (a new stream) asks it to start
+    // afresh through the flag, which the render callback takes.
+    PlaybackConcealer concealer_;
+    std::atomic<bool> concealerReset_{false};
+    // Whether the last block queued was live sound (see Pacing), for the
+    // render callback.
+    std::atomic<bool> liveStream_{true};
     uint64_t trimmerUnderruns_ = 0;      // playbackLock_: the ring's underruns the trimmer has seen
 
     // ---- flags shared with the callbacks

@@ -29,14 +29,21 @@ namespace ptt {
 // So a turn's words are never dropped, and the delay never goes below what
 // the window showed the stream needs.
 //
-// Nor below what its recent hiccups needed: a block that comes late finds
+// Nor below what its recent jitter needed: a block that comes late finds
 // the ring lower than the half window before it did (a dip, as deep as the
 // block was late). The deepest dip of the last `dipMemorySamples` of the
-// stream is kept queued on top of floor and margin, so that shedding what
-// one hiccup left behind does not leave the stream bare for the next; a
-// stream that stays calm for that long is let down to the floor again.
-// (A block so late that the ring ran dry shows no depth; underruns that
-// cluster raise the ring's prebuffer, and with it the floor.)
+// stream is kept queued on top of floor and margin, up to one device
+// cycle, so that shedding what one hiccup left behind does not leave the
+// stream bare for a block a little late; a stream that stays calm for that
+// long is let down to the floor again. A deeper dip is a hiccup itself
+// (190 ms without a packet while the ring still held an earlier hiccup's
+// sound): kept whole, it held that much delay for ten seconds after it, for
+// the rest of a turn with hiccups every few seconds, and the turn ended
+// 40-200 ms later than it began. The floor, margin and capped dip leave the
+// stream at most 20 ms above where a fresh start at the prebuffer sits; a
+// hole of a hiccup is the render side's to conceal. (A block so late that the ring ran dry shows no
+// depth; underruns that cluster raise the ring's prebuffer, and with it
+// the floor.)
 //
 // Levels shed are taken off the window's lowest levels too (they describe
 // the stream as it now is). An underrun, a new stream or a producer that
@@ -55,8 +62,10 @@ public:
         int marginSamples = 480;
         // Smaller excess is left alone.
         int minExcessSamples = 240;
-        // How long the deepest dip is kept queued against (10 s).
+        // How long the deepest dip is kept queued against (10 s), and how
+        // much of it at most (one device cycle).
         int dipMemorySamples = 480000;
+        int maxProtectionSamples = 480;
         // A quiet stretch: no sample above this magnitude (-50 dBFS).
         float quietPeak = 0.00316f;
         // Cross-fade across a quiet cut (1 ms).
@@ -90,8 +99,10 @@ public:
 
     // What the window shows as excess now (0 while it has not seen enough).
     int excess() const noexcept;
-    // The deepest dip remembered now (samples).
-    int protection() const noexcept { return std::max(currentDip_, previousDip_); }
+    // What of the deepest dip remembered is kept queued now (samples).
+    int protection() const noexcept {
+        return std::min(std::max(currentDip_, previousDip_), config_.maxProtectionSamples);
+    }
     const Stats& stats() const noexcept { return stats_; }
     const Config& config() const noexcept { return config_; }
 

@@ -246,6 +246,9 @@ public:
 
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
     double outputLatency() const noexcept override { return outputLatency_.load(); }
+    uint64_t outputUnderruns() const noexcept override {
+        return shared_->playbackUnderruns.load(std::memory_order_relaxed);
+    }
 
 private:
     enum class Phase { idle, connecting, creatingStreams, ready, lost };

@@ -1,5 +1,7 @@
 #include "SimulatedRuntime.h"
 
+#include <algorithm>
+
 namespace ptt {
 
 class SimulatedRuntime::SimQueue final : public DispatchQueue {
@@ -24,8 +26,34 @@ SimulatedRuntime::SimulatedRuntime(double wallStart) : clock_(wallStart) {}
 
 SimulatedRuntime::~SimulatedRuntime() {
     std::priority_queue<Entry, std::vector<Entry>, Later> dropped;
+    std::vector<Entry> droppedHeld;
     std::lock_guard lock(mutex_);
     std::swap(dropped, heap_);
+    std::swap(droppedHeld, held_);
+}
+
+void SimulatedRuntime::holdQueue(std::string label) {
+    std::lock_guard lock(mutex_);
+    heldLabels_.push_back(std::move(label));
+}
+
+bool SimulatedRuntime::isHeld(const DispatchQueue& queue) const {
+    std::lock_guard lock(mutex_);
+    return std::find(heldLabels_.begin(), heldLabels_.end(), queue.label()) != heldLabels_.end();
+}
+
+void SimulatedRuntime::releaseQueue(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::erase(heldLabels_, label);
+    std::vector<Entry> still;
+    for (auto& entry : held_) {
+        const auto queue = entry.queue.lock();
+        if (queue && std::find(heldLabels_.begin(), heldLabels_.end(), queue->label()) != heldLabels_.end())
+            still.push_back(std::move(entry));
+        else
+            heap_.push(std::move(entry));  // due already: runs at the next advance, in its order
+    }
+    held_ = std::move(still);
 }
 
 QueuePtr SimulatedRuntime::makeSerialQueue(std::string label, QoS qos) {
@@ -67,6 +95,11 @@ void SimulatedRuntime::advanceTo(TimePoint target) {
         }
         auto queue = next.queue.lock();
         if (!queue) continue;
+        if (isHeld(*queue)) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(std::move(next));
+            continue;
+        }
         auto* sim = static_cast<SimQueue*>(queue.get());
         SimQueue::Scope scope(sim);
         sim->runGuarded(next.task);

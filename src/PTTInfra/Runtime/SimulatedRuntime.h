@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "Runtime.h"
@@ -46,6 +47,13 @@ public:
         return true;
     }
 
+    // Holds back every task of the queues labelled `label` (as a thread
+    // starved on a busy machine holds its queue up) until released: time
+    // goes on and other queues run; at the release the held tasks run at
+    // the next advance, in their order.
+    void holdQueue(std::string label);
+    void releaseQueue(const std::string& label);
+
     TimePoint now() const noexcept { return clock_.now(); }
     size_t pendingCount() const;
     // Deadline of the earliest pending task, if any.
@@ -83,10 +91,13 @@ private:
     };
 
     void submit(const std::shared_ptr<DispatchQueue>& queue, TimePoint deadline, Task task);
+    bool isHeld(const DispatchQueue& queue) const;
 
     SimClock clock_;
     mutable std::mutex mutex_;
     std::priority_queue<Entry, std::vector<Entry>, Later> heap_;
+    std::vector<std::string> heldLabels_;
+    std::vector<Entry> held_;  // due tasks of held queues, in run order
     uint64_t nextSeq_ = 0;
     std::atomic<bool> driving_{false};
     QueuePtr main_;

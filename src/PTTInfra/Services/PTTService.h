@@ -128,12 +128,14 @@ public:
     // Opus frames leave one per this period, also those still queued when
     // the key is released.
     static constexpr Duration opusSendInterval = std::chrono::milliseconds(20);
-    // At most this many encoded Opus frames wait for their turn to leave
-    // (60 ms, the recording's own age bound). A burst from the recorder
-    // (a stalled process catching up) would otherwise stay in the queue for
-    // the rest of the transmission, every frame sent that much late; the
-    // oldest frames are dropped instead.
-    static constexpr size_t maxQueuedOpusFrames = 3;
+    // At most this many encoded Opus frames wait for their turn to leave:
+    // as much as the recording hands over late after a hiccup inside a turn
+    // (AudioUnitEngine::maxCaptureBacklog), which the pacer then sends a
+    // frame ahead per period until it is gone. A longer burst (a stalled
+    // process catching up) would hold the rest of the transmission that
+    // much late; the oldest frames beyond are dropped instead.
+    static constexpr size_t maxQueuedOpusFrames =
+        static_cast<size_t>(AudioUnitEngine::maxCaptureBacklog / opusSendInterval);
     // While the key is held a complete Opus frame leaves at once, unless the
     // previous one left less than a period less this ago; it then waits for
     // the send pacer, due one period after the previous send. Frames reach
@@ -432,6 +434,9 @@ private:
         std::vector<float> queued;  // Opus: from the owner to the socket
         std::vector<float> total;  // the newest sample's age at the socket
         uint64_t datagrams = 0;
+        // The engine's count of capture dropped as too old, when the
+        // transmission began (ms of sound).
+        double droppedAtStartMs = 0;
         void clear();
         void note(double captureMs, double encodingMs, double toOwnerMs, double queuedMs);
         // `capture`: the engine's account of the recording (its first
@@ -479,6 +484,7 @@ private:
     struct RxPlayoutTally {
         AudioFloatRingBuffer::Stats ringAtStart;
         PlaybackDelayTrimmer::Stats trimAtStart;
+        uint64_t deviceUnderrunsAtStart = 0;
         RxPlayoutLevels levels;
         int64_t hopUsSum = 0;
         OpusReceiveTally opus;  // the turn's Opus packets by what they became

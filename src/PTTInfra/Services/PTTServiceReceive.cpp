@@ -547,6 +547,7 @@ void PTTService::beginTurnPlayout() {
     rxPlayout_ = RxPlayoutTally{};
     rxPlayout_.ringAtStart = audioEngine_->playbackRingStats();
     rxPlayout_.trimAtStart = audioEngine_->playbackTrimStats();
+    rxPlayout_.deviceUnderrunsAtStart = audioEngine_->deviceOutputUnderruns();
 }
 
 // One line per received turn: the ring's underruns (all, and those inside
@@ -554,7 +555,8 @@ void PTTService::beginTurnPlayout() {
 // the jitter target, the packets the drain timer released, and the averages
 // of the jitter hold, the hop to the ring and the ring's level at each write,
 // the sound the engine shed to keep the delay (in pauses, by speeding up),
-// and where the delay sat second by second.
+// the times the device itself ran dry (holes after the engine), and where
+// the delay sat second by second.
 // A turn's end leaves the ring dry; that underrun shows in the next line.
 void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     assertOnQueue(*codecSwitchQueue_);
@@ -565,11 +567,15 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
     const auto now = audioEngine_->playbackRingStats();
     const auto trimmed = audioEngine_->playbackTrimStats();
     const RxPlayoutLevels& l = t.levels;
+    // A unit built since the turn began counts afresh.
+    const uint64_t deviceUnderruns = audioEngine_->deviceOutputUnderruns();
+    const uint64_t deviceUnderrunsInTurn =
+        deviceUnderruns >= t.deviceUnderrunsAtStart ? deviceUnderruns - t.deviceUnderrunsAtStart : deviceUnderruns;
     const double writes = static_cast<double>(std::max<int64_t>(1, l.writes));
     log_.debug(strf("[Playout] turn: underruns %llu (in stream %llu), prebuffer raises %llu, prebuffer %.1f ms, "
                      "jitter target %d ms, drain releases %d, writes %lld, held %.1f ms, hop %.2f ms, "
                      "ring %d/%.1f/%d ms, opus frames %llu/%llu silent/%llu undecodable, "
-                     "shed %.1f ms in pauses/%.1f ms sped up",
+                     "shed %.1f ms in pauses/%.1f ms sped up, device underruns %llu",
                      static_cast<unsigned long long>(now.underrunCount - t.ringAtStart.underrunCount),
                      static_cast<unsigned long long>(now.streamUnderrunCount - t.ringAtStart.streamUnderrunCount),
                      static_cast<unsigned long long>(now.prebufferRaiseCount - t.ringAtStart.prebufferRaiseCount),
@@ -581,7 +587,8 @@ void PTTService::logTurnPlayout(int jitterTargetMs, int drainReleases) {
                      static_cast<unsigned long long>(t.opus.total()), static_cast<unsigned long long>(t.opus.silence),
                      static_cast<unsigned long long>(t.opus.undecodable),
                      static_cast<double>(trimmed.quietSamples - t.trimAtStart.quietSamples) / 48.0,
-                     static_cast<double>(trimmed.spedUpSamples - t.trimAtStart.spedUpSamples) / 48.0)
+                     static_cast<double>(trimmed.spedUpSamples - t.trimAtStart.spedUpSamples) / 48.0,
+                     static_cast<unsigned long long>(deviceUnderrunsInTurn))
                 + describePlayoutSeconds(t, now.underrunCount));
 }
 

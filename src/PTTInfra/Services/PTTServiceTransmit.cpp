@@ -57,11 +57,13 @@ std::string PTTService::SendTiming::summary(const AudioCaptureStats& captureStat
             ? strf("; first sample %.1f ms after the press, at %.4f s", *captureStats.firstSampleAfterStartMs,
                    static_cast<double>(*captureStats.firstSampleNs) / 1e9)
             : std::string("; no sample");
+    // Capture dropped as stale (too old, or from before the press): inside
+    // the turn, a hole in what was sent.
     return strf("turn: %llu datagrams; ms median/max: newest sample at the drain's hand-over %s, encoding %s, "
-                "to the owner %s, queued %s, microphone to socket %s%s",
+                "to the owner %s, queued %s, microphone to socket %s%s; capture dropped as stale %.1f ms",
                 static_cast<unsigned long long>(datagrams), medianAndMax(capture).c_str(),
                 medianAndMax(encoding).c_str(), medianAndMax(toOwner).c_str(), medianAndMax(queued).c_str(),
-                medianAndMax(total).c_str(), first.c_str());
+                medianAndMax(total).c_str(), first.c_str(), std::max(0.0, captureStats.droppedMs - droppedAtStartMs));
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -120,6 +122,7 @@ void PTTService::startTalkingOnControl() {
     ++opusPacerGeneration_;
     lastOpusSentAt_.reset();
     sendTiming_.clear();
+    sendTiming_.droppedAtStartMs = audioEngine_->captureStats().droppedMs;
     publish([](Published& p) { p.talking = true; });
 
     audioEngine_->setRecordingOutputMode(codec == AudioCodec::opus ? AudioUnitEngine::RecordingOutputMode::rate16k
