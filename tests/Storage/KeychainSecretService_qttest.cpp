@@ -1,8 +1,9 @@
 // The keychain store against a real Secret Service (gnome-keyring on a
 // private D-Bus session), and without any.
 //
-// Each case runs in a process of its own under ctest; the bus address is set
-// before the process first touches the keychain.
+// Each case runs in a process of its own, also when the program is run whole:
+// the bus address is set before the process first touches the keychain, and
+// what the keychain's libraries keep of a bus stays with the process.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -11,8 +12,9 @@
 #include <QTemporaryDir>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
-#include "support/qt/TaskRunner.h"
+#include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
+#include "support/qt/TaskRunner.h"
 
 using namespace ptt;
 
@@ -43,6 +45,7 @@ bool anyFileHolds(const QString& dir, const QByteArray& bytes) {
 }
 
 TEST(KeychainSecretService, StoresReadsReplacesAndDeletes) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
 
@@ -74,6 +77,7 @@ TEST(KeychainSecretService, StoresReadsReplacesAndDeletes) {
 }
 
 TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("DBUS_SESSION_BUS_ADDRESS", SecretServiceSession::deadBusAddress(dir).toUtf8());
@@ -125,6 +129,7 @@ private:
 // those of loading the bridge's secrets) wait for it once, and the rest fail
 // at once.
 TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerAction) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
     auto waits = std::make_shared<int>(0);
