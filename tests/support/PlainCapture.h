@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace ptt::test {
+
+// A plain client of the sound server that records a source (its default
+// source, or the one named) in 10 ms blocks of 48 kHz mono, each handed to
+// `block` (if any) on the client's own thread with the moment it came.
+// Beside a device under test it tells what the server delivered to anyone
+// at that time, and how long it kept a client waiting: a yardstick the
+// device does not feed. It gives up when the server goes away.
+class PlainCapture {
+public:
+    using Clock = std::chrono::steady_clock;
+    using BlockHandler = std::function<void(std::span<const int16_t> samples, Clock::time_point at)>;
+
+    explicit PlainCapture(BlockHandler block, std::string source = {});
+    ~PlainCapture();
+    PlainCapture(const PlainCapture&) = delete;
+    PlainCapture& operator=(const PlainCapture&) = delete;
+
+    void start();
+    void stop();
+    uint64_t blocks() const noexcept { return blocks_.load(); }
+    // The longest wait for a block since restartWaits() (or the start),
+    // the wait still under way included.
+    void restartWaits() noexcept;
+    std::chrono::milliseconds longestWait() const noexcept;
+
+private:
+    void run();
+
+    const BlockHandler block_;
+    const std::string source_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> blocks_{0};
+    std::atomic<int64_t> lastArrivalNs_{0};  // on Clock
+    std::atomic<int64_t> longestWaitNs_{0};
+    std::thread thread_;
+};
+
+}  // namespace ptt::test
