@@ -634,10 +634,12 @@ TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSou
     std::this_thread::sleep_for(100ms);
     const auto after = device->counters();
     const uint64_t read = engine->playbackRingStats().samplesRead - ringBefore.samplesRead;
-    if (after.droppedPlaybackCycles == before.droppedPlaybackCycles)
-        GTEST_SKIP() << "the held server brought no burst with a full speaker";
+    // Judged whether or not the device counted a burst: one that drops the
+    // sound without counting it must fail too.
     EXPECT_LE(read, after.playbackFramesWritten - before.playbackFramesWritten)
         << "sound taken from the ring was not written to the server";
+    if (!HasFailure() && after.droppedPlaybackCycles == before.droppedPlaybackCycles)
+        GTEST_SKIP() << "the held server brought no burst with a full speaker";
 }
 
 // The server is killed and a new one started on the same socket: the stream
