@@ -14,6 +14,7 @@
 #include "PTTInfra/Audio/PortAudioDevice.h"
 #include "support/AudioSignals.h"
 #include "support/AudioTestSupport.h"
+#include "support/PlainCapture.h"
 #include "support/PulseAudioServer.h"
 
 using namespace ptt;
@@ -39,11 +40,9 @@ bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
 
 // A run of one stream. A loaded machine can spoil one: the server fails its
 // first poll (the engine then gets a restart), or the played stream runs dry
-// mid-way because the server or this feeder fell behind. Such a run is
-// `troubled`; a troubled run whose measurement falls short is retried once
-// with a new engine, and the test says so.
+// mid-way because the server or this feeder fell behind. What such a run
+// met is its `trouble`, told when the run is done again.
 struct PlayedRun {
-    bool troubled = false;
     std::string trouble;
 };
 
@@ -90,32 +89,18 @@ struct UnderrunWatch {
     }
     void describe(PlayedRun& run) const {
         if (underruns.load() > 0) {
-            run.troubled = true;
             run.trouble += std::to_string(underruns.load()) + " underrun(s) of the played stream; ";
         }
         if (callbackGaps.load() > 0) {
-            run.troubled = true;
             run.trouble += "no callback for over 60 ms " + std::to_string(callbackGaps.load()) + " time(s); ";
         }
         // Three packets late empties the ring's prebuffer: a gap as good as an underrun.
         if (worstLateness >= std::chrono::milliseconds(60)) {
-            run.troubled = true;
             run.trouble += "the feeder fell " + std::to_string(worstLateness.count()) + " ms behind; ";
         }
     }
 };
 
-void retryOnce(const char* what, const PlayedRun& run) {
-    std::cout << "[ RETRY    ] " << what << " after a troubled run (" << run.trouble
-              << "a loaded sound server); retrying once with a new engine\n";
-    ::testing::Test::RecordProperty("retried", run.trouble);
-}
-
-// A second troubled run leaves nothing to measure: the server, not the
-// engine, could not keep the stream going on this machine just now.
-std::string stalledAgain(const PlayedRun& run) {
-    return "the sound server was in trouble on the retry as well (" + run.trouble + "a loaded sound server)";
-}
 
 struct ToneResult : PlayedRun {
     size_t recorded = 0;
@@ -162,7 +147,6 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     bool restarted = false;
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
-        result.troubled = true;
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
@@ -201,7 +185,6 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.oddBlocks = oddBlocks;
     // Three seconds played: a recording well short of it stalled (a poll error).
     if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
-        result.troubled = true;
         result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples, " +
                           std::to_string(std::lround(engine->captureStats().droppedMs)) + " ms dropped as too old; ";
     }
@@ -252,7 +235,6 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
     bool restarted = false;
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
-        result.troubled = true;
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
@@ -277,7 +259,6 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             // time that passed means the server skipped periods (an underrun
             // it recovered from) or stopped (a poll error).
             if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
-                result.troubled = true;
                 result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
                                   std::to_string(packets * 320) + " samples; ";
             }
@@ -307,20 +288,42 @@ protected:
         if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
     }
 
-    // One run, and a second with a new engine when the first was troubled
-    // and fell short. Leaves `result` empty when the test ends here: on a
-    // failure, or when the second run is in trouble too (the test skips).
+    // Runs until one measures fine, three at most, each with a new engine,
+    // and leaves the last in `result` for the test to judge in full. A
+    // plain client records the same source meanwhile; where the last run
+    // falls short while the server kept that client waiting too, the
+    // machine held the server up and the test skips (leaving `result`
+    // empty, as on a failure). So an engine whose stream stalls, or that
+    // loses or spoils what it records, fails on a machine that lets a plain
+    // client through.
     template <class Result>
-    void runRetryingOnce(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
-        Result r = play(*server);
-        if (HasFailure()) return;
-        if (!r.fine() && r.troubled) {
-            retryOnce(what, r);
-            r = play(*server);
+    void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
+        test::PlainCapture plain(nullptr);
+        plain.start();
+        const auto connecting = std::chrono::steady_clock::now();
+        while (plain.blocks() == 0 && std::chrono::steady_clock::now() - connecting < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        constexpr int kRuns = 3;
+        for (int run = 1;; ++run) {
+            plain.restartWaits();
+            Result r = play(*server);
+            const auto plainWait = plain.longestWait();
             if (HasFailure()) return;
-            if (!r.fine() && r.troubled) GTEST_SKIP() << stalledAgain(r);
+            const std::string context = r.trouble + "a plain client beside it waited " +
+                                        std::to_string(plainWait.count()) + " ms at most for a block";
+            if (!r.fine() && run < kRuns) {
+                std::cout << "[ RETRY    ] " << what << " in run " << run << " (" << context
+                          << "); again with a new engine" << std::endl;
+                RecordProperty("retried_" + std::to_string(run), context);
+                continue;
+            }
+            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp)
+                GTEST_SKIP() << what << " in the last of " << kRuns << " runs, on a loaded machine (" << context
+                             << ")";
+            if (!r.fine()) std::cout << "[ NOTE     ] the last run: " << context << std::endl;
+            result = std::move(r);
+            return;
         }
-        result = std::move(r);
     }
 
     std::unique_ptr<test::PulseAudioServer> server;
@@ -331,7 +334,7 @@ protected:
 // tone handed to playInt16 must come back through onPCMRecorded.
 TEST_F(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
     std::optional<ToneResult> run;
-    runRetryingOnce("the tone did not come back cleanly", &playToneThroughTheEngine, run);
+    runJudgingTheLast("the tone did not come back cleanly", &playToneThroughTheEngine, run);
     if (!run) return;
     const ToneResult& r = *run;
 
@@ -350,7 +353,7 @@ TEST_F(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
 // the echo is back at full level.
 TEST_F(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     std::optional<EchoResult> run;
-    runRetryingOnce("the echo was not cancelled", &playTalkerWithAndWithoutEchoCancellation, run);
+    runJudgingTheLast("the echo was not cancelled", &playTalkerWithAndWithoutEchoCancellation, run);
     if (!run) return;
     const EchoResult& r = *run;
 

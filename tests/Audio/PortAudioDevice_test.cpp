@@ -96,12 +96,6 @@ protected:
     std::unique_ptr<test::PulseAudioServer> server;
 };
 
-// A server that kept a plain client of its own waiting this long for a
-// block (ten times its 10 ms, and three of the engine's packets) was held up
-// by its machine: what a stream through it did then says nothing of the
-// stream. A quiet machine keeps it under 30 ms.
-constexpr std::chrono::milliseconds kServerHeldUp{60};
-
 }  // namespace
 
 // What a run met that a loaded machine brings about: PortAudio did not see
@@ -238,7 +232,7 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
             RecordProperty("retried_" + std::to_string(run), faults.front() + " (" + context + ")");
             continue;
         }
-        if (plainWait >= kServerHeldUp)
+        if (plainWait >= test::PlainCapture::kServerHeldUp)
             GTEST_SKIP() << "a loaded machine held the server up; the last of " << kRuns << " runs: " << faults.front()
                          << " (" << context << ")";
         for (const auto& fault : faults)

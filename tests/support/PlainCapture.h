@@ -18,6 +18,13 @@ namespace ptt::test {
 // device does not feed. It gives up when the server goes away.
 class PlainCapture {
 public:
+    // A wait for a block this long (six of its 10 ms, three of the engine's
+    // 20 ms packets) means the machine held the server up: what a stream
+    // through it did meanwhile says nothing of the stream. Here it stayed
+    // under 60 ms beside other builds (a stream being set up beside it
+    // included) and reached 100-1800 ms beside 32 busy processes.
+    static constexpr std::chrono::milliseconds kServerHeldUp{60};
+
     using Clock = std::chrono::steady_clock;
     using BlockHandler = std::function<void(std::span<const int16_t> samples, Clock::time_point at)>;
 
