@@ -44,7 +44,19 @@ bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
 // met is its `trouble`, told when the run is done again.
 struct PlayedRun {
     std::string trouble;
+    double droppedMs = 0;  // capture dropped as too old while measured
 };
+
+// Waits until the recording hands blocks over (up to 5 s): a stream through
+// ALSA's pulse plugin starts with most of a second of capture queued behind
+// it, which the engine drops as too old while the stream catches up.
+// Answers what the engine had dropped by then.
+double waitUntilFresh(AudioUnitEngine& engine) {
+    const auto freshBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.captureStats().blocks == 0 && std::chrono::steady_clock::now() < freshBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return engine.captureStats().droppedMs;
+}
 
 // Counts the played stream's underruns while `counting` is set, and notes when
 // the feeder itself falls behind the pace of a voice stream.
@@ -150,13 +162,9 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
-        // A stream through ALSA's pulse plugin starts with most of a second
-        // of capture queued behind it, which the engine drops as too old
-        // while the stream catches up: the tone starts once the recording
-        // is fresh, and what was recorded before it is not counted.
-        const auto freshBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (engine->captureStats().blocks == 0 && std::chrono::steady_clock::now() < freshBy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The tone starts once the recording is fresh, and what was
+        // recorded before it is not counted.
+        const double droppedBefore = waitUntilFresh(*engine);
         {
             std::lock_guard lock(mutex);
             recorded.clear();
@@ -174,6 +182,7 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
             return packet;
         });
         result.activeAtEnd = engine->isPlaybackCallbackActive(1500);
+        result.droppedMs = engine->captureStats().droppedMs - droppedBefore;
     }
     engine->stopRecording();
     engine->stop();
@@ -240,6 +249,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
     if (result.callbacks) {
         // A talker in 20 ms packets at the pace a voice stream arrives;
         // answers the level recorded over the last two seconds.
+        const double droppedBefore = waitUntilFresh(*engine);
         const auto far = test::talker(16000 * 12, 16000, 150, 0.3f, 3);
         size_t packet = 0;
         const auto talkFor = [&](int packets) {
@@ -270,6 +280,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
         result.toldDelayMs = engine->voiceProcessingDelayMs();
         engine->setVoiceProcessingEnabled(false);
         result.bypassed = talkFor(150);
+        result.droppedMs = engine->captureStats().droppedMs - droppedBefore;
     }
     engine->stopRecording();
     engine->stop();
@@ -291,11 +302,12 @@ protected:
     // Runs until one measures fine, three at most, each with a new engine,
     // and leaves the last in `result` for the test to judge in full. A
     // plain client records the same source meanwhile; where the last run
-    // falls short while the server kept that client waiting too, the
+    // falls short while the server kept that client waiting too, and the
+    // capture dropped as too old is no more than those waits explain, the
     // machine held the server up and the test skips (leaving `result`
     // empty, as on a failure). So an engine whose stream stalls, or that
     // loses or spoils what it records, fails on a machine that lets a plain
-    // client through.
+    // client through, and one that drops its capture fails on any.
     template <class Result>
     void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
         test::PlainCapture plain(nullptr);
@@ -308,16 +320,26 @@ protected:
             plain.restartWaits();
             Result r = play(*server);
             const auto plainWait = plain.longestWait();
+            const auto plainHeldUp = plain.heldUp();
             if (HasFailure()) return;
-            const std::string context = r.trouble + "a plain client beside it waited " +
-                                        std::to_string(plainWait.count()) + " ms at most for a block";
+            const std::string context = r.trouble + std::to_string(std::lround(r.droppedMs)) +
+                                        " ms of capture dropped as too old while measured; " +
+                                        "a plain client beside it waited " +
+                                        std::to_string(plainWait.count()) + " ms at most for a block, " +
+                                        std::to_string(plainHeldUp.count()) + " ms beyond two blocks in all";
             if (!r.fine() && run < kRuns) {
                 std::cout << "[ RETRY    ] " << what << " in run " << run << " (" << context
                           << "); again with a new engine" << std::endl;
                 RecordProperty("retried_" + std::to_string(run), context);
                 continue;
             }
-            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp)
+            // A server held up for H drops some H of capture as too old
+            // when it catches up: twice that and a few blocks is the most a
+            // loaded machine explains. An engine that drops more (one that
+            // dates what it records too old drops it all) is judged.
+            const bool dropsExplained =
+                r.droppedMs <= 2 * static_cast<double>(plainHeldUp.count()) + kDropsBeyondHoldUpsMs;
+            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
                 GTEST_SKIP() << what << " in the last of " << kRuns << " runs, on a loaded machine (" << context
                              << ")";
             if (!r.fine()) std::cout << "[ NOTE     ] the last run: " << context << std::endl;
@@ -326,6 +348,7 @@ protected:
         }
     }
 
+    static constexpr double kDropsBeyondHoldUpsMs = 300;
     std::unique_ptr<test::PulseAudioServer> server;
 };
 

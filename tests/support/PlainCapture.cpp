@@ -11,6 +11,7 @@ namespace ptt::test {
 
 namespace {
 constexpr size_t kBlockFrames = 480;  // 10 ms at 48 kHz
+constexpr int64_t kOnTimeNs = 20'000'000;  // two blocks
 }
 
 PlainCapture::PlainCapture(BlockHandler block, std::string source)
@@ -28,6 +29,7 @@ int64_t nowNs() {
 
 void PlainCapture::restartWaits() noexcept {
     longestWaitNs_ = 0;
+    heldUpNs_ = 0;
     lastArrivalNs_ = nowNs();
 }
 
@@ -35,6 +37,12 @@ std::chrono::milliseconds PlainCapture::longestWait() const noexcept {
     const int64_t current = nowNs() - lastArrivalNs_.load();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(std::max(longestWaitNs_.load(), current)));
+}
+
+std::chrono::milliseconds PlainCapture::heldUp() const noexcept {
+    const int64_t current = nowNs() - lastArrivalNs_.load();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(heldUpNs_.load() + std::max<int64_t>(0, current - kOnTimeNs)));
 }
 
 void PlainCapture::start() {
@@ -73,6 +81,7 @@ void PlainCapture::run() {
         const int64_t atNs = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
         const int64_t waited = atNs - lastArrivalNs_.exchange(atNs);
         if (waited > longestWaitNs_.load()) longestWaitNs_ = waited;
+        if (waited > kOnTimeNs) heldUpNs_.fetch_add(waited - kOnTimeNs);
         blocks_.fetch_add(1);
         if (block_) block_(block, at);
     }

@@ -40,6 +40,11 @@ public:
     // the wait still under way included.
     void restartWaits() noexcept;
     std::chrono::milliseconds longestWait() const noexcept;
+    // All the time since restartWaits() that the client waited beyond two
+    // blocks for one: how long the server (or the machine) held streams
+    // up in all, which bounds what a stream through it may rightly have
+    // lost to age meanwhile.
+    std::chrono::milliseconds heldUp() const noexcept;
 
 private:
     void run();
@@ -50,6 +55,7 @@ private:
     std::atomic<uint64_t> blocks_{0};
     std::atomic<int64_t> lastArrivalNs_{0};  // on Clock
     std::atomic<int64_t> longestWaitNs_{0};
+    std::atomic<int64_t> heldUpNs_{0};
     std::thread thread_;
 };
 
