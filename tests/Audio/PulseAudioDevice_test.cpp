@@ -223,14 +223,15 @@ protected:
                  plainFresh.load(), kBoundMs);
         std::cout << "[ NOTE     ] the recorded signal did not come through: " << figures << std::endl;
         // A loaded server hands capture over late or not at all, to any
-        // client. One that gave a plain client fresh signal in half of its
-        // blocks or more gave it to the device too: a device that dates its
-        // blocks too old (the engine drops them all) or delivers something
-        // else. (Beside other builds a plain client got it fresh in nearly
-        // all of its blocks; a machine loaded far past 32 busy processes
-        // let it through fresh now and then, in a tenth to a quarter of
-        // them, and the device's longer path not at all.)
-        EXPECT_LT(2 * static_cast<uint64_t>(plainFresh.load()), plain.blocks())
+        // client. One that gave a plain client fresh signal in four of its
+        // five blocks or more gave it to the device too: a device that
+        // dates its blocks too old (the engine drops them all) or delivers
+        // something else. (Beside such a device a plain client got it fresh
+        // in 94-99% of its blocks, on a quiet machine and beside 32 busy
+        // processes alike; a machine loaded that far let a plain client
+        // through fresh in 11-56% of them, and the device's longer path, a
+        // drain thread and a small capture limit, not at all.)
+        EXPECT_LT(5 * static_cast<uint64_t>(plainFresh.load()), 4 * plain.blocks())
             << "the server delivered fresh capture, but none was recorded: " << figures;
         // One that delivered all along while no block came and nothing was
         // dropped is a device whose cycles never ran.
