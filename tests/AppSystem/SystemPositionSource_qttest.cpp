@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "Veltrano/App/Adapters/SystemPositionSource.h"
+#include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
 
 using namespace ptt;
@@ -148,9 +149,10 @@ TEST(SystemPositionSource, WithoutAKeptFixTheSystemSourceGivesNoPosition) {
 // then never answers: without the service on the system bus (no system bus
 // at all, or one where GeoClue is neither running nor to be started) the
 // source counts as none, and the map's locate button says there is none
-// instead of "not yet". Each case sets the system bus before the process
-// first uses it.
+// instead of "not yet". Each case sets the system bus before its process
+// first uses it: the first one Qt opens stays the process's.
 TEST(SystemPositionSource, WithoutTheGeoClueServiceThereIsNoSource) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", ptt::test::SecretServiceSession::deadBusAddress(dir).toUtf8());
@@ -161,6 +163,7 @@ TEST(SystemPositionSource, WithoutTheGeoClueServiceThereIsNoSource) {
 }
 
 TEST(SystemPositionSource, ABusWithoutGeoClueIsNoSourceEither) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     ptt::test::SecretServiceSession bus;  // a bus on which nobody offers GeoClue
     if (!bus.isRunning()) GTEST_SKIP() << "no private bus: " << bus.failure().toStdString();
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.busAddress().toUtf8());

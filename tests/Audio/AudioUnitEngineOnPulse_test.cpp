@@ -14,6 +14,7 @@
 #include "PTTInfra/Audio/PortAudioDevice.h"
 #include "support/AudioSignals.h"
 #include "support/AudioTestSupport.h"
+#include "support/PlainCapture.h"
 #include "support/PulseAudioServer.h"
 
 using namespace ptt;
@@ -39,13 +40,23 @@ bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
 
 // A run of one stream. A loaded machine can spoil one: the server fails its
 // first poll (the engine then gets a restart), or the played stream runs dry
-// mid-way because the server or this feeder fell behind. Such a run is
-// `troubled`; a troubled run whose measurement falls short is retried once
-// with a new engine, and the test says so.
+// mid-way because the server or this feeder fell behind. What such a run
+// met is its `trouble`, told when the run is done again.
 struct PlayedRun {
-    bool troubled = false;
     std::string trouble;
+    double droppedMs = 0;  // capture dropped as too old while measured
 };
+
+// Waits until the recording hands blocks over (up to 5 s): a stream through
+// ALSA's pulse plugin starts with most of a second of capture queued behind
+// it, which the engine drops as too old while the stream catches up.
+// Answers what the engine had dropped by then.
+double waitUntilFresh(AudioUnitEngine& engine) {
+    const auto freshBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.captureStats().blocks == 0 && std::chrono::steady_clock::now() < freshBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return engine.captureStats().droppedMs;
+}
 
 // Counts the played stream's underruns while `counting` is set, and notes when
 // the feeder itself falls behind the pace of a voice stream.
@@ -90,32 +101,18 @@ struct UnderrunWatch {
     }
     void describe(PlayedRun& run) const {
         if (underruns.load() > 0) {
-            run.troubled = true;
             run.trouble += std::to_string(underruns.load()) + " underrun(s) of the played stream; ";
         }
         if (callbackGaps.load() > 0) {
-            run.troubled = true;
             run.trouble += "no callback for over 60 ms " + std::to_string(callbackGaps.load()) + " time(s); ";
         }
         // Three packets late empties the ring's prebuffer: a gap as good as an underrun.
         if (worstLateness >= std::chrono::milliseconds(60)) {
-            run.troubled = true;
             run.trouble += "the feeder fell " + std::to_string(worstLateness.count()) + " ms behind; ";
         }
     }
 };
 
-void retryOnce(const char* what, const PlayedRun& run) {
-    std::cout << "[ RETRY    ] " << what << " after a troubled run (" << run.trouble
-              << "a loaded sound server); retrying once with a new engine\n";
-    ::testing::Test::RecordProperty("retried", run.trouble);
-}
-
-// A second troubled run leaves nothing to measure: the server, not the
-// engine, could not keep the stream going on this machine just now.
-std::string stalledAgain(const PlayedRun& run) {
-    return "the sound server was in trouble on the retry as well (" + run.trouble + "a loaded sound server)";
-}
 
 struct ToneResult : PlayedRun {
     size_t recorded = 0;
@@ -162,17 +159,12 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     bool restarted = false;
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
-        result.troubled = true;
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
-        // A stream through ALSA's pulse plugin starts with most of a second
-        // of capture queued behind it, which the engine drops as too old
-        // while the stream catches up: the tone starts once the recording
-        // is fresh, and what was recorded before it is not counted.
-        const auto freshBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (engine->captureStats().blocks == 0 && std::chrono::steady_clock::now() < freshBy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The tone starts once the recording is fresh, and what was
+        // recorded before it is not counted.
+        const double droppedBefore = waitUntilFresh(*engine);
         {
             std::lock_guard lock(mutex);
             recorded.clear();
@@ -190,6 +182,7 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
             return packet;
         });
         result.activeAtEnd = engine->isPlaybackCallbackActive(1500);
+        result.droppedMs = engine->captureStats().droppedMs - droppedBefore;
     }
     engine->stopRecording();
     engine->stop();
@@ -201,7 +194,6 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.oddBlocks = oddBlocks;
     // Three seconds played: a recording well short of it stalled (a poll error).
     if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
-        result.troubled = true;
         result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples, " +
                           std::to_string(std::lround(engine->captureStats().droppedMs)) + " ms dropped as too old; ";
     }
@@ -252,12 +244,12 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
     bool restarted = false;
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
-        result.troubled = true;
         result.trouble += "no render callback within 10 s (poll error); ";
     }
     if (result.callbacks) {
         // A talker in 20 ms packets at the pace a voice stream arrives;
         // answers the level recorded over the last two seconds.
+        const double droppedBefore = waitUntilFresh(*engine);
         const auto far = test::talker(16000 * 12, 16000, 150, 0.3f, 3);
         size_t packet = 0;
         const auto talkFor = [&](int packets) {
@@ -277,7 +269,6 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             // time that passed means the server skipped periods (an underrun
             // it recovered from) or stopped (a poll error).
             if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
-                result.troubled = true;
                 result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
                                   std::to_string(packets * 320) + " samples; ";
             }
@@ -289,6 +280,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
         result.toldDelayMs = engine->voiceProcessingDelayMs();
         engine->setVoiceProcessingEnabled(false);
         result.bypassed = talkFor(150);
+        result.droppedMs = engine->captureStats().droppedMs - droppedBefore;
     }
     engine->stopRecording();
     engine->stop();
@@ -307,22 +299,56 @@ protected:
         if (!server) GTEST_SKIP() << "no sound server could be started here: " << whyNot;
     }
 
-    // One run, and a second with a new engine when the first was troubled
-    // and fell short. Leaves `result` empty when the test ends here: on a
-    // failure, or when the second run is in trouble too (the test skips).
+    // Runs until one measures fine, three at most, each with a new engine,
+    // and leaves the last in `result` for the test to judge in full. A
+    // plain client records the same source meanwhile; where the last run
+    // falls short while the server kept that client waiting too, and the
+    // capture dropped as too old is no more than those waits explain, the
+    // machine held the server up and the test skips (leaving `result`
+    // empty, as on a failure). So an engine whose stream stalls, or that
+    // loses or spoils what it records, fails on a machine that lets a plain
+    // client through, and one that drops its capture fails on any.
     template <class Result>
-    void runRetryingOnce(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
-        Result r = play(*server);
-        if (HasFailure()) return;
-        if (!r.fine() && r.troubled) {
-            retryOnce(what, r);
-            r = play(*server);
+    void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
+        test::PlainCapture plain(nullptr);
+        plain.start();
+        const auto connecting = std::chrono::steady_clock::now();
+        while (plain.blocks() == 0 && std::chrono::steady_clock::now() - connecting < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        constexpr int kRuns = 3;
+        for (int run = 1;; ++run) {
+            plain.restartWaits();
+            Result r = play(*server);
+            const auto plainWait = plain.longestWait();
+            const auto plainHeldUp = plain.heldUp();
             if (HasFailure()) return;
-            if (!r.fine() && r.troubled) GTEST_SKIP() << stalledAgain(r);
+            const std::string context = r.trouble + std::to_string(std::lround(r.droppedMs)) +
+                                        " ms of capture dropped as too old while measured; " +
+                                        "a plain client beside it waited " +
+                                        std::to_string(plainWait.count()) + " ms at most for a block, " +
+                                        std::to_string(plainHeldUp.count()) + " ms beyond two blocks in all";
+            if (!r.fine() && run < kRuns) {
+                std::cout << "[ RETRY    ] " << what << " in run " << run << " (" << context
+                          << "); again with a new engine" << std::endl;
+                RecordProperty("retried_" + std::to_string(run), context);
+                continue;
+            }
+            // A server held up for H drops some H of capture as too old
+            // when it catches up: twice that and a few blocks is the most a
+            // loaded machine explains. An engine that drops more (one that
+            // dates what it records too old drops it all) is judged.
+            const bool dropsExplained =
+                r.droppedMs <= 2 * static_cast<double>(plainHeldUp.count()) + kDropsBeyondHoldUpsMs;
+            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
+                GTEST_SKIP() << what << " in the last of " << kRuns << " runs, on a loaded machine (" << context
+                             << ")";
+            if (!r.fine()) std::cout << "[ NOTE     ] the last run: " << context << std::endl;
+            result = std::move(r);
+            return;
         }
-        result = std::move(r);
     }
 
+    static constexpr double kDropsBeyondHoldUpsMs = 300;
     std::unique_ptr<test::PulseAudioServer> server;
 };
 
@@ -331,7 +357,7 @@ protected:
 // tone handed to playInt16 must come back through onPCMRecorded.
 TEST_F(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
     std::optional<ToneResult> run;
-    runRetryingOnce("the tone did not come back cleanly", &playToneThroughTheEngine, run);
+    runJudgingTheLast("the tone did not come back cleanly", &playToneThroughTheEngine, run);
     if (!run) return;
     const ToneResult& r = *run;
 
@@ -350,7 +376,7 @@ TEST_F(AudioUnitEngineOnPulse, APlayedToneComesBackThroughTheRecordingPath) {
 // the echo is back at full level.
 TEST_F(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     std::optional<EchoResult> run;
-    runRetryingOnce("the echo was not cancelled", &playTalkerWithAndWithoutEchoCancellation, run);
+    runJudgingTheLast("the echo was not cancelled", &playTalkerWithAndWithoutEchoCancellation, run);
     if (!run) return;
     const EchoResult& r = *run;
 

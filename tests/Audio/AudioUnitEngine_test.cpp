@@ -6,9 +6,11 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <iostream>
 #include <numbers>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Audio/VirtualAudioDevice.h"
@@ -1228,9 +1230,48 @@ TEST(AudioUnitEngineRecording, StartingARecordingAgainWhileAPassRunsNeverHangs) 
     EXPECT_GT(blocks.load(), before) << "the last chain of passes hands blocks over";
 }
 
+// How long a plain thread of the test's own was kept from running past its
+// wake-up at worst while it lived: a machine that held it up may have held
+// any thread up, the recording drain among them.
+class HoldUpWatch {
+public:
+    HoldUpWatch()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  const auto due = std::chrono::steady_clock::now() + 2ms;
+                  std::this_thread::sleep_until(due);
+                  const auto late = std::chrono::steady_clock::now() - due;
+                  worstUs_.store(std::max<int64_t>(
+                      worstUs_.load(), std::chrono::duration_cast<std::chrono::microseconds>(late).count()));
+              }
+          }) {}
+    ~HoldUpWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    double worstMs() const { return static_cast<double>(worstUs_.load()) / 1000; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> worstUs_{0};
+    std::thread thread_;
+};
+
+struct RaceRun {
+    size_t samples = 0;
+    uint64_t recordedCycles = 0;  // cycles from the recording's start to the stop
+    uint64_t cyclesToTheEnd = 0;  // and to the end of the stop's flush
+    int blocksA = 0;
+    int badBlocks = 0;
+    bool callbackActiveAfterStop = false;
+    double droppedSamples = 0;  // dropped as too old, at 8 kHz
+    double worstHoldUpMs = 0;   // of the watching thread
+};
+
 // Real threads: the paced device's audio thread, the drain queue, producers
-// and a thread that keeps replacing the handler. Run under ThreadSanitizer.
-TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThreads) {
+// and a thread that keeps replacing the handler.
+RaceRun raceHandlerSwapsAndProducers() {
+    HoldUpWatch watch;
     RealTimeRig rig;
     auto& device = rig.device;
     auto& engine = rig.engine;
@@ -1268,29 +1309,55 @@ TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThread
             }
         });
 
-    ASSERT_TRUE(device->waitForCycles(cyclesBefore + 40, 5s));
+    const bool ran = device->waitForCycles(cyclesBefore + 40, 5s);
     done.store(true);
     swapper.join();
     for (auto& t : producers) t.join();
+    EXPECT_TRUE(ran) << "the device ran no 40 cycles in 5 s";
     const uint64_t cyclesAtStop = device->cycleCount();
     engine->stopRecording();
     const uint64_t cyclesAfterStop = device->cycleCount();
     engine->stop();
+    RaceRun run;
+    run.samples = samples.load();
+    run.recordedCycles = cyclesAtStop - cyclesBefore;
+    run.cyclesToTheEnd = cyclesAfterStop - cyclesBefore;
+    run.blocksA = blocksA.load();
+    run.badBlocks = badBlocks.load();
+    run.callbackActiveAfterStop = engine->isPlaybackCallbackActive(1500);
+    run.droppedSamples = engine->captureStats().droppedMs * 8;
+    run.worstHoldUpMs = watch.worstMs();
+    return run;
+}
 
-    // Every recorded cycle (80 samples at 8 kHz) reached exactly one handler,
-    // whichever was installed: nothing lost, nothing twice. One cycle at each
-    // end may fall either side of the switch. What the drain, held up past
-    // the age bound on a loaded machine, dropped as too old is counted, not
-    // lost; the gap it leaves restarts the resampler, which costs at most a
-    // cycle more.
-    const double dropped = engine->captureStats().droppedMs * 8;  // samples at 8 kHz
-    EXPECT_GE(static_cast<double>(samples.load()) + dropped + (dropped > 0 ? 80 : 0),
-              static_cast<double>((cyclesAtStop - cyclesBefore - 1) * 80))
-        << dropped << " samples dropped as too old";
-    EXPECT_LE(samples.load(), (cyclesAfterStop - cyclesBefore) * 80);
-    EXPECT_GT(blocksA.load(), 0);
-    EXPECT_LE(badBlocks.load(), 1) << "only the last, flushed block may be short";
-    EXPECT_FALSE(engine->isPlaybackCallbackActive(1500));
+// Run under ThreadSanitizer. Every recorded cycle (80 samples at 8 kHz)
+// reaches exactly one handler, whichever was installed: nothing lost,
+// nothing twice. One cycle at each end may fall either side of the switch.
+// What the drain, held up past the age bound on a loaded machine, dropped as
+// too old is counted, not lost, but only on a machine that held a plain
+// thread up too: one that wakes a 2 ms sleeper within a few milliseconds
+// (under 7 beside other builds here) does not hold the drain up for 60, one
+// that kept it waiting 15 or more (28-270 beside 32 busy processes) may.
+// The gap restarts the resampler, which costs at most a cycle more. A run
+// with capture dropped is done again, twice at most, and the last is
+// judged. A drain that drops fresh capture fails on a machine that keeps
+// its threads running.
+TEST(AudioUnitEngineRecording, HandlerSwapsAndProducersRaceCleanlyWithRealThreads) {
+    RaceRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = raceHandlerSwapsAndProducers();
+        if (HasFatalFailure() || run.droppedSamples == 0 || attempt == 2) break;
+        std::cout << "[ RETRY    ] " << run.droppedSamples << " samples dropped as too old (a plain thread held up "
+                  << run.worstHoldUpMs << " ms at worst)" << std::endl;
+    }
+    const double excused = run.worstHoldUpMs >= 15 ? run.droppedSamples + (run.droppedSamples > 0 ? 80 : 0) : 0;
+    EXPECT_GE(static_cast<double>(run.samples) + excused, static_cast<double>((run.recordedCycles - 1) * 80))
+        << run.droppedSamples << " samples dropped as too old; a plain thread was held up " << run.worstHoldUpMs
+        << " ms at worst";
+    EXPECT_LE(run.samples, run.cyclesToTheEnd * 80);
+    EXPECT_GT(run.blocksA, 0);
+    EXPECT_LE(run.badBlocks, 1) << "only the last, flushed block may be short";
+    EXPECT_FALSE(run.callbackActiveAfterStop);
 }
 
 // ============================================================== playback

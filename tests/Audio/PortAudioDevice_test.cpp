@@ -2,14 +2,19 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PTTInfra/Audio/PortAudioDevice.h"
+#include "PTTInfra/Runtime/StringFormat.h"
 #include "support/AudioTestSupport.h"
+#include "support/PlainCapture.h"
 #include "support/PulseAudioServer.h"
 
 using namespace ptt;
@@ -93,107 +98,147 @@ protected:
 
 }  // namespace
 
+// What a run met that a loaded machine brings about: PortAudio did not see
+// the stream's callback thread start within its second, the stream stopped
+// delivering for 3 s (an ALSA poll error ends it), or a render callback came
+// over 60 ms after the one before (the server starved of CPU, an underrun
+// ALSA recovers from). Empty: none of these.
+using Trouble = std::string;
+
 // One duplex stream of `device` playing the tone until three seconds have
-// been recorded. A stream that stops delivering for 3 s (what a sound-server
-// underrun or an ALSA poll error that ends the stream looks like from here)
-// is stopped early and reported through `stalled`.
-static void runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudioServer& server, bool& stalled) {
-    stalled = false;
-    auto created = device.createStream();
-    ASSERT_EQ(created.status, audio_status::ok) << PortAudioDevice::describeStatus(created.status);
-    auto& s = *created.stream;
-    EXPECT_EQ(device.openStreamCount(), 1);
+// been recorded, or until it stops delivering for 3 s; answers the trouble
+// the run met.
+static Trouble runToneLoop(PortAudioDevice& device, ToneLoop& loop, test::PulseAudioServer& server) {
+    Trouble trouble;
+    [&] {
+        auto created = device.createStream();
+        ASSERT_EQ(created.status, audio_status::ok) << PortAudioDevice::describeStatus(created.status);
+        auto& s = *created.stream;
+        EXPECT_EQ(device.openStreamCount(), 1);
 
-    const auto format = AudioStreamFormat::engineFormat();
-    ASSERT_EQ(s.enableIO(AudioBus::input, true), audio_status::ok);
-    ASSERT_EQ(s.enableIO(AudioBus::output, true), audio_status::ok);
-    ASSERT_EQ(s.setStreamFormat(AudioBus::input, format), audio_status::ok);
-    ASSERT_EQ(s.setStreamFormat(AudioBus::output, format), audio_status::ok);
-    ASSERT_EQ(s.setInputCallback({&ToneLoop::onInput, &loop}), audio_status::ok);
-    ASSERT_EQ(s.setRenderCallback({&ToneLoop::onRender, &loop}), audio_status::ok);
-    const AudioStatus init = s.initialize();
-    ASSERT_EQ(init, audio_status::ok) << PortAudioDevice::describeStatus(init) << "\nserver log:\n" << server.log();
-    // PortAudio gives the stream's callback thread a second to start and
-    // answers "timed out" past it: a loaded machine, not the stream; retried
-    // as a stall is.
-    const AudioStatus started = s.start();
-    if (started == paTimedOut) {
-        std::cout << "[ NOTE     ] the stream's callback thread did not start within PortAudio's second\n";
-        stalled = true;
-        s.stop();
-        return;
-    }
-    ASSERT_EQ(started, audio_status::ok) << PortAudioDevice::describeStatus(started);
-    EXPECT_TRUE(s.isRunning());
-
-    // Three seconds of recording; the limits only guard against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    size_t seen = 0;
-    auto lastProgress = std::chrono::steady_clock::now();
-    while (loop.recordedCount.load() < 48000 * 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const auto now = std::chrono::steady_clock::now();
-        if (const size_t count = loop.recordedCount.load(); count != seen) {
-            seen = count;
-            lastProgress = now;
-        } else if (now - lastProgress > std::chrono::seconds(3)) {
-            stalled = true;
-            break;
+        const auto format = AudioStreamFormat::engineFormat();
+        ASSERT_EQ(s.enableIO(AudioBus::input, true), audio_status::ok);
+        ASSERT_EQ(s.enableIO(AudioBus::output, true), audio_status::ok);
+        ASSERT_EQ(s.setStreamFormat(AudioBus::input, format), audio_status::ok);
+        ASSERT_EQ(s.setStreamFormat(AudioBus::output, format), audio_status::ok);
+        ASSERT_EQ(s.setInputCallback({&ToneLoop::onInput, &loop}), audio_status::ok);
+        ASSERT_EQ(s.setRenderCallback({&ToneLoop::onRender, &loop}), audio_status::ok);
+        const AudioStatus init = s.initialize();
+        ASSERT_EQ(init, audio_status::ok) << PortAudioDevice::describeStatus(init) << "\nserver log:\n" << server.log();
+        const AudioStatus started = s.start();
+        if (started == paTimedOut) {
+            trouble = "the stream's callback thread did not start within PortAudio's second";
+            s.stop();
+            return;
         }
-    }
-    if (loop.longestGapMs.load() > 60) stalled = true;
-    ASSERT_EQ(s.stop(), audio_status::ok);
-    EXPECT_FALSE(s.isRunning());
-    const int renders = loop.renders.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(loop.renders.load(), renders) << "callbacks after stop()";
-    created.stream.reset();
-    EXPECT_EQ(device.openStreamCount(), 0);
+        ASSERT_EQ(started, audio_status::ok) << PortAudioDevice::describeStatus(started);
+        EXPECT_TRUE(s.isRunning());
+
+        // Three seconds of recording; the limits only guard against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t seen = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
+        while (loop.recordedCount.load() < 48000 * 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto now = std::chrono::steady_clock::now();
+            if (const size_t count = loop.recordedCount.load(); count != seen) {
+                seen = count;
+                lastProgress = now;
+            } else if (now - lastProgress > std::chrono::seconds(3)) {
+                trouble = "the stream stopped delivering after " + std::to_string(count) + " samples";
+                break;
+            }
+        }
+        if (trouble.empty() && loop.longestGapMs.load() > 60)
+            trouble = "a render callback came " + std::to_string(loop.longestGapMs.load()) + " ms after the one before";
+        ASSERT_EQ(s.stop(), audio_status::ok);
+        EXPECT_FALSE(s.isRunning());
+        const int renders = loop.renders.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(loop.renders.load(), renders) << "callbacks after stop()";
+        created.stream.reset();
+        EXPECT_EQ(device.openStreamCount(), 0);
+    }();
+    return trouble;
 }
 
-// The tone played through the stream has to come back through its input side.
-// A stream the sound server lets fall silent (an underrun or poll error on a
-// loaded machine) is retried once with a new one, and the test says so.
-TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
-    PortAudioDevice device;
-    ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
-
-    auto loop = std::make_unique<ToneLoop>();
-    bool stalled = false;
-    runToneLoop(device, *loop, *server, stalled);
-    if (HasFatalFailure()) return;
-    if (stalled) {
-        std::cout << "[ RETRY    ] the stream stopped delivering after " << loop->recordedCount.load()
-                  << " samples or went " << loop->longestGapMs.load()
-                  << " ms without a callback (sound-server underrun or poll error); retrying once with a new stream\n"
-                  << "server log:\n"
-                  << server->log() << std::endl;
-        RecordProperty("retried", "stream stalled after " + std::to_string(loop->recordedCount.load()) + " samples");
-        loop = std::make_unique<ToneLoop>();
-        runToneLoop(device, *loop, *server, stalled);
-        if (HasFatalFailure()) return;
-        // Twice in a row the server, not the device, left nothing to measure.
-        if (stalled) GTEST_SKIP() << "the retried stream stalled as well, after " << loop->recordedCount.load() << " samples";
+// What is wrong with a run's recording, one line each; empty when it holds
+// the tone as played.
+static std::vector<std::string> faultsOf(const ToneLoop& loop) {
+    std::vector<std::string> faults;
+    const size_t n = loop.recordedCount.load();
+    if (n < 48000u * 3) {
+        faults.push_back("recorded only " + std::to_string(n) + " samples of 144000");
+        return faults;
     }
-
-    const size_t n = loop->recordedCount.load();
-    ASSERT_GE(n, 48000u * 3) << "recorded only " << n << " samples; server log:\n" << server->log();
-    EXPECT_EQ(loop->minFrames.load(), 480u);
-    EXPECT_EQ(loop->maxFrames.load(), 480u);
-    EXPECT_EQ(loop->inputFailures.load(), 0);
+    if (loop.minFrames.load() != 480u || loop.maxFrames.load() != 480u)
+        faults.push_back(strf("callbacks of %u to %u frames, not 480", loop.minFrames.load(), loop.maxFrames.load()));
+    if (loop.inputFailures.load() != 0)
+        faults.push_back(std::to_string(loop.inputFailures.load()) + " input callbacks failed to render");
 
     // The last second, well after the server's latency: the 1 kHz tone at
     // the level it was played (the null sink and its monitor are at unity),
     // measured over 10 ms windows so that a period the server skips on a
     // loaded machine spoils only its own window.
-    std::span<const float> tail(loop->recorded.data() + n - 48000, 48000);
+    std::span<const float> tail(loop.recorded.data() + n - 48000, 48000);
     constexpr size_t kWindow = 480;
     const double amplitude = test::medianWindowedToneAmplitude(tail, ToneLoop::kFrequency, 48000, kWindow);
-    EXPECT_NEAR(amplitude, ToneLoop::kAmplitude, 0.01);
+    if (std::abs(amplitude - ToneLoop::kAmplitude) > 0.01)
+        faults.push_back(strf("the tone came back at %.4f, played at %.4f", amplitude, ToneLoop::kAmplitude));
     // All of its energy is the tone (the RMS of a pure sine is A/sqrt 2):
     // nothing was resampled or distorted on the way.
-    EXPECT_NEAR(test::medianWindowedRms(tail, kWindow), amplitude / std::numbers::sqrt2, 0.005);
-    EXPECT_LT(test::medianWindowedToneAmplitude(tail, 1500, 48000, kWindow), 0.01);
+    const double rms = test::medianWindowedRms(tail, kWindow);
+    if (std::abs(rms - amplitude / std::numbers::sqrt2) > 0.005)
+        faults.push_back(strf("an RMS of %.4f beside a tone of %.4f: not all of it is the tone", rms, amplitude));
+    const double other = test::medianWindowedToneAmplitude(tail, 1500, 48000, kWindow);
+    if (other >= 0.01) faults.push_back(strf("%.4f at 1.5 kHz, where nothing was played", other));
+    return faults;
+}
+
+// The tone played through the stream has to come back through its input
+// side. A plain client records the same source meanwhile: where the server
+// kept it waiting too, the machine held the server up. A run whose
+// recording is wrong is done again with a new stream, twice at most, and
+// the test says so; the last run is judged in full: its faults fail the
+// test unless the server was held up for the plain client as well, which
+// skips it. So a stream that never starts, never delivers or brings the
+// tone back wrong fails on a machine that lets a plain client through.
+TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
+    PortAudioDevice device;
+    ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
+    test::PlainCapture plain(nullptr);
+    plain.start();
+    // Connected and recording before the first run (a server that never
+    // lets it in is held up throughout).
+    const auto connecting = std::chrono::steady_clock::now();
+    while (plain.blocks() == 0 && std::chrono::steady_clock::now() - connecting < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    constexpr int kRuns = 3;
+    for (int run = 1; run <= kRuns; ++run) {
+        auto loop = std::make_unique<ToneLoop>();
+        plain.restartWaits();
+        const Trouble trouble = runToneLoop(device, *loop, *server);
+        const auto plainWait = plain.longestWait();
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> faults = faultsOf(*loop);
+        if (faults.empty()) return;
+        const std::string context = (trouble.empty() ? "" : trouble + "; ") + "a plain client waited " +
+                                    std::to_string(plainWait.count()) + " ms at most for a block meanwhile";
+        if (run < kRuns) {
+            std::cout << "[ RETRY    ] run " << run << ": " << faults.front() << " (" << context
+                      << "); again with a new stream\nserver log:\n"
+                      << server->log() << std::endl;
+            RecordProperty("retried_" + std::to_string(run), faults.front() + " (" + context + ")");
+            continue;
+        }
+        if (plainWait >= test::PlainCapture::kServerHeldUp)
+            GTEST_SKIP() << "a loaded machine held the server up; the last of " << kRuns << " runs: " << faults.front()
+                         << " (" << context << ")";
+        for (const auto& fault : faults)
+            ADD_FAILURE() << "run " << run << " of " << kRuns << ": " << fault << " (" << context << ")\nserver log:\n"
+                          << server->log();
+    }
 }
 
 TEST_F(PortAudioOnPulse, RejectsOutOfOrderAndUnsupportedSetup) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,8 @@
 #include "PTTInfra/Audio/PulseAudioDevice.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "support/PlainCapture.h"
+#include "support/PlainSpeaker.h"
 #include "support/PulseAudioServer.h"
 #include "support/SteppedSignalWriter.h"
 
@@ -139,6 +142,14 @@ std::optional<unsigned> sourceOutputIndex() {
 
 }  // namespace
 
+// A test whose recorded signal never came through skips, blaming a loaded
+// server, unless flows() found the server was not to blame and failed it.
+#define SKIP_UNLESS_FLOWING(flowing)                                                                         \
+    if (!(flowing)) {                                                                                        \
+        if (!HasFailure()) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)"; \
+        return;                                                                                              \
+    }
+
 class PulseAudioDeviceOnServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -185,6 +196,17 @@ protected:
         const uint64_t deliveries = device->counters().captureDeliveries;
         const double droppedBefore = engine->captureStats().droppedMs;
         size_t blocksSeen = 0;
+        // A plain client records the same source meanwhile: what the server
+        // delivered fresh to it, it delivered to the device as well.
+        std::atomic<int> plainRead{0};
+        std::atomic<int> plainFresh{0};
+        test::PlainCapture plain([&](std::span<const int16_t> block, SteadyClock::time_point at) {
+            if (const auto age = writer.ageOf(block, 48000, at)) {
+                ++plainRead;
+                if (ms(age->most) <= kBoundMs) ++plainFresh;
+            }
+        });
+        plain.start();
         engine->startRecording();
         const bool ok = waitUntil(
             [&] {
@@ -194,18 +216,35 @@ protected:
             },
             10s);
         engine->stopRecording();
+        plain.stop();
         recorder.take();
-        // A loaded server hands capture over late or not at all, and what
-        // comes too late the engine drops (and counts); one that delivered
-        // all along while no block came and nothing was dropped is a
-        // device whose cycles never ran.
-        if (!ok && blocksSeen == 0) {
-            const double dropped = engine->captureStats().droppedMs - droppedBefore;
+        if (ok) return true;
+        const double dropped = engine->captureStats().droppedMs - droppedBefore;
+        const std::string figures =
+            strf("%zu blocks recorded, %.0f ms dropped as too old; a plain client beside it read the signal in %d "
+                 "of its %llu blocks, %d of them at most %.0f ms old",
+                 blocksSeen, dropped, plainRead.load(), static_cast<unsigned long long>(plain.blocks()),
+                 plainFresh.load(), kBoundMs);
+        std::cout << "[ NOTE     ] the recorded signal did not come through: " << figures << std::endl;
+        // A loaded server hands capture over late or not at all, to any
+        // client. One that gave a plain client fresh signal in four of its
+        // five blocks or more gave it to the device too: a device that
+        // dates its blocks too old (the engine drops them all) or delivers
+        // something else. (Beside such a device a plain client got it fresh
+        // in 94-99% of its blocks, on a quiet machine and beside 32 busy
+        // processes alike; a machine loaded that far let a plain client
+        // through fresh in 11-56% of them, and the device's longer path, a
+        // drain thread and a small capture limit, not at all.)
+        EXPECT_LT(5 * static_cast<uint64_t>(plainFresh.load()), 4 * plain.blocks())
+            << "the server delivered fresh capture, but none was recorded: " << figures;
+        // One that delivered all along while no block came and nothing was
+        // dropped is a device whose cycles never ran.
+        if (blocksSeen == 0) {
             EXPECT_TRUE(device->counters().captureDeliveries < deliveries + 100 || dropped >= 100)
                 << "the server delivered capture (" << device->counters().captureDeliveries - deliveries
                 << " times), but no block was recorded and " << dropped << " ms dropped as too old";
         }
-        return ok;
+        return false;
     }
 
     // One turn of `length`, longer until `blocks` blocks came (a loaded
@@ -324,7 +363,7 @@ protected:
 // fresh, and so is the whole next turn, which starts after its press.
 TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFresh) {
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
 
     const auto before = readableTurn(recorder, 300ms);
     expectFresh(before, "before the hold");
@@ -387,7 +426,7 @@ protected:
 
 TEST_F(PulseAudioDeviceWithASmallCaptureLimit, StillRecordsFreshTurns) {
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     expectFresh(readableTurn(recorder, 300ms), "a 5 ms capture limit");
 }
 
@@ -397,7 +436,7 @@ TEST_F(PulseAudioDeviceWithASmallCaptureLimit, StillRecordsFreshTurns) {
 // and the render callbacks run again.
 TEST_F(PulseAudioDeviceOnServer, AnIdleEngineCorksItsStreamsAndResumesOnAPressOrOnSound) {
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "uncorked by a press" : "uncorked by sound to play");
         ASSERT_TRUE(waitUntil([&] { return engine->isUnitPaused(); }, 4s)) << "the idle engine never paused";
@@ -452,33 +491,65 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
             std::this_thread::sleep_until(next);
         }
     });
+    // The yardstick: a plain client beside the device, playing into the
+    // same sink with the device's speaker's buffering. A loaded machine
+    // holds the server up, and a server held up asks a stream for less than
+    // the time that passed (and never for the rest): 35-95% of it beside
+    // 32 busy processes, for both streams alike over most spans, while a
+    // device that answers the server's requests with silence of its own or
+    // stalls its cycles falls behind the plain client alone.
+    test::PlainSpeaker plain({.targetFrames = PulseAudioDevice::Options{}.playbackTargetFrames,
+                              .prebufferFrames = 2 * kAudioDeviceFramesPerCallback,
+                              .blockFrames = kAudioDeviceFramesPerCallback});
+    plain.start();
     // A sound server that has just started takes a second or two to play
     // in time; what queued up meanwhile goes.
-    const bool started = waitUntil([&] { return device->counters().cycles >= 300; }, 10s);
+    const bool started = waitUntil([&] { return device->counters().cycles >= 300 && plain.playing(); }, 10s);
     engine->clearPlayBuffer();
-    // The speaker's own clock is what it asks for: a loaded machine holds the
-    // server up, and a server held up asks for less than the time that
-    // passed (and never for the rest). Cycles and the stream are judged
-    // against what it asked for.
     const auto onlyPlaying = [&](const char* when) {
         SCOPED_TRACE(when);
         std::this_thread::sleep_for(300ms);  // deliveries under way at a turn's end
         const int levelBefore = engine->playbackStats().bufferLevelMs;
         const auto before = device->counters();
+        const uint64_t plainBefore = plain.framesWritten();
         const auto start = SteadyClock::now();
-        std::this_thread::sleep_for(2s);
+        // Written by the device against the plain client, span by span: a
+        // loaded machine holds one stream up now and then and not the other,
+        // which spoils only its spans, while a device that falls behind does
+        // so in most of them.
+        std::vector<double> keptUp;
+        std::string spans;
+        uint64_t written = before.playbackFramesWritten;
+        uint64_t played = plainBefore;
+        for (int span = 0; span < 10; ++span) {
+            std::this_thread::sleep_for(200ms);
+            const uint64_t writtenNow = device->counters().playbackFramesWritten;
+            const uint64_t playedNow = plain.framesWritten();
+            spans += strf(" %llu/%llu", static_cast<unsigned long long>((writtenNow - written) / 48),
+                          static_cast<unsigned long long>((playedNow - played) / 48));
+            // A span in which the server played the plain client 50 ms at
+            // least (a fraction of a few blocks says little).
+            if (playedNow - played >= 50 * 48)
+                keptUp.push_back(static_cast<double>(writtenNow - written) / static_cast<double>(playedNow - played));
+            written = writtenNow;
+            played = playedNow;
+        }
         const auto after = device->counters();
+        const uint64_t plainAfter = plain.framesWritten();
         const int levelAfter = engine->playbackStats().bufferLevelMs;
         const double passedMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
         const auto msOf = [](uint64_t frames) { return static_cast<double>(frames) / 48.0; };
         const double askedMs = msOf(after.playbackFramesRequested - before.playbackFramesRequested);
         const double writtenMs = msOf(after.playbackFramesWritten - before.playbackFramesWritten);
+        const double plainMs = msOf(plainAfter - plainBefore);
         const uint64_t cycles = after.cycles - before.cycles;
         RecordProperty(std::string("playing_cycles_per_s_") + when, strf("%.0f", cycles * 1000.0 / passedMs));
-        RecordProperty(std::string("speaker_asked_ms_of_") + when, strf("%.0f of %.0f", askedMs, passedMs));
-        SCOPED_TRACE(strf("the speaker asked for %.0f ms in %.0f ms; %.0f ms written in %llu cycles; ring %d -> %d ms",
-                          askedMs, passedMs, writtenMs, static_cast<unsigned long long>(cycles), levelBefore,
-                          levelAfter));
+        RecordProperty(std::string("speaker_written_ms_of_") + when,
+                       strf("%.0f of %.0f (a plain client %.0f)", writtenMs, passedMs, plainMs));
+        SCOPED_TRACE(strf("the speaker asked for %.0f ms in %.0f ms, a plain client beside it for %.0f ms; %.0f ms "
+                          "written in %llu cycles; ring %d -> %d ms; written/plain ms by 200 ms span:%s",
+                          askedMs, passedMs, plainMs, writtenMs, static_cast<unsigned long long>(cycles), levelBefore,
+                          levelAfter, spans.c_str()));
         EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
         // Paced: a cycle per 10 ms asked for (not in a spin), each asked-for
         // frame rendered and written (none left unanswered), and cycles
@@ -486,6 +557,13 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
         EXPECT_GE(cycles, 10u) << "the speaker's requests paced no cycles";
         EXPECT_LE(static_cast<double>(cycles), askedMs / 10 + 3) << "cycles ran beyond what the speaker asked for";
         EXPECT_GE(writtenMs, askedMs - 10) << "what the speaker asked for was not all written";
+        // And asked for as much as the plain client in most spans (a server
+        // that played neither in most spans leaves nothing to judge).
+        if (keptUp.size() >= 3) {
+            std::nth_element(keptUp.begin(), keptUp.begin() + static_cast<std::ptrdiff_t>(keptUp.size() / 2),
+                             keptUp.end());
+            EXPECT_GE(keptUp[keptUp.size() / 2], 0.75) << "the speaker was given less than the server played";
+        }
         // Played as it comes: the stream queues up by what the speaker did
         // not ask for at most (on an idle machine nothing: 200 ms at most
         // queued, as before).
@@ -506,7 +584,7 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     playing = false;
     producer.join();
     ASSERT_TRUE(started) << "the played stream never ran";
-    if (!flowing) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(flowing);
 }
 
 // A talking engine with nothing to play lets its speaker rest: while the
@@ -514,7 +592,7 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
 // to play wakes the speaker at once, and it rests again after the sound.
 TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUntilThereIsSound) {
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     engine->startRecording();
     const auto requestsOver = [&](std::chrono::milliseconds span) {
         const auto before = device->counters();
@@ -551,7 +629,7 @@ TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSou
     engine->setIdlePauseAfter(60s);
     engine->setMicrophoneStandby(true);
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     writer.stop();
     std::vector<int16_t> tone(8000 * 3 / 2);  // 1.5 s at 8 kHz
     for (size_t i = 0; i < tone.size(); ++i)
@@ -573,10 +651,12 @@ TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSou
     std::this_thread::sleep_for(100ms);
     const auto after = device->counters();
     const uint64_t read = engine->playbackRingStats().samplesRead - ringBefore.samplesRead;
-    if (after.droppedPlaybackCycles == before.droppedPlaybackCycles)
-        GTEST_SKIP() << "the held server brought no burst with a full speaker";
+    // Judged whether or not the device counted a burst: one that drops the
+    // sound without counting it must fail too.
     EXPECT_LE(read, after.playbackFramesWritten - before.playbackFramesWritten)
         << "sound taken from the ring was not written to the server";
+    if (!HasFailure() && after.droppedPlaybackCycles == before.droppedPlaybackCycles)
+        GTEST_SKIP() << "the held server brought no burst with a full speaker";
 }
 
 // The server is killed and a new one started on the same socket: the stream
@@ -590,7 +670,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
         if (change.reason) reasons.push_back(*change.reason);
     });
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     expectFresh(readableTurn(recorder, 300ms), "before the restart");
 
     std::string whyNot;
@@ -611,7 +691,7 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
         EXPECT_EQ(reasons, std::vector<uint64_t>{audio_session_route_change::newDeviceAvailable});
     }
     ASSERT_TRUE(waitUntil([&] { return writer.playing(); }, 10s));
-    if (!flows(recorder)) GTEST_SKIP() << "the recorded signal never came back (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(flows(recorder));
     expectFresh(readableTurn(recorder, 500ms), "after the restart");
     EXPECT_LE(engine->captureStats().worstBlockAgeMs, kBacklogBoundMs);
 }
@@ -630,7 +710,7 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
     test::SteppedSignalWriter second(secondSink);
     second.start();
     Recorder recorder(*engine);
-    if (!startFlowing(recorder)) GTEST_SKIP() << "the recorded signal never came through (a loaded sound server)";
+    SKIP_UNLESS_FLOWING(startFlowing(recorder));
     ASSERT_TRUE(waitUntil([&] { return second.playing(); }, 10s));
 
     // One turn in which `change` happens; the blocks after it come from the

@@ -14,6 +14,7 @@
 
 #include "Dmr/DmrTestSupport.h"
 #include "PTTInfra/Storage/KeychainHelper.h"
+#include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
 #include "support/qt/TaskRunner.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
@@ -257,10 +258,12 @@ protected:
 };
 
 TEST_F(DmrKeyringSecretService, ALockedKeyringWhoseWindowIsCancelledKeepsTheIdentifier) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     runLocked(SecretServiceSession::UnlockWindow::cancelled);
 }
 
 TEST_F(DmrKeyringSecretService, ALockedKeyringNobodyUnlocksKeepsTheLinkWaiting) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     runLocked(SecretServiceSession::UnlockWindow::unanswered);
 }
 

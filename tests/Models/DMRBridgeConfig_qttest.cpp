@@ -12,6 +12,7 @@
 
 #include "PTTInfra/Models/DMRBridgeConfig.h"
 #include "support/qt/MemoryKeychain.h"
+#include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
 #include "support/qt/TaskRunner.h"
 
@@ -418,6 +419,7 @@ bool anyFileHolds(const QString& dir, const QByteArray& bytes) {
 }
 
 TEST(BridgeSettingsSecretService, SecretsLiveInTheSecretServiceOnly) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
     QTemporaryDir dir;

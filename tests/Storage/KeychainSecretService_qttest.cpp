@@ -1,8 +1,9 @@
 // The keychain store against a real Secret Service (gnome-keyring on a
 // private D-Bus session), and without any.
 //
-// Each case runs in a process of its own under ctest; the bus address is set
-// before the process first touches the keychain.
+// Each case runs in a process of its own, also when the program is run whole:
+// the bus address is set before the process first touches the keychain, and
+// what the keychain's libraries keep of a bus stays with the process.
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
@@ -13,8 +14,9 @@
 #include <vector>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
-#include "support/qt/TaskRunner.h"
+#include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
+#include "support/qt/TaskRunner.h"
 
 using namespace ptt;
 
@@ -45,6 +47,7 @@ bool anyFileHolds(const QString& dir, const QByteArray& bytes) {
 }
 
 TEST(KeychainSecretService, StoresReadsReplacesAndDeletes) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
 
@@ -76,6 +79,7 @@ TEST(KeychainSecretService, StoresReadsReplacesAndDeletes) {
 }
 
 TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     qputenv("DBUS_SESSION_BUS_ADDRESS", SecretServiceSession::deadBusAddress(dir).toUtf8());
@@ -139,6 +143,7 @@ private:
 // stays open (and the app is told so), and a later action waits for that
 // same window instead of opening another. None of it reads as "no such item".
 TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowStays) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
     auto waits = std::make_shared<int>(0);
@@ -178,6 +183,7 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
 // or not) read as unknown, not as missing; the window is told open, then
 // closed.
 TEST(KeychainSecretService, ACancelledUnlockWindowReadsAsUnknown) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
     SecretServiceSession session;
     if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
     KeychainHelper keychain(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
