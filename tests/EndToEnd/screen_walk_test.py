@@ -311,6 +311,10 @@ def blocked_users(app, demo):
                                    f"now {after})") from None
             print(f"blocked users: the list moved under the press ({bubble} then {after}); pressed again",
                   flush=True)
+    # A press on the menu within its first 400 ms is refused by design (it
+    # belongs to the gesture that opened it, or was aimed at what lay there
+    # before); a user reads the menu before choosing, and so does the walk.
+    time.sleep(0.5)
     app.click(block)
     _gone(app, "recordMenu")
     app.click(app.wait_item("tab3"))
