@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "PTTInfra/Audio/PeriodMatch.h"
+
 namespace ptt {
 
 namespace {
@@ -14,19 +16,9 @@ namespace {
 constexpr int kMatchSamples = 240;
 static_assert(kMatchSamples + PlaybackConcealer::kMaxPeriodSamples <= PlaybackConcealer::kHistorySamples);
 
-// Normalised correlation of x[0, n) with x[lag, lag + n) read backwards from
-// `end` (x[end - n - lag ...] against x[end - n ...]), every `stride`th sample.
+// How well the newest n samples before `end` repeat those one `lag` before.
 float match(const float* history, int end, int n, int lag, int stride) noexcept {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = end - n; i < end; i += stride) {
-        const double a = history[i];
-        const double b = history[i - lag];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-    }
-    if (aa <= 1e-12 || bb <= 1e-12) return -1.0f;
-    return static_cast<float>(ab / std::sqrt(aa * bb));
+    return periodMatch(history + end - n - lag, n, lag, stride);
 }
 
 }  // namespace

@@ -3,27 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PTTInfra/Audio/PeriodMatch.h"
+
 namespace ptt {
 
 namespace {
 
 // At most this share of one quiet stretch goes: a pause stays a pause.
 constexpr double kQuietShare = 0.75;
-
-// Normalised correlation of x[0, n) and x[lag, lag + n), every `stride`th
-// sample; -1 where either part is silent.
-float periodMatch(const float* x, int n, int lag, int stride) noexcept {
-    double ab = 0, aa = 0, bb = 0;
-    for (int i = 0; i < n; i += stride) {
-        const double a = x[i];
-        const double b = x[i + lag];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-    }
-    if (aa <= 1e-12 || bb <= 1e-12) return -1.0f;
-    return static_cast<float>(ab / std::sqrt(aa * bb));
-}
 
 }  // namespace
 

@@ -12,9 +12,13 @@ bool isControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point;
-// 0 when none starts there.
-size_t sequenceAt(std::string_view s, size_t at, char32_t& cp) {
+bool isLineBreakControl(char32_t c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85;
+}
+
+}  // namespace
+
+size_t utf8SequenceAt(std::string_view s, size_t at, char32_t& cp) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(at);
     size_t length;
@@ -41,12 +45,6 @@ size_t sequenceAt(std::string_view s, size_t at, char32_t& cp) {
     return length;
 }
 
-bool isLineBreakControl(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85;
-}
-
-}  // namespace
-
 std::string sanitizePeerText(std::string_view utf8, bool* changed) {
     std::string out;
     bool rewritten = false;
@@ -59,7 +57,7 @@ std::string sanitizePeerText(std::string_view utf8, bool* changed) {
     };
     for (size_t at = 0; at < utf8.size();) {
         char32_t cp = 0;
-        const size_t length = sequenceAt(utf8, at, cp);
+        const size_t length = utf8SequenceAt(utf8, at, cp);
         if (length == 0) {
             ++at;
             continue;

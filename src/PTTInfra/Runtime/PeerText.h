@@ -26,6 +26,11 @@
 
 namespace ptt {
 
+// The length of the well-formed UTF-8 sequence (no overlong form, no
+// surrogate, nothing above U+10FFFF) starting at `at`, and its code point
+// in `cp`; 0 where none starts there.
+size_t utf8SequenceAt(std::string_view s, size_t at, char32_t& cp);
+
 // `utf8` as the app keeps it: without the characters above, every line
 // break one LF. Bytes that are not well-formed UTF-8 pass unchanged.
 // `changed` tells whether anything was taken out or rewritten.

@@ -1,6 +1,7 @@
 #include <array>
 #include <string_view>
 
+#include "PTTInfra/Runtime/PeerText.h"
 #include "PTTInfra/Runtime/QueueAssert.h"
 #include "PTTInfra/Services/PTTService.h"
 
@@ -10,37 +11,6 @@
 namespace ptt {
 
 namespace {
-
-// One code point of well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF) starting at `at`; false at the first bad byte.
-bool decodeUtf8(std::string_view s, size_t& at, char32_t& cp) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    const uint8_t b0 = byte(at);
-    size_t length;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        at += 1;
-        return true;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - at < length) return false;
-    for (size_t i = 1; i < length; ++i) {
-        const uint8_t b = byte(at + i);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    at += length;
-    return true;
-}
 
 struct Range {
     char32_t first, last;
@@ -69,7 +39,9 @@ std::optional<std::string> trimmedText(std::string_view bytes) {
     for (size_t at = 0; at < bytes.size();) {
         const size_t start = at;
         char32_t cp = 0;
-        if (!decodeUtf8(bytes, at, cp)) return std::nullopt;
+        const size_t length = utf8SequenceAt(bytes, at, cp);
+        if (length == 0) return std::nullopt;
+        at += length;
         if (isControlOrFormat(cp)) continue;
         if (begin == std::string_view::npos) begin = start;
         end = at;
