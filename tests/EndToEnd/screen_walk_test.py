@@ -413,9 +413,10 @@ def administration(app, demo):
     app.click(app.wait_item("tab3"))
     problems = []
     node = "127.0.0.1:" + demo.servers["port"]
-    for row, card, shown in (("adminRow_adminUsers", "userCard_", "DEMO1"),
-                             ("adminRow_adminRegistrations", "registrationCard_", "待审核"),
-                             ("adminRow_adminNodes", "nodeCard_", node)):
+    for row, card, shown, failed in (("adminRow_adminUsers", "userCard_", "DEMO1", "usersError"),
+                                     ("adminRow_adminRegistrations", "registrationCard_", "待审核",
+                                      "registrationsError"),
+                                     ("adminRow_adminNodes", "nodeCard_", node, None)):
         # Right after the login the settings page is still filling in (the
         # account's details, the rights' section) and its rows move: a click
         # that landed beside the row (which lies elsewhere now) is made again
@@ -433,14 +434,36 @@ def administration(app, demo):
                     raise TimeoutError(f"{row} did not open at a click on it (clicked at {clicked}, "
                                        f"now {now})") from None
                 print(f"administration: {row} moved under the click ({clicked} then {now}); again", flush=True)
-        try:
-            # A list loaded from the platform and built row by row: on a
-            # loaded machine that takes many times what it takes on an idle one.
-            vd._wait_for(lambda: any(it["name"].startswith(card) for it in app.probe()["items"]), 60,
-                         f"a {card} row", step=0.3)
-            _wait_texts(app, lambda t: any(shown in x for x in t), 30, f"{shown!r} among the rows")
-        except TimeoutError as e:
-            problems.append(f"administration: {row}: {e}")
+        # A list loaded from the platform and built row by row: on a loaded
+        # machine that takes many times what it takes on an idle one, and a
+        # platform starved past the app's time limit for an exchange is told
+        # on the page (its error line). A user then leaves and opens the page
+        # again; so does the walk, twice at most, and the last try is judged
+        # whole. A page that shows neither rows nor its error fails at once.
+        for attempt in range(3):
+            def rows_or_error():
+                items = app.probe()["items"]
+                if any(it["name"].startswith(card) for it in items):
+                    return "rows"
+                if failed and any(it["name"] == failed for it in items):
+                    return "error"
+                return None
+            try:
+                outcome = vd._wait_for(rows_or_error, 60, f"a {card} row", step=0.3)
+                if outcome == "error" and attempt < 2:
+                    print(f"administration: {row}: the page said the platform failed "
+                          f"({', '.join(_texts(app)[-3:])}); opened again", flush=True)
+                    app.click(app.wait_item("adminBack"))
+                    _gone(app, "adminBack")
+                    app.click(app.scroll_into_view(row))
+                    app.wait_item("adminBack", timeout=30)
+                    continue
+                if outcome == "error":
+                    raise TimeoutError("the page said the platform failed at every try")
+                _wait_texts(app, lambda t: any(shown in x for x in t), 30, f"{shown!r} among the rows")
+            except TimeoutError as e:
+                problems.append(f"administration: {row}: {e} (texts: {', '.join(_texts(app)[-10:])})")
+            break
         app.click(app.wait_item("adminBack"))
         _gone(app, "adminBack")
     return problems
