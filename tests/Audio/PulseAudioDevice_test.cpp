@@ -619,6 +619,74 @@ TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUnt
     recorder.take();
 }
 
+// A microphone of its own, as a desktop has: the monitor of a second sink,
+// whose clock is not the speaker's. (The fixture's microphone, the
+// speaker's own monitor, hands over capture exactly as the speaker plays.)
+class PulseAudioDeviceWithItsOwnMicrophone : public PulseAudioDeviceOnServer {
+protected:
+    void configure(PulseAudioDevice::Options& options) override {
+        ASSERT_EQ(pactl("load-module module-null-sink sink_name=veltrano_test_microphone rate=48000 channels=1"), 0);
+        options.source = "veltrano_test_microphone.monitor";
+    }
+};
+
+// Sound that starts while the microphone paces the cycles is queued behind
+// a margin: the playback stream's latency (the server's account of what it
+// holds, as libpulse gives it) is read while a tone plays after silence. A
+// queue left at the one or two cycles it held when the sound began ran dry
+// inside words on a busy machine; more than the target would be delay for
+// nothing.
+TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMarginAndNoMore) {
+    engine->setIdlePauseAfter(60s);
+    engine->setMicrophoneStandby(true);
+    ASSERT_NO_THROW(engine->start());
+    engine->setVoiceProcessingEnabled(false);
+    Recorder recorder(*engine);
+    engine->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return device->counters().captureDeliveries >= 50; }, 10s))
+        << "the microphone never handed anything over";
+    engine->stopRecording();
+    const double targetMs = 1000.0 * PulseAudioDevice::Options{}.playbackTargetFrames / 48000;
+    const double cycleMs = 1000.0 * kAudioDeviceFramesPerCallback / 48000;
+    // A received stream: 20 ms of tone at a time, as packets come.
+    std::vector<int16_t> packet(160);
+    for (size_t i = 0; i < packet.size(); ++i)
+        packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(strf("stream %d", round + 1));
+        // Silence long enough for the speaker to rest.
+        std::this_thread::sleep_for(500ms);
+        std::vector<double> queued;
+        const auto ringBefore = engine->playbackRingStats();
+        auto due = SteadyClock::now();
+        SteadyClock::duration lateness{};
+        for (int i = 0; i < 75; ++i) {  // 1.5 s
+            lateness = std::max(lateness, SteadyClock::now() - due);
+            engine->playInt16(packet, 8000);
+            // What the server held is read once the stream has settled.
+            if (i >= 15) queued.push_back(engine->deviceOutputLatencyMs());
+            due += 20ms;
+            std::this_thread::sleep_until(due);
+        }
+        std::sort(queued.begin(), queued.end());
+        const double median = queued[queued.size() / 2];
+        std::string seen;
+        for (const double q : queued) seen += strf(" %.1f", q);
+        SCOPED_TRACE("queued (ms) before a write, by the server's account:" + seen);
+        // Read before each write: a queue filled to what the server grants
+        // holds two cycles there; one left as the sound began holds one.
+        EXPECT_GE(median, 1.5 * cycleMs) << "the queue held no margin";
+        EXPECT_LE(median, targetMs + 5) << "more was queued than the target";
+        // The margin is silence put before the sound, not sound taken early
+        // from the ring, whose jitter buffer would then run dry. Judged
+        // where the packets came on time (a loaded machine delays them).
+        if (lateness <= 5ms) {
+            EXPECT_EQ(engine->playbackRingStats().streamUnderrunCount, ringBefore.streamUnderrunCount)
+                << "the margin was taken from the received sound";
+        }
+    }
+}
+
 // A microphone standing by paces the cycles of a listening engine. When
 // the server is held up (stopped here for 400 ms, as a loaded desktop holds
 // it) it hands the capture over in a burst that finds the playback queue

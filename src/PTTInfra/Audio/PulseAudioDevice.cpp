@@ -7,10 +7,12 @@
 #include <pulse/timeval.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PTTInfra/Audio/AudioSession.h"
@@ -35,12 +37,15 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> timingUpdates{0};
     std::atomic<uint64_t> playbackFramesWritten{0};
     std::atomic<uint64_t> playbackFramesRequested{0};
+    std::atomic<uint64_t> playbackFramesPadded{0};
+    std::atomic<uint64_t> playbackTopUps{0};
 };
 
 namespace {
 
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
+constexpr size_t kCycleBytes = kCycleFrames * kBytesPerFrame;
 constexpr double kRate = kAudioDeviceSampleRate;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 3000;
@@ -671,8 +676,12 @@ private:
 
     static void onUnderflow(pa_stream*, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
-        if (self->running_.load(std::memory_order_relaxed))
-            self->shared_->playbackUnderruns.fetch_add(1, std::memory_order_relaxed);
+        if (!self->running_.load(std::memory_order_relaxed)) return;
+        self->shared_->playbackUnderruns.fetch_add(1, std::memory_order_relaxed);
+        // The queue is empty and the listener hears a hole already: the next
+        // sound cycle restores the margin rather than leave the queue as
+        // short as the one that just ran dry.
+        self->speakerRanDry_ = true;
     }
 
     // ---- cycles (loop thread, lock held)
@@ -797,6 +806,7 @@ private:
                 renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
             }
             writeCycle(lastSampleAge, withInput);
+            if (withInput) topUpSpeakerLocked();
         }
         cycleFrames_ = 0;
     }
@@ -816,6 +826,61 @@ private:
         if (playback_ != nullptr && !corked_) unrefOperation(pa_stream_cork(playback_, 0, nullptr, nullptr));
     }
 
+    // Sound that begins after silence (or after the server ran dry) while
+    // the microphone paces the cycles. Each capture cycle then writes one
+    // cycle, so the queue stays at what it held when the sound began: from
+    // a rested (emptied) speaker the prebuffer's two cycles. The sink takes
+    // its sound in blocks of its own and the capture comes a little early or
+    // late, so a queue that short ran dry inside words, a hole after the app
+    // where no concealment reaches. Silence first, up to what the server
+    // grants the stream, puts the sound behind a margin that lasts the turn;
+    // it is added where the listener hears silence anyway, never inside the
+    // sound. `resting`: the speaker rested until this cycle.
+    void padSpeakerLocked(bool resting) {
+        const bool ranDry = std::exchange(speakerRanDry_, false);
+        if (!resting && !ranDry && silentCycles_ == 0) return;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
+        if (attr == nullptr || attr->tlength < kCycleBytes) return;
+        // Room left for the cycle about to be written.
+        size_t cycles = attr->tlength / kCycleBytes - 1;
+        // A rested speaker was emptied (what the server has told of its
+        // room may predate the flush); otherwise its room tells what is
+        // queued.
+        if (!resting) {
+            const size_t writable = pa_stream_writable_size(playback_);
+            if (writable == static_cast<size_t>(-1)) return;
+            cycles = std::min(cycles, writable >= kCycleBytes ? writable / kCycleBytes - 1 : 0);
+        }
+        static const std::array<float, kCycleFrames> silence{};
+        for (size_t i = 0; i < cycles; ++i) {
+            if (pa_stream_write(playback_, silence.data(), kCycleBytes, nullptr, 0, PA_SEEK_RELATIVE) != 0) return;
+            shared_->playbackFramesPadded.fetch_add(kCycleFrames, std::memory_order_relaxed);
+        }
+    }
+
+    // After a sound cycle paced by the microphone: a queue left with room
+    // for a whole cycle (two capture cycles came between the sink's blocks,
+    // and the second found it full and left its sound in the ring; or the
+    // sink took more than a cycle at once) gets one more cycle of the
+    // received sound, so the margin comes back instead of shrinking for the
+    // rest of the turn. Never silence: that would be a hole inside the sound,
+    // and where the sound has ended the speaker is left to rest.
+    void topUpSpeakerLocked() {
+        if (phase_ != Phase::ready || corked_ || speakerResting_ || silentCycles_ > 0 || playback_ == nullptr ||
+            renderCallback_.proc == nullptr)
+            return;
+        const size_t writable = pa_stream_writable_size(playback_);
+        if (writable == static_cast<size_t>(-1) || writable < kCycleBytes) return;
+        std::fill(output_.begin(), output_.end(), 0.0f);
+        AudioBuffer buffer{output_.data(), kCycleBytes};
+        renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
+        if (std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; })) return;
+        if (pa_stream_write(playback_, output_.data(), kCycleBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
+            shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
+            shared_->playbackTopUps.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     // While the microphone paces the cycles, a speaker that was given
     // nothing but silence for a while rests: corked and emptied (it held
     // only silence), so the server stops asking for more and the loop wakes
@@ -825,6 +890,8 @@ private:
     bool speakerWantedLocked() {
         const bool silent = std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
         if (!silent) {
+            const bool resting = speakerResting_;
+            padSpeakerLocked(resting);
             wakeSpeakerLocked();
             return true;
         }
@@ -930,6 +997,8 @@ private:
     // only silence is played), and the silent cycles in a row before it.
     bool speakerResting_ = false;
     uint32_t silentCycles_ = 0;
+    // The server ran dry since the last sound cycle (see padSpeakerLocked).
+    bool speakerRanDry_ = false;
     // When the current capture stream was asked for, and the frames it has
     // handed over since.
     std::chrono::steady_clock::time_point recordAskedAt_;
@@ -1012,7 +1081,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
             shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed),
-            shared_->playbackFramesRequested.load(relaxed)};
+            shared_->playbackFramesRequested.load(relaxed), shared_->playbackFramesPadded.load(relaxed),
+            shared_->playbackTopUps.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

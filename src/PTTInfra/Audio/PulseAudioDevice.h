@@ -62,7 +62,13 @@ public:
         // hands capture over in 20 ms bursts (two cycles back to back, as a
         // graph quantum of 1024 frames does) needs three: with two, the
         // second cycle of a burst finds the queue full and its sound is lost.
-        uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
+        // The server keeps part of it as the sink's own latency and grants the
+        // stream the rest (30 ms of 40 on a null sink). Sound that starts
+        // while the microphone paces the cycles is put behind silence up to
+        // that grant (see PulseAudioStream::padSpeakerLocked): a queue of the
+        // one or two cycles it held as the sound began ran dry inside words
+        // on a busy machine.
+        uint32_t playbackTargetFrames = 4 * kAudioDeviceFramesPerCallback;  // 40 ms
         // Capture the server keeps for a client that does not read (beyond
         // it the server drops it); two cycles at least.
         uint32_t captureMaxFrames = 24000;  // 500 ms
@@ -99,6 +105,12 @@ public:
         // time, on its own clock. A server held up (a loaded machine) asks
         // for less than the time that passed, and never for the rest.
         uint64_t playbackFramesRequested = 0;
+        // Silence put before sound to give the queue its margin (not
+        // rendered, not counted as written).
+        uint64_t playbackFramesPadded = 0;
+        // Cycles of received sound written beyond one per capture cycle, to
+        // give the queue its margin back.
+        uint64_t playbackTopUps = 0;
     };
 
     PulseAudioDevice();
