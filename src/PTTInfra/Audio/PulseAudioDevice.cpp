@@ -46,6 +46,9 @@ namespace {
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
 constexpr size_t kCycleBytes = kCycleFrames * kBytesPerFrame;
+// A burst of captured backlog can leave many cycles in the ring; the delay
+// keeping sheds what a longer one left.
+constexpr uint32_t kMostCyclesLeftInRing = 3;
 constexpr double kRate = kAudioDeviceSampleRate;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLongestRetryMs = 3000;
@@ -799,6 +802,7 @@ private:
             // listener hears it a little later rather than never. (The echo
             // reference of a cycle without a render callback is silence.)
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
+            cyclesLeftInRing_ = std::min(cyclesLeftInRing_ + 1, kMostCyclesLeftInRing);
         } else if (playback_ != nullptr) {
             std::fill(output_.begin(), output_.end(), 0.0f);
             if (renderCallback_.proc != nullptr) {
@@ -858,23 +862,30 @@ private:
         }
     }
 
-    // After a sound cycle paced by the microphone: a queue left with room
-    // for a whole cycle (two capture cycles came between the sink's blocks,
-    // and the second found it full and left its sound in the ring; or the
-    // sink took more than a cycle at once) gets one more cycle of the
-    // received sound, so the margin comes back instead of shrinking for the
-    // rest of the turn. Never silence: that would be a hole inside the sound,
-    // and where the sound has ended the speaker is left to rest.
+    // After a sound cycle paced by the microphone. Two capture cycles that
+    // came between the sink's blocks find the queue full the second time,
+    // and that cycle's sound stays in the ring (see runCycle); the sink then
+    // takes two blocks between captures and the queue is a cycle short for
+    // the rest of the turn. A queue with room for a whole cycle gets the
+    // sound so left behind, one cycle at a time. Only that: a cycle taken
+    // early from a ring that holds just its jitter's worth runs it dry
+    // (a concealed hole, and the ring then waits for its whole prebuffer
+    // again, a delay kept for the rest of the turn). Never silence: that
+    // would be a hole inside the sound.
     void topUpSpeakerLocked() {
+        if (cyclesLeftInRing_ == 0) return;
         if (phase_ != Phase::ready || corked_ || speakerResting_ || silentCycles_ > 0 || playback_ == nullptr ||
-            renderCallback_.proc == nullptr)
+            renderCallback_.proc == nullptr) {
+            cyclesLeftInRing_ = 0;
             return;
+        }
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1) || writable < kCycleBytes) return;
         std::fill(output_.begin(), output_.end(), 0.0f);
         AudioBuffer buffer{output_.data(), kCycleBytes};
         renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
         if (std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; })) return;
+        --cyclesLeftInRing_;
         if (pa_stream_write(playback_, output_.data(), kCycleBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
             shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
             shared_->playbackTopUps.fetch_add(1, std::memory_order_relaxed);
@@ -999,6 +1010,9 @@ private:
     uint32_t silentCycles_ = 0;
     // The server ran dry since the last sound cycle (see padSpeakerLocked).
     bool speakerRanDry_ = false;
+    // Capture cycles that found the queue full and left their sound in the
+    // ring, not yet made up for (see topUpSpeakerLocked).
+    uint32_t cyclesLeftInRing_ = 0;
     // When the current capture stream was asked for, and the frames it has
     // handed over since.
     std::chrono::steady_clock::time_point recordAskedAt_;
