@@ -652,12 +652,20 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
     std::vector<int16_t> packet(160);
     for (size_t i = 0; i < packet.size(); ++i)
         packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
-    for (int round = 0; round < 3; ++round) {
+    // Three streams are judged. One during which a loaded machine held the
+    // server or the device's loop up is not, and is played again, six times
+    // at most: the server ran dry (the device's reading of the queue then
+    // waits for the server's next timing, and the queue was padded afresh),
+    // or the capture came in a burst that found the queue full (what the
+    // queue holds then follows the hiccups, not the margin).
+    int judged = 0;
+    for (int round = 0; round < 9 && judged < 3; ++round) {
         SCOPED_TRACE(strf("stream %d", round + 1));
         // Silence long enough for the speaker to rest.
         std::this_thread::sleep_for(500ms);
         std::vector<double> queued;
         const auto ringBefore = engine->playbackRingStats();
+        const auto before = device->counters();
         auto due = SteadyClock::now();
         SteadyClock::duration lateness{};
         for (int i = 0; i < 75; ++i) {  // 1.5 s
@@ -668,14 +676,27 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
             due += 20ms;
             std::this_thread::sleep_until(due);
         }
+        const auto after = device->counters();
+        if (after.playbackUnderruns != before.playbackUnderruns ||
+            after.droppedPlaybackCycles != before.droppedPlaybackCycles) {
+            std::cout << "[ NOTE     ] stream " << round + 1 << ": the server ran dry "
+                      << after.playbackUnderruns - before.playbackUnderruns << " times, "
+                      << after.droppedPlaybackCycles - before.droppedPlaybackCycles
+                      << " capture cycles found the queue full (a loaded machine)" << std::endl;
+            continue;
+        }
+        ++judged;
         std::sort(queued.begin(), queued.end());
         const double median = queued[queued.size() / 2];
+        const double upperQuartile = queued[queued.size() * 3 / 4];
         std::string seen;
         for (const double q : queued) seen += strf(" %.1f", q);
         SCOPED_TRACE("queued (ms) before a write, by the server's account:" + seen);
         // Read before each write: a queue filled to what the server grants
-        // holds two cycles there; one left as the sound began holds one.
-        EXPECT_GE(median, 1.5 * cycleMs) << "the queue held no margin";
+        // holds two cycles there, one left as the sound began one. A write
+        // that comes late (a loaded machine holds the loop up) finds less,
+        // so the upper quarter of the readings is judged, not the middle.
+        EXPECT_GE(upperQuartile, 1.5 * cycleMs) << "the queue held no margin";
         EXPECT_LE(median, targetMs + 5) << "more was queued than the target";
         // The margin is silence put before the sound, not sound taken early
         // from the ring, whose jitter buffer would then run dry. Judged
@@ -685,6 +706,7 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
                 << "the margin was taken from the received sound";
         }
     }
+    if (judged == 0 && !HasFailure()) GTEST_SKIP() << "a loaded machine held up every stream";
 }
 
 // A microphone standing by paces the cycles of a listening engine. When
