@@ -140,6 +140,26 @@ std::optional<unsigned> sourceOutputIndex() {
     return index;
 }
 
+// Whether the server holds the device's speaker stream corked, by its own
+// account (not the device's): nothing if it lists no such stream.
+std::optional<bool> speakerCorkedOnServer() {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen("LC_ALL=C pactl list sink-inputs 2>/dev/null", "r"), ::pclose);
+    if (!out) return std::nullopt;
+    std::string listing;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;) listing.append(buffer, n);
+    for (size_t at = listing.find("Sink Input #"); at != std::string::npos;) {
+        const size_t next = listing.find("Sink Input #", at + 1);
+        const std::string entry = listing.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        if (entry.find("media.name = \"Speaker\"") == std::string::npos ||
+            entry.find("application.name = \"Veltrano\"") == std::string::npos)
+            continue;
+        return entry.find("Corked: yes") != std::string::npos;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // A test whose recorded signal never came through skips, blaming a loaded
@@ -590,6 +610,12 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
 // A talking engine with nothing to play lets its speaker rest: while the
 // microphone paces the cycles the server stops asking for playback. Sound
 // to play wakes the speaker at once, and it rests again after the sound.
+// When it rests is read from the server's own list of streams, not from a
+// fixed wait: a loaded server takes a while to capture after the press and
+// to play out what the speaker had queued, and until then it rightly asks
+// for more (beside 32 busy processes a fixed 500 ms found the speaker still
+// asked ten times in the second after it). A speaker that never rests, or
+// that is asked for playback while it rests, fails.
 TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUntilThereIsSound) {
     Recorder recorder(*engine);
     SKIP_UNLESS_FLOWING(startFlowing(recorder));
@@ -600,21 +626,39 @@ TEST_F(PulseAudioDeviceOnServer, WhileTalkingWithNothingToPlayTheSpeakerRestsUnt
         const auto after = device->counters();
         return std::pair{after.playbackRequests - before.playbackRequests, after.cycles - before.cycles};
     };
-    std::this_thread::sleep_for(500ms);
-    const auto [restingRequests, restingCycles] = requestsOver(1s);
-    EXPECT_LE(restingRequests, 2u) << "the speaker was asked for silence";
-    // About 100 a second; a loaded server hands capture over late.
-    EXPECT_GE(restingCycles, 30u) << "the microphone no longer paces the cycles";
+    // Rests: the server holds the speaker corked, and asks nothing of it
+    // for a second (a flush of the corked queue may ask once or twice).
+    const auto rests = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto since = SteadyClock::now();
+        const bool corked = waitUntil(
+            [&] {
+                if (speakerCorkedOnServer() == true) return true;
+                std::this_thread::sleep_for(40ms);  // pactl is a process of its own
+                return false;
+            },
+            10s);
+        ASSERT_TRUE(corked) << "the speaker never rested (the server "
+                            << (speakerCorkedOnServer().has_value() ? "plays it on" : "lists no speaker stream") << ")";
+        RecordProperty(std::string("rested_after_ms_") + when,
+                       strf("%.0f", std::chrono::duration<double, std::milli>(SteadyClock::now() - since).count()));
+        const auto [restingRequests, restingCycles] = requestsOver(1s);
+        EXPECT_LE(restingRequests, 2u) << "the speaker was asked for silence";
+        // About 100 a second; a loaded server hands capture over late.
+        EXPECT_GE(restingCycles, 30u) << "the microphone no longer paces the cycles";
+    };
+    rests("talking");
 
     const uint64_t requests = device->counters().playbackRequests;
     std::vector<int16_t> tone(8000 * 3 / 10);  // 300 ms at 8 kHz
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
     engine->playInt16(tone, 8000);
-    EXPECT_TRUE(waitUntil([&] { return device->counters().playbackRequests >= requests + 5; }, 1s))
+    ASSERT_TRUE(waitUntil([&] { return device->counters().playbackRequests >= requests + 5; }, 1s))
         << "the speaker did not wake for the sound";
-    std::this_thread::sleep_for(600ms);  // the sound played out
-    EXPECT_LE(requestsOver(1s).first, 2u) << "the speaker did not rest again";
+    // Woken (the server asked for it again): what is corked from here on
+    // rested anew.
+    rests("after_the_sound");
     engine->stopRecording();
     recorder.take();
 }
