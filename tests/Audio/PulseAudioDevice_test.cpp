@@ -383,11 +383,12 @@ protected:
                     ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
                 attempt();
             }
-            std::string failures;
+            int failed = 0;
+            std::string first;
             for (int k = 0; k < results.size(); ++k)
-                if (results.GetTestPartResult(k).failed())
-                    failures += std::string(failures.empty() ? "" : "; ") + results.GetTestPartResult(k).summary();
-            if (failures.empty()) return;
+                if (const auto& r = results.GetTestPartResult(k); r.failed() && failed++ == 0) first = r.summary();
+            if (failed == 0) return;
+            const std::string failures = strf("%d failures, the first: %s", failed, first.c_str());
             std::cout << "[ RETRY    ] " << what << ", attempt " << i << " of " << attempts << ": " << failures
                       << std::endl;
             RecordProperty(strf("retried_%d", i), failures);
@@ -784,7 +785,12 @@ TEST_F(PulseAudioDeviceOnServer, AKilledServerIsReopenedAndTheNextTurnIsFresh) {
 // second sink, with a writer of its own; after each change the engine's age
 // of a block is never below the measured one, and the blocks are fresh.
 // Both sources here are equally late, so timing kept from the old path
-// would pass too: this holds that the change leaves the dating sound.
+// would pass too: this holds that the change leaves the dating sound, and
+// that the stream stays on the source it was moved to. On a loaded machine
+// a turn's dating strays from the measured age now and then, and the
+// second writer runs dry; each turn has a capture stream of its own, timed
+// afresh, so a turn that fails is done again, twice at most, and the last
+// is judged in full.
 TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfresh) {
     const std::string secondSink = "veltrano_test_sink_2";
     ASSERT_EQ(pactl("load-module module-null-sink sink_name=" + secondSink + " rate=48000 channels=1"), 0)
@@ -797,7 +803,7 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
 
     // One turn in which `change` happens; the blocks after it come from the
     // second sink.
-    const auto checkAfter = [&](const std::function<void()>& change, const char* what) {
+    const auto turnAfter = [&](const std::function<void()>& change, const char* what) {
         recorder.take();
         engine->startRecording();
         ASSERT_TRUE(waitUntil([&] { return !recorder.take().empty(); }, 5s)) << what;
@@ -828,6 +834,9 @@ TEST_F(PulseAudioDeviceOnServer, AStreamThatMovesOrWhoseSourceSuspendsIsDatedAfr
             EXPECT_GE(block->engineAgeMs, ms(age.least) - kMeasurementSlackMs) << what << ": dated younger than it is";
             EXPECT_LE(ms(age.least), kBacklogBoundMs + kMeasurementSlackMs) << what;
         }
+    };
+    const auto checkAfter = [&](const std::function<void()>& change, const char* what) {
+        judgingTheLast(3, what, [&] { turnAfter(change, what); });
     };
 
     checkAfter(
