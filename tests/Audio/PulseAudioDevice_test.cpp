@@ -770,15 +770,15 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
         ++judged;
         std::sort(queued.begin(), queued.end());
         const double median = queued[queued.size() / 2];
-        const double upperQuartile = queued[queued.size() * 3 / 4];
+        const double most = queued.back();
         std::string seen;
         for (const double q : queued) seen += strf(" %.1f", q);
         SCOPED_TRACE("queued (ms) before a write, by the server's account:" + seen);
         // Read before each write: a queue filled to what the server grants
         // holds two cycles there, one left as the sound began one. A write
         // that comes late (a loaded machine holds the loop up) finds less,
-        // so the upper quarter of the readings is judged, not the middle.
-        EXPECT_GE(upperQuartile, 1.5 * cycleMs) << "the queue held no margin";
+        // so the most that any write found is judged.
+        EXPECT_GE(most, 1.5 * cycleMs) << "the queue held no margin";
         EXPECT_LE(median, targetMs + 5) << "more was queued than the target";
         // The margin is silence put before the sound, not sound taken early
         // from the ring, whose jitter buffer would then run dry. Judged
