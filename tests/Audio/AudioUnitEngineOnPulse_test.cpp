@@ -312,9 +312,7 @@ protected:
     void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
         test::PlainCapture plain(nullptr);
         plain.start();
-        const auto connecting = std::chrono::steady_clock::now();
-        while (plain.blocks() == 0 && std::chrono::steady_clock::now() - connecting < std::chrono::seconds(10))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plain.waitForFirstBlock();
         constexpr int kRuns = 3;
         for (int run = 1;; ++run) {
             plain.restartWaits();

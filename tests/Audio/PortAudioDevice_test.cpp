@@ -208,11 +208,7 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
     test::PlainCapture plain(nullptr);
     plain.start();
-    // Connected and recording before the first run (a server that never
-    // lets it in is held up throughout).
-    const auto connecting = std::chrono::steady_clock::now();
-    while (plain.blocks() == 0 && std::chrono::steady_clock::now() - connecting < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    plain.waitForFirstBlock();
 
     constexpr int kRuns = 3;
     for (int run = 1; run <= kRuns; ++run) {

@@ -417,9 +417,10 @@ TEST_F(PulseAudioDeviceOnServer, AfterAHeldDrainTheNextBlocksAndTheNextTurnAreFr
     // The hold, in a turn of its own. Its first block after the hold is cut
     // at the bound by the engine's dating, which rests on the server's
     // timing and on a loaded machine may stray from the measured age by more
-    // than the slack for a while; the next turn's stream is timed afresh. So a turn that fails is held again, twice at most, and
-    // the last is judged in full: an engine that keeps the backlog of a
-    // long stall fails every one of them.
+    // than the slack for a while; the next turn's stream is timed afresh. So
+    // a turn that fails is held again, twice at most, and the last is judged
+    // in full: an engine that keeps the backlog of a long stall fails every
+    // one of them.
     judgingTheLast(3, "after the hold", [&] {
         recorder.take();
         engine->startRecording();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace ptt::test {
@@ -43,6 +44,11 @@ std::chrono::milliseconds PlainCapture::heldUp() const noexcept {
     const int64_t current = nowNs() - lastArrivalNs_.load();
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(heldUpNs_.load() + std::max<int64_t>(0, current - kOnTimeNs)));
+}
+
+void PlainCapture::waitForFirstBlock(std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    while (blocks() == 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void PlainCapture::start() {

@@ -36,6 +36,10 @@ public:
     void start();
     void stop();
     uint64_t blocks() const noexcept { return blocks_.load(); }
+    // Waits until the first block came (the client is connected and
+    // recording), `limit` at most; a server that never lets it in holds it
+    // up throughout, which its waits then tell.
+    void waitForFirstBlock(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The longest wait for a block since restartWaits() (or the start),
     // the wait still under way included.
     void restartWaits() noexcept;

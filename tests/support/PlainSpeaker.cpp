@@ -1,5 +1,7 @@
 #include "support/PlainSpeaker.h"
 
+#include "support/PulseClientConnection.h"
+
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
@@ -30,22 +32,7 @@ void PlainSpeaker::stop() {
 // wakes for each message of the server (a request among them), and at least
 // every 10 ms to see whether it is to stop.
 void PlainSpeaker::run() {
-    struct Connection {
-        pa_mainloop* loop = nullptr;
-        pa_context* context = nullptr;
-        pa_stream* stream = nullptr;
-        ~Connection() {
-            if (stream != nullptr) {
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-            }
-            if (context != nullptr) {
-                pa_context_disconnect(context);
-                pa_context_unref(context);
-            }
-            if (loop != nullptr) pa_mainloop_free(loop);
-        }
-    };
+    using Connection = PulseClientConnection;
     constexpr size_t kBytesPerFrame = sizeof(float);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
     const size_t blockBytes = buffering_.blockFrames * kBytesPerFrame;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/PulseClientConnection.h"
+
 namespace ptt::test {
 
 namespace {
@@ -55,11 +57,8 @@ void SteppedSignalWriter::noteReadPosition(int64_t readIndex, Clock::time_point 
 
 // One connection at a time, on a main loop this thread runs itself.
 void SteppedSignalWriter::run() {
-    struct Connection {
+    struct Connection : PulseClientConnection {
         SteppedSignalWriter* writer = nullptr;
-        pa_mainloop* loop = nullptr;
-        pa_context* context = nullptr;
-        pa_stream* stream = nullptr;
         bool asking = false;
         Clock::time_point asked;
 
@@ -72,17 +71,6 @@ void SteppedSignalWriter::run() {
                 c->writer->noteReadPosition(info->read_index, c->asked, Clock::now());
         }
 
-        ~Connection() {
-            if (stream != nullptr) {
-                pa_stream_disconnect(stream);
-                pa_stream_unref(stream);
-            }
-            if (context != nullptr) {
-                pa_context_disconnect(context);
-                pa_context_unref(context);
-            }
-            if (loop != nullptr) pa_mainloop_free(loop);
-        }
     };
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};

@@ -171,19 +171,13 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
     if (savesAsked_ == savesBefore) {
         setDmrBridgeConfig(std::move(loaded.config));
         setSecretsUnknown(loaded.tokenUnknown, loaded.passwordUnknown);
+        afterSecretsLoaded(loaded.keyringWaiting);
     } else {
         // Settings saved meanwhile are newer than these (a locked keyring
         // keeps a load waiting while the operator fills in the form and
         // saves); the secrets the load got fill in what they lack.
-        if (!loaded.tokenUnknown) adoptToken(loaded.config.deviceToken);
-        if (!loaded.passwordUnknown) adoptPassword(loaded.config.password);
-        emitSecretsNotice();
+        adoptLoadedSecrets(loaded);
     }
-    if (loaded.keyringWaiting) {
-        QCoro::Task<void> following = followKeyring();
-        Q_UNUSED(following);
-    }
-    settleConnectWait();
 }
 
 QCoro::Task<void> DmrLinkModel::fetchSecrets() {
@@ -200,11 +194,22 @@ QCoro::Task<void> DmrLinkModel::fetchSecrets() {
     if (!self) co_return;
     fetching_ = false;
     if (loaded.config.isConfigured()) {
-        if (!loaded.tokenUnknown) adoptToken(loaded.config.deviceToken);
-        if (!loaded.passwordUnknown) adoptPassword(loaded.config.password);
+        adoptLoadedSecrets(loaded);
+    } else {
+        emitSecretsNotice();
+        afterSecretsLoaded(loaded.keyringWaiting);
     }
+}
+
+void DmrLinkModel::adoptLoadedSecrets(const DMRBridgeConfig::LoadResult& loaded) {
+    if (!loaded.tokenUnknown) adoptToken(loaded.config.deviceToken);
+    if (!loaded.passwordUnknown) adoptPassword(loaded.config.password);
     emitSecretsNotice();
-    if (loaded.keyringWaiting) {
+    afterSecretsLoaded(loaded.keyringWaiting);
+}
+
+void DmrLinkModel::afterSecretsLoaded(bool keyringWaiting) {
+    if (keyringWaiting) {
         QCoro::Task<void> following = followKeyring();
         Q_UNUSED(following);
     }

@@ -184,6 +184,10 @@ private:
     // is taken (one known in memory stays).
     void adoptToken(const QString& token);
     void adoptPassword(const QString& password);
+    // The secrets a load brought (those it could read), told, and then
+    // the keyring followed and a waiting connect settled.
+    void adoptLoadedSecrets(const DMRBridgeConfig::LoadResult& loaded);
+    void afterSecretsLoaded(bool keyringWaiting);
     void setSecretsUnknown(bool token, bool password);
     // Reads the secrets again (a load whose settings are not taken).
     QCoro::Task<void> fetchSecrets();
