@@ -270,7 +270,7 @@ def main():
 
         rss_b = vd.rss_mb(b.pid)
         for _ in range(args.received_turns):
-            desk.talk(a, hold=0.4, lead=0.05)
+            desk.talk(a, hold=0.4, lead=0.2)
             time.sleep(0.3)
         time.sleep(2)
         say(f"rss_mb_receiver_before_and_after_{args.received_turns}_turns",

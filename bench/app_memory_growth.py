@@ -104,7 +104,7 @@ def main():
             time.sleep(5)
         say(sample(b, 0))
         for turn in range(1, args.turns + 1):
-            desk.talk(a, hold=args.hold, lead=0.05)
+            desk.talk(a, hold=args.hold, lead=0.2)
             time.sleep(0.4)
             if turn % args.every == 0:
                 say(sample(b, turn))

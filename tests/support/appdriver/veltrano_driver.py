@@ -162,8 +162,13 @@ class Mouth:
 
     def __init__(self, server, sink):
         # A deep buffer: a driver starved by a loaded machine must not leave
-        # the microphone silent. Each block is dated where it will play.
-        self.stream = _PaSimple(server, _PA_STREAM_PLAYBACK, sink, 0.040)
+        # the microphone silent. 40 ms was not enough beside twice as many
+        # busy processes as cores: this thread waits for the interpreter's
+        # lock, which the analysing thread holds at normal priority, and the
+        # microphone went silent for 45-65 ms now and then. Each block is
+        # dated where it will play, so the depth moves no press signal; a
+        # press planned less than this far ahead starts its signal late.
+        self.stream = _PaSimple(server, _PA_STREAM_PLAYBACK, sink, 0.150)
         self.turns = []
         self.lock = threading.Lock()
         self.phase = 0.0
