@@ -90,10 +90,12 @@ TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms"
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
            "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30, "holes_per_turn_max": 0}
 # A hole: this many exact zeros in a row inside a stretch of sound (1 ms at
-# the harness's rate; a tone never holds two); a step to zero: a sample of
-# STEP_SHARE of the sound's peak or more within STEP_REACH samples of it.
+# the harness's rate; a tone never holds two), with sound (SOUND_SHARE of its
+# peak or more) before and after it; a step to zero: a sample of STEP_SHARE
+# of the sound's peak or more within STEP_REACH samples of it.
 HOLE_SAMPLES = 16
 STEP_SHARE = 0.1
+SOUND_SHARE = 0.01
 STEP_REACH = 8
 BY_SECOND = re.compile(r"by second \(ring min/mean/held/device ms/underruns\)((?: -?\d+(?:/-?\d+){4})+)")
 SHED = re.compile(r"shed ([\d.]+) ms in pauses/([\d.]+) ms sped up")
@@ -185,7 +187,10 @@ def holes_in(ear, stretch_list, press):
     of sound `ear` heard (press_labels' windows split by stretches()): each
     as {"at_s": after the press, "ms": its length, "step": whether a sample
     of STEP_SHARE of the stretch's peak or more lies within STEP_REACH of
-    it}."""
+    it}. A run with no sample of SOUND_SHARE of the peak before it, or none
+    after it, in the stretch is the silence before the stretch's first
+    sound or after its last (a stray sample of a bit or two in front), not
+    a hole inside the sound."""
     out = []
     for stretch in stretch_list:
         t0 = stretch[0][0] - vd.WINDOW / vd.RATE / 2
@@ -202,7 +207,9 @@ def holes_in(ear, stretch_list, press):
             j = i
             while j < n and samples[j] == 0:
                 j += 1
-            if j - i >= HOLE_SAMPLES and i > 0 and j < n:
+            inside = (i > 0 and j < n and max(abs(v) for v in samples[:i]) >= SOUND_SHARE * peak
+                      and max(abs(v) for v in samples[j:]) >= SOUND_SHARE * peak)
+            if j - i >= HOLE_SAMPLES and inside:
                 edge = [abs(v) for v in samples[max(0, i - STEP_REACH):i]] + [abs(v) for v in samples[j:j + STEP_REACH]]
                 out.append({"at_s": round(first + i / vd.RATE - press, 3), "ms": round(1000.0 * (j - i) / vd.RATE, 1),
                             "step": max(edge) >= STEP_SHARE * peak})

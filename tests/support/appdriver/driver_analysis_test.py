@@ -4,6 +4,7 @@ app-to-app test's judgement of a turn under load on made-up presses."""
 
 import array
 import contextlib
+import importlib.util
 import io
 import math
 import os
@@ -62,6 +63,56 @@ class LongestGapTest(unittest.TestCase):
 
     def test_nothing_heard(self):
         self.assertEqual(vd.longest_gap(FakeEar(recording([(1.0, False)])), 0.0, 10.0), (None, None))
+
+
+class BenchHolesTest(unittest.TestCase):
+    """The voice benchmark's holes: exact zeros inside the sound, not the
+    silence before its first sound or after its last."""
+
+    @classmethod
+    def setUpClass(cls):
+        bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench")
+        sys.path.insert(0, bench)
+        spec = importlib.util.spec_from_file_location("app_voice_under_load",
+                                                      os.path.join(bench, "app_voice_under_load.py"))
+        cls.bench = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(cls.bench)
+
+    def test_holes_inside_the_sound_and_not_around_it(self):
+        def tone(ms, fade_in=0.0, fade_out=0.0):
+            n = int(ms * vd.RATE / 1000)
+            out = []
+            for i in range(n):
+                w = 1.0
+                if fade_in and i < fade_in * vd.RATE / 1000:
+                    w = (i + 1) / (fade_in * vd.RATE / 1000)
+                if fade_out and n - i <= fade_out * vd.RATE / 1000:
+                    w = (n - i) / (fade_out * vd.RATE / 1000)
+                out.append(int(w * 32767 * vd.AMPLITUDE * math.sin(2 * math.pi * 440 * i / vd.RATE + 0.3)))
+            return out
+
+        def zeros(ms):
+            return [0] * int(ms * vd.RATE / 1000)
+
+        cases = [
+            # name, pieces, holes as (ms, step)
+            ("a hard cut inside the sound", [tone(200), zeros(5), tone(200)], [(5.0, True)]),
+            ("a concealed one: faded out and back in", [tone(200, fade_out=10), zeros(3), tone(200, fade_in=10)],
+             [(3.0, False)]),
+            ("just after the first sound began", [zeros(30), tone(2), zeros(5), tone(200)], [(5.0, True)]),
+            ("silence before the first sound, a stray bit in front", [zeros(20), [1], zeros(3), tone(200)], []),
+            ("silence after the last sound, a stray bit behind", [tone(200), zeros(3), [-1], zeros(20)], []),
+            ("shorter than a millisecond", [tone(200), zeros(0.5), tone(200)], []),
+        ]
+        for name, pieces, want in cases:
+            with self.subTest(name):
+                samples = array.array("h", [v for piece in pieces for v in piece])
+                end = len(samples) / vd.RATE
+                half = vd.WINDOW / vd.RATE / 2
+                # One stretch over the whole recording, as press_labels' windows give it.
+                stretch = [(half, 0.0), (end - half, 0.0)]
+                found = self.bench.holes_in(FakeEar(samples), [stretch], 0.0)
+                self.assertEqual([(h["ms"], h["step"]) for h in found], want, found)
 
 
 # ------------------------------------------------- the turn under load
