@@ -199,6 +199,11 @@ def holes_in(ear, stretch_list, press):
         if not samples:
             continue
         peak = max(abs(v) for v in samples)
+        sound = SOUND_SHARE * peak
+        # Where the sound begins and ends: a run of zeros outside them is the
+        # silence around the stretch's sound.
+        first_sound = next((k for k, v in enumerate(samples) if abs(v) >= sound), len(samples))
+        last_sound = next((k for k in range(len(samples) - 1, -1, -1) if abs(samples[k]) >= sound), -1)
         i, n = 0, len(samples)
         while i < n:
             if samples[i] != 0:
@@ -207,9 +212,7 @@ def holes_in(ear, stretch_list, press):
             j = i
             while j < n and samples[j] == 0:
                 j += 1
-            inside = (i > 0 and j < n and max(abs(v) for v in samples[:i]) >= SOUND_SHARE * peak
-                      and max(abs(v) for v in samples[j:]) >= SOUND_SHARE * peak)
-            if j - i >= HOLE_SAMPLES and inside:
+            if j - i >= HOLE_SAMPLES and first_sound < i and j <= last_sound:
                 edge = [abs(v) for v in samples[max(0, i - STEP_REACH):i]] + [abs(v) for v in samples[j:j + STEP_REACH]]
                 out.append({"at_s": round(first + i / vd.RATE - press, 3), "ms": round(1000.0 * (j - i) / vd.RATE, 1),
                             "step": max(edge) >= STEP_SHARE * peak})

@@ -804,11 +804,7 @@ private:
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
             cyclesLeftInRing_ = std::min(cyclesLeftInRing_ + 1, kMostCyclesLeftInRing);
         } else if (playback_ != nullptr) {
-            std::fill(output_.begin(), output_.end(), 0.0f);
-            if (renderCallback_.proc != nullptr) {
-                AudioBuffer buffer{output_.data(), kCycleFrames * kBytesPerFrame};
-                renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
-            }
+            renderCycleLocked();
             writeCycle(lastSampleAge, withInput);
             if (withInput) topUpSpeakerLocked();
         }
@@ -828,6 +824,19 @@ private:
         if (!speakerResting_) return;
         speakerResting_ = false;
         if (playback_ != nullptr && !corked_) unrefOperation(pa_stream_cork(playback_, 0, nullptr, nullptr));
+    }
+
+    // One cycle of the render callback's sound into output_ (silence
+    // without a callback).
+    void renderCycleLocked() {
+        std::fill(output_.begin(), output_.end(), 0.0f);
+        if (renderCallback_.proc == nullptr) return;
+        AudioBuffer buffer{output_.data(), kCycleBytes};
+        renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
+    }
+
+    bool outputSilentLocked() const {
+        return std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
     }
 
     // Sound that begins after silence (or after the server ran dry) while
@@ -881,10 +890,8 @@ private:
         }
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1) || writable < kCycleBytes) return;
-        std::fill(output_.begin(), output_.end(), 0.0f);
-        AudioBuffer buffer{output_.data(), kCycleBytes};
-        renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
-        if (std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; })) return;
+        renderCycleLocked();
+        if (outputSilentLocked()) return;
         --cyclesLeftInRing_;
         if (pa_stream_write(playback_, output_.data(), kCycleBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0) {
             shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
@@ -899,8 +906,7 @@ private:
     // from an empty queue, that sound is heard no later than it would have
     // been behind the silence.
     bool speakerWantedLocked() {
-        const bool silent = std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
-        if (!silent) {
+        if (!outputSilentLocked()) {
             const bool resting = speakerResting_;
             padSpeakerLocked(resting);
             wakeSpeakerLocked();
