@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QWindow>
 
 #include "Veltrano/Screens/ScreenEngine.h"
 
@@ -35,7 +36,12 @@ void showStartFailure(const StartFailureNotice::Texts& texts) {
     addModuleImportPath(engine);
     engine.setInitialProperties({{QStringLiteral("notice"), QVariant::fromValue(&notice)}});
     engine.load(QUrl(StartFailureNotice::viewUrl()));
-    if (engine.rootObjects().isEmpty()) return;
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QWindow*>(engine.rootObjects().first());
+    if (!window) return;
+    // Closed by its button or by the window manager: either ends it.
+    QObject::connect(window, &QWindow::visibleChanged, window, [](bool visible) {
+        if (!visible) QCoreApplication::quit();
+    });
     QGuiApplication::exec();
 }
 
