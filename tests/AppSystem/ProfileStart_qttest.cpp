@@ -127,6 +127,9 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
              ASSERT_EQ(first.state(), QProcess::Running);
              // Stopped, it keeps its lock and changes nothing meanwhile.
              ::kill(pid_t(first.processId()), SIGSTOP);
+             // What a start makes first (the compiled-QML cache's folder) is
+             // taken away, so that a second start making it shows.
+             ASSERT_TRUE(QDir(home.filePath("cache/Veltrano")).removeRecursively());
          },
          {}, false, 0, {}, false},
         {"in use by a live app", [] {}, options, false, 3,
