@@ -173,9 +173,9 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
         if (!step.says.isEmpty()) {
             const QStringList lines = linesOf(err);
             ASSERT_EQ(lines.size(), 1) << err.toStdString();
-            for (QString piece : step.says) {
-                piece.replace(QStringLiteral("{first}"), QString::number(first.processId()));
-                EXPECT_TRUE(lines[0].contains(piece)) << piece.toStdString() << " in " << lines[0].toStdString();
+            for (QString expected : step.says) {
+                expected.replace(QStringLiteral("{first}"), QString::number(first.processId()));
+                EXPECT_TRUE(lines[0].contains(expected)) << expected.toStdString() << " in " << lines[0].toStdString();
             }
             const qsizetype lead = lines[0].indexOf(QLatin1String(kLead));
             if (lead >= 0) suggestion = lines[0].mid(lead + qsizetype(strlen(kLead)));

@@ -362,8 +362,8 @@ class RunSh(unittest.TestCase):
                 else:
                     self.assertTrue(app.endswith(f"--screenshot x.png --profile {profile}"), app)
                 out = self.tree.output(name)
-                for piece in says:
-                    self.assertIn(piece, out)
+                for words in says:
+                    self.assertIn(words, out)
                 held = os.path.join(profile, "data") if profile else data
                 self.assertTrue(wait_until(lambda: lock_held(os.path.join(held, "Veltrano", "instance.lock"))))
         with self.subTest(run="third"):

@@ -241,10 +241,12 @@ ProfileLock ProfileLock::take(const QStringList& folders, const Options& options
             ::close(fd);
             continue;
         }
-        if (lockFile(fd) != 0) {
+        int locked = lockFile(fd);
+        while (locked != 0 && errno == EINTR) locked = lockFile(fd);
+        if (locked != 0) {
             const int error = errno;
             const Record holder = readRecord(fd);
-            const bool held = error == EWOULDBLOCK || error == EAGAIN || error == EINTR || recordedHolderLives(holder);
+            const bool held = error == EWOULDBLOCK || error == EAGAIN || recordedHolderLives(holder);
             if (held) {
                 ::close(fd);
                 ProfileLock refused = fail(State::inUse, path);
