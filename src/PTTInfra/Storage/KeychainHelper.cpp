@@ -223,8 +223,12 @@ QCoro::Task<void> carryOnSave(std::shared_ptr<KeychainBackend> backend,
         settled(false);
         co_return;
     }
-    const Status status =
-        co_await backend->write(service, key, data, [settled](Status late) { settled(late == Status::ok); });
+    // Named here, never written inside the co_await: GCC 12 destroys a
+    // lambda built inside a co_await expression twice, and with it this copy
+    // of `settled` and what that holds (a double free; the view model's
+    // guarded pointer released once too often, a crash later).
+    KeychainBackend::LateWrite late = [settled](Status ended) { settled(ended == Status::ok); };
+    const Status status = co_await backend->write(service, key, data, std::move(late));
     // One that outlives the time limit tells when it ends.
     if (status != Status::unanswered) settled(status == Status::ok);
 }

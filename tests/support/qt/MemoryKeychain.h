@@ -43,6 +43,8 @@ public:
         // (stored or not) when the test calls endLateWrites().
         bool writesOutliveTheLimit = false;
         int unlocks = 0;
+        // Askings for the keyring that gave up at the time limit.
+        int unlocksUnanswered = 0;
         int windowsOpened = 0;
         int writes = 0;
         int reads = 0;
@@ -97,7 +99,10 @@ public:
         while (items->windowOpen && std::chrono::steady_clock::now() < until) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         }
-        if (items->windowOpen) co_return Status::unanswered;
+        if (items->windowOpen) {
+            ++items->unlocksUnanswered;
+            co_return Status::unanswered;
+        }
         co_return items->windowUnlocked ? Status::ok : Status::locked;
     }
     bool unlockWindowOpen() const override { return items_->windowOpen; }
