@@ -4,11 +4,11 @@
 
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QStringDecoder>
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Storage/SecretServiceUnlock.h"
+#include "PTTInfra/Storage/SignalWithin.h"
 
 namespace ptt {
 
@@ -44,10 +44,10 @@ QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* wha
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
 
-    // Connected before the job starts, so a job that finishes at once is seen.
-    auto finished = qCoro(job, &QKeychain::Job::finished, timeLimit);
+    // Listening before the job starts, so a job that finishes at once is seen.
+    SignalWithin finished(job, &QKeychain::Job::finished, timeLimit);
     job->start();
-    const auto outcome = co_await std::move(finished);
+    const std::optional<QKeychain::Job*> outcome = co_await std::move(finished);
 
     if (!outcome.has_value()) {
         log().error(std::string("[Keychain] ") + what + " 超时");
