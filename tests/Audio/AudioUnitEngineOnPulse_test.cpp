@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Audio/PortAudioDevice.h"
@@ -16,6 +19,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/PlainCapture.h"
 #include "support/PulseAudioServer.h"
+#include "support/SteppedSignalWriter.h"
 
 using namespace ptt;
 
@@ -385,4 +389,136 @@ TEST_F(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     EXPECT_LE(r.toldDelayMs, 500);
     ASSERT_GT(r.bypassed, 1000) << "the monitor must hear the speaker";
     EXPECT_GT(r.reductionDb(), 10.0);
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Age = test::SteppedSignalWriter::Age;
+
+// Blocks as they were handed over, for the stepped signal to date.
+struct TimedBlocks {
+    struct Block {
+        SteadyClock::time_point at;
+        std::vector<int16_t> samples;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+
+    void add(std::span<const int16_t> samples, SteadyClock::time_point at) {
+        std::lock_guard lock(mutex);
+        blocks.push_back({at, {samples.begin(), samples.end()}});
+    }
+    std::vector<Block> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(blocks, {});
+    }
+};
+
+struct Window {
+    double recordedMs = 0;  // of sound handed over
+    std::vector<Age> ages;  // of the blocks with a readable plateau
+};
+
+Window measure(const test::SteppedSignalWriter& writer, const std::vector<TimedBlocks::Block>& blocks, int rate) {
+    Window w;
+    for (const auto& b : blocks) {
+        w.recordedMs += 1000.0 * static_cast<double>(b.samples.size()) / rate;
+        if (const auto age = writer.ageOf(b.samples, rate, b.at)) w.ages.push_back(*age);
+    }
+    return w;
+}
+
+double medianMs(std::vector<Age> ages, std::chrono::milliseconds Age::*end) {
+    if (ages.empty()) return 0;
+    std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(ages.size() / 2), ages.end(),
+                     [end](const Age& a, const Age& b) { return a.*end < b.*end; });
+    return static_cast<double>((ages[ages.size() / 2].*end).count());
+}
+
+}  // namespace
+
+// A sound server held up for longer than the speaker's buffer (a loaded
+// desktop does so now and then) leaves the duplex stream behind ALSA's pulse
+// plugin with captured sound it can only catch up by what the speaker has
+// room for; the rest waited in front of every later cycle, so the recording
+// ran that late for good, and the engine, bounding the age of what it
+// sends, dropped all of it: the rest of a turn, and every later turn, lost,
+// while a plain client of the same server was fresh again at once. After the
+// hold the recording must go on, as fresh as the plain client's beside it
+// (both dated by a stepped signal the server plays, not by their own stamps).
+TEST_F(AudioUnitEngineOnPulse, AfterTheServerIsHeldUpTheRecordingGoesOnAsFreshAsAPlainClients) {
+    test::SteppedSignalWriter writer;
+    writer.start();
+    TimedBlocks plainBlocks;
+    test::PlainCapture plain([&](std::span<const int16_t> block, SteadyClock::time_point at) { plainBlocks.add(block, at); });
+    plain.start();
+    plain.waitForFirstBlock();
+
+    ThreadRuntime runtime;
+    auto device = std::make_shared<PortAudioDevice>();
+    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+    ASSERT_NO_THROW(engine->start()) << server->log();
+    // The stepped levels pass unprocessed.
+    engine->setVoiceProcessingEnabled(false);
+    TimedBlocks engineBlocks;
+    engine->setOnPCMRecorded([&](std::span<const int16_t> block) { engineBlocks.add(block, SteadyClock::now()); });
+    engine->startRecording();
+    const auto flowing = [&] {
+        const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+        while (SteadyClock::now() < limit && (!writer.playing() || engine->captureStats().blocks == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return writer.playing() && engine->captureStats().blocks > 0;
+    };
+    ASSERT_TRUE(flowing()) << "nothing recorded in 10 s while a plain client got " << plain.blocks()
+                           << " blocks; server log:\n"
+                           << server->log();
+
+    // The hold: longer than the engine keeps a backlog within a turn.
+    constexpr auto kHold = std::chrono::milliseconds(400);
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(kHold);
+    ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // Two seconds judged, again (twice at most) where a loaded machine held
+    // the plain client up meanwhile: a new hold that the stream has to get
+    // over in its turn.
+    constexpr auto kJudged = std::chrono::seconds(2);
+    for (int run = 1;; ++run) {
+        (void)engineBlocks.take();
+        (void)plainBlocks.take();
+        plain.restartWaits();
+        std::this_thread::sleep_for(kJudged);
+        const Window mine = measure(writer, engineBlocks.take(), 8000);
+        const Window theirs = measure(writer, plainBlocks.take(), 48000);
+        const auto plainWait = plain.longestWait();
+        const double mineLeast = medianMs(mine.ages, &Age::least);
+        const double theirsMost = medianMs(theirs.ages, &Age::most);
+        // A block of 20 ms against the plain client's 10, the drain's wait
+        // for it and the resampler.
+        constexpr double kSlackMs = 50;
+        const bool recorded = mine.recordedMs >= 0.9 * theirs.recordedMs - 100;
+        const bool fresh = !mine.ages.empty() && !theirs.ages.empty() && mineLeast <= theirsMost + kSlackMs;
+        const std::string context =
+            "recorded " + std::to_string(std::lround(mine.recordedMs)) + " ms against the plain client's " +
+            std::to_string(std::lround(theirs.recordedMs)) + " ms; median age at least " +
+            std::to_string(std::lround(mineLeast)) + " ms (" + std::to_string(mine.ages.size()) +
+            " blocks dated) against the plain client's at most " + std::to_string(std::lround(theirsMost)) +
+            " ms; the engine dropped " + std::to_string(std::lround(engine->captureStats().droppedMs)) +
+            " ms as too old; the stream dropped a backlog " + std::to_string(device->captureBacklogsDropped()) +
+            " time(s); the plain client waited " + std::to_string(plainWait.count()) + " ms at most";
+        RecordProperty("run_" + std::to_string(run), context);
+        if (recorded && fresh) break;
+        if (run < 3 && plainWait >= test::PlainCapture::kServerHeldUp) {
+            std::cout << "[ RETRY    ] a loaded machine held the plain client up (" << context << ")" << std::endl;
+            continue;
+        }
+        EXPECT_TRUE(recorded) << "the recording did not go on after the hold: " << context;
+        EXPECT_TRUE(fresh) << "the recording stayed behind after the hold: " << context;
+        break;
+    }
+    engine->stopRecording();
+    engine->stop();
+    writer.stop();
 }
