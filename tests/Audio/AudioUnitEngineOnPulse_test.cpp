@@ -45,9 +45,12 @@ bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
 // A run of one stream. A loaded machine can spoil one: the server fails its
 // first poll (the engine then gets a restart), or the played stream runs dry
 // mid-way because the server or this feeder fell behind. What such a run
-// met is its `trouble`, told when the run is done again.
+// met is its `trouble`, told when the run is done again. Of those, only
+// what befell the recording (`recordingFellShort`, or capture dropped) can
+// spoil what the test judges of it.
 struct PlayedRun {
     std::string trouble;
+    bool recordingFellShort = false;
     double droppedMs = 0;  // capture dropped as too old while measured
 };
 
@@ -129,6 +132,8 @@ struct ToneResult : PlayedRun {
         return callbacks && activeAtEnd && recorded >= 8000u * 2 && oddBlocks <= 1 && amplitude > 0.2 * 32767 &&
                std::abs(rms - amplitude / std::numbers::sqrt2) <= amplitude * 0.05;
     }
+    // Every check here is of the recording, which a loaded server spoils.
+    bool faultBeyondLoad() const { return false; }
 };
 
 ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
@@ -164,6 +169,9 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
         result.trouble += "no render callback within 10 s (poll error); ";
+        result.recordingFellShort = true;
+        // A new unit processes its microphone until told otherwise.
+        engine->setVoiceProcessingEnabled(false);
     }
     if (result.callbacks) {
         // The tone starts once the recording is fresh, and what was
@@ -198,6 +206,7 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.oddBlocks = oddBlocks;
     // Three seconds played: a recording well short of it stalled (a poll error).
     if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
+        result.recordingFellShort = true;
         result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples, " +
                           std::to_string(std::lround(engine->captureStats().droppedMs)) + " ms dropped as too old; ";
     }
@@ -222,6 +231,14 @@ struct EchoResult : PlayedRun {
     bool fine() const {
         return callbacks && toldDelayMs >= 0 && toldDelayMs <= 500 && bypassed > 1000 && reductionDb() > 10.0;
     }
+    // A recording cut short makes the canceller start again and converge
+    // anew, which weakens what it takes out; it does not keep the
+    // processing from running, nor take nothing out of an echo the
+    // monitor heard loud and clear.
+    bool faultBeyondLoad() const {
+        return callbacks && (toldDelayMs < 0 || (bypassed > 1000 && reductionDb() < kLeastReductionDb));
+    }
+    static constexpr double kLeastReductionDb = 3;
 };
 
 EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& server) {
@@ -249,6 +266,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
         result.trouble += "no render callback within 10 s (poll error); ";
+        result.recordingFellShort = true;
     }
     if (result.callbacks) {
         // A talker in 20 ms packets at the pace a voice stream arrives;
@@ -273,6 +291,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             // time that passed means the server skipped periods (an underrun
             // it recovered from) or stopped (a poll error).
             if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
+                result.recordingFellShort = true;
                 result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
                                   std::to_string(packets * 320) + " samples; ";
             }
@@ -305,13 +324,16 @@ protected:
 
     // Runs until one measures fine, three at most, each with a new engine,
     // and leaves the last in `result` for the test to judge in full. A
-    // plain client records the same source meanwhile; where the last run
-    // falls short while the server kept that client waiting too, and the
-    // capture dropped as too old is no more than those waits explain, the
-    // machine held the server up and the test skips (leaving `result`
-    // empty, as on a failure). So an engine whose stream stalls, or that
-    // loses or spoils what it records, fails on a machine that lets a plain
-    // client through, and one that drops its capture fails on any.
+    // plain client records the same source meanwhile; where the last run's
+    // recording fell short or lost capture as too old while the server
+    // kept that client waiting too, and what was dropped is no more than
+    // those waits explain, the machine held the server up and the test
+    // skips (leaving `result` empty, as on a failure). So an engine whose
+    // stream stalls, or that loses or spoils what it records, fails on a
+    // machine that lets a plain client through; one that drops its capture
+    // fails on any; and one that spoils a recording it got whole, or whose
+    // fault no hold-up explains (an echo canceller that never starts),
+    // fails whatever the load.
     template <class Result>
     void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
         test::PlainCapture plain(nullptr);
@@ -341,7 +363,9 @@ protected:
             // dates what it records too old drops it all) is judged.
             const bool dropsExplained =
                 r.droppedMs <= 2 * static_cast<double>(plainHeldUp.count()) + kDropsBeyondHoldUpsMs;
-            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
+            const bool recordingSpoilt = r.recordingFellShort || r.droppedMs > 0;
+            if (!r.fine() && recordingSpoilt && !r.faultBeyondLoad() &&
+                plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
                 GTEST_SKIP() << what << " in the last of " << kRuns << " runs, on a loaded machine (" << context
                              << ")";
             if (!r.fine()) std::cout << "[ NOTE     ] the last run: " << context << std::endl;
@@ -455,15 +479,18 @@ TEST_F(AudioUnitEngineOnPulse, AfterTheServerIsHeldUpTheRecordingGoesOnAsFreshAs
     plain.start();
     plain.waitForFirstBlock();
 
+    TimedBlocks engineBlocks;  // outlives the engine that fills it
     ThreadRuntime runtime;
     auto device = std::make_shared<PortAudioDevice>();
     auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
     ASSERT_NO_THROW(engine->start()) << server->log();
     // The stepped levels pass unprocessed.
     engine->setVoiceProcessingEnabled(false);
-    TimedBlocks engineBlocks;
     engine->setOnPCMRecorded([&](std::span<const int16_t> block) { engineBlocks.add(block, SteadyClock::now()); });
     engine->startRecording();
+    bool restarted = false;
+    ASSERT_TRUE(waitForCallbacks(*engine, restarted)) << "no callbacks; server log:\n" << server->log();
+    if (restarted) engine->setVoiceProcessingEnabled(false);
     const auto flowing = [&] {
         const auto limit = SteadyClock::now() + std::chrono::seconds(10);
         while (SteadyClock::now() < limit && (!writer.playing() || engine->captureStats().blocks == 0))

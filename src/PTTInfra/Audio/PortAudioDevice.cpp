@@ -5,6 +5,9 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "PTTInfra/Audio/DesktopAudioStream.h"
@@ -96,9 +99,14 @@ namespace {
 // recording lost everything after such a hold, while a plain client of the
 // same server was fresh again at once. Nothing can read the backlog away
 // (each cycle also writes a cycle to a full speaker), so the stream drops
-// it: a capture that stays older than kBacklogAge for kBacklogFor is
-// restarted (aborted and started again, which empties both directions) by
-// the stream's keeper thread, off the callback.
+// it: a capture that stays more than kBacklogAge later than the stream's
+// own least lateness (itself counted up to kBacklogAge, so a device that is
+// always somewhat late is not restarted for it, and a start that came with
+// a backlog has one to drop) for kBacklogFor is restarted (aborted and
+// started again, which empties both directions) by the stream's keeper
+// thread, off the callback. A restart that did not bring the capture back
+// in time (the server was still held up, or the device is that late) is
+// tried again after twice the wait, up to kBacklogRetryAtMost.
 //
 // 30 ms: the engine opens a turn only with a 20 ms block younger than its
 // 60 ms bound, so a capture later than about 40 ms never opens one; a
@@ -106,7 +114,8 @@ namespace {
 // the stream is catching up goes within a few cycles run back to back;
 // one that lasts is not caught up.
 constexpr double kBacklogAge = 0.030;  // s
-constexpr double kBacklogFor = 0.100;  // s
+constexpr auto kBacklogFor = std::chrono::milliseconds(100);
+constexpr auto kBacklogRetryAtMost = std::chrono::milliseconds(3200);
 
 class PortAudioStream final : public DesktopAudioStream, private AudioInputRenderer {
 public:
@@ -228,7 +237,7 @@ private:
             const double age = timeInfo->currentTime - timeInfo->inputBufferAdcTime -
                                static_cast<double>(frames - 1) / kAudioDeviceSampleRate;
             if (age > 0) self->cycleAge_ = age;
-            if (input != nullptr) self->watchBacklog(timeInfo->currentTime);
+            if (input != nullptr) self->watchBacklog();
         }
         self->cycleInput_ = static_cast<const float*>(input);
         self->cycleFrames_ = frames;
@@ -251,22 +260,27 @@ private:
     double inputAge() const noexcept override { return cycleAge_; }
 
     // Callback only: notes whether this cycle's capture is late and asks the
-    // keeper to drop a backlog that lasted. Once asked, it asks again only
-    // after a cycle on time: a device whose capture is always that late is
-    // restarted once, not over and over.
-    void watchBacklog(double now) noexcept {
-        if (cycleAge_ <= kBacklogAge) {
-            behindSince_ = -1;
-            backlogAsked_ = false;
+    // keeper to drop a backlog that lasted.
+    void watchBacklog() noexcept {
+        using std::chrono::steady_clock;
+        lowestAge_ = std::min(lowestAge_, cycleAge_);
+        const double bound = kBacklogAge + std::min(lowestAge_, kBacklogAge);
+        if (cycleAge_ <= bound) {
+            behindSince_.reset();
+            fruitlessRestarts_ = 0;
             return;
         }
-        if (behindSince_ < 0) behindSince_ = now;
-        if (backlogAsked_ || now - behindSince_ < kBacklogFor) return;
-        backlogAsked_ = true;
+        const auto now = steady_clock::now();
+        if (!behindSince_) behindSince_ = now;
+        const auto wait = std::min<steady_clock::duration>(kBacklogFor * (1 << std::min(fruitlessRestarts_, 6)),
+                                                           kBacklogRetryAtMost);
+        if (now - *behindSince_ < wait) return;
         // Never over a close.
         int idle = kKeeperIdle;
-        if (keeperCall_.compare_exchange_strong(idle, kKeeperRestart, std::memory_order_acq_rel))
-            keeperCall_.notify_one();
+        if (!keeperCall_.compare_exchange_strong(idle, kKeeperRestart, std::memory_order_acq_rel)) return;
+        keeperCall_.notify_one();
+        behindSince_ = now;
+        ++fruitlessRestarts_;
     }
 
     // The keeper thread: restarts the running stream when the callback asks,
@@ -310,9 +324,12 @@ private:
     const float* cycleInput_ = nullptr;
     uint32_t cycleFrames_ = 0;
     double cycleAge_ = 0;
-    // The callback's own watch of a backlog (stream time, s; -1: on time).
-    double behindSince_ = -1;
-    bool backlogAsked_ = false;
+    // The callback's own watch of a backlog: the least lateness seen (s),
+    // since when the capture is late, and the restarts asked for since it
+    // was last on time.
+    double lowestAge_ = std::numeric_limits<double>::infinity();
+    std::optional<std::chrono::steady_clock::time_point> behindSince_;
+    int fruitlessRestarts_ = 0;
     // What the keeper is asked to do; it waits on this.
     static constexpr int kKeeperIdle = 0;
     static constexpr int kKeeperRestart = 1;
