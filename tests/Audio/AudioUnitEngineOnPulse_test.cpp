@@ -514,7 +514,11 @@ TEST_F(AudioUnitEngineOnPulse, AfterTheServerIsHeldUpTheRecordingGoesOnAsFreshAs
     // judged again (twice at most) where the plain client was held up, the
     // stream had to drop a backlog again or the engine dropped capture
     // meanwhile. What is judged is what the hold did: a recording lost for
-    // good, or one that stays as late as the hold was long.
+    // good, or one that stays as late as the hold was long. A window with
+    // nothing recorded while the plain client got a second of sound is
+    // judged at once: load delays a recording, it does not silence it
+    // (and a stream left behind can come back by chance later, when a
+    // loaded server makes it run dry and start afresh).
     constexpr auto kJudged = std::chrono::seconds(2);
     for (int run = 1;; ++run) {
         (void)engineBlocks.take();
@@ -547,8 +551,9 @@ TEST_F(AudioUnitEngineOnPulse, AfterTheServerIsHeldUpTheRecordingGoesOnAsFreshAs
             " in all) and the plain client waited " + std::to_string(plainWait.count()) + " ms at most";
         RecordProperty("run_" + std::to_string(run), context);
         if (recorded && fresh) break;
+        const bool silenced = mine.recordedMs == 0 && theirs.recordedMs >= 1000;
         const bool loaded = plainWait >= test::PlainCapture::kServerHeldUp || restarts > 0 || dropped > 0;
-        if (run < 3 && loaded) {
+        if (run < 3 && loaded && !silenced) {
             std::cout << "[ RETRY    ] a loaded machine held the recording up again (" << context << ")"
                       << std::endl;
             continue;
