@@ -246,8 +246,33 @@ TEST(ProfileLock, AStartTakesItsProfileUnlessALiveAppHoldsIt) {
 
 // Where the lock file can be neither made nor read (not for root, whom
 // modes do not stop).
+// Modes do not stop root, and CI runs as root: there the test runs itself
+// again as an unprivileged user and is judged by that run.
 TEST(ProfileLock, AFolderThatCannotHoldALockAndALockThatCannotBeRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "modes do not stop root";
+    if (::geteuid() == 0) {
+        if (qEnvironmentVariableIsSet("VELTRANO_TEST_UNPRIVILEGED")) FAIL() << "still root after dropping privileges";
+        QProcess self;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELTRANO_TEST_UNPRIVILEGED"), QStringLiteral("1"));
+        // The temporary folders must be the unprivileged user's to make.
+        env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        self.setProcessEnvironment(env);
+        self.setProcessChannelMode(QProcess::MergedChannels);
+        self.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    QStringLiteral("--gtest_filter=ProfileLock.AFolderThatCannotHoldALockAndALockThatCannotBeRead")});
+        ASSERT_TRUE(self.waitForStarted(30000)) << "setpriv could not be started";
+        ASSERT_TRUE(self.waitForFinished(120000)) << "the unprivileged run did not end";
+        const QByteArray out = self.readAll();
+        // A test binary the unprivileged user cannot reach (a build folder
+        // closed to others) cannot be judged this way: say so, never pass.
+        if (out.contains("Permission denied") && !out.contains("[ RUN      ]"))
+            GTEST_SKIP() << "the build folder is closed to an unprivileged user: " << out.toStdString();
+        EXPECT_EQ(self.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
     {
         SCOPED_TRACE("a settings folder that cannot be made");
         Profile p;
