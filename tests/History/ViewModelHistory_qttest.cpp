@@ -89,6 +89,13 @@ protected:
         clock->advance(d);
         settle();
     }
+    // Ends the view model before a runtime of the test's own that its
+    // store writer uses, however the test ends (a failed assertion too).
+    struct EndsFirst {
+        std::unique_ptr<PTTViewModel>& vm;
+        ~EndsFirst() { vm.reset(); }
+    };
+
     // The same in steps, so that what a timer of one clock asks of the
     // other runs on the way.
     void passInSteps(SimulatedRuntime& simulated, std::chrono::milliseconds d) {
@@ -811,60 +818,75 @@ TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
 // are written with all of it (no whole write before: it would lose what
 // was still being read).
 TEST_F(ViewModelHistory, TheStoresAreReadOnTheDiskQueueAndJoinWhatCameMeanwhile) {
-    SimulatedRuntime simulated;
-    runtime = &simulated;
-    json texts = json::array();
-    for (int i = 3; i >= 0; --i) texts.push_back(TextMessage("BG9OLD", 1, "stored " + std::to_string(i), 1000.0 + i, false, i % 2 ? 5 : 6).toJson());
-    writeDataFile("text_messages.json", QByteArray::fromStdString(texts.dump()));
-    writeDataFile("text_messages.json.journal",
-                  TextJournalQueue::lines(TextJournalQueue::Batch{
-                      TextJournalQueue::Change{TextMessage("BG9OLD", 1, "journaled", 1005.0, false, 6), {}}}));
-    json calls = json::array({turn("BG9OLD", 1, 3.0).toJson(), turn("BG9OLD", 2, 4.0).toJson()});
-    writeDataFile("call_history.json", QByteArray::fromStdString(calls.dump()));
+    struct Case {
+        const char* name;
+        bool journal;  // a journal beside the store, which a start folds in anyway
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a store and its journal", true, {"new 3", "journaled", "stored 2", "stored 0"}},
+        {"a store alone", false, {"new 3", "stored 2", "stored 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"text_messages.json", "text_messages.json.journal", "call_history.json"})
+            QFile::remove(paths.dataFile(QString::fromLatin1(name)));
+        json texts = json::array();
+        for (int i = 3; i >= 0; --i)
+            texts.push_back(TextMessage("BG9OLD", 1, "stored " + std::to_string(i), 1000.0 + i, false, i % 2 ? 5 : 6).toJson());
+        writeDataFile("text_messages.json", QByteArray::fromStdString(texts.dump()));
+        if (c.journal)
+            writeDataFile("text_messages.json.journal",
+                          TextJournalQueue::lines(TextJournalQueue::Batch{
+                              TextJournalQueue::Change{TextMessage("BG9OLD", 1, "journaled", 1005.0, false, 6), {}}}));
+        json calls = json::array({turn("BG9OLD", 1, 3.0).toJson(), turn("BG9OLD", 2, 4.0).toJson()});
+        writeDataFile("call_history.json", QByteArray::fromStdString(calls.dump()));
 
-    simulated.holdQueue("com.morvane.veltrano.diskIO");
-    vm = std::make_unique<PTTViewModel>(services());
-    for (int i = 0; i < 20; ++i) {
+        SimulatedRuntime simulated;
+        runtime = &simulated;
+        EndsFirst endsFirst{vm};
+        simulated.holdQueue("com.morvane.veltrano.diskIO");
+        vm = std::make_unique<PTTViewModel>(services());
+        for (int i = 0; i < 20; ++i) {
+            settle();
+            simulated.advance(milliseconds(100));
+            clock->advance(milliseconds(100));
+        }
+        EXPECT_FALSE(vm->isStartupFinished());
+        EXPECT_TRUE(vm->textMessages().empty());
+        EXPECT_TRUE(vm->callHistory().empty());
+        // Meanwhile, in group 5.
+        vm->history()->setCurrentGroupId(5);
+        voice->raiseText(text("BG1AA", 1, "new 1"));
+        voice->raiseText(text("BG1AA", 1, "new 2"));
+        voice->raiseCallEnded(turn("BG1AA", 1, 2.0));
         settle();
-        simulated.advance(milliseconds(100));
-        clock->advance(milliseconds(100));
-    }
-    EXPECT_FALSE(vm->isStartupFinished());
-    EXPECT_TRUE(vm->textMessages().empty());
-    EXPECT_TRUE(vm->callHistory().empty());
-    // Meanwhile, in group 5.
-    vm->history()->setCurrentGroupId(5);
-    voice->raiseText(text("BG1AA", 1, "new 1"));
-    voice->raiseText(text("BG1AA", 1, "new 2"));
-    voice->raiseCallEnded(turn("BG1AA", 1, 2.0));
-    settle();
-    vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[0].id()));  // "new 2"
-    vm->clearCurrentGroupHistory();  // group 5: "new 1", the call, "stored 1" and "stored 3"
-    voice->raiseText(text("BG1AA", 1, "new 3"));
-    voice->raiseCallEnded(turn("BG1AA", 1, 2.5));
-    vm->history()->setCurrentGroupId(std::nullopt);
-    settle();
+        vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[0].id()));  // "new 2"
+        vm->clearCurrentGroupHistory();  // group 5: "new 1", the call, "stored 1" and "stored 3"
+        voice->raiseText(text("BG1AA", 1, "new 3"));
+        voice->raiseCallEnded(turn("BG1AA", 1, 2.5));
+        vm->history()->setCurrentGroupId(std::nullopt);
+        settle();
 
-    simulated.releaseQueue("com.morvane.veltrano.diskIO");
-    ASSERT_TRUE(pumpUntil([&] {
-        simulated.runUntilIdle();
-        return vm->isStartupFinished();
-    }));
-    const std::vector<std::string> expected{"new 3", "journaled", "stored 2", "stored 0"};
-    std::vector<std::string> shown;
-    for (const TextMessage& t : vm->textMessages()) shown.push_back(t.content());
-    EXPECT_EQ(shown, expected);
-    ASSERT_EQ(vm->callHistory().size(), 3u);
-    EXPECT_DOUBLE_EQ(vm->callHistory()[0]->duration(), 2.5);
-    // On disk without an exit's flush: the store holds all of it.
-    pass(simulated, HistoryModel::textStoreMaxWait);
-    std::vector<std::string> onDisk;
-    for (const TextMessage& t : textsOnDiskNow()) onDisk.push_back(t.content());
-    EXPECT_EQ(onDisk, expected);
-    EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
-    const json storedCalls = json::parse(readDataFile(QStringLiteral("call_history.json")).toStdString());
-    EXPECT_EQ(storedCalls.size(), 3u);
-    vm.reset();
+        simulated.releaseQueue("com.morvane.veltrano.diskIO");
+        ASSERT_TRUE(pumpUntil([&] {
+            simulated.runUntilIdle();
+            return vm->isStartupFinished();
+        }));
+        std::vector<std::string> shown;
+        for (const TextMessage& t : vm->textMessages()) shown.push_back(t.content());
+        EXPECT_EQ(shown, c.expected);
+        ASSERT_EQ(vm->callHistory().size(), 3u);
+        EXPECT_DOUBLE_EQ(vm->callHistory()[0]->duration(), 2.5);
+        // On disk without an exit's flush: the store holds all of it.
+        pass(simulated, HistoryModel::textStoreMaxWait);
+        std::vector<std::string> onDisk;
+        for (const TextMessage& t : textsOnDiskNow()) onDisk.push_back(t.content());
+        EXPECT_EQ(onDisk, c.expected);
+        EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
+        const json storedCalls = json::parse(readDataFile(QStringLiteral("call_history.json")).toStdString());
+        EXPECT_EQ(storedCalls.size(), 3u);
+    }
 }
 
 // A journal that a loop of crashes left long: read off the window's thread,
@@ -923,6 +945,7 @@ TEST_F(ViewModelHistory, OnAFullDiskWhatCannotBeSavedWaitsAndIsSavedWhenThereIsR
     if (!disk.mounted()) GTEST_SKIP() << disk.why() << (kPrivateMounts ? "" : " (no private mounts)");
     SimulatedRuntime simulated;
     runtime = &simulated;
+    EndsFirst endsFirst{vm};
     ScopedLogCapture capture;
     start();
     QSignalSpy notices(vm.get(), &PTTViewModel::storageNoticeChanged);
@@ -987,6 +1010,7 @@ TEST_F(ViewModelHistory, TheStorageNoticeOnceDismissedComesBackOnlyWithNews) {
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     SimulatedRuntime simulated;
     runtime = &simulated;
+    EndsFirst endsFirst{vm};
     start();
     ASSERT_TRUE(disk.fillLeaving(0));
     const std::string body = chineseText(6000);
