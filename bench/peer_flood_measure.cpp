@@ -55,7 +55,6 @@
 // judges nothing. The machine's load average is printed beside the figures.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <malloc.h>
 #include <time.h>
@@ -376,8 +375,11 @@ int64_t floodIndex(const std::string& content) {
 
 // When each flood text reached the list and when it was first on disk. The
 // disk is read (never written) on the disk queue right after each write of
-// the text store, before the next can start: the store when it was
-// replaced, the journal from where the last look ended.
+// the text store, before the next can start: after a whole write the store
+// and its journal from the start (both were replaced, and a new file may
+// get the number and the size of the one it replaced, so neither tells a
+// new file from the old), after an append the journal from where the last
+// look ended.
 class OnDiskWatch {
 public:
     explicit OnDiskWatch(QString store) : store_(std::move(store)), journal_(textJournalPath(store_)) {}
@@ -394,14 +396,11 @@ public:
     }
 
     // The disk queue: a write of the text store ended.
-    void written() {
+    void written(const StoreWriter::Written& w) {
         const auto now = Steady::now();
         std::vector<int64_t> found;
-        struct stat st {};
-        if (::stat(QFile::encodeName(store_).constData(), &st) == 0 &&
-            (st.st_ino != storeInode_ || st.st_size != storeSize_)) {
-            storeInode_ = st.st_ino;
-            storeSize_ = st.st_size;
+        if (w.bytes > 0) {
+            journalRead_ = 0;
             QFile file(store_);
             if (file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
@@ -412,9 +411,7 @@ public:
                             found.push_back(floodIndex(t["content"].get<std::string>()));
             }
         }
-        if (::stat(QFile::encodeName(journal_).constData(), &st) == 0) {
-            if (st.st_ino != journalInode_ || st.st_size < journalRead_) journalRead_ = 0;
-            journalInode_ = st.st_ino;
+        if (QFile::exists(journal_)) {
             QFile file(journal_);
             if (file.open(QIODevice::ReadOnly) && file.seek(journalRead_)) {
                 const QByteArray bytes = file.readAll();
@@ -430,7 +427,6 @@ public:
             }
         } else {
             journalRead_ = 0;
-            journalInode_ = 0;
         }
         std::lock_guard lock(mutex_);
         for (int64_t i : found)
@@ -476,9 +472,6 @@ public:
 private:
     const QString store_;
     const QString journal_;
-    ino_t storeInode_ = 0;
-    off_t storeSize_ = -1;
-    ino_t journalInode_ = 0;
     qint64 journalRead_ = 0;
     std::mutex mutex_;
     std::map<int64_t, Steady::time_point> arrived_;
@@ -699,7 +692,7 @@ int main(int argc, char** argv) {
         TextJournalQueue queue(static_cast<size_t>(journalLines));
         for (int i = 0; i < journalLines; ++i)
             queue.add(TextMessage("BG" + std::to_string(i % 100), 1, "flood text " + std::to_string(i) + " " +
-                                  std::string(48, 'x'), 7.8e8 + i, false, 1));
+                                  std::string(6, 'x'), 7.8e8 + i, false, 1));
         journal.write(TextJournalQueue::lines(queue.take()));
         journal.close();
         std::printf("{\"phase\":\"start\",\"journal_lines\":%d,\"journal_mb\":%.1f}\n", journalLines,
@@ -861,6 +854,8 @@ int main(int argc, char** argv) {
             if (noticeGoneMs < 0 && notice().isEmpty()) noticeGoneMs = msSince(freed);
             return allOnDiskMs >= 0 && noticeGoneMs >= 0;
         }, std::chrono::seconds(60));
+        // The watch sees the sentence go too.
+        runUntil([] { return false; }, std::chrono::milliseconds(200));
         probe.stop();
         std::printf("{\"phase\":\"fulldisk\",\"free_kb_before\":%.0f,\"texts_sent\":%d,\"text_bytes\":%zu,"
                     "\"texts_shown\":%zu,\"shown_after_ms\":%.0f,\"on_disk_while_full\":%zu,"
@@ -917,7 +912,7 @@ int main(int argc, char** argv) {
         storeBytes += w.bytes;
         storeAppended += w.appended;
         ++storeWrites;
-        if (w.path == textStore) onDisk.written();
+        if (w.path == textStore) onDisk.written(w);
     });
     if (only.empty() || only == "texts") {
         storeBytes = 0;
@@ -938,6 +933,14 @@ int main(int argc, char** argv) {
         const int64_t last = onDisk.lastArrived();
         runUntil([&] { return onDisk.isOnDisk(last); }, std::chrono::seconds(30));
         const OnDiskWatch::Waits waits = onDisk.waits();
+        // What a start would read now, against the list: the list's flood
+        // texts missing from the disk, lost to a restart.
+        size_t listedNotOnDisk = 0;
+        {
+            const std::set<int64_t> found = floodTextsOnDisk(textStore);
+            for (const TextMessage& t : vm.textMessages())
+                if (const int64_t i = floodIndex(t.content()); i >= 0 && !found.count(i)) ++listedNotOnDisk;
+        }
         // What the app keeps of what was sent, to weigh the bytes written;
         // what was sent, datagrams' text.
         const std::string kept = textBytes > 0 ? boundReceivedText(largeText(0, textBytes)) : std::string();
@@ -955,9 +958,10 @@ int main(int argc, char** argv) {
                     kept.empty() ? 0.0 : written / (static_cast<double>(kept.size()) * texts),
                     written / (static_cast<double>(sentBytes) * texts));
         std::printf("{\"phase\":\"texts\",\"texts_arrived\":%zu,\"never_on_disk\":%zu,\"longest_wait_to_disk_ms\":%.0f,"
-                    "\"longest_wait_text\":%" PRId64 ",\"last_text_wait_to_disk_ms\":%.0f,\"load\":\"%s\"}\n",
+                    "\"longest_wait_text\":%" PRId64 ",\"last_text_wait_to_disk_ms\":%.0f,"
+                    "\"listed_not_on_disk_at_end\":%zu,\"load\":\"%s\"}\n",
                     waits.arrived, waits.neverOnDisk, waits.longestMs, waits.longestIndex, waits.lastMs,
-                    loadAverage().c_str());
+                    listedNotOnDisk, loadAverage().c_str());
         std::fflush(stdout);
     }
     if (only.empty() || only == "radio") {

@@ -831,6 +831,14 @@ TEST_F(ViewModelHistory, TheStoresAreReadOnTheDiskQueueAndJoinWhatCameMeanwhile)
         SCOPED_TRACE(c.name);
         for (const char* name : {"text_messages.json", "text_messages.json.journal", "call_history.json"})
             QFile::remove(paths.dataFile(QString::fromLatin1(name)));
+        SimulatedRuntime simulated;
+        runtime = &simulated;
+        EndsFirst endsFirst{vm};
+        simulated.holdQueue("com.morvane.veltrano.diskIO");
+        vm = std::make_unique<PTTViewModel>(services());
+        // The stores are there before the disk queue runs but after the
+        // window's thread made the view model: a start that read them on
+        // that thread would show none of them.
         json texts = json::array();
         for (int i = 3; i >= 0; --i)
             texts.push_back(TextMessage("BG9OLD", 1, "stored " + std::to_string(i), 1000.0 + i, false, i % 2 ? 5 : 6).toJson());
@@ -841,12 +849,6 @@ TEST_F(ViewModelHistory, TheStoresAreReadOnTheDiskQueueAndJoinWhatCameMeanwhile)
                               TextJournalQueue::Change{TextMessage("BG9OLD", 1, "journaled", 1005.0, false, 6), {}}}));
         json calls = json::array({turn("BG9OLD", 1, 3.0).toJson(), turn("BG9OLD", 2, 4.0).toJson()});
         writeDataFile("call_history.json", QByteArray::fromStdString(calls.dump()));
-
-        SimulatedRuntime simulated;
-        runtime = &simulated;
-        EndsFirst endsFirst{vm};
-        simulated.holdQueue("com.morvane.veltrano.diskIO");
-        vm = std::make_unique<PTTViewModel>(services());
         for (int i = 0; i < 20; ++i) {
             settle();
             simulated.advance(milliseconds(100));
