@@ -865,7 +865,16 @@ int main(int argc, char** argv) {
                     static_cast<double>(freeBefore) / 1024.0, count, bytes, shownWhileFull, shownMs, onDiskWhileFull,
                     onDiskAfter30s, noticeWhileFull.toStdString().c_str(), noticeChanges, allOnDiskMs, noticeGoneMs,
                     floodTextsOnDisk(store).size(), probe.stallMs, loadAverage().c_str());
+        std::string stalls;
+        for (const auto& [at, ms] : probe.longStalls) {
+            char item[48];
+            std::snprintf(item, sizeof item, "%s[%.1f,%.0f]", stalls.empty() ? "" : ",", at, ms);
+            stalls += item;
+        }
+        std::printf("{\"phase\":\"fulldisk\",\"freed_at_s\":%.1f,\"stalls_over_100ms_at_s_ms\":[%s]}\n",
+                    std::chrono::duration<double>(freed - started).count(), stalls.c_str());
         std::fflush(stdout);
+        printSlow("fulldisk");
         noticeWatch.stop();
         app.reset();
         return 0;
