@@ -15,6 +15,8 @@
 //
 //   peer_flood_measure [--seconds N] [--long] [--phase group|texts|radio] [--tab 0..3] [--shot FILE.png] [--why]
 //                      [--text-bytes N] [--text-rate N] [--settle S] [--voice-style radio|classic] [--load N|cores]
+//   peer_flood_measure --phase fulldisk [--free-kb N] [--text-bytes N] [--shot FILE.png]
+//   peer_flood_measure --phase start [--journal-lines N]
 //
 // --tab picks the tab shown during the run (2, the map, by default; 0 the
 // voice tab), to tell the map's drawing from the rest. --shot saves the
@@ -37,11 +39,22 @@
 // store's write that put it there, the longest during the flood and that of
 // the flood's last text.
 //
+// Two phases run only when named. fulldisk: the data folder on a file
+// system of its own (a tmpfs; mounting takes root) with --free-kb of room
+// (120 by default) once logged in, 60 texts of --text-bytes (6,000 by
+// default) at 20 a second, then the room given back: how many texts
+// showed, how many were on disk while it was full and what the screen
+// said, then how long after the room came back until all were on disk and
+// the sentence had gone (--shot: the window while it was full). start: a
+// text journal of --journal-lines lines (200,000 by default, some 32 MB, as
+// a loop of crashes leaves) before the app starts: the longest main-loop
+// stall from the window's launch until the stores are read, how long that
+// took, and how long until the journal was folded into the store.
+//
 // 60 s a phase by default, --long for 600 s. A measurement, not a test: it
 // judges nothing. The machine's load average is printed beside the figures.
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <malloc.h>
 #include <time.h>
@@ -70,6 +83,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +112,7 @@
 #include "Veltrano/Stores/TextJournal.h"
 #include "Veltrano/Watch/WatchTransport.h"
 #include "support/KZV21TestCodec.h"
+#include "support/SmallFileSystem.h"
 #include "support/qt/LocalDemoServers.h"
 #include "support/qt/MemoryKeychain.h"
 
@@ -360,8 +375,11 @@ int64_t floodIndex(const std::string& content) {
 
 // When each flood text reached the list and when it was first on disk. The
 // disk is read (never written) on the disk queue right after each write of
-// the text store, before the next can start: the store when it was
-// replaced, the journal from where the last look ended.
+// the text store, before the next can start: after a whole write the store
+// and its journal from the start (both were replaced, and a new file may
+// get the number and the size of the one it replaced, so neither tells a
+// new file from the old), after an append the journal from where the last
+// look ended.
 class OnDiskWatch {
 public:
     explicit OnDiskWatch(QString store) : store_(std::move(store)), journal_(textJournalPath(store_)) {}
@@ -378,14 +396,11 @@ public:
     }
 
     // The disk queue: a write of the text store ended.
-    void written() {
+    void written(const StoreWriter::Written& w) {
         const auto now = Steady::now();
         std::vector<int64_t> found;
-        struct stat st {};
-        if (::stat(QFile::encodeName(store_).constData(), &st) == 0 &&
-            (st.st_ino != storeInode_ || st.st_size != storeSize_)) {
-            storeInode_ = st.st_ino;
-            storeSize_ = st.st_size;
+        if (w.bytes > 0) {
+            journalRead_ = 0;
             QFile file(store_);
             if (file.open(QIODevice::ReadOnly)) {
                 const QByteArray bytes = file.readAll();
@@ -396,9 +411,7 @@ public:
                             found.push_back(floodIndex(t["content"].get<std::string>()));
             }
         }
-        if (::stat(QFile::encodeName(journal_).constData(), &st) == 0) {
-            if (st.st_ino != journalInode_ || st.st_size < journalRead_) journalRead_ = 0;
-            journalInode_ = st.st_ino;
+        if (QFile::exists(journal_)) {
             QFile file(journal_);
             if (file.open(QIODevice::ReadOnly) && file.seek(journalRead_)) {
                 const QByteArray bytes = file.readAll();
@@ -414,7 +427,6 @@ public:
             }
         } else {
             journalRead_ = 0;
-            journalInode_ = 0;
         }
         std::lock_guard lock(mutex_);
         for (int64_t i : found)
@@ -460,15 +472,30 @@ public:
 private:
     const QString store_;
     const QString journal_;
-    ino_t storeInode_ = 0;
-    off_t storeSize_ = -1;
-    ino_t journalInode_ = 0;
     qint64 journalRead_ = 0;
     std::mutex mutex_;
     std::map<int64_t, Steady::time_point> arrived_;
     std::map<int64_t, Steady::time_point> onDisk_;
     int64_t nextArrival_ = 0;
 };
+
+// The flood's texts a start would read now from the text store and its
+// journal (copies: reading may move a damaged file aside), by number.
+std::set<int64_t> floodTextsOnDisk(const QString& store) {
+    QTemporaryDir copy;
+    const QString copied = copy.filePath(QStringLiteral("text_messages.json"));
+    QFile::copy(store, copied);
+    QFile::copy(textJournalPath(store), textJournalPath(copied));
+    std::set<int64_t> found;
+    for (const TextMessage& t : loadTextStore(copied, 1.7e9, 200).texts) {
+        if (const int64_t i = floodIndex(t.content()); i >= 0) found.insert(i);
+    }
+    return found;
+}
+
+double msSince(Steady::time_point t) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
 
 double mean(const std::vector<double>& v, size_t from, size_t to) {
     if (to <= from) return 0;
@@ -608,6 +635,8 @@ int main(int argc, char** argv) {
     int textRate = 1000;
     QString style;
     int load = 0;
+    int freeKb = 120;
+    int journalLines = 200000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--long") seconds = 600;
@@ -620,11 +649,15 @@ int main(int argc, char** argv) {
         if (arg == "--text-rate" && i + 1 < argc) textRate = std::max(1, std::atoi(argv[++i]));
         if (arg == "--settle" && i + 1 < argc) settleSeconds = std::max(0, std::atoi(argv[++i]));
         if (arg == "--voice-style" && i + 1 < argc) style = QString::fromLocal8Bit(argv[++i]);
+        if (arg == "--free-kb" && i + 1 < argc) freeKb = std::max(0, std::atoi(argv[++i]));
+        if (arg == "--journal-lines" && i + 1 < argc) journalLines = std::max(0, std::atoi(argv[++i]));
         if (arg == "--load" && i + 1 < argc) {
             const std::string n = argv[++i];
             load = n == "cores" ? 2 * static_cast<int>(std::thread::hardware_concurrency()) : std::max(0, std::atoi(n.c_str()));
         }
     }
+    // Before any thread: the small file system is this process's own.
+    const bool privateMounts = only == "fulldisk" && test::enterPrivateMounts();
     // The process as the app's main sets it up.
     if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -639,6 +672,31 @@ int main(int argc, char** argv) {
         UserDefaults defaults(AppPaths::under(dir.path()).settingsFile);
         defaults.set(stored::voiceUIStyle, style);
         defaults.sync();
+    }
+    const AppPaths paths = AppPaths::under(dir.path());
+    std::unique_ptr<test::SmallFileSystem> disk;
+    if (only == "fulldisk") {
+        QDir().mkpath(paths.dataDirectory);
+        disk = std::make_unique<test::SmallFileSystem>(paths.dataDirectory.toStdString(), 8 * 1024 * 1024);
+        if (!disk->mounted()) {
+            std::fprintf(stderr, "no file system of its own for the data folder: %s%s\n", disk->why().c_str(),
+                         privateMounts ? "" : " (no private mounts)");
+            return 1;
+        }
+    }
+    if (only == "start") {
+        // As a loop of crashes leaves it: each start appended what came in.
+        QDir().mkpath(paths.dataDirectory);
+        QFile journal(textJournalPath(paths.dataFile(QStringLiteral("text_messages.json"))));
+        if (!journal.open(QIODevice::WriteOnly)) return 1;
+        TextJournalQueue queue(static_cast<size_t>(journalLines));
+        for (int i = 0; i < journalLines; ++i)
+            queue.add(TextMessage("BG" + std::to_string(i % 100), 1, "flood text " + std::to_string(i) + " " +
+                                  std::string(6, 'x'), 7.8e8 + i, false, 1));
+        journal.write(TextJournalQueue::lines(queue.take()));
+        journal.close();
+        std::printf("{\"phase\":\"start\",\"journal_lines\":%d,\"journal_mb\":%.1f}\n", journalLines,
+                    static_cast<double>(journal.size()) / 1e6);
     }
     // The plain servers, keeping no datagrams: the flood would fill them.
     test::LocalDemoServers::Options serverOptions;
@@ -678,11 +736,35 @@ int main(int argc, char** argv) {
         return s;
     };
     auto app = std::make_unique<VeltranoApp>(options, makeServices, steps);
+    const auto launched = Steady::now();
     if (!app->launch()) {
         std::fprintf(stderr, "the window did not load\n");
         return 1;
     }
     app->window()->resize(390, 844);
+    if (only == "start") {
+        // From the window's launch: what the main loop went through while
+        // the stores were read, and until the journal was folded.
+        Probe probe;
+        probe.start();
+        const double launchMs = msSince(launched);
+        PTTViewModel& started = *app->viewModel();
+        runUntil([&] { return started.isStartupFinished(); }, std::chrono::seconds(120));
+        const double readMs = msSince(launched);
+        const QString journal = textJournalPath(paths.dataFile(QStringLiteral("text_messages.json")));
+        runUntil([&] { return !QFile::exists(journal); }, std::chrono::seconds(60));
+        const double foldedMs = QFile::exists(journal) ? -1 : msSince(launched);
+        runUntil([] { return false; }, std::chrono::seconds(1));
+        probe.stop();
+        std::printf("{\"phase\":\"start\",\"launch_ms\":%.0f,\"stores_read_after_ms\":%.0f,"
+                    "\"journal_folded_after_ms\":%.0f,\"longest_stall_after_launch_ms\":%.0f,\"texts\":%zu,"
+                    "\"rss_peak_mb\":%.1f,\"rss_end_mb\":%.1f,\"load\":\"%s\"}\n",
+                    launchMs, readMs, foldedMs, probe.stallMs, started.textMessages().size(), probe.peakMb, rssMb(),
+                    loadAverage().c_str());
+        std::fflush(stdout);
+        app.reset();
+        return 0;
+    }
     if (why) {
         QQuickWindow* w = app->window();
         QObject::connect(w, &QQuickWindow::beforeSynchronizing, w, [] { timedApp->mark("sync"); }, Qt::DirectConnection);
@@ -721,6 +803,82 @@ int main(int argc, char** argv) {
                 seconds, rssMb(), root ? tab : -1, load, textBytes, textRate, loadAverage().c_str());
 
     using test::kzv21::text;
+    if (only == "fulldisk") {
+        const QString store = paths.dataFile(QStringLiteral("text_messages.json"));
+        const size_t bytes = textBytes > 0 ? textBytes : 6000;
+        constexpr int count = 60;
+        // The sentence is read by its name: a build without it reads empty.
+        const auto notice = [&] { return vm.property("storageNotice").toString(); };
+        // Each change of what the screen says, looked at every 10 ms.
+        int noticeChanges = 0;
+        QString lastNotice;
+        QTimer noticeWatch;
+        QObject::connect(&noticeWatch, &QTimer::timeout, [&] {
+            if (notice() != lastNotice) ++noticeChanges;
+            lastNotice = notice();
+        });
+        noticeWatch.start(10);
+        if (!disk->fillLeaving(static_cast<uint64_t>(freeKb) * 1024)) std::fprintf(stderr, "could not fill the disk\n");
+        const uint64_t freeBefore = disk->freeBytes();
+        const auto shown = [&] {
+            size_t n = 0;
+            for (const TextMessage& t : vm.textMessages()) n += floodIndex(t.content()) >= 0;
+            return n;
+        };
+        Probe probe;
+        probe.start();
+        const auto started = Steady::now();
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            sendPaced(servers.voice(), client, 20, count / 20,
+                      [bytes](int64_t i) { return text("F1", 1, largeText(i, bytes)); }, done);
+        });
+        runUntil([&] { return done.load() && shown() == count; }, std::chrono::seconds(30));
+        sender.join();
+        const double shownMs = msSince(started);
+        // As the tester looked: a few seconds after the flood.
+        runUntil([] { return false; }, std::chrono::seconds(5));
+        const size_t shownWhileFull = shown();
+        const size_t onDiskWhileFull = floodTextsOnDisk(store).size();
+        const QString noticeWhileFull = notice();
+        if (!shot.isEmpty() && !app->window()->grabWindow().save(shot))
+            std::fprintf(stderr, "could not save the window to %s\n", shot.toLocal8Bit().constData());
+        runUntil([] { return false; }, std::chrono::seconds(25));
+        const size_t onDiskAfter30s = floodTextsOnDisk(store).size();
+        disk->freeUp();
+        const auto freed = Steady::now();
+        double allOnDiskMs = -1;
+        double noticeGoneMs = -1;
+        runUntil([&] {
+            if (allOnDiskMs < 0 && floodTextsOnDisk(store).size() == count) allOnDiskMs = msSince(freed);
+            if (noticeGoneMs < 0 && notice().isEmpty()) noticeGoneMs = msSince(freed);
+            return allOnDiskMs >= 0 && noticeGoneMs >= 0;
+        }, std::chrono::seconds(60));
+        // The watch sees the sentence go too.
+        runUntil([] { return false; }, std::chrono::milliseconds(200));
+        probe.stop();
+        std::printf("{\"phase\":\"fulldisk\",\"free_kb_before\":%.0f,\"texts_sent\":%d,\"text_bytes\":%zu,"
+                    "\"texts_shown\":%zu,\"shown_after_ms\":%.0f,\"on_disk_while_full\":%zu,"
+                    "\"on_disk_30s_after_flood\":%zu,\"notice_while_full\":\"%s\",\"notice_changes\":%d,"
+                    "\"all_on_disk_after_freed_ms\":%.0f,\"notice_gone_after_freed_ms\":%.0f,"
+                    "\"on_disk_at_end\":%zu,\"longest_stall_ms\":%.0f,\"load\":\"%s\"}\n",
+                    static_cast<double>(freeBefore) / 1024.0, count, bytes, shownWhileFull, shownMs, onDiskWhileFull,
+                    onDiskAfter30s, noticeWhileFull.toStdString().c_str(), noticeChanges, allOnDiskMs, noticeGoneMs,
+                    floodTextsOnDisk(store).size(), probe.stallMs, loadAverage().c_str());
+        std::string stalls;
+        for (const auto& [at, ms] : probe.longStalls) {
+            char item[48];
+            std::snprintf(item, sizeof item, "%s[%.1f,%.0f]", stalls.empty() ? "" : ",", at, ms);
+            stalls += item;
+        }
+        std::printf("{\"phase\":\"fulldisk\",\"freed_at_s\":%.1f,\"stalls_over_100ms_at_s_ms\":[%s]}\n",
+                    std::chrono::duration<double>(freed - started).count(), stalls.c_str());
+        std::fflush(stdout);
+        printSlow("fulldisk");
+        noticeWatch.stop();
+        app.reset();
+        return 0;
+    }
     if (only.empty() || only == "group") {
         // 500 stations a position every 3 s (their turns spread evenly),
         // each walking a few metres, and 50 texts a second from 5 stations.
@@ -763,7 +921,7 @@ int main(int argc, char** argv) {
         storeBytes += w.bytes;
         storeAppended += w.appended;
         ++storeWrites;
-        if (w.path == textStore) onDisk.written();
+        if (w.path == textStore) onDisk.written(w);
     });
     if (only.empty() || only == "texts") {
         storeBytes = 0;
@@ -784,6 +942,14 @@ int main(int argc, char** argv) {
         const int64_t last = onDisk.lastArrived();
         runUntil([&] { return onDisk.isOnDisk(last); }, std::chrono::seconds(30));
         const OnDiskWatch::Waits waits = onDisk.waits();
+        // What a start would read now, against the list: the list's flood
+        // texts missing from the disk, lost to a restart.
+        size_t listedNotOnDisk = 0;
+        {
+            const std::set<int64_t> found = floodTextsOnDisk(textStore);
+            for (const TextMessage& t : vm.textMessages())
+                if (const int64_t i = floodIndex(t.content()); i >= 0 && !found.count(i)) ++listedNotOnDisk;
+        }
         // What the app keeps of what was sent, to weigh the bytes written;
         // what was sent, datagrams' text.
         const std::string kept = textBytes > 0 ? boundReceivedText(largeText(0, textBytes)) : std::string();
@@ -801,9 +967,10 @@ int main(int argc, char** argv) {
                     kept.empty() ? 0.0 : written / (static_cast<double>(kept.size()) * texts),
                     written / (static_cast<double>(sentBytes) * texts));
         std::printf("{\"phase\":\"texts\",\"texts_arrived\":%zu,\"never_on_disk\":%zu,\"longest_wait_to_disk_ms\":%.0f,"
-                    "\"longest_wait_text\":%" PRId64 ",\"last_text_wait_to_disk_ms\":%.0f,\"load\":\"%s\"}\n",
+                    "\"longest_wait_text\":%" PRId64 ",\"last_text_wait_to_disk_ms\":%.0f,"
+                    "\"listed_not_on_disk_at_end\":%zu,\"load\":\"%s\"}\n",
                     waits.arrived, waits.neverOnDisk, waits.longestMs, waits.longestIndex, waits.lastMs,
-                    loadAverage().c_str());
+                    listedNotOnDisk, loadAverage().c_str());
         std::fflush(stdout);
     }
     if (only.empty() || only == "radio") {

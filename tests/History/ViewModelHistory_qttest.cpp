@@ -1,11 +1,15 @@
 // The view model's call history, texts, received-text routing, playback
-// indication, captions and the stores behind them.
+// indication, captions and the stores behind them: read at start off the
+// window's thread, and on a full disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,11 +19,13 @@
 #include "PTTInfra/Runtime/DateTime.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "Veltrano/History/HistoryFormatting.h"
 #include "Veltrano/History/LocationText.h"
 #include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Stores/TextJournal.h"
 #include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/SmallFileSystem.h"
 
 using namespace ptt;
 using namespace ptt::test;
@@ -27,6 +33,9 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 namespace {
+
+// Before any thread: the small file systems below are this process's own.
+const bool kPrivateMounts = enterPrivateMounts();
 
 CallRecord turn(const std::string& callSign, int64_t ssid, double seconds, bool isSelf = false,
                 Bytes audio = Bytes(16, 0xD5), AudioCodec codec = AudioCodec::g711) {
@@ -79,6 +88,18 @@ protected:
         simulated.advance(d);
         clock->advance(d);
         settle();
+    }
+    // Ends the view model before a runtime of the test's own that its
+    // store writer uses, however the test ends (a failed assertion too).
+    struct EndsFirst {
+        std::unique_ptr<PTTViewModel>& vm;
+        ~EndsFirst() { vm.reset(); }
+    };
+
+    // The same in steps, so that what a timer of one clock asks of the
+    // other runs on the way.
+    void passInSteps(SimulatedRuntime& simulated, std::chrono::milliseconds d) {
+        for (auto done = milliseconds(0); done < d; done += milliseconds(100)) pass(simulated, milliseconds(100));
     }
 };
 
@@ -786,6 +807,235 @@ TEST_F(ViewModelHistory, CacheSizeAndDurationTexts) {
     writeDataFile("other.json", QByteArray(5000, ' '));  // not a store
     EXPECT_EQ(vm->getCacheSize(), "1.0 MB");
     EXPECT_EQ(vm->formatDuration(75), "1:15");
+}
+
+// ---- the stores read at start, off the window's thread
+
+// The stores are read on the disk queue. Held there (as a starved thread on
+// a busy machine holds it), the window's thread goes on: texts and calls
+// come in, the user deletes and clears; once read, the stored entries join
+// the lists below the new ones, less what was cleared, and the stores
+// are written with all of it (no whole write before: it would lose what
+// was still being read).
+TEST_F(ViewModelHistory, TheStoresAreReadOnTheDiskQueueAndJoinWhatCameMeanwhile) {
+    struct Case {
+        const char* name;
+        bool journal;  // a journal beside the store, which a start folds in anyway
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a store and its journal", true, {"new 3", "journaled", "stored 2", "stored 0"}},
+        {"a store alone", false, {"new 3", "stored 2", "stored 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"text_messages.json", "text_messages.json.journal", "call_history.json"})
+            QFile::remove(paths.dataFile(QString::fromLatin1(name)));
+        SimulatedRuntime simulated;
+        runtime = &simulated;
+        EndsFirst endsFirst{vm};
+        simulated.holdQueue("com.morvane.veltrano.diskIO");
+        vm = std::make_unique<PTTViewModel>(services());
+        // The stores are there before the disk queue runs but after the
+        // window's thread made the view model: a start that read them on
+        // that thread would show none of them.
+        json texts = json::array();
+        for (int i = 3; i >= 0; --i)
+            texts.push_back(TextMessage("BG9OLD", 1, "stored " + std::to_string(i), 1000.0 + i, false, i % 2 ? 5 : 6).toJson());
+        writeDataFile("text_messages.json", QByteArray::fromStdString(texts.dump()));
+        if (c.journal)
+            writeDataFile("text_messages.json.journal",
+                          TextJournalQueue::lines(TextJournalQueue::Batch{
+                              TextJournalQueue::Change{TextMessage("BG9OLD", 1, "journaled", 1005.0, false, 6), {}}}));
+        json calls = json::array({turn("BG9OLD", 1, 3.0).toJson(), turn("BG9OLD", 2, 4.0).toJson()});
+        writeDataFile("call_history.json", QByteArray::fromStdString(calls.dump()));
+        for (int i = 0; i < 20; ++i) {
+            settle();
+            simulated.advance(milliseconds(100));
+            clock->advance(milliseconds(100));
+        }
+        EXPECT_FALSE(vm->isStartupFinished());
+        EXPECT_TRUE(vm->textMessages().empty());
+        EXPECT_TRUE(vm->callHistory().empty());
+        // Meanwhile, in group 5.
+        vm->history()->setCurrentGroupId(5);
+        voice->raiseText(text("BG1AA", 1, "new 1"));
+        voice->raiseText(text("BG1AA", 1, "new 2"));
+        voice->raiseCallEnded(turn("BG1AA", 1, 2.0));
+        settle();
+        vm->deleteTextMessage(QString::fromStdString(vm->textMessages()[0].id()));  // "new 2"
+        vm->clearCurrentGroupHistory();  // group 5: "new 1", the call, "stored 1" and "stored 3"
+        voice->raiseText(text("BG1AA", 1, "new 3"));
+        voice->raiseCallEnded(turn("BG1AA", 1, 2.5));
+        vm->history()->setCurrentGroupId(std::nullopt);
+        settle();
+
+        simulated.releaseQueue("com.morvane.veltrano.diskIO");
+        ASSERT_TRUE(pumpUntil([&] {
+            simulated.runUntilIdle();
+            return vm->isStartupFinished();
+        }));
+        std::vector<std::string> shown;
+        for (const TextMessage& t : vm->textMessages()) shown.push_back(t.content());
+        EXPECT_EQ(shown, c.expected);
+        ASSERT_EQ(vm->callHistory().size(), 3u);
+        EXPECT_DOUBLE_EQ(vm->callHistory()[0]->duration(), 2.5);
+        // On disk without an exit's flush: the store holds all of it.
+        pass(simulated, HistoryModel::textStoreMaxWait);
+        std::vector<std::string> onDisk;
+        for (const TextMessage& t : textsOnDiskNow()) onDisk.push_back(t.content());
+        EXPECT_EQ(onDisk, c.expected);
+        EXPECT_FALSE(QFile::exists(paths.dataFile(QStringLiteral("text_messages.json.journal"))));
+        const json storedCalls = json::parse(readDataFile(QStringLiteral("call_history.json")).toStdString());
+        EXPECT_EQ(storedCalls.size(), 3u);
+    }
+}
+
+// A journal that a loop of crashes left long: read off the window's thread,
+// and folded into the store at once, which leaves no journal.
+TEST_F(ViewModelHistory, ALongJournalIsFoldedIntoTheStoreOnceRead) {
+    json stored = json::array({text("BG9OLD", 1, "stored").toJson()});
+    writeDataFile("text_messages.json", QByteArray::fromStdString(stored.dump()));
+    TextJournalQueue queue(1'000'000);
+    for (int i = 0; i < 20'000; ++i) queue.add(TextMessage("BG1AA", 1, std::to_string(i), 2000.0 + i, false, 0));
+    writeDataFile("text_messages.json.journal", TextJournalQueue::lines(queue.take()));
+    start();
+    ASSERT_EQ(vm->textMessages().size(), 200u);
+    EXPECT_EQ(vm->textMessages().front().content(), "19999");
+    EXPECT_EQ(vm->textMessages().back().content(), "19800");
+    const QString journal = paths.dataFile(QStringLiteral("text_messages.json.journal"));
+    ASSERT_TRUE(pumpUntil([&] { return !QFile::exists(journal); }, std::chrono::seconds(30)));
+    const json store = json::parse(readDataFile(QStringLiteral("text_messages.json")).toStdString());
+    ASSERT_EQ(store.size(), 200u);
+    EXPECT_EQ(store[0]["content"], "19999");
+    vm.reset();
+}
+
+// ---- a full disk
+
+// The sentence follows what cannot be saved and why.
+TEST(StorageNotice, SaysWhatCannotBeSavedWhyAndThatItGoes) {
+    EXPECT_EQ(storageNoticeText(false, false, ENOSPC), "");
+    struct Case {
+        bool texts;
+        bool calls;
+        int code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, false, ENOSPC, "磁盘空间已满，文本消息暂时无法保存（仍在列表中）；腾出空间后会自动补存，此提示随之消失。"},
+        {false, true, EDQUOT, "磁盘配额已用完，通话记录暂时无法保存（仍在列表中）；腾出空间后会自动补存，此提示随之消失。"},
+        {true, true, EROFS,
+         "数据文件夹所在的磁盘是只读的，文本消息和通话记录暂时无法保存（仍在列表中）；能写入后会自动补存，此提示随之消失。"},
+        {true, false, EACCES, "没有写入数据文件夹的权限，文本消息暂时无法保存（仍在列表中）；能写入后会自动补存，此提示随之消失。"},
+        {true, false, EIO, "磁盘读写出错，文本消息暂时无法保存（仍在列表中）；能写入后会自动补存，此提示随之消失。"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(storageNoticeText(c.texts, c.calls, c.code), QString::fromUtf8(c.expected));
+    // Any other reason is named as the system names it.
+    EXPECT_TRUE(storageNoticeText(true, false, EFBIG).contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
+}
+
+// The tester's case: the data folder on a file system with some 120 kB
+// free, a peer sending 60 texts of 6 kB (20 a second). Every text shows;
+// those that did not fit stay in the list, the screen says so once, and
+// once there is room again they reach the disk by themselves (nothing else
+// comes to ask for a write), and the sentence goes. Then the same for
+// call records and their sound.
+TEST_F(ViewModelHistory, OnAFullDiskWhatCannotBeSavedWaitsAndIsSavedWhenThereIsRoom) {
+    QDir().mkpath(paths.dataDirectory);
+    SmallFileSystem disk(paths.dataDirectory.toStdString(), 4 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why() << (kPrivateMounts ? "" : " (no private mounts)");
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    EndsFirst endsFirst{vm};
+    ScopedLogCapture capture;
+    start();
+    QSignalSpy notices(vm.get(), &PTTViewModel::storageNoticeChanged);
+    ASSERT_TRUE(disk.fillLeaving(120 * 1024));
+
+    const std::string body = chineseText(6000);
+    for (int i = 0; i < 60; ++i) {
+        voice->raiseText(text("BG1AA", 1, std::to_string(i) + " " + body));
+        pass(simulated, milliseconds(50));
+    }
+    pass(simulated, std::chrono::seconds(3));
+    ASSERT_EQ(vm->textMessages().size(), 60u);
+    const size_t written = textsOnDiskNow().size();  // what is on disk reads back whole
+    EXPECT_LT(written, 60u) << "the disk was not full";
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(vm->storageNotice(), storageNoticeText(true, false, ENOSPC));
+    EXPECT_EQ(notices.count(), 1) << "said once";
+    EXPECT_TRUE(capture->containsSubstring("保存文本消息失败: "));
+
+    // Room again; the clock alone brings the rest to disk.
+    disk.freeUp();
+    for (int i = 0; i < 300 && textsOnDiskNow().size() < 60; ++i) pass(simulated, milliseconds(100));
+    const std::vector<TextMessage> onDisk = textsOnDiskNow();
+    ASSERT_EQ(onDisk.size(), 60u);
+    for (size_t k = 0; k < onDisk.size(); ++k) EXPECT_EQ(floodIndex(onDisk[k]), 59 - static_cast<int>(k));
+    pass(simulated, std::chrono::seconds(1));
+    EXPECT_EQ(vm->storageNotice(), "");
+    EXPECT_EQ(notices.count(), 2);
+
+    // Call records with their sound: 12 turns of 40 kB of audio each.
+    ASSERT_TRUE(disk.fillLeaving(120 * 1024));
+    for (int i = 0; i < 12; ++i) {
+        voice->raiseCallEnded(turn("BG1AA", 1, 2.0 + i, false, Bytes(40 * 1024, static_cast<uint8_t>(i))));
+        pass(simulated, milliseconds(500));
+    }
+    pass(simulated, std::chrono::seconds(1));
+    ASSERT_EQ(vm->callHistory().size(), 12u);
+    const auto callsOnDisk = [&] {
+        const auto loaded = loadCallRecordsFile(paths.dataFile(QStringLiteral("call_history.json")), 1.7e9);
+        EXPECT_NE(loaded.outcome, LoadedRecords<CallRecord>::Outcome::unreadable);
+        return loaded.records;
+    };
+    EXPECT_LT(callsOnDisk().size(), 12u) << "the disk was not full";
+    EXPECT_EQ(vm->storageNotice(), storageNoticeText(false, true, ENOSPC));
+    EXPECT_TRUE(capture->containsSubstring("保存通话记录失败: "));
+    disk.freeUp();
+    for (int i = 0; i < 300 && callsOnDisk().size() < 12; ++i) pass(simulated, milliseconds(100));
+    const auto calls = callsOnDisk();
+    ASSERT_EQ(calls.size(), 12u);
+    for (size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k].audioData(), vm->callHistory()[k]->audioData());
+    pass(simulated, std::chrono::seconds(1));
+    EXPECT_EQ(vm->storageNotice(), "");
+    vm.reset();
+}
+
+// Said once: dismissed, the sentence stays away while it says the same;
+// it comes back when it would say something else, or after the stores
+// were saved and failed again.
+TEST_F(ViewModelHistory, TheStorageNoticeOnceDismissedComesBackOnlyWithNews) {
+    QDir().mkpath(paths.dataDirectory);
+    SmallFileSystem disk(paths.dataDirectory.toStdString(), 512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    SimulatedRuntime simulated;
+    runtime = &simulated;
+    EndsFirst endsFirst{vm};
+    start();
+    ASSERT_TRUE(disk.fillLeaving(0));
+    const std::string body = chineseText(6000);
+    voice->raiseText(text("BG1AA", 1, "0 " + body));
+    passInSteps(simulated, std::chrono::seconds(3));
+    ASSERT_EQ(vm->storageNotice(), storageNoticeText(true, false, ENOSPC));
+    vm->dismissStorageNotice();
+    EXPECT_EQ(vm->storageNotice(), "");
+    voice->raiseText(text("BG1AA", 1, "1 " + body));
+    passInSteps(simulated, std::chrono::seconds(10));
+    EXPECT_EQ(vm->storageNotice(), "") << "nothing new";
+    voice->raiseCallEnded(turn("BG1AA", 1, 2.0, false, Bytes(40 * 1024, 1)));
+    passInSteps(simulated, std::chrono::seconds(3));
+    EXPECT_EQ(vm->storageNotice(), storageNoticeText(true, true, ENOSPC)) << "call records too now";
+    disk.freeUp();
+    passInSteps(simulated, std::chrono::seconds(20));
+    EXPECT_EQ(vm->storageNotice(), "");
+    ASSERT_TRUE(disk.fillLeaving(0));
+    voice->raiseText(text("BG1AA", 1, "2 " + body));
+    passInSteps(simulated, std::chrono::seconds(3));
+    EXPECT_EQ(vm->storageNotice(), storageNoticeText(true, false, ENOSPC)) << "failing again is news";
+    disk.freeUp();
+    vm.reset();
 }
 
 }  // namespace

@@ -297,6 +297,43 @@ TEST_F(ScreensQuick, TheLoginScreenSaysWhileTheKeyringsWindowIsOpen) {
     EXPECT_FALSE(showing("keyringWindowNote"));
 }
 
+// While texts or call records cannot be saved, the shell says so on every
+// tab, within the window's width, the sentence whole; its close control
+// dismisses it, and it goes when the view model's sentence goes.
+TEST_F(ScreensQuick, TheShellSaysOnEveryTabWhileTextsCannotBeSaved) {
+    logIn();
+    EXPECT_FALSE(showing("storageNotice"));
+    const QString sentence =
+        QStringLiteral("磁盘空间已满，文本消息暂时无法保存（仍在列表中）；腾出空间后会自动补存，此提示随之消失。");
+    vm.set_storageNotice(sentence);
+    settle();
+    for (int tab = 0; tab < 4; ++tab) {
+        SCOPED_TRACE(tab);
+        context.root().setSelectedTab(tab);
+        settle();
+        ASSERT_TRUE(showing("storageNotice"));
+        auto* notice = qobject_cast<QQuickItem*>(item("storageNotice"));
+        EXPECT_EQ(notice->property("text").toString(), sentence);
+        const QRectF area = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+        EXPECT_GE(area.left(), 0);
+        EXPECT_LE(area.right(), 390);
+        EXPECT_GT(area.height(), 0);
+        EXPECT_LT(area.bottom(), 844 / 2) << "at the top, where it is seen";
+    }
+    context.root().setSelectedTab(0);
+    shoot("storage-notice");
+    shoot("storage-notice-desktop", QSize(1280, 800));
+    view.resize(390, 844);
+    settle();
+    // Its close control.
+    auto* notice = qobject_cast<QQuickItem*>(item("storageNotice"));
+    const QPointF close = notice->mapToScene(QPointF(notice->width() - 20, notice->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, close.toPoint());
+    settle();
+    EXPECT_EQ(vm.storageNoticeDismissals, 1);
+    EXPECT_FALSE(showing("storageNotice"));
+}
+
 TEST_F(ScreensQuick, LoginScreenConsentAndPicker) {
     EXPECT_EQ(actions.count("fetchPlatformServers"), 1u);
     auto* button = item("loginButton");

@@ -1,9 +1,11 @@
 // The record stores' files and the writer: golden round trips, damaged
-// files, text that is not UTF-8, the text store's journal, and how writes
-// are ordered, placed, coalesced and appended.
+// files, text that is not UTF-8, the text store's journal, how writes are
+// ordered, placed, coalesced and appended, and what a full disk leaves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -19,14 +21,19 @@
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Runtime/SimulatedRuntime.h"
+#include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/Stores/RecordFiles.h"
 #include "Veltrano/Stores/StoreWriter.h"
 #include "Veltrano/Stores/TextJournal.h"
+#include "support/SmallFileSystem.h"
 
 using namespace ptt;
 using nlohmann::json;
 
 namespace {
+
+// Before any thread: the small file systems below are this process's own.
+const bool kPrivateMounts = ptt::test::enterPrivateMounts();
 
 // As an earlier build wrote them: dates as seconds since 2001, Base64 audio,
 // upper-case ids, a record from before the codec key (G.711).
@@ -550,6 +557,128 @@ TEST_F(StoreFiles, AJournalAsksForAWholeWriteWhenItOutgrowsItsStoreOrAWriteFaile
     release = true;
     threaded.flush();
     EXPECT_FALSE(threaded.journalOutgrown(other));
+}
+
+// ---- a full disk
+
+// A write that meets a full disk half way fails with the system's reason
+// and leaves the file as it was, and nothing beside it; once there is
+// room, the same write goes through whole.
+TEST_F(StoreFiles, AWriteThatMeetsAFullDiskLeavesTheFileAsItWas) {
+    ptt::test::SmallFileSystem disk(path("small").toStdString(), 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why() << (kPrivateMounts ? "" : " (no private mounts)");
+    const QString folder = QString::fromStdString(disk.folder());
+    const QString file = folder + QStringLiteral("/store.json");
+    const QByteArray large(48 * 1024, 'x');
+    struct Case {
+        const char* name;
+        QByteArray before;  // the file as it is
+        bool append;
+        QByteArray after;   // once there is room
+    };
+    const Case cases[] = {
+        {"a whole write", "[\"before\"]", false, large},
+        {"an append", "line 1\nline 2\n", true, "line 1\nline 2\n" + large},
+        {"an append after a line cut short", "line 1\nli", true, "line 1\nli\n" + large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(file, c.before);
+        ASSERT_TRUE(disk.fillLeaving(16 * 1024));
+        private_files::WriteFailure failure;
+        const bool written = c.append ? private_files::append(file, large, true, &failure)
+                                      : private_files::write(file, large, &failure);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(failure.code, ENOSPC);
+        EXPECT_TRUE(failure.text.contains(file)) << failure.text.toStdString();
+        EXPECT_EQ(read(file), c.before);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "store.json"}))
+            << "nothing left beside it";
+        disk.freeUp();
+        ASSERT_TRUE(c.append ? private_files::append(file, large, true, &failure)
+                             : private_files::write(file, large, &failure))
+            << failure.text.toStdString();
+        EXPECT_EQ(read(file), c.after);
+        QFile::remove(file);
+    }
+}
+
+// A journaled store on a full disk: what was on disk stays readable as it
+// was, the writer says the store is behind until a whole write has gone
+// through, and lines that must be in the journal before the store is
+// replaced keep it from being replaced until they are.
+TEST_F(StoreFiles, AJournaledStoreOnAFullDiskStaysAsItWasUntilAWholeWriteCatchesUp) {
+    ptt::test::SmallFileSystem disk(path("small").toStdString(), 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const QString folder = QString::fromStdString(disk.folder());
+    const QString store = folder + QStringLiteral("/texts.json");
+    const QString journal = store + QStringLiteral(".journal");
+    ScopedLogCapture capture;
+    SimulatedRuntime runtime;
+    WriteLog log;
+    StoreWriter writer(runtime, Logger("test", "store"));
+    writer.setObserver([&](const StoreWriter::Written& w) { log.add(w); });
+    writer.setJournal(store, {.path = journal});
+    const auto last = [&] { return log.all().back(); };
+    const auto step = [&] { runtime.advance(std::chrono::seconds(1)); };
+
+    writer.save(store, [] { return QByteArray("[old]"); }, "fail: ");
+    writer.append(store, [] { return QByteArray("a\n"); }, "fail: ");
+    step();
+    ASSERT_TRUE(last().ok);
+    EXPECT_FALSE(last().behind);
+    EXPECT_EQ(read(journal), "a\n");
+
+    // An append larger than the room left.
+    ASSERT_TRUE(disk.fillLeaving(8 * 1024));
+    writer.append(store, [] { return QByteArray(32 * 1024, 'L') + "\n"; }, "fail: ");
+    step();
+    EXPECT_FALSE(last().ok);
+    EXPECT_TRUE(last().behind);
+    EXPECT_EQ(last().errorCode, ENOSPC);
+    EXPECT_EQ(read(journal), "a\n");
+    EXPECT_TRUE(writer.journalOutgrown(store)) << "a whole write is asked for";
+    // A short one fits, but the store stays behind: the long one is not on disk.
+    writer.append(store, [] { return QByteArray("b\n"); }, "fail: ");
+    step();
+    EXPECT_TRUE(last().ok);
+    EXPECT_TRUE(last().behind);
+    // A whole write larger than the room: the store and its journal as they were.
+    writer.save(store, [] { return QByteArray(64 * 1024, 'W'); }, "fail: ");
+    step();
+    EXPECT_FALSE(last().ok);
+    EXPECT_TRUE(last().behind);
+    EXPECT_EQ(read(store), "[old]");
+    EXPECT_EQ(read(journal), "a\nb\n");
+    // Logged once for each reason while it keeps failing.
+    writer.save(store, [] { return QByteArray(64 * 1024, 'W'); }, "fail: ");
+    step();
+    EXPECT_EQ(capture->count("fail: cannot write " + store.toStdString() + ": " + std::strerror(ENOSPC)), 1u);
+
+    // Room again, but the journal cannot take the lines the store's replace
+    // needs there first (a folder in its place): the store is not replaced.
+    disk.freeUp();
+    ASSERT_TRUE(QFile::remove(journal));
+    ASSERT_TRUE(QDir().mkpath(journal));
+    writer.save(store, [] { return QByteArray("[new]"); }, "fail: ", [] { return QByteArray("removed\n"); });
+    step();
+    EXPECT_FALSE(last().ok);
+    EXPECT_TRUE(last().behind);
+    EXPECT_EQ(read(store), "[old]");
+    // Once it can, they go in first, then the store.
+    ASSERT_TRUE(QDir(journal).removeRecursively());
+    QByteArray journalWhenEncoded;
+    writer.save(store, [&] {
+        journalWhenEncoded = read(journal);
+        return QByteArray("[all]");
+    }, "fail: ");
+    step();
+    EXPECT_TRUE(last().ok);
+    EXPECT_FALSE(last().behind);
+    EXPECT_EQ(journalWhenEncoded, "removed\n");
+    EXPECT_EQ(read(store), "[all]");
+    EXPECT_FALSE(QFile::exists(journal));
+    EXPECT_FALSE(writer.journalOutgrown(store));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace ptt::private_files {
@@ -24,10 +24,11 @@ constexpr QFileDevice::Permissions kFile = QFileDevice::ReadOwner | QFileDevice:
 bool setMode(const QString& path, mode_t mode) {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
-}  // namespace
 
-bool makeDirectory(const QString& path) {
-    if (path.isEmpty()) return false;
+// makeDirectory, telling why it failed: 0 when the folder is there, else the
+// error of the step that failed.
+int makeDirectoryOrError(const QString& path) {
+    if (path.isEmpty()) return ENOENT;
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // The missing components, deepest last; each is made 0700 (the umask can
     // only take bits away from that).
@@ -37,11 +38,47 @@ bool makeDirectory(const QString& path) {
         if (at == QFileInfo(at).absolutePath()) break;  // the root
     }
     for (const QString& dir : missing) {
-        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir()) return false;
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) {
+            const int code = errno;
+            if (!QFileInfo(dir).isDir()) return code;
+        }
     }
-    if (!QFileInfo(clean).isDir()) return false;
+    if (!QFileInfo(clean).isDir()) return ENOTDIR;
     setMode(clean, 0700);
-    return true;
+    return 0;
+}
+
+bool fail(WriteFailure* failure, int code, const QString& what) {
+    if (failure) {
+        failure->code = code;
+        failure->text = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+    }
+    return false;
+}
+
+// Writes all of `bytes` at the file's offset: 0, or the error that stopped
+// it. A write that takes nothing is a full disk.
+int writeAll(int fd, const char* data, qsizetype size) {
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+bool toQString(const WriteFailure& failure, QString* error) {
+    if (error) *error = failure.text;
+    return false;
+}
+}  // namespace
+
+bool makeDirectory(const QString& path) {
+    return makeDirectoryOrError(path) == 0;
 }
 
 void narrow(const QString& path) {
@@ -63,59 +100,80 @@ bool prepareFile(const QString& path) {
 }
 
 bool write(const QString& path, const QByteArray& bytes, QString* error) {
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!makeDirectory(dir)) {
-        if (error) *error = QStringLiteral("cannot create ") + dir;
-        return false;
+    WriteFailure failure;
+    return write(path, bytes, &failure) || toQString(failure, error);
+}
+
+bool write(const QString& path, const QByteArray& bytes, WriteFailure* failure) {
+    QString target = path;
+    if (const QFileInfo info(path); info.isSymLink()) target = info.symLinkTarget();
+    const QString dir = QFileInfo(target).absolutePath();
+    if (const int code = makeDirectoryOrError(dir); code != 0)
+        return fail(failure, code, QStringLiteral("cannot create ") + dir);
+    const QByteArray name = QFile::encodeName(target);
+    // The new file is 0600 from its first moment and keeps that through the
+    // rename.
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return fail(failure, errno, QStringLiteral("cannot create a file in ") + dir);
+    int code = writeAll(fd, bytes.constData(), bytes.size());
+    QString what = QStringLiteral("cannot write ") + target;
+    if (code == 0 && ::fdatasync(fd) != 0) {
+        code = errno;
+        what = QStringLiteral("cannot sync ") + target;
     }
-    QSaveFile file(path);
-    // The new file takes this mode before its first byte and keeps it
-    // through the rename.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kFile) || file.write(bytes) != bytes.size() ||
-        !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
+    if (::close(fd) != 0 && code == 0) {
+        code = errno;
+        what = QStringLiteral("cannot write ") + target;
     }
-    return true;
+    if (code == 0 && ::rename(temporary.constData(), name.constData()) != 0) {
+        code = errno;
+        what = QStringLiteral("cannot replace ") + target;
+    }
+    if (code == 0) return true;
+    ::unlink(temporary.constData());
+    return fail(failure, code, what);
 }
 
 bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, QString* error) {
-    const auto fail = [&](const QString& what) {
-        if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    };
+    WriteFailure failure;
+    return append(path, bytes, startOnNewLine, &failure) || toQString(failure, error);
+}
+
+bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, WriteFailure* failure) {
     const QString dir = QFileInfo(path).absolutePath();
-    if (!makeDirectory(dir)) {
-        if (error) *error = QStringLiteral("cannot create ") + dir;
-        return false;
-    }
+    if (const int code = makeDirectoryOrError(dir); code != 0)
+        return fail(failure, code, QStringLiteral("cannot create ") + dir);
     // 0600 from its first moment when it is made; the umask only takes bits away.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(QStringLiteral("cannot open ") + path);
+    if (fd < 0) return fail(failure, errno, QStringLiteral("cannot open ") + path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(QStringLiteral("cannot read ") + path);
-    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) return fail(QStringLiteral("cannot narrow ") + path);
+    if (::fstat(fd, &st) != 0) return fail(failure, errno, QStringLiteral("cannot read ") + path);
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return fail(failure, errno, QStringLiteral("cannot narrow ") + path);
     QByteArray out;
     if (startOnNewLine && st.st_size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) != 1) return fail(QStringLiteral("cannot read ") + path);
+        if (::pread(fd, &last, 1, st.st_size - 1) != 1) return fail(failure, errno, QStringLiteral("cannot read ") + path);
         if (last != '\n') out.append('\n');
     }
     out.append(bytes);
-    for (qsizetype done = 0; done < out.size();) {
-        const ssize_t n = ::write(fd, out.constData() + done, static_cast<size_t>(out.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(QStringLiteral("cannot write ") + path);
-        }
-        done += n;
+    int code = writeAll(fd, out.constData(), out.size());
+    QString what = QStringLiteral("cannot write ") + path;
+    if (code == 0 && ::fdatasync(fd) != 0) {
+        code = errno;
+        what = QStringLiteral("cannot sync ") + path;
     }
-    if (::fdatasync(fd) != 0) return fail(QStringLiteral("cannot sync ") + path);
-    return true;
+    if (code == 0) return true;
+    // What got in of a failed append is cut off again: the file ends where it
+    // did, so that no torn line sits between what was there and what comes
+    // next, and a later try appends it whole.
+    if (::ftruncate(fd, st.st_size) != 0) what += QStringLiteral(" (and cannot cut it back)");
+    return fail(failure, code, what);
 }
 
 std::unique_ptr<QSettings> openSettings(const QString& path) {

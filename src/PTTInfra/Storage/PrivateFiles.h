@@ -27,16 +27,31 @@ void narrow(const QString& path);
 // that later writes it in place (QSettings, Qt's position plugin) keeps that
 // mode; narrows it when it does. Its folder is made as makeDirectory does.
 bool prepareFile(const QString& path);
+// Why a write failed: the system's error number (ENOSPC, EDQUOT, EROFS ...;
+// 0 when the failure is none of the system's) and a line saying what could
+// not be done and why.
+struct WriteFailure {
+    int code = 0;
+    QString text;
+};
+
 // Replaces the file atomically with `bytes`, private, making its folder as
-// makeDirectory does. On failure `error` (when given) says why.
+// makeDirectory does: the bytes go to a new file beside it, which is synced
+// and then renamed over it. A write that fails half way (a full disk) leaves
+// the file as it was and no new file behind. A link is followed: the file it
+// names is replaced. On failure `error` (when given) says why.
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+bool write(const QString& path, const QByteArray& bytes, WriteFailure* failure);
 // Appends `bytes` to the file and waits until they are on the disk (a crash
 // right after loses nothing of them), making the file private when it is new
 // (and narrowing it when it is not) and its folder as makeDirectory does.
 // `startOnNewLine`: a file whose last byte is not a line break (a write cut
 // short) gets one first, so that what follows is not glued to a torn line.
-// On failure `error` (when given) says why.
+// All or nothing: an append that fails half way (a full disk, a write cut
+// short) is cut off again, so the file ends as it did. On failure `error`
+// (when given) says why.
 bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, QString* error = nullptr);
+bool append(const QString& path, const QByteArray& bytes, bool startOnNewLine, WriteFailure* failure);
 // An INI settings file over a file prepared as prepareFile does: Qt keeps
 // the mode of the file it replaces.
 std::unique_ptr<QSettings> openSettings(const QString& path);

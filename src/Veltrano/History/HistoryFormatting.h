@@ -21,4 +21,10 @@ QString formatCacheSize(int64_t bytes);
 // was stored: nothing tells whose it is.
 bool isOwnEntry(bool storedAsSent, const QString& station, const QString& signedInCallSign);
 
+// The sentence shown while texts or call records (or both) cannot be saved:
+// what, why (from the system's error number of the last failed write; 0
+// for a failure of none of the system's) and that they are saved, and the
+// sentence goes, once they can be. Empty when both are saved.
+QString storageNoticeText(bool texts, bool callRecords, int errorCode);
+
 }  // namespace ptt

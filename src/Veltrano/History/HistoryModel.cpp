@@ -1,10 +1,14 @@
 #include "Veltrano/History/HistoryModel.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <nlohmann/json.hpp>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
 
 #include "PTTInfra/Runtime/DateTime.h"
 #include "PTTInfra/Runtime/PeerText.h"
@@ -73,6 +77,54 @@ QVariantMap messageMap(const TextMessage& t, bool own) {
 
 }  // namespace
 
+// The start's reading of the stores: on the disk queue, or on the thread
+// that needs the lists before it got there (a flush, the exit). Once.
+struct HistoryModel::StoreLoad {
+    StoreLoad(QString callFile, QString textFile, double now)
+        : callPath(std::move(callFile)), textPath(std::move(textFile)), unixNow(now) {}
+
+    void run() {
+        std::lock_guard lock(mutex);
+        if (ran) return;
+        ran = true;
+        calls = loadCallRecordsFile(callPath, unixNow);
+        if (calls.outcome == LoadedRecords<CallRecord>::Outcome::loaded) {
+            callRecords.reserve(calls.records.size());
+            for (auto& r : calls.records) {
+                if (r.duration() >= kMinimumRecordSeconds) callRecords.push_back(std::make_shared<const CallRecord>(std::move(r)));
+            }
+            callsDropped = callRecords.size() != calls.records.size() || !calls.failures.empty();
+            calls.records.clear();
+        }
+        texts = loadTextStore(textPath, unixNow, maxTextMessageCount);
+        // A store written before received texts were taken in as they are
+        // now may hold whole datagrams, controls and direction overrides;
+        // they are kept as a text received now would be.
+        for (TextMessage& message : texts.texts) {
+            if (message.isSelf()) continue;
+            bool sanitized = false;
+            bool cut = false;
+            std::string content = boundReceivedText(sanitizePeerText(message.content(), &sanitized), &cut);
+            if (!sanitized && !cut) continue;
+            nlohmann::json j = message.toJson();
+            j["content"] = std::move(content);
+            message = TextMessage::fromJson(j);
+            textsRewritten = true;
+        }
+    }
+
+    const QString callPath;
+    const QString textPath;
+    const double unixNow;
+    std::mutex mutex;
+    bool ran = false;
+    LoadedRecords<CallRecord> calls;
+    std::vector<CallRecordPtr> callRecords;  // those kept, newest first
+    bool callsDropped = false;
+    LoadedTextStore texts;
+    bool textsRewritten = false;
+};
+
 HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<AppClock> clock, AppPaths paths,
                            Runtime& runtime, UserDefaults& defaults, Session session, QObject* parent)
     : QObject(parent),
@@ -89,10 +141,17 @@ HistoryModel::HistoryModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
                                        .bytesPerSecond = textStoreBytesPerSecond,
                                        .maxQuiet = textStoreMaxWait});
     writer_->setJournal(textStorePath(), {.path = textJournalPath(textStorePath())});
+    // The writer's thread outlives no model: the destructor ends it first.
+    writer_->setOnWritten([this](const StoreWriter::Written& written) {
+        QMetaObject::invokeMethod(this, [this, written] { storeWritten(written); }, Qt::QueuedConnection);
+    });
 }
 
 HistoryModel::~HistoryModel() {
     if (playbackTimer_) playbackTimer_->cancel();
+    writer_->setOnWritten(nullptr);
+    // A whole write without what a load still under way reads would lose it.
+    applyLoadedStores(false);
     // The store written whole, so that the journal goes.
     if (textJournalDirty_) saveTextMessages();
     writer_.reset();  // writes what is pending
@@ -100,6 +159,10 @@ HistoryModel::~HistoryModel() {
 
 QString HistoryModel::textStorePath() const {
     return paths_.dataFile(QString::fromLatin1(textMessagesFileName));
+}
+
+QString HistoryModel::callHistoryPath() const {
+    return paths_.dataFile(QString::fromLatin1(callHistoryFileName));
 }
 
 void HistoryModel::loadStored() {
@@ -331,23 +394,33 @@ bool HistoryModel::isUserBlocked(const QString& callSign) const {
 
 // ---- deleting
 
+std::vector<std::string> HistoryModel::removeTextsWhere(std::function<bool(const TextMessage&)> pick) {
+    auto ids = removeTexts(textMessages_, pick);
+    if (loading_) textRemovalsDuringLoad_.push_back(std::move(pick));
+    return ids;
+}
+
+void HistoryModel::removeCallRecordsWhere(std::function<bool(const CallRecord&)> pick) {
+    std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return pick(*r); });
+    if (loading_) callRemovalsDuringLoad_.push_back(std::move(pick));
+}
+
 void HistoryModel::deleteRecord(const QString& recordId) {
-    const std::string id = recordId.toStdString();
-    std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->id() == id; });
+    removeCallRecordsWhere([id = recordId.toStdString()](const CallRecord& r) { return r.id() == id; });
     emit callHistoryChanged();
     saveCallHistory();
 }
 
 void HistoryModel::deleteTextMessage(const QString& messageId) {
-    const std::string id = messageId.toStdString();
-    auto removed = removeTexts(textMessages_, [&](const TextMessage& t) { return t.id() == id; });
+    auto removed = removeTextsWhere([id = messageId.toStdString()](const TextMessage& t) { return t.id() == id; });
     textsChangedNow();
     storeRemovedTexts(std::move(removed));
 }
 
 void HistoryModel::deleteSelectedRecords() {
-    std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return selectedRecordIds_.contains(q(r->id())); });
-    auto removed = removeTexts(textMessages_, [&](const TextMessage& t) { return selectedRecordIds_.contains(q(t.id())); });
+    const QSet<QString> selected = selectedRecordIds_;
+    removeCallRecordsWhere([selected](const CallRecord& r) { return selected.contains(q(r.id())); });
+    auto removed = removeTextsWhere([selected](const TextMessage& t) { return selected.contains(q(t.id())); });
     emit callHistoryChanged();
     emit textMessagesChanged();
     setSelectedRecordIds({});
@@ -357,8 +430,8 @@ void HistoryModel::deleteSelectedRecords() {
 }
 
 void HistoryModel::clearAllHistory() {
-    callHistory_.clear();
-    auto removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
+    removeCallRecordsWhere([](const CallRecord&) { return true; });
+    auto removed = removeTextsWhere([](const TextMessage&) { return true; });
     emit callHistoryChanged();
     emit textMessagesChanged();
     saveCallHistory();
@@ -366,7 +439,7 @@ void HistoryModel::clearAllHistory() {
 }
 
 void HistoryModel::clearTextMessages() {
-    auto removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
+    auto removed = removeTextsWhere([](const TextMessage&) { return true; });
     textsChangedNow();
     storeRemovedTexts(std::move(removed));
 }
@@ -374,12 +447,12 @@ void HistoryModel::clearTextMessages() {
 void HistoryModel::clearCurrentGroupHistory() {
     std::vector<std::string> removed;
     if (!currentGroupId_) {
-        callHistory_.clear();
-        removed = removeTexts(textMessages_, [](const TextMessage&) { return true; });
+        removeCallRecordsWhere([](const CallRecord&) { return true; });
+        removed = removeTextsWhere([](const TextMessage&) { return true; });
     } else {
         const int64_t group = *currentGroupId_;
-        std::erase_if(callHistory_, [&](const CallRecordPtr& r) { return r->groupId() == group; });
-        removed = removeTexts(textMessages_, [&](const TextMessage& t) { return t.groupId() == group; });
+        removeCallRecordsWhere([group](const CallRecord& r) { return r.groupId() == group; });
+        removed = removeTextsWhere([group](const TextMessage& t) { return t.groupId() == group; });
     }
     emit callHistoryChanged();
     emit textMessagesChanged();
@@ -469,13 +542,21 @@ void HistoryModel::handleTranscriptionUpdate(const std::string& speaker, const U
 
 void HistoryModel::saveCallHistory() {
     if (!callHistoryWritable_) return;
-    writer_->save(paths_.dataFile(QString::fromLatin1(callHistoryFileName)),
-                  [snapshot = callHistory_] { return encodeCallRecords(snapshot); },
+    // Written once the list holds what is being read.
+    if (loading_) {
+        callSaveAfterLoad_ = true;
+        return;
+    }
+    writer_->save(callHistoryPath(), [snapshot = callHistory_] { return encodeCallRecords(snapshot); },
                   kSaveHistoryFailed);
 }
 
 void HistoryModel::saveTextMessages() {
     if (!textMessagesWritable_) return;
+    if (loading_) {
+        textSaveAfterLoad_ = true;
+        return;
+    }
     textJournalDirty_ = false;
     // What waits for the journal is in the snapshot. Its removals still go
     // into the journal before the store is replaced: the old store holds
@@ -505,60 +586,139 @@ void HistoryModel::requestJournalAppend() {
 }
 
 void HistoryModel::flushStores() {
+    applyLoadedStores();
     // The store written whole, so that nothing waits in the journal.
     if (textJournalDirty_) saveTextMessages();
     writer_->flush();
 }
 
-void HistoryModel::loadCallHistory() {
-    const double unixNow = ReferenceDate::toUnixSeconds(clock_->now());
-    auto loaded = loadCallRecordsFile(paths_.dataFile(QString::fromLatin1(callHistoryFileName)), unixNow);
-    for (const auto& failure : loaded.failures) log_.error(kLoadHistoryFailed + failure);
-    if (loaded.outcome == LoadedRecords<CallRecord>::Outcome::unreadable) {
-        callHistoryWritable_ = !loaded.movedTo.isEmpty();
-        return;
+// ---- what a write of a store came to
+
+void HistoryModel::storeWritten(const StoreWriter::Written& written) {
+    const bool texts = written.path == textStorePath();
+    if (!texts && written.path != callHistoryPath()) return;
+    StoreHealth& health = texts ? textHealth_ : callHealth_;
+    const bool wasBehind = health.behind;
+    if (!written.ok) health.errorCode = written.errorCode;
+    health.behind = written.behind;
+    if (health.behind) {
+        // What the list holds is written whole again, on the clock: nothing
+        // else may come to ask for it.
+        if (!health.retry)
+            health.retry = clock_->singleShot(health.retryDelay, this, [this, &health] { retryStore(health); });
+    } else {
+        if (health.retry) health.retry->cancel();
+        health.retry.reset();
+        health.retryDelay = storeRetryFirst;
+        if (wasBehind) log_.notice(texts ? "文本消息已重新保存" : "通话记录已重新保存");
     }
-    if (loaded.outcome != LoadedRecords<CallRecord>::Outcome::loaded) return;
-    std::vector<CallRecordPtr> kept;
-    kept.reserve(loaded.records.size());
-    for (auto& r : loaded.records) {
-        if (r.duration() >= kMinimumRecordSeconds) kept.push_back(std::make_shared<const CallRecord>(std::move(r)));
-    }
-    const bool dropped = kept.size() != loaded.records.size() || !loaded.failures.empty();
-    callHistory_ = std::move(kept);
-    emit callHistoryChanged();
-    if (dropped) saveCallHistory();
+    updateStorageNotice();
 }
 
-void HistoryModel::loadTextMessages() {
-    const double unixNow = ReferenceDate::toUnixSeconds(clock_->now());
-    auto loaded = loadTextStore(textStorePath(), unixNow, maxTextMessageCount);
+void HistoryModel::retryStore(StoreHealth& health) {
+    health.retry.reset();
+    health.retryDelay = std::min(health.retryDelay * 2, storeRetryLongest);
+    if (&health == &textHealth_) {
+        saveTextMessages();
+    } else {
+        saveCallHistory();
+    }
+}
+
+QString HistoryModel::storageNotice() const {
+    return storageNotice_ == dismissedStorageNotice_ ? QString() : storageNotice_;
+}
+
+void HistoryModel::dismissStorageNotice() {
+    if (storageNotice().isEmpty()) return;
+    dismissedStorageNotice_ = storageNotice_;
+    emit storageNoticeChanged();
+}
+
+void HistoryModel::updateStorageNotice() {
+    const QString before = storageNotice();
+    storageNotice_ = storageNoticeText(textHealth_.behind, callHealth_.behind,
+                                       textHealth_.behind ? textHealth_.errorCode : callHealth_.errorCode);
+    // Once it has gone, the next failure is news again.
+    if (storageNotice_.isEmpty()) dismissedStorageNotice_.clear();
+    if (storageNotice() != before) emit storageNoticeChanged();
+}
+
+// ---- reading the stores
+
+void HistoryModel::loadStores() {
+    if (load_) return;
+    load_ = std::make_shared<StoreLoad>(callHistoryPath(), textStorePath(), ReferenceDate::toUnixSeconds(clock_->now()));
+    loading_ = true;
+    // The model outlives the task: its destructor ends the disk queue first.
+    writer_->run([this, load = load_] {
+        load->run();
+        QMetaObject::invokeMethod(this, [this] { applyLoadedStores(); }, Qt::QueuedConnection);
+    });
+}
+
+void HistoryModel::applyLoadedStores(bool announce) {
+    if (!loading_) return;
+    load_->run();  // at once, when the disk queue has not got to it
+    loading_ = false;
+    applyLoadedCallHistory(*load_, announce);
+    applyLoadedTexts(*load_, announce);
+    callRemovalsDuringLoad_.clear();
+    textRemovalsDuringLoad_.clear();
+    if (announce) emit storesLoaded();
+}
+
+void HistoryModel::applyLoadedCallHistory(StoreLoad& load, bool announce) {
+    for (const auto& failure : load.calls.failures) log_.error(kLoadHistoryFailed + failure);
+    const bool asked = std::exchange(callSaveAfterLoad_, false);
+    if (load.calls.outcome == LoadedRecords<CallRecord>::Outcome::unreadable)
+        callHistoryWritable_ = !load.calls.movedTo.isEmpty();
+    if (load.calls.outcome == LoadedRecords<CallRecord>::Outcome::loaded) {
+        std::vector<CallRecordPtr> read = std::move(load.callRecords);
+        for (const auto& removed : callRemovalsDuringLoad_)
+            std::erase_if(read, [&](const CallRecordPtr& r) { return removed(*r); });
+        // What came in meanwhile is newer; with it, the list keeps its cap.
+        const bool cameMeanwhile = !callHistory_.empty();
+        std::unordered_set<std::string> present;
+        for (const auto& r : callHistory_) present.insert(r->id());
+        for (auto& r : read) {
+            if (!present.count(r->id())) callHistory_.push_back(std::move(r));
+        }
+        if (cameMeanwhile && callHistory_.size() > static_cast<size_t>(maxCallHistoryCount))
+            callHistory_.resize(maxCallHistoryCount);
+        if (announce) emit callHistoryChanged();
+    }
+    if (asked || (load.calls.outcome == LoadedRecords<CallRecord>::Outcome::loaded && load.callsDropped))
+        saveCallHistory();
+}
+
+void HistoryModel::applyLoadedTexts(StoreLoad& load, bool announce) {
+    LoadedTextStore& loaded = load.texts;
     for (const auto& failure : loaded.store.failures) log_.error(kLoadTextsFailed + failure);
     for (const auto& failure : loaded.journalFailures) log_.error(kLoadTextsFailed + failure);
+    const bool asked = std::exchange(textSaveAfterLoad_, false);
     if (loaded.store.outcome == LoadedRecords<TextMessage>::Outcome::unreadable)
         textMessagesWritable_ = !loaded.store.movedTo.isEmpty();
     if (loaded.journalStuck) textMessagesWritable_ = false;
     if (!textMessagesWritable_) return;
-    if (loaded.store.outcome != LoadedRecords<TextMessage>::Outcome::loaded && !loaded.journalFound) return;
-    // A store written before received texts were taken in as they are now
-    // may hold whole datagrams, controls and direction overrides; they are
-    // kept as a text received now would be.
-    bool rewritten = false;
-    for (TextMessage& message : loaded.texts) {
-        if (message.isSelf()) continue;
-        bool sanitized = false;
-        bool cut = false;
-        std::string content = boundReceivedText(sanitizePeerText(message.content(), &sanitized), &cut);
-        if (!sanitized && !cut) continue;
-        nlohmann::json j = message.toJson();
-        j["content"] = std::move(content);
-        message = TextMessage::fromJson(j);
-        rewritten = true;
+    if (loaded.store.outcome != LoadedRecords<TextMessage>::Outcome::loaded && !loaded.journalFound) {
+        if (asked) saveTextMessages();
+        return;
     }
-    textMessages_ = std::move(loaded.texts);
-    emit textMessagesChanged();
+    std::vector<TextMessage> read = std::move(loaded.texts);
+    for (const auto& removed : textRemovalsDuringLoad_) std::erase_if(read, removed);
+    const bool cameMeanwhile = !textMessages_.empty();
+    std::unordered_set<std::string> present;
+    for (const TextMessage& t : textMessages_) present.insert(t.id());
+    for (TextMessage& t : read) {
+        if (!present.count(t.id())) textMessages_.push_back(std::move(t));
+    }
+    if (cameMeanwhile && textMessages_.size() > static_cast<size_t>(maxTextMessageCount))
+        textMessages_.erase(textMessages_.begin() + maxTextMessageCount, textMessages_.end());
+    if (announce) textsChangedNow();
     // What the journal held goes into the store, and the journal with it.
-    if (!loaded.store.failures.empty() || !loaded.journalFailures.empty() || rewritten || loaded.journalFound)
+    if (asked || !loaded.store.failures.empty() || !loaded.journalFailures.empty() || load.textsRewritten ||
+        loaded.journalFound)
         saveTextMessages();
 }
 

@@ -3,9 +3,20 @@
 // What was said in the group: the call history (every finished turn with its
 // audio), the group texts, their two stores, the routing of received texts,
 // sending texts, the per-group views without blocked call signs, deleting,
-// playing a stored record and the live caption. Main thread; only the stores'
-// encoding and writing run on the disk queue (StoreWriter); texts added reach
-// the text store's journal there (TextJournal).
+// playing a stored record and the live caption. Main thread; the stores'
+// reading, encoding and writing run on the disk queue (StoreWriter); texts
+// added reach the text store's journal there (TextJournal).
+//
+// The stores are read at start on the disk queue (a journal left by a loop
+// of crashes may take seconds to replay): the lists start with what comes
+// in meanwhile, and what was read joins it below, less what was deleted or
+// cleared meanwhile. Until then nothing writes a store whole (it would lose
+// what is still being read); texts go to the journal as ever.
+//
+// A store that cannot be written (a full disk, a quota, a read-only folder)
+// keeps what it could not take in the lists, tries again with what they
+// hold on the clock (storeRetryFirst, doubling up to storeRetryLongest), and
+// says so in `storageNotice` until a write of it succeeds.
 
 #include <QObject>
 #include <QSet>
@@ -61,6 +72,10 @@ class HistoryModel : public QObject {
     // ten texts rather than two hundred.
     Q_PROPERTY(QVariantList recentCallHistory READ recentCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList recentTextMessages READ recentTextMessageList NOTIFY textMessagesChanged)
+    // While texts or call records cannot be saved: a sentence saying which,
+    // why, and that they are saved (and it goes) once they can be. Empty
+    // otherwise, and once dismissed until what it says changes.
+    Q_PROPERTY(QString storageNotice READ storageNotice NOTIFY storageNoticeChanged)
 
 public:
     static constexpr int maxTextMessageCount = 200;
@@ -80,6 +95,10 @@ public:
     static constexpr std::chrono::milliseconds textStoreSettle{500};
     static constexpr std::chrono::milliseconds textStoreMaxWait{2000};
     static constexpr uint64_t textStoreBytesPerSecond = 256 * 1024;
+    // A store that could not be written is tried again this long after the
+    // failure, then twice as long after each further one, up to the longest.
+    static constexpr std::chrono::milliseconds storeRetryFirst{1000};
+    static constexpr std::chrono::milliseconds storeRetryLongest{8000};
 
     // What the history reads of the session and tells it. Every member is set.
     struct Session {
@@ -118,6 +137,8 @@ public:
     QVariantList textMessageList() const;
     const QSet<QString>& blockedCallsigns() const { return blockedCallsigns_; }
     QStringList blockedCallsignList() const;
+    QString storageNotice() const;
+    Q_INVOKABLE void dismissStorageNotice();
 
     // The group new entries are stamped with and the per-group views show
     // (none: every entry, stamped 0; the DMR pseudo-group: -1). Each change
@@ -180,9 +201,12 @@ public:
     // ---- stores
     // The stored blocked call signs, when there are any.
     void loadStored();
-    void loadCallHistory();
-    void loadTextMessages();
-    // Writes what the stores still have pending and waits for it.
+    // Reads the call history and the texts on the disk queue; storesLoaded()
+    // once the lists hold them. Once.
+    void loadStores();
+    bool areStoresLoaded() const { return load_ && !loading_; }
+    // Writes what the stores still have pending and waits for it (a load
+    // still under way first).
     void flushStores();
     StoreWriter& storeWriter() { return *writer_; }
 
@@ -195,8 +219,31 @@ signals:
     void selectedRecordIdsChanged();
     void textMessagesChanged();
     void blockedCallsignsChanged();
+    void storageNoticeChanged();
+    void storesLoaded();
 
 private:
+    struct StoreLoad;
+    // How a store's writes are faring, from the writer's reports.
+    struct StoreHealth {
+        bool behind = false;   // the file lacks something the list holds
+        int errorCode = 0;     // why its last write failed
+        std::shared_ptr<AppTimer> retry;
+        std::chrono::milliseconds retryDelay = storeRetryFirst;
+    };
+
+    // The lists take in what was read (`announce`: the screens are told).
+    void applyLoadedStores(bool announce = true);
+    void applyLoadedCallHistory(StoreLoad& load, bool announce);
+    void applyLoadedTexts(StoreLoad& load, bool announce);
+    // Removes from the lists what `pick` picks, and from what a load still
+    // under way brings; the texts' ids.
+    std::vector<std::string> removeTextsWhere(std::function<bool(const TextMessage&)> pick);
+    void removeCallRecordsWhere(std::function<bool(const CallRecord&)> pick);
+    // A write of a store ended (the writer's report, on the main thread).
+    void storeWritten(const StoreWriter::Written& written);
+    void retryStore(StoreHealth& health);
+    void updateStorageNotice();
     void parseLocationMessage(const TextMessage& message);
     void addTextMessage(const TextMessage& message, bool received = false);
     // The text list changed: told at once, replacing a change still waiting
@@ -208,6 +255,7 @@ private:
     void journalText(const TextMessage& added);
     void requestJournalAppend();
     QString textStorePath() const;
+    QString callHistoryPath() const;
     int64_t stampedGroupId() const;
 
     template <class T, class Signal>
@@ -244,6 +292,21 @@ private:
     // any went there since the store was last saved whole.
     std::shared_ptr<TextJournalQueue> textJournal_;
     bool textJournalDirty_ = false;
+
+    // The start's reading of the stores, and what happened meanwhile: whole
+    // writes asked for (made once the lists hold what was read) and removals
+    // (applied to what was read).
+    std::shared_ptr<StoreLoad> load_;
+    bool loading_ = false;
+    bool callSaveAfterLoad_ = false;
+    bool textSaveAfterLoad_ = false;
+    std::vector<std::function<bool(const CallRecord&)>> callRemovalsDuringLoad_;
+    std::vector<std::function<bool(const TextMessage&)>> textRemovalsDuringLoad_;
+
+    StoreHealth callHealth_;
+    StoreHealth textHealth_;
+    QString storageNotice_;
+    QString dismissedStorageNotice_;
 };
 
 }  // namespace ptt

@@ -64,6 +64,8 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     QObject::connect(history, &HistoryModel::callHistoryChanged, this, &PTTViewModel::callHistoryChanged);
     QObject::connect(history, &HistoryModel::playingRecordIdChanged, this, &PTTViewModel::playingRecordIdChanged);
     QObject::connect(history, &HistoryModel::textMessagesChanged, this, &PTTViewModel::textMessagesChanged);
+    QObject::connect(history, &HistoryModel::storageNoticeChanged, this, &PTTViewModel::storageNoticeChanged);
+    QObject::connect(history, &HistoryModel::storesLoaded, this, &PTTViewModel::finishStartupStep);
     QObject::connect(this, &PTTViewModel::callSignChanged, history_.get(), &HistoryModel::signedInStationChanged);
     const ServersModel* servers = servers_.get();
     QObject::connect(servers, &ServersModel::serverNodesChanged, this, &PTTViewModel::serverNodesChanged);
@@ -95,9 +97,9 @@ PTTViewModel::PTTViewModel(AppServices services, QObject* parent)
     QCoro::Task<void> dmrConfig = dmrLink_->loadStored();
     Q_UNUSED(dmrConfig);
 
+    // Off the window's thread: a long journal takes seconds to replay.
+    history_->loadStores();
     QMetaObject::invokeMethod(this, [this] {
-        history_->loadCallHistory();
-        history_->loadTextMessages();
         servers_->loadServerNodes();
         servers_->loadCustomServers();
         finishStartupStep();

@@ -123,6 +123,9 @@ class PTTViewModel : public QObject {
     Q_PROPERTY(QString playingRecordId READ playingRecordIdText NOTIFY playingRecordIdChanged)
     Q_PROPERTY(QVariantList currentGroupCallHistory READ currentGroupCallHistoryList NOTIFY callHistoryChanged)
     Q_PROPERTY(QVariantList currentGroupTextMessages READ currentGroupTextMessageList NOTIFY textMessagesChanged)
+    // While texts or call records cannot be saved: the sentence the shell
+    // shows under its header (HistoryModel::storageNotice).
+    Q_PROPERTY(QString storageNotice READ storageNotice NOTIFY storageNoticeChanged)
     // The history's own model (the properties above forward to it).
     Q_PROPERTY(ptt::HistoryModel* history READ history CONSTANT)
 
@@ -243,6 +246,8 @@ public:
     // Received texts dropped so far because too many waited for the main thread.
     uint64_t droppedReceivedTexts() const { return textInbox_ ? textInbox_->droppedTotal() : 0; }
     const QString& currentTranscription() const { return history_->currentTranscription(); }
+    QString storageNotice() const { return history_->storageNotice(); }
+    Q_INVOKABLE void dismissStorageNotice() { history_->dismissStorageNotice(); }
     const std::optional<QString>& transcriptionSpeaker() const { return history_->transcriptionSpeaker(); }
     QString transcriptionSpeakerText() const { return history_->transcriptionSpeakerText(); }
     const std::vector<CallRecordPtr>& callHistory() const { return history_->callHistory(); }
@@ -574,6 +579,7 @@ signals:
     void kzvdmrAudioLevelChanged();
     void isSwitchingKZVDMRTGChanged();
     void currentTranscriptionChanged();
+    void storageNoticeChanged();
     void callHistoryChanged();
     void playingRecordIdChanged();
     void textMessagesChanged();
@@ -698,7 +704,8 @@ private:
     bool isFullDuplex_ = true;
     AudioCodec txCodec_ = AudioCodec::g711;
     bool speechRecognitionEnabled_ = false;
-    int startupPending_ = 2;
+    // The stores read, the servers' files read, the remembered password asked for.
+    int startupPending_ = 3;
 
     // ==== talk control
     std::shared_ptr<AppTimer> talkingTimer_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "PTTInfra/Storage/PrivateFiles.h"
@@ -14,17 +15,16 @@ namespace ptt {
 
 namespace {
 
-// Runs `encode`, logging a failure; empty then.
-QByteArray encodeOrLog(const StoreWriter::Encoder& encode, const Logger& log, const std::string& failurePrefix,
-                       bool& ok) {
+// Runs `encode`; empty, with `error` saying why, when it fails.
+QByteArray encodeOr(const StoreWriter::Encoder& encode, std::string& error) {
     try {
         return encode();
     } catch (const std::exception& e) {
-        log.error(failurePrefix + e.what());
+        error = e.what();
     } catch (...) {
-        log.error(failurePrefix + "unknown error");
+        error = "unknown error";
     }
-    ok = false;
+    if (error.empty()) error = "unknown error";
     return {};
 }
 
@@ -138,6 +138,28 @@ void StoreWriter::setObserver(std::function<void(const Written&)> observer) {
     observer_ = std::move(observer);
 }
 
+void StoreWriter::setOnWritten(std::function<void(const Written&)> onWritten) {
+    std::lock_guard lock(mutex_);
+    onWritten_ = std::move(onWritten);
+}
+
+void StoreWriter::run(std::function<void()> task) {
+    queue_->async(std::move(task));
+}
+
+void StoreWriter::noteFailure(const std::string& failurePrefix, Written& written, int code, const std::string& error) {
+    if (written.error.empty()) {
+        written.errorCode = code;
+        written.error = error;
+    }
+    bool fresh = false;
+    {
+        std::lock_guard lock(mutex_);
+        fresh = loggedFailures_[written.path].insert(error).second;
+    }
+    if (fresh) log_.error(failurePrefix + error);
+}
+
 void StoreWriter::writeIfCurrent(const QString& path, uint64_t id) {
     Pending pending;
     {
@@ -159,7 +181,10 @@ StoreWriter::Pending StoreWriter::takePending(std::map<QString, Pending>::iterat
 }
 
 void StoreWriter::write(const QString& path, Pending pending) {
-    Written written{path, pending.request, std::this_thread::get_id(), false};
+    Written written;
+    written.path = path;
+    written.request = pending.request;
+    written.thread = std::this_thread::get_id();
     bool journaled = false;
     {
         std::lock_guard lock(mutex_);
@@ -168,72 +193,103 @@ void StoreWriter::write(const QString& path, Pending pending) {
     if (journaled) {
         writeJournaled(path, pending, written);
     } else if (pending.encode) {
-        bool ok = true;
-        const QByteArray bytes = encodeOrLog(pending.encode, log_, pending.failurePrefix, ok);
-        QString error;
-        if (ok && !private_files::write(path, bytes, &error)) {
-            log_.error(pending.failurePrefix + error.toStdString());
-            ok = false;
+        std::string error;
+        const QByteArray bytes = encodeOr(pending.encode, error);
+        private_files::WriteFailure failure;
+        if (!error.empty()) {
+            noteFailure(pending.failurePrefix, written, 0, error);
+        } else if (!private_files::write(path, bytes, &failure)) {
+            noteFailure(pending.failurePrefix, written, failure.code, failure.text.toStdString());
+        } else {
+            written.ok = true;
+            written.bytes = static_cast<uint64_t>(bytes.size());
         }
-        written.ok = ok;
-        if (ok) written.bytes = static_cast<uint64_t>(bytes.size());
+        written.behind = !written.ok;
     } else {
-        log_.error(pending.failurePrefix + "no journal to append to");
+        noteFailure(pending.failurePrefix, written, 0, "no journal to append to");
+        written.behind = true;
     }
     std::function<void(const Written&)> observer;
+    std::function<void(const Written&)> onWritten;
     {
         std::lock_guard lock(mutex_);
         written.at = runtime_.clock().now();
         lastWrite_[path] = LastWrite{written.at, written.bytes + written.appended};
+        // Caught up: a failure from now on is news again.
+        if (!written.behind) loggedFailures_.erase(path);
         observer = observer_;
+        onWritten = onWritten_;
     }
     if (observer) observer(written);
+    if (onWritten) onWritten(written);
 }
 
 void StoreWriter::writeJournaled(const QString& path, Pending& pending, Written& written) {
     QString journal;
+    QByteArray first;
     {
         std::lock_guard lock(mutex_);
-        journal = journals_[path].options.path;
+        JournalState& state = journals_[path];
+        journal = state.options.path;
+        first = std::exchange(state.heldFirst, QByteArray());
     }
     const std::string& prefix = pending.failurePrefix;
     bool ok = true;
-    QByteArray first;
-    for (const Encoder& e : pending.journalFirst) first += encodeOrLog(e, log_, prefix, ok);
-    QByteArray lines;
-    for (const Encoder& e : pending.lines) lines += encodeOrLog(e, log_, prefix, ok);
-
-    uint64_t appendedNow = 0;
     bool appendFailed = false;
-    const auto appendToJournal = [&](const QByteArray& bytes) {
-        if (bytes.isEmpty()) return;
-        QString error;
-        if (private_files::append(journal, bytes, true, &error)) {
-            appendedNow += static_cast<uint64_t>(bytes.size());
-        } else {
-            log_.error(prefix + error.toStdString());
+    const auto encodeAll = [&](const std::vector<Encoder>& encoders) {
+        QByteArray out;
+        for (const Encoder& e : encoders) {
+            std::string error;
+            out += encodeOr(e, error);
+            if (error.empty()) continue;
+            noteFailure(prefix, written, 0, error);
+            // What it held is not on disk and never will be but by a whole write.
             appendFailed = true;
             ok = false;
         }
+        return out;
+    };
+    first += encodeAll(pending.journalFirst);
+    const QByteArray lines = encodeAll(pending.lines);
+
+    uint64_t appendedNow = 0;
+    const auto appendToJournal = [&](const QByteArray& bytes) {
+        if (bytes.isEmpty()) return true;
+        private_files::WriteFailure failure;
+        if (private_files::append(journal, bytes, true, &failure)) {
+            appendedNow += static_cast<uint64_t>(bytes.size());
+            return true;
+        }
+        noteFailure(prefix, written, failure.code, failure.text.toStdString());
+        appendFailed = true;
+        ok = false;
+        return false;
     };
 
     // What the old store holds but the snapshot does not goes into the
     // journal first: a crash before the journal is emptied then still
-    // applies it to the new store.
-    appendToJournal(first);
+    // applies it to the new store. Until it is there, the store is not
+    // replaced, and it waits for the next write.
+    const bool firstIn = appendToJournal(first);
+    QByteArray held = firstIn ? QByteArray() : first;
 
     bool whole = false;
-    if (pending.encode) {
-        bool encoded = true;
-        const QByteArray store = encodeOrLog(pending.encode, log_, prefix, encoded);
-        QString error;
-        if (encoded && private_files::write(path, store, &error)) {
+    if (pending.encode && firstIn) {
+        std::string error;
+        const QByteArray store = encodeOr(pending.encode, error);
+        private_files::WriteFailure failure;
+        if (!error.empty()) {
+            noteFailure(prefix, written, 0, error);
+            ok = false;
+        } else if (private_files::write(path, store, &failure)) {
             whole = true;
             written.bytes = static_cast<uint64_t>(store.size());
         } else {
-            if (encoded) log_.error(prefix + error.toStdString());
+            noteFailure(prefix, written, failure.code, failure.text.toStdString());
             ok = false;
         }
+    } else if (pending.encode) {
+        ok = false;
     }
 
     // The snapshot holds everything requested before it; lines appended
@@ -241,16 +297,17 @@ void StoreWriter::writeJournaled(const QString& path, Pending& pending, Written&
     // before that loses only them, as one before their append would.)
     bool emptied = false;
     if (whole) {
-        QString error;
+        private_files::WriteFailure failure;
         if (lines.isEmpty()) {
             emptied = !QFile::exists(journal) || QFile::remove(journal);
-            if (!emptied) error = QStringLiteral("cannot remove ") + journal;
+            if (!emptied) failure.text = QStringLiteral("cannot remove ") + journal;
         } else {
-            emptied = private_files::write(journal, lines, &error);
+            emptied = private_files::write(journal, lines, &failure);
             if (emptied) written.appended += static_cast<uint64_t>(lines.size());
         }
-        // The journal left as it was still applies to the new store.
-        if (!emptied) log_.error(prefix + error.toStdString());
+        // The journal left as it was still applies to the new store; it
+        // asks for another whole write by its size.
+        if (!emptied) noteFailure(prefix, written, failure.code, failure.text.toStdString());
     }
     if (!emptied) appendToJournal(lines);
     written.appended += appendedNow;
@@ -262,8 +319,10 @@ void StoreWriter::writeJournaled(const QString& path, Pending& pending, Written&
     // What did not reach the disk is there only once the store is written
     // whole.
     state.failed = (state.failed && !whole) || appendFailed || (!whole && !ok);
+    state.heldFirst = std::move(held);
     state.writingWhole = false;
     written.ok = ok;
+    written.behind = state.failed;
 }
 
 }  // namespace ptt

@@ -27,6 +27,16 @@
 // Pending writes of different files go out in the order of their first
 // request. flush() (and the destructor) writes everything pending at once
 // and returns when it is on disk.
+//
+// A write that fails (a full disk, a quota, a read-only folder) changes
+// nothing already on disk: a whole write goes to a new file renamed over the
+// old one, an append that fails half way is cut off again, and a store is
+// not replaced while the lines its journal must hold first could not be
+// appended (they are kept and go first at the next write). The owner is told
+// of every write (`setOnWritten`): `behind` says that the file lacks
+// something asked of it until a whole write succeeds, which the owner then
+// asks for again with what it holds now. A failure is logged once while the
+// file keeps failing for the same reason.
 
 #include <QByteArray>
 #include <QString>
@@ -35,6 +45,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +69,15 @@ public:
         uint64_t bytes = 0;     // the file's size as written whole (0 when it was not)
         uint64_t appended = 0;  // bytes written to its journal
         TimePoint at{};         // when the write ended, on the runtime's clock
+        // Why it failed (with `ok` false): the system's error number (0 for
+        // a failure of none of the system's: an encoder) and what could not
+        // be done.
+        int errorCode = 0;
+        std::string error;
+        // The file on disk lacks something asked of it: this write failed,
+        // or an append to the journal failed and no whole write has made up
+        // for it since. Only a whole write that succeeds clears it.
+        bool behind = false;
     };
 
     // How a file is paced beyond `minInterval`.
@@ -106,8 +127,15 @@ public:
     // to it failed) and no whole write is pending: time to save the store.
     bool journalOutgrown(const QString& path);
 
+    // Runs `task` on the disk queue, after the work due now: reading a store
+    // there keeps it in order with its writes and off the caller's thread.
+    void run(std::function<void()> task);
+
     // Told of every finished write, on the disk queue (tests, diagnostics).
     void setObserver(std::function<void(const Written&)> observer);
+    // The same, for the stores' owner; on the disk queue, or on the thread
+    // that flushes.
+    void setOnWritten(std::function<void(const Written&)> onWritten);
 
 private:
     struct Pending {
@@ -124,6 +152,9 @@ private:
         uint64_t storeBytes = 0;    // the store as last written whole
         bool failed = false;        // an append failed: only a whole write makes up for it
         bool writingWhole = false;  // a whole write was taken from the pending ones and is under way
+        // Lines the journal must hold before the store is replaced that could
+        // not be appended: they go first at the next write.
+        QByteArray heldFirst;
     };
     // Takes the pending write of `path` for the disk queue. Under the lock.
     Pending takePending(std::map<QString, Pending>::iterator it);
@@ -135,6 +166,9 @@ private:
     // The journaled store's write: the lines first, then the store, then the
     // journal emptied down to what the snapshot may not hold.
     void writeJournaled(const QString& path, Pending& pending, Written& written);
+    // Notes a failure of the write under way: its reason goes into `written`
+    // (the first one) and the log (once while the file keeps failing so).
+    void noteFailure(const std::string& failurePrefix, Written& written, int code, const std::string& error);
 
     Runtime& runtime_;
     const Logger log_;
@@ -153,9 +187,13 @@ private:
     std::map<QString, LastWrite> lastWrite_;
     std::map<QString, Pace> paces_;
     std::map<QString, JournalState> journals_;
+    // The failure last logged for each file that has failed since it was
+    // last written in full.
+    std::map<QString, std::set<std::string>> loggedFailures_;
     uint64_t nextId_ = 1;
     uint64_t nextRequest_ = 1;
     std::function<void(const Written&)> observer_;
+    std::function<void(const Written&)> onWritten_;
 };
 
 }  // namespace ptt

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     };
     auto clock = std::make_shared<ptt::QtAppClock>();
     ptt::HistoryModel history(nullptr, clock, paths, ptt::Runtime::system(), defaults, session);
-    history.loadTextMessages();
+    history.loadStores();
 
     std::string large;
     for (int line = 0; large.size() < 65000; ++line) large += "第" + std::to_string(line) + "行：洪水中的一行中文。\n";

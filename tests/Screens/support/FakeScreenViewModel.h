@@ -69,6 +69,7 @@ private:
     FAKE_VM_PROPERTY(bool, isConnected)
     FAKE_VM_PROPERTY(QString, notice)
     FAKE_VM_PROPERTY(QString, keyringWindowNote)
+    FAKE_VM_PROPERTY(QString, storageNotice)
     FAKE_VM_PROPERTY(QString, serverHost)
     FAKE_VM_PROPERTY(int, serverPort)
     FAKE_VM_PROPERTY(QString, callSign)
@@ -80,6 +81,12 @@ private:
     FAKE_VM_PROPERTY(bool, isAdmin)
 public:
     using QObject::QObject;
+    // As the view model's: the notice is dismissed until what it says changes.
+    Q_INVOKABLE void dismissStorageNotice() {
+        ++storageNoticeDismissals;
+        set_storageNotice(QString());
+    }
+    int storageNoticeDismissals = 0;
 };
 
 // The update service's properties as the update alert reads them.

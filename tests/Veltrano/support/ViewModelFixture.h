@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "PTTInfra/Runtime/Runtime.h"
+#include "PTTInfra/Runtime/SimulatedRuntime.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Settings/UserDefaults.h"
 #include "Veltrano/support/FakeServices.h"
@@ -88,10 +89,15 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Creates the view model and lets its start-up work finish.
+    // Creates the view model and lets its start-up work finish (with a
+    // simulated runtime, the stores' reading on its disk queue too).
     void start() {
         vm = std::make_unique<PTTViewModel>(services());
-        ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
+        auto* simulated = dynamic_cast<SimulatedRuntime*>(runtime);
+        ASSERT_TRUE(pumpUntil([&] {
+            if (simulated) simulated->runUntilIdle();
+            return vm->isStartupFinished();
+        }));
     }
     // Events raised by the fake reach the view model on the main thread.
     void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); QCoreApplication::sendPostedEvents(); }

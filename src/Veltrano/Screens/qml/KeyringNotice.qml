@@ -3,8 +3,9 @@ import Veltrano.Screens
 import Veltrano.Style
 
 // The session's notice that the keyring did not keep the remembered login
-// (or keeps it only once it is unlocked in its window),
-// as every screen that shows it lays it out: the sentence wraps within the
+// (or keeps it only once it is unlocked in its window), and the shell's
+// that texts or call records cannot be saved,
+// as every screen that shows one lays it out: the sentence wraps within the
 // width its place gives it (it asks for none of its own, so it never widens
 // a row), with a close control that dismisses it for the rest of the run.
 Rectangle {

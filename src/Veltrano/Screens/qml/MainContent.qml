@@ -64,6 +64,18 @@ Item {
             }
         }
 
+        // While texts or call records cannot be saved, on every tab: what,
+        // why, and that it goes once they are saved.
+        KeyringNotice {
+            objectName: "storageNotice"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: visible ? 8 : 0
+            text: main.vm.storageNotice
+            onDismissed: main.vm.dismissStorageNotice()
+        }
+
         Item {
             id: tabContent
             Layout.fillWidth: true
