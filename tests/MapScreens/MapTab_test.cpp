@@ -369,7 +369,7 @@ TEST(PinLayerTest, PicturesFollowThePinsStateAndStayBounded) {
     rows.setItemRoleNames({{Qt::UserRole + 1, "modelData"}});
     const auto pin = [](const QString& callsign, bool selected) {
         auto* row = new QStandardItem;
-        row->setData(QVariantMap{{"callsign", callsign}, {"latitude", 39.9}, {"longitude", 116.4},
+        row->setData(QVariantMap{{"callsign", callsign}, {"label", callsign}, {"latitude", 39.9}, {"longitude", 116.4},
                                  {"status", "online"}, {"isSelected", selected}, {"isMe", false}},
                      Qt::UserRole + 1);
         return row;

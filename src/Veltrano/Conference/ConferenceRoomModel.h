@@ -59,8 +59,9 @@ class ConferenceRoomModel : public QObject {
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
     // The member strip: shown only once the room's devices are loaded; one
-    // entry per online device in strip order: {deviceId, key, prefix,
-    // isSpeaking, isMe, color, borderWidth}.
+    // entry per online device in strip order: {deviceId, key, label (the key
+    // as shown), prefix (its disc's letters as shown), isSpeaking, isMe,
+    // color, borderWidth}.
     Q_PROPERTY(bool hasMembers READ hasMembers NOTIFY membersChanged)
     Q_PROPERTY(QVariantList members READ members NOTIFY membersChanged)
 
@@ -91,6 +92,7 @@ public:
     bool isSwitchingRoom() const { return switching_; }
 
     bool hasSpeaker() const;
+    // The speaker and the own station as shown (shownStationKey).
     QString speakerName() const;
     bool isTalking() const;
     QString myCallsign() const;
@@ -144,6 +146,8 @@ signals:
     void exitRequested();
 
 private:
+    // "CALL-SSID" of the own station as the members are keyed.
+    QString ownKey() const;
     void restartClock();
     void tick();
     void setSwitching(bool switching);

@@ -45,59 +45,9 @@ qsizetype lineBreakAt(const QString& s, qsizetype i) {
     return 1;
 }
 
-constexpr char16_t kFirstStrongIsolate = 0x2068;
-constexpr char16_t kPopDirectionalIsolate = 0x2069;
-constexpr char16_t kReplacement = 0xFFFD;
-
-bool isExplicitDirection(QChar::Direction d) {
-    switch (d) {
-        case QChar::DirLRE: case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF:
-        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI: return true;
-        default: return false;
-    }
-}
-
-// Calls `f(codePoint, firstUnit, units)` for each code point; a lone
-// surrogate is a code point of its own.
-template <class F>
-void forEachCodePoint(const QString& s, F f) {
-    for (qsizetype i = 0; i < s.size();) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            f(QChar::surrogateToUcs4(c, s.at(i + 1)), i, 2);
-            i += 2;
-        } else {
-            f(static_cast<char32_t>(c.unicode()), i, 1);
-            ++i;
-        }
-    }
-}
-
-// Holds a character that reorders its neighbours in a left-to-right line.
-bool needsIsolation(const QString& s) {
-    bool needs = false;
-    forEachCodePoint(s, [&](char32_t c, qsizetype, qsizetype) {
-        switch (QChar::direction(c)) {
-            case QChar::DirR: case QChar::DirAL: case QChar::DirAN: needs = true; break;
-            default: break;
-        }
-    });
-    return needs;
-}
-
-QString withoutExplicitDirection(const QString& s) {
-    QString out;
-    bool changed = false;
-    forEachCodePoint(s, [&](char32_t c, qsizetype at, qsizetype units) {
-        if (isExplicitDirection(QChar::direction(c))) {
-            if (!changed) out = s.left(at);
-            changed = true;
-            return;
-        }
-        if (changed) out.append(QStringView(s).mid(at, units));
-    });
-    return changed ? out : s;
-}
+constexpr char16_t kMarkOpen = 0x27E8;
+constexpr char16_t kMarkClose = 0x27E9;
+constexpr char16_t kWordJoiner = 0x2060;
 
 // The station's part of a kept text and whether it was cut on receipt.
 std::pair<QString, bool> splitCutMark(const QString& content) {
@@ -106,13 +56,20 @@ std::pair<QString, bool> splitCutMark(const QString& content) {
     return {content.chopped(mark.size()), true};
 }
 
-// A row of the station's part, with what the app adds after it.
+// A row of the station's part, with what the app adds after it. The part is
+// shown as visiblePeerText shows it before the row's cut, so the cut counts
+// what is drawn; a cut never leaves half a character's mark.
 template <class Row>
 RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace place) {
     const auto [part, marked] = splitCutMark(content);
-    const QString mark = receivedTextCutMark();
-    RowText shown = row(withoutExplicitDirection(part), marked ? std::max<qsizetype>(1, maxLength - mark.size()) : maxLength);
-    if (shown.cut) return {isolatedPeerText(shown.text.chopped(1)) + kEllipsis, true};
+    const QString mark = shownCutMark();
+    RowText shown = row(visiblePeerText(part), marked ? std::max<qsizetype>(1, maxLength - mark.size()) : maxLength);
+    if (shown.cut) {
+        QString head = shown.text.chopped(1);
+        const qsizetype open = head.lastIndexOf(QChar(kMarkOpen));
+        if (open >= 0 && head.indexOf(QChar(kMarkClose), open) < 0) head.truncate(open);
+        return {isolatedPeerText(head) + kEllipsis, true};
+    }
     if (marked) return {isolatedPeerText(shown.text) + mark, false};
     if (place == RowPlace::afterAppWords) shown.text = isolatedPeerText(shown.text);
     return shown;
@@ -122,6 +79,17 @@ RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace 
 
 QString receivedTextCutMark() {
     return QStringLiteral("…（已截断）");
+}
+
+QString shownCutMark() {
+    const QString mark = receivedTextCutMark();
+    QString shown;
+    shown.reserve(mark.size() * 2);
+    for (qsizetype i = 0; i < mark.size(); ++i) {
+        if (i > 0) shown.append(QChar(kWordJoiner));
+        shown.append(mark.at(i));
+    }
+    return shown;
 }
 
 std::string boundReceivedText(std::string utf8, bool* cut) {
@@ -183,19 +151,10 @@ RowText rowSingleLine(const QString& content, qsizetype maxLength) {
     return limited(std::move(out), maxLength, false);
 }
 
-QString isolatedPeerText(const QString& text) {
-    QString run = withoutExplicitDirection(text);
-    if (!needsIsolation(run)) return run;
-    run.reserve(run.size() + 2);
-    run.prepend(QChar(kFirstStrongIsolate));
-    run.append(QChar(kPopDirectionalIsolate));
-    return run;
-}
-
 QString shownWholeText(const QString& content) {
     const auto [part, marked] = splitCutMark(content);
-    if (!marked) return withoutExplicitDirection(content);
-    return isolatedPeerText(part) + receivedTextCutMark();
+    if (!marked) return visiblePeerText(content);
+    return isolatedPeerText(visiblePeerText(part)) + shownCutMark();
 }
 
 RowText shownRowLines(const QString& content, int maxLines, qsizetype maxLength, RowPlace place) {
@@ -209,25 +168,12 @@ RowText shownRowSingleLine(const QString& content, qsizetype maxLength, RowPlace
         content, [](const QString& c, qsizetype length) { return rowSingleLine(c, length); }, maxLength, place);
 }
 
-QString shownPeerName(const QString& name) {
-    QString shown;
-    shown.reserve(name.size());
-    forEachCodePoint(name, [&](char32_t c, qsizetype at, qsizetype units) {
-        // Tab and line breaks too: a name is one line.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isExplicitDirection(QChar::direction(c)))
-            shown.append(QChar(kReplacement));
-        else
-            shown.append(QStringView(name).mid(at, units));
-    });
-    return isolatedPeerText(shown);
-}
-
 QString stationText(const QString& callSign, qint64 ssid) {
     return shownPeerName(callSign) + QLatin1Char('-') + QString::number(ssid);
 }
 
 QString stationText(const std::string& callSign, qint64 ssid) {
-    return stationText(QString::fromStdString(callSign), ssid);
+    return stationText(peerTextFromUtf8(callSign), ssid);
 }
 
 }  // namespace ptt

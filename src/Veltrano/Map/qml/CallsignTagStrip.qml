@@ -52,7 +52,7 @@ Column {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: tag.modelData.callsign
+                        text: tag.modelData.label
                         textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: tag.sel ? Font.Bold : Font.Medium

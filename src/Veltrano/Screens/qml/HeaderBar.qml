@@ -53,7 +53,7 @@ Rectangle {
 
         Text {
             objectName: "headerStation"
-            text: rootState.stationKey(vm.callSign, vm.ssid)
+            text: rootState.shownStation(vm.callSign, vm.ssid)
             textFormat: Text.PlainText
             font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
             color: Colors.secondary
