@@ -171,11 +171,10 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
          run(hebrew + longLine.left(10)) + ell, run(hebrew + longLine.left(10)) + ell},
         {"an override from an old store shows where it is, not applied", "x" + RLO + "abc" + mark,
          "x⟨U+202E⟩abc" + shownMark, "x⟨U+202E⟩abc" + shownMark, "x⟨U+202E⟩abc" + shownMark},
-        {"a file name turned round", "file " + RLO + "gnp.exe" + PDF + " ok", "file ⟨U+202E⟩gnp.exe⟨U+202C⟩ ok",
-         "file ⟨U+202E⟩gnp.exe⟨U+202C⟩ ok", "file ⟨U+202E⟩gnp.exe⟨U+202C⟩ ok"},
-        {"an isolate of the text's own cannot close the run", hebrew + PDI + "!" + mark,
-         run(hebrew + "⟨U+2069⟩!") + shownMark, run(hebrew + "⟨U+2069⟩!") + shownMark,
-         run(hebrew + "⟨U+2069⟩!") + shownMark},
+        {"a file name turned round: the row's cut counts the marks", "file " + RLO + "gnp.exe" + PDF + " ok",
+         "file ⟨U+202E⟩gnp.exe⟨U+202C⟩ ok", "file ⟨U+202E⟩gnp.ex" + ell, "file ⟨U+202E⟩gnp.ex" + ell},
+        {"an isolate of the text's own cannot close the run; the row's cut leaves no half mark",
+         hebrew + PDI + "!" + mark, run(hebrew + "⟨U+2069⟩!") + shownMark, run(hebrew) + ell, run(hebrew) + ell},
         {"a right-to-left mark between two letters shows", "a" + RLM + "b", "a⟨U+200F⟩b", "a⟨U+200F⟩b", "a⟨U+200F⟩b"},
         {"Arabic digits make a run", QStringLiteral("٣٤"), QStringLiteral("٣٤"), QStringLiteral("٣٤"),
          run(QStringLiteral("٣٤"))},
@@ -197,7 +196,7 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
     EXPECT_TRUE(whole.endsWith("⟨U+202E⟩" + PDI + shownMark));
     EXPECT_FALSE(whole.contains(RLO));
     // (The row's budget leaves room for the mark, and one unit for "…".)
-    EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - shownMark.size() - 1, QChar(0x05D0))) + ell);
+    EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - mark.size() - 1, QChar(0x05D0))) + ell);
 }
 
 TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords) {

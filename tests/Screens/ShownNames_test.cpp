@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMetaProperty>
 #include <QTemporaryDir>
 #include <QTextLayout>
 
@@ -453,6 +454,7 @@ TEST_F(ShownNames, EveryPlaceShowsEveryOddCharacterWhereItIs) {
         session.detail = GroupDetail{1, {member}};
         return std::make_unique<conference::ConferenceRoomModel>(session, conferenceActions, clock);
     };
+    places.push_back({"conference: the room", [&](const QString& raw) { return conferenceOf(raw)->title(); }, name});
     places.push_back({"conference: the speaker", [&](const QString& raw) { return conferenceOf(raw)->speakerName(); },
                       station("-9")});
     places.push_back({"conference: the own station", [&](const QString& raw) { return conferenceOf(raw)->myCallsign(); },
@@ -594,6 +596,157 @@ TEST_F(ShownNames, EveryPlaceShowsEveryOddCharacterWhereItIs) {
         EXPECT_NE(shownPeerName(other), shownPeerName(plain));
         EXPECT_NE(shownPeerName(other), shownPeerName(plain + cps({0x200C})));
     }
+}
+
+// Every string a model offers the screens, with where it lies ("cells[].name").
+void collectStrings(const QVariant& value, const QString& path, int depth, std::vector<std::pair<QString, QString>>& out);
+
+void collectObject(const QObject* object, const QString& path, int depth,
+                   std::vector<std::pair<QString, QString>>& out) {
+    if (!object || depth > 3) return;
+    const QMetaObject* meta = object->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        collectStrings(property.read(object), path + "." + property.name(), depth + 1, out);
+    }
+    if (const auto* model = qobject_cast<const QAbstractItemModel*>(object)) {
+        const QHash<int, QByteArray> roles = model->roleNames();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (auto role = roles.begin(); role != roles.end(); ++role)
+                collectStrings(model->data(model->index(row, 0), role.key()), path + "[]." + role.value(), depth + 1, out);
+        }
+    }
+}
+
+void collectStrings(const QVariant& value, const QString& path, int depth, std::vector<std::pair<QString, QString>>& out) {
+    if (value.metaType().flags() & QMetaType::PointerToQObject) {
+        collectObject(*static_cast<QObject* const*>(value.constData()), path, depth, out);
+    } else if (value.typeId() == QMetaType::QString) {
+        out.emplace_back(path, value.toString());
+    } else if (value.typeId() == QMetaType::QStringList) {
+        for (const QString& s : value.toStringList()) out.emplace_back(path + "[]", s);
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) collectStrings(it.value(), path + "." + it.key(), depth, out);
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList()) collectStrings(item, path + "[]", depth, out);
+    }
+}
+
+// A new property or role that hands the screens a name as it came is hard
+// to miss: with every name holding a zero-width space, no string a model
+// offers holds one, but the values the screens hand back (a group to join,
+// a call sign to unblock or to centre the map on, a field being edited).
+TEST_F(ShownNames, NoModelOffersTheScreensANameAsItCame) {
+    const QString raw = "第二组" + cps({0x200B});
+    nameEverythingAs(raw);
+    vm->blockUser(raw);
+    screens::AppSettings rootSettings(settingsDir.filePath("root.conf"));
+    ViewModelActions actions(*vm);
+    screens::RootController root(actions, *vm->groupsModel(), *vm->dmrLink(), rootSettings);
+    vm->servers()->selectPlatformServer(PlatformServer{raw, raw, QStringLiteral("1")});
+    screens::LoginController login(actions, rootSettings, *vm->servers());
+    screens::ServerPickerModel picker;
+    picker.setServers({QVariantMap{{"name", raw}, {"host", raw}, {"port", "1"}}});
+    picker.appeared();
+    groups::GroupsTabModel tab(*vm);
+    groups::GroupDetailModel detail(*vm, platform->groups[0]);
+    detail.loadDevices();
+    ASSERT_TRUE(test::pumpUntil([&] { return !detail.isLoading() && !detail.deviceCards().isEmpty(); }));
+    groups::DeviceEditForm deviceSheet(*vm->groupsModel(), platform->details[1].devices[0], nullptr);
+    groups::ATConsole atSheet(*vm->groupsModel(), platform->details[1].devices[0]);
+    groups::GroupEditForm groupSheet(*vm->groupsModel(), platform->groups[0]);
+    settingstab::SettingsTabModel settings(*vm, *vm->groupsModel(), *appearance);
+    settingstab::ProfileModel profile(*vm, *vm->groupsModel());
+    settingstab::BlockedListModel blocked(*vm);
+    settingstab::ReportForm report;
+    report.setCallsign(raw);
+    DMRBridgeConfig config = vm->dmrLink()->dmrBridgeConfig();
+    config.callsign = raw;
+    vm->dmrLink()->setDmrBridgeConfig(config);
+    dmr::DmrRoomModel dmrRoom(*vm->dmrLink());
+    voice::VoiceHistoryModel history;
+    history.setSignedInCallSign(QStringLiteral("BG5ME"));
+    history.setSources({}, {TextMessage(raw.toStdString(), 7, "73", 1000.0, false, 1)});
+    conference::CommentTrackModel comments;
+    comments.setMessages({TextMessage(raw.toStdString(), 7, "73", 1000.0, false, 1)});
+    QTemporaryDir mapDir;
+    UserDefaults mapDefaults(mapDir.filePath("map.ini"));
+    location::LocationService locations(clock, std::make_shared<test::ScriptedPositionSource>(), mapDefaults);
+    locations.updatePeer(raw.toStdString(), 31.2, 121.4);
+    map::MapTabModel mapTab(locations, mapDefaults, clock, std::string("BG5ME-7"),
+                            [](QUrl) -> QCoro::Task<map::LaunchOutcome> { co_return map::LaunchOutcome{}; });
+    mapTab.annotationTapped(raw);
+    test::FakeAdminOperations admin;
+    admin.users = {PttUser{.id = 1, .name = raw, .phone = raw, .callsign = raw}};
+    admin.registrations = {PttRegistration{.id = 1, .name = raw, .phone = raw, .callsign = raw}};
+    PttServerNode node;
+    node.id = 1;
+    node.name = node.udpPort = raw;
+    node.dnsName = node.owerCallsign = raw;
+    admin.nodes = {node};
+    adminui::UserListModel users(admin);
+    adminui::RegistrationListModel registrations(admin, [](const QUrl&) { return true; });
+    adminui::ServerNodeListModel nodes(admin);
+    users.show();
+    registrations.show();
+    nodes.show();
+    admin.settle();
+    test::FakeConferenceSession session;
+    session.current = group(1, raw);
+    session.rooms = {group(1, raw), group(2, raw)};
+    session.call = raw;
+    session.speaker = raw + "-9";
+    session.detail = GroupDetail{1, {device(12, raw, 1)}};
+    conference::ConferenceRoomModel conferenceRoom(session, std::make_shared<test::FakeConferenceActions>(), clock);
+    test::FakeSpeakerRoom room;
+    room.current = group(1, raw);
+    room.groupList = {group(1, raw), group(2, raw)};
+    room.heard = raw + "-9";
+    room.own = raw + "-7";
+    room.speakers = {test::speaker(raw, 9, 0.5f)};
+    multispeaker::MultiSpeakerRoomModel speakerRoom(room, clock);
+
+    const std::vector<std::pair<const char*, const QObject*>> models = {
+        {"RootController", &root}, {"LoginController", &login}, {"ServerPickerModel", &picker},
+        {"GroupsTabModel", &tab}, {"GroupDetailModel", &detail}, {"DeviceEditForm", &deviceSheet},
+        {"ATConsole", &atSheet}, {"GroupEditForm", &groupSheet}, {"SettingsTabModel", &settings},
+        {"ProfileModel", &profile}, {"BlockedListModel", &blocked}, {"ReportForm", &report},
+        {"DmrRoomModel", &dmrRoom}, {"VoiceHistoryModel", &history}, {"CommentTrackModel", &comments},
+        {"MapTabModel", &mapTab}, {"UserListModel", &users}, {"RegistrationListModel", &registrations},
+        {"ServerNodeListModel", &nodes}, {"ConferenceRoomModel", &conferenceRoom},
+        {"MultiSpeakerRoomModel", &speakerRoom},
+    };
+    // The values the screens hand back to the app, which must stay as they
+    // came, and the fields being edited.
+    const QStringList handedBack = {
+        "RootController.currentGroup.name",      "RootController.pickerRows[].group.name",
+        "ServerPickerModel.servers[].name",      "ServerPickerModel.servers[].host",
+        "ServerPickerModel.sortedServers[].name", "ServerPickerModel.sortedServers[].host",
+        "GroupsTabModel.cells[].name",           "GroupDetailModel.group.name",
+        "GroupDetailModel.targetGroups[].name",  "DeviceEditForm.name",
+        "GroupEditForm.name",                    "BlockedListModel.callsigns[]",
+        "ReportForm.callsign",                   "MapTabModel.annotations[].callsign",
+        "MapTabModel.tags[].callsign",           "MapTabModel.detail.callsign",
+        "MapTabModel.pinModel[].modelData.callsign", "MapTabModel.tagModel[].modelData.callsign",
+        "SettingsTabModel.blocked.callsigns[]",
+        "MapTabModel.selectedCallsign",          "ConferenceRoomModel.groups[].name",
+        "ConferenceRoomModel.members[].key",     "ConferenceRoomModel.topBar.groups[].name",
+        "ConferenceRoomModel.topBar.roomPicker.groups[].name",
+        "MultiSpeakerRoomModel.groupName",       "MultiSpeakerRoomModel.groups[].name",
+        "MultiSpeakerRoomModel.speakers[].speakerId",
+    };
+    int found = 0;
+    for (const auto& [name, model] : models) {
+        std::vector<std::pair<QString, QString>> strings;
+        collectObject(model, QString::fromLatin1(name), 0, strings);
+        for (const auto& [path, text] : strings) {
+            if (!text.contains(QChar(0x200B))) continue;
+            ++found;
+            EXPECT_TRUE(handedBack.contains(path)) << path.toStdString() << " offers the screens a name as it came";
+        }
+    }
+    EXPECT_GT(found, 0) << "the values handed back are found where they are";
 }
 
 // What is kept and sent back is the name as it came: a group named with a

@@ -56,7 +56,7 @@ ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared
 }
 
 void ConferenceRoomModel::feedTopBar() {
-    topBar_->setGroupName(title());
+    topBar_->setGroupName(roomName());
     topBar_->setChannelNumber(channelTextValue());
     topBar_->setOnlineCount(onlineCount());
     topBar_->setLatency(latency());
@@ -79,9 +79,13 @@ ConferenceRoomModel::~ConferenceRoomModel() {
 
 // ---- header
 
-QString ConferenceRoomModel::title() const {
+QString ConferenceRoomModel::roomName() const {
     const std::optional<PttGroup> group = session_.currentGroup();
     return group ? group->name : QStringLiteral("会议");
+}
+
+QString ConferenceRoomModel::title() const {
+    return shownPeerName(roomName());
 }
 
 QString ConferenceRoomModel::channelTextValue() const {

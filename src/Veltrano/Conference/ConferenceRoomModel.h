@@ -82,6 +82,7 @@ public:
                         std::shared_ptr<AppClock> clock, QObject* parent = nullptr);
     ~ConferenceRoomModel() override;
 
+    // The room's name as shown (shownPeerName).
     QString title() const;
     QString channelTextValue() const;
     int onlineCount() const;
@@ -146,6 +147,8 @@ signals:
     void exitRequested();
 
 private:
+    // The room's name as the platform gives it (the top bar shows it).
+    QString roomName() const;
     // "CALL-SSID" of the own station as the members are keyed.
     QString ownKey() const;
     void restartClock();

@@ -63,7 +63,10 @@ template <class Row>
 RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace place) {
     const auto [part, marked] = splitCutMark(content);
     const QString mark = shownCutMark();
-    RowText shown = row(visiblePeerText(part), marked ? std::max<qsizetype>(1, maxLength - mark.size()) : maxLength);
+    // The joiners between the mark's characters draw nothing: the budget
+    // counts the mark as it reads.
+    const qsizetype markLength = receivedTextCutMark().size();
+    RowText shown = row(visiblePeerText(part), marked ? std::max<qsizetype>(1, maxLength - markLength) : maxLength);
     if (shown.cut) {
         QString head = shown.text.chopped(1);
         const qsizetype open = head.lastIndexOf(QChar(kMarkOpen));

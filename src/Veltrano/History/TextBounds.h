@@ -71,8 +71,9 @@ QString shownWholeText(const QString& content);
 // rowLines and rowSingleLine of a kept text for a row (visiblePeerText):
 // the shown cut mark of a text cut on receipt and the row's "…" follow the
 // station's part, which is isolated when either is added, and also when the
-// screen sets the row after words of its own (the run marks may exceed
-// `maxLength` by two units).
+// screen sets the row after words of its own (the run marks and the cut
+// mark's joiners, which draw nothing, may exceed `maxLength` by seven
+// units).
 enum class RowPlace { alone, afterAppWords };
 RowText shownRowLines(const QString& content, int maxLines, qsizetype maxLength, RowPlace place = RowPlace::alone);
 RowText shownRowSingleLine(const QString& content, qsizetype maxLength, RowPlace place = RowPlace::alone);

@@ -51,6 +51,7 @@ Column {
                              : tag.modelData.status === "recent" ? Colors.named("yellow") : Colors.gray
                     }
                     Text {
+                        objectName: "tagLabel"
                         anchors.verticalCenter: parent.verticalCenter
                         text: tag.modelData.label
                         textFormat: Text.PlainText
