@@ -131,9 +131,9 @@ TEST_F(GroupScreensQuick, CardsAndDeviceRowsShowWhatANameHoldsWhereItIs) {
         QStringList names;
         for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupCardName")))
             names << item->property("text").toString();
-        EXPECT_TRUE(names.contains(QStringLiteral("grp⟨U+202E⟩ABC⟨U+202C⟩⟨U+0007⟩X"))) << names.join('|').toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"))) << names.join('|').toStdString();
         EXPECT_TRUE(names.contains(QStringLiteral("第二组")));
-        EXPECT_TRUE(names.contains(QStringLiteral("第二组⟨U+200B⟩")));
+        EXPECT_TRUE(names.contains(QStringLiteral("第二组❰U+200B❱")));
     }
     shoot(QStringLiteral("tab-odd-names"));
     GroupDetailModel& d = openDetail(1);
@@ -143,7 +143,7 @@ TEST_F(GroupScreensQuick, CardsAndDeviceRowsShowWhatANameHoldsWhereItIs) {
         QStringList titles;
         for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("deviceTitle")))
             titles << item->property("text").toString();
-        EXPECT_TRUE(titles.contains(QStringLiteral("BG⟨U+202E⟩7-5"))) << titles.join('|').toStdString();
+        EXPECT_TRUE(titles.contains(QStringLiteral("BG❰U+202E❱7-5"))) << titles.join('|').toStdString();
     }
     shoot(QStringLiteral("detail-odd-names"));
 }

@@ -170,16 +170,16 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
         {"a row's cut: its ellipsis after the run", hebrew + longLine, hebrew + longLine,
          run(hebrew + longLine.left(10)) + ell, run(hebrew + longLine.left(10)) + ell},
         {"an override from an old store shows where it is, not applied", "x" + RLO + "abc" + mark,
-         "x⟨U+202E⟩abc" + shownMark, "x⟨U+202E⟩abc" + shownMark, "x⟨U+202E⟩abc" + shownMark},
+         "x❰U+202E❱abc" + shownMark, "x❰U+202E❱abc" + shownMark, "x❰U+202E❱abc" + shownMark},
         {"a file name turned round: the row's cut counts the marks", "file " + RLO + "gnp.exe" + PDF + " ok",
-         "file ⟨U+202E⟩gnp.exe⟨U+202C⟩ ok", "file ⟨U+202E⟩gnp.ex" + ell, "file ⟨U+202E⟩gnp.ex" + ell},
+         "file ❰U+202E❱gnp.exe❰U+202C❱ ok", "file ❰U+202E❱gnp.ex" + ell, "file ❰U+202E❱gnp.ex" + ell},
         {"an isolate of the text's own cannot close the run; the row's cut leaves no half mark",
-         hebrew + PDI + "!" + mark, run(hebrew + "⟨U+2069⟩!") + shownMark, run(hebrew) + ell, run(hebrew) + ell},
-        {"a right-to-left mark between two letters shows", "a" + RLM + "b", "a⟨U+200F⟩b", "a⟨U+200F⟩b", "a⟨U+200F⟩b"},
+         hebrew + PDI + "!" + mark, run(hebrew + "❰U+2069❱!") + shownMark, run(hebrew) + ell, run(hebrew) + ell},
+        {"a right-to-left mark between two letters shows", "a" + RLM + "b", "a❰U+200F❱b", "a❰U+200F❱b", "a❰U+200F❱b"},
         {"Arabic digits make a run", QStringLiteral("٣٤"), QStringLiteral("٣٤"), QStringLiteral("٣٤"),
          run(QStringLiteral("٣٤"))},
         {"four lines: the fourth left out", "a\nb\nc\nd", "a\nb\nc\nd", "a\nb\nc" + ell, "a b c d"},
-        {"a row's cut never leaves half a mark", QString(17, 'y') + ZWSP + "z", QString(17, 'y') + "⟨U+200B⟩z",
+        {"a row's cut never leaves half a mark", QString(17, 'y') + ZWSP + "z", QString(17, 'y') + "❰U+200B❱z",
          QString(17, 'y') + ell, QString(17, 'y') + ell},
     };
     for (const Case& c : cases) {
@@ -193,7 +193,7 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
     // start, the sheet the whole kept text with the mark last.
     const QString atBound = QString(kReceivedTextMaxLength - mark.size() - 1, QChar(0x05D0)) + RLO + mark;
     const QString whole = shownWholeText(atBound);
-    EXPECT_TRUE(whole.endsWith("⟨U+202E⟩" + PDI + shownMark));
+    EXPECT_TRUE(whole.endsWith("❰U+202E❱" + PDI + shownMark));
     EXPECT_FALSE(whole.contains(RLO));
     // (The row's budget leaves room for the mark, and one unit for "…".)
     EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - mark.size() - 1, QChar(0x05D0))) + ell);
@@ -208,11 +208,11 @@ TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords)
     const Case cases[] = {
         {"a call sign", "BG5XYZ", "BG5XYZ"},
         {"a Chinese group name", "上海中继", "上海中继"},
-        {"a control inside", QString("AB") + QChar(0x1B) + "C", "AB⟨U+001B⟩C"},
-        {"NUL, BEL and DEL", QString("A") + QChar(0) + QChar(7) + QChar(0x7F), "A⟨U+0000⟩⟨U+0007⟩⟨U+007F⟩"},
-        {"a line break and a tab", "A\nB\tC", "A⟨U+000A⟩B⟨U+0009⟩C"},
-        {"an override", RLO + QString("ZYX"), "⟨U+202E⟩ZYX"},
-        {"an isolate", LRI + QString("A"), "⟨U+2066⟩A"},
+        {"a control inside", QString("AB") + QChar(0x1B) + "C", "AB❰U+001B❱C"},
+        {"NUL, BEL and DEL", QString("A") + QChar(0) + QChar(7) + QChar(0x7F), "A❰U+0000❱❰U+0007❱❰U+007F❱"},
+        {"a line break and a tab", "A\nB\tC", "A❰U+000A❱B❰U+0009❱C"},
+        {"an override", RLO + QString("ZYX"), "❰U+202E❱ZYX"},
+        {"an isolate", LRI + QString("A"), "❰U+2066❱A"},
         {"a Hebrew name", QStringLiteral("דני"), run(QStringLiteral("דני"))},
     };
     for (const Case& c : cases) {

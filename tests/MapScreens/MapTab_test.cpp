@@ -710,7 +710,7 @@ TEST_F(MapScreenTest, ATagShowsWhatACallSignHoldsWhereItIs) {
         auto v = show(*h, size);
         QObject* label = findNamed(v.item(QStringLiteral("tag_") + QString::fromStdString(odd)), QStringLiteral("tagLabel"));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->property("text").toString(), QStringLiteral("BG⟨U+202E⟩7-5"));
+        EXPECT_EQ(label->property("text").toString(), QStringLiteral("BG❰U+202E❱7-5"));
         EXPECT_TRUE(v.shot(QStringLiteral("map-odd-names-%1x%2").arg(size.width()).arg(size.height())));
     }
 }

@@ -422,9 +422,9 @@ TEST_F(ScreensQuick, TheHeaderShowsWhatANameHoldsWhereItIs) {
     groups.groups.setCurrentGroup(groupOf(1, group, 0));
     vm.set_callSign(QStringLiteral("BG\u202E7"));
     logIn();
-    EXPECT_EQ(item("headerGroupName")->property("text").toString(), QStringLiteral("grp⟨U+202E⟩ABC⟨U+202C⟩⟨U+0007⟩X"));
-    EXPECT_EQ(item("headerStation")->property("text").toString(), QStringLiteral("BG⟨U+202E⟩7-106"));
-    EXPECT_EQ(item("headerServerName")->property("text").toString(), QStringLiteral("上海⟨U+200B⟩主服务器"));
+    EXPECT_EQ(item("headerGroupName")->property("text").toString(), QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"));
+    EXPECT_EQ(item("headerStation")->property("text").toString(), QStringLiteral("BG❰U+202E❱7-106"));
+    EXPECT_EQ(item("headerServerName")->property("text").toString(), QStringLiteral("上海❰U+200B❱主服务器"));
     shoot("main-odd-names");
     shoot("main-odd-names-desktop", QSize(1280, 800));
 }

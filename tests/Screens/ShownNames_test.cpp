@@ -108,22 +108,22 @@ std::vector<Kind> kinds() {
     return {
         {"a plain call sign", "BG5ABC", "BG5ABC"},
         {"an override, its pop and BEL", "grp" + cps({0x202E}) + "ABC" + cps({0x202C, 0x07}) + "X",
-         "grp⟨U+202E⟩ABC⟨U+202C⟩⟨U+0007⟩X"},
-        {"C0 controls and DEL", "A" + cps({0x1B, 0x7F}) + "B", "A⟨U+001B⟩⟨U+007F⟩B"},
-        {"a C1 control", "A" + cps({0x9B}) + "B", "A⟨U+009B⟩B"},
-        {"an embedding", "A" + cps({0x202A}) + "B", "A⟨U+202A⟩B"},
-        {"an isolate", "A" + cps({0x2067}) + "B", "A⟨U+2067⟩B"},
-        {"direction marks", "A" + cps({0x200F}) + "B" + cps({0x061C}) + "C", "A⟨U+200F⟩B⟨U+061C⟩C"},
-        {"a zero-width space after a group's name", "第二组" + cps({0x200B}), "第二组⟨U+200B⟩"},
-        {"a zero-width non-joiner between Latin letters", "pay" + cps({0x200C}) + "pal", "pay⟨U+200C⟩pal"},
-        {"a zero-width joiner between Latin letters", "pay" + cps({0x200D}) + "pal", "pay⟨U+200D⟩pal"},
-        {"a byte-order mark and a word joiner", cps({0xFEFF}) + "AB" + cps({0x2060}) + "C", "⟨U+FEFF⟩AB⟨U+2060⟩C"},
-        {"tag characters", "AB" + tags("xy"), "AB⟨U+E0078⟩⟨U+E0079⟩"},
-        {"variation selectors after letters", "A" + cps({0xFE0F}) + "B" + cps({0xFE00}), "A⟨U+FE0F⟩B⟨U+FE00⟩"},
+         "grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"},
+        {"C0 controls and DEL", "A" + cps({0x1B, 0x7F}) + "B", "A❰U+001B❱❰U+007F❱B"},
+        {"a C1 control", "A" + cps({0x9B}) + "B", "A❰U+009B❱B"},
+        {"an embedding", "A" + cps({0x202A}) + "B", "A❰U+202A❱B"},
+        {"an isolate", "A" + cps({0x2067}) + "B", "A❰U+2067❱B"},
+        {"direction marks", "A" + cps({0x200F}) + "B" + cps({0x061C}) + "C", "A❰U+200F❱B❰U+061C❱C"},
+        {"a zero-width space after a group's name", "第二组" + cps({0x200B}), "第二组❰U+200B❱"},
+        {"a zero-width non-joiner between Latin letters", "pay" + cps({0x200C}) + "pal", "pay❰U+200C❱pal"},
+        {"a zero-width joiner between Latin letters", "pay" + cps({0x200D}) + "pal", "pay❰U+200D❱pal"},
+        {"a byte-order mark and a word joiner", cps({0xFEFF}) + "AB" + cps({0x2060}) + "C", "❰U+FEFF❱AB❰U+2060❱C"},
+        {"tag characters", "AB" + tags("xy"), "AB❰U+E0078❱❰U+E0079❱"},
+        {"variation selectors after letters", "A" + cps({0xFE0F}) + "B" + cps({0xFE00}), "A❰U+FE0F❱B❰U+FE00❱"},
         {"a soft hyphen and a Hangul filler", "pay" + cps({0x00AD}) + "pal" + cps({0x3164}),
-         "pay⟨U+00AD⟩pal⟨U+3164⟩"},
-        {"the mark's own bracket", "A⟨B", "A⟨U+27E8⟩B"},
-        {"a tab: marked in a name, laid out in a text", "A\tB", "A⟨U+0009⟩B", false, "A\tB"},
+         "pay❰U+00AD❱pal❰U+3164❱"},
+        {"the mark's own bracket", "A❰B", "A❰U+2770❱B"},
+        {"a tab: marked in a name, laid out in a text", "A\tB", "A❰U+0009❱B", false, "A\tB"},
         // What a script or an emoji needs stays.
         {"an emoji ZWJ sequence", cps({0x1F468, 0x200D, 0x1F4BB}), cps({0x1F468, 0x200D, 0x1F4BB})},
         {"VS16 after an emoji and in a keycap", cps({0x2764, 0xFE0F, '1', 0xFE0F, 0x20E3}),
@@ -757,7 +757,7 @@ TEST_F(ShownNames, TheNameItselfIsNeverChanged) {
     groups::GroupsTabModel tab(*vm);
     const QVariantMap cell = tab.cells().value(0).toMap();
     EXPECT_EQ(cell.value("name").toString(), raw);
-    EXPECT_EQ(cell.value("shownName").toString(), "第二组⟨U+200B⟩");
+    EXPECT_EQ(cell.value("shownName").toString(), "第二组❰U+200B❱");
     EXPECT_EQ(vm->groupsModel()->currentGroup()->name, raw);
     tab.joinGroup(2);
     ASSERT_TRUE(test::pumpUntil([&] { return !platform->joins.empty(); }));

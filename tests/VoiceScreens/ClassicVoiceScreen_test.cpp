@@ -388,7 +388,7 @@ TEST_F(ClassicVoiceScreen, AStationsTextMovesNoneOfTheAppsWords) {
         const auto role = [&](int row, int r) { return history().data(history().index(row), r).toString(); };
         EXPECT_EQ(role(0, M::ContentRole), "file gnp.exe ok");
         EXPECT_EQ(role(1, M::ContentRole), "bell and escape[1m");
-        EXPECT_EQ(role(1, M::StationRole), QStringLiteral("B\u27E8U+001B\u27E9G-2")) << "an odd call sign looks odd";
+        EXPECT_EQ(role(1, M::StationRole), QStringLiteral("B\u2770U+001B\u2771G-2")) << "an odd call sign looks odd";
         EXPECT_EQ(role(2, M::ContentRole), QStringLiteral("مرحبا بالعالم 73"));
         const QString bubble = role(3, M::ContentRole);
         EXPECT_TRUE(bubble.startsWith(FSI + QStringLiteral("xשלום עולם\n"))) << bubble.left(20).toStdString();

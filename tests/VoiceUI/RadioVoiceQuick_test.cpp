@@ -430,7 +430,7 @@ TEST_F(RadioQuick, RightToLeftTextsAndOddCallSignsKeepTheCardsWords) {
     const QVariantList cards =
         voice::miniHistoryCards(models.history.recentCallHistoryList(), models.history.recentTextMessageList());
     ASSERT_EQ(cards.size(), 3);
-    EXPECT_EQ(cards[1].toMap().value("name").toString(), QStringLiteral("B\u27E8U+001B\u27E9G-2"));
+    EXPECT_EQ(cards[1].toMap().value("name").toString(), QStringLiteral("B\u2770U+001B\u2771G-2"));
     EXPECT_EQ(cards[2].toMap().value("name").toString(), "BG5XYZ-3");
     const QString dir = renderDir();
     for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {

@@ -10,10 +10,14 @@
 // others (a control, a direction character, a zero-width space or joiner,
 // a word joiner, a byte-order mark, a soft hyphen, a tag character, a
 // variation selector out of place, a filler) shows as a mark naming it,
-// "⟨U+200B⟩", in its place: "第二组" and "第二组" U+200B are told apart, and
+// "❰U+200B❱", in its place: "第二组" and "第二组" U+200B are told apart, and
 // so are two odd names (one mark for all, U+FFFD, would make them alike).
-// The mark's opening bracket in a name is itself shown as a mark, so a
-// shown name reads back to one name only.
+// The mark's brackets are the heavy angle ornaments (U+2770, U+2771): at
+// the screens' sizes the mathematical angle brackets drew like parentheses,
+// and a name holding "(U+200B)" would have read like a marked one; the
+// lenticular and CJK angle brackets are common in Chinese names. The
+// opening bracket in a name is itself shown as a mark, so a shown name
+// reads back to one name only.
 //
 // Kept as they are, because a script or an emoji needs them and they
 // change what is drawn:
@@ -44,7 +48,7 @@ namespace ptt {
 // UTF-8 become U+FFFD, as with fromUtf8.
 QString peerTextFromUtf8(std::string_view utf8);
 
-// The mark shown for `c`: "⟨U+" hex "⟩", at least four digits.
+// The mark shown for `c`: "❰U+" hex "❱", at least four digits.
 QString oddCharacterMark(char32_t c);
 
 // `name` with every odd character above shown as its mark; a name is one

@@ -45,8 +45,8 @@ qsizetype lineBreakAt(const QString& s, qsizetype i) {
     return 1;
 }
 
-constexpr char16_t kMarkOpen = 0x27E8;
-constexpr char16_t kMarkClose = 0x27E9;
+constexpr char16_t kMarkOpen = 0x2770;
+constexpr char16_t kMarkClose = 0x2771;
 constexpr char16_t kWordJoiner = 0x2060;
 
 // The station's part of a kept text and whether it was cut on receipt.

@@ -26,7 +26,7 @@ namespace ptt::map {
 class PinLayer : public QQuickPaintedItem {
     Q_OBJECT
     // A list whose rows carry the role "modelData": a map with callsign,
-    // label (the call sign as shown: shownPeerName), latitude, longitude,
+    // label (the station as shown: shownStationKey), latitude, longitude,
     // status ("online", "recent", else offline), isSelected and isMe.
     Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(ptt::map::MapItem* mapView READ mapView WRITE setMapView NOTIFY mapViewChanged)

@@ -58,8 +58,8 @@ QString fitPeerText(const QString& received, int maxChars) {
     if (count <= maxChars && window == text.size()) return isolatedPeerText(text);
     // Never half a character's mark.
     QString kept = text.left(cut);
-    const qsizetype open = kept.lastIndexOf(QChar(0x27E8));
-    if (open >= 0 && kept.indexOf(QChar(0x27E9), open) < 0) kept.truncate(open);
+    const qsizetype open = kept.lastIndexOf(QChar(0x2770));
+    if (open >= 0 && kept.indexOf(QChar(0x2771), open) < 0) kept.truncate(open);
     return isolatedPeerText(kept) + QChar(0x2026);
 }
 

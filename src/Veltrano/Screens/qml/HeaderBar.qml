@@ -57,7 +57,10 @@ Rectangle {
             textFormat: Text.PlainText
             font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
             color: Colors.secondary
-            Layout.minimumWidth: implicitWidth
+            // A call sign whose odd characters show as marks may be long:
+            // it gives way before the server's name does.
+            elide: Text.ElideRight
+            Layout.preferredWidth: Math.min(implicitWidth, 96)
         }
 
         Rectangle {
