@@ -181,6 +181,13 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
         {"four lines: the fourth left out", "a\nb\nc\nd", "a\nb\nc\nd", "a\nb\nc" + ell, "a b c d"},
         {"a row's cut never leaves half a mark", QString(17, 'y') + ZWSP + "z", QString(17, 'y') + "❰U+200B❱z",
          QString(17, 'y') + ell, QString(17, 'y') + ell},
+        {"a long text: the row still cut", QString(5000, 'x'), QString(5000, 'x'), QString(19, 'x') + ell,
+         QString(19, 'x') + ell},
+        {"a long run of line breaks first: one line still reaches the words",
+         QString(100, '\n') + "hello" + QString(100, 'x'), QString(100, '\n') + "hello" + QString(100, 'x'),
+         "\n\n" + ell, " hello" + QString(13, 'x') + ell},
+        {"a long run of marks", ZWSP.repeated(3000), QString("❰U+200B❱").repeated(3000),
+         "❰U+200B❱❰U+200B❱" + ell, "❰U+200B❱❰U+200B❱" + ell},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +204,9 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
     EXPECT_FALSE(whole.contains(RLO));
     // (The row's budget leaves room for the mark, and one unit for "…".)
     EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - mark.size() - 1, QChar(0x05D0))) + ell);
+    // A row wider than the table's: it still shows all it has room for.
+    EXPECT_EQ(shownRowLines(QString(3000, 'y'), 6, 600).text, QString(599, 'y') + ell);
+    EXPECT_EQ(shownRowSingleLine(QString(3000, '\n') + QString(3000, 'y'), 600).text, " " + QString(598, 'y') + ell);
 }
 
 TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords) {

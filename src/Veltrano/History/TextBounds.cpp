@@ -56,6 +56,42 @@ std::pair<QString, bool> splitCutMark(const QString& content) {
     return {content.chopped(mark.size()), true};
 }
 
+// The head of `text` that decides a row of `maxLength` units; only it is
+// made visible, so a long text costs a row no more than a short one. A mark
+// is never shorter than what it stands for and a run of line breaks shows
+// as at least one unit, so a head that draws more than the row holds is cut
+// inside itself. After it come the marks on its last letter, which a joiner
+// looks past, and room for what a flag or a joiner looks ahead to.
+qsizetype rowHeadLength(const QString& text, qsizetype maxLength) {
+    qsizetype drawn = 0;
+    qsizetype i = 0;
+    while (i < text.size() && drawn <= maxLength + 1) {
+        if (lineBreakAt(text, i)) {
+            while (i < text.size() && lineBreakAt(text, i)) i += lineBreakAt(text, i);
+            ++drawn;
+            continue;
+        }
+        ++drawn;
+        ++i;
+    }
+    while (i < text.size()) {
+        qsizetype units = 1;
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        }
+        if (QChar::joiningType(c) != QChar::Joining_Transparent) break;
+        i += units;
+    }
+    return std::min(text.size(), i + 32);
+}
+
+QString rowHead(const QString& text, qsizetype maxLength) {
+    const qsizetype length = rowHeadLength(text, maxLength);
+    return length == text.size() ? text : text.left(length);
+}
+
 // A row of the station's part, with what the app adds after it. The part is
 // shown as visiblePeerText shows it before the row's cut, so the cut counts
 // what is drawn; a cut never leaves half a character's mark.
@@ -66,7 +102,8 @@ RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace 
     // The joiners between the mark's characters draw nothing: the budget
     // counts the mark as it reads.
     const qsizetype markLength = receivedTextCutMark().size();
-    RowText shown = row(visiblePeerText(part), marked ? std::max<qsizetype>(1, maxLength - markLength) : maxLength);
+    RowText shown = row(visiblePeerText(rowHead(part, maxLength)),
+                        marked ? std::max<qsizetype>(1, maxLength - markLength) : maxLength);
     if (shown.cut) {
         QString head = shown.text.chopped(1);
         const qsizetype open = head.lastIndexOf(QChar(kMarkOpen));
