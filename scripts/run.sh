@@ -14,7 +14,11 @@
 # remembered login still works after a restart. It prints the line that
 # starts a second app on the same servers with a profile folder of its own
 # (settings, history, stored login), the same folder at every start; the
-# servers stay up until the last app started this way exits. With
+# servers stay up until the last app started this way exits. One app runs
+# per profile: run again without --profile while an app runs on the user's
+# profile, it starts its app on the demo's second profile (that folder);
+# while both are in use it says so in one line, with the --profile line for
+# a third, and starts nothing. With
 # --newer-version the demo's maker site offers a newer build, so that the
 # app's update alert shows (only for a demo this run starts). App options:
 # --screenshot FILE renders the window offscreen after start-up and exits;
@@ -77,10 +81,58 @@ if [ $screenshot = 1 ]; then export QT_QPA_PLATFORM=offscreen; fi
 
 if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
 
+# --- The app's profile ----------------------------------------------------------
+# One app per profile: the app holds a lock (flock) on "instance.lock" in its
+# settings folder and in its data folder while it runs, and a start on a
+# profile that another app holds stops at once. The same look here picks the
+# profile before anything starts: a second `run.sh --local` is most likely
+# meant as the demo's second app (demo1 beside demo2), so it gets the demo's
+# second profile, the same folder the printed --profile line names, rather
+# than a refusal to copy a line from.
+# profile_in_use [DIR]: whether an app holds the profile of `--profile DIR`,
+# or without DIR the user's own. A file system that refuses locks is left
+# to the app, which tells by the process the lock file names.
+profile_in_use() {
+  local folders f rc
+  if [ -n "${1:-}" ]; then
+    folders=("$1/config/Veltrano" "$1/data/Veltrano")
+  else
+    folders=("${XDG_CONFIG_HOME:-$HOME/.config}/Veltrano" "${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano")
+  fi
+  for f in "${folders[@]}"; do
+    [ -f "$f/instance.lock" ] && [ ! -L "$f/instance.lock" ] || continue
+    rc=0
+    flock -n -E 75 "$f/instance.lock" true 2>/dev/null || rc=$?
+    [ $rc != 75 ] || return 0
+  done
+  return 1
+}
+given_profile=""
+given=0
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[$i]}" in
+    --profile) given=1; given_profile="${args[$((i + 1))]:-}" ;;
+    --profile=*) given=1; given_profile="${args[$i]#--profile=}" ;;
+  esac
+done
+third="$demo/third-profile"
+on_second=0
+if [ $given = 0 ] && profile_in_use; then
+  if profile_in_use "$second"; then
+    echo "run.sh: apps already run on your profile and on the demo's second profile ($second), and one app runs per profile; start another with a profile folder of its own: $(printf 'scripts/run.sh --local --profile %q' "$third")" >&2
+    exit 1
+  fi
+  args+=(--profile "$second")
+  on_second=1
+elif [ $given = 1 ] && [ "$(cd "$given_profile" 2>/dev/null && pwd -P)" = "$(cd "$second" && pwd -P)" ]; then
+  on_second=1
+fi
+
 # --- The local demo -----------------------------------------------------------
 # While a demo runs, its data folder holds its ready file (origin, voice
 # port, password, then key=value lines) and the register of the apps that
-# use it ("apps/<pid of their run.sh>"); its servers hold "servers.lock"
+# use it ("apps/<pid of their run.sh>", each locked by its run while it
+# runs); its servers hold "servers.lock"
 # (their pid in it) as long as they live, so a ready file without them is
 # what a demo that died left behind. A run uses the demo that runs, or
 # starts one; when its app exits it leaves the register, and the last run to
@@ -137,22 +189,32 @@ else
     exit 1
   fi
 fi
+# This run's entry, locked while it runs: an entry counts only while the run
+# that made it holds its lock, so one left by a run that was killed (its pid
+# since given to some other process) keeps nothing up.
 mkdir -p "$apps"
-touch "$apps/$$"
+exec {entry}>"$apps/$$"
+flock -n "$entry"
 flock -u "$folder"
 
+entry_held() {
+  local rc=0
+  flock -n -E 75 "$1" true 2>/dev/null || rc=$?
+  [ $rc = 75 ]
+}
 leave() {
   lock_folder
   rm -f "$apps/$$"
+  exec {entry}>&-
   local f
   for f in "$apps"/*; do
     [ -e "$f" ] || continue
-    if kill -0 "$(basename "$f")" 2>/dev/null; then
+    if [ -f "$f" ] && entry_held "$f"; then
       echo "run.sh: the local demo stays up for the other apps that use it; the last of them to exit stops it."
       flock -u "$folder"
       return 0
     fi
-    rm -f "$f"
+    rm -rf "$f"
   done
   stop_demo
   flock -u "$folder"
@@ -173,8 +235,16 @@ if [ $joined = 1 ]; then
     echo "run.sh: --newer-version does not reach a demo that already runs; exit its apps and start again with it."
   fi
 fi
-echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
-printf '  scripts/run.sh --local --profile %q\n' "$second"
+if [ $on_second = 1 ]; then
+  if [ $given = 0 ]; then
+    echo "run.sh: an app already runs on your profile (one app runs per profile), so this one starts on the demo's second profile $second: its own settings, stored login and history, kept there."
+  fi
+  echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
+  printf '  scripts/run.sh --local --profile %q\n' "$third"
+else
+  echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
+  printf '  scripts/run.sh --local --profile %q\n' "$second"
+fi
 if [ $joined = 0 ] && [ -n "$renewed" ]; then
   echo "run.sh: NOTE: the demo's accounts file could not be read and is kept as $renewed; the demo has NEW accounts: log in with the NEW password $password"
 fi
@@ -183,5 +253,5 @@ if [ -n "$site" ]; then export VELTRANO_MAKER_SITE="$site"; fi
 # The DMR link goes to the demo's bridge whatever server the settings name.
 if [ -n "$bridge" ]; then export VELTRANO_DMR_BRIDGE="$bridge"; fi
 status=0
-"$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" {folder}<&- || status=$?
+"$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" {folder}<&- {entry}>&- || status=$?
 exit $status

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and runs
 # every test: the normal build (warnings as errors, benchmarks built but not
-# judged), the real-time core under ASan+UBSan and under TSan, and a short
-# libFuzzer run of every fuzz target.
+# judged), the real-time core under ASan+UBSan and under TSan, the keychain's
+# and the view model's tests under ASan+UBSan (asan-qt: only those tests and
+# the libraries they need are built), and a short libFuzzer run of every fuzz
+# target.
 #
 #   scripts/test.sh            everything
-#   scripts/test.sh default    only the named presets (default asan tsan fuzz)
+#   scripts/test.sh default    only the named presets (default asan asan-qt tsan fuzz)
 #
 # Each preset's build folder is configured only when it is not yet; the
 # builds run VELTRANO_JOBS jobs (default: the cores, fewer where memory is
@@ -21,7 +23,7 @@ jobs="$(veltrano_jobs)"
 bash scripts/install-deps.sh
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan asan-qt tsan fuzz)
 
 # Tests never touch the real home folder or the user's session services.
 sandbox="$(mktemp -d /tmp/veltrano-test.XXXXXX)"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PTTInfra/Audio/AudioUnitEngine.h"
 #include "PTTInfra/Audio/PortAudioDevice.h"
@@ -16,6 +19,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/PlainCapture.h"
 #include "support/PulseAudioServer.h"
+#include "support/SteppedSignalWriter.h"
 
 using namespace ptt;
 
@@ -41,9 +45,12 @@ bool waitForCallbacks(AudioUnitEngine& engine, bool& restarted) {
 // A run of one stream. A loaded machine can spoil one: the server fails its
 // first poll (the engine then gets a restart), or the played stream runs dry
 // mid-way because the server or this feeder fell behind. What such a run
-// met is its `trouble`, told when the run is done again.
+// met is its `trouble`, told when the run is done again. Of those, only
+// what befell the recording (`recordingFellShort`, or capture dropped) can
+// spoil what the test judges of it.
 struct PlayedRun {
     std::string trouble;
+    bool recordingFellShort = false;
     double droppedMs = 0;  // capture dropped as too old while measured
 };
 
@@ -125,6 +132,8 @@ struct ToneResult : PlayedRun {
         return callbacks && activeAtEnd && recorded >= 8000u * 2 && oddBlocks <= 1 && amplitude > 0.2 * 32767 &&
                std::abs(rms - amplitude / std::numbers::sqrt2) <= amplitude * 0.05;
     }
+    // Every check here is of the recording, which a loaded server spoils.
+    bool faultBeyondLoad() const { return false; }
 };
 
 ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
@@ -160,6 +169,9 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
         result.trouble += "no render callback within 10 s (poll error); ";
+        result.recordingFellShort = true;
+        // A new unit processes its microphone until told otherwise.
+        engine->setVoiceProcessingEnabled(false);
     }
     if (result.callbacks) {
         // The tone starts once the recording is fresh, and what was
@@ -194,6 +206,7 @@ ToneResult playToneThroughTheEngine(test::PulseAudioServer& server) {
     result.oddBlocks = oddBlocks;
     // Three seconds played: a recording well short of it stalled (a poll error).
     if (result.callbacks && (!result.activeAtEnd || recorded.size() < 8000u * 2)) {
+        result.recordingFellShort = true;
         result.trouble += "the stream stopped delivering after " + std::to_string(recorded.size()) + " samples, " +
                           std::to_string(std::lround(engine->captureStats().droppedMs)) + " ms dropped as too old; ";
     }
@@ -218,6 +231,14 @@ struct EchoResult : PlayedRun {
     bool fine() const {
         return callbacks && toldDelayMs >= 0 && toldDelayMs <= 500 && bypassed > 1000 && reductionDb() > 10.0;
     }
+    // A recording cut short makes the canceller start again and converge
+    // anew, which weakens what it takes out; it does not keep the
+    // processing from running, nor take nothing out of an echo the
+    // monitor heard loud and clear.
+    bool faultBeyondLoad() const {
+        return callbacks && (toldDelayMs < 0 || (bypassed > 1000 && reductionDb() < kLeastReductionDb));
+    }
+    static constexpr double kLeastReductionDb = 3;
 };
 
 EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& server) {
@@ -245,6 +266,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
     result.callbacks = waitForCallbacks(*engine, restarted);
     if (restarted) {
         result.trouble += "no render callback within 10 s (poll error); ";
+        result.recordingFellShort = true;
     }
     if (result.callbacks) {
         // A talker in 20 ms packets at the pace a voice stream arrives;
@@ -269,6 +291,7 @@ EchoResult playTalkerWithAndWithoutEchoCancellation(test::PulseAudioServer& serv
             // time that passed means the server skipped periods (an underrun
             // it recovered from) or stopped (a poll error).
             if (recorded.size() < static_cast<size_t>(packets) * 320 * 95 / 100) {
+                result.recordingFellShort = true;
                 result.trouble += "the stream delivered " + std::to_string(recorded.size()) + " of " +
                                   std::to_string(packets * 320) + " samples; ";
             }
@@ -301,13 +324,16 @@ protected:
 
     // Runs until one measures fine, three at most, each with a new engine,
     // and leaves the last in `result` for the test to judge in full. A
-    // plain client records the same source meanwhile; where the last run
-    // falls short while the server kept that client waiting too, and the
-    // capture dropped as too old is no more than those waits explain, the
-    // machine held the server up and the test skips (leaving `result`
-    // empty, as on a failure). So an engine whose stream stalls, or that
-    // loses or spoils what it records, fails on a machine that lets a plain
-    // client through, and one that drops its capture fails on any.
+    // plain client records the same source meanwhile; where the last run's
+    // recording fell short or lost capture as too old while the server
+    // kept that client waiting too, and what was dropped is no more than
+    // those waits explain, the machine held the server up and the test
+    // skips (leaving `result` empty, as on a failure). So an engine whose
+    // stream stalls, or that loses or spoils what it records, fails on a
+    // machine that lets a plain client through; one that drops its capture
+    // fails on any; and one that spoils a recording it got whole, or whose
+    // fault no hold-up explains (an echo canceller that never starts),
+    // fails whatever the load.
     template <class Result>
     void runJudgingTheLast(const char* what, Result (*play)(test::PulseAudioServer&), std::optional<Result>& result) {
         test::PlainCapture plain(nullptr);
@@ -337,7 +363,9 @@ protected:
             // dates what it records too old drops it all) is judged.
             const bool dropsExplained =
                 r.droppedMs <= 2 * static_cast<double>(plainHeldUp.count()) + kDropsBeyondHoldUpsMs;
-            if (!r.fine() && plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
+            const bool recordingSpoilt = r.recordingFellShort || r.droppedMs > 0;
+            if (!r.fine() && recordingSpoilt && !r.faultBeyondLoad() &&
+                plainWait >= test::PlainCapture::kServerHeldUp && dropsExplained)
                 GTEST_SKIP() << what << " in the last of " << kRuns << " runs, on a loaded machine (" << context
                              << ")";
             if (!r.fine()) std::cout << "[ NOTE     ] the last run: " << context << std::endl;
@@ -385,4 +413,156 @@ TEST_F(AudioUnitEngineOnPulse, ThePlayedSoundIsCancelledFromTheRecording) {
     EXPECT_LE(r.toldDelayMs, 500);
     ASSERT_GT(r.bypassed, 1000) << "the monitor must hear the speaker";
     EXPECT_GT(r.reductionDb(), 10.0);
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Age = test::SteppedSignalWriter::Age;
+
+// Blocks as they were handed over, for the stepped signal to date.
+struct TimedBlocks {
+    struct Block {
+        SteadyClock::time_point at;
+        std::vector<int16_t> samples;
+    };
+    std::mutex mutex;
+    std::vector<Block> blocks;
+
+    void add(std::span<const int16_t> samples, SteadyClock::time_point at) {
+        std::lock_guard lock(mutex);
+        blocks.push_back({at, {samples.begin(), samples.end()}});
+    }
+    std::vector<Block> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(blocks, {});
+    }
+};
+
+struct Window {
+    double recordedMs = 0;  // of sound handed over
+    std::vector<Age> ages;  // of the blocks with a readable plateau
+};
+
+Window measure(const test::SteppedSignalWriter& writer, const std::vector<TimedBlocks::Block>& blocks, int rate) {
+    Window w;
+    for (const auto& b : blocks) {
+        w.recordedMs += 1000.0 * static_cast<double>(b.samples.size()) / rate;
+        if (const auto age = writer.ageOf(b.samples, rate, b.at)) w.ages.push_back(*age);
+    }
+    return w;
+}
+
+double medianMs(std::vector<Age> ages, std::chrono::milliseconds Age::*end) {
+    if (ages.empty()) return 0;
+    std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(ages.size() / 2), ages.end(),
+                     [end](const Age& a, const Age& b) { return a.*end < b.*end; });
+    return static_cast<double>((ages[ages.size() / 2].*end).count());
+}
+
+}  // namespace
+
+// A sound server held up for longer than the speaker's buffer (a loaded
+// desktop does so now and then) leaves the duplex stream behind ALSA's pulse
+// plugin with captured sound it can only catch up by what the speaker has
+// room for; the rest waited in front of every later cycle, so the recording
+// ran that late for good, and the engine, bounding the age of what it
+// sends, dropped all of it: the rest of a turn, and every later turn, lost,
+// while a plain client of the same server was fresh again at once. After the
+// hold the recording must go on, as fresh as the plain client's beside it
+// (both dated by a stepped signal the server plays, not by their own stamps).
+TEST_F(AudioUnitEngineOnPulse, AfterTheServerIsHeldUpTheRecordingGoesOnAsFreshAsAPlainClients) {
+    test::SteppedSignalWriter writer;
+    writer.start();
+    TimedBlocks plainBlocks;
+    test::PlainCapture plain([&](std::span<const int16_t> block, SteadyClock::time_point at) { plainBlocks.add(block, at); });
+    plain.start();
+    plain.waitForFirstBlock();
+
+    TimedBlocks engineBlocks;  // outlives the engine that fills it
+    ThreadRuntime runtime;
+    auto device = std::make_shared<PortAudioDevice>();
+    auto engine = std::make_shared<AudioUnitEngine>(runtime, device, std::make_shared<AudioSession>());
+    ASSERT_NO_THROW(engine->start()) << server->log();
+    // The stepped levels pass unprocessed.
+    engine->setVoiceProcessingEnabled(false);
+    engine->setOnPCMRecorded([&](std::span<const int16_t> block) { engineBlocks.add(block, SteadyClock::now()); });
+    engine->startRecording();
+    bool restarted = false;
+    ASSERT_TRUE(waitForCallbacks(*engine, restarted)) << "no callbacks; server log:\n" << server->log();
+    if (restarted) engine->setVoiceProcessingEnabled(false);
+    const auto flowing = [&] {
+        const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+        while (SteadyClock::now() < limit && (!writer.playing() || engine->captureStats().blocks == 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return writer.playing() && engine->captureStats().blocks > 0;
+    };
+    ASSERT_TRUE(flowing()) << "nothing recorded in 10 s while a plain client got " << plain.blocks()
+                           << " blocks; server log:\n"
+                           << server->log();
+
+    // The hold: longer than the engine keeps a backlog within a turn.
+    constexpr auto kHold = std::chrono::milliseconds(400);
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(kHold);
+    ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // Two seconds judged. A loaded machine holds the server, the stream's
+    // thread or the drain up again now and then, and the recording loses
+    // or delays a little of what the plain client got: the window is
+    // judged again (twice at most) where the plain client was held up, the
+    // stream had to drop a backlog again or the engine dropped capture
+    // meanwhile. What is judged is what the hold did: a recording lost for
+    // good, or one that stays as late as the hold was long. A window with
+    // nothing recorded while the plain client got a second of sound is
+    // judged at once: load delays a recording, it does not silence it
+    // (and a stream left behind can come back by chance later, when a
+    // loaded server makes it run dry and start afresh).
+    constexpr auto kJudged = std::chrono::seconds(2);
+    for (int run = 1;; ++run) {
+        (void)engineBlocks.take();
+        (void)plainBlocks.take();
+        plain.restartWaits();
+        const uint64_t restartsBefore = device->captureBacklogsDropped();
+        const double droppedBefore = engine->captureStats().droppedMs;
+        std::this_thread::sleep_for(kJudged);
+        const Window mine = measure(writer, engineBlocks.take(), 8000);
+        const Window theirs = measure(writer, plainBlocks.take(), 48000);
+        const auto plainWait = plain.longestWait();
+        const uint64_t restarts = device->captureBacklogsDropped() - restartsBefore;
+        const double dropped = engine->captureStats().droppedMs - droppedBefore;
+        const double mineLeast = medianMs(mine.ages, &Age::least);
+        const double theirsMost = medianMs(theirs.ages, &Age::most);
+        // Well short of the hold: a block of 20 ms against the plain
+        // client's 10, the drain's wait for it, the resampler, and a drain
+        // a loaded machine keeps behind for a while.
+        constexpr double kSlackMs = 100;
+        const bool recorded = mine.recordedMs >= 0.5 * theirs.recordedMs;
+        const bool fresh = !mine.ages.empty() && !theirs.ages.empty() && mineLeast <= theirsMost + kSlackMs;
+        const std::string context =
+            "recorded " + std::to_string(std::lround(mine.recordedMs)) + " ms against the plain client's " +
+            std::to_string(std::lround(theirs.recordedMs)) + " ms; median age at least " +
+            std::to_string(std::lround(mineLeast)) + " ms (" + std::to_string(mine.ages.size()) +
+            " blocks dated) against the plain client's at most " + std::to_string(std::lround(theirsMost)) +
+            " ms; meanwhile the engine dropped " + std::to_string(std::lround(dropped)) +
+            " ms as too old, the stream dropped a backlog " + std::to_string(restarts) +
+            " time(s) (" + std::to_string(device->captureBacklogsDropped()) +
+            " in all) and the plain client waited " + std::to_string(plainWait.count()) + " ms at most";
+        RecordProperty("run_" + std::to_string(run), context);
+        if (recorded && fresh) break;
+        const bool silenced = mine.recordedMs == 0 && theirs.recordedMs >= 1000;
+        const bool loaded = plainWait >= test::PlainCapture::kServerHeldUp || restarts > 0 || dropped > 0;
+        if (run < 3 && loaded && !silenced) {
+            std::cout << "[ RETRY    ] a loaded machine held the recording up again (" << context << ")"
+                      << std::endl;
+            continue;
+        }
+        EXPECT_TRUE(recorded) << "the recording did not go on after the hold: " << context;
+        EXPECT_TRUE(fresh) << "the recording stayed behind after the hold: " << context;
+        break;
+    }
+    engine->stopRecording();
+    engine->stop();
+    writer.stop();
 }

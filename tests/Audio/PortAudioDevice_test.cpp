@@ -201,8 +201,11 @@ static std::vector<std::string> faultsOf(const ToneLoop& loop) {
 // recording is wrong is done again with a new stream, twice at most, and
 // the test says so; the last run is judged in full: its faults fail the
 // test unless the server was held up for the plain client as well, which
-// skips it. So a stream that never starts, never delivers or brings the
-// tone back wrong fails on a machine that lets a plain client through.
+// skips it. So a stream that stalls or brings the tone back wrong fails on
+// a machine that lets a plain client through, and one that never starts or
+// never delivers fails on any machine that gave the plain client two
+// seconds of sound meanwhile: a loaded server delays a stream, it does not
+// silence it for the whole run.
 TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     PortAudioDevice device;
     ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
@@ -214,13 +217,16 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
     for (int run = 1; run <= kRuns; ++run) {
         auto loop = std::make_unique<ToneLoop>();
         plain.restartWaits();
+        const uint64_t plainBefore = plain.blocks();
         const Trouble trouble = runToneLoop(device, *loop, *server);
         const auto plainWait = plain.longestWait();
+        const uint64_t plainBlocks = plain.blocks() - plainBefore;
         if (HasFatalFailure()) return;
         const std::vector<std::string> faults = faultsOf(*loop);
         if (faults.empty()) return;
         const std::string context = (trouble.empty() ? "" : trouble + "; ") + "a plain client waited " +
-                                    std::to_string(plainWait.count()) + " ms at most for a block meanwhile";
+                                    std::to_string(plainWait.count()) + " ms at most for a block meanwhile and got " +
+                                    std::to_string(plainBlocks) + " blocks of 10 ms";
         if (run < kRuns) {
             std::cout << "[ RETRY    ] run " << run << ": " << faults.front() << " (" << context
                       << "); again with a new stream\nserver log:\n"
@@ -228,7 +234,10 @@ TEST_F(PortAudioOnPulse, PlaysAToneThatComesBackThroughTheServer) {
             RecordProperty("retried_" + std::to_string(run), faults.front() + " (" + context + ")");
             continue;
         }
-        if (plainWait >= test::PlainCapture::kServerHeldUp)
+        const bool deliveredNothing = loop->recordedCount.load() == 0;
+        // A stream that never delivers runs for 3 s without progress.
+        constexpr uint64_t kTwoSecondsOfBlocks = 200;
+        if (plainWait >= test::PlainCapture::kServerHeldUp && !(deliveredNothing && plainBlocks >= kTwoSecondsOfBlocks))
             GTEST_SKIP() << "a loaded machine held the server up; the last of " << kRuns << " runs: " << faults.front()
                          << " (" << context << ")";
         for (const auto& fault : faults)

@@ -4,12 +4,15 @@
 // keyring that looked and has no such item leads to a new identifier; one
 // that could not look makes none and writes none, the identifier stays
 // where it is, and the link waits for it (while the keyring's unlock window
-// is open) or does not go out, and the screen says so.
+// is open) or does not go out, and the screen says so, naming what the user
+// can do then. Without any keyring the identifier is one for the run, new
+// at every start, and the screen says that instead of the keyring keeping it.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Dmr/DmrTestSupport.h"
@@ -17,6 +20,7 @@
 #include "support/qt/OwnProcess.h"
 #include "support/qt/SecretServiceSession.h"
 #include "support/qt/TaskRunner.h"
+#include "Veltrano/Dmr/DmrRules.h"
 #include "Veltrano/Dmr/DmrSettingsModel.h"
 
 using namespace ptt;
@@ -43,7 +47,7 @@ void writeEarlierRecord(const QString& settingsFile) {
 
 // One start of the app over its own settings file and keychain: the view
 // model loads the bridge settings through the store, and the settings screen
-// is open.
+// is open. Started again, it is the next start over the same files.
 struct AppRun {
     QTemporaryDir dir;
     std::shared_ptr<BridgeSettingsStore> store;
@@ -57,6 +61,8 @@ struct AppRun {
     }
     // Starts the app; true once the stored settings arrived.
     bool start(AppServices services) {
+        form.reset();
+        vm.reset();
         vm = std::make_unique<PTTViewModel>(std::move(services));
         if (!pumpUntil([&] { return vm->isStartupFinished() && vm->dmrBridgeConfig().isConfigured(); }, 20s)) {
             return false;
@@ -67,6 +73,21 @@ struct AppRun {
     }
     QString linkText() const { return form->link()[QStringLiteral("text")].toString(); }
 };
+
+// What the device-token section's notice asks the user to do can be done
+// there: it names "监听" only while that button is shown, and while a
+// connect waits for the keyring (the link row shows "等待密钥环..." instead)
+// it names the keyring's window.
+void expectTheNoticeNamesWhatCanBeDone(const DmrSettingsModel& f) {
+    const QString notice = f.secretsNotice();
+    const QString controls = f.link()[QStringLiteral("controls")].toString();
+    if (notice.contains(QStringLiteral("“监听”"))) {
+        EXPECT_EQ(controls, QStringLiteral("listen")) << notice.toStdString();
+    }
+    if (controls == QStringLiteral("connecting") && !notice.isEmpty()) {
+        EXPECT_TRUE(notice.contains(QStringLiteral("在系统弹出的窗口中解锁密钥环"))) << notice.toStdString();
+    }
+}
 
 class DmrKeyring : public DmrFixture {
 protected:
@@ -85,7 +106,7 @@ protected:
 };
 
 TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
-    enum class Identifier { keptAndUsed, madeAndSaved, noneMadeNoneSaved };
+    enum class Identifier { keptAndUsed, madeAndSaved, noneMadeNoneSaved, madeForThisRun };
     struct Row {
         const char* name;
         bool itemThere;  // an earlier setup left its identifier in the keyring
@@ -105,6 +126,7 @@ TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
          Identifier::noneMadeNoneSaved, true},
         {"the keyring refuses to unlock", true, Lock::refused, false, Identifier::noneMadeNoneSaved, false},
         {"the read fails", true, Lock::open, true, Identifier::noneMadeNoneSaved, false},
+        {"no keyring at all", false, Lock::none, false, Identifier::madeForThisRun, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -135,13 +157,41 @@ TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
                 ASSERT_EQ(dmrBridges.made.back()->configs.size(), 1u);
                 EXPECT_EQ(dmrBridges.made.back()->configs[0].deviceToken, shown);
                 EXPECT_EQ(f.secretsNotice(), QString());
+                EXPECT_TRUE(f.tokenNote().contains(QStringLiteral("保存在系统密钥环中"))) << f.tokenNote().toStdString();
+                break;
+            }
+            case Identifier::madeForThisRun: {
+                // Said as soon as the settings are loaded, before any save.
+                EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+                ASSERT_TRUE(pumpUntil([&] { return dmrBridges.made.size() > bridgesBefore; }));
+                const QString first = f.deviceToken();
+                EXPECT_TRUE(kLowerUuid.match(first).hasMatch()) << first.toStdString();
+                EXPECT_EQ(dmrBridges.made.back()->configs.at(0).deviceToken, first);
+                EXPECT_EQ(ring.items->byAccount, itemsBefore) << "nowhere to keep anything";
+                // The screen says it is new at every start, and nowhere that
+                // the keyring keeps it.
+                EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+                EXPECT_TRUE(f.tokenNote().contains(QStringLiteral("每次启动都会生成新的标识"))) << f.tokenNote().toStdString();
+                EXPECT_FALSE(f.tokenNote().contains(QStringLiteral("保存在系统密钥环中")));
+                EXPECT_FALSE(f.tokenNote().contains(QStringLiteral("仍然保留")));
+                // The next start: a new identifier, and the same words.
+                ASSERT_TRUE(run.start(servicesFor(run)));
+                ASSERT_TRUE(pumpUntil([&] { return !run.form->deviceToken().isEmpty(); }));
+                EXPECT_NE(run.form->deviceToken(), first);
+                EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+                EXPECT_EQ(run.form->tokenNote(), f.tokenNote());
                 break;
             }
             case Identifier::noneMadeNoneSaved: {
+                const QString unread =
+                    row.linkStillWaits ? DmrLinkModel::secretsAwaitedText : DmrLinkModel::secretsUnreadText;
                 ASSERT_TRUE(pumpUntil([&] {
-                    return f.secretsNotice() == DmrLinkModel::secretsUnreadText &&
+                    return f.secretsNotice() == unread &&
                            run.vm->dmrLink()->isWaitingForKeyring() == row.linkStillWaits;
                 }));
+                expectTheNoticeNamesWhatCanBeDone(f);
+                // None is in use: nothing says one lasts this run.
+                EXPECT_EQ(f.tokenNote(), deviceTokenNote(DeviceTokenKeeping::keyring));
                 QTest::qWait(200);  // a link or a write would have come by now
                 EXPECT_EQ(f.deviceToken(), QString()) << "none made up";
                 EXPECT_EQ(dmrBridges.made.size(), bridgesBefore) << "no link without the identifier";
@@ -206,12 +256,15 @@ TEST_F(DmrKeyring, TheLinkWaitsForAnOpenWindowAndGoesOutOnceItIsUnlocked) {
     ASSERT_TRUE(run.start(servicesFor(run)));
     DmrSettingsModel& f = *run.form;
     EXPECT_TRUE(ring.items->windowOpen);
+    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsUnreadText; }));
+    expectTheNoticeNamesWhatCanBeDone(f);
     f.listen();
     ASSERT_TRUE(pumpUntil([&] { return ring.items->unlocks >= 2; }));
     QTest::qWait(300);  // past the time limit several times over
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(run.linkText(), keyringWaitText());
-    EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsUnreadText);
+    EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsAwaitedText) << "the window, not \"监听\", is there to answer";
+    expectTheNoticeNamesWhatCanBeDone(f);
 
     ring.items->closeWindow(true);
     ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }));
@@ -251,11 +304,40 @@ protected:
         EXPECT_TRUE(dmrBridges.made.empty()) << "no link without the identifier";
         EXPECT_EQ(run.linkText(), waits ? keyringWaitText() : QStringLiteral("未连接"));
         EXPECT_EQ(f.deviceToken(), QString());
-        EXPECT_EQ(f.secretsNotice(), DmrLinkModel::secretsUnreadText);
+        EXPECT_EQ(f.secretsNotice(), waits ? DmrLinkModel::secretsAwaitedText : DmrLinkModel::secretsUnreadText);
+        expectTheNoticeNamesWhatCanBeDone(f);
         EXPECT_EQ(session.itemsHeld(KeychainHelper::serviceName()), 2) << "the two items, no more";
         run.vm.reset();
     }
 };
+
+// Without any Secret Service on the session bus: the bridge works with an
+// identifier for the run, a new one at the next start, and the screen says
+// so instead of the keyring keeping it.
+TEST_F(DmrKeyringSecretService, WithoutAnySecretServiceTheIdentifierIsNewAtEachStartAndTheScreenSaysSo) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
+    QTemporaryDir busDir;
+    ASSERT_TRUE(busDir.isValid());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", SecretServiceSession::deadBusAddress(busDir).toUtf8());
+    KeychainHelper ring(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+    AppRun run(ring);
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    ASSERT_TRUE(pumpUntil([&] { return !run.form->deviceToken().isEmpty(); }, 20s));
+    const QString first = run.form->deviceToken();
+    EXPECT_TRUE(kLowerUuid.match(first).hasMatch()) << first.toStdString();
+    EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+    EXPECT_EQ(run.form->tokenNote(), deviceTokenNote(DeviceTokenKeeping::noKeyring));
+    run.form->listen();
+    ASSERT_TRUE(pumpUntil([&] { return !dmrBridges.made.empty(); }, 20s));
+    EXPECT_EQ(dmrBridges.made.back()->configs.at(0).deviceToken, first);
+    EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText) << "the save could not keep them either";
+
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    ASSERT_TRUE(pumpUntil([&] { return !run.form->deviceToken().isEmpty(); }, 20s));
+    EXPECT_NE(run.form->deviceToken(), first);
+    EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+    run.vm.reset();
+}
 
 TEST_F(DmrKeyringSecretService, ALockedKeyringWhoseWindowIsCancelledKeepsTheIdentifier) {
     PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();

@@ -257,7 +257,11 @@ TEST_F(DmrSettingsForm, ListenWithALockedKeyringWaitsForItsWindowAndSaysSo) {
     EXPECT_EQ(f.link()[QStringLiteral("controls")].toString(), QStringLiteral("connecting"));
     EXPECT_EQ(f.secretsNotice(), QString());
 
-    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsUnreadText; }));
+    // While the connect waits, "监听" is not there to press: the notice
+    // names the keyring's window, which is.
+    ASSERT_TRUE(pumpUntil([&] { return f.secretsNotice() == DmrLinkModel::secretsAwaitedText; }));
+    EXPECT_FALSE(f.secretsNotice().contains(QStringLiteral("“监听”")));
+    EXPECT_TRUE(f.secretsNotice().contains(QStringLiteral("在系统弹出的窗口中解锁密钥环")));
     QTest::qWait(400);  // past the time limit
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(keychain.items->unlocks, 1) << "one wait for the keyring";

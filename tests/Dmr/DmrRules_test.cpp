@@ -120,6 +120,33 @@ TEST(DmrSettingsRules, TheDeviceTokenRowSaysWhereTheTokenIs) {
     }
 }
 
+// The note under the link section says where the identifier is kept and
+// how long it lasts, and claims the keyring's keeping only where the keyring
+// keeps it.
+TEST(DmrSettingsRules, TheTokenNoteClaimsTheKeyringOnlyWhereItKeepsTheToken) {
+    const QString kept = QStringLiteral("保存在系统密钥环中");
+    const QString outlivesAReinstall = QStringLiteral("重装 App 后仍然保留");
+    const QString thisRunOnly = QStringLiteral("只在本次运行中有效");
+    const QString newAtEachStart = QStringLiteral("每次启动都会生成新的标识");
+    const struct {
+        const char* name;
+        DeviceTokenKeeping keeping;
+        bool claimsTheKeyring, thisRun, newEachStart;
+    } cases[] = {
+        {"in the keyring", DeviceTokenKeeping::keyring, true, false, false},
+        {"the keyring did not take it", DeviceTokenKeeping::notStored, false, true, false},
+        {"no keyring at all", DeviceTokenKeeping::noKeyring, false, false, true},
+    };
+    for (const auto& c : cases) {
+        const QString note = deviceTokenNote(c.keeping);
+        EXPECT_TRUE(note.startsWith(QStringLiteral("设备标识为本机"))) << c.name;
+        EXPECT_EQ(note.contains(kept), c.claimsTheKeyring) << c.name;
+        EXPECT_EQ(note.contains(outlivesAReinstall), c.claimsTheKeyring) << c.name;
+        EXPECT_EQ(note.contains(thisRunOnly), c.thisRun) << c.name;
+        EXPECT_EQ(note.contains(newAtEachStart), c.newEachStart) << c.name;
+    }
+}
+
 TEST(DmrSettingsRules, LoadingReplacesUnusableStoredValues) {
     DMRBridgeConfig stored;
     stored.callsign = QStringLiteral("  BG7ABC \n");

@@ -460,6 +460,11 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     settle();
     EXPECT_TRUE(dmrBridges.made.empty());
     EXPECT_EQ(textOf("dmrLinkStatus"), keyringWaitText());
+    EXPECT_FALSE(showing("dmrListen"));
+    EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsAwaitedText) << "names the window, not \"监听\"";
+    scrollToEnd("dmrSecretsNotice");
+    settle();
+    shoot("settings_keyring_awaited");
 
     keychain.items->closeWindow(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return showing("dmrListen"); }, 10000));
@@ -472,6 +477,34 @@ TEST_F(DmrQuick, ListeningWhileTheKeyringIsLockedSaysWhatItWaitsFor) {
     scrollToEnd("dmrSecretsNotice");
     settle();
     shoot("settings_keyring_unread");
+}
+
+// Without any keyring (no Secret Service on the bus) the identifier is one
+// for this run: the section's notice and the note under the link say it is
+// new at every start and why, and nothing on the screen says the keyring
+// keeps it.
+TEST_F(DmrQuick, WithoutAnyKeyringTheScreenSaysTheIdentifierIsNewAtEachStart) {
+    keychain.items->lock = MemoryKeychainBackend::Items::Lock::none;
+    DMRBridgeConfig c = configuredBridge();
+    c.deviceToken.clear();
+    vm->setDmrBridgeConfig(c);
+    showSettings();
+    click("dmrSettingsSave");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showing("dmrSecretsNotice"); }, 5000));
+    settle();
+    EXPECT_EQ(textOf("dmrSecretsNotice"), DmrLinkModel::secretsNoKeyringText);
+    EXPECT_FALSE(textOf("dmrDeviceToken").isEmpty()) << "a token for this run";
+    const QString note = textOf("dmrTokenNote");
+    EXPECT_TRUE(note.contains(QStringLiteral("没有密钥环服务"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("每次启动都会生成新的标识"))) << note.toStdString();
+    EXPECT_FALSE(note.contains(QStringLiteral("保存在系统密钥环中")));
+    EXPECT_FALSE(note.contains(QStringLiteral("仍然保留")));
+    EXPECT_TRUE(keychain.items->byAccount.isEmpty());
+    clock->advance(1500ms);  // the saved toast gone
+    QTest::qWait(400);
+    scrollToEnd("dmrTokenNote");
+    settle();
+    shoot("settings_no_keyring");
 }
 
 TEST_F(DmrQuick, TypedFieldsReachTheSaveWhileStillFocused) {

@@ -189,7 +189,7 @@ TEST_F(DmrRoom, TalkGroupSwitchStoresAndAsksTheSession) {
     AppServices s = services();
     s.saveDmrBridgeConfig = [&saved](DMRBridgeConfig c, bool) -> QCoro::Task<DMRBridgeConfig::SaveResult> {
         saved.push_back(c.talkgroup);
-        co_return DMRBridgeConfig::SaveResult{c.deviceToken, true, std::nullopt, false};
+        co_return DMRBridgeConfig::SaveResult{c.deviceToken, true, std::nullopt, false, false};
     };
     vm = std::make_unique<PTTViewModel>(s);
     ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));

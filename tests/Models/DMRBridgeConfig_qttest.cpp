@@ -127,7 +127,7 @@ TEST_F(BridgeSettings, TokenSurvivesClearedSettingsButNotARefusingKeychain) {
 // the next save keeps. A keychain that refuses is reported, not ignored.
 TEST_F(BridgeSettings, SaveAnswersWithTheTokenItKeptAndWhetherTheKeychainTookIt) {
     const auto saveOf = [&](const DMRBridgeConfig& c, KeychainHelper& k) {
-        return runTask(c.save(settings, k)).value.value_or(DMRBridgeConfig::SaveResult{{}, false, std::nullopt, false});
+        return runTask(c.save(settings, k)).value.value_or(DMRBridgeConfig::SaveResult{{}, false, std::nullopt, false, false});
     };
     const auto made = saveOf(sample(), keychain.helper);
     EXPECT_TRUE(kLowerUuid.match(made.deviceToken).hasMatch());

@@ -295,16 +295,21 @@ TEST_F(Keychain, APendingSaveEndsAsTheKeyringAnswers) {
     for (const Case& c : cases) {
         store->items.clear();
         store->access = Status::unanswered;
-        std::optional<bool> told;
-        EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Pending-1"), key, [&](bool stored) { told = stored; })),
+        // The callback owns what it tells through, as the view model's holds
+        // a guarded pointer: each of its copies is released once, and all
+        // of them by the time the save has ended.
+        const auto told = std::make_shared<std::optional<bool>>();
+        EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Pending-1"), key, [told](bool stored) { *told = stored; })),
                   KeychainSave::pending)
             << c.name;
         if (c.meanwhile) c.meanwhile(keychain);
         store->closeWindow(c.unlocked);
         if (c.after) c.after(keychain);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 5000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told->has_value(); }, 5000)) << c.name;
         QTest::qWait(50);  // a write of the older value would have landed by now
-        EXPECT_EQ(*told, c.told) << c.name;
+        EXPECT_EQ(**told, c.told) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return told.use_count() == 1; }, 5000))
+            << c.name << ": copies of the callback left: " << told.use_count() - 1;
         const auto item = store->items.constFind({KeychainHelper::serviceName(), key});
         EXPECT_EQ(item == store->items.constEnd() ? std::nullopt : std::optional<QByteArray>(*item), c.stored)
             << c.name;

@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
@@ -90,8 +93,9 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
     // No keyring holds anything that could be lost: an item reads as none
     // (the bridge then works with an identifier for this run).
-    EXPECT_EQ(done(keychain.action().read(QStringLiteral("kzvdmr_device_token"))).state,
-              KeychainAction::Item::State::absent);
+    KeychainAction action = keychain.action();
+    EXPECT_EQ(done(action.read(QStringLiteral("kzvdmr_device_token"))).state, KeychainAction::Item::State::absent);
+    EXPECT_TRUE(action.keyringMissing()) << "what the bridge tells the user";
 
     // No plaintext fallback: the secret is in no settings file.
     for (auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::AppConfigLocation,
@@ -172,11 +176,22 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
 
     // A save that someone waits to hear of is not given up while the window
     // is open: its outcome is not known yet.
-    bool told = false;
-    EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Later-6"), QStringLiteral("ptt_password"), [&](bool) { told = true; })),
+    const auto told = std::make_shared<std::optional<bool>>();
+    EXPECT_EQ(done(keychain.save(QStringLiteral("pw-Later-6"), QStringLiteral("ptt_password"),
+                                 [told](bool stored) { *told = stored; })),
               KeychainSave::pending);
-    EXPECT_FALSE(told);
+    EXPECT_FALSE(told->has_value());
     EXPECT_EQ(session.promptsHeld(), 1);
+
+    // The user cancels the window long after the time limit: the save is
+    // told it was not stored, the window is told closed, and the password is
+    // not in the keyring.
+    session.cancelOpenWindows();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told->has_value(); }, 10'000));
+    EXPECT_EQ(**told, false);
+    EXPECT_FALSE(keychain.unlockWindowOpen());
+    EXPECT_EQ(window, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.use_count() == 1; }, 10'000)) << "the save has ended";
 }
 
 // A cancelled unlock window: the keyring stays locked, and its items (there

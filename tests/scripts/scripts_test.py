@@ -33,9 +33,21 @@ fi
 exit 0
 """
 
-# Runs until the file FAKE_APP_HOLD names appears, when it is set.
+# As the real app: holds the lock of its profile's settings and data folders
+# ("instance.lock", flock) while it runs and stops with 3 on a profile another
+# app holds; runs until the file FAKE_APP_HOLD names appears, when it is set.
 FAKE_APP = r"""#!/usr/bin/env bash
 echo "app $*" >> "$FAKE_LOG"
+config="${XDG_CONFIG_HOME:-$HOME/.config}" data="${XDG_DATA_HOME:-$HOME/.local/share}"
+while [ $# -gt 0 ]; do
+  case "$1" in --profile) config="$2/config"; data="$2/data"; shift ;; esac
+  shift
+done
+for folder in "$config/Veltrano" "$data/Veltrano"; do
+  mkdir -p "$folder"
+  exec {held}>>"$folder/instance.lock"
+  flock -n "$held" || { echo "app: this profile ($folder) is in use by another app" >&2; exit 3; }
+done
 if [ -n "${FAKE_APP_HOLD:-}" ]; then while [ ! -e "$FAKE_APP_HOLD" ]; do sleep 0.05; done; fi
 exit 0
 """
@@ -320,6 +332,81 @@ class RunSh(unittest.TestCase):
                 self.assertEqual(runs[last].wait(timeout=30), 0)
                 self.assertTrue(wait_until(lambda: not lock_held(lock)), "the demo outlived its last app")
                 self.assertEqual(sorted(os.listdir(demo)), ["second-profile", "servers.lock"])
+
+    def test_ALocalRunWithoutAProfileTakesTheDemosSecondWhenYoursIsInUse(self):
+        """One app per profile: a second run.sh --local while its first app
+        runs starts its app on the demo's second profile (and joins the
+        demo); a third, with both in use, says so in one line with the
+        --profile line for a third profile and starts nothing. An app on
+        another profile keeps the user's own free."""
+        data = os.path.join(self.tree.home, "data")
+        demo = self.demo(data)
+        second = os.path.join(demo, "second-profile")
+        third = os.path.join(demo, "third-profile")
+        env = lambda n: {"XDG_DATA_HOME": data, "FAKE_APP_HOLD": os.path.join(self.tree.top, n + ".exit")}
+        apps = lambda: [c for c in self.tree.calls() if c.startswith("app ")]
+        runs = {}
+        cases = [
+            # (run, the profile its app gets (None: the user's own), what the run says)
+            ("first", None, ["--profile " + second]),
+            ("second", second, ["an app already runs on your profile", "--profile " + third]),
+        ]
+        for name, profile, says in cases:
+            with self.subTest(run=name):
+                count = len(apps())
+                runs[name] = self.tree.start(name, "run.sh", "--local", "--screenshot", "x.png", env=env(name))
+                self.assertTrue(wait_until(lambda: len(apps()) == count + 1), self.tree.calls())
+                app = apps()[-1]
+                if profile is None:
+                    self.assertNotIn("--profile", app)
+                else:
+                    self.assertTrue(app.endswith(f"--screenshot x.png --profile {profile}"), app)
+                out = self.tree.output(name)
+                for words in says:
+                    self.assertIn(words, out)
+                held = os.path.join(profile, "data") if profile else data
+                self.assertTrue(wait_until(lambda: lock_held(os.path.join(held, "Veltrano", "instance.lock"))))
+        with self.subTest(run="third"):
+            r = self.tree.run("run.sh", "--local", "--screenshot", "x.png", env=env("third"))
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 1, r.stderr)
+            self.assertIn("on your profile and on the demo's second profile", lines[0])
+            self.assertTrue(lines[0].endswith(f"scripts/run.sh --local --profile {third}"), lines[0])
+            self.assertEqual(len(apps()), 2, "no third app")
+            self.assertEqual(len([c for c in self.tree.calls() if c.startswith("servers ")]), 1)
+            self.assertFalse(os.path.exists(third))
+        with self.subTest(run="a given profile, with the user's own in use"):
+            mine = os.path.join(self.tree.home, "mine")
+            r = self.tree.run("run.sh", "--local", "--profile", mine, "--screenshot", "x.png",
+                              env={"XDG_DATA_HOME": data})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertTrue(apps()[-1].endswith(f"--profile {mine} --screenshot x.png"), apps()[-1])
+        for name in ("first", "second"):
+            open(os.path.join(self.tree.top, name + ".exit"), "w").close()
+            self.assertEqual(runs[name].wait(timeout=30), 0)
+        self.assertTrue(wait_until(lambda: not lock_held(os.path.join(demo, "servers.lock"))),
+                        "the demo outlived its last app")
+
+    def test_AStaleEntryKeepsNothingUp(self):
+        """The register holds an entry per run.sh that uses the demo; one a
+        killed run left behind names a pid that may by now be any live
+        process (here pid 1 and this test's own): it does not keep the
+        servers up once the last real app exits."""
+        data = os.path.join(self.tree.home, "data")
+        demo = self.demo(data)
+        lock = os.path.join(demo, "servers.lock")
+        hold = os.path.join(self.tree.top, "app.exit")
+        run = self.tree.start("run", "run.sh", "--local", "--screenshot", "x.png",
+                              env={"XDG_DATA_HOME": data, "FAKE_APP_HOLD": hold})
+        self.assertTrue(wait_until(lambda: any(c.startswith("app ") for c in self.tree.calls())))
+        self.assertTrue(lock_held(lock))
+        for pid in (1, os.getpid()):
+            open(os.path.join(demo, "apps", str(pid)), "w").close()
+        open(hold, "w").close()
+        self.assertEqual(run.wait(timeout=30), 0)
+        self.assertTrue(wait_until(lambda: not lock_held(lock)), "a stale entry kept the demo up")
+        self.assertEqual(sorted(os.listdir(demo)), ["second-profile", "servers.lock"])
 
     def test_LocalDemoFolderInTheWaySaysWhatToDo(self):
         cases = [

@@ -5,6 +5,10 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <thread>
 
 #include "PTTInfra/Audio/DesktopAudioStream.h"
 #include "PTTInfra/Runtime/Atomics.h"
@@ -83,15 +87,53 @@ private:
 
 namespace {
 
+// A duplex stream runs a cycle when both directions have room for one: a
+// cycle reads one block of capture and writes one block to the speaker.
+// When the callback thread or the sound server is held up for longer than
+// the speaker's buffer, the capture piles up while the speaker runs dry;
+// once going again, the stream can catch up only by the speaker's buffer,
+// and every cycle after it finds the rest still waiting: the stream then
+// records that late for good (through ALSA's pulse plugin, a 300 ms hold
+// of the server left every block 290 ms old from then on, and the stream's
+// start left most of a second). The engine drops capture that old, so the
+// recording lost everything after such a hold, while a plain client of the
+// same server was fresh again at once. Nothing can read the backlog away
+// (each cycle also writes a cycle to a full speaker), so the stream drops
+// it: a capture that stays more than kBacklogAge later than the stream's
+// own least lateness (itself counted up to kBacklogAge, so a device that is
+// always somewhat late is not restarted for it, and a start that came with
+// a backlog has one to drop) for kBacklogFor is restarted (aborted and
+// started again, which empties both directions) by the stream's keeper
+// thread, off the callback. A restart that did not bring the capture back
+// in time (the server was still held up, or the device is that late) is
+// tried again after twice the wait, up to kBacklogRetryAtMost.
+//
+// 30 ms: the engine opens a turn only with a 20 ms block younger than its
+// 60 ms bound, so a capture later than about 40 ms never opens one; a
+// stream that keeps up hands over blocks 0-10 ms old. 100 ms: a backlog
+// the stream is catching up goes within a few cycles run back to back;
+// one that lasts is not caught up.
+constexpr double kBacklogAge = 0.030;  // s
+constexpr auto kBacklogFor = std::chrono::milliseconds(100);
+constexpr auto kBacklogRetryAtMost = std::chrono::milliseconds(3200);
+
 class PortAudioStream final : public DesktopAudioStream, private AudioInputRenderer {
 public:
     PortAudioStream(std::shared_ptr<PortAudioDevice::Library> library, PortAudioDevice::Options options,
-                    std::shared_ptr<std::atomic<int>> openStreams)
-        : library_(std::move(library)), options_(std::move(options)), openStreams_(std::move(openStreams)) {
+                    std::shared_ptr<std::atomic<int>> openStreams, std::shared_ptr<std::atomic<uint64_t>> backlogs)
+        : library_(std::move(library)),
+          options_(std::move(options)),
+          openStreams_(std::move(openStreams)),
+          backlogsDropped_(std::move(backlogs)) {
         openStreams_->fetch_add(1);
     }
 
     ~PortAudioStream() override {
+        if (keeper_.joinable()) {
+            keeperCall_.store(kKeeperClose, std::memory_order_release);
+            keeperCall_.notify_one();
+            keeper_.join();
+        }
         if (stream_ != nullptr) {
             std::lock_guard lock(portAudioMutex());
             if (running_.load(std::memory_order_relaxed)) Pa_AbortStream(stream_);
@@ -119,6 +161,14 @@ public:
         stream_ = stream;
         if (const PaStreamInfo* info = Pa_GetStreamInfo(stream))
             reportedLatency_.store(static_cast<float>(info->inputLatency + info->outputLatency));
+        if (wantIn && wantOut) {
+            try {
+                keeper_ = std::thread([this] { keep(); });
+            } catch (const std::system_error&) {
+                // Without a keeper the stream works as before; only a
+                // backlog stays.
+            }
+        }
         return audio_status::ok;
     }
 
@@ -187,6 +237,7 @@ private:
             const double age = timeInfo->currentTime - timeInfo->inputBufferAdcTime -
                                static_cast<double>(frames - 1) / kAudioDeviceSampleRate;
             if (age > 0) self->cycleAge_ = age;
+            if (input != nullptr) self->watchBacklog();
         }
         self->cycleInput_ = static_cast<const float*>(input);
         self->cycleFrames_ = frames;
@@ -208,6 +259,51 @@ private:
 
     double inputAge() const noexcept override { return cycleAge_; }
 
+    // Callback only: notes whether this cycle's capture is late and asks the
+    // keeper to drop a backlog that lasted.
+    void watchBacklog() noexcept {
+        using std::chrono::steady_clock;
+        lowestAge_ = std::min(lowestAge_, cycleAge_);
+        const double bound = kBacklogAge + std::min(lowestAge_, kBacklogAge);
+        if (cycleAge_ <= bound) {
+            behindSince_.reset();
+            fruitlessRestarts_ = 0;
+            return;
+        }
+        const auto now = steady_clock::now();
+        if (!behindSince_) behindSince_ = now;
+        const auto wait = std::min<steady_clock::duration>(kBacklogFor * (1 << std::min(fruitlessRestarts_, 6)),
+                                                           kBacklogRetryAtMost);
+        if (now - *behindSince_ < wait) return;
+        // Never over a close.
+        int idle = kKeeperIdle;
+        if (!keeperCall_.compare_exchange_strong(idle, kKeeperRestart, std::memory_order_acq_rel)) return;
+        keeperCall_.notify_one();
+        behindSince_ = now;
+        ++fruitlessRestarts_;
+    }
+
+    // The keeper thread: restarts the running stream when the callback asks,
+    // under the lock every control call takes, so a stop() either comes
+    // first (and nothing is restarted) or waits for the restart.
+    void keep() {
+        for (;;) {
+            keeperCall_.wait(kKeeperIdle, std::memory_order_acquire);
+            const int call = keeperCall_.exchange(kKeeperIdle, std::memory_order_acq_rel);
+            if (call == kKeeperClose) return;
+            std::lock_guard lock(portAudioMutex());
+            if (!running_.load(std::memory_order_relaxed)) continue;
+            Pa_AbortStream(stream_);
+            if (Pa_StartStream(stream_) != paNoError) {
+                // The stream is gone; the engine's watchdog sees no more
+                // callbacks and builds a new one.
+                running_.store(false, std::memory_order_release);
+                continue;
+            }
+            backlogsDropped_->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
         if (frameCount > cycleFrames_ || (buffer.data == nullptr && buffer.byteSize != 0))
             return audio_status::invalidParameter;
@@ -220,6 +316,7 @@ private:
     std::shared_ptr<PortAudioDevice::Library> library_;
     const PortAudioDevice::Options options_;
     std::shared_ptr<std::atomic<int>> openStreams_;
+    std::shared_ptr<std::atomic<uint64_t>> backlogsDropped_;
     PaStream* stream_ = nullptr;
     AtomicFloat reportedLatency_;  // s
     AtomicFloat measuredLatency_;  // s
@@ -227,6 +324,18 @@ private:
     const float* cycleInput_ = nullptr;
     uint32_t cycleFrames_ = 0;
     double cycleAge_ = 0;
+    // The callback's own watch of a backlog: the least lateness seen (s),
+    // since when the capture is late, and the restarts asked for since it
+    // was last on time.
+    double lowestAge_ = std::numeric_limits<double>::infinity();
+    std::optional<std::chrono::steady_clock::time_point> behindSince_;
+    int fruitlessRestarts_ = 0;
+    // What the keeper is asked to do; it waits on this.
+    static constexpr int kKeeperIdle = 0;
+    static constexpr int kKeeperRestart = 1;
+    static constexpr int kKeeperClose = 2;
+    std::atomic<int> keeperCall_{kKeeperIdle};
+    std::thread keeper_;
 };
 
 }  // namespace
@@ -234,7 +343,9 @@ private:
 PortAudioDevice::PortAudioDevice() : PortAudioDevice(Options{}) {}
 
 PortAudioDevice::PortAudioDevice(Options options)
-    : options_(std::move(options)), openStreams_(std::make_shared<std::atomic<int>>(0)) {}
+    : options_(std::move(options)),
+      openStreams_(std::make_shared<std::atomic<int>>(0)),
+      backlogsDropped_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 PortAudioDevice::~PortAudioDevice() = default;
 
@@ -259,10 +370,15 @@ bool PortAudioDevice::isAvailable() {
 AudioStreamCreation PortAudioDevice::createStream() {
     auto lib = library();
     if (lib->status() != paNoError) return {nullptr, lib->status()};
-    return {std::make_unique<PortAudioStream>(std::move(lib), options_, openStreams_), audio_status::ok};
+    return {std::make_unique<PortAudioStream>(std::move(lib), options_, openStreams_, backlogsDropped_),
+            audio_status::ok};
 }
 
 int PortAudioDevice::openStreamCount() const noexcept { return openStreams_->load(); }
+
+uint64_t PortAudioDevice::captureBacklogsDropped() const noexcept {
+    return backlogsDropped_->load(std::memory_order_relaxed);
+}
 
 std::vector<std::string> PortAudioDevice::inputDeviceNames() { return library()->names(true); }
 std::vector<std::string> PortAudioDevice::outputDeviceNames() { return library()->names(false); }

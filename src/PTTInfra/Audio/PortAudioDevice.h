@@ -17,7 +17,10 @@ namespace ptt {
 // PulseAudio and PipeWire.
 //
 // The setup steps only record their settings; initialize() opens the PortAudio
-// stream and answers PortAudio's error code on failure. A sound card has no
+// stream and answers PortAudio's error code on failure. A duplex stream whose
+// capture has fallen behind for good (held up for longer than its speaker's
+// buffer) restarts itself, dropping the backlog, so that it records fresh
+// again. A sound card has no
 // voice processing: the stream keeps the bypass and gain-control settings and
 // asks the engine to process the microphone in software, telling it the
 // round-trip latency from the callbacks' time stamps.
@@ -39,6 +42,9 @@ public:
     bool isAvailable() override;
     AudioStreamCreation createStream() override;
     int openStreamCount() const noexcept override;
+    // Times a stream of this device was restarted to drop a capture backlog
+    // it could not catch up (see PortAudioDevice.cpp); never reset.
+    uint64_t captureBacklogsDropped() const noexcept;
 
     // Names of the devices PortAudio sees that have inputs and outputs, for
     // diagnostics and a device picker.
@@ -57,6 +63,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<Library> library_;
     std::shared_ptr<std::atomic<int>> openStreams_;
+    std::shared_ptr<std::atomic<uint64_t>> backlogsDropped_;
 };
 
 }  // namespace ptt

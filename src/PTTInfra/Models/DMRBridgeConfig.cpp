@@ -260,6 +260,7 @@ QCoro::Task<DMRBridgeConfig::LoadResult> DMRBridgeConfig::load(QSettings& settin
     if (password.state == KeychainAction::Item::State::found) config.password = password.text;
     result.passwordUnknown = password.state == KeychainAction::Item::State::unknown;
     result.keyringWaiting = action.keyringWaiting();
+    result.keyringMissing = action.keyringMissing();
     co_return result;
 }
 
@@ -273,7 +274,7 @@ QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settin
     blanked.password.clear();
     blanked.deviceToken.clear();
     settings.setValue(settingsKey, QJsonDocument(blanked.toJson()).toJson(QJsonDocument::Compact));
-    SaveResult result{token, true, std::nullopt, false};
+    SaveResult result{token, true, std::nullopt, false, false};
     if (!configured) co_return result;
     // One action: a locked keyring makes the save wait once, not per item.
     KeychainAction action = keychain.action();
@@ -297,6 +298,7 @@ QCoro::Task<DMRBridgeConfig::SaveResult> DMRBridgeConfig::save(QSettings& settin
     result.deviceToken = token;
     result.secretsStored = tokenStored && passwordStored;
     result.keyringWaiting = action.keyringWaiting();
+    result.keyringMissing = action.keyringMissing();
     co_return result;
 }
 

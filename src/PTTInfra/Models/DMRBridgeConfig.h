@@ -136,6 +136,9 @@ struct DMRBridgeConfig {
         // The keychain could not answer and its unlock window is still open:
         // it may yet be unlocked there (KeychainHelper::unlockWindowClosed).
         bool keyringWaiting = false;
+        // There is no keyring at all: the secrets live only as long as the
+        // settings in memory, and the next start makes a new token.
+        bool keyringMissing = false;
     };
     // Writes the JSON (secrets blanked) at once, then, for a configured
     // bridge, the device token and the password to the keychain. With
@@ -163,6 +166,12 @@ struct DMRBridgeConfig {
     static std::optional<DMRBridgeConfig> decode(const QByteArray& json);
 };
 
+// Where the device token is kept: in the keyring (or on its way there, or
+// there but unreadable for now), which outlives a reinstall; for this run
+// only, because the keyring did not take the last save's; or nowhere: there
+// is no keyring, so every start makes a new one.
+enum class DeviceTokenKeeping { keyring, notStored, noKeyring };
+
 struct DMRBridgeConfig::LoadResult {
     DMRBridgeConfig config;
     // The keychain could not give the device token (it is empty) or the
@@ -172,6 +181,9 @@ struct DMRBridgeConfig::LoadResult {
     bool passwordUnknown = false;
     // ... and its unlock window is still open: it may yet be unlocked there.
     bool keyringWaiting = false;
+    // There is no keyring at all: the token is new (made for this run), and
+    // the password the record's own.
+    bool keyringMissing = false;
 };
 
 }  // namespace ptt

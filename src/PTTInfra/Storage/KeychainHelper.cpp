@@ -4,11 +4,11 @@
 
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QStringDecoder>
 
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Storage/SecretServiceUnlock.h"
+#include "PTTInfra/Storage/SignalWithin.h"
 
 namespace ptt {
 
@@ -44,10 +44,10 @@ QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* wha
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
 
-    // Connected before the job starts, so a job that finishes at once is seen.
-    auto finished = qCoro(job, &QKeychain::Job::finished, timeLimit);
+    // Listening before the job starts, so a job that finishes at once is seen.
+    SignalWithin finished(job, &QKeychain::Job::finished, timeLimit);
     job->start();
-    const auto outcome = co_await std::move(finished);
+    const std::optional<QKeychain::Job*> outcome = co_await std::move(finished);
 
     if (!outcome.has_value()) {
         log().error(std::string("[Keychain] ") + what + " 超时");
@@ -223,8 +223,12 @@ QCoro::Task<void> carryOnSave(std::shared_ptr<KeychainBackend> backend,
         settled(false);
         co_return;
     }
-    const Status status =
-        co_await backend->write(service, key, data, [settled](Status late) { settled(late == Status::ok); });
+    // Named here, never written inside the co_await: GCC 12 destroys a
+    // lambda built inside a co_await expression twice, and with it this copy
+    // of `settled` and what that holds (a double free; the view model's
+    // guarded pointer released once too often, a crash later).
+    KeychainBackend::LateWrite late = [settled](Status ended) { settled(ended == Status::ok); };
+    const Status status = co_await backend->write(service, key, data, std::move(late));
     // One that outlives the time limit tells when it ends.
     if (status != Status::unanswered) settled(status == Status::ok);
 }

@@ -198,6 +198,9 @@ public:
     // ... and its unlock window is still open: it may yet be unlocked there
     // (KeychainHelper::unlockWindowClosed).
     bool keyringWaiting() const { return state_->unanswered && backend_->unlockWindowOpen(); }
+    // There is no keyring at all (no Secret Service on the session bus), as
+    // the action's first call found: nothing it saves is kept beyond the run.
+    bool keyringMissing() const { return state_->access == KeychainBackend::Status::noKeyring; }
 
 private:
     friend class KeychainHelper;

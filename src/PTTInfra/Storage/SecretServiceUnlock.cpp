@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "PTTInfra/Runtime/Log.h"
+#include "PTTInfra/Storage/SignalWithin.h"
 
 namespace ptt {
 
@@ -38,6 +39,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 std::chrono::milliseconds left(SteadyClock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+}
+
+// A wait whose deadline has passed still gets its turn of the event loop.
+std::chrono::milliseconds atLeastOne(std::chrono::milliseconds time) {
+    return std::max(time, std::chrono::milliseconds(1));
 }
 
 // What an error reply means for the caller.
@@ -92,13 +98,13 @@ QCoro::Task<Outcome> SecretServiceUnlock::unlock(QString service, std::chrono::m
     if (self->checking_) {
         // Another caller is finding out, maybe with a window: its answer is
         // this caller's too.
-        const std::optional<Outcome> shared =
-            co_await qCoro(self.get(), &SecretServiceUnlock::checkEnded, std::max(left(deadline), std::chrono::milliseconds(1)));
+        SignalWithin checked(self.get(), &SecretServiceUnlock::checkEnded, atLeastOne(left(deadline)));
+        const std::optional<Outcome> shared = co_await std::move(checked);
         co_return shared.value_or(Outcome::unanswered);
     }
     if (self->windowOpen()) {
-        const std::optional<bool> unlocked =
-            co_await qCoro(self.get(), &SecretServiceUnlock::windowEnded, std::max(left(deadline), std::chrono::milliseconds(1)));
+        SignalWithin closed(self.get(), &SecretServiceUnlock::windowEnded, atLeastOne(left(deadline)));
+        const std::optional<bool> unlocked = co_await std::move(closed);
         if (!unlocked) co_return Outcome::unanswered;
         if (!*unlocked) co_return Outcome::cancelled;
         // Unlocked there: what is still locked is looked at afresh below.
@@ -166,8 +172,7 @@ QCoro::Task<Outcome> SecretServiceUnlock::check(QString service, SteadyClock::ti
                      SLOT(promptCompleted(bool, QDBusVariant)))) {
         co_return Outcome::failed;
     }
-    QCoro::Task<std::optional<bool>> ended =
-        qCoro(this, &SecretServiceUnlock::windowEnded, std::max(left(deadline), std::chrono::milliseconds(1)));
+    SignalWithin ended(this, &SecretServiceUnlock::windowEnded, atLeastOne(left(deadline)));
     setWindow(prompt);
     QDBusMessage show = QDBusMessage::createMethodCall(kBusName, prompt, kPromptInterface, QStringLiteral("Prompt"));
     // No window of the app's to stand over: the keyring places its own.

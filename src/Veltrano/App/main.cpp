@@ -10,6 +10,12 @@
 // at that platform's address. With VELTRANO_UI_PROBE=FILE set, SIGUSR1 writes
 // what the window shows to FILE (see UiProbe.h), for tests that drive the app.
 //
+// One app per profile (the settings and data folders, or those of
+// --profile DIR): a start on a profile another app holds says so in one line
+// on stderr and in a window of its own, with the line that starts a second
+// app on a profile of its own, and exits with status 3 having touched
+// nothing there; so does a lock file that cannot be used (ProfileClaim.h).
+//
 // The scene graph backend: Qt Quick's software renderer where the machine
 // has no GPU, Qt's default where it has one (SceneGraphBackend.h); a backend
 // named in QT_QUICK_BACKEND wins. The web engine of the legal pages loads
@@ -40,10 +46,13 @@
 #include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/App/Adapters/AppAssembly.h"
 #include "Veltrano/App/Adapters/SystemVolumeAdapter.h"
+#include "Veltrano/App/ProfileClaim.h"
 #include "Veltrano/App/UiProbe.h"
 #include "Veltrano/App/VeltranoApp.h"
 #include "Veltrano/Core/QtMainQueue.h"
 #include "Veltrano/Screens/SceneGraphBackend.h"
+#include "Veltrano/Screens/StartFailureNotice.h"
+#include "Veltrano/System/ProfileLock.h"
 #include "Veltrano/System/QuitOnSignals.h"
 #include "Veltrano/System/RealtimeKitThreadPriority.h"
 #include "Veltrano/System/SystemVolumeHelper.h"
@@ -123,6 +132,34 @@ int main(int argc, char** argv) {
         }
         options.voicePort = static_cast<uint16_t>(*port);
     }
+
+    // One app per profile, claimed before anything reads or writes it (the
+    // settings, the stores and their journal, the keyring's items named by
+    // the profile, the compiled-QML cache): a second app would append what
+    // it receives to the same journal and write its store over the first's.
+    // Held until the process ends; the kernel lets go of it however that is.
+    ptt::ProfileLock profileLock = ptt::ProfileLock::take(ptt::currentProfileFolders());
+    QString secondApp;
+    if (profileLock.state() == ptt::ProfileLock::State::inUse) {
+        const QString profileDir = parser.isSet(profile) ? QDir(parser.value(profile)).absolutePath() : QString();
+        secondApp = ptt::shellCommand(QStringList{QCoreApplication::applicationFilePath()} +
+                                      ptt::withoutProfileOption(QCoreApplication::arguments().mid(1)) +
+                                      QStringList{QStringLiteral("--profile"),
+                                                  ptt::freeProfileBeside(profileDir, ptt::currentProfileFolders().last())});
+    }
+    if (const auto refusal = ptt::profileRefusal(profileLock, secondApp)) {
+        std::fprintf(stderr, "%s\n", qPrintable(refusal->line));
+        // Started from the desktop there is no terminal to read it in.
+        const QString platform = QGuiApplication::platformName();
+        if (!parser.isSet(screenshot) && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            ptt::screens::installScreenFonts();
+            ptt::screens::showStartFailure(refusal->notice);
+        }
+        return ptt::kProfileRefusedExit;
+    }
+    if (const QString warning = ptt::unguardedWarning(profileLock); !warning.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(warning));
+    profileLock.keepUntilExit();
 
     // The audio path's threads ask for real-time scheduling or a raised nice
     // level; those started before this are raised now.

@@ -109,6 +109,20 @@ QString deviceTokenText(const QString& token, bool unknown, bool waiting) {
     return token;
 }
 
+QString deviceTokenNote(DeviceTokenKeeping keeping) {
+    switch (keeping) {
+        case DeviceTokenKeeping::keyring: break;
+        case DeviceTokenKeeping::notStored:
+            return QStringLiteral("设备标识为本机 UUID，服务端据此识别设备。它要存入系统密钥环才能保留，"
+                                  "这次没有存进去（原因见上方），目前只在本次运行中有效。");
+        case DeviceTokenKeeping::noKeyring:
+            return QStringLiteral("设备标识为本机 UUID，服务端据此识别设备。系统中没有密钥环服务，标识无法保存："
+                                  "App 每次启动都会生成新的标识，服务端会把它当作一台新设备。");
+    }
+    return QStringLiteral("设备标识为本机固定 UUID，服务端据此识别设备。它保存在系统密钥环中，重装 App 后仍然保留；"
+                          "只有密钥环中的这一项被删除后，才会生成新的标识。");
+}
+
 QString essidLine(const QString& dmrIDText, int essid) {
     if (essid < 1) return {};
     return QStringLiteral("BM 后台显示：") + dmrIDText + QLatin1Char('-') +

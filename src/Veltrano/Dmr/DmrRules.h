@@ -99,6 +99,11 @@ LinkStatus linkStatus(const LinkReport& report);
 // (the link's status and the section's notice say the rest).
 QString deviceTokenText(const QString& token, bool unknown, bool waiting);
 
+// The note under the link section: what the device token is and where it
+// is kept, never claiming the keyring keeps one that it does not (without
+// any keyring every start makes a new one).
+QString deviceTokenNote(DeviceTokenKeeping keeping);
+
 // "BM 后台显示：<dmrID as typed>-<essid, two digits>", empty for ESSID 0.
 QString essidLine(const QString& dmrIDText, int essid);
 

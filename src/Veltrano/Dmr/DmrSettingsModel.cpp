@@ -187,6 +187,7 @@ QString DmrSettingsModel::deviceTokenText() const {
     return dmr::deviceTokenText(deviceToken(), link_.isDeviceTokenUnknown(), link_.isWaitingForKeyring());
 }
 QString DmrSettingsModel::secretsNotice() const { return link_.secretsNotice(); }
+QString DmrSettingsModel::tokenNote() const { return dmr::deviceTokenNote(link_.tokenKeeping()); }
 
 QVariantMap DmrSettingsModel::link() const {
     const LinkStatus s = linkStatus(linkReport(link_));

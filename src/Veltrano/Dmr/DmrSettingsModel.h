@@ -57,6 +57,9 @@ class DmrSettingsModel : public QObject {
     // Why the password and the device token were not kept (a locked or
     // missing keyring); empty when they were.
     Q_PROPERTY(QString secretsNotice READ secretsNotice NOTIFY linkChanged)
+    // The note under the link section: where the device token is kept
+    // (deviceTokenNote).
+    Q_PROPERTY(QString tokenNote READ tokenNote NOTIFY linkChanged)
     // The link section: {text, color, controls ("listen"/"connecting"/"linked"/"retrying"),
     // busyText (the spinner row's words), dmrState}.
     Q_PROPERTY(QVariantMap link READ link NOTIFY linkChanged)
@@ -106,6 +109,7 @@ public:
     QString deviceTokenText() const;
     bool canCopyToken() const { return !deviceToken().isEmpty(); }
     QString secretsNotice() const;
+    QString tokenNote() const;
     QVariantMap link() const;
     bool showSavedToast() const { return showSavedToast_; }
     bool showCopiedToast() const { return showCopiedToast_; }

@@ -32,6 +32,9 @@ DmrLinkModel::DmrLinkModel(std::shared_ptr<VoiceService> voice, std::shared_ptr<
       defaults_(defaults),
       session_(std::move(session)) {
     retryTicker_ = clock_->alarm(this, [this] { retryTick(); });
+    // The notice names what the user can do, which depends on whether a
+    // connect is waiting for the keyring.
+    connect(this, &DmrLinkModel::dmrConnectionStateChanged, this, &DmrLinkModel::emitSecretsNotice);
 }
 
 DmrLinkModel::~DmrLinkModel() {
@@ -67,15 +70,39 @@ const QString DmrLinkModel::secretsUnreadText =
                    "“保存”不会覆盖它们，也不会另建新标识；连接要等读到设备标识后才能建立。"
                    "解锁密钥环后再点“监听”。");
 
+const QString DmrLinkModel::secretsAwaitedText =
+    QStringLiteral("系统密钥环已锁定或没有应答：热点密码和设备标识暂时读不到。它们仍在密钥环中，"
+                   "“保存”不会覆盖它们，也不会另建新标识。连接正在等待设备标识："
+                   "在系统弹出的窗口中解锁密钥环后，连接会自动继续；取消解锁则不会连接。");
+
+const QString DmrLinkModel::secretsNoKeyringText =
+    QStringLiteral("系统中没有密钥环服务（Secret Service）：热点密码和设备标识无法保存，只在本次运行中有效。"
+                   "App 每次启动都会生成新的设备标识，服务端会把它当作一台新设备；热点密码下次启动需重新输入。");
+
 QString DmrLinkModel::secretsNotice() const {
-    if (config_.isConfigured() && (tokenUnknown_ || passwordUnknown_)) return secretsUnreadText;
+    if (config_.isConfigured() && (tokenUnknown_ || passwordUnknown_)) {
+        // While a connect waits for them, "监听" is not there to press: the
+        // window is what the user can answer.
+        return connectAfterSaves_ ? secretsAwaitedText : secretsUnreadText;
+    }
+    if (isKeyringMissing()) return secretsNoKeyringText;
     return secretsNotStored_ ? secretsNotStoredText : QString();
+}
+
+DeviceTokenKeeping DmrLinkModel::tokenKeeping() const {
+    if (isKeyringMissing()) return DeviceTokenKeeping::noKeyring;
+    // None in use for this run: one is in the keyring, or is made there once
+    // it can look (the notice says why it is not shown).
+    if (isDeviceTokenUnknown()) return DeviceTokenKeeping::keyring;
+    return secretsNotStored_ ? DeviceTokenKeeping::notStored : DeviceTokenKeeping::keyring;
 }
 
 void DmrLinkModel::emitSecretsNotice() {
     QString notice = secretsNotice();
-    if (notice == shownNotice_) return;
+    const DeviceTokenKeeping keeping = tokenKeeping();
+    if (notice == shownNotice_ && keeping == shownKeeping_) return;
     shownNotice_ = std::move(notice);
+    shownKeeping_ = keeping;
     emit secretsNoticeChanged();
 }
 
@@ -139,6 +166,8 @@ QCoro::Task<void> DmrLinkModel::runSaves() {
             if (result.storedPassword) adoptPassword(*result.storedPassword);
         }
         secretsNotStored_ = !result.secretsStored;
+        // Only a configured bridge's save asks the keyring.
+        if (configured) keyringMissing_ = result.keyringMissing;
         keyringWaiting = result.keyringWaiting;
         emitSecretsNotice();
     }
@@ -168,6 +197,7 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
     DMRBridgeConfig::LoadResult loaded = co_await load();
     if (!self) co_return;
     fetching_ = false;
+    if (loaded.config.isConfigured()) keyringMissing_ = loaded.keyringMissing;
     if (savesAsked_ == savesBefore) {
         setDmrBridgeConfig(std::move(loaded.config));
         setSecretsUnknown(loaded.tokenUnknown, loaded.passwordUnknown);
@@ -194,6 +224,7 @@ QCoro::Task<void> DmrLinkModel::fetchSecrets() {
     if (!self) co_return;
     fetching_ = false;
     if (loaded.config.isConfigured()) {
+        keyringMissing_ = loaded.keyringMissing;
         adoptLoadedSecrets(loaded);
     } else {
         emitSecretsNotice();

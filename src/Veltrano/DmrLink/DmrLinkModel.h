@@ -106,6 +106,16 @@ public:
     QString secretsNotice() const;
     static const QString secretsNotStoredText;
     static const QString secretsUnreadText;
+    // ... the same while a connect waits for them: the keyring's unlock
+    // window, not "监听", is what the user can answer then.
+    static const QString secretsAwaitedText;
+    // There is no keyring at all: the secrets last this run only.
+    static const QString secretsNoKeyringText;
+    // Where the device token is kept. Told with secretsNoticeChanged.
+    DeviceTokenKeeping tokenKeeping() const;
+    // The keyring was asked for a configured bridge's secrets and there is
+    // none (no Secret Service on the session bus).
+    bool isKeyringMissing() const { return keyringMissing_ && config_.isConfigured(); }
     // The keychain could not give the device token of a configured bridge:
     // none is made, and the link waits until the keychain gives it.
     bool isDeviceTokenUnknown() const { return tokenUnknown_ && config_.isConfigured(); }
@@ -232,6 +242,8 @@ private:
     uint64_t savesAsked_ = 0;
     // The last save's secrets did not reach the keychain.
     bool secretsNotStored_ = false;
+    // The last load or save that asked the keychain found no keyring.
+    bool keyringMissing_ = false;
     // The keychain could not give these (see isDeviceTokenUnknown); the
     // password in the settings stands in for the keychain's.
     bool tokenUnknown_ = false;
@@ -240,6 +252,7 @@ private:
     bool fetching_ = false;
     bool followingKeyring_ = false;
     QString shownNotice_;
+    DeviceTokenKeeping shownKeeping_ = DeviceTokenKeeping::keyring;
     // The planned retry's moment on the clock's monotonic count, and the
     // wake-up that tells each whole second of the countdown.
     int64_t retryAtMs_ = 0;

@@ -17,6 +17,7 @@
 #include "Veltrano/Screens/LoginController.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/RootController.h"
+#include "Veltrano/Screens/StartFailureNotice.h"
 #include "Veltrano/Screens/Symbols.h"
 #include "Veltrano/Screens/TalkTabScreens.h"
 #include "Veltrano/Screens/UpdateAlertController.h"
@@ -49,6 +50,7 @@ void registerScreenTypes() {
     qmlRegisterUncreatableType<AppSettings>(uri, 1, 0, "AppSettings", byApp);
     qmlRegisterUncreatableType<UpdateAlertController>(uri, 1, 0, "UpdateAlertController", byApp);
     qmlRegisterUncreatableType<TalkTabScreens>(uri, 1, 0, "TalkTabScreens", byApp);
+    qmlRegisterUncreatableType<StartFailureNotice>(uri, 1, 0, "StartFailureNotice", byApp);
     qmlRegisterUncreatableType<ServersModel>("Veltrano.Servers", 1, 0, "ServersModel",
                                              QStringLiteral("made by the view model"));
     // One palette and one symbol table per engine.

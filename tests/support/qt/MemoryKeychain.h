@@ -37,12 +37,17 @@ public:
             unanswered,
             // The keyring answers with an error.
             refused,
+            // There is no keyring at all (no Secret Service on the bus): every
+            // call fails, and nothing is kept.
+            none,
         };
         Lock lock = Lock::open;
         // Writes outlive the time limit: each answers unanswered, and ends
         // (stored or not) when the test calls endLateWrites().
         bool writesOutliveTheLimit = false;
         int unlocks = 0;
+        // Askings for the keyring that gave up at the time limit.
+        int unlocksUnanswered = 0;
         int windowsOpened = 0;
         int writes = 0;
         int reads = 0;
@@ -86,6 +91,7 @@ public:
         ++items->unlocks;
         if (items->lock == Items::Lock::open && !items->windowOpen) co_return Status::ok;
         if (items->lock == Items::Lock::refused) co_return Status::failed;
+        if (items->lock == Items::Lock::none) co_return Status::noKeyring;
         items->openWindow();
         if (items->lock == Items::Lock::cancelled) {
             co_await QCoro::sleepFor(items->answerAfter);
@@ -97,7 +103,10 @@ public:
         while (items->windowOpen && std::chrono::steady_clock::now() < until) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         }
-        if (items->windowOpen) co_return Status::unanswered;
+        if (items->windowOpen) {
+            ++items->unlocksUnanswered;
+            co_return Status::unanswered;
+        }
         co_return items->windowUnlocked ? Status::ok : Status::locked;
     }
     bool unlockWindowOpen() const override { return items_->windowOpen; }
@@ -129,7 +138,7 @@ public:
         const std::shared_ptr<Items> items = items_;
         ++items->reads;
         if (items->answerAfter.count() > 0) co_await QCoro::sleepFor(items->answerAfter);
-        if (items->failReads) co_return ReadResult{Status::failed, {}};
+        if (items->failReads || items->lock == Items::Lock::none) co_return ReadResult{Status::failed, {}};
         auto it = items->byAccount.constFind(account);
         if (it == items->byAccount.constEnd() || items->lock != Items::Lock::open) {
             co_return ReadResult{Status::notFound, {}};

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 #include <csignal>
+#include <utility>
 
 namespace ptt::test {
 
@@ -43,18 +45,36 @@ public:
         // The prompter's first call begins a prompt: one per unlock.
         if (message.member() == QLatin1String("BeginPrompting")) asked_.fetchAndAddRelaxed(1);
         if (refusing_) {
-            connection_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                                      QStringLiteral("no display")));
+            refuse(message);
             return true;
         }
-        message.setDelayedReply(true);  // and no reply ever comes
+        message.setDelayedReply(true);  // no reply comes, unless the user cancels later
+        const QMutexLocker lock(&mutex_);
+        held_.append(message);
         return true;
+    }
+    // The user cancels the windows left open so far: their calls are refused
+    // now, which the keyring takes as a cancelled prompt.
+    void cancelHeld() {
+        QList<QDBusMessage> held;
+        {
+            const QMutexLocker lock(&mutex_);
+            held = std::exchange(held_, {});
+        }
+        for (const QDBusMessage& message : held) refuse(message);
     }
 
 private:
+    void refuse(const QDBusMessage& message) {
+        connection_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                  QStringLiteral("no display")));
+    }
+
     QDBusConnection connection_;
     bool refusing_ = false;
     QAtomicInt asked_{0};
+    QMutex mutex_;
+    QList<QDBusMessage> held_;
 };
 
 namespace {
@@ -289,6 +309,10 @@ std::optional<int> SecretServiceSession::promptsHeld() const {
 
 int SecretServiceSession::promptsAsked() const {
     return prompter_ ? prompter_->asked() : 0;
+}
+
+void SecretServiceSession::cancelOpenWindows() {
+    if (prompter_) prompter_->cancelHeld();
 }
 
 bool SecretServiceSession::lock(UnlockWindow window) {

@@ -61,6 +61,9 @@ public:
     std::optional<int> promptsHeld() const;
     // How many unlock prompts the keyring asked the prompter for.
     int promptsAsked() const;
+    // The user cancels the unlock windows that were left unanswered so far
+    // (late: after the app's time limit, say).
+    void cancelOpenWindows();
 
     // A bus address where nothing listens: a process with no Secret Service.
     static QString deadBusAddress(const QTemporaryDir& dir);

@@ -462,7 +462,7 @@ Rectangle {
                     Text {
                         Layout.fillWidth: true
                         objectName: "dmrTokenNote"
-                        text: "设备标识为本机固定 UUID，服务端据此识别设备。它保存在系统密钥环中，重装 App 后仍然保留；只有密钥环中的这一项被删除后，才会生成新的标识。"
+                        text: screen.settings.tokenNote
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 12
