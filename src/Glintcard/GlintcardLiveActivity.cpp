@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "PTTInfra/Network/ShownPeerText.h"
+
 namespace glintcard {
 
 namespace {
@@ -154,7 +156,7 @@ QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentSta
                       {"weight", "regular"}};
     } else if (state.speaker) {
         statusLine = {{"kind", "speaker"},
-                      {"text", *state.speaker},
+                      {"text", ptt::shownPeerName(*state.speaker)},
                       {"bars", true},
                       {"color", paint(tint)},
                       {"weight", "medium"}};
@@ -212,7 +214,7 @@ QJsonObject lockScreen(const PTTActivityAttributes& attributes, const ContentSta
     }
     background.insert("to", paint(kClear));
 
-    return QJsonObject{{"title", attributes.channelName},
+    return QJsonObject{{"title", ptt::shownPeerName(attributes.channelName)},
                        {"icon", animatedStatusIcon(state.status, 44)},
                        {"statusLine", statusLine},
                        {"trailing", trailing},
@@ -232,12 +234,12 @@ QJsonObject compactTrailing(const PTTActivityAttributes& attributes, const Conte
                 {"transition", "none"}};
     }
     if (state.speaker) {
-        return {{"kind", "speaker"},       {"text", shortCallSign(*state.speaker)},
+        return {{"kind", "speaker"},       {"text", ptt::shownPeerName(shortCallSign(*state.speaker))},
                 {"color", paint(kOrange)}, {"weight", "semibold"},
                 {"monospaced", false},     {"minimumScale", 0.7},
                 {"transition", "none"}};
     }
-    return {{"kind", "channel"},           {"text", attributes.channelName},
+    return {{"kind", "channel"},           {"text", ptt::shownPeerName(attributes.channelName)},
             {"color", paint(kWhite, 0.7)}, {"weight", "medium"},
             {"monospaced", false},         {"minimumScale", 0.7},
             {"transition", "none"}};
@@ -279,7 +281,7 @@ QJsonObject expandedCenter(const PTTActivityAttributes& attributes, const Conten
                 {"transition", "none"}};
     } else if (state.speaker) {
         line = {{"kind", "speaker"},
-                {"text", shortCallSign(*state.speaker)},
+                {"text", ptt::shownPeerName(shortCallSign(*state.speaker))},
                 {"color", paint(kOrange)},
                 {"size", 15},
                 {"weight", "bold"},
@@ -299,12 +301,12 @@ QJsonObject expandedCenter(const PTTActivityAttributes& attributes, const Conten
                 {"weight", "regular"},
                 {"transition", "none"}};
     }
-    return {{"title", attributes.channelName}, {"titleColor", paint(kWhite)}, {"line", line}};
+    return {{"title", ptt::shownPeerName(attributes.channelName)}, {"titleColor", paint(kWhite)}, {"line", line}};
 }
 
 QJsonObject expandedBottom(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost) {
     return {{"person", symbol(QStringLiteral("person.fill"), 9, paint(kWhite, 0.4))},
-            {"callSign", shortCallSign(attributes.myCallSign)},
+            {"callSign", ptt::shownPeerName(shortCallSign(attributes.myCallSign))},
             {"callSignColor", paint(kWhite, 0.4)},
             {"badge", statusBadge(state.status, linkLost)}};
 }

@@ -68,7 +68,9 @@ bool isPresentation(const QString& name);
 // "expandedBottom". A value that changes with a transition names it under
 // "transition": "numeric" (the digits count upwards), "push" (enters and
 // leaves from the bottom edge) or "none". With `linkLost` (the content came
-// already stale) the status texts read "未连接" and no count is shown.
+// already stale) the status texts read "未连接" and no count is shown. The
+// channel's and the stations' names show as the app shows them
+// (shownPeerName): an odd character as a mark where it is.
 QJsonObject describe(const PTTActivityAttributes& attributes, const ContentState& state, bool linkLost = false);
 
 // The status texts while the app's voice link is down.

@@ -153,7 +153,7 @@ TEST(AdminRules, TextsRolesAndServerTypes) {
     EXPECT_EQ(userDeleteMessage("BG0AAA"), "确定要删除用户 BG0AAA 吗？");
     EXPECT_EQ(nodeDeleteMessage("华东"), "确定要删除节点「华东」吗？");
     // A name from the platform that would turn the question round.
-    EXPECT_EQ(userDeleteMessage(QChar(0x202E) + QStringLiteral("AAA0GB")), "确定要删除用户 \uFFFDAAA0GB 吗？");
+    EXPECT_EQ(userDeleteMessage(QChar(0x202E) + QStringLiteral("AAA0GB")), "确定要删除用户 \u2770U+202E\u2771AAA0GB 吗？");
     EXPECT_EQ(nodeDeleteMessage(QStringLiteral("\u05e6\u05e4\u05d5\u05df")),
               "确定要删除节点「\u2068\u05e6\u05e4\u05d5\u05df\u2069」吗？");
     EXPECT_EQ(userRoles(true), QStringList{"admin"});

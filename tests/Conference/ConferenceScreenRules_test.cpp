@@ -96,9 +96,10 @@ TEST(CommentInput, ReservedPrefixesGoOutGuardedAndShowAsTyped) {
         // The guard does not make the comment travel longer.
         EXPECT_EQ(perceivedLength(commentShownText(wire)), perceivedLength(typed)) << c.typed;
     }
-    // A received text that merely starts with the invisible character keeps it.
+    // A received text that merely starts with the invisible character keeps
+    // it, shown as its mark.
     const QString other = QString(QChar(0x034F)) + QStringLiteral("hello");
-    EXPECT_EQ(commentShownText(other), other);
+    EXPECT_EQ(commentShownText(other), QStringLiteral("❰U+034F❱hello"));
 }
 
 // A comment is set after its sender's name and "：": a right-to-left text
@@ -110,7 +111,7 @@ TEST(CommentInput, ARightToLeftCommentIsARunAfterTheSendersName) {
     EXPECT_EQ(shown, QChar(0x2068) + hebrew + QChar(0x2069));
     EXPECT_EQ(perceivedLength(shown), perceivedLength(hebrew));
     EXPECT_EQ(commentShownText(QStringLiteral("73 de BG5XYZ")), QStringLiteral("73 de BG5XYZ"));
-    EXPECT_EQ(commentShownText(QChar(0x202E) + QStringLiteral("gnp.exe")), QStringLiteral("gnp.exe"));
+    EXPECT_EQ(commentShownText(QChar(0x202E) + QStringLiteral("gnp.exe")), QStringLiteral("❰U+202E❱gnp.exe"));
 }
 
 TEST(CommentTime, IsTheLocalClockTimeOfTheMessage) {

@@ -319,12 +319,12 @@ TEST(DmrRoomRules, ReceivedCallPanelShowsRxThenLastThenIdle) {
 TEST(DmrRoomRules, TheBridgesWordsCannotMoveTheRoomsOwn) {
     const QString hebrew = QStringLiteral("\u05d3\u05e0\u05d9");
     const QString run = QChar(0x2068) + hebrew + QChar(0x2069);
-    EXPECT_EQ(rxPanel(true, QString("BG") + QChar(0x1B) + "5", 1).caller, QStringLiteral("BG\uFFFD5"));
+    EXPECT_EQ(rxPanel(true, QString("BG") + QChar(0x1B) + "5", 1).caller, QStringLiteral("BG\u2770U+001B\u27715"));
     EXPECT_EQ(rxPanel(false, hebrew, 1).caller, run);
     const QList<TalkGroupRow> rows = talkGroupRows({{91, hebrew}, {92, QChar(0x202E) + QString("dlroW")}}, 91);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].name, run);
-    EXPECT_EQ(rows[1].name, QChar(0xFFFD) + QString("dlroW"));
+    EXPECT_EQ(rows[1].name, QStringLiteral("\u2770U+202E\u2771dlroW"));
     EXPECT_EQ(talkGroupButton(91, {{91, hebrew}}, false).name, run);
     EXPECT_EQ(linkStatus({.state = LinkState::error, .errorText = hebrew}).text, "错误: " + run);
     EXPECT_EQ(connectionHint({.state = LinkState::error, .errorText = hebrew}), "错误: " + run);

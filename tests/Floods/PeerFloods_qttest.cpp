@@ -402,7 +402,7 @@ TEST_F(PeerFloods, OverridesAndControlsFromAStationReachNeitherTheStoreNorTheRow
         const QString comment =
             comments.data(comments.index(static_cast<int>(markers)), conference::CommentTrackModel::ContentRole).toString();
         if (content.endsWith(receivedTextCutMark())) {
-            EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+            EXPECT_TRUE(whole.endsWith(shownCutMark()));
             EXPECT_TRUE(bubble.endsWith(QChar(0x2026)));
         }
         if (c.rightToLeft) {
@@ -414,7 +414,7 @@ TEST_F(PeerFloods, OverridesAndControlsFromAStationReachNeitherTheStoreNorTheRow
                 if (shown.startsWith(isolateStart)) {
                     EXPECT_EQ(shown.count(isolateEnd), 1);
                     const QString after = shown.mid(shown.lastIndexOf(isolateEnd) + 1);
-                    EXPECT_TRUE(after == QString(QChar(0x2026)) || after == receivedTextCutMark()) << after.toStdString();
+                    EXPECT_TRUE(after == QString(QChar(0x2026)) || after == shownCutMark()) << after.toStdString();
                 } else {
                     EXPECT_FALSE(shown.endsWith(QChar(0x2026))) << "nothing of the app's after a bare text";
                 }

@@ -115,6 +115,39 @@ TEST_F(GroupScreensQuick, TheTabForAnAdministratorAndForOthers) {
     shoot(QStringLiteral("tab-search"));
 }
 
+// Names that hold what draws nothing or turns text round show it where it
+// is, on the cards and in the device rows: "第二组" and "第二组" with a
+// zero-width space beside it are told apart.
+TEST_F(GroupScreensQuick, CardsAndDeviceRowsShowWhatANameHoldsWhereItIs) {
+    peer.setReply(QStringLiteral("/group/list/mini"),
+                  PeerReply::success(QJsonArray{groupJson(1, "grp\u202EABC\u202C\u0007X", 0, 2, 4),
+                                                groupJson(2, "第二组", 0, 0, 3), groupJson(3, "第二组\u200B", 0, 0, 3)}));
+    table.put(QJsonObject{{"id", 46}, {"callsign", "BG\u202E7"}, {"ssid", 5}, {"name", "pay\u200Bpal"}, {"group_id", 1},
+                          {"status", 0}, {"dev_model", 10}, {"is_online", true}});
+    runTask(vm->loadGroups());
+    ASSERT_EQ(vm->groups().size(), 3);
+    {
+        auto view = showTab(QSize(390, 844));
+        QStringList names;
+        for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupCardName")))
+            names << item->property("text").toString();
+        EXPECT_TRUE(names.contains(QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"))) << names.join('|').toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("第二组")));
+        EXPECT_TRUE(names.contains(QStringLiteral("第二组❰U+200B❱")));
+    }
+    shoot(QStringLiteral("tab-odd-names"));
+    GroupDetailModel& d = openDetail(1);
+    ASSERT_FALSE(d.deviceCards().isEmpty());
+    {
+        auto view = showTab(QSize(390, 844));
+        QStringList titles;
+        for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("deviceTitle")))
+            titles << item->property("text").toString();
+        EXPECT_TRUE(titles.contains(QStringLiteral("BG❰U+202E❱7-5"))) << titles.join('|').toStdString();
+    }
+    shoot(QStringLiteral("detail-odd-names"));
+}
+
 TEST_F(GroupScreensQuick, TheDetailWithDevicesOnlineAndOffline) {
     GroupDetailModel& d = openDetail(1);
     d.setMyDevicesExpanded(true);

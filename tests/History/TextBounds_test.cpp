@@ -138,7 +138,7 @@ TEST(RowText, ABubbleShowsItsFirstLinesAndACardOrCommentOneLine) {
 // of its own wherever it could carry the app's words along, and a
 // left-to-right text is left exactly as it is.
 const QString FSI(QChar(0x2068)), PDI(QChar(0x2069)), RLO(QChar(0x202E)), PDF(QChar(0x202C)), LRI(QChar(0x2066)),
-    RLM(QChar(0x200F));
+    RLM(QChar(0x200F)), ZWSP(QChar(0x200B));
 
 QString run(const QString& text) {
     return FSI + text + PDI;
@@ -146,6 +146,7 @@ QString run(const QString& text) {
 
 TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
     const QString mark = receivedTextCutMark();
+    const QString shownMark = shownCutMark();
     const QString ell = QString(QChar(0x2026));
     const QString arabic = QStringLiteral("مرحبا بالعالم");
     const QString hebrew = QStringLiteral("שלום עולם");
@@ -162,21 +163,31 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
         {"Arabic alone stands alone; after the app's words it is a run", arabic, arabic, arabic, run(arabic)},
         {"Hebrew, two lines", hebrew + "\n" + hebrew, hebrew + "\n" + hebrew, hebrew + "\n" + hebrew,
          run(hebrew + " " + hebrew)},
-        {"cut on receipt: the mark after the run", arabic + mark, run(arabic) + mark, run(arabic) + mark,
-         run(arabic) + mark},
-        {"cut on receipt, left to right: as it was", "abc" + mark, "abc" + mark, "abc" + mark, "abc" + mark},
+        {"cut on receipt: the mark after the run", arabic + mark, run(arabic) + shownMark, run(arabic) + shownMark,
+         run(arabic) + shownMark},
+        {"cut on receipt, left to right: as it was", "abc" + mark, "abc" + shownMark, "abc" + shownMark,
+         "abc" + shownMark},
         {"a row's cut: its ellipsis after the run", hebrew + longLine, hebrew + longLine,
          run(hebrew + longLine.left(10)) + ell, run(hebrew + longLine.left(10)) + ell},
-        {"an override from an old store is not applied", "x" + RLO + "abc" + mark, "xabc" + mark, "xabc" + mark,
-         "xabc" + mark},
-        {"a file name turned round", "file " + RLO + "gnp.exe" + PDF + " ok", "file gnp.exe ok", "file gnp.exe ok",
-         "file gnp.exe ok"},
-        {"an isolate of the text's own cannot close the run", hebrew + PDI + "!" + mark, run(hebrew + "!") + mark,
-         run(hebrew + "!") + mark, run(hebrew + "!") + mark},
-        {"a right-to-left mark makes a run", "a" + RLM + "b", "a" + RLM + "b", "a" + RLM + "b", run("a" + RLM + "b")},
+        {"an override from an old store shows where it is, not applied", "x" + RLO + "abc" + mark,
+         "x❰U+202E❱abc" + shownMark, "x❰U+202E❱abc" + shownMark, "x❰U+202E❱abc" + shownMark},
+        {"a file name turned round: the row's cut counts the marks", "file " + RLO + "gnp.exe" + PDF + " ok",
+         "file ❰U+202E❱gnp.exe❰U+202C❱ ok", "file ❰U+202E❱gnp.ex" + ell, "file ❰U+202E❱gnp.ex" + ell},
+        {"an isolate of the text's own cannot close the run; the row's cut leaves no half mark",
+         hebrew + PDI + "!" + mark, run(hebrew + "❰U+2069❱!") + shownMark, run(hebrew) + ell, run(hebrew) + ell},
+        {"a right-to-left mark between two letters shows", "a" + RLM + "b", "a❰U+200F❱b", "a❰U+200F❱b", "a❰U+200F❱b"},
         {"Arabic digits make a run", QStringLiteral("٣٤"), QStringLiteral("٣٤"), QStringLiteral("٣٤"),
          run(QStringLiteral("٣٤"))},
         {"four lines: the fourth left out", "a\nb\nc\nd", "a\nb\nc\nd", "a\nb\nc" + ell, "a b c d"},
+        {"a row's cut never leaves half a mark", QString(17, 'y') + ZWSP + "z", QString(17, 'y') + "❰U+200B❱z",
+         QString(17, 'y') + ell, QString(17, 'y') + ell},
+        {"a long text: the row still cut", QString(5000, 'x'), QString(5000, 'x'), QString(19, 'x') + ell,
+         QString(19, 'x') + ell},
+        {"a long run of line breaks first: one line still reaches the words",
+         QString(100, '\n') + "hello" + QString(100, 'x'), QString(100, '\n') + "hello" + QString(100, 'x'),
+         "\n\n" + ell, " hello" + QString(13, 'x') + ell},
+        {"a long run of marks", ZWSP.repeated(3000), QString("❰U+200B❱").repeated(3000),
+         "❰U+200B❱❰U+200B❱" + ell, "❰U+200B❱❰U+200B❱" + ell},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,14 +200,16 @@ TEST(ShownPeerText, TheStationsPartIsARunOfItsOwnBesideTheAppsWords) {
     // start, the sheet the whole kept text with the mark last.
     const QString atBound = QString(kReceivedTextMaxLength - mark.size() - 1, QChar(0x05D0)) + RLO + mark;
     const QString whole = shownWholeText(atBound);
-    EXPECT_TRUE(whole.endsWith(PDI + mark));
+    EXPECT_TRUE(whole.endsWith("❰U+202E❱" + PDI + shownMark));
     EXPECT_FALSE(whole.contains(RLO));
     // (The row's budget leaves room for the mark, and one unit for "…".)
     EXPECT_EQ(shownRowLines(atBound, 6, 600).text, run(QString(600 - mark.size() - 1, QChar(0x05D0))) + ell);
+    // A row wider than the table's: it still shows all it has room for.
+    EXPECT_EQ(shownRowLines(QString(3000, 'y'), 6, 600).text, QString(599, 'y') + ell);
+    EXPECT_EQ(shownRowSingleLine(QString(3000, '\n') + QString(3000, 'y'), 600).text, " " + QString(598, 'y') + ell);
 }
 
 TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords) {
-    const QChar replacement(0xFFFD);
     struct Case {
         const char* name;
         QString name_;
@@ -205,11 +218,11 @@ TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords)
     const Case cases[] = {
         {"a call sign", "BG5XYZ", "BG5XYZ"},
         {"a Chinese group name", "上海中继", "上海中继"},
-        {"a control inside", QString("AB") + QChar(0x1B) + "C", QString("AB") + replacement + "C"},
-        {"NUL, BEL and DEL", QString("A") + QChar(0) + QChar(7) + QChar(0x7F), QString("A") + replacement + replacement + replacement},
-        {"a line break and a tab", "A\nB\tC", QString("A") + replacement + "B" + replacement + "C"},
-        {"an override", RLO + QString("ZYX"), replacement + QString("ZYX")},
-        {"an isolate", LRI + QString("A"), replacement + QString("A")},
+        {"a control inside", QString("AB") + QChar(0x1B) + "C", "AB❰U+001B❱C"},
+        {"NUL, BEL and DEL", QString("A") + QChar(0) + QChar(7) + QChar(0x7F), "A❰U+0000❱❰U+0007❱❰U+007F❱"},
+        {"a line break and a tab", "A\nB\tC", "A❰U+000A❱B❰U+0009❱C"},
+        {"an override", RLO + QString("ZYX"), "❰U+202E❱ZYX"},
+        {"an isolate", LRI + QString("A"), "❰U+2066❱A"},
         {"a Hebrew name", QStringLiteral("דני"), run(QStringLiteral("דני"))},
     };
     for (const Case& c : cases) {
@@ -218,6 +231,19 @@ TEST(ShownPeerText, ANameFromOutsideLooksOddWhenItIsAndIsARunBesideTheAppsWords)
     }
     EXPECT_EQ(stationText(std::string("BG5XYZ"), 7), "BG5XYZ-7");
     EXPECT_EQ(stationText(QStringLiteral("דני"), 7), run(QStringLiteral("דני")) + "-7");
+}
+
+// The cut mark as a sheet shows it is one piece: its characters joined by
+// WORD JOINER (the layout that honours it: tests/Screens/ShownNames_test);
+// what is kept is the mark as it always was.
+TEST(ShownPeerText, TheCutMarkIsShownAsOnePiece) {
+    const QString mark = receivedTextCutMark();
+    EXPECT_EQ(mark, QStringLiteral("…（已截断）"));
+    QString joined;
+    for (qsizetype i = 0; i < mark.size(); ++i) joined += (i ? QString(QChar(0x2060)) : QString()) + mark.at(i);
+    EXPECT_EQ(shownCutMark(), joined);
+    EXPECT_TRUE(shownWholeText("abc" + mark).endsWith(joined));
+    EXPECT_TRUE(shownRowLines("abc" + mark, 3, 40).text.endsWith(joined));
 }
 
 }  // namespace

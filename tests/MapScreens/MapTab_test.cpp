@@ -369,7 +369,7 @@ TEST(PinLayerTest, PicturesFollowThePinsStateAndStayBounded) {
     rows.setItemRoleNames({{Qt::UserRole + 1, "modelData"}});
     const auto pin = [](const QString& callsign, bool selected) {
         auto* row = new QStandardItem;
-        row->setData(QVariantMap{{"callsign", callsign}, {"latitude", 39.9}, {"longitude", 116.4},
+        row->setData(QVariantMap{{"callsign", callsign}, {"label", callsign}, {"latitude", 39.9}, {"longitude", 116.4},
                                  {"status", "online"}, {"isSelected", selected}, {"isMe", false}},
                      Qt::UserRole + 1);
         return row;
@@ -696,6 +696,23 @@ TEST_F(MapScreenTest, ANewTabStartsFromItsInitialState) {
     EXPECT_GT(t->region().latitudeDelta, 0.1);
     EXPECT_NEAR(t->region().center.latitude, service->myLocation()->latitude, 1e-7);
     EXPECT_EQ(t->tags().size(), 3);
+}
+
+// A call sign holding an override shows it on its tag where it is (it
+// read "-7" before), at both sizes.
+TEST_F(MapScreenTest, ATagShowsWhatACallSignHoldsWhereItIs) {
+    const std::string odd = "BG\u202E7-5";
+    service->updatePeer(odd, 39.905, 116.43);
+    service->updatePeer("第二组\u200B-1", 39.91, 116.41);
+    ownFix(39.9, 116.4);
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        auto h = host(false);
+        auto v = show(*h, size);
+        QObject* label = findNamed(v.item(QStringLiteral("tag_") + QString::fromStdString(odd)), QStringLiteral("tagLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->property("text").toString(), QStringLiteral("BG❰U+202E❱7-5"));
+        EXPECT_TRUE(v.shot(QStringLiteral("map-odd-names-%1x%2").arg(size.width()).arg(size.height())));
+    }
 }
 
 TEST_F(MapScreenTest, ScreenshotsWithAndWithoutTilesAtBothSizes) {

@@ -212,11 +212,14 @@ TEST(RadioPanelPeerTexts, CutToTheirPlaceByCharactersNeverInsideOne) {
              Row{"room for one: the ellipsis", "LSB", 1, "…"},
              Row{"no room", "LSB", 0, ""},
              Row{"empty", "", 10, ""},
-             // What the radio's JSON may carry as escapes: controls go, an
-             // override is not applied, right-to-left text is a run of its
-             // own beside the panel's words.
-             Row{"controls go", QString("U") + QChar(0x1B) + "S" + QChar(0x07) + "B" + QChar(0), 10, "USB"},
-             Row{"an override goes", QChar(0x202E) + QString("BSU"), 10, "BSU"},
+             // What the radio's JSON may carry as escapes: controls and an
+             // override show as marks where they are (never applied),
+             // right-to-left text is a run of its own beside the panel's
+             // words.
+             Row{"controls show where they are", QString("U") + QChar(0x1B) + "S" + QChar(0x07) + "B" + QChar(0), 40,
+                 "U❰U+001B❱S❰U+0007❱B❰U+0000❱"},
+             Row{"an override shows where it is", QChar(0x202E) + QString("BSU"), 20, "❰U+202E❱BSU"},
+             Row{"a cut never leaves half a mark", "AB" + QString(QChar(0x200B)) + "CDEFGHIJ", 6, "AB…"},
              Row{"right to left, kept", QStringLiteral("\u05e9\u05dc\u05d5\u05dd"), 10,
                  QStringLiteral("\u2068\u05e9\u05dc\u05d5\u05dd\u2069")},
              Row{"right to left, cut: the ellipsis after the run", QString(12, QChar(0x05d0)), 10,

@@ -450,6 +450,22 @@ TEST_F(ScreensQuick, TheHelpsThirdStepNamesTheTabThatShowsTheTalkScreen) {
     EXPECT_TRUE(step.contains(atTop ? QStringLiteral("顶部") : QStringLiteral("底部"))) << step.toStdString();
 }
 
+// A group, a station and a server whose names hold what draws nothing or
+// turns text round show it in the header where it is (the group
+// read "grpCBA☎X" before), at both sizes.
+TEST_F(ScreensQuick, TheHeaderShowsWhatANameHoldsWhereItIs) {
+    const QString group = QStringLiteral("grp\u202EABC\u202C\u0007X");
+    servers.model.selectPlatformServer(serverOf(QStringLiteral("上海\u200B主服务器"), "kzv.example.org", "60050", 2, 40));
+    groups.groups.setCurrentGroup(groupOf(1, group, 0));
+    vm.set_callSign(QStringLiteral("BG\u202E7"));
+    logIn();
+    EXPECT_EQ(item("headerGroupName")->property("text").toString(), QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"));
+    EXPECT_EQ(item("headerStation")->property("text").toString(), QStringLiteral("BG❰U+202E❱7-106"));
+    EXPECT_EQ(item("headerServerName")->property("text").toString(), QStringLiteral("上海❰U+200B❱主服务器"));
+    shoot("main-odd-names");
+    shoot("main-odd-names-desktop", QSize(1280, 800));
+}
+
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
     servers.model.selectPlatformServer(
         serverOf("上海电信 KZV 主服务器", "kzv-shanghai-primary.telecom.example.org", "60050", 2, 40));

@@ -2,18 +2,10 @@
 
 #include <QVariantMap>
 
+#include "Screens/support/ViewModelStation.h"
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
-}  // namespace ptt
 
 using namespace ptt;
 using test::runTask;

@@ -223,8 +223,9 @@ TEST_F(ClassicVoiceScreen, TextsOfManyLinesKeepToTheirRowsAndATapShowsThemWhole)
         EXPECT_TRUE(sheetShown());
         EXPECT_EQ(screen->tab().fullTextStation(), "BG3CC-2");
         const QString whole = QString::fromStdString(vm->textMessages()[1].content());
-        EXPECT_EQ(screen->item("fullTextBody")->property("text").toString(), whole);
-        EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+        ASSERT_TRUE(whole.endsWith(receivedTextCutMark()));
+        EXPECT_EQ(screen->item("fullTextBody")->property("text").toString(),
+                  whole.chopped(receivedTextCutMark().size()) + shownCutMark());
         QQuickItem* area = screen->quickItem("fullTextArea");
         ASSERT_NE(area, nullptr);
         EXPECT_GT(area->property("contentHeight").toDouble(), area->height());
@@ -387,7 +388,7 @@ TEST_F(ClassicVoiceScreen, AStationsTextMovesNoneOfTheAppsWords) {
         const auto role = [&](int row, int r) { return history().data(history().index(row), r).toString(); };
         EXPECT_EQ(role(0, M::ContentRole), "file gnp.exe ok");
         EXPECT_EQ(role(1, M::ContentRole), "bell and escape[1m");
-        EXPECT_EQ(role(1, M::StationRole), QStringLiteral("B\uFFFDG-2")) << "an odd call sign looks odd";
+        EXPECT_EQ(role(1, M::StationRole), QStringLiteral("B\u2770U+001B\u2771G-2")) << "an odd call sign looks odd";
         EXPECT_EQ(role(2, M::ContentRole), QStringLiteral("مرحبا بالعالم 73"));
         const QString bubble = role(3, M::ContentRole);
         EXPECT_TRUE(bubble.startsWith(FSI + QStringLiteral("xשלום עולם\n"))) << bubble.left(20).toStdString();
@@ -395,7 +396,7 @@ TEST_F(ClassicVoiceScreen, AStationsTextMovesNoneOfTheAppsWords) {
         const QString tag = size.width() == 390 ? QStringLiteral("phone") : QStringLiteral("desktop");
         EXPECT_TRUE(screen->screenshot("classic-peer-direction-" + tag));
 
-        const QString mark = receivedTextCutMark();
+        const QString mark = shownCutMark();
         screen->click("textBubble_" + idAt(3));
         ASSERT_TRUE(screen->tab().fullTextShown());
         EXPECT_TRUE(screen->tab().fullTextContent().endsWith(PDI + mark));

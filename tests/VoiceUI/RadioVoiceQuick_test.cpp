@@ -385,8 +385,8 @@ TEST_F(RadioQuick, ACutCardShowsItsWholeTextAndEscapeClosesIt) {
             if (!t.opens) continue;
             if (t.card == cutCard) {
                 const QString whole = textOf("fullTextBody");
-                EXPECT_EQ(whole, QString::fromStdString(boundReceivedText(many)));
-                EXPECT_TRUE(whole.endsWith(receivedTextCutMark()));
+                EXPECT_EQ(whole, QString::fromStdString(boundReceivedText(many)).chopped(receivedTextCutMark().size()) +
+                                     shownCutMark());
                 EXPECT_EQ(textOf("fullTextStation"), "BH4TDV-9");
                 auto* area = qobject_cast<QQuickItem*>(item("fullTextArea"));
                 ASSERT_NE(area, nullptr);
@@ -430,7 +430,7 @@ TEST_F(RadioQuick, RightToLeftTextsAndOddCallSignsKeepTheCardsWords) {
     const QVariantList cards =
         voice::miniHistoryCards(models.history.recentCallHistoryList(), models.history.recentTextMessageList());
     ASSERT_EQ(cards.size(), 3);
-    EXPECT_EQ(cards[1].toMap().value("name").toString(), QStringLiteral("B\uFFFDG-2"));
+    EXPECT_EQ(cards[1].toMap().value("name").toString(), QStringLiteral("B\u2770U+001B\u2771G-2"));
     EXPECT_EQ(cards[2].toMap().value("name").toString(), "BG5XYZ-3");
     const QString dir = renderDir();
     for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {

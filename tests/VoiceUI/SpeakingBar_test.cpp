@@ -135,7 +135,7 @@ TEST(SpeakingBar, StyleCodecAndTexts) {
     EXPECT_EQ(backgroundColor(AudioCodec::g711), ColorName::green);
     EXPECT_EQ(speakerLine(QStringLiteral("BG7ABC-5")), QStringLiteral("BG7ABC-5 正在讲话..."));
     // A call sign from a datagram with a control in it looks odd, not valid.
-    EXPECT_EQ(speakerLine(QString("A") + QChar(0x1B) + "B-5"), QStringLiteral("A\uFFFDB-5 正在讲话..."));
+    EXPECT_EQ(speakerLine(QString("A") + QChar(0x1B) + "B-5"), QStringLiteral("A\u2770U+001B\u2771B-5 正在讲话..."));
     EXPECT_EQ(dmrLine(SpectrumStyle::classic, QStringLiteral("4601234")), QStringLiteral("DMR ID: 4601234"));
     EXPECT_EQ(dmrLine(SpectrumStyle::textTop, QStringLiteral("7")), QStringLiteral("DMR: 7"));
     EXPECT_EQ(dmrLine(SpectrumStyle::compact, QStringLiteral("7")), QStringLiteral("DMR: 7"));

@@ -16,7 +16,9 @@
 //   screens set around it. They carry no letter, so nothing a reader needs
 //   is lost; right-to-left letters keep their order by the characters
 //   themselves. The direction marks (LRM, RLM, ALM) stay: the screens
-//   isolate the text, so they act within it alone.
+//   isolate the text, so they act within it alone, and show them, like
+//   every character that draws nothing, as a mark where it is
+//   (visiblePeerText, PTTInfra/Network/ShownPeerText.h).
 //
 // Plain C++: the service thread, the app's stores and the update check
 // share it.

@@ -71,7 +71,7 @@ RegistrationLook registrationLook(int64_t status) {
 }
 
 QString stationLabel(const QString& callsign) {
-    return callsign + QStringLiteral("-106");
+    return stationText(callsign, 106);
 }
 
 NodeLook nodeLook(int64_t status) {
@@ -80,7 +80,7 @@ NodeLook nodeLook(int64_t status) {
 }
 
 QString nodeAddressLine(const PttServerNode& node) {
-    return node.addressDisplay() + QLatin1Char(':') + node.udpPort;
+    return shownPeerName(node.addressDisplay()) + QLatin1Char(':') + shownPeerName(node.udpPort);
 }
 
 QString nodeDeleteMessage(const QString& name) {

@@ -55,7 +55,7 @@ struct RegistrationLook {
     bool reviewable = false;
 };
 RegistrationLook registrationLook(int64_t status);
-// The callsign, a hyphen and the fixed SSID 106.
+// The callsign (as shownPeerName shows it), a hyphen and the fixed SSID 106.
 QString stationLabel(const QString& callsign);
 
 // ---- server nodes
@@ -65,7 +65,8 @@ struct NodeLook {
     bool running = false;
 };
 NodeLook nodeLook(int64_t status);
-// The DNS name, else the address, else "未配置"; a colon; the port text.
+// The DNS name, else the address, else "未配置"; a colon; the port text
+// (the platform's values as shownPeerName shows them).
 QString nodeAddressLine(const PttServerNode& node);
 QString nodeDeleteMessage(const QString& name);
 

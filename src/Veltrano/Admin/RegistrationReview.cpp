@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
 
@@ -28,11 +29,11 @@ QString RegistrationReviewForm::stationLabel() const {
 }
 
 QString RegistrationReviewForm::phone() const {
-    return registration_ ? registration_->phone : QString();
+    return registration_ ? shownPeerName(registration_->phone) : QString();
 }
 
 QString RegistrationReviewForm::createTime() const {
-    return registration_ ? registration_->createTime.value_or(QString()) : QString();
+    return registration_ ? shownPeerName(registration_->createTime.value_or(QString())) : QString();
 }
 
 bool RegistrationReviewForm::hasImage() const {
@@ -69,12 +70,14 @@ QVariant RegistrationListModel::data(const QModelIndex& index, int role) const {
             return static_cast<qlonglong>(r.id);
         case StationLabelRole:
             return stationLabel(r.callsign);
+        // What the platform holds, as shownPeerName (the note: visiblePeerText)
+        // shows it.
         case PhoneRole:
-            return r.phone;
+            return shownPeerName(r.phone);
         case CreateTimeRole:
-            return r.createTime.value_or(QString());
+            return shownPeerName(r.createTime.value_or(QString()));
         case NoteRole:
-            return r.note.value_or(QString());
+            return isolatedPeerText(visiblePeerText(r.note.value_or(QString())));
         case StatusTextRole:
             return registrationLook(r.status).text;
         case StatusColorRole:

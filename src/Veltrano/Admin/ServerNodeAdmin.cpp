@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
 #include "Veltrano/Screens/ScreenRules.h"
@@ -122,7 +123,7 @@ QVariant ServerNodeListModel::data(const QModelIndex& index, int role) const {
         case NodeIdRole:
             return static_cast<qlonglong>(node.id);
         case NameRole:
-            return node.name;
+            return shownPeerName(node.name);
         case StatusTextRole:
             return nodeLook(node.status).text;
         case RunningRole:
@@ -130,7 +131,7 @@ QVariant ServerNodeListModel::data(const QModelIndex& index, int role) const {
         case AddressLineRole:
             return nodeAddressLine(node);
         case OwnerRole:
-            return node.owerCallsign.value_or(QString());
+            return shownPeerName(node.owerCallsign.value_or(QString()));
         default:
             return {};
     }

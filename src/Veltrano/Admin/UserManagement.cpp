@@ -1,5 +1,6 @@
 #include "Veltrano/Admin/UserManagement.h"
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Admin/AdminOperations.h"
 #include "Veltrano/Admin/AdminRules.h"
 #include "Veltrano/Screens/ScreenRules.h"
@@ -95,14 +96,15 @@ QVariant UserListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case UserIdRole:
             return static_cast<qlonglong>(user.id);
+        // What the platform holds, as shownPeerName shows it.
         case DisplayNameRole:
-            return user.displayName();
+            return shownPeerName(user.displayName());
         case NameRole:
-            return user.name;
+            return shownPeerName(user.name);
         case PhoneRole:
-            return user.phone;
+            return shownPeerName(user.phone);
         case CreateTimeRole:
-            return user.createTime.value_or(QString());
+            return shownPeerName(user.createTime.value_or(QString()));
         case IsAdminRole:
             return user.isAdmin();
         case SwitchOnRole:

@@ -12,8 +12,8 @@ CommentTrackModel::Row CommentTrackModel::rowFor(const TextMessage& message) {
     Row row;
     row.id = QString::fromStdString(message.id());
     row.timeText = commentTimeText(message.timestamp());
-    row.sender = shownPeerName(QString::fromStdString(message.sender()));
-    row.content = commentShownText(QString::fromStdString(message.content()));
+    row.sender = shownPeerName(peerTextFromUtf8(message.sender()));
+    row.content = commentShownText(peerTextFromUtf8(message.content()));
     row.travelMs = static_cast<int>(std::lround(commentTravelSeconds(perceivedLength(row.content)) * 1000.0));
     return row;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Conference/ConferenceRules.h"
 #include "Veltrano/Conference/ConferenceScreenRules.h"
 #include "Veltrano/Conference/ConferenceSession.h"
@@ -55,7 +56,7 @@ ConferenceRoomModel::ConferenceRoomModel(ConferenceSession& session, std::shared
 }
 
 void ConferenceRoomModel::feedTopBar() {
-    topBar_->setGroupName(title());
+    topBar_->setGroupName(roomName());
     topBar_->setChannelNumber(channelTextValue());
     topBar_->setOnlineCount(onlineCount());
     topBar_->setLatency(latency());
@@ -78,9 +79,13 @@ ConferenceRoomModel::~ConferenceRoomModel() {
 
 // ---- header
 
-QString ConferenceRoomModel::title() const {
+QString ConferenceRoomModel::roomName() const {
     const std::optional<PttGroup> group = session_.currentGroup();
     return group ? group->name : QStringLiteral("会议");
+}
+
+QString ConferenceRoomModel::title() const {
+    return shownPeerName(roomName());
 }
 
 QString ConferenceRoomModel::channelTextValue() const {
@@ -116,7 +121,7 @@ bool ConferenceRoomModel::hasSpeaker() const {
 }
 
 QString ConferenceRoomModel::speakerName() const {
-    return session_.currentSpeaker().value_or(QString());
+    return shownStationKey(session_.currentSpeaker().value_or(QString()));
 }
 
 bool ConferenceRoomModel::isTalking() const {
@@ -124,6 +129,10 @@ bool ConferenceRoomModel::isTalking() const {
 }
 
 QString ConferenceRoomModel::myCallsign() const {
+    return shownStationKey(ownKey());
+}
+
+QString ConferenceRoomModel::ownKey() const {
     return stationText(session_.callSign(), static_cast<int>(session_.ssid()));
 }
 
@@ -153,7 +162,7 @@ QVariantList ConferenceRoomModel::members() const {
     const std::optional<GroupDetail> detail = session_.groupDetail();
     if (!detail) return {};
     const std::optional<QString> speaker = session_.currentSpeaker();
-    const QString me = myCallsign();
+    const QString me = ownKey();
     QVariantList out;
     for (const PttDevice& d : orderedOnlineMembers(detail->devices, speaker, me)) {
         const QString key = memberKey(d);
@@ -162,7 +171,8 @@ QVariantList ConferenceRoomModel::members() const {
         const MemberLook look = memberLook(speaking, isMe, d.isOnline);
         out.push_back(QVariantMap{{QStringLiteral("deviceId"), static_cast<qlonglong>(d.id)},
                                   {QStringLiteral("key"), key},
-                                  {QStringLiteral("prefix"), discPrefix(key)},
+                                  {QStringLiteral("label"), shownStationKey(key)},
+                                  {QStringLiteral("prefix"), shownPeerName(discPrefix(key))},
                                   {QStringLiteral("isSpeaking"), speaking},
                                   {QStringLiteral("isMe"), isMe},
                                   {QStringLiteral("color"), look.color},

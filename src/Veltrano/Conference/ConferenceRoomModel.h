@@ -59,8 +59,9 @@ class ConferenceRoomModel : public QObject {
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 
     // The member strip: shown only once the room's devices are loaded; one
-    // entry per online device in strip order: {deviceId, key, prefix,
-    // isSpeaking, isMe, color, borderWidth}.
+    // entry per online device in strip order: {deviceId, key, label (the key
+    // as shown), prefix (its disc's letters as shown), isSpeaking, isMe,
+    // color, borderWidth}.
     Q_PROPERTY(bool hasMembers READ hasMembers NOTIFY membersChanged)
     Q_PROPERTY(QVariantList members READ members NOTIFY membersChanged)
 
@@ -81,6 +82,7 @@ public:
                         std::shared_ptr<AppClock> clock, QObject* parent = nullptr);
     ~ConferenceRoomModel() override;
 
+    // The room's name as shown (shownPeerName).
     QString title() const;
     QString channelTextValue() const;
     int onlineCount() const;
@@ -91,6 +93,7 @@ public:
     bool isSwitchingRoom() const { return switching_; }
 
     bool hasSpeaker() const;
+    // The speaker and the own station as shown (shownStationKey).
     QString speakerName() const;
     bool isTalking() const;
     QString myCallsign() const;
@@ -144,6 +147,10 @@ signals:
     void exitRequested();
 
 private:
+    // The room's name as the platform gives it (the top bar shows it).
+    QString roomName() const;
+    // "CALL-SSID" of the own station as the members are keyed.
+    QString ownKey() const;
     void restartClock();
     void tick();
     void setSwitching(bool switching);

@@ -1,5 +1,6 @@
 #include "Veltrano/Conference/ConferenceRules.h"
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Voice/FrameClock.h"
 
 #include <algorithm>
@@ -172,7 +173,7 @@ std::vector<RoomRow> roomRows(const QVariantList& groups, std::optional<qint64> 
         RoomRow row;
         row.group = group;
         row.id = intField(group, "id");
-        row.name = group.value(QStringLiteral("name")).toString();
+        row.name = shownPeerName(group.value(QStringLiteral("name")).toString());
         row.channelText = QStringLiteral("CH-") + QString::number(row.id);
         row.conference = intField(group, "type") == 7;
         row.badgeColor = QString::fromLatin1(row.conference ? kRed : kSystemBlue);

@@ -136,7 +136,7 @@ SpeakerPanelContent speakerPanelContent(const std::optional<QString>& speaker, b
 struct RoomRow {
     QVariantMap group;  // the group as it was given
     qint64 id = 0;
-    QString name;
+    QString name;         // as shown (shownPeerName)
     QString channelText;  // "CH-" and the id
     bool conference = false;
     QString badgeColor;  // red for a conference group, blue for the rest

@@ -2,9 +2,14 @@
 
 #include <limits>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Conference/ConferenceRules.h"
 
 namespace ptt::conference {
+
+QString ConferenceTopBarModel::groupName() const {
+    return shownPeerName(groupName_);
+}
 
 ConferenceTopBarModel::ConferenceTopBarModel(QObject* parent)
     : QObject(parent), picker_(new ConferenceRoomPickerModel(this)) {

@@ -42,7 +42,8 @@ class ConferenceTopBarModel : public QObject {
 public:
     explicit ConferenceTopBarModel(QObject* parent = nullptr);
 
-    QString groupName() const { return groupName_; }
+    // The room's name as shown (shownPeerName); set as the platform names it.
+    QString groupName() const;
     void setGroupName(const QString& name);
     QString channelNumber() const { return channelNumber_; }
     void setChannelNumber(const QString& text);

@@ -34,7 +34,7 @@ QVariantMap DmrRoomModel::dashboard() const {
         {QStringLiteral("dmrText"), dmrStateText(link_.dmrState())},
         {QStringLiteral("dmrColor"), dmrStateColor(link_.dmrState())},
         {QStringLiteral("border"), dashboardBorder(link_.isKZVDMRPTTActive(), link_.isKZVDMRReceiving())},
-        {QStringLiteral("callsign"), config.callsign},
+        {QStringLiteral("callsign"), shownPeerName(config.callsign)},
         {QStringLiteral("dmrID"), QString::number(config.dmrID)},
         {QStringLiteral("tgSwitching"), tg.switching},
         {QStringLiteral("tgNumber"), tg.number},

@@ -97,7 +97,7 @@ LinkStatus linkStatus(const LinkReport& r) {
             return {QStringLiteral("已连接"), systemColor("blue"), true, QStringLiteral("linked"), {}};
         case LinkState::active: return {QStringLiteral("监听中"), systemColor("green"), true, QStringLiteral("linked"), {}};
         case LinkState::error:
-            return {QStringLiteral("错误: ") + isolatedPeerText(r.errorText), systemColor("red"), false, QStringLiteral("listen"), {}};
+            return {QStringLiteral("错误: ") + shownPeerName(r.errorText), systemColor("red"), false, QStringLiteral("listen"), {}};
     }
     return {};
 }
@@ -206,7 +206,7 @@ QString dmrStateText(const QString& dmrState) {
     if (dmrState == QLatin1String("connected")) return QStringLiteral("就绪");
     if (dmrState == QLatin1String("connecting")) return QStringLiteral("连接中");
     if (dmrState == QLatin1String("disconnected")) return QStringLiteral("断开");
-    return dmrState;
+    return shownPeerName(dmrState);
 }
 
 QColor dmrStateColor(const QString& dmrState) {
@@ -305,7 +305,7 @@ QString connectionHint(const LinkReport& r) {
         case LinkState::connecting: return connectingText(r);
         case LinkState::connected: return QStringLiteral("等待 DMR 就绪...");
         case LinkState::active: return {};
-        case LinkState::error: return QStringLiteral("错误: ") + isolatedPeerText(r.errorText);
+        case LinkState::error: return QStringLiteral("错误: ") + shownPeerName(r.errorText);
     }
     return {};
 }

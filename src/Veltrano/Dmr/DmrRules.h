@@ -55,7 +55,7 @@ std::optional<int> parseWholeInt(const QString& text);
 struct LinkReport {
     LinkState state = LinkState::disconnected;
     // error: what went wrong (the bridge's words, or the link's own); shown
-    // after "错误: " as a run of its own (isolatedPeerText).
+    // after "错误: " as shownPeerName shows a name.
     QString errorText{};
     // disconnected with a retry planned: why the link was lost, and the
     // seconds left until it is tried again (0: no retry planned).
@@ -146,6 +146,8 @@ struct Lamp {
     QColor color;
 };
 Lamp wsLamp(LinkState state);
+// The bridge's DMR state in the app's words; a state it does not know as
+// the bridge said it (shownPeerName).
 QString dmrStateText(const QString& dmrState);
 QColor dmrStateColor(const QString& dmrState);
 QColor dashboardBorder(bool transmitting, bool receiving);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/Seams/AppClock.h"
 
@@ -194,7 +195,7 @@ QVariantMap DmrSettingsModel::link() const {
             {QStringLiteral("busyText"), s.busyText},
             {QStringLiteral("color"), s.color},
             {QStringLiteral("controls"), s.controls},
-            {QStringLiteral("dmrState"), link_.dmrState()}};
+            {QStringLiteral("dmrState"), shownPeerName(link_.dmrState())}};
 }
 
 void DmrSettingsModel::saveConfig() { link_.saveDmrBridgeConfig(configFromForm(form_, link_.dmrBridgeConfig())); }

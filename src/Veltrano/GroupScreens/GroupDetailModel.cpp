@@ -31,6 +31,10 @@ QVariantMap GroupDetailModel::groupValue() const {
     return GroupsModel::groupValue(group_);
 }
 
+QString GroupDetailModel::groupName() const {
+    return shownPeerName(group_.name);
+}
+
 bool GroupDetailModel::isAdmin() const {
     return vm_.isAdmin();
 }
@@ -77,11 +81,11 @@ QString GroupDetailModel::emptyText() const {
 QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
     QVariantList rows;
     for (const PttDevice& d : devicesNotInGroup(myDevices_, group_.id)) {
-        const std::optional<QString> name = groupName(groupsModel_.groups(), d.groupId);
+        const std::optional<QString> name = groups::groupName(groupsModel_.groups(), d.groupId);
         rows.append(QVariantMap{{QStringLiteral("id"), static_cast<qlonglong>(d.id)},
-                                {QStringLiteral("title"), d.displayName()},
+                                {QStringLiteral("title"), shownDeviceName(d)},
                                 {QStringLiteral("groupName"), name ? QStringLiteral("[") + shownPeerName(*name) + QStringLiteral("]") : QString()},
-                                {QStringLiteral("nickname"), d.name.value_or(QString())},
+                                {QStringLiteral("nickname"), shownPeerName(d.name.value_or(QString()))},
                                 {QStringLiteral("icon"), d.devModelIcon()},
                                 {QStringLiteral("isOnline"), d.isOnline}});
     }
@@ -90,7 +94,11 @@ QVariantList GroupDetailModel::myDevicesNotInGroupValue() const {
 
 QVariantList GroupDetailModel::targetGroupList() const {
     QVariantList list;
-    for (const PttGroup& g : targetGroups(groupsModel_.groups(), group_.id)) list.append(GroupsModel::groupValue(g));
+    for (const PttGroup& g : targetGroups(groupsModel_.groups(), group_.id)) {
+        QVariantMap value = GroupsModel::groupValue(g);
+        value.insert(QStringLiteral("shownName"), shownPeerName(g.name));
+        list.append(value);
+    }
     return list;
 }
 
@@ -105,12 +113,12 @@ std::optional<PttDevice> GroupDetailModel::deviceById(int64_t id) const {
 
 QString GroupDetailModel::changeGroupQuestion(int deviceId) const {
     const std::optional<PttDevice> d = deviceById(deviceId);
-    return d ? QStringLiteral("将 ") + shownPeerName(d->displayName()) + QStringLiteral(" 移至哪个群组？") : QString();
+    return d ? QStringLiteral("将 ") + shownDeviceName(*d) + QStringLiteral(" 移至哪个群组？") : QString();
 }
 
 QString GroupDetailModel::deleteQuestion(int deviceId) const {
     const std::optional<PttDevice> d = deviceById(deviceId);
-    return d ? QStringLiteral("此操作将删除设备 ") + shownPeerName(d->displayName()) +
+    return d ? QStringLiteral("此操作将删除设备 ") + shownDeviceName(*d) +
                    QStringLiteral("，设备上线后会重新创建设备，是否继续？")
              : QString();
 }

@@ -32,6 +32,8 @@ class GroupDetailModel : public QObject {
     // The group as the screen was opened with it: a reload of the groups
     // changes neither its name nor its counts here.
     Q_PROPERTY(QVariantMap group READ groupValue CONSTANT)
+    // The group's name as shown (shownPeerName).
+    Q_PROPERTY(QString groupName READ groupName CONSTANT)
     Q_PROPERTY(QString typeName READ typeName CONSTANT)
     Q_PROPERTY(QString typeIcon READ typeIcon CONSTANT)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY adminChanged)
@@ -61,6 +63,7 @@ public:
 
     const PttGroup& group() const { return group_; }
     QVariantMap groupValue() const;
+    QString groupName() const;
     QString typeName() const { return group_.typeName(); }
     QString typeIcon() const { return group_.typeIcon(); }
     bool isAdmin() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Veltrano/Groups/GroupsModel.h"
+#include "Veltrano/History/TextBounds.h"
 
 namespace ptt::groups {
 
@@ -106,14 +107,19 @@ QVariantMap entry(const QString& text, const QString& icon, const QString& actio
 
 }  // namespace
 
+QString shownDeviceName(const PttDevice& device) {
+    return stationText(device.callsign, device.ssid);
+}
+
 QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevice) {
     const CardOffers offers = cardOffers(device, isAdmin, ownDevice);
     QVariantList rows{row(QStringLiteral("状态"), device.statusText()),
                       row(QStringLiteral("设备型号"), device.devModelName())};
     if (device.rfType != 0) rows.append(row(QStringLiteral("射频类型"), device.rfTypeName()));
-    if (device.qth && !device.qth->isEmpty()) rows.append(row(QStringLiteral("QTH"), *device.qth));
+    if (device.qth && !device.qth->isEmpty()) rows.append(row(QStringLiteral("QTH"), shownPeerName(*device.qth)));
+    // The platform's text as it came when it is no time.
     if (const std::optional<QString> last = device.formattedLastVoiceTime()) {
-        rows.append(row(QStringLiteral("最后通话"), *last));
+        rows.append(row(QStringLiteral("最后通话"), shownPeerName(*last)));
     }
 
     // The menu in groups: a divider only between two groups that both have
@@ -140,10 +146,9 @@ QVariantMap deviceCardValue(const PttDevice& device, bool isAdmin, bool ownDevic
         menu.append(*group);
     }
 
-    const QString nickname = device.name.value_or(QString());
     return {{QStringLiteral("id"), static_cast<qlonglong>(device.id)},
-            {QStringLiteral("title"), device.displayName()},
-            {QStringLiteral("nickname"), nickname},
+            {QStringLiteral("title"), shownDeviceName(device)},
+            {QStringLiteral("nickname"), shownPeerName(device.name.value_or(QString()))},
             {QStringLiteral("isOnline"), device.isOnline},
             {QStringLiteral("icon"), device.devModelIcon()},
             {QStringLiteral("modelName"), device.devModelName()},

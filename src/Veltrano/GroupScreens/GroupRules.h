@@ -55,6 +55,10 @@ QString emptyDeviceText(const QString& searchText, bool onlyOnline);
 
 // ---- device card
 
+// "CALL-SSID" of a device as every group screen shows it (stationText: the
+// call sign as shownPeerName shows it).
+QString shownDeviceName(const PttDevice& device);
+
 // The AT console is offered for models below 100 and the server model 200.
 bool offersAT(int64_t devModel);
 
@@ -68,7 +72,8 @@ struct CardOffers {
 // devices (the platform decides in the end).
 CardOffers cardOffers(const PttDevice& device, bool isAdmin, bool ownDevice);
 
-// Every value the card shows: titles, colours' states, detail rows, the
+// Every value the card shows (what comes from the platform as
+// shownPeerName shows it): titles, colours' states, detail rows, the
 // menu's entries ({text, icon, action, destructive}; action "divider" for
 // a line, which stands only between two entries: never first, last or twice
 // in a row).

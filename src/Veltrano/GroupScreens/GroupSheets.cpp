@@ -118,9 +118,11 @@ DeviceEditForm::DeviceEditForm(GroupsModel& groups, PttDevice device, GroupDetai
       rfTypeOptions_(rfTypeOptions()) {
     for (const PttGroup& g : groups_.groups()) {
         groupOptions_.append(QVariantMap{{QStringLiteral("value"), static_cast<qlonglong>(g.id)},
-                                         {QStringLiteral("name"), g.name}});
+                                         {QStringLiteral("name"), shownPeerName(g.name)}});
     }
 }
+
+QString DeviceEditForm::title() const { return shownDeviceName(device_); }
 
 QString DeviceEditForm::refusedText() {
     return QStringLiteral("保存失败: 平台未接受此修改");
@@ -228,6 +230,8 @@ void DeviceEditForm::save() {
 ATConsole::ATConsole(GroupsModel& groups, PttDevice device, QObject* parent)
     : QObject(parent), groups_(groups), device_(std::move(device)) {}
 
+QString ATConsole::title() const { return shownDeviceName(device_); }
+
 void ATConsole::setCommand(const QString& c) {
     if (c == command_) return;
     command_ = c;
@@ -241,7 +245,7 @@ QStringList ATConsole::commonCommands() const {
 
 void ATConsole::append(const QString& command, const QString& response, bool isError) {
     history_.append(QVariantMap{{QStringLiteral("command"), command},
-                                {QStringLiteral("response"), response},
+                                {QStringLiteral("response"), isError ? response : visiblePeerText(response)},
                                 {QStringLiteral("isError"), isError}});
 }
 

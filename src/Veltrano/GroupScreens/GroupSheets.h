@@ -103,7 +103,7 @@ public:
     static QString refusedText();
     static QString dmridErrorText();
 
-    QString title() const { return device_.displayName(); }
+    QString title() const;  // shownDeviceName
     const QString& name() const { return form_.name; }
     void setName(const QString& v);
     const QString& dmrid() const { return form_.dmrid; }
@@ -168,7 +168,7 @@ class ATConsole : public QObject {
 public:
     ATConsole(GroupsModel& groups, PttDevice device, QObject* parent = nullptr);
 
-    QString title() const { return device_.displayName(); }
+    QString title() const;  // shownDeviceName
     QString modelName() const { return device_.devModelName(); }
     QString icon() const { return device_.devModelIcon(); }
     bool isOnline() const { return device_.isOnline; }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupRules.h"
 #include "Veltrano/Session/PTTViewModel.h"
@@ -14,6 +15,7 @@ QVariantMap cellValue(const PttGroup& g, bool selected) {
     QVariantMap m = GroupsModel::groupValue(g);
     const QString online = QString::number(static_cast<qlonglong>(g.onlineCount));
     m.insert(QStringLiteral("kind"), QStringLiteral("group"));
+    m.insert(QStringLiteral("shownName"), shownPeerName(g.name));
     m.insert(QStringLiteral("icon"), g.typeIcon());
     m.insert(QStringLiteral("isConference"), g.isConferenceMode());
     m.insert(QStringLiteral("selected"), selected);

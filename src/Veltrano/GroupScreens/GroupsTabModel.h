@@ -24,8 +24,9 @@ class GroupEditForm;
 class GroupsTabModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY cellsChanged)
-    // {kind: "group" | "dmr", and for a group: id, name, type, memberCount,
-    // onlineCount, icon, isConference, selected, lit, onlineText}
+    // {kind: "group" | "dmr", and for a group: id, name, shownName (the name
+    // as shown: shownPeerName), type, memberCount, onlineCount, icon,
+    // isConference, selected, lit, onlineText}
     Q_PROPERTY(QVariantList cells READ cells NOTIFY cellsChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY cellsChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY adminChanged)

@@ -67,9 +67,10 @@ std::vector<std::string> removeTexts(std::vector<TextMessage>& texts, Pick remov
 
 QVariantMap messageMap(const TextMessage& t, bool own) {
     return {{QStringLiteral("id"), q(t.id())},
-            {QStringLiteral("sender"), q(t.sender())},
+            // As they came, a leading U+FEFF included: the screens show them.
+            {QStringLiteral("sender"), peerTextFromUtf8(t.sender())},
             {QStringLiteral("ssid"), static_cast<qlonglong>(t.ssid())},
-            {QStringLiteral("content"), q(t.content())},
+            {QStringLiteral("content"), peerTextFromUtf8(t.content())},
             {QStringLiteral("timestamp"), t.timestamp()},
             {QStringLiteral("isSelf"), own},
             {QStringLiteral("groupId"), static_cast<qlonglong>(t.groupId())}};

@@ -45,59 +45,9 @@ qsizetype lineBreakAt(const QString& s, qsizetype i) {
     return 1;
 }
 
-constexpr char16_t kFirstStrongIsolate = 0x2068;
-constexpr char16_t kPopDirectionalIsolate = 0x2069;
-constexpr char16_t kReplacement = 0xFFFD;
-
-bool isExplicitDirection(QChar::Direction d) {
-    switch (d) {
-        case QChar::DirLRE: case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF:
-        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI: return true;
-        default: return false;
-    }
-}
-
-// Calls `f(codePoint, firstUnit, units)` for each code point; a lone
-// surrogate is a code point of its own.
-template <class F>
-void forEachCodePoint(const QString& s, F f) {
-    for (qsizetype i = 0; i < s.size();) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            f(QChar::surrogateToUcs4(c, s.at(i + 1)), i, 2);
-            i += 2;
-        } else {
-            f(static_cast<char32_t>(c.unicode()), i, 1);
-            ++i;
-        }
-    }
-}
-
-// Holds a character that reorders its neighbours in a left-to-right line.
-bool needsIsolation(const QString& s) {
-    bool needs = false;
-    forEachCodePoint(s, [&](char32_t c, qsizetype, qsizetype) {
-        switch (QChar::direction(c)) {
-            case QChar::DirR: case QChar::DirAL: case QChar::DirAN: needs = true; break;
-            default: break;
-        }
-    });
-    return needs;
-}
-
-QString withoutExplicitDirection(const QString& s) {
-    QString out;
-    bool changed = false;
-    forEachCodePoint(s, [&](char32_t c, qsizetype at, qsizetype units) {
-        if (isExplicitDirection(QChar::direction(c))) {
-            if (!changed) out = s.left(at);
-            changed = true;
-            return;
-        }
-        if (changed) out.append(QStringView(s).mid(at, units));
-    });
-    return changed ? out : s;
-}
+constexpr char16_t kMarkOpen = 0x2770;
+constexpr char16_t kMarkClose = 0x2771;
+constexpr char16_t kWordJoiner = 0x2060;
 
 // The station's part of a kept text and whether it was cut on receipt.
 std::pair<QString, bool> splitCutMark(const QString& content) {
@@ -106,13 +56,60 @@ std::pair<QString, bool> splitCutMark(const QString& content) {
     return {content.chopped(mark.size()), true};
 }
 
-// A row of the station's part, with what the app adds after it.
+// The head of `text` that decides a row of `maxLength` units; only it is
+// made visible, so a long text costs a row no more than a short one. A mark
+// is never shorter than what it stands for and a run of line breaks shows
+// as at least one unit, so a head that draws more than the row holds is cut
+// inside itself. After it come the marks on its last letter, which a joiner
+// looks past, and room for what a flag or a joiner looks ahead to.
+qsizetype rowHeadLength(const QString& text, qsizetype maxLength) {
+    qsizetype drawn = 0;
+    qsizetype i = 0;
+    while (i < text.size() && drawn <= maxLength + 1) {
+        if (lineBreakAt(text, i)) {
+            while (i < text.size() && lineBreakAt(text, i)) i += lineBreakAt(text, i);
+            ++drawn;
+            continue;
+        }
+        ++drawn;
+        ++i;
+    }
+    while (i < text.size()) {
+        qsizetype units = 1;
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            units = 2;
+        }
+        if (QChar::joiningType(c) != QChar::Joining_Transparent) break;
+        i += units;
+    }
+    return std::min(text.size(), i + 32);
+}
+
+QString rowHead(const QString& text, qsizetype maxLength) {
+    const qsizetype length = rowHeadLength(text, maxLength);
+    return length == text.size() ? text : text.left(length);
+}
+
+// A row of the station's part, with what the app adds after it. The part is
+// shown as visiblePeerText shows it before the row's cut, so the cut counts
+// what is drawn; a cut never leaves half a character's mark.
 template <class Row>
 RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace place) {
     const auto [part, marked] = splitCutMark(content);
-    const QString mark = receivedTextCutMark();
-    RowText shown = row(withoutExplicitDirection(part), marked ? std::max<qsizetype>(1, maxLength - mark.size()) : maxLength);
-    if (shown.cut) return {isolatedPeerText(shown.text.chopped(1)) + kEllipsis, true};
+    const QString mark = shownCutMark();
+    // The joiners between the mark's characters draw nothing: the budget
+    // counts the mark as it reads.
+    const qsizetype markLength = receivedTextCutMark().size();
+    RowText shown = row(visiblePeerText(rowHead(part, maxLength)),
+                        marked ? std::max<qsizetype>(1, maxLength - markLength) : maxLength);
+    if (shown.cut) {
+        QString head = shown.text.chopped(1);
+        const qsizetype open = head.lastIndexOf(QChar(kMarkOpen));
+        if (open >= 0 && head.indexOf(QChar(kMarkClose), open) < 0) head.truncate(open);
+        return {isolatedPeerText(head) + kEllipsis, true};
+    }
     if (marked) return {isolatedPeerText(shown.text) + mark, false};
     if (place == RowPlace::afterAppWords) shown.text = isolatedPeerText(shown.text);
     return shown;
@@ -122,6 +119,17 @@ RowText shownRow(const QString& content, Row row, qsizetype maxLength, RowPlace 
 
 QString receivedTextCutMark() {
     return QStringLiteral("…（已截断）");
+}
+
+QString shownCutMark() {
+    const QString mark = receivedTextCutMark();
+    QString shown;
+    shown.reserve(mark.size() * 2);
+    for (qsizetype i = 0; i < mark.size(); ++i) {
+        if (i > 0) shown.append(QChar(kWordJoiner));
+        shown.append(mark.at(i));
+    }
+    return shown;
 }
 
 std::string boundReceivedText(std::string utf8, bool* cut) {
@@ -183,19 +191,10 @@ RowText rowSingleLine(const QString& content, qsizetype maxLength) {
     return limited(std::move(out), maxLength, false);
 }
 
-QString isolatedPeerText(const QString& text) {
-    QString run = withoutExplicitDirection(text);
-    if (!needsIsolation(run)) return run;
-    run.reserve(run.size() + 2);
-    run.prepend(QChar(kFirstStrongIsolate));
-    run.append(QChar(kPopDirectionalIsolate));
-    return run;
-}
-
 QString shownWholeText(const QString& content) {
     const auto [part, marked] = splitCutMark(content);
-    if (!marked) return withoutExplicitDirection(content);
-    return isolatedPeerText(part) + receivedTextCutMark();
+    if (!marked) return visiblePeerText(content);
+    return isolatedPeerText(visiblePeerText(part)) + shownCutMark();
 }
 
 RowText shownRowLines(const QString& content, int maxLines, qsizetype maxLength, RowPlace place) {
@@ -209,25 +208,12 @@ RowText shownRowSingleLine(const QString& content, qsizetype maxLength, RowPlace
         content, [](const QString& c, qsizetype length) { return rowSingleLine(c, length); }, maxLength, place);
 }
 
-QString shownPeerName(const QString& name) {
-    QString shown;
-    shown.reserve(name.size());
-    forEachCodePoint(name, [&](char32_t c, qsizetype at, qsizetype units) {
-        // Tab and line breaks too: a name is one line.
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isExplicitDirection(QChar::direction(c)))
-            shown.append(QChar(kReplacement));
-        else
-            shown.append(QStringView(name).mid(at, units));
-    });
-    return isolatedPeerText(shown);
-}
-
 QString stationText(const QString& callSign, qint64 ssid) {
     return shownPeerName(callSign) + QLatin1Char('-') + QString::number(ssid);
 }
 
 QString stationText(const std::string& callSign, qint64 ssid) {
-    return stationText(QString::fromStdString(callSign), ssid);
+    return stationText(peerTextFromUtf8(callSign), ssid);
 }
 
 }  // namespace ptt

@@ -13,14 +13,20 @@
 
 #include <string>
 
+#include "PTTInfra/Network/ShownPeerText.h"
+
 namespace ptt {
 
 // The longest received text kept, the cut mark included: a page or two for
 // a person, far above any radio-control or position text (a few hundred).
 inline constexpr qsizetype kReceivedTextMaxLength = 2000;
 
-// What a text cut on receipt ends with.
+// What a text cut on receipt ends with, as kept.
 QString receivedTextCutMark();
+
+// The cut mark as the screens show it: its characters joined by WORD JOINER
+// (U+2060), so a line is never broken inside it.
+QString shownCutMark();
 
 // A received text (well-formed UTF-8) as the app keeps it: unchanged within
 // kReceivedTextMaxLength, otherwise cut at a character boundary so that it
@@ -50,40 +56,30 @@ RowText rowSingleLine(const QString& content, qsizetype maxLength);
 // with the app's words (the cut mark, "…", a hyphen and an SSID, "v"), its
 // direction would carry them along: the mark shown at the line's start, an
 // SSID before the call sign. Where the app composes such a text with its
-// words, the text is an isolated run (FSI … PDI): it reads in its own
-// direction within the run, and the run stands where the app puts it. A
-// text of left-to-right letters, digits and punctuation lays out the same
-// either way and is left as it is, so what valid values look like does not
-// change. Explicit direction characters are never applied (a store written
-// before they were taken out on receipt, the operator's own texts).
+// words, the text is an isolated run (isolatedPeerText): it reads in its
+// own direction within the run, and the run stands where the app puts it.
+// What the text holds that draws nothing or moves others shows as a mark
+// where it is (visiblePeerText), direction characters included (a store
+// written before they were taken out on receipt, the operator's own texts).
+// Names: shownPeerName (PTTInfra/Network/ShownPeerText.h).
 
-// `text` as a run that cannot move what the app sets beside it: without
-// explicit direction characters, isolated when it holds a right-to-left
-// letter or an Arabic digit.
-QString isolatedPeerText(const QString& text);
-
-// A kept text as the sheet shows it whole: a text cut on receipt is the
-// station's part isolated with the cut mark after it; any other text stands
-// alone in its place and is only rid of explicit direction characters.
+// A kept text as the sheet shows it whole (visiblePeerText): a text cut on
+// receipt is the station's part isolated with the shown cut mark after it;
+// any other text stands alone in its place.
 QString shownWholeText(const QString& content);
 
-// rowLines and rowSingleLine of a kept text for a row: the cut mark of a
-// text cut on receipt and the row's "…" follow the station's part, which is
-// isolated when either is added, and also when the screen sets the row
-// after words of its own (the run marks may exceed `maxLength` by two
+// rowLines and rowSingleLine of a kept text for a row (visiblePeerText):
+// the shown cut mark of a text cut on receipt and the row's "…" follow the
+// station's part, which is isolated when either is added, and also when the
+// screen sets the row after words of its own (the run marks and the cut
+// mark's joiners, which draw nothing, may exceed `maxLength` by seven
 // units).
 enum class RowPlace { alone, afterAppWords };
 RowText shownRowLines(const QString& content, int maxLines, qsizetype maxLength, RowPlace place = RowPlace::alone);
 RowText shownRowSingleLine(const QString& content, qsizetype maxLength, RowPlace place = RowPlace::alone);
 
-// A name from outside (a call sign, a group's, a device's or a talk
-// group's name) as shown beside the app's words: a control or an explicit
-// direction character shows as U+FFFD, so an odd name looks odd instead of
-// like a valid one, and the name is isolated as above. The name itself,
-// which keys blocking and lookups, is kept as it came.
-QString shownPeerName(const QString& name);
-
-// "CALL-SSID" as a row names a station.
+// "CALL-SSID" as a row names a station (the call sign as shownPeerName
+// shows it).
 QString stationText(const QString& callSign, qint64 ssid);
 QString stationText(const std::string& callSign, qint64 ssid);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Location/LocationService.h"
 #include "Veltrano/Settings/StoredKeys.h"
 #include "Veltrano/Settings/UserDefaults.h"
@@ -169,6 +170,7 @@ std::vector<KeyedListModel::Row> MapTabModel::annotationRows(const TabInputs& in
     std::vector<KeyedListModel::Row> out;
     for (const auto& a : map::annotations(in)) {
         out.emplace_back(qs(a.callsign), QVariantMap{{QStringLiteral("callsign"), qs(a.callsign)},
+                                  {QStringLiteral("label"), shownStationKey(peerTextFromUtf8(a.callsign))},
                                   {QStringLiteral("latitude"), a.coordinate.latitude},
                                   {QStringLiteral("longitude"), a.coordinate.longitude},
                                   {QStringLiteral("status"), statusName(a.status)},
@@ -203,6 +205,7 @@ std::vector<KeyedListModel::Row> MapTabModel::tagRows(const TabInputs& in) const
         const TagValues t = tagValues(p, myCallsign_, selected_, in.myLocation,
                                       service_.settings().showDistance, in.now);
         out.emplace_back(qs(p.callsign), QVariantMap{{QStringLiteral("callsign"), qs(p.callsign)},
+                                  {QStringLiteral("label"), shownStationKey(peerTextFromUtf8(p.callsign))},
                                   {QStringLiteral("status"), statusName(t.status)},
                                   {QStringLiteral("isMe"), t.isMe},
                                   {QStringLiteral("isSelected"), t.isSelected},
@@ -227,6 +230,7 @@ QVariantMap MapTabModel::detail() const {
     out[QStringLiteral("trackCountText")] = qs(trackCountText(track ? track->pointCount() : 0));
     if (!peer) return out;
     out[QStringLiteral("callsign")] = qs(peer->callsign);
+    out[QStringLiteral("label")] = shownStationKey(peerTextFromUtf8(peer->callsign));
     out[QStringLiteral("status")] = statusName(peer->status(in.now));
     out[QStringLiteral("statusText")] = qs(statusText(peer->status(in.now)));
     QVariantList rows;

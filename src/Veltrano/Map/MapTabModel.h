@@ -64,7 +64,9 @@ class MapTabModel : public QObject {
     Q_PROPERTY(int mapType READ mapType WRITE setMapType NOTIFY mapTypeChanged)
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     Q_PROPERTY(bool showUserDetail READ showUserDetail WRITE setShowUserDetail NOTIFY showUserDetailChanged)
-    // Derived, recomputed on every change of the service or the tab.
+    // Derived, recomputed on every change of the service or the tab. A
+    // station's row keeps its call sign as the key of every action
+    // ("callsign") and shows it as "label" (shownStationKey).
     Q_PROPERTY(QVariantList annotations READ annotations NOTIFY listsChanged)
     Q_PROPERTY(QVariantList tracks READ tracks NOTIFY listsChanged)
     Q_PROPERTY(QVariantList tags READ tags NOTIFY listsChanged)

@@ -59,17 +59,17 @@ void PinLayer::setMapView(MapItem* view) {
     update();
 }
 
-QVariantMap PinLayer::geometryFor(const QString& callsign) const {
+QVariantMap PinLayer::geometryFor(const QString& label) const {
     const QFontMetricsF metrics(font_);
-    const PinGeometry g = pinGeometry(metrics.horizontalAdvance(callsign), metrics.height());
+    const PinGeometry g = pinGeometry(metrics.horizontalAdvance(label), metrics.height());
     return {{QStringLiteral("width"), g.width},
             {QStringLiteral("height"), g.height},
             {QStringLiteral("offsetX"), g.offsetX},
             {QStringLiteral("offsetY"), g.offsetY}};
 }
 
-const PinLayer::Sprite& PinLayer::sprite(const QString& callsign, const QString& status, bool selected, bool me) {
-    const QString key = callsign + QLatin1Char('\x1f') + status + (selected ? QLatin1Char('S') : QLatin1Char('-')) +
+const PinLayer::Sprite& PinLayer::sprite(const QString& label, const QString& status, bool selected, bool me) {
+    const QString key = label + QLatin1Char('\x1f') + status + (selected ? QLatin1Char('S') : QLatin1Char('-')) +
                         (me ? QLatin1Char('M') : QLatin1Char('-'));
     auto found = sprites_.constFind(key);
     if (found != sprites_.constEnd()) return *found;
@@ -77,7 +77,7 @@ const PinLayer::Sprite& PinLayer::sprite(const QString& callsign, const QString&
 
     const QFontMetricsF metrics(font_);
     Sprite made;
-    made.geometry = pinGeometry(metrics.horizontalAdvance(callsign), metrics.height());
+    made.geometry = pinGeometry(metrics.horizontalAdvance(label), metrics.height());
     const PinGeometry& g = made.geometry;
     const qreal scale = spriteScale_;
     made.image = QImage(static_cast<int>(std::ceil(g.width * scale)) + 1,
@@ -98,16 +98,16 @@ const PinLayer::Sprite& PinLayer::sprite(const QString& callsign, const QString&
     pointer.closeSubpath();
     p.fillPath(pointer, body);
 
-    const QRectF label(0, 0, g.width, g.bodyHeight);
+    const QRectF box(0, 0, g.width, g.bodyHeight);
     if (me && !selected) {
         // A border drawn inside the label's edge, as a 2-pixel frame.
         p.setPen(QPen(meBorderColor_, 2));
         p.setBrush(body);
-        p.drawRoundedRect(label.adjusted(1, 1, -1, -1), 11, 11);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 11, 11);
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(body);
-        p.drawRoundedRect(label, 12, 12);
+        p.drawRoundedRect(box, 12, 12);
     }
     p.setPen(Qt::NoPen);
     p.setBrush(status == QLatin1String("online")   ? onlineColor_
@@ -116,7 +116,7 @@ const PinLayer::Sprite& PinLayer::sprite(const QString& callsign, const QString&
     p.drawEllipse(QRectF(QPointF(g.dotX, g.dotY), QSizeF(8, 8)));
 
     p.setPen(selected ? selectedTextColor_ : textColor_);
-    p.drawText(QPointF(g.labelX, g.labelY + metrics.ascent()), callsign);
+    p.drawText(QPointF(g.labelX, g.labelY + metrics.ascent()), label);
     p.end();
     return *sprites_.insert(key, std::move(made));
 }
@@ -137,8 +137,7 @@ void PinLayer::paint(QPainter* p) {
     // tap items above the layer do.
     for (int row = 0; row < rows; ++row) {
         const QVariantMap pin = model_->data(model_->index(row, 0), role).toMap();
-        const QString callsign = pin.value(QStringLiteral("callsign")).toString();
-        const Sprite& s = sprite(callsign, pin.value(QStringLiteral("status")).toString(),
+        const Sprite& s = sprite(pin.value(QStringLiteral("label")).toString(), pin.value(QStringLiteral("status")).toString(),
                                  pin.value(QStringLiteral("isSelected")).toBool(),
                                  pin.value(QStringLiteral("isMe")).toBool());
         const PinGeometry& g = s.geometry;

@@ -4,7 +4,7 @@
 // with a status dot above a pointer whose tip sits on the station. Hundreds
 // of pins as separate QML items cost the software renderer a stall on every
 // frame; one painted layer costs one image. Each pin's look is drawn once
-// into a small picture kept by its callsign and state, so a frame only
+// into a small picture kept by its label and state, so a frame only
 // copies pictures: text and rounded shapes for hundreds of pins on every
 // frame kept a busy machine's window from answering. Taps are taken by
 // transparent items the QML places with geometryFor(), which draw nothing.
@@ -26,8 +26,8 @@ namespace ptt::map {
 class PinLayer : public QQuickPaintedItem {
     Q_OBJECT
     // A list whose rows carry the role "modelData": a map with callsign,
-    // latitude, longitude, status ("online", "recent", else offline),
-    // isSelected and isMe.
+    // label (the station as shown: shownStationKey), latitude, longitude,
+    // status ("online", "recent", else offline), isSelected and isMe.
     Q_PROPERTY(QAbstractItemModel* model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(ptt::map::MapItem* mapView READ mapView WRITE setMapView NOTIFY mapViewChanged)
     Q_PROPERTY(QColor bodyColor MEMBER bodyColor_ NOTIFY colorsChanged)
@@ -47,9 +47,9 @@ public:
     MapItem* mapView() const { return mapView_; }
     void setMapView(MapItem* view);
 
-    // A pin's box for a callsign: width, height and the offset of its
+    // A pin's box for a label: width, height and the offset of its
     // top-left corner from the station's point, as painted.
-    Q_INVOKABLE QVariantMap geometryFor(const QString& callsign) const;
+    Q_INVOKABLE QVariantMap geometryFor(const QString& label) const;
 
     void paint(QPainter* painter) override;
 
@@ -68,7 +68,7 @@ private:
         QImage image;
         PinGeometry geometry;
     };
-    const Sprite& sprite(const QString& callsign, const QString& status, bool selected, bool me);
+    const Sprite& sprite(const QString& label, const QString& status, bool selected, bool me);
 
     QPointer<QAbstractItemModel> model_;
     QPointer<MapItem> mapView_;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/MultiSpeaker/SpeakerRoom.h"
@@ -45,6 +46,10 @@ QVariant MultiSpeakerRoomModel::currentGroupId() const {
 }
 
 QVariant MultiSpeakerRoomModel::latency() const { return latency_ ? QVariant(*latency_) : QVariant(); }
+
+QString MultiSpeakerRoomModel::speaker() const { return shownStationKey(speaker_.value_or(QString())); }
+
+QString MultiSpeakerRoomModel::myCallsign() const { return shownStationKey(myCallsign_); }
 
 bool MultiSpeakerRoomModel::isSessionClockRunning() const { return sessionTimer_ && sessionTimer_->isActive(); }
 

@@ -28,6 +28,8 @@ class SpeakerRoom;
 
 class MultiSpeakerRoomModel : public QObject {
     Q_OBJECT
+    // The room's name as the platform gives it: the rooms' top bar
+    // (ConferenceTopBarModel) shows it.
     Q_PROPERTY(QString groupName READ groupName NOTIFY headerChanged)
     Q_PROPERTY(QString channelText READ channelText NOTIFY headerChanged)
     Q_PROPERTY(int onlineCount READ onlineCount NOTIFY headerChanged)
@@ -38,7 +40,8 @@ class MultiSpeakerRoomModel : public QObject {
     Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
     Q_PROPERTY(QVariant latency READ latency NOTIFY latencyChanged)
     // The speaker panel: the station heard (hasSpeaker also for an empty
-    // name), this station's transmission and its "CALL-SSID".
+    // name), this station's transmission and its "CALL-SSID", both as shown
+    // (shownStationKey).
     Q_PROPERTY(QString speaker READ speaker NOTIFY speakerPanelChanged)
     Q_PROPERTY(bool hasSpeaker READ hasSpeaker NOTIFY speakerPanelChanged)
     Q_PROPERTY(bool isTalking READ isTalking NOTIFY speakerPanelChanged)
@@ -65,10 +68,10 @@ public:
     QVariantList groups() const { return groups_; }
     QVariant latency() const;
     int sessionDuration() const { return sessionDuration_; }
-    QString speaker() const { return speaker_.value_or(QString()); }
+    QString speaker() const;
     bool hasSpeaker() const { return speaker_.has_value(); }
     bool isTalking() const { return isTalking_; }
-    QString myCallsign() const { return myCallsign_; }
+    QString myCallsign() const;
     SpeakerTileList* speakers() const { return tiles_; }
     bool isEmpty() const { return tiles_->count() == 0; }
     bool isSwitchingRoom() const { return switching_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/MultiSpeaker/MultiSpeakerRules.h"
 
 namespace ptt::multispeaker {
@@ -90,10 +91,11 @@ QVariant SpeakerTileList::data(const QModelIndex& index, int role) const {
     switch (role) {
         case SpeakerIdRole:
             return s.id;
+        // The call sign and its disc's letters as shown.
         case CallsignRole:
-            return s.callsign;
+            return shownPeerName(s.callsign);
         case PrefixRole:
-            return callsignPrefix(s.callsign);
+            return shownPeerName(callsignPrefix(s.callsign));
         case AudioLevelRole:
             return static_cast<double>(s.audioLevel);
         case ArcEndRole:

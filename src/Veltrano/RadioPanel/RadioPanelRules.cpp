@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "PTTInfra/Network/QtPeerText.h"
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/History/TextBounds.h"
 
 namespace ptt::radiopanel {
@@ -37,8 +37,10 @@ int64_t roundHalfAway(double value) {
 QString fitPeerText(const QString& received, int maxChars) {
     if (maxChars < 1) return {};
     // The radio's JSON may carry controls and direction overrides as
-    // escapes; the panel sets its own words beside each text.
-    const QString text = sanitizedPeerText(received);
+    // escapes; the panel sets its own words beside each text. Its words are
+    // shown as every name from outside is: what draws nothing or moves
+    // others as a mark where it is (visiblePeerName).
+    const QString text = visiblePeerName(received);
     // A character is at least one code unit: a short text is kept whole
     // without a walk over its characters.
     if (text.size() <= maxChars) return isolatedPeerText(text);
@@ -54,7 +56,11 @@ QString fitPeerText(const QString& received, int maxChars) {
         if (count > maxChars) break;
     }
     if (count <= maxChars && window == text.size()) return isolatedPeerText(text);
-    return isolatedPeerText(text.left(cut)) + QChar(0x2026);
+    // Never half a character's mark.
+    QString kept = text.left(cut);
+    const qsizetype open = kept.lastIndexOf(QChar(0x2770));
+    if (open >= 0 && kept.indexOf(QChar(0x2771), open) < 0) kept.truncate(open);
+    return isolatedPeerText(kept) + QChar(0x2026);
 }
 
 // ---- the LCD

@@ -24,9 +24,11 @@ namespace ptt::radiopanel {
 // parameter cell, the toast). Each such text is cut to at most `maxChars`
 // user-perceived characters, a cut one ending in "…", so no text from a
 // peer can push its neighbours out of the panel or grow a layout without
-// bound. Fewer than one character allowed gives "". Controls and direction
-// overrides are taken out first, and the text is a run of its own
-// (isolatedPeerText), so it cannot reorder the panel's words beside it.
+// bound. Fewer than one character allowed gives "". A control, a direction
+// character or anything else that draws nothing shows as a mark where it is
+// (visiblePeerName, as every name from outside), and the text is a run of
+// its own (isolatedPeerText), so it cannot reorder the panel's words beside
+// it.
 QString fitPeerText(const QString& text, int maxChars);
 
 inline constexpr int modeTextMax = 10;     // a mode: the LCD's, VFO-B's, a favourite's

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Screens/AppSettings.h"
@@ -63,7 +64,7 @@ QColor LoginController::serverStatusColor() const {
 bool LoginController::hasSelectedServer() const { return servers_.selectedPlatformServer().has_value(); }
 
 QString LoginController::serverRowTitle() const {
-    if (const auto& server = servers_.selectedPlatformServer()) return server->name;
+    if (const auto& server = servers_.selectedPlatformServer()) return shownPeerName(server->name);
     return serverRowPlaceholder(servers_.isLoadingPlatformServers());
 }
 
@@ -155,6 +156,16 @@ bool ServerPickerModel::isSelected(const QVariant& server) const {
 
 bool ServerPickerModel::hasOnline(const QVariant& server) const {
     return server.toMap().value(QStringLiteral("online")).toLongLong() >= 1;
+}
+
+QString ServerPickerModel::shownName(const QVariant& server) const {
+    return shownPeerName(server.toMap().value(QStringLiteral("name")).toString());
+}
+
+QString ServerPickerModel::shownAddress(const QVariant& server) const {
+    const QVariantMap map = server.toMap();
+    return shownPeerName(map.value(QStringLiteral("host")).toString()) + QLatin1Char(':') +
+           shownPeerName(map.value(QStringLiteral("port")).toString());
 }
 
 // ---- add form

@@ -122,6 +122,10 @@ public:
     // "%lld": plain decimal, no grouping.
     Q_INVOKABLE QString count(qint64 n) const { return QString::number(n); }
     Q_INVOKABLE bool hasOnline(const QVariant& server) const;
+    // A row's name and "host:port" as shown (shownPeerName); the row's
+    // value itself, which selects and deletes, is the server as listed.
+    Q_INVOKABLE QString shownName(const QVariant& server) const;
+    Q_INVOKABLE QString shownAddress(const QVariant& server) const;
 
 signals:
     void serversChanged();

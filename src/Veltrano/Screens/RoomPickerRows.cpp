@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
@@ -23,7 +24,7 @@ RoomPickerRow groupRow(const PickerGroup& g, const std::optional<int64_t>& curre
     RoomPickerRow r;
     r.id = g.id;
     r.source = g.source;
-    r.title = g.name;
+    r.title = shownPeerName(g.name);
     r.subtitle = QStringLiteral("CH-") + QString::number(g.id);
     const bool conference = g.type == 7;
     r.symbol = conference ? QStringLiteral("person.3.fill") : QStringLiteral("antenna.radiowaves.left.and.right");

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/DmrLink/DmrLinkModel.h"
 #include "Veltrano/Groups/GroupsModel.h"
@@ -53,7 +54,7 @@ QVariantMap RootController::headerServer(const QVariant& selected, bool isConnec
                                          const QVariantList& publicServers, const QVariantList& customServers) const {
     const HeaderServer server =
         screens::headerServer(selected.toMap(), isConnected, host, port, publicServers, customServers);
-    return {{QStringLiteral("name"), server.name}, {QStringLiteral("host"), server.host}};
+    return {{QStringLiteral("name"), shownPeerName(server.name)}, {QStringLiteral("host"), shownPeerName(server.host)}};
 }
 
 void RootController::setSelectedTab(int tab) {
@@ -87,7 +88,7 @@ bool RootController::isKZVDMRMode() const { return groups_.isInDmrRoom(); }
 
 QString RootController::groupButtonTitle() const {
     const std::optional<PttGroup>& group = groups_.currentGroup();
-    return group ? group->name : QStringLiteral("未连接");
+    return group ? shownPeerName(group->name) : QStringLiteral("未连接");
 }
 
 void RootController::loginStateChanged(bool isLoggedIn) {

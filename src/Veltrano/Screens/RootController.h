@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Screens/ScreenRules.h"
 
 namespace ptt {
@@ -100,8 +101,9 @@ public:
     Q_INVOKABLE void selectGroup(const QVariant& group);
     Q_INVOKABLE void selectKZVDMR();
 
-    Q_INVOKABLE QString stationKey(const QString& callSign, qint64 ssid) const {
-        return screens::stationKey(callSign, ssid);
+    // "CALL-SSID" of the own station as the header shows it (shownPeerName).
+    Q_INVOKABLE QString shownStation(const QString& callSign, qint64 ssid) const {
+        return shownPeerName(callSign) + QLatin1Char('-') + QString::number(ssid);
     }
     Q_INVOKABLE QColor accentColorForType(qint64 type) const { return groupTypeAccentColor(type); }
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Services/PttApiError.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
@@ -38,16 +39,16 @@ ProfileModel::ProfileModel(PTTViewModel& viewModel, GroupsModel& groups, QObject
     connect(&groups_, &GroupsModel::currentGroupChanged, this, &ProfileModel::changed);
 }
 
-QString ProfileModel::callSign() const { return vm_.callSign(); }
+QString ProfileModel::callSign() const { return shownPeerName(vm_.callSign()); }
 QString ProfileModel::dmrText() const { return valueOrUnset(vm_.dmrid()); }
 bool ProfileModel::dmrSet() const { return !vm_.dmrid().isEmpty(); }
 QString ProfileModel::mdcText() const { return valueOrUnset(vm_.mdcid()); }
 bool ProfileModel::mdcSet() const { return !vm_.mdcid().isEmpty(); }
 QString ProfileModel::ssidText() const { return QString::number(vm_.ssid()); }
-QString ProfileModel::username() const { return vm_.username(); }
+QString ProfileModel::username() const { return shownPeerName(vm_.username()); }
 bool ProfileModel::showsRole() const { return vm_.isAdmin(); }
 QString ProfileModel::groupName() const {
-    return groups_.currentGroup() ? groups_.currentGroup()->name : QString();
+    return groups_.currentGroup() ? shownPeerName(groups_.currentGroup()->name) : QString();
 }
 QString ProfileModel::serverUrl() const { return vm_.serverUrl(); }
 QString ProfileModel::connectionText() const {

@@ -1,5 +1,6 @@
 #include "Veltrano/SettingsTab/ReportAndBlocked.h"
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/SettingsTab/SettingsRules.h"
 
@@ -23,6 +24,8 @@ void BlockedListModel::unblock(const QString& callsign) { vm_.unblockUser(callsi
 
 QString BlockedListModel::glyph(const QString& symbolName) const { return settingsGlyph(symbolName); }
 
+QString BlockedListModel::shownName(const QString& callsign) const { return shownPeerName(callsign); }
+
 ReportForm::ReportForm(QObject* parent) : QObject(parent) {}
 
 void ReportForm::setCallsign(const QString& callsign) {
@@ -30,6 +33,8 @@ void ReportForm::setCallsign(const QString& callsign) {
     callsign_ = callsign;
     emit changed();
 }
+
+QString ReportForm::shownCallsign() const { return shownPeerName(callsign_); }
 
 void ReportForm::setBlocks(BlockedListModel* blocks) {
     if (blocks == blocks_) return;

@@ -30,6 +30,9 @@ public:
     Q_INVOKABLE void block(const QString& callsign);
     Q_INVOKABLE void unblock(const QString& callsign);
     Q_INVOKABLE QString glyph(const QString& symbolName) const;
+    // A row's call sign as shown (shownPeerName); the row keeps the call sign
+    // as blocked, which unblocks it.
+    Q_INVOKABLE QString shownName(const QString& callsign) const;
 
 signals:
     void changed();
@@ -41,6 +44,8 @@ private:
 class ReportForm : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString callsign READ callsign WRITE setCallsign NOTIFY changed)
+    // The reported station as shown (shownPeerName).
+    Q_PROPERTY(QString shownCallsign READ shownCallsign NOTIFY changed)
     Q_PROPERTY(ptt::settingstab::BlockedListModel* blocks READ blocks WRITE setBlocks NOTIFY changed)
     Q_PROPERTY(QStringList reasons READ reasons CONSTANT)
     Q_PROPERTY(QString selectedReason READ selectedReason NOTIFY changed)
@@ -57,6 +62,7 @@ public:
 
     QString callsign() const { return callsign_; }
     void setCallsign(const QString& callsign);
+    QString shownCallsign() const;
     BlockedListModel* blocks() const { return blocks_; }
     void setBlocks(BlockedListModel* blocks);
     QStringList reasons() const;

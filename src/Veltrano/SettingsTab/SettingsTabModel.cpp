@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QQmlEngine>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/SettingsTab/AccountModels.h"
@@ -111,8 +112,8 @@ SettingsTabModel::SettingsTabModel(PTTViewModel& viewModel, GroupsModel& groups,
 
 SettingsTabModel::~SettingsTabModel() = default;
 
-QString SettingsTabModel::username() const { return vm_.username(); }
-QString SettingsTabModel::callSign() const { return vm_.callSign(); }
+QString SettingsTabModel::username() const { return shownPeerName(vm_.username()); }
+QString SettingsTabModel::callSign() const { return shownPeerName(vm_.callSign()); }
 QString SettingsTabModel::dmrLine() const {
     return vm_.dmrid().isEmpty() ? QString() : QStringLiteral("DMR: ") + vm_.dmrid();
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Voice/RadioRefreshTask.h"
@@ -271,6 +272,8 @@ QString RadioVoiceController::dmrLine(const QString& dmrId) {
 }
 
 QString RadioVoiceController::ownStation(const QString& callSign, int ssid) { return ownStationText(callSign, ssid); }
+
+QString RadioVoiceController::speakerName(const QString& speaker) { return shownStationKey(speaker); }
 
 QVariantList RadioVoiceController::miniHistory(const QVariantList& calls, const QVariantList& texts) {
     return miniHistoryCards(calls, texts);

@@ -141,6 +141,8 @@ public:
     Q_INVOKABLE static QString codecPill(const QString& codec);
     Q_INVOKABLE static QString dmrLine(const QString& dmrId);
     Q_INVOKABLE static QString ownStation(const QString& callSign, int ssid);
+    // The station heard, as shown (shownStationKey).
+    Q_INVOKABLE static QString speakerName(const QString& speaker);
     Q_INVOKABLE static QVariantList miniHistory(const QVariantList& calls, const QVariantList& texts);
     // {shownCards, stripHeight, centreScale, and the cards' height, spacing
     // and bottom margin} for a body of that height over a panel of that

@@ -143,11 +143,11 @@ QString codecPillText(AudioCodec codec) {
 
 QString dmrLineText(const std::optional<std::string>& dmrId) {
     if (!dmrId || dmrId->empty()) return {};
-    return QStringLiteral("DMR: ") + QString::fromStdString(*dmrId);
+    return QStringLiteral("DMR: ") + shownPeerName(peerTextFromUtf8(*dmrId));
 }
 
 QString ownStationText(const QString& callSign, int64_t ssid) {
-    return callSign + QLatin1Char('-') + QString::number(static_cast<qlonglong>(ssid));
+    return stationText(callSign, ssid);
 }
 
 std::vector<MiniHistoryItem> miniHistoryItems(const std::vector<MiniHistorySource>& calls,

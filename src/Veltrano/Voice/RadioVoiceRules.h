@@ -89,9 +89,10 @@ DiscLook innerDiscLook(RadioState state, AudioCodec receiveCodec);
 bool levelBarLit(float level, int index, int barCount);
 // "OPUS" or "G.711".
 QString codecPillText(AudioCodec codec);
-// "DMR: <id>", or empty (no line) when the id is absent or empty.
+// "DMR: <id>" (the id as shownPeerName shows it), or empty (no line) when
+// the id is absent or empty.
 QString dmrLineText(const std::optional<std::string>& dmrId);
-// The own station in the transmit block: "CALL-7".
+// The own station in the transmit block: "CALL-7" (stationText).
 QString ownStationText(const QString& callSign, int64_t ssid);
 
 // ---- mini history

@@ -168,7 +168,7 @@ int symmetricIndex(bool leftGroup, int slot) {
     return leftGroup ? 7 - s : s;
 }
 
-QString speakerLine(const QString& speaker) { return shownPeerName(speaker) + QStringLiteral(" 正在讲话..."); }
+QString speakerLine(const QString& speaker) { return shownStationKey(speaker) + QStringLiteral(" 正在讲话..."); }
 
 std::optional<QString> dmrLine(SpectrumStyle style, const std::optional<QString>& dmrID) {
     if (!dmrID || dmrID->isEmpty()) return std::nullopt;

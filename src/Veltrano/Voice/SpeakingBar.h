@@ -89,7 +89,8 @@ double previewLevelAnimation(SpectrumStyle style);
 int symmetricIndex(bool leftGroup, int slot);
 
 // Texts. The DMR line is absent when the id is absent or empty. The
-// speaker and the id come from a datagram: shown as shownPeerName shows them.
+// speaker and the id come from a datagram: the speaker shown as
+// shownStationKey shows it, the id as shownPeerName.
 QString speakerLine(const QString& speaker);
 std::optional<QString> dmrLine(SpectrumStyle style, const std::optional<QString>& dmrID);
 

@@ -23,7 +23,7 @@ namespace {
 // The first lines of a text, as much as its bubble can show: a text of
 // thousands of lines costs a row no more than one of six.
 RowText bubbleText(const TextMessage& m) {
-    return shownRowLines(QString::fromStdString(m.content()), textBubbleMaxLines, textBubbleMaxLength);
+    return shownRowLines(peerTextFromUtf8(m.content()), textBubbleMaxLines, textBubbleMaxLength);
 }
 
 QString rowKey(const HistoryEntry& e) {
@@ -190,7 +190,7 @@ std::optional<VoiceHistoryModel::FullText> VoiceHistoryModel::fullText(const QSt
         const TextMessage& m = texts_[e.sourceIndex];
         // Named as its row names it: "我" only for the signed-in account's own.
         return FullText{isOwn(m.isSelf(), m.sender()) ? QStringLiteral("我") : stationText(m.sender(), m.ssid()),
-                        timeText(e.timestamp), shownWholeText(QString::fromStdString(m.content()))};
+                        timeText(e.timestamp), shownWholeText(peerTextFromUtf8(m.content()))};
     }
     return std::nullopt;
 }

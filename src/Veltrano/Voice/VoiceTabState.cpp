@@ -1,5 +1,6 @@
 #include "Veltrano/Voice/VoiceTabState.h"
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Groups/GroupsModel.h"
 #include "Veltrano/History/HistoryModel.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -10,6 +11,8 @@
 #include "Veltrano/Volume/VolumeModel.h"
 
 namespace ptt::voice {
+
+QString VoiceTabState::shownReportCallsign() const { return shownPeerName(reportCallsignText()); }
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }

@@ -54,7 +54,10 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(bool anyMenuOpen READ anyMenuOpen NOTIFY menusChanged)
 
     Q_PROPERTY(bool reportSheetShown READ reportSheetShown NOTIFY reportCallsignChanged)
+    // The station reported: as it came (handed to the report form, which
+    // blocks it) and as the stand-in shows it (shownPeerName).
     Q_PROPERTY(QString reportCallsign READ reportCallsignText NOTIFY reportCallsignChanged)
+    Q_PROPERTY(QString shownReportCallsign READ shownReportCallsign NOTIFY reportCallsignChanged)
     // The report form, from the feature that builds it (created with its
     // properties and `callsign`); without one a stand-in names the station.
     Q_PROPERTY(QUrl reportSheetSource READ reportSheetSource CONSTANT)
@@ -122,6 +125,7 @@ public:
 
     bool reportSheetShown() const { return reportCallsign_.has_value(); }
     QString reportCallsignText() const { return reportCallsign_.value_or(QString()); }
+    QString shownReportCallsign() const;
     // Set before the screen is created.
     void setReportSheet(screens::ScreenSlot sheet) { reportSheet_ = std::move(sheet); }
     QUrl reportSheetSource() const { return reportSheet_.source; }

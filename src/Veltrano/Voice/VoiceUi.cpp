@@ -225,7 +225,7 @@ QColor VoiceUi::barBackground(bool isOpus) const {
     return toQColor(Tint::named(speaking_bar::backgroundColor(isOpus ? AudioCodec::opus : AudioCodec::g711)));
 }
 QString VoiceUi::speakerLine(const QString& speaker) const { return speaking_bar::speakerLine(speaker); }
-QString VoiceUi::peerName(const QString& name) const { return shownPeerName(name); }
+QString VoiceUi::peerName(const QString& name) const { return shownStationKey(name); }
 QString VoiceUi::dmrLine(const QString& style, const QString& dmrID) const {
     return speaking_bar::dmrLine(styleOf(style), dmrID).value_or(QString());
 }

@@ -75,7 +75,7 @@ public:
     Q_INVOKABLE double barPulse(double t) const;
     Q_INVOKABLE QColor barBackground(bool isOpus) const;
     Q_INVOKABLE QString speakerLine(const QString& speaker) const;
-    // A station's name from outside as shown (shownPeerName).
+    // A station's name from outside as shown (shownStationKey).
     Q_INVOKABLE QString peerName(const QString& name) const;
     // Empty when there is no DMR line.
     Q_INVOKABLE QString dmrLine(const QString& style, const QString& dmrID) const;

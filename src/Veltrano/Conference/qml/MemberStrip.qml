@@ -88,7 +88,7 @@ ListView {
         Text {
             width: 60
             horizontalAlignment: Text.AlignHCenter
-            text: card.modelData.key
+            text: card.modelData.label
             textFormat: Text.PlainText
             color: card.speaking ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.7)
             font.pixelSize: 9

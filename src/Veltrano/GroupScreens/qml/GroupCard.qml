@@ -56,7 +56,7 @@ Item {
             objectName: "groupCardName"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: card.cell.name
+            text: card.cell.shownName
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1

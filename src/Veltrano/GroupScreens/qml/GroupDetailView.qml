@@ -35,7 +35,7 @@ Rectangle {
             RowLayout {
                 anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                 Glyph { objectName: "detailBack"; name: "chevron.backward"; size: 18; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.back() } }
-                Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; text: screen.model.group.name; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; elide: Text.ElideRight }
+                Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; text: screen.model.groupName; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; elide: Text.ElideRight }
                 Glyph { objectName: "editGroupButton"; visible: screen.model.isAdmin; name: "pencil"; color: Colors.blue; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.openGroupEdit() } }
                 Glyph { objectName: "detailRefresh"; name: "arrow.clockwise"; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.loadDevices() } }
             }
@@ -56,7 +56,7 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Text { Layout.fillWidth: true; text: screen.model.group.id + " - " + screen.model.group.name; textFormat: Text.PlainText; font.pixelSize: 18; font.weight: Font.DemiBold; elide: Text.ElideRight }
+                    Text { Layout.fillWidth: true; text: screen.model.group.id + " - " + screen.model.groupName; textFormat: Text.PlainText; font.pixelSize: 18; font.weight: Font.DemiBold; elide: Text.ElideRight }
                     Text { text: "类型: " + screen.model.typeName; textFormat: Text.PlainText; font.pixelSize: 14; color: Colors.secondary }
                     RowLayout {
                         spacing: 6
@@ -301,7 +301,7 @@ Rectangle {
                 delegate: Button {
                     required property var modelData
                     Layout.fillWidth: true
-                    text: modelData.name
+                    text: modelData.shownName
                     onClicked: { screen.model.changeDeviceGroup(screen.pendingDevice, modelData.id); changeGroupDialog.close() }
                 }
             }

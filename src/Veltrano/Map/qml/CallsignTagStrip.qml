@@ -51,8 +51,9 @@ Column {
                              : tag.modelData.status === "recent" ? Colors.named("yellow") : Colors.gray
                     }
                     Text {
+                        objectName: "tagLabel"
                         anchors.verticalCenter: parent.verticalCenter
-                        text: tag.modelData.callsign
+                        text: tag.modelData.label
                         textFormat: Text.PlainText
                         font.pixelSize: 14
                         font.weight: tag.sel ? Font.Bold : Font.Medium

@@ -13,7 +13,7 @@ Item {
     required property PinLayer pinLayer
     signal tapped(string callsign)
 
-    readonly property var g: pinLayer.geometryFor(item.callsign)
+    readonly property var g: pinLayer.geometryFor(item.label)
     readonly property point at: { mapView.viewRevision; return mapView.pointFor(item.latitude, item.longitude) }
     x: at.x + g.offsetX
     y: at.y + g.offsetY

@@ -64,7 +64,7 @@ Popup {
                 Column {
                     Layout.fillWidth: true
                     spacing: 4
-                    Text { text: sheet.detail.callsign || ""; textFormat: Text.PlainText; font.pixelSize: 22; font.bold: true; color: Colors.primary }
+                    Text { text: sheet.detail.label || ""; textFormat: Text.PlainText; font.pixelSize: 22; font.bold: true; color: Colors.primary }
                     Text { text: sheet.detail.statusText || ""; textFormat: Text.PlainText; font.pixelSize: 15; color: Colors.secondary }
                 }
                 MapSymbol {

@@ -53,11 +53,14 @@ Rectangle {
 
         Text {
             objectName: "headerStation"
-            text: rootState.stationKey(vm.callSign, vm.ssid)
+            text: rootState.shownStation(vm.callSign, vm.ssid)
             textFormat: Text.PlainText
             font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
             color: Colors.secondary
-            Layout.minimumWidth: implicitWidth
+            // A call sign whose odd characters show as marks may be long:
+            // it gives way before the server's name does.
+            elide: Text.ElideRight
+            Layout.preferredWidth: Math.min(implicitWidth, 96)
         }
 
         Rectangle {

@@ -144,7 +144,7 @@ Item {
                 title: {
                     switch (rootState.selectedTab) {
                     case 1: return "群组"
-                    case 2: return "位置 · " + rootState.stationKey(vm.callSign, vm.ssid)
+                    case 2: return "位置 · " + rootState.shownStation(vm.callSign, vm.ssid)
                     case 3: return "设置"
                     default: return rootState.talkTabShowsVoiceTab ? "通话" : ""
                     }

@@ -130,7 +130,7 @@ Popup {
                     Symbol { visible: rowItem.isCustom; name: "star.fill"; size: 12; color: sheet.customColor }
                     Text {
                         Layout.fillWidth: true
-                        text: rowItem.server.name; textFormat: Text.PlainText
+                        text: rowItem.picker.shownName(rowItem.server); textFormat: Text.PlainText
                         font.pixelSize: 16; font.weight: Font.Medium
                         color: rowItem.isCustom ? sheet.customColor : sheet.serverNameColor
                         maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight
@@ -143,7 +143,7 @@ Popup {
                     Text { visible: !rowItem.isCustom; text: "在线:" + rowItem.picker.count(rowItem.server.online); textFormat: Text.PlainText; font.pixelSize: 13; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
                     Text { visible: !rowItem.isCustom; text: "总数:" + rowItem.picker.count(rowItem.server.total); textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.totalColor }
                     Item { Layout.fillWidth: true }
-                    Text { text: rowItem.server.host + ":" + rowItem.server.port; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; elide: Text.ElideRight; Layout.maximumWidth: 160 }
+                    Text { text: rowItem.picker.shownAddress(rowItem.server); textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; elide: Text.ElideRight; Layout.maximumWidth: 160 }
                 }
             }
             Symbol { visible: rowItem.picker.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }
@@ -158,7 +158,7 @@ Popup {
                 border.color: Colors.accent
                 activeFocusOnTab: visible
                 Accessible.role: Accessible.Button
-                Accessible.name: "删除 " + rowItem.server.name
+                Accessible.name: "删除 " + rowItem.picker.shownName(rowItem.server)
                 Text { anchors.centerIn: parent; text: "删除"; textFormat: Text.PlainText; color: "white"; font.pixelSize: 14 }
                 // Takes the press, so the row under it selects nothing.
                 MouseArea { anchors.fill: parent; onClicked: loginState.pickerDelete(rowItem.server) }

@@ -48,7 +48,7 @@ FormSheet {
                     anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
                     Text { text: "被举报用户"; textFormat: Text.PlainText; font.pixelSize: 17; color: Colors.secondary }
                     Item { Layout.fillWidth: true }
-                    Text { objectName: "reportedCallsign"; text: form.callsign; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.Medium }
+                    Text { objectName: "reportedCallsign"; text: form.shownCallsign; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.Medium }
                 }
             }
             Header { text: "举报原因" }

@@ -457,7 +457,7 @@ Item {
         contentItem: Column {
             spacing: 12
             Text { text: "举报用户"; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold }
-            Text { objectName: "reportCallsign"; text: voiceTab.reportCallsign; textFormat: Text.PlainText; font.pixelSize: 15 }
+            Text { objectName: "reportCallsign"; text: voiceTab.shownReportCallsign; textFormat: Text.PlainText; font.pixelSize: 15 }
         }
     }
 }

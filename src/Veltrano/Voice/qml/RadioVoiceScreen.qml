@@ -334,7 +334,7 @@ Item {
                                 Layout.maximumWidth: 160
                                 text: screen.radioState === "txOnly"
                                       ? ctl.ownStation(screen.viewModel.callSign, screen.viewModel.ssid)
-                                      : screen.viewModel.currentSpeaker
+                                      : ctl.speakerName(screen.viewModel.currentSpeaker)
                                 textFormat: Text.PlainText
                                 font.family: "monospace"
                                 font.bold: true
