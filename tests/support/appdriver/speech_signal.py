@@ -232,12 +232,12 @@ def _envelope(samples, hop):
             for k in range(0, len(samples) - hop + 1, hop)]
 
 
-def _best_lag(x, y, start, lags):
-    """The lag in `lags` at which x matches y[start + lag:] best, by the
-    normalised cross-correlation; (lag, correlation)."""
+def _correlations(x, y, start, lags):
+    """The normalised cross-correlation of x with y[start + lag:] for each
+    lag in `lags` that fits: [(lag, correlation)]."""
     n = len(x)
     ex = sum(map(operator.mul, x, x))
-    best, best_c = None, -2.0
+    out = []
     for lag in lags:
         a = start + lag
         if a < 0 or a + n > len(y):
@@ -246,10 +246,14 @@ def _best_lag(x, y, start, lags):
         ey = sum(map(operator.mul, seg, seg))
         if ex <= 0 or ey <= 0:
             continue
-        c = sum(map(operator.mul, x, seg)) / math.sqrt(ex * ey)
-        if c > best_c:
-            best, best_c = lag, c
-    return best, best_c
+        out.append((lag, sum(map(operator.mul, x, seg)) / math.sqrt(ex * ey)))
+    return out
+
+
+def _best_lag(x, y, start, lags):
+    """The lag in `lags` at which x matches y[start + lag:] best; (lag,
+    correlation), (None, -2) where none fits."""
+    return max(_correlations(x, y, start, lags), key=lambda c: c[1], default=(None, -2.0))
 
 
 def word_delays(talker, listener, rate, words, talker_first, listener_first, press, most_delay=0.8):
@@ -274,7 +278,7 @@ def word_delays(talker, listener, rate, words, talker_first, listener_first, pre
                 plan[k] = 1.0
     shift, _ = _best_lag(plan[10:-10], t_env, 10, range(-10, 11))
     shift = (shift or 0) * hop / rate
-    l_env = _envelope(listener, hop)
+    listener_d = _decimate(listener, down)
     previous = None
     for w0, w1 in words:
         a = int((press + w0 + shift - talker_first) * rate)
@@ -282,29 +286,46 @@ def word_delays(talker, listener, rate, words, talker_first, listener_first, pre
         if a < 0 or b > len(talker) or b - a < hop * 4:
             continue
         x = talker[a:b]
+        xd = _decimate(x, down)
         base = int((press + w0 + shift - listener_first) * rate)  # the listener's sample at zero delay
-        # The envelopes: near the word before's delay, else anywhere.
-        xe = _envelope(x, hop)
-        centre = 0 if previous is None else int(previous * rate / hop)
-        span = range(-2, int(most_delay * rate / hop)) if previous is None else range(centre - 30, centre + 31)
-        lag_e, _ = _best_lag(xe, l_env, base // hop, span)
-        if lag_e is None:
+        # At a twelfth of the rate first: near the word before's delay (a
+        # delay moves by a few ms between words), else, and where that
+        # finds no match, anywhere up to the most.
+        wide = range(-int(0.005 * rate) // down, int(most_delay * rate) // down)
+        near = int(0.040 * rate)
+        spans = [wide] if previous is None else [range((previous - near) // down, (previous + near) // down + 1),
+                                                 wide]
+        found = []
+        for span in spans:
+            found = _correlations(xd, listener_d, base // down, span)
+            if max((c for _, c in found), default=-2.0) >= LOST_CORRELATION:
+                break
+        if not found:
             out.append({"at_s": round(w0 + shift, 3), "delay_ms": None, "correlation": 0.0, "level": 0.0,
                         "lost": True})
             continue
-        # Then at a quarter of the rate, then at the full rate.
-        r0 = max(0, base + lag_e * hop - 2 * hop)
-        yd = _decimate(listener[r0:base + lag_e * hop + 2 * hop + len(x)], down)
-        lag_d, _ = _best_lag(_decimate(x, down), yd, 0, range(0, 4 * hop // down + 1))
-        lag = lag_e * hop if lag_d is None else r0 + lag_d * down - base
-        lag_f, corr = _best_lag(x, listener, base, range(lag - down, lag + down + 1))
+        # Voice is periodic: a lag a pitch period off matches nearly as well,
+        # and at the lower rate (whose grid does not fall on the word's)
+        # sometimes better. The best few peaks are each looked at again at
+        # the full rate.
+        peaks = [found[k] for k in range(len(found))
+                 if (k == 0 or found[k][1] >= found[k - 1][1]) and (k == len(found) - 1 or found[k][1] >= found[k + 1][1])]
+        lag_f, corr = None, -2.0
+        for lag_d, _ in sorted(peaks, key=lambda c: -c[1])[:3]:
+            lag = (base // down + lag_d) * down - base
+            candidate = _best_lag(x, listener, base, range(lag - down // 2 - 1, lag + down // 2 + 2))
+            if candidate[0] is not None and candidate[1] > corr:
+                lag_f, corr = candidate
         if lag_f is None:
-            lag_f, corr = lag, 0.0
+            out.append({"at_s": round(w0 + shift, 3), "delay_ms": None, "correlation": 0.0, "level": 0.0,
+                        "lost": True})
+            continue
         seg = listener[max(0, base + lag_f):max(0, base + lag_f) + len(x)]
         level = _rms(seg, 0, len(seg)) / max(_rms(x, 0, len(x)), 1e-9)
         out.append({"at_s": round(w0 + shift, 3), "delay_ms": round(1000.0 * lag_f / rate, 2),
                     "correlation": round(corr, 3), "level": round(level, 3), "lost": False})
-        previous = lag_f / rate
+        if corr >= LOST_CORRELATION:
+            previous = lag_f
     levels = sorted(w["level"] for w in out if w["delay_ms"] is not None)
     typical = levels[len(levels) // 2] if levels else 0.0
     for w in out:
