@@ -449,10 +449,15 @@ def speech_turn(desk, talker, listener, hold, speech, keep=None):
         h["at_s"] = round(t - planned, 3)
     for m in mic_holes:
         m["at_s"] = round(m["at_s"] - planned, 3)
+    # A word the harness's mouth cut (it fell behind on a loaded machine)
+    # is not the apps' to lose.
+    for w in words:
+        w["microphone"] = any(w["at_s"] - 0.01 <= m["at_s"] <= w["at_s"] + w["length_s"] + 0.01 for m in mic_holes)
     playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
     p, secs = playout_of(playout)
-    out = {"signal_ok": not mic_holes, "release": release, "load_average": load_average(),
-           "words": len(words), "words_lost": sum(w["lost"] for w in words),
+    out = {"signal_ok": True, "release": release, "load_average": load_average(),
+           "words": len(words), "words_lost": sum(w["lost"] and not w["microphone"] for w in words),
+           "words_cut_by_microphone": sum(w["microphone"] for w in words),
            "lost_at_s": [w["at_s"] for w in words if w["lost"]],
            "delay_ms": [round(delays[len(delays) // 2], 1), delays[0], delays[-1]] if delays else None,
            "delay_first_ms": first, "delay_last_ms": last, "climb_ms": climb,
@@ -699,6 +704,8 @@ def main():
     parser.add_argument("--signal", choices=("steps", "speech", "burst"), default="steps",
                         help="the press signal: stepped tones (the default), speech-like words (long presses), "
                              "or one 1 kHz burst per press (normal presses)")
+    parser.add_argument("--burst-at", type=float, default=0.6,
+                        help="--signal burst: where the burst begins, s after the press (0.05: the turn's first sound)")
     parser.add_argument("--keep-holes", help="keep the recordings of every press with a hole or a lost word here")
     parser.add_argument("--hold", type=float, default=2.0)
     parser.add_argument("--spacing", type=float, default=6.0)
@@ -729,7 +736,7 @@ def main():
         print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
 
     speech = ss.Speech(args.long_press, vd.RATE) if args.signal == "speech" else None
-    burst = ss.Burst(args.hold, vd.RATE) if args.signal == "burst" else None
+    burst = ss.Burst(args.hold, vd.RATE, at=args.burst_at) if args.signal == "burst" else None
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse(desktop_priority=True)

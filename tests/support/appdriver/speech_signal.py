@@ -301,8 +301,8 @@ def word_delays(talker, listener, rate, words, talker_first, listener_first, pre
             if max((c for _, c in found), default=-2.0) >= LOST_CORRELATION:
                 break
         if not found:
-            out.append({"at_s": round(w0 + shift, 3), "delay_ms": None, "correlation": 0.0, "level": 0.0,
-                        "lost": True})
+            out.append({"at_s": round(w0 + shift, 3), "length_s": round(w1 - w0, 3), "delay_ms": None,
+                        "correlation": 0.0, "level": 0.0, "lost": True})
             continue
         # Voice is periodic: a lag a pitch period off matches nearly as well,
         # and at the lower rate (whose grid does not fall on the word's)
@@ -317,12 +317,13 @@ def word_delays(talker, listener, rate, words, talker_first, listener_first, pre
             if candidate[0] is not None and candidate[1] > corr:
                 lag_f, corr = candidate
         if lag_f is None:
-            out.append({"at_s": round(w0 + shift, 3), "delay_ms": None, "correlation": 0.0, "level": 0.0,
-                        "lost": True})
+            out.append({"at_s": round(w0 + shift, 3), "length_s": round(w1 - w0, 3), "delay_ms": None,
+                        "correlation": 0.0, "level": 0.0, "lost": True})
             continue
         seg = listener[max(0, base + lag_f):max(0, base + lag_f) + len(x)]
         level = _rms(seg, 0, len(seg)) / max(_rms(x, 0, len(x)), 1e-9)
-        out.append({"at_s": round(w0 + shift, 3), "delay_ms": round(1000.0 * lag_f / rate, 2),
+        out.append({"at_s": round(w0 + shift, 3), "length_s": round(w1 - w0, 3),
+                    "delay_ms": round(1000.0 * lag_f / rate, 2),
                     "correlation": round(corr, 3), "level": round(level, 3), "lost": False})
         if corr >= LOST_CORRELATION:
             previous = lag_f

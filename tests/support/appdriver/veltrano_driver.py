@@ -195,6 +195,17 @@ class Mouth:
                 return signal.samples[k] if k < len(signal.samples) else signal.samples[k % (RATE // 4)]
         return None
 
+    @staticmethod
+    def _signal_block(start, turns):
+        """The block of MOUTH_BLOCK samples from `start` when a press's own
+        signal covers all of it, else None."""
+        for p, r, _, signal in turns:
+            if signal is not None and p <= start and start + MOUTH_BLOCK / RATE < r + TAIL:
+                k = int((start - p) * RATE)
+                if k + MOUTH_BLOCK <= len(signal.samples):
+                    return signal.samples[k:k + MOUTH_BLOCK]
+        return None
+
     def _freq(self, t, turns):
         for p, r, bursts, *_ in turns:
             if p - GUARD <= t < p:
@@ -215,6 +226,13 @@ class Mouth:
                 start = monotonic() + self.stream.latency()
                 with self.lock:
                     turns = list(self.turns[-4:])
+                # A block wholly inside a press with a signal of its own is a
+                # slice of it: per sample, a long press's signal cost this
+                # thread enough to fall behind on a loaded machine.
+                whole = self._signal_block(start, turns)
+                if whole is not None:
+                    self.stream.write(whole)
+                    continue
                 out = array.array("h", bytes(2 * MOUTH_BLOCK))
                 for i in range(MOUTH_BLOCK):
                     v = self._signal_at(start + i / RATE, turns)
@@ -243,7 +261,10 @@ class Ear:
 
     def __init__(self, server, sink, rate=RATE):
         self.rate = rate
-        self.block = rate // 200  # 5 ms
+        # 5 ms blocks at RATE; 10 ms at the sinks' rate (a thread of this
+        # interpreter waking every 5 ms for each of them left the others,
+        # the mouths among them, waiting on a loaded machine).
+        self.block = rate // 200 if rate == RATE else rate // 100
         self.stream = _PaSimple(server, _PA_STREAM_RECORD, sink + ".monitor", 0.010, rate=rate)
         self.samples = array.array("h")
         self.base = 0  # samples forgotten before self.samples[0]
