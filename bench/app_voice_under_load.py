@@ -67,6 +67,34 @@ talk with pauses; "none": sound all through). Per turn:
   reaches; also per turn in the normal mode); holes and microphone_holes
   as above, each with where it fell (s after the press) and its length.
 
+Speech (--signal speech, with --long-press): the press carries speech-like
+words (speech_signal.Speech: 36 voiced words in 24 s, each with its own
+pitch and two moving formants, 12 ms fades, 60-250 ms between words and
+0.6-1.2 s between phrases, a -60 dBFS noise floor between them), and what
+the listener's speaker played is recorded at the sink's own 48 kHz (at the
+ears' 16 kHz the resampler smears a hole of a millisecond or two into
+something that is no longer digital silence). Per turn:
+- holes: runs of 16 exact zeros or more with sound (-40 dBFS) in the 5 ms
+  on each side, each with where it fell (s after the press), its length,
+  whether an edge steps to zero (a click) or it was faded, whether it lies
+  inside a word, and whether the talker's own recording had one there (the
+  harness's mouth fell behind: counted apart, and the press is done again);
+- words: each word's delay by cross-correlation of the listener's
+  recording against the talker's (not against the plan), how well it
+  matched; words_lost: words the listener did not hear (correlation under
+  0.4 or under a quarter of the press's usual level);
+- delay_ms: the words' median, least and most; climb_ms: the median delay
+  of the words in the last second less that of the first second's;
+- the listener's "[Playout] turn:" line: the sound server running dry
+  (device_underruns), the ring's underruns, prebuffer raises, what was shed.
+--keep-holes DIR keeps both recordings (WAV, 48 kHz) and the figures of
+every press that had a hole or lost a word.
+
+Burst (--signal burst, normal presses): each press carries one 1 kHz burst
+(0.6 s after the press, 200 ms) on the noise floor; mouth_to_ear_ms is
+from its onset at the talker's microphone to its onset at the listener's
+speaker (half its peak, at 48 kHz), and holes inside it are counted.
+
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
 """
@@ -81,6 +109,7 @@ import time
 
 import app_bench_args
 from app_bench_args import vd
+import speech_signal as ss
 from app_measure import Meter, choose_opus, playout_lines, playout_lines_of, thread_cpu
 
 SEND_FIRST = re.compile(r"first sample ([-\d.]+) ms after the press, at ([\d.]+) s")
@@ -88,7 +117,10 @@ AUDIO_THREADS = ("threaded-ml", "ptt.pool.", "ptt.udp-poller")
 
 TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms": 100, "lost_max_ms": 100,
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
-           "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30, "holes_per_turn_max": 0}
+           "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30, "holes_per_turn_max": 0,
+           "burst_mouth_to_ear_ms": {"g711": 70, "opus": 100}, "words_lost_per_turn_max": 0,
+           "loaded_soft_holes_per_turn_max": 1}
+FINE_RATE = 48000
 # A hole: this many exact zeros in a row inside a stretch of sound (1 ms at
 # the harness's rate; a tone never holds two), with sound (SOUND_SHARE of its
 # peak or more) before and after it; a step to zero: a sample of STEP_SHARE
@@ -113,7 +145,8 @@ def raise_harness_threads(desk):
     id gets real time where this process may (else nice -11); nothing else
     is raised. Answers how many threads got which."""
     raised = {"real_time": 0, "nice": 0}
-    for part in list(desk.mouths.values()) + list(desk.ears.values()) + list(desk.mic_ears.values()):
+    for part in (list(desk.mouths.values()) + list(desk.ears.values()) + list(desk.mic_ears.values())
+                 + list(desk.fine_ears.values()) + list(desk.fine_mic_ears.values())):
         tid = getattr(part.thread, "native_id", None)
         if tid is None:
             continue
@@ -383,6 +416,162 @@ def long_turn(desk, talker, listener, hold, bursts):
             "holes": holes, "microphone_holes": mic_holes}
 
 
+def speech_turn(desk, talker, listener, hold, speech, keep=None):
+    """One long press carrying `speech`, read at the sinks' own rate (see
+    the docstring's Speech)."""
+    heard_before = len(turn_lines(listener))
+    press, release, planned = desk.talk(talker, hold=hold, signal=speech)
+    time.sleep(1.3)
+    ear, mic = desk.fine_ears[listener.name], desk.fine_mic_ears[talker.name]
+    heard, heard_first = ear.between(planned - 0.5, release + 1.2)
+    said, said_first = mic.between(planned - 0.5, release + 0.5)
+    words = ss.word_delays(said, heard, FINE_RATE, speech.words, said_first, heard_first, planned)
+    found = [w for w in words if not w["lost"]]
+    delays = sorted(w["delay_ms"] for w in found)
+    first, last, climb = ss.climb_ms(words)
+    median = delays[len(delays) // 2] / 1000.0 if delays else 0.1
+    # Where the talker's words sound at the listener: inside them a hole is
+    # a hole in a word.
+
+    def delay_of(t):
+        near = min(found, key=lambda w: abs(w["at_s"] - t), default=None)
+        return near["delay_ms"] / 1000.0 if near else median
+
+    spans = [(planned + w0 + delay_of(w0), planned + w1 + delay_of(w0)) for w0, w1 in speech.words]
+    holes = ss.holes(heard, FINE_RATE, heard_first, within=(spans[0][0] - 0.05, spans[-1][1] + 0.05))
+    mic_holes = ss.holes(said, FINE_RATE, said_first,
+                         within=(planned + speech.words[0][0] - 0.05, planned + speech.words[-1][1] + 0.05))
+    for h in holes:
+        t = h["at_s"]
+        h["in_word"] = any(a <= t <= b for a, b in spans)
+        d = delay_of(t - planned - median)
+        h["microphone"] = any(m["at_s"] - 0.03 <= t - d <= m["at_s"] + m["ms"] / 1000.0 + 0.03 for m in mic_holes)
+        h["at_s"] = round(t - planned, 3)
+    for m in mic_holes:
+        m["at_s"] = round(m["at_s"] - planned, 3)
+    # A word the harness's mouth cut (it fell behind on a loaded machine)
+    # is not the apps' to lose.
+    for w in words:
+        w["microphone"] = any(w["at_s"] - 0.01 <= m["at_s"] <= w["at_s"] + w["length_s"] + 0.01 for m in mic_holes)
+    playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
+    p, secs = playout_of(playout)
+    out = {"signal_ok": True, "release": release, "load_average": load_average(),
+           "words": len(words), "words_lost": sum(w["lost"] and not w["microphone"] for w in words),
+           "words_cut_by_microphone": sum(w["microphone"] for w in words),
+           "lost_at_s": [w["at_s"] for w in words if w["lost"]],
+           "delay_ms": [round(delays[len(delays) // 2], 1), delays[0], delays[-1]] if delays else None,
+           "delay_first_ms": first, "delay_last_ms": last, "climb_ms": climb,
+           "correlation_least": min((w["correlation"] for w in found), default=None),
+           "holes": holes, "microphone_holes": mic_holes,
+           "device_underruns": device_underruns(playout), "playout_line": playout}
+    if p:
+        out["underruns"] = [p["underruns"], p["in_stream"]]
+        out["prebuffer_raises"] = p["raises"]
+        out["prebuffer_ms"] = p["prebuffer_ms"]
+        out["jitter_target_ms"] = p["jitter_ms"]
+        shed = SHED.search(playout)
+        if shed:
+            out["shed_ms"] = [float(shed[1]), float(shed[2])]
+    if secs:
+        out["playout_by_second"] = secs
+    out["by_word"] = [[w["at_s"], w["delay_ms"], w["correlation"], w["level"]] for w in words]
+    if keep and (any(not h["microphone"] for h in holes) or out["words_lost"]):
+        keep_press(keep, heard, said, out)
+    ear.forget_before(planned - 1.0)
+    mic.forget_before(planned - 1.0)
+    return out
+
+
+def keep_press(keep, heard, said, figures):
+    """Both recordings of a press (WAV at the sinks' rate, each from half a
+    second before the press) and its figures, in folder keep["dir"], named
+    by keep["name"]."""
+    os.makedirs(keep["dir"], exist_ok=True)
+    base = os.path.join(keep["dir"], keep["name"])
+    ss.write_wav(base + "-listener.wav", heard, FINE_RATE)
+    ss.write_wav(base + "-talker.wav", said, FINE_RATE)
+    with open(base + ".json", "w") as f:
+        json.dump(figures, f, indent=1, ensure_ascii=False)
+    figures["kept"] = base
+
+
+def burst_turn(desk, talker, listener, hold, burst, keep=None):
+    """One press carrying one burst: its mouth-to-ear from onset to onset,
+    and the holes inside it at the listener."""
+    heard_before = len(turn_lines(listener))
+    press, release, planned = desk.talk(talker, hold=hold, signal=burst)
+    time.sleep(1.3)
+    ear, mic = desk.fine_ears[listener.name], desk.fine_mic_ears[talker.name]
+    at = planned + burst.at
+    said, said_first = mic.between(at - 0.1, at + burst.length + 0.1)
+    heard, heard_first = ear.between(at - 0.1, at + 1.0)
+    t_said = ss.onset(said, FINE_RATE, said_first, at - 0.05, at + 0.1)
+    t_heard = None if t_said is None else ss.onset(heard, FINE_RATE, heard_first, t_said, t_said + 0.6)
+    m2e = None if t_heard is None else 1000.0 * (t_heard - t_said)
+    holes = [] if t_heard is None else ss.holes(heard, FINE_RATE, heard_first,
+                                                within=(t_heard, t_heard + burst.length - 0.004))
+    mic_holes = [] if t_said is None else ss.holes(said, FINE_RATE, said_first,
+                                                   within=(t_said, t_said + burst.length - 0.004))
+    for h in holes + mic_holes:
+        h["at_s"] = round(h["at_s"] - planned, 3)
+    playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
+    out = {"signal_ok": t_said is not None and not mic_holes, "release": release, "load_average": load_average(),
+           "mouth_to_ear_ms": None if m2e is None else round(m2e, 1), "holes": holes,
+           "microphone_holes": mic_holes, "device_underruns": device_underruns(playout)}
+    if keep and (holes or m2e is None):
+        keep_press(keep, heard, said, out)
+    ear.forget_before(planned - 1.0)
+    mic.forget_before(planned - 1.0)
+    return out
+
+
+def summarise_speech(results, codec, loaded):
+    def own(r):
+        return [h for h in r["holes"] if not h["microphone"]]
+
+    t = TARGETS
+    climbs = [r["climb_ms"] for r in results if r["climb_ms"] is not None]
+    out = {"turns": len(results),
+           "holes_per_turn": [len(own(r)) for r in results],
+           "steps_to_zero_per_turn": [sum(h["step"] for h in own(r)) for r in results],
+           "holes_in_words_per_turn": [sum(h["in_word"] for h in own(r)) for r in results],
+           "holes_ms": [[h["ms"] for h in own(r)] for r in results],
+           "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
+           "words_lost_per_turn": [r["words_lost"] for r in results],
+           "delay_median_ms": [r["delay_ms"][0] if r["delay_ms"] else None for r in results],
+           "climb_ms": [r["climb_ms"] for r in results],
+           "device_underruns_per_turn": [r["device_underruns"] for r in results],
+           "ring_underruns_in_stream_per_turn": [r.get("underruns", [None, None])[1] for r in results],
+           "prebuffer_raises_per_turn": [r.get("prebuffer_raises") for r in results],
+           "load_average_per_turn": [r["load_average"] for r in results],
+           "kept": [r["kept"] for r in results if "kept" in r],
+           "each": [{k: v for k, v in r.items() if k not in ("playout_line", "release", "signal_ok")}
+                    for r in results]}
+    steps = max(out["steps_to_zero_per_turn"], default=0)
+    holes = max(out["holes_per_turn"], default=0)
+    out["targets_met"] = {
+        "climb": bool(climbs) and max(abs(c) for c in climbs) <= t["long_press_climb_max_ms"],
+        "words": bool(results) and max(out["words_lost_per_turn"]) <= t["words_lost_per_turn_max"],
+        "holes": bool(results) and (steps == 0 and holes <= t["loaded_soft_holes_per_turn_max"] if loaded
+                                    else holes <= t["holes_per_turn_max"])}
+    return out
+
+
+def summarise_burst(results, codec):
+    m = sorted(r["mouth_to_ear_ms"] for r in results if r["mouth_to_ear_ms"] is not None)
+    out = {"turns": len(results),
+           "mouth_to_ear_ms": [round(statistics.median(m), 1), m[0], m[-1]] if m else None,
+           "each_mouth_to_ear_ms": [r["mouth_to_ear_ms"] for r in results],
+           "holes_per_turn": [len(r["holes"]) for r in results],
+           "holes": [[i, h] for i, r in enumerate(results) for h in r["holes"]],
+           "device_underruns_per_turn": [r["device_underruns"] for r in results],
+           "load_average_per_turn": [r["load_average"] for r in results],
+           "kept": [r["kept"] for r in results if "kept" in r]}
+    out["targets_met"] = {"mouth_to_ear": bool(m) and statistics.median(m) <= TARGETS["burst_mouth_to_ear_ms"][codec],
+                          "holes": not any(out["holes_per_turn"])}
+    return out
+
+
 def device_underruns(line):
     """The times the listener's sound server ran dry itself during the turn
     (its "[Playout] turn:" line): holes after the app, which it cannot
@@ -512,6 +701,12 @@ def main():
                         help="long-press mode: presses of this many seconds, mouth-to-ear second by second")
     parser.add_argument("--bursts", default="0.2,2.0",
                         help='long presses: "ON,PERIOD" s of sound in every period, or "none" (sound all through)')
+    parser.add_argument("--signal", choices=("steps", "speech", "burst"), default="steps",
+                        help="the press signal: stepped tones (the default), speech-like words (long presses), "
+                             "or one 1 kHz burst per press (normal presses)")
+    parser.add_argument("--burst-at", type=float, default=0.6,
+                        help="--signal burst: where the burst begins, s after the press (0.05: the turn's first sound)")
+    parser.add_argument("--keep-holes", help="keep the recordings of every press with a hole or a lost word here")
     parser.add_argument("--hold", type=float, default=2.0)
     parser.add_argument("--spacing", type=float, default=6.0)
     parser.add_argument("--codecs", default="g711,opus")
@@ -525,19 +720,27 @@ def main():
     if args.turns is None:
         args.turns = 3 if long_press else 20
     bursts = None if args.bursts == "none" else tuple(float(v) for v in args.bursts.split(","))
+    if args.signal == "speech" and not long_press:
+        parser.error("--signal speech needs --long-press")
+    if args.signal == "burst" and long_press:
+        parser.error("--signal burst is for normal presses")
+    fine = args.signal != "steps"
 
     out = {"load_processes": args.load, "cores": os.cpu_count()}
     if long_press:
         out["long_press"] = {"seconds": args.long_press, "bursts": bursts}
+    out["signal"] = args.signal
 
     def say(key, value):
         out[key] = value
         print(f"{key}: {json.dumps(value, ensure_ascii=False)}", flush=True)
 
+    speech = ss.Speech(args.long_press, vd.RATE) if args.signal == "speech" else None
+    burst = ss.Burst(args.hold, vd.RATE, at=args.burst_at) if args.signal == "burst" else None
     with vd.Desktop(args.build_dir, keep=args.keep) as desk:
         desk.start_x()
         desk.start_pulse(desktop_priority=True)
-        desk.open_audio()
+        desk.open_audio(fine_speakers=("b",) if fine else (), fine_mics=("a",) if fine else ())
         say("harness_threads_raised", raise_harness_threads(desk))
         servers = desk.start_servers()
         if args.remote_relay:
@@ -573,17 +776,29 @@ def main():
                 load_before = load_average()
                 while len(results) < args.turns and tries < 2 * args.turns:
                     tries += 1
-                    if long_press:
+                    keep = {"dir": args.keep_holes, "name": f"{codec}-{tries}"} if args.keep_holes else None
+                    if args.signal == "speech":
+                        r = speech_turn(desk, a, b, args.long_press, speech, keep)
+                    elif args.signal == "burst":
+                        r = burst_turn(desk, a, b, args.hold, burst, keep)
+                    elif long_press:
                         r = long_turn(desk, a, b, args.long_press, bursts)
                     else:
                         r = one_turn(desk, a, b, args.hold)
                     if r["signal_ok"]:  # the mouth's own signal slipped: pressed again
                         results.append(r)
+                    elif fine:
+                        print(f"{codec}: press {tries} not judged, the talker's microphone had holes: "
+                              f"{r['microphone_holes']}", flush=True)
                     wait = r["release"] + args.spacing - vd.monotonic()
                     if wait > 0:
                         time.sleep(wait)
                 time.sleep(1.0)
-                if long_press:
+                if args.signal == "speech":
+                    summary = summarise_speech(results, codec, args.load > 0)
+                elif args.signal == "burst":
+                    summary = summarise_burst(results, codec)
+                elif long_press:
                     summary = summarise_long(results, codec)
                 else:
                     summary = summarise(results, playout_lines(b)[seen:], codec)

@@ -241,6 +241,35 @@ TEST(AudioFloatRingBufferAdaptive, ThreeUnderrunsWithinTenSecondsRaiseThePrebuff
     EXPECT_EQ(ring.stats().underrunCount, 14u);
 }
 
+// A codec sets a prebuffer of its own (G.711: one packet, under the
+// adaptive count of two). Clustered underruns add one packet to the
+// prebuffer in force.
+TEST(AudioFloatRingBufferAdaptive, ACodecsOwnPrebufferGrowsByOnePacket) {
+    struct Case {
+        const char* name;
+        int packets;  // set by the codec, of 960 samples
+        std::vector<int> raised;  // after each clustered underrun from the third on
+    };
+    const Case cases[] = {
+        {"one packet, below the count", 1, {1920, 2880, 3840}},
+        {"the count's own two", 2, {2880, 3840, 4800}},
+        {"three, above the count", 3, {3840, 4800, 5760}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRing e;
+        e.ring.updateInitialBuffer(c.packets, 960);
+        e.underrun();
+        e.underrun();
+        EXPECT_EQ(e.ring.initialBufferSamples(), c.packets * 960) << "two underruns do not raise it";
+        for (const int want : c.raised) {
+            e.rt.advance(100ms);
+            e.underrun();
+            EXPECT_EQ(e.ring.initialBufferSamples(), want);
+        }
+    }
+}
+
 TEST(AudioFloatRingBufferAdaptive, UnderrunsSpreadWiderThanTheWindowDoNotRaise) {
     EngineRing e;
     for (int i = 0; i < 6; ++i) {

@@ -208,14 +208,35 @@ TEST(AudioUnitEngineLiveDelay, ALongTurnOnABusyMachineEndsAtTheDelayItStartedWit
         for (const int at : heldAt) stall(at / 20 + 50, 190);
 
         std::vector<std::vector<int>> levels(kSeconds);  // before each write, per second
+        const auto play = [&](int k, int t) {
+            levels[static_cast<size_t>(std::min(t / 1000, kSeconds - 1))].push_back(
+                engine->playbackBufferedSamples());
+            engine->playInt16(packet(k), c.rate);
+        };
+        // G.711's ring holds one packet and leaves lateness to the voice
+        // service's jitter buffer in front of it, which hands a packet on when
+        // the next one comes or, a packet's time after the last push, when
+        // its drain goes off. Opus's ring holds two and takes the lateness
+        // itself.
+        int waiting = -1;  // the packet the jitter buffer holds, if any
+        int lastPush = 0;
         const uint64_t underrunsBefore = engine->playbackRingStats().underrunCount;
+        const int prebufferAtStart = engine->playbackPrebufferSamples();
         int next = 0;
         for (int t = 0; next < kTurnPackets || t < 20 * kTurnPackets + 300; ++t) {
             while (next < kTurnPackets && due[static_cast<size_t>(next)] <= t) {
-                levels[static_cast<size_t>(std::min(t / 1000, kSeconds - 1))].push_back(
-                    engine->playbackBufferedSamples());
-                engine->playInt16(packet(next), c.rate);
+                if (c.codec == AudioCodec::g711) {
+                    if (waiting >= 0) play(waiting, t);
+                    waiting = next;
+                    lastPush = t;
+                } else {
+                    play(next, t);
+                }
                 ++next;
+            }
+            if (waiting >= 0 && t - lastPush >= 20) {
+                play(waiting, t);
+                waiting = -1;
             }
             const bool held = std::any_of(std::begin(heldAt), std::end(heldAt),
                                           [&](int at) { return t >= at && t < at + 190; });
@@ -234,11 +255,18 @@ TEST(AudioUnitEngineLiveDelay, ALongTurnOnABusyMachineEndsAtTheDelayItStartedWit
         for (int second = 0; second < kSeconds; ++second)
             trace += " " + std::to_string(lowest(second)) + "/" + std::to_string(std::lround(mean(second)));
         SCOPED_TRACE("ring lowest/mean ms by second:" + trace);
-        EXPECT_LE(std::abs(lowest(kSeconds - 1) - lowest(1)), 30);
-        EXPECT_LE(std::abs(mean(kSeconds - 1) - mean(1)), 30.0);
+        // What the adaptation added to the prebuffer on purpose (a packet
+        // after clustered underruns) the ring keeps; beyond it nothing stays.
+        const int added = (engine->playbackPrebufferSamples() - prebufferAtStart) / 48;
+        EXPECT_LE(added, 20) << "one packet at most";
+        EXPECT_LE(std::abs(lowest(kSeconds - 1) - lowest(1) - added), 30);
+        EXPECT_LE(std::abs(mean(kSeconds - 1) - mean(1) - added), 30.0);
         // Packets a little late never ran it dry: only the 120 ms without
-        // one did, and the turn's end.
-        EXPECT_EQ(engine->playbackRingStats().underrunCount - underrunsBefore, 2u);
+        // one did, and the turn's end. G.711's one packet also ran dry as the
+        // turn began (its second packet reaches the ring as the first has
+        // played) and once more in the stall (the jitter buffer's drain
+        // hands its last packet to the dry ring, which plays it and waits).
+        EXPECT_EQ(engine->playbackRingStats().underrunCount - underrunsBefore, c.codec == AudioCodec::g711 ? 4u : 2u);
 
         const auto runs = stepsHeard(rig.device->takeCapturedOutput());
         const auto& sent = talker.sent();

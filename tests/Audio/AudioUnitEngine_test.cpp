@@ -315,10 +315,11 @@ TEST(AudioUnitEngineLifeCycle, ForceRestartFromEveryStateEndsWithOneRunningUnitT
         EXPECT_EQ(rig.device->openStreamCount(), 1);
         EXPECT_EQ(rig.device->runningStreamCount(), 1);
 
-        // It plays, and its prebuffer adapts: three underruns raise it by a
-        // packet, thirty quiet seconds on the 1 s timer lower it again.
+        // It plays, and its prebuffer adapts: the third and fourth underrun
+        // each raise it by a packet, thirty quiet seconds on the 1 s timer
+        // lower it again.
         e.configureForRxCodec(AudioCodec::g711, 160);
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
             rig.run(50ms);
         }
@@ -1386,14 +1387,13 @@ TEST(AudioUnitEnginePlayback, ConfigureForRxCodecSetsThePrebufferForOnePacket) {
     const Case cases[] = {
         {AudioCodec::opus, 80, 1920},
         {AudioCodec::opus, 0, 1920},
-        // G.711: one packet, never less than the two of 20 ms the ring's
-        // adaptation counts from.
-        {AudioCodec::g711, 160, 1920},
+        // G.711: one packet of whatever size it comes in.
+        {AudioCodec::g711, 160, 960},
         {AudioCodec::g711, 400, 2400},
         {AudioCodec::g711, 500, 3000},
         // Sizes no sender should use still give a prebuffer the ring can reach.
-        {AudioCodec::g711, 0, 1920},
-        {AudioCodec::g711, -5, 1920},
+        {AudioCodec::g711, 0, 960},
+        {AudioCodec::g711, -5, 960},
         {AudioCodec::g711, INT_MAX, 95999},
     };
     for (const auto& c : cases) {
@@ -1413,23 +1413,23 @@ TEST(AudioUnitEnginePlayback, TheSameConfigurationTwiceChangesNothingUntilTheBuf
     std::vector<std::thread::id> underrunThreads;
     e.setPlaybackUnderrunCallback([&] { underrunThreads.push_back(std::this_thread::get_id()); });
     e.configureForRxCodec(AudioCodec::g711, 160);
-    // Each 40 ms (the prebuffer) plays out and the ring runs dry; the write
-    // after the next one reports the underrun (the stream went on), and the
-    // third within 10 s adds a packet to the prebuffer.
+    // Each 40 ms block plays out and the ring runs dry; the write after the
+    // next one reports the underrun (the stream went on), and the third
+    // within 10 s adds a packet to the one-packet prebuffer.
     for (int i = 0; i < 5; ++i) {
         e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);
         rig.run(50ms);
     }
     EXPECT_EQ(underrunThreads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
     EXPECT_EQ(e.playbackStats().underrunCount, 5u);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 2880);
+    EXPECT_EQ(e.playbackPrebufferSamples(), 1920);
 
     e.configureForRxCodec(AudioCodec::g711, 160);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 2880) << "same codec and size: nothing changes";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 1920) << "same codec and size: nothing changes";
     e.clearPlayBuffer();
     EXPECT_EQ(e.currentRxCodec(), std::nullopt);
     e.configureForRxCodec(AudioCodec::g711, 160);
-    EXPECT_EQ(e.playbackPrebufferSamples(), 1920) << "after a clear the configuration applies again";
+    EXPECT_EQ(e.playbackPrebufferSamples(), 960) << "after a clear the configuration applies again";
 
     e.setPlaybackUnderrunCallback(nullptr);
     e.playInt16(toneBlock(1000, 4000, 8000, 320, 0), 8000);

@@ -541,11 +541,15 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
     // speaker here is the microphone's sink, and the recorded signal must
     // stay readable.
     std::atomic<bool> playing{true};
+    // Packets handed to the engine: a producer held up by a loaded machine
+    // catches up in a burst, and the ring holds that burst for a while.
+    std::atomic<uint64_t> produced{0};
     std::thread producer([&] {
         const std::vector<int16_t> packet(160, 0);
         auto next = SteadyClock::now();
         while (playing) {
             engine->playInt16(packet, 8000);
+            produced.fetch_add(1);
             next += 20ms;
             std::this_thread::sleep_until(next);
         }
@@ -571,6 +575,7 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
         const int levelBefore = engine->playbackStats().bufferLevelMs;
         const auto before = device->counters();
         const uint64_t plainBefore = plain.framesWritten();
+        const uint64_t producedBefore = produced.load();
         const auto start = SteadyClock::now();
         // Written by the device against the plain client, span by span: a
         // loaded machine holds one stream up now and then and not the other,
@@ -596,6 +601,7 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
         const auto after = device->counters();
         const uint64_t plainAfter = plain.framesWritten();
         const int levelAfter = engine->playbackStats().bufferLevelMs;
+        const double producedMs = 20.0 * static_cast<double>(produced.load() - producedBefore);
         const double passedMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
         const auto msOf = [](uint64_t frames) { return static_cast<double>(frames) / 48.0; };
         const double askedMs = msOf(after.playbackFramesRequested - before.playbackFramesRequested);
@@ -606,9 +612,10 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
         RecordProperty(std::string("speaker_written_ms_of_") + when,
                        strf("%.0f of %.0f (a plain client %.0f)", writtenMs, passedMs, plainMs));
         SCOPED_TRACE(strf("the speaker asked for %.0f ms in %.0f ms, a plain client beside it for %.0f ms; %.0f ms "
-                          "written in %llu cycles; ring %d -> %d ms; written/plain ms by 200 ms span:%s",
+                          "written in %llu cycles; ring %d -> %d ms, %.0f ms handed to it; written/plain ms by "
+                          "200 ms span:%s",
                           askedMs, passedMs, plainMs, writtenMs, static_cast<unsigned long long>(cycles), levelBefore,
-                          levelAfter, spans.c_str()));
+                          levelAfter, producedMs, spans.c_str()));
         EXPECT_EQ(after.captureDeliveries, before.captureDeliveries) << "capture handed over while only playing";
         // Paced: a cycle per 10 ms asked for (not in a spin), each asked-for
         // frame rendered and written (none left unanswered), and cycles
@@ -624,12 +631,23 @@ TEST_F(PulseAudioDeviceOnServer, AnEngineThatOnlyPlaysIsPacedByItsSpeakerAndAPre
             EXPECT_GE(keptUp[keptUp.size() / 2], 0.75) << "the speaker was given less than the server played";
         }
         // Played as it comes: the stream queues up by what the speaker did
-        // not ask for at most (on an idle machine nothing: 200 ms at most
-        // queued, as before).
+        // not ask for at most, and by what the producer handed over beyond
+        // the time that passed (a held-up producer catching up; on an idle
+        // machine nothing: 200 ms at most queued, as before).
         const double notAsked = std::max(0.0, passedMs - askedMs);
-        EXPECT_LT(levelAfter - std::max(levelBefore, 60) - notAsked, 140.0)
+        const double handedAhead = producedMs - passedMs;
+        EXPECT_LT(levelAfter - std::max(levelBefore, 60) - notAsked - handedAhead, 140.0)
             << "the played stream is not played as it comes";
-        EXPECT_TRUE(engine->isPlaybackCallbackActive(500));
+        // The render callback runs as long as the server plays: judged
+        // against the plain client, which a server held up for longer than
+        // the window leaves unplayed as well.
+        const uint64_t plainAtCheck = plain.framesWritten();
+        if (!waitUntil([&] { return engine->isPlaybackCallbackActive(500); }, 3s)) {
+            EXPECT_EQ(plain.framesWritten(), plainAtCheck)
+                << "the server played the plain client while the engine's render callback stood still";
+            std::cout << "[ NOTE     ] " << when << ": the server played neither stream for 3 s; the render "
+                      << "callback not judged" << std::endl;
+        }
     };
     if (started) onlyPlaying("from_the_start");
     const bool flowing = flows(recorder);
@@ -713,12 +731,14 @@ protected:
     }
 };
 
-// Sound that starts while the microphone paces the cycles is queued behind
-// a margin: the playback stream's latency (the server's account of what it
-// holds, as libpulse gives it) is read while a tone plays after silence. A
-// queue left at the one or two cycles it held when the sound began ran dry
-// inside words on a busy machine; more than the target would be delay for
-// nothing.
+// Sound that wakes a rested speaker is queued behind a margin: the playback
+// stream's latency (the server's account of what it holds, as libpulse
+// gives it) is read while a tone plays after silence, with the microphone
+// standing by (the speaker's requests pace the cycles) and recording (the
+// capture's cycles do). A queue left at the one or two cycles it held when
+// the sound began ran dry inside words on a busy machine; a margin taken
+// from the received sound instead of put before it runs the ring dry; more
+// than the target would be delay for nothing.
 TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMarginAndNoMore) {
     engine->setIdlePauseAfter(60s);
     engine->setMicrophoneStandby(true);
@@ -735,64 +755,120 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
     std::vector<int16_t> packet(160);
     for (size_t i = 0; i < packet.size(); ++i)
         packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
-    // Three streams are judged. One during which a loaded machine held the
-    // server or the device's loop up is not, and is played again, six times
-    // at most: the server ran dry (the device's reading of the queue then
-    // waits for the server's next timing, and the queue was padded afresh),
-    // or the capture came in a burst that found the queue full (what the
-    // queue holds then follows the hiccups, not the margin).
-    int judged = 0;
-    for (int round = 0; round < 9 && judged < 3; ++round) {
-        SCOPED_TRACE(strf("stream %d", round + 1));
-        // Silence long enough for the speaker to rest.
-        std::this_thread::sleep_for(500ms);
-        std::vector<double> queued;
-        const auto ringBefore = engine->playbackRingStats();
-        const auto before = device->counters();
-        auto due = SteadyClock::now();
-        SteadyClock::duration lateness{};
-        for (int i = 0; i < 75; ++i) {  // 1.5 s
-            lateness = std::max(lateness, SteadyClock::now() - due);
-            engine->playInt16(packet, 8000);
-            // What the server held is read once the stream has settled.
-            if (i >= 15) queued.push_back(engine->deviceOutputLatencyMs());
-            due += 20ms;
-            std::this_thread::sleep_until(due);
+    struct Mode {
+        const char* name;
+        bool recording;
+    };
+    std::string notJudged;
+    for (const Mode mode : {Mode{"standing by", false}, Mode{"recording", true}}) {
+        SCOPED_TRACE(mode.name);
+        if (mode.recording) engine->startRecording();
+        // Three streams are judged in each mode, each up to its first
+        // hiccup (the server ran dry, which the device's reading of the
+        // queue then waits out, or the capture came in a burst that found
+        // the queue full: what the queue holds then follows the hiccup, not
+        // the margin), if 20 readings came before it. A stream with fewer
+        // is played again, twelve streams at most.
+        int judged = 0;
+        int round = 0;
+        for (; round < 12 && judged < 3; ++round) {
+            SCOPED_TRACE(strf("stream %d", round + 1));
+            // Silence long enough for the speaker to rest.
+            std::this_thread::sleep_for(500ms);
+            std::vector<double> queued;
+            const auto ringBefore = engine->playbackRingStats();
+            const auto before = device->counters();
+            auto due = SteadyClock::now();
+            SteadyClock::duration lateness{};
+            uint64_t ringUnderruns = 0;
+            bool hiccup = false;
+            auto upTo = before;  // the counters where the stream is judged up to
+            uint64_t handed = 0;  // frames handed to the engine up to there
+            for (int i = 0; i < 75; ++i) {  // 1.5 s
+                const auto now = device->counters();
+                if (now.playbackUnderruns != before.playbackUnderruns ||
+                    now.droppedPlaybackCycles != before.droppedPlaybackCycles) {
+                    std::cout << "[ NOTE     ] " << mode.name << ", stream " << round + 1 << ": after "
+                              << queued.size() << " readings the server ran dry "
+                              << now.playbackUnderruns - before.playbackUnderruns << " times, "
+                              << now.droppedPlaybackCycles - before.droppedPlaybackCycles
+                              << " capture cycles found the queue full (a loaded machine)" << std::endl;
+                    hiccup = true;
+                    break;
+                }
+                // Up to here the ring's account counts.
+                upTo = now;
+                ringUnderruns = engine->playbackRingStats().streamUnderrunCount - ringBefore.streamUnderrunCount;
+                lateness = std::max(lateness, SteadyClock::now() - due);
+                engine->playInt16(packet, 8000);
+                handed += 960;
+                // What the server held is read once the stream has settled.
+                if (i >= 15) queued.push_back(engine->deviceOutputLatencyMs());
+                due += 20ms;
+                std::this_thread::sleep_until(due);
+            }
+            // Let the tone play out before the next silence.
+            std::this_thread::sleep_for(200ms);
+            if (queued.size() < 20) continue;
+            ++judged;
+            std::sort(queued.begin(), queued.end());
+            const double median = queued[queued.size() / 2];
+            const double most = queued.back();
+            std::string seen;
+            for (const double q : queued) seen += strf(" %.1f", q);
+            SCOPED_TRACE(strf("%s; queued (ms) before a write, by the server's account:%s",
+                              hiccup ? "up to a hiccup" : "the whole stream", seen.c_str()));
+            // Read before each write: a queue the speaker's requests fill to
+            // what the server grants holds more than a cycle there (15 ms of
+            // a 30 ms target on a null sink), one left as the sound began one
+            // at most. A write that comes late (a loaded machine holds the
+            // loop up) finds less, so the most that any write found is
+            // judged. A recording's capture-paced queue reads a cycle with
+            // the silence before the sound and without it alike; there the
+            // margin is judged by the ring only.
+            if (!mode.recording) {
+                EXPECT_GT(most, cycleMs) << "the queue held no margin";
+            }
+            EXPECT_LE(median, targetMs + 5) << "more was queued than the target";
+            // The margin is silence put before the sound, not sound taken
+            // early from the ring, whose jitter buffer would then run dry.
+            // Judged where the packets came on time (a loaded machine
+            // delays them).
+            if (lateness <= 5ms) {
+                EXPECT_EQ(ringUnderruns, 0u) << "the margin was taken from the received sound";
+            }
+            // Who paced the speaker: its own requests while the microphone
+            // stands by (a capture held up or handing over two cycles at a
+            // time ran a capture-paced speaker dry inside words), the
+            // capture's cycles while recording (each render follows its
+            // capture, the echo reference).
+            const uint64_t asked = upTo.playbackFramesRequested - before.playbackFramesRequested;
+            const uint64_t written = upTo.playbackFramesWritten - before.playbackFramesWritten;
+            SCOPED_TRACE(strf("the speaker asked for %llu frames, %llu written of %llu handed over",
+                              static_cast<unsigned long long>(asked), static_cast<unsigned long long>(written),
+                              static_cast<unsigned long long>(handed)));
+            // The sound played (a speaker woken with less than the server's
+            // prebuffer is never asked for more, and the queue's reading then
+            // stands still).
+            EXPECT_GE(written, handed / 2) << "the woken speaker did not play the sound";
+            if (mode.recording) {
+                EXPECT_LE(asked, written / 4) << "the speaker's requests paced a recording's renders";
+            } else {
+                EXPECT_GE(asked, written / 2) << "the capture paced the speaker of an engine that only listens";
+            }
         }
-        const auto after = device->counters();
-        if (after.playbackUnderruns != before.playbackUnderruns ||
-            after.droppedPlaybackCycles != before.droppedPlaybackCycles) {
-            std::cout << "[ NOTE     ] stream " << round + 1 << ": the server ran dry "
-                      << after.playbackUnderruns - before.playbackUnderruns << " times, "
-                      << after.droppedPlaybackCycles - before.droppedPlaybackCycles
-                      << " capture cycles found the queue full (a loaded machine)" << std::endl;
-            continue;
-        }
-        ++judged;
-        std::sort(queued.begin(), queued.end());
-        const double median = queued[queued.size() / 2];
-        const double most = queued.back();
-        std::string seen;
-        for (const double q : queued) seen += strf(" %.1f", q);
-        SCOPED_TRACE("queued (ms) before a write, by the server's account:" + seen);
-        // Read before each write: a queue filled to what the server grants
-        // holds two cycles there, one left as the sound began one. A write
-        // that comes late (a loaded machine holds the loop up) finds less,
-        // so the most that any write found is judged.
-        EXPECT_GE(most, 1.5 * cycleMs) << "the queue held no margin";
-        EXPECT_LE(median, targetMs + 5) << "more was queued than the target";
-        // The margin is silence put before the sound, not sound taken early
-        // from the ring, whose jitter buffer would then run dry. Judged
-        // where the packets came on time (a loaded machine delays them).
-        if (lateness <= 5ms) {
-            EXPECT_EQ(engine->playbackRingStats().streamUnderrunCount, ringBefore.streamUnderrunCount)
-                << "the margin was taken from the received sound";
-        }
+        RecordProperty(std::string("streams_judged_") + (mode.recording ? "recording" : "standing_by"),
+                       strf("%d of %d", judged, round));
+        if (judged == 0) notJudged += std::string(notJudged.empty() ? "" : "; ") + mode.name;
+        if (mode.recording) engine->stopRecording();
     }
-    if (judged == 0 && !HasFailure()) GTEST_SKIP() << "a loaded machine held up every stream";
+    recorder.take();
+    if (!notJudged.empty() && !HasFailure())
+        GTEST_SKIP() << "a loaded machine held up every stream (" << notJudged << "): not judged there";
 }
 
-// A microphone standing by paces the cycles of a listening engine. When
+// A recording's microphone paces the cycles of the engine (each render
+// follows its capture, the echo reference), also while it plays. When
 // the server is held up (stopped here for 400 ms, as a loaded desktop holds
 // it) it hands the capture over in a burst that finds the playback queue
 // full: those cycles must leave the received sound in the ring for later,
@@ -800,10 +876,10 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
 // to the server.
 TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSound) {
     engine->setIdlePauseAfter(60s);
-    engine->setMicrophoneStandby(true);
     Recorder recorder(*engine);
     SKIP_UNLESS_FLOWING(startFlowing(recorder));
     writer.stop();
+    engine->startRecording();
     std::vector<int16_t> tone(8000 * 3 / 2);  // 1.5 s at 8 kHz
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
@@ -828,6 +904,7 @@ TEST_F(PulseAudioDeviceOnServer, ACaptureBurstWithAFullSpeakerLosesNoReceivedSou
     // sound without counting it must fail too.
     EXPECT_LE(read, after.playbackFramesWritten - before.playbackFramesWritten)
         << "sound taken from the ring was not written to the server";
+    engine->stopRecording();
     if (!HasFailure() && after.droppedPlaybackCycles == before.droppedPlaybackCycles)
         GTEST_SKIP() << "the held server brought no burst with a full speaker";
 }

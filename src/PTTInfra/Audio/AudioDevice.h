@@ -181,6 +181,16 @@ public:
     // recorded after the call. Wanted by default; may be set before
     // initialize(). Any thread but the callbacks'.
     virtual void setInputActive(bool /*active*/) noexcept {}
+    // Whether each render must follow the input callback in the same cycle:
+    // the engine keeps what it plays then as the echo reference of what it
+    // records. Otherwise a stream whose microphone and speaker keep time of
+    // their own (a sound server's two streams) lets its speaker's requests
+    // pace the render, so the speaker's queue stays where the speaker needs
+    // it whatever the capture does (a capture held up, or handing over two
+    // cycles at a time, ran a capture-paced speaker dry inside words).
+    // Together by default; may be set before initialize(). Any thread but
+    // the callbacks'.
+    virtual void setRenderWithCapture(bool /*together*/) noexcept {}
 
     // Whether a paused stream still has its device and would call back once
     // resumed: false while its sound server or device is away. A paused

@@ -125,8 +125,14 @@ void AudioFloatRingBuffer::handleUnderrun(TimePoint now) {
     std::erase_if(underrunTimestamps_, [&](TimePoint t) { return t < windowStart; });
     if (static_cast<int64_t>(underrunTimestamps_.size()) >= cfg.underrunThreshold &&
         currentPacketCount_ < cfg.maxPacketCount) {
-        ++currentPacketCount_;
-        setPrebuffer(int64_t{currentPacketCount_} * cfg.samplesPerPacket);
+        // One packet more than the prebuffer in force. A codec's own (set by
+        // updateInitialBuffer) may lie below the count: G.711's single packet
+        // under a count of two went straight to three packets, 60 ms for the
+        // rest of the turn, where 40 was asked for.
+        const int64_t raised = int64_t{initialBufferSamples()} + cfg.samplesPerPacket;
+        const int64_t packets = (raised + cfg.samplesPerPacket - 1) / cfg.samplesPerPacket;
+        currentPacketCount_ = static_cast<int>(std::clamp<int64_t>(packets, currentPacketCount_, cfg.maxPacketCount));
+        setPrebuffer(std::min(raised, int64_t{currentPacketCount_} * cfg.samplesPerPacket));
         prebufferRaiseCount_.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -157,6 +157,7 @@ void AudioUnitEngine::buildUnit(bool recording) {
     check(unit.setInputCallback({&AudioUnitEngine::inputCallback, this}), "InputCallback");
     check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this}), "RenderCallback");
     unit.setInputActive(recording);
+    unit.setRenderWithCapture(isRecording_.load(std::memory_order_seq_cst));
     if (const AudioStatus status = unit.initialize(); status != audio_status::ok)
         throw AudioEngineError::initializeFailed(status);
 }
@@ -681,13 +682,17 @@ void AudioUnitEngine::stopRecording() {
 }
 
 // The unit's microphone is wanted while recording or standing by: a unit
-// that only plays is paced by its speaker. Read under the lock, so that of
-// a start and a stop that cross, the unit ends as the later left the flags.
+// that only plays is paced by its speaker. Only a recording keeps what is
+// played as its echo reference, so only then must each render follow its
+// capture; a microphone standing by leaves the speaker to its own pace.
+// Read under the lock, so that of a start and a stop that cross, the unit
+// ends as the later left the flags.
 void AudioUnitEngine::applyUnitInputActive() {
     std::lock_guard lock(unitLock_);
-    if (audioUnit_)
-        audioUnit_->setInputActive(isRecording_.load(std::memory_order_seq_cst) ||
-                                   microphoneStandby_.load(std::memory_order_seq_cst));
+    if (!audioUnit_) return;
+    const bool recording = isRecording_.load(std::memory_order_seq_cst);
+    audioUnit_->setInputActive(recording || microphoneStandby_.load(std::memory_order_seq_cst));
+    audioUnit_->setRenderWithCapture(recording);
 }
 
 // Standing by, the capture runs between recordings and the input callback
@@ -1160,18 +1165,15 @@ void AudioUnitEngine::configureForRxCodec(AudioCodec codec, int payloadSize) {
         packets = 2;
         samplesPerPacket = kPlaybackPacketSamples;
     } else {
+        // One packet. Its two 20 ms packets' worth (tried) bought nothing
+        // once the speaker takes its cycles at its own even pace: the jitter
+        // buffer in front of the ring hands packets over evenly, the ring's
+        // lowest level before a write stayed at 20 ms for the whole turn,
+        // and a listener heard every G.711 turn 16 ms later.
         packets = 1;
         samplesPerPacket = int64_t{payloadSize} * 6;  // one byte per 8 kHz sample
-        // Never less than the two 20 ms packets the ring's adaptation counts
-        // from. One 20 ms packet left a stream drained by 10 ms device cycles
-        // no room at all against a block a little late (the ring at 0-10 ms
-        // before each write, several underruns a turn on a busy machine),
-        // and the adaptation's first raise then jumped from one packet to
-        // three.
-        if (samplesPerPacket < int64_t{kPlaybackInitialPackets} * kPlaybackPacketSamples) {
-            packets = kPlaybackInitialPackets;
-            samplesPerPacket = kPlaybackPacketSamples;
-        }
+        // A size no sender uses still queues something before playing.
+        if (samplesPerPacket <= 0) samplesPerPacket = kPlaybackPacketSamples;
     }
     // The ring holds its prebuffer to what it can queue; only the product has
     // to stay a valid number on the way there.

@@ -252,6 +252,22 @@ public:
         if (!active) pumpFromCallbackLocked();
     }
 
+    // Recording, the capture's cycles render and write the speaker (the
+    // engine's echo reference is what each cycle played); otherwise the
+    // speaker's requests do, and whatever they asked for while the capture
+    // paced them is written at once.
+    void setRenderWithCapture(bool together) noexcept override {
+        if (loop_ == nullptr) {
+            renderWithCapture_ = together;
+            return;
+        }
+        LoopLock lock(loop_);
+        if (renderWithCapture_ == together) return;
+        renderWithCapture_ = together;
+        cyclesLeftInRing_ = 0;
+        if (!together) pumpFromCallbackLocked();
+    }
+
     double roundTripLatency() const noexcept override { return roundTrip_.load(); }
     double outputLatency() const noexcept override { return outputLatency_.load(); }
     uint64_t outputUnderruns() const noexcept override {
@@ -521,8 +537,8 @@ private:
     }
 
     void pumpLocked() {
-        if (phase_ != Phase::ready || corked_ || captureDelivers_ || playback_ == nullptr ||
-            !running_.load(std::memory_order_relaxed))
+        if (phase_ != Phase::ready || corked_ || capturePacesSpeakerLocked() || speakerResting_ ||
+            playback_ == nullptr || !running_.load(std::memory_order_relaxed))
             return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
@@ -681,10 +697,6 @@ private:
         auto* self = static_cast<PulseAudioStream*>(data);
         if (!self->running_.load(std::memory_order_relaxed)) return;
         self->shared_->playbackUnderruns.fetch_add(1, std::memory_order_relaxed);
-        // The queue is empty and the listener hears a hole already: the next
-        // sound cycle restores the margin rather than leave the queue as
-        // short as the one that just ran dry.
-        self->speakerRanDry_ = true;
     }
 
     // ---- cycles (loop thread, lock held)
@@ -764,11 +776,14 @@ private:
     static void onWrite(pa_stream*, size_t bytes, void* data) {
         auto* self = static_cast<PulseAudioStream*>(data);
         self->shared_->playbackRequests.fetch_add(1, std::memory_order_relaxed);
-        // While a capture stream delivers, its cycles write the speaker.
-        // Before its first delivery, and without one, the speaker's requests
-        // pace cycles without a microphone block. A paused stream's flush
-        // asks as well: it is answered on resuming.
-        if (self->captureDelivers_ || self->corked_ || !self->running_.load(std::memory_order_relaxed)) return;
+        // While a capture stream delivers for a recording, its cycles write
+        // the speaker. Otherwise (before its first delivery, without one, or
+        // a microphone standing by) the speaker's requests pace cycles
+        // without a microphone block. A paused stream's flush asks as well:
+        // it is answered on resuming; a resting one's is not answered at all.
+        if (self->capturePacesSpeakerLocked() || self->speakerResting_ || self->corked_ ||
+            !self->running_.load(std::memory_order_relaxed))
+            return;
         self->noteSpeakerAskedLocked(bytes);
         for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
             self->runCycle(0, false);
@@ -794,7 +809,14 @@ private:
         cycleAge_ = lastSampleAge;
         cycleFrames_ = kCycleFrames;
         if (withInput && inputCallback_.proc != nullptr) inputCallback_.proc(inputCallback_.context, *this, kCycleFrames);
-        if (withInput && playbackFullLocked()) {
+        if (withInput && !capturePacesSpeakerLocked()) {
+            // The speaker's requests render; a resting speaker has none, and
+            // the capture's cycle looks for sound that wakes it.
+            if (speakerResting_ && playback_ != nullptr) {
+                renderCycleLocked();
+                writeCycle(lastSampleAge, true);
+            }
+        } else if (withInput && playbackFullLocked()) {
             // The queue is at its target: a burst of captured backlog (the
             // loop or the server was held up). The cycle renders nothing,
             // so the received sound it would have taken waits in the ring
@@ -810,6 +832,10 @@ private:
         }
         cycleFrames_ = 0;
     }
+
+    // Whether the capture's cycles render and write the speaker: they
+    // deliver, and the engine wants each render in its capture's cycle.
+    bool capturePacesSpeakerLocked() const { return captureDelivers_ && renderWithCapture_; }
 
     // Whether a speaker paced by the capture has no room for a cycle now.
     bool playbackFullLocked() const {
@@ -839,31 +865,20 @@ private:
         return std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
     }
 
-    // Sound that begins after silence (or after the server ran dry) while
-    // the microphone paces the cycles. Each capture cycle then writes one
-    // cycle, so the queue stays at what it held when the sound began: from
-    // a rested (emptied) speaker the prebuffer's two cycles. The sink takes
-    // its sound in blocks of its own and the capture comes a little early or
-    // late, so a queue that short ran dry inside words, a hole after the app
-    // where no concealment reaches. Silence first, up to what the server
-    // grants the stream, puts the sound behind a margin that lasts the turn;
-    // it is added where the listener hears silence anyway, never inside the
-    // sound. `resting`: the speaker rested until this cycle.
-    void padSpeakerLocked(bool resting) {
-        const bool ranDry = std::exchange(speakerRanDry_, false);
-        if (!resting && !ranDry && silentCycles_ == 0) return;
+    // Sound that wakes a resting speaker, whose queue was emptied. Written
+    // alone it would start from the server's prebuffer with nothing behind
+    // it, and the requests that follow would take the stream's first cycles
+    // from the ring at once, which holds only its jitter's worth then. The
+    // queue the server grants is filled with silence first: silence before
+    // the sound, where the listener hears silence anyway. Never after the
+    // server ran dry inside the sound: silence put there is a hole of its
+    // own (10 ms steps to zero inside words), where the server, given the
+    // sound that was late, plays it over the silence it has rendered.
+    void padSpeakerLocked() {
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
         if (attr == nullptr || attr->tlength < kCycleBytes) return;
         // Room left for the cycle about to be written.
-        size_t cycles = attr->tlength / kCycleBytes - 1;
-        // A rested speaker was emptied (what the server has told of its
-        // room may predate the flush); otherwise its room tells what is
-        // queued.
-        if (!resting) {
-            const size_t writable = pa_stream_writable_size(playback_);
-            if (writable == static_cast<size_t>(-1)) return;
-            cycles = std::min(cycles, writable >= kCycleBytes ? writable / kCycleBytes - 1 : 0);
-        }
+        const size_t cycles = attr->tlength / kCycleBytes - 1;
         static const std::array<float, kCycleFrames> silence{};
         for (size_t i = 0; i < cycles; ++i) {
             if (pa_stream_write(playback_, silence.data(), kCycleBytes, nullptr, 0, PA_SEEK_RELATIVE) != 0) return;
@@ -907,8 +922,7 @@ private:
     // been behind the silence.
     bool speakerWantedLocked() {
         if (!outputSilentLocked()) {
-            const bool resting = speakerResting_;
-            padSpeakerLocked(resting);
+            if (speakerResting_) padSpeakerLocked();
             wakeSpeakerLocked();
             return true;
         }
@@ -934,7 +948,9 @@ private:
         // Ready streams only (a capture stream may be ready first); one that
         // failed since answers -1 here.
         if (phase_ != Phase::ready) return;
-        if (withInput && !speakerWantedLocked()) return;
+        // While a capture delivers, a speaker given only silence rests (its
+        // cycles can wake it), whichever side paces it.
+        if ((withInput || captureDelivers_) && !speakerWantedLocked()) return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         if (withInput && writable == 0) {
@@ -1014,8 +1030,9 @@ private:
     // only silence is played), and the silent cycles in a row before it.
     bool speakerResting_ = false;
     uint32_t silentCycles_ = 0;
-    // The server ran dry since the last sound cycle (see padSpeakerLocked).
-    bool speakerRanDry_ = false;
+    // Each render follows the capture's input callback (see
+    // setRenderWithCapture).
+    bool renderWithCapture_ = true;
     // Capture cycles that found the queue full and left their sound in the
     // ring, not yet made up for (see topUpSpeakerLocked).
     uint32_t cyclesLeftInRing_ = 0;

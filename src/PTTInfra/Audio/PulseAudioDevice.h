@@ -60,15 +60,14 @@ public:
         // Frames the playback stream holds queued at most (its target). Every
         // frame of it is latency added to what is heard, but a server that
         // hands capture over in 20 ms bursts (two cycles back to back, as a
-        // graph quantum of 1024 frames does) needs three: with two, the
-        // second cycle of a burst finds the queue full and its sound is lost.
-        // The server keeps part of it as the sink's own latency and grants the
-        // stream the rest (30 ms of 40 on a null sink). Sound that starts
-        // while the microphone paces the cycles is put behind silence up to
-        // that grant (see PulseAudioStream::padSpeakerLocked): a queue of the
-        // one or two cycles it held as the sound began ran dry inside words
-        // on a busy machine.
-        uint32_t playbackTargetFrames = 4 * kAudioDeviceFramesPerCallback;  // 40 ms
+        // graph quantum of 1024 frames does) needs three while the capture
+        // paces the speaker: with two, the second cycle of a burst finds the
+        // queue full and its sound is lost. The server keeps part of it as
+        // the sink's own latency and grants the stream the rest. Outside a
+        // recording the speaker's own requests pace it and keep its queue
+        // where it needs it; 40 ms (tried) only put 10 ms more between a
+        // talker and a listener.
+        uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
         // Capture the server keeps for a client that does not read (beyond
         // it the server drops it); two cycles at least.
         uint32_t captureMaxFrames = 24000;  // 500 ms

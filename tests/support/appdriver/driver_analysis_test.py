@@ -8,6 +8,7 @@ import importlib.util
 import io
 import math
 import os
+import random
 import sys
 import unittest
 from unittest import mock
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "EndToEnd"))
 import veltrano_driver as vd  # noqa: E402
 import app_to_app_test as app_to_app  # noqa: E402
+import speech_signal as ss  # noqa: E402
 
 
 class FakeEar:
@@ -113,6 +115,91 @@ class BenchHolesTest(unittest.TestCase):
                 stretch = [(half, 0.0), (end - half, 0.0)]
                 found = self.bench.holes_in(FakeEar(samples), [stretch], 0.0)
                 self.assertEqual([(h["ms"], h["step"]) for h in found], want, found)
+
+
+FINE = 48000
+
+
+def fine(samples):
+    """A recording at the mouth's rate brought to the sinks' 48 kHz (linear
+    steps between the samples), as the fine ears record it."""
+    out = array.array("h", bytes(2 * 3 * len(samples)))
+    for i in range(len(samples) - 1):
+        a, b = samples[i], samples[i + 1]
+        out[3 * i], out[3 * i + 1], out[3 * i + 2] = a, (2 * a + b) // 3, (a + 2 * b) // 3
+    return out
+
+
+class SpeechHolesTest(unittest.TestCase):
+    """The speech reading's holes: exact zeros with sound on both sides,
+    in what the sink played at its own rate."""
+
+    def test_holes_inside_words_and_not_in_the_pauses(self):
+        speech = ss.Speech(6.0, vd.RATE)
+        talker = fine(speech.samples)
+        (w0, w1), (v0, _) = speech.words[1], speech.words[2]
+        inside = int((w0 + 0.1) * FINE)
+        pause = int((w1 + 0.02) * FINE)
+
+        def cut(recording, at, n, fade=0):
+            out = array.array("h", recording)
+            for k in range(fade):
+                g = 1.0 - (k + 1) / (fade + 1)
+                out[at - fade + k] = int(out[at - fade + k] * g)
+                out[at + n + fade - 1 - k] = int(out[at + n + fade - 1 - k] * g)
+            for k in range(at, at + n):
+                out[k] = 0
+            return out
+
+        cases = [
+            # name, recording, holes as (ms, step)
+            ("the talker's own signal", talker, []),
+            ("a hard cut inside a word", cut(talker, inside, 480), [(10.0, True)]),
+            ("a concealed one: faded out and back in", cut(talker, inside, 240, fade=240), [(5.0, False)]),
+            ("two samples short of a hole", cut(talker, inside, ss.HOLE_SAMPLES - 2), []),
+            ("a pause played as digital silence", cut(talker, pause, int((v0 - w1 - 0.04) * FINE)), []),
+            ("silence before the first word", cut(talker, 0, int((speech.words[0][0] - 0.02) * FINE)), []),
+        ]
+        for name, recording, want in cases:
+            with self.subTest(name):
+                found = ss.holes(recording, FINE)
+                self.assertEqual([(h["ms"], h["step"]) for h in found], want, found)
+
+
+class SpeechDelaysTest(unittest.TestCase):
+    """Each word found in the listener's recording by its own sound, at
+    its own delay, and a word not heard counted as lost."""
+
+    def test_delays_climb_and_lost_words(self):
+        speech = ss.Speech(6.0, vd.RATE)
+        talker = array.array("h", bytes(2 * FINE // 2)) + fine(speech.samples) + array.array("h", bytes(2 * FINE))
+        press = 10.0  # the talker's recording starts half a second before it
+        first = press - 0.5
+        climb_from = speech.words[5][0]  # from this word on, 30 ms more delay
+        # Not heard: one word far too quiet, one replaced by the noise floor.
+        quiet, gone = 3, 7
+        listener = array.array("h", bytes(2 * len(talker)))
+        for i, v in enumerate(talker):
+            t = first + i / FINE - press
+            delay = 0.090 + (0.030 if t >= climb_from - 0.05 else 0.0)
+            j = i + int(delay * FINE)
+            if j < len(listener):
+                listener[j] = v
+        w0, w1 = speech.words[quiet]
+        for k in range(int((0.5 + w0 + 0.090) * FINE), int((0.5 + w1 + 0.090) * FINE)):
+            listener[k] = listener[k] // 64
+        w0, w1 = speech.words[gone]
+        a, b = int((0.5 + w0 + 0.120) * FINE), int((0.5 + w1 + 0.120) * FINE)
+        listener[a:b] = ss._noise(b - a, random.Random(1))
+        words = ss.word_delays(talker, listener, FINE, speech.words, first, first, press)
+        self.assertEqual(len(words), len(speech.words))
+        self.assertEqual([i for i, w in enumerate(words) if w["lost"]], [quiet, gone], words)
+        for i, w in enumerate(words):
+            if i not in (quiet, gone):
+                want = 90.0 if speech.words[i][0] < climb_from else 120.0
+                self.assertAlmostEqual(w["delay_ms"], want, delta=0.1, msg=f"word {i}: {w}")
+        first_ms, last_ms, climb = ss.climb_ms(words)
+        self.assertEqual((first_ms, last_ms, climb), (90.0, 120.0, 30.0))
 
 
 # ------------------------------------------------- the turn under load

@@ -105,7 +105,7 @@ _NONE = 0xFFFFFFFF
 class _PaSimple:
     _lib = None
 
-    def __init__(self, server, direction, device, latency_s):
+    def __init__(self, server, direction, device, latency_s, rate=RATE):
         if _PaSimple._lib is None:
             lib = ctypes.CDLL("libpulse-simple.so.0")
             lib.pa_simple_new.restype = ctypes.c_void_p
@@ -120,8 +120,8 @@ class _PaSimple:
             lib.pa_simple_free.argtypes = [ctypes.c_void_p]
             _PaSimple._lib = lib
         self.lib = _PaSimple._lib
-        spec = _SampleSpec(_PA_SAMPLE_S16LE, RATE, 1)
-        nbytes = int(RATE * latency_s) * 2
+        spec = _SampleSpec(_PA_SAMPLE_S16LE, rate, 1)
+        nbytes = int(rate * latency_s) * 2
         if direction == _PA_STREAM_PLAYBACK:
             attr = _BufferAttr(_NONE, nbytes, _NONE, _NONE, _NONE)
         else:
@@ -177,15 +177,37 @@ class Mouth:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def press(self, p, r, bursts=None):
+    def press(self, p, r, bursts=None, signal=None):
         """`bursts`: (on, period) in s: the press signal sounds only for the
         first `on` of every `period` from p (talk with pauses), else all
-        through."""
+        through. `signal`: a press signal of its own instead (a
+        speech_signal.Speech or Burst at RATE) from p until the release's
+        TAIL; its noise floor where it has ended."""
         with self.lock:
-            self.turns.append((p, r, bursts))
+            self.turns.append((p, r, bursts, signal))
+
+    @staticmethod
+    def _signal_at(t, turns):
+        """The sample of a press's own signal at t, or None outside one."""
+        for p, r, _, signal in turns:
+            if signal is not None and p <= t < r + TAIL:
+                k = int((t - p) * RATE)
+                return signal.samples[k] if k < len(signal.samples) else signal.samples[k % (RATE // 4)]
+        return None
+
+    @staticmethod
+    def _signal_block(start, turns):
+        """The block of MOUTH_BLOCK samples from `start` when a press's own
+        signal covers all of it, else None."""
+        for p, r, _, signal in turns:
+            if signal is not None and p <= start and start + MOUTH_BLOCK / RATE < r + TAIL:
+                k = int((start - p) * RATE)
+                if k + MOUTH_BLOCK <= len(signal.samples):
+                    return signal.samples[k:k + MOUTH_BLOCK]
+        return None
 
     def _freq(self, t, turns):
-        for p, r, bursts in turns:
+        for p, r, bursts, *_ in turns:
             if p - GUARD <= t < p:
                 return 0.0
             if p <= t < r + TAIL:
@@ -204,8 +226,19 @@ class Mouth:
                 start = monotonic() + self.stream.latency()
                 with self.lock:
                     turns = list(self.turns[-4:])
+                # A block wholly inside a press with a signal of its own is a
+                # slice of it: per sample, a long press's signal cost this
+                # thread enough to fall behind on a loaded machine.
+                whole = self._signal_block(start, turns)
+                if whole is not None:
+                    self.stream.write(whole)
+                    continue
                 out = array.array("h", bytes(2 * MOUTH_BLOCK))
                 for i in range(MOUTH_BLOCK):
+                    v = self._signal_at(start + i / RATE, turns)
+                    if v is not None:
+                        out[i] = v
+                        continue
                     f = self._freq(start + i / RATE, turns)
                     if f > 0.0:
                         self.phase = (self.phase + 2.0 * math.pi * f / RATE) % (2.0 * math.pi)
@@ -221,12 +254,20 @@ class Mouth:
 
 
 class Ear:
-    """Records one speaker sink's monitor, every sample stamped with the
-    monotonic time it was played."""
+    """Records one sink's monitor, every sample stamped with the monotonic
+    time it was played. `rate`: RATE, or the sinks' own 48000 (no
+    resampling: every exact zero the sink played is kept, where the
+    resampler to RATE smears a hole of a millisecond or two away)."""
 
-    def __init__(self, server, sink):
-        self.stream = _PaSimple(server, _PA_STREAM_RECORD, sink + ".monitor", 0.010)
+    def __init__(self, server, sink, rate=RATE):
+        self.rate = rate
+        # 5 ms blocks at RATE; 10 ms at the sinks' rate (a thread of this
+        # interpreter waking every 5 ms for each of them left the others,
+        # the mouths among them, waiting on a loaded machine).
+        self.block = rate // 200 if rate == RATE else rate // 100
+        self.stream = _PaSimple(server, _PA_STREAM_RECORD, sink + ".monitor", 0.010, rate=rate)
         self.samples = array.array("h")
+        self.base = 0  # samples forgotten before self.samples[0]
         self.stamps = []  # (index of a block's last sample, its time)
         self.lock = threading.Lock()
         self.stopping = False
@@ -237,11 +278,11 @@ class Ear:
     def _run(self):
         try:
             while not self.stopping:
-                block = self.stream.read(BLOCK)
+                block = self.stream.read(self.block)
                 t = monotonic() - self.stream.latency()
                 with self.lock:
                     self.samples.extend(block)
-                    self.stamps.append((len(self.samples) - 1, t))
+                    self.stamps.append((self.base + len(self.samples) - 1, t))
         except Exception as e:
             self.error = e
 
@@ -252,22 +293,36 @@ class Ear:
         with self.lock:
             stamps = list(self.stamps)
             samples = self.samples
-            n = len(samples)
+            base = self.base
+            n = base + len(samples)
         if len(stamps) < 2:
             return array.array("h"), t0
         ts = [s[1] for s in stamps]
         lo = max(0, bisect.bisect_left(ts, t0) - 20)
         hi = min(len(stamps), bisect.bisect_right(ts, t1) + 20)
         pts = stamps[lo:hi] if hi - lo >= 2 else stamps[-2:]
-        # The fitted offset for index i: t = offset + i / RATE, robust to a
+        # The fitted offset for index i: t = offset + i / rate, robust to a
         # late read (stamps only ever come late, so take the earliest fits).
-        offsets = sorted(t - i / RATE for i, t in pts)
+        offsets = sorted(t - i / self.rate for i, t in pts)
         offset = offsets[len(offsets) // 10]
-        i0 = max(0, int((t0 - offset) * RATE))
-        i1 = min(n, int((t1 - offset) * RATE))
+        i0 = max(base, int((t0 - offset) * self.rate))
+        i1 = min(n, int((t1 - offset) * self.rate))
         with self.lock:
-            part = self.samples[i0:i1]
-        return part, offset + i0 / RATE
+            part = self.samples[i0 - self.base:max(i0, i1) - self.base]
+        return part, offset + i0 / self.rate
+
+    def forget_before(self, t):
+        """Drops what was played before t (a long run at 48 kHz would keep
+        hundreds of megabytes)."""
+        with self.lock:
+            ts = [s[1] for s in self.stamps]
+            k = bisect.bisect_left(ts, t) - 20
+            if k <= 0:
+                return
+            drop = self.stamps[k][0] + 1 - self.base
+            del self.samples[:drop]
+            self.base += drop
+            del self.stamps[:k]
 
     def close(self):
         self.stopping = True
@@ -808,6 +863,9 @@ class Desktop:
         self.mouths = {}  # by instance name
         self.ears = {}  # on the speaker sinks
         self.mic_ears = {}  # on the microphone sinks
+        # At the sinks' own rate, where asked for (open_audio's `fine`).
+        self.fine_ears = {}
+        self.fine_mic_ears = {}
 
     # -- lifecycle
     def __enter__(self):
@@ -831,7 +889,8 @@ class Desktop:
         return proc
 
     def close(self):
-        for m in list(self.mouths.values()) + list(self.ears.values()) + list(self.mic_ears.values()):
+        for m in (list(self.mouths.values()) + list(self.ears.values()) + list(self.mic_ears.values())
+                  + list(self.fine_ears.values()) + list(self.fine_mic_ears.values())):
             try:
                 m.close()
             except Exception:
@@ -1032,28 +1091,34 @@ class Desktop:
             raise RuntimeError(f"xdotool {' '.join(args)} failed: {r.stderr.strip()}")
         return r.stdout
 
-    def open_audio(self, names=("a", "b")):
+    def open_audio(self, names=("a", "b"), fine_speakers=(), fine_mics=()):
         """A mouth on each instance's microphone, an ear on its speaker and
         one on its microphone (to check what the mouth actually played).
         Opened well before they are needed: a stream's first second dates
-        its samples poorly."""
+        its samples poorly. Also an ear at the sinks' own 48 kHz on the
+        speaker of each instance in `fine_speakers` and on the microphone
+        of each in `fine_mics`."""
         for n in names:
             self.mouths[n] = Mouth(self.pulse_server, f"mic_{n}")
             self.ears[n] = Ear(self.pulse_server, f"speaker_{n}")
             self.mic_ears[n] = Ear(self.pulse_server, f"mic_{n}")
+        for n in fine_speakers:
+            self.fine_ears[n] = Ear(self.pulse_server, f"speaker_{n}", rate=48000)
+        for n in fine_mics:
+            self.fine_mic_ears[n] = Ear(self.pulse_server, f"mic_{n}", rate=48000)
 
     def audio_errors(self):
         parts = [("mouth", self.mouths), ("ear", self.ears), ("microphone ear", self.mic_ears)]
         return [f"{kind} {n}: {p.error}" for kind, d in parts for n, p in d.items() if p.error]
 
-    def talk(self, app, hold=1.5, lead=0.3, bursts=None):
+    def talk(self, app, hold=1.5, lead=0.3, bursts=None, signal=None):
         """Holds `app`'s talk button for `hold` seconds while its mouth plays
-        the press signal (in `bursts`, see Mouth.press); answers (press,
-        release, planned_press) on the monotonic clock."""
+        the press signal (in `bursts`, or `signal`, see Mouth.press);
+        answers (press, release, planned_press) on the monotonic clock."""
         x, y = app.centre(app.talk_button())
         self.xtest.move(x, y)
         planned = monotonic() + lead
-        self.mouths[app.name].press(planned, planned + hold, bursts)
+        self.mouths[app.name].press(planned, planned + hold, bursts, signal)
         _sleep_until(planned)
         press = self.xtest.button(True)
         _sleep_until(planned + hold)
