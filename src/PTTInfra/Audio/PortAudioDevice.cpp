@@ -136,6 +136,7 @@ public:
         }
         if (stream_ != nullptr) {
             std::lock_guard lock(portAudioMutex());
+            controlling_.store(true, std::memory_order_release);
             if (running_.load(std::memory_order_relaxed)) Pa_AbortStream(stream_);
             Pa_CloseStream(stream_);
         }
@@ -164,6 +165,7 @@ public:
         if (wantIn && wantOut) {
             try {
                 keeper_ = std::thread([this] { keep(); });
+                Pa_SetStreamFinishedCallback(stream, &PortAudioStream::finished);
             } catch (const std::system_error&) {
                 // Without a keeper the stream works as before; only a
                 // backlog stays.
@@ -187,8 +189,10 @@ public:
         std::lock_guard lock(portAudioMutex());
         // Abort rather than stop: a stop waits for the host's queued buffers
         // to play out, which through a sound server can take a long while.
+        controlling_.store(true, std::memory_order_release);
         const PaError err = Pa_AbortStream(stream_);
         running_.store(false, std::memory_order_release);
+        controlling_.store(false, std::memory_order_release);
         return err == paStreamIsStopped ? audio_status::ok : err;
     }
 
@@ -283,24 +287,64 @@ private:
         ++fruitlessRestarts_;
     }
 
+    // A stream that ends without being stopped: through ALSA a poll that
+    // fails on a loaded machine ("ContinuePoll" failed) ends the stream's
+    // thread, and nothing is recorded or played from then on, although the
+    // server is there. The keeper starts it again at once rather than
+    // leave the engine's watchdog a second or more of lost sound to find.
+    // Our own aborts also end it; those are not asked about.
+    static void finished(void* user) noexcept {
+        auto* self = static_cast<PortAudioStream*>(user);
+        if (self->controlling_.load(std::memory_order_acquire) || !self->running_.load(std::memory_order_acquire))
+            return;
+        int idle = kKeeperIdle;
+        if (self->keeperCall_.compare_exchange_strong(idle, kKeeperRevive, std::memory_order_acq_rel))
+            self->keeperCall_.notify_one();
+    }
+
     // The keeper thread: restarts the running stream when the callback asks,
-    // under the lock every control call takes, so a stop() either comes
-    // first (and nothing is restarted) or waits for the restart.
+    // or starts one that ended on its own, under the lock every control call
+    // takes, so a stop() either comes first (and nothing is restarted) or
+    // waits for the restart.
     void keep() {
+        using std::chrono::steady_clock;
+        steady_clock::time_point lastRevive{};
+        int revivesInARow = 0;
         for (;;) {
             keeperCall_.wait(kKeeperIdle, std::memory_order_acquire);
             const int call = keeperCall_.exchange(kKeeperIdle, std::memory_order_acq_rel);
             if (call == kKeeperClose) return;
+            if (call == kKeeperRevive) {
+                // A stream that ends again and again right after its start
+                // (a device that went away) is not spun on: each revive
+                // within a second of the last waits twice as long, up to a
+                // second; a close ends the wait.
+                const auto now = steady_clock::now();
+                revivesInARow = now - lastRevive < std::chrono::seconds(1) ? revivesInARow + 1 : 0;
+                lastRevive = now;
+                if (revivesInARow > 0) {
+                    const auto pause = std::min(std::chrono::milliseconds(10) * (1 << std::min(revivesInARow, 7)),
+                                                std::chrono::milliseconds(1000));
+                    const auto until = steady_clock::now() + pause;
+                    while (steady_clock::now() < until && keeperCall_.load(std::memory_order_acquire) != kKeeperClose)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (keeperCall_.load(std::memory_order_acquire) == kKeeperClose) return;
+                }
+            }
             std::lock_guard lock(portAudioMutex());
             if (!running_.load(std::memory_order_relaxed)) continue;
+            if (call == kKeeperRevive && Pa_IsStreamActive(stream_) == 1) continue;
+            controlling_.store(true, std::memory_order_release);
             Pa_AbortStream(stream_);
-            if (Pa_StartStream(stream_) != paNoError) {
+            const PaError started = Pa_StartStream(stream_);
+            controlling_.store(false, std::memory_order_release);
+            if (started != paNoError) {
                 // The stream is gone; the engine's watchdog sees no more
                 // callbacks and builds a new one.
                 running_.store(false, std::memory_order_release);
                 continue;
             }
-            backlogsDropped_->fetch_add(1, std::memory_order_relaxed);
+            if (call == kKeeperRestart) backlogsDropped_->fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -334,7 +378,11 @@ private:
     static constexpr int kKeeperIdle = 0;
     static constexpr int kKeeperRestart = 1;
     static constexpr int kKeeperClose = 2;
+    static constexpr int kKeeperRevive = 3;
     std::atomic<int> keeperCall_{kKeeperIdle};
+    // Set while this stream's own calls stop it, so that its finished
+    // callback asks for no revive then.
+    std::atomic<bool> controlling_{false};
     std::thread keeper_;
 };
 
