@@ -11,19 +11,10 @@
 #include "Veltrano/Conference/ConferenceRoomModel.h"
 #include "Veltrano/Conference/ViewModelConferenceSession.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 #include "support/qt/PlatformDeviceTable.h"
 #include "support/qt/PlatformTestPeer.h"
 #include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-        emit vm.callSignChanged();
-    }
-};
-}  // namespace ptt
 
 using namespace ptt;
 using namespace ptt::conference;
@@ -64,7 +55,7 @@ protected:
         s.platform = std::make_shared<PttPlatformClient>(api);
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        PTTViewModelTestAccess::setStationAndNotify(*vm, QStringLiteral("BG5ME"), 7);
         runTask(vm->loadGroups());
         ASSERT_EQ(vm->groups().size(), 3);
         session = std::make_unique<ViewModelConferenceSession>(*vm, voice);

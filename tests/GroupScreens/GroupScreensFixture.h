@@ -9,20 +9,10 @@
 #include "Veltrano/GroupScreens/GroupDetailModel.h"
 #include "Veltrano/GroupScreens/GroupsTabModel.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 #include "support/qt/PlatformDeviceTable.h"
 #include "support/qt/PlatformTestPeer.h"
 #include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid, bool admin) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-        vm.isAdmin_ = admin;
-        emit vm.isAdminChanged();
-    }
-};
-}  // namespace ptt
 
 namespace ptt::test {
 
@@ -50,7 +40,8 @@ protected:
         s.platform = std::make_shared<PttPlatformClient>(api);
         vm = std::make_unique<PTTViewModel>(s);
         ASSERT_TRUE(pumpUntil([&] { return vm->isStartupFinished(); }));
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, true);
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        PTTViewModelTestAccess::setAdmin(*vm, true);
         runTask(vm->loadGroups());
         ASSERT_EQ(vm->groups().size(), groups.size());
         tab = std::make_unique<groups::GroupsTabModel>(*vm);

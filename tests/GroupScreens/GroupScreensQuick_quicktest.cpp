@@ -109,7 +109,8 @@ protected:
 
 TEST_F(GroupScreensQuick, TheTabForAnAdministratorAndForOthers) {
     shoot(QStringLiteral("tab-admin"));
-    PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, false);
+    PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+    PTTViewModelTestAccess::setAdmin(*vm, false);
     shoot(QStringLiteral("tab-user"));
     tab->setSearchText(QStringLiteral("会议"));
     shoot(QStringLiteral("tab-search"));
@@ -332,7 +333,8 @@ TEST_F(GroupScreensQuick, TheDeviceMenuDividesOnlyBetweenItsGroups) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.role);
-        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7, c.admin);
+        PTTViewModelTestAccess::setStation(*vm, QStringLiteral("BG5ME"), 7);
+        PTTViewModelTestAccess::setAdmin(*vm, c.admin);
         openDetail(2);
         for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
             std::unique_ptr<QQuickView> view = showTab(size);

@@ -8,16 +8,8 @@
 #include "Veltrano/support/SampleGroups.h"
 #include "Veltrano/support/ViewModelFixture.h"
 #include "support/qt/BridgeTestPeer.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 #include "support/qt/TaskRunner.h"
-
-namespace ptt {
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
-}  // namespace ptt
 
 using namespace ptt;
 using namespace ptt::test;

@@ -12,16 +12,7 @@
 #include "Veltrano/Conference/ConferenceActions.h"
 #include "Veltrano/Screens/ScreenEngine.h"
 #include "Veltrano/Session/PTTViewModel.h"
-
-namespace ptt {
-// Sets the station's identity without a login.
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
-}  // namespace ptt
+#include "support/qt/PTTViewModelTestAccess.h"
 
 namespace ptt::test {
 

@@ -12,15 +12,9 @@
 
 #include "Veltrano/Session/PTTViewModel.h"
 #include "Veltrano/Radio/YaesuViewModel.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 
 namespace ptt {
-
-struct PTTViewModelTestAccess {
-    static void setStation(PTTViewModel& vm, const QString& callSign, int64_t ssid) {
-        vm.callSign_ = callSign;
-        vm.ssid_ = ssid;
-    }
-};
 
 struct YaesuViewModelTestAccess {
     static void setRequestCounter(YaesuViewModel& session, uint32_t value) { session.reqCounter_ = value; }

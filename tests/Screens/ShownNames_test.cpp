@@ -22,7 +22,6 @@
 #include "Glintcard/GlintcardLiveActivity.h"
 #include "Location/ScriptedPositionSource.h"
 #include "MultiSpeaker/FakeSpeakerRoom.h"
-#include "Screens/support/ViewModelStation.h"
 #include "Veltrano/Admin/AdminRules.h"
 #include "Veltrano/Admin/RegistrationReview.h"
 #include "Veltrano/Admin/ServerNodeAdmin.h"
@@ -58,6 +57,7 @@
 #include "Veltrano/Voice/VoiceHistoryModel.h"
 #include "Veltrano/Voice/VoiceUi.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 #include "support/qt/TaskRunner.h"
 
 using namespace ptt;

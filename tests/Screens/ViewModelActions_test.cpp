@@ -2,9 +2,9 @@
 
 #include <QVariantMap>
 
-#include "Screens/support/ViewModelStation.h"
 #include "Veltrano/App/ViewModelActions.h"
 #include "Veltrano/support/ViewModelFixture.h"
+#include "support/qt/PTTViewModelTestAccess.h"
 #include "support/qt/TaskRunner.h"
 
 using namespace ptt;

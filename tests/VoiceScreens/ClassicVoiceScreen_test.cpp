@@ -20,16 +20,7 @@
 #include "Veltrano/Voice/VoiceControls.h"
 #include "Veltrano/Voice/VoiceHistory.h"
 #include "Veltrano/Voice/VoiceHistoryModel.h"
-
-namespace ptt {
-// Another account signed in, without a login.
-struct PTTViewModelTestAccess {
-    static void signIn(PTTViewModel& vm, const QString& callSign) {
-        vm.callSign_ = callSign;
-        emit vm.callSignChanged();
-    }
-};
-}  // namespace ptt
+#include "support/qt/PTTViewModelTestAccess.h"
 
 using namespace ptt;
 using namespace ptt::test;
@@ -122,14 +113,14 @@ TEST_F(ClassicVoiceScreen, HistoryIsMergedAscendingWithCallsFirstOnTies) {
 // this profile, the first one's turns and texts show its station instead of
 // "我" and its menu offers report and block.
 TEST_F(ClassicVoiceScreen, OwnEntriesOfAnotherAccountShowTheirStation) {
-    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BG7ME"));
+    PTTViewModelTestAccess::setCallSignAndNotify(*vm, QStringLiteral("BG7ME"));
     show();
     addHistory();
     using M = voice::VoiceHistoryModel;
     const auto row = [&](int r, int role) { return history().data(history().index(r), role); };
     ASSERT_TRUE(row(3, M::IsSelfRole).toBool());  // BG7ME's own call
     ASSERT_TRUE(row(4, M::IsSelfRole).toBool());  // BG7ME's own text
-    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("BD4NEW"));
+    PTTViewModelTestAccess::setCallSignAndNotify(*vm, QStringLiteral("BD4NEW"));
     screen->settle();
     EXPECT_FALSE(row(3, M::IsSelfRole).toBool());
     EXPECT_EQ(row(3, M::StationRole).toString(), "BG7ME-1");
@@ -141,7 +132,7 @@ TEST_F(ClassicVoiceScreen, OwnEntriesOfAnotherAccountShowTheirStation) {
     QTest::keyClick(&screen->view, Qt::Key_Escape);
     screen->settle();
     EXPECT_TRUE(screen->screenshot("classic-another-account"));
-    PTTViewModelTestAccess::signIn(*vm, QStringLiteral("bg7me"));
+    PTTViewModelTestAccess::setCallSignAndNotify(*vm, QStringLiteral("bg7me"));
     screen->settle();
     EXPECT_TRUE(row(4, M::IsSelfRole).toBool());
 }

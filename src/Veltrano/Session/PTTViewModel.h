@@ -718,7 +718,8 @@ private:
     uint64_t connectGeneration_ = 0;
     QString loggedInUsername_;
     // ==== groups, rooms and devices ======================================
-    // Tests set the station's identity and link flag through it.
+    // Tests set the station's identity and admin flag through it
+    // (tests/support/qt/PTTViewModelTestAccess.h).
     friend struct PTTViewModelTestAccess;
     GroupsModel::Session groupsSession();
 
