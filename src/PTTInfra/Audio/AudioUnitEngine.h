@@ -375,9 +375,6 @@ private:
     // Skips captured samples [read, captured) recorded before `cutoff`;
     // answers the new read position.
     uint64_t skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs);
-    // The first cycle start at or after `from` (and at most `captured`)
-    // whose first sample was recorded by `latestNs`; `from` itself if none.
-    uint64_t cycleStartFrom(uint64_t from, uint64_t captured, int64_t latestNs) const noexcept;
     // Drops the 16-bit ring's leading samples recorded before `cutoff`.
     void dropStaleRecorded(int64_t cutoffNs);
     void noteDropped(uint64_t samples, int rate) noexcept;
@@ -485,12 +482,6 @@ private:
     // wrote, for the render callback of the same cycle.
     uint64_t cycleCaptureStart_ = 0;
     uint32_t cycleCaptureCount_ = 0;
-    // Where the last cycles began in the capture ring, written by the
-    // real-time thread, read by the drain (a slot overwritten meanwhile
-    // holds a later cycle's start, which is as good an answer).
-    static constexpr size_t kKeptCycleStarts = 16;
-    std::array<std::atomic<uint64_t>, kKeptCycleStarts> cycleStarts_{};
-    std::atomic<uint64_t> cycleStartsWritten_{0};
 
     // ---- drain state (recording-drain queue only)
     AudioResampler recordingResampler_;

@@ -66,9 +66,7 @@ public:
         // the sink's own latency and grants the stream the rest. Outside a
         // recording the speaker's own requests pace it and keep its queue
         // where it needs it; 40 ms (tried) only put 10 ms more between a
-        // talker and a listener, and 20 ms (tried) took nothing measurable
-        // off (the server's queue before a write went from 15 to 10 ms, the
-        // delay heard stayed within half a millisecond).
+        // talker and a listener.
         uint32_t playbackTargetFrames = 3 * kAudioDeviceFramesPerCallback;  // 30 ms
         // Capture the server keeps for a client that does not read (beyond
         // it the server drops it); two cycles at least.
