@@ -155,7 +155,8 @@ void AudioUnitEngine::buildUnit(bool recording) {
     check(unit.setStreamFormat(AudioBus::input, format), "StreamFormat Input");
     check(unit.setStreamFormat(AudioBus::output, format), "StreamFormat Output");
     check(unit.setInputCallback({&AudioUnitEngine::inputCallback, this}), "InputCallback");
-    check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this}), "RenderCallback");
+    check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this, &AudioUnitEngine::renderReady}),
+          "RenderCallback");
     unit.setInputActive(recording);
     unit.setRenderWithCapture(isRecording_.load(std::memory_order_seq_cst));
     if (const AudioStatus status = unit.initialize(); status != audio_status::ok)
@@ -325,6 +326,13 @@ void AudioUnitEngine::resumeUnitIfPaused() {
     unitCalledBack_.store(false, std::memory_order_relaxed);
     if (audioUnit_) audioUnit_->setPaused(false);
     unitPaused_.store(false, std::memory_order_seq_cst);
+}
+
+// A speaker that held a request back for this sound (see renderReady) plays
+// it now rather than at its next request.
+void AudioUnitEngine::tellUnitSoundQueued() {
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) audioUnit_->playbackQueued();
 }
 
 uint64_t AudioUnitEngine::mediaTimeMs() const noexcept {
@@ -597,6 +605,14 @@ AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, 
     const uint32_t played = output.data == nullptr ? 0 : std::min(output.byteSize / 4u, frameCount);
     engine.recordReference(output.data, played);
     return audio_status::ok;
+}
+
+int32_t AudioUnitEngine::renderReady(void* context) noexcept {
+    auto& engine = *static_cast<AudioUnitEngine*>(context);
+    if (!engine.isValid_.load(std::memory_order_acquire) || !engine.callbackEnabled_.load(std::memory_order_acquire) ||
+        engine.playbackBuffer_.isPrebuffering())
+        return -1;
+    return engine.playbackBuffer_.available();
 }
 
 void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept {
@@ -1116,6 +1132,7 @@ void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate
         upsampleAndEnqueueLocked(samples, sampleRate, Pacing::live);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
 }
 
 bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleRate) {
@@ -1131,6 +1148,7 @@ bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleR
         upsampleAndEnqueueLocked(samples, sampleRate, Pacing::queuedAhead);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
     return true;
 }
 
@@ -1152,6 +1170,7 @@ void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) 
         enqueuePlaybackLocked(block, Pacing::live);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
 }
 
 void AudioUnitEngine::play(const float* samples, int frameCount, int sampleRate, int /*channels*/) {

@@ -313,6 +313,7 @@ public:
 private:
     static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
     static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
+    static int32_t renderReady(void* context) noexcept;
     void recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept;
     void providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept;
 
@@ -329,6 +330,7 @@ private:
     void pauseUnitIfIdle();
     // Resumes a paused unit; any thread but the callbacks', no lock held.
     void resumeUnitIfPaused();
+    void tellUnitSoundQueued();
     void applyUnitInputActive();
     bool isIdleNow() const noexcept;
     void noteSound() noexcept;
