@@ -1081,6 +1081,58 @@ TEST(AudioUnitEngineRecording, ATurnStartsWithAudioRecordedAfterThePress) {
     }
 }
 
+// A press falls anywhere inside a device cycle, and a device hands its
+// cycles over a few milliseconds after their last sample: the first cycle
+// after the press may begin more than a cycle before it, and the turn's
+// start is cut there. The turn's blocks then still end where cycles end,
+// each handed over as soon as the cycle that completes it has come, as in a
+// turn that needed no cut; a cut inside the cycle would leave every block
+// of the turn waiting for part of a later one (up to a cycle longer).
+TEST(AudioUnitEngineRecording, ATurnCutInsideACycleHandsItsBlocksOverAsFreshAsOneThatWasNot) {
+    struct Case {
+        Duration pressIntoCycle;
+        bool cut;  // the first cycle after the press begins more than a cycle before it
+    };
+    const auto turn = [](Duration pressIntoCycle) {
+        Rig rig(VirtualInputSource::tone(1000, 0.5f));
+        auto& e = *rig.engine;
+        e.start();
+        rig.device->setInputAge(6ms);
+        std::vector<double> ages;
+        e.setOnPCMRecorded([&](std::span<const int16_t>) { ages.push_back(e.captureStats().lastBlockAgeMs); });
+        rig.run(100ms);  // cycles at 0, 10, ... 90 ms: the next is due at 100
+        rig.runtime.advance(10ms);
+        rig.runtime.advance(pressIntoCycle);
+        e.startRecording();
+        rig.runtime.advance(10ms - pressIntoCycle);  // on the device's grid again
+        rig.run(400ms);
+        e.stopRecording();
+        return std::pair{ages, e.captureStats()};
+    };
+    const auto [plainAges, plainStats] = turn(2ms);
+    ASSERT_GE(plainAges.size(), 15u);
+    EXPECT_EQ(plainStats.droppedMs, 0.0) << "this press needs no cut";
+    const double plain = *std::max_element(plainAges.begin() + 1, plainAges.end());
+    for (const Duration pressIntoCycle : {Duration{7500us}, Duration{9500us}}) {
+        SCOPED_TRACE((std::chrono::duration<double, std::milli>(pressIntoCycle).count()));
+        const auto [ages, stats] = turn(pressIntoCycle);
+        ASSERT_GE(ages.size(), 15u);
+        EXPECT_GT(stats.droppedMs, 0.0);
+        EXPECT_LE(*std::max_element(ages.begin() + 1, ages.end()), plain + 1.0)
+            << "the turn's blocks waited for part of a later cycle";
+        // The cut loses nothing recorded after the press, and keeps no more
+        // than one cycle from before it.
+        ASSERT_TRUE(stats.firstSampleAfterStartMs);
+        EXPECT_LE(*stats.firstSampleAfterStartMs, 0.0);
+        EXPECT_GE(*stats.firstSampleAfterStartMs, -10.0);
+    }
+    // A cut just past a cycle's start stays where it fell: the next start
+    // is too near the press for a stamp that may be a few milliseconds off.
+    const auto far = turn(5ms).second;
+    ASSERT_TRUE(far.firstSampleAfterStartMs);
+    EXPECT_LE(*far.firstSampleAfterStartMs, -9.0);
+}
+
 TEST(AudioUnitEngineRecording, StatsMeasureEachRecordedBlockAndOversizedCallbacksAreDropped) {
     // Cycle 1: three samples at or above 0.999 in magnitude among quarters;
     // cycle 2: a constant half.

@@ -23,6 +23,7 @@
 #include "PTTInfra/Audio/PulseAudioDevice.h"
 #include "PTTInfra/Runtime/Runtime.h"
 #include "PTTInfra/Runtime/StringFormat.h"
+#include "PTTInfra/Runtime/ThreadPriority.h"
 #include "support/PlainCapture.h"
 #include "support/PlainSpeaker.h"
 #include "support/PulseAudioServer.h"
@@ -865,6 +866,112 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMar
     recorder.take();
     if (!notJudged.empty() && !HasFailure())
         GTEST_SKIP() << "a loaded machine held up every stream (" << notJudged << "): not judged there";
+}
+
+// A packet a little late (the network's jitter, a receiver held up for a
+// moment) finds the ring short when the speaker next asks for a cycle. The
+// speaker's queue still holds all but that cycle then, so the request waits
+// for the packet rather than render the stream short: rendered short, the
+// ring runs dry (a concealed glitch inside a word) and then waits for its
+// whole prebuffer again, a delay kept for the rest of the stream. Requests
+// come every cycle (10 ms), so a packet 8 ms late meets one that finds the
+// ring short four times in five; waited for, none runs it dry.
+TEST_F(PulseAudioDeviceWithItsOwnMicrophone, APacketALittleLateIsWaitedForNotConcealed) {
+    // Its loop raised as the app raises it: at a normal priority a loaded
+    // machine holds it up past the server's queue, and what is judged here
+    // is the render's timing, not the scheduler's.
+    // The packets' writer as well, so that it writes them when meant to.
+    ThreadPriorityRegistry::process().install(std::make_shared<DirectThreadPriority>());
+    ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
+    struct Uninstall {
+        ~Uninstall() {
+            ThreadPriorityRegistry::process().forgetThread(currentThreadId());
+            ThreadPriorityRegistry::process().install(nullptr);
+        }
+    } uninstall;
+    engine->setIdlePauseAfter(60s);
+    engine->setMicrophoneStandby(true);
+    ASSERT_NO_THROW(engine->start());
+    engine->setVoiceProcessingEnabled(false);
+    Recorder recorder(*engine);
+    engine->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return device->counters().captureDeliveries >= 50; }, 10s))
+        << "the microphone never handed anything over";
+    engine->stopRecording();
+    // A G.711 stream's ring holds one packet ahead (the jitter buffer holds
+    // the margin against a late one).
+    std::vector<int16_t> packet(160);
+    for (size_t i = 0; i < packet.size(); ++i)
+        packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    struct Stream {
+        bool asMeant = true;  // every packet came when it was meant to
+        uint64_t ringUnderruns = 0;
+        uint64_t serverRanDry = 0;
+        uint64_t waits = 0;
+        uint64_t shortRenders = 0;
+    };
+    // 2 s of packets, every tenth from the tenth on late by `lateBy`.
+    const auto play = [&](Duration lateBy) {
+        std::this_thread::sleep_for(500ms);
+        // Each stream from one packet ahead: an earlier one's underruns
+        // raise the prebuffer, which would hide a late packet.
+        engine->clearPlayBuffer();
+        engine->configureForRxCodec(AudioCodec::g711, 160);
+        Stream out;
+        const auto before = device->counters();
+        const auto ringBefore = engine->playbackRingStats();
+        auto due = SteadyClock::now();
+        auto heldUntil = due;  // a late packet holds up those due meanwhile
+        for (int i = 0; i < 100; ++i, due += 20ms) {
+            if (i >= 10 && i % 10 == 5) heldUntil = due + lateBy;
+            const auto at = std::max(due, heldUntil);
+            std::this_thread::sleep_until(at);
+            if (SteadyClock::now() - at > 1500us) out.asMeant = false;
+            engine->playInt16(packet, 8000);
+        }
+        // The stream's end runs the ring dry as well: counted before it.
+        out.ringUnderruns = engine->playbackRingStats().underrunCount - ringBefore.underrunCount;
+        const auto after = device->counters();
+        out.serverRanDry = after.playbackUnderruns - before.playbackUnderruns;
+        out.waits = after.playbackWaits - before.playbackWaits;
+        out.shortRenders = after.playbackShortRenders - before.playbackShortRenders;
+        std::this_thread::sleep_for(200ms);
+        return out;
+    };
+    // Judged only where each packet came when it was meant to and the
+    // server kept asking as it played (a loaded machine holds the writer
+    // up, or the server, which then asks for two cycles at once from a
+    // queue down to one: rendered short, as they must be, whoever is late).
+    int judged = 0;
+    int round = 0;
+    for (; round < 6 && judged < 2; ++round) {
+        SCOPED_TRACE(strf("stream %d", round + 1));
+        const Stream s = play(8ms);
+        if (!s.asMeant || s.serverRanDry > 0 || s.shortRenders > 0) {
+            std::cout << "[ NOTE     ] stream " << round + 1 << " not judged: "
+                      << (!s.asMeant          ? "a packet came later than meant"
+                          : s.serverRanDry > 0 ? "the server ran dry (a loaded machine)"
+                                               : "the server asked late (a loaded machine)")
+                      << std::endl;
+            continue;
+        }
+        ++judged;
+        EXPECT_EQ(s.ringUnderruns, 0u) << "a late packet's cycle was rendered short";
+        EXPECT_GE(s.waits, 1u) << "no request waited for a late packet";
+    }
+    // A packet later than the server's queue lasts is not waited for past
+    // it: the server would run dry (a hole, a step to zero) where the ring's
+    // concealment covers the gap.
+    for (int tries = 0; tries < 3; ++tries) {
+        SCOPED_TRACE("packets 40 ms late");
+        const Stream s = play(40ms);
+        if (!s.asMeant) continue;
+        EXPECT_GE(s.ringUnderruns, 1u) << "the speaker waited past what its queue held (the server ran dry "
+                                       << s.serverRanDry << " times)";
+        break;
+    }
+    recorder.take();
+    if (judged == 0 && !HasFailure()) GTEST_SKIP() << "a loaded machine held up every stream: not judged there";
 }
 
 // A recording's microphone paces the cycles of the engine (each render

@@ -103,6 +103,10 @@ protected:
 // callback, which must fill `output` (frameCount samples).
 using AudioInputProc = AudioStatus (*)(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
 using AudioRenderProc = AudioStatus (*)(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
+// How many frames of a stream under way the render callback could give now,
+// or a negative number when none is under way (nothing to play, or sound
+// still gathering its prebuffer): a render then is never too early.
+using AudioRenderReadyProc = int32_t (*)(void* context) noexcept;
 
 struct AudioInputCallback {
     AudioInputProc proc = nullptr;
@@ -111,6 +115,10 @@ struct AudioInputCallback {
 struct AudioRenderCallback {
     AudioRenderProc proc = nullptr;
     void* context = nullptr;
+    // Optional. A device whose speaker asks for sound ahead of playing it
+    // (a sound server's queue) may hold a request back rather than render
+    // a stream that has fallen a little behind short (see playbackQueued).
+    AudioRenderReadyProc ready = nullptr;
 };
 
 // One duplex stream. Set it up (enableIO, setStreamFormat, the callbacks),
@@ -191,6 +199,10 @@ public:
     // Together by default; may be set before initialize(). Any thread but
     // the callbacks'.
     virtual void setRenderWithCapture(bool /*together*/) noexcept {}
+    // Sound was queued for the render callback: a speaker request held back
+    // for it (see AudioRenderCallback::ready) is answered now. Any thread
+    // but the callbacks'.
+    virtual void playbackQueued() noexcept {}
 
     // Whether a paused stream still has its device and would call back once
     // resumed: false while its sound server or device is away. A paused

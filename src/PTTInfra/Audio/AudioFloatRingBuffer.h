@@ -117,6 +117,9 @@ public:
     int availableMs() const noexcept;
     int freeSpace() const noexcept { return capacity_ - available() - 1; }
     bool isEmpty() const noexcept { return available() == 0; }
+    // Whether reads give silence until the prebuffer is in (at the start,
+    // after an underrun or a clear).
+    bool isPrebuffering() const noexcept { return isBuffering_.load(std::memory_order_acquire); }
     int initialBufferSamples() const noexcept { return initialBufferSamples_.load(std::memory_order_relaxed); }
     Stats stats() const noexcept;
 

@@ -155,7 +155,8 @@ void AudioUnitEngine::buildUnit(bool recording) {
     check(unit.setStreamFormat(AudioBus::input, format), "StreamFormat Input");
     check(unit.setStreamFormat(AudioBus::output, format), "StreamFormat Output");
     check(unit.setInputCallback({&AudioUnitEngine::inputCallback, this}), "InputCallback");
-    check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this}), "RenderCallback");
+    check(unit.setRenderCallback({&AudioUnitEngine::renderCallback, this, &AudioUnitEngine::renderReady}),
+          "RenderCallback");
     unit.setInputActive(recording);
     unit.setRenderWithCapture(isRecording_.load(std::memory_order_seq_cst));
     if (const AudioStatus status = unit.initialize(); status != audio_status::ok)
@@ -325,6 +326,13 @@ void AudioUnitEngine::resumeUnitIfPaused() {
     unitCalledBack_.store(false, std::memory_order_relaxed);
     if (audioUnit_) audioUnit_->setPaused(false);
     unitPaused_.store(false, std::memory_order_seq_cst);
+}
+
+// A speaker that held a request back for this sound (see renderReady) plays
+// it now rather than at its next request.
+void AudioUnitEngine::tellUnitSoundQueued() {
+    std::lock_guard lock(unitLock_);
+    if (audioUnit_) audioUnit_->playbackQueued();
 }
 
 uint64_t AudioUnitEngine::mediaTimeMs() const noexcept {
@@ -562,6 +570,9 @@ void AudioUnitEngine::recordInput(const float* samples, uint32_t count, double a
     for (uint64_t i = 0; i < m; ++i)
         captureStamps_[(w + i) % kCaptureCapacity] =
             lastNs - static_cast<int64_t>((count - 1 - i) * uint64_t{1'000'000'000} / kEngineRate);
+    const uint64_t cycles = cycleStartsWritten_.load(std::memory_order_relaxed);
+    cycleStarts_[cycles % kKeptCycleStarts].store(w, std::memory_order_relaxed);
+    cycleStartsWritten_.store(cycles + 1, std::memory_order_release);
     captureWrite_.store(w + m, std::memory_order_release);
     lastCaptureNs_.store(deliveredNs, std::memory_order_relaxed);
     lastCaptureFrames_.store(count, std::memory_order_relaxed);
@@ -594,6 +605,14 @@ AudioStatus AudioUnitEngine::renderCallback(void* context, uint32_t frameCount, 
     const uint32_t played = output.data == nullptr ? 0 : std::min(output.byteSize / 4u, frameCount);
     engine.recordReference(output.data, played);
     return audio_status::ok;
+}
+
+int32_t AudioUnitEngine::renderReady(void* context) noexcept {
+    auto& engine = *static_cast<AudioUnitEngine*>(context);
+    if (!engine.isValid_.load(std::memory_order_acquire) || !engine.callbackEnabled_.load(std::memory_order_acquire) ||
+        engine.playbackBuffer_.isPrebuffering())
+        return -1;
+    return engine.playbackBuffer_.available();
 }
 
 void AudioUnitEngine::providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept {
@@ -794,6 +813,18 @@ uint64_t AudioUnitEngine::skipStaleCaptured(uint64_t read, uint64_t captured, in
     return lo;
 }
 
+uint64_t AudioUnitEngine::cycleStartAfter(uint64_t cut, uint64_t captured) const noexcept {
+    const uint64_t reach = std::min(captured, cut + kCutMovesOn);
+    // The end of what was captured is where the cycle to come starts.
+    uint64_t best = captured <= reach ? captured : cut;
+    const uint64_t written = cycleStartsWritten_.load(std::memory_order_acquire);
+    for (uint64_t i = 0; i < std::min<uint64_t>(written, kKeptCycleStarts); ++i) {
+        const uint64_t start = cycleStarts_[i].load(std::memory_order_relaxed);
+        if (start >= cut && start < best) best = start;
+    }
+    return best;
+}
+
 void AudioUnitEngine::dropStaleRecorded(int64_t cutoffNs) {
     uint64_t dropped = 0;
     while (recRingReadIndex_ != recRingWriteIndex_ &&
@@ -828,7 +859,24 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
     if (read < markPosition(ringMark)) read = std::min(markPosition(ringMark), captured);
     int64_t oldest = oldestRecordedNs();
     if (oldest == kNothingWaiting && read < captured) oldest = captureStamps_[read % kCaptureCapacity];
+    const uint64_t unread = read;
     read = skipStaleCaptured(read, captured, staleBeforeNs(nowNs(), oldest));
+    // A turn's first samples are cut where the press fell, inside a device
+    // cycle. Everything after that cut goes on in whole cycles (the voice
+    // processor's 10 ms frames, the encoder's blocks), so each would be
+    // complete only part way into a later cycle, and wait for it: a delay
+    // of up to a cycle for the rest of the turn. The cut moves on to the
+    // next cycle's start instead, when that is at most kCutMovesOn samples
+    // on: still before the press. (Not judged by the start's recording
+    // stamp: a cycle's stamps are an estimate, the next cycle's may differ
+    // from it by a few milliseconds, and a start so judged fell after the
+    // press. Nor moved back to the cycle's start: what was recorded before
+    // the cut is dropped again further on.)
+    if (read > unread && firstSampleNs_.load(std::memory_order_relaxed) == kNoFirstSample) {
+        const uint64_t aligned = cycleStartAfter(read, captured);
+        noteDropped(aligned - read, kEngineRate);
+        read = aligned;
+    }
 
     // A new recording rate holds from its mark on: what was captured before
     // it is converted at the old rate, all of it.
@@ -1084,6 +1132,7 @@ void AudioUnitEngine::playInt16(std::span<const int16_t> samples, int sampleRate
         upsampleAndEnqueueLocked(samples, sampleRate, Pacing::live);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
 }
 
 bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleRate) {
@@ -1099,6 +1148,7 @@ bool AudioUnitEngine::tryPlayInt16(std::span<const int16_t> samples, int sampleR
         upsampleAndEnqueueLocked(samples, sampleRate, Pacing::queuedAhead);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
     return true;
 }
 
@@ -1120,6 +1170,7 @@ void AudioUnitEngine::playFloat(std::span<const float> samples, int sampleRate) 
         enqueuePlaybackLocked(block, Pacing::live);
     }
     resumeUnitIfPaused();
+    tellUnitSoundQueued();
 }
 
 void AudioUnitEngine::play(const float* samples, int frameCount, int sampleRate, int /*channels*/) {

@@ -313,6 +313,7 @@ public:
 private:
     static AudioStatus inputCallback(void* context, AudioInputRenderer& input, uint32_t frameCount) noexcept;
     static AudioStatus renderCallback(void* context, uint32_t frameCount, AudioBuffer& output) noexcept;
+    static int32_t renderReady(void* context) noexcept;
     void recordInput(const float* samples, uint32_t count, double ageSeconds) noexcept;
     void providePlaybackData(uint32_t frameCount, AudioBuffer& output, uint64_t nowMs) noexcept;
 
@@ -329,6 +330,7 @@ private:
     void pauseUnitIfIdle();
     // Resumes a paused unit; any thread but the callbacks', no lock held.
     void resumeUnitIfPaused();
+    void tellUnitSoundQueued();
     void applyUnitInputActive();
     bool isIdleNow() const noexcept;
     void noteSound() noexcept;
@@ -375,6 +377,9 @@ private:
     // Skips captured samples [read, captured) recorded before `cutoff`;
     // answers the new read position.
     uint64_t skipStaleCaptured(uint64_t read, uint64_t captured, int64_t cutoffNs);
+    // The first kept cycle start in [cut, cut + kCutMovesOn], `captured`
+    // (the start of the cycle to come) among them; `cut` itself if none.
+    uint64_t cycleStartAfter(uint64_t cut, uint64_t captured) const noexcept;
     // Drops the 16-bit ring's leading samples recorded before `cutoff`.
     void dropStaleRecorded(int64_t cutoffNs);
     void noteDropped(uint64_t samples, int rate) noexcept;
@@ -482,6 +487,16 @@ private:
     // wrote, for the render callback of the same cycle.
     uint64_t cycleCaptureStart_ = 0;
     uint32_t cycleCaptureCount_ = 0;
+    // Where the last cycles began in the capture ring, written by the
+    // real-time thread, read by the drain (a slot overwritten meanwhile
+    // holds a later cycle's start, which is as good an answer).
+    static constexpr size_t kKeptCycleStarts = 16;
+    // How far on a turn's start cut may move to a cycle start, in samples:
+    // 7 ms, short of the press the cut was made one cycle before (see
+    // recordingStartLeeway) by more than a cycle's stamps may be off.
+    static constexpr uint64_t kCutMovesOn = 336;
+    std::array<std::atomic<uint64_t>, kKeptCycleStarts> cycleStarts_{};
+    std::atomic<uint64_t> cycleStartsWritten_{0};
 
     // ---- drain state (recording-drain queue only)
     AudioResampler recordingResampler_;

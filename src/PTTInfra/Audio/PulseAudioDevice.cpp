@@ -39,6 +39,8 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> playbackFramesRequested{0};
     std::atomic<uint64_t> playbackFramesPadded{0};
     std::atomic<uint64_t> playbackTopUps{0};
+    std::atomic<uint64_t> playbackWaits{0};
+    std::atomic<uint64_t> playbackShortRenders{0};
 };
 
 namespace {
@@ -256,6 +258,12 @@ public:
     // engine's echo reference is what each cycle played); otherwise the
     // speaker's requests do, and whatever they asked for while the capture
     // paced them is written at once.
+    void playbackQueued() noexcept override {
+        if (loop_ == nullptr || !speakerWaits_.load(std::memory_order_acquire)) return;
+        LoopLock lock(loop_);
+        if (speakerWaits_.load(std::memory_order_relaxed)) pumpFromCallbackLocked();
+    }
+
     void setRenderWithCapture(bool together) noexcept override {
         if (loop_ == nullptr) {
             renderWithCapture_ = together;
@@ -537,16 +545,14 @@ private:
     }
 
     void pumpLocked() {
+        speakerWaits_.store(false, std::memory_order_relaxed);
         if (phase_ != Phase::ready || corked_ || capturePacesSpeakerLocked() || speakerResting_ ||
             playback_ == nullptr || !running_.load(std::memory_order_relaxed))
             return;
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         noteSpeakerAskedLocked(writable);
-        // Whole cycles, up to what is missing: the server starts playing
-        // only once its prebuffer (the target less one request) is in.
-        for (size_t done = 0; done < writable; done += kCycleFrames * kBytesPerFrame) runCycle(0, false);
-        speakerOutstanding_ = pa_stream_writable_size(playback_);
+        answerSpeakerLocked(writable, true);
     }
 
     void settleLocked() {
@@ -785,9 +791,40 @@ private:
             !self->running_.load(std::memory_order_relaxed))
             return;
         self->noteSpeakerAskedLocked(bytes);
-        for (size_t left = bytes; left >= kCycleFrames * kBytesPerFrame; left -= kCycleFrames * kBytesPerFrame)
-            self->runCycle(0, false);
-        self->speakerOutstanding_ = pa_stream_writable_size(self->playback_);
+        self->answerSpeakerLocked(bytes, false);
+    }
+
+    // Renders a cycle for each one the speaker lacks (`missing` bytes;
+    // after a stop or a pause, part of a cycle as well: the server starts
+    // playing only once its prebuffer, the target less one request, is in).
+    // A cycle the received stream cannot fill yet (its next packet is a
+    // little late) waits while the server still holds all but that cycle:
+    // rendered now it would run the stream dry, a concealed glitch, and the
+    // ring would wait for its whole prebuffer again, a delay kept for the
+    // rest of the stream. The server plays on from what it holds, and the
+    // cycle is rendered once the packet is queued (playbackQueued) or, at
+    // the latest, when the server asks for the next one.
+    void answerSpeakerLocked(size_t missing, bool partial) {
+        speakerWaits_.store(false, std::memory_order_relaxed);
+        for (size_t left = missing; left >= kCycleBytes || (partial && left > 0);
+             left -= std::min(left, kCycleBytes)) {
+            if (renderWouldRunShortLocked()) {
+                if (left < 2 * kCycleBytes) {
+                    shared_->playbackWaits.fetch_add(1, std::memory_order_relaxed);
+                    speakerWaits_.store(true, std::memory_order_release);
+                    break;
+                }
+                shared_->playbackShortRenders.fetch_add(1, std::memory_order_relaxed);
+            }
+            runCycle(0, false);
+        }
+        speakerOutstanding_ = pa_stream_writable_size(playback_);
+    }
+
+    bool renderWouldRunShortLocked() const {
+        if (renderCallback_.ready == nullptr) return false;
+        const int32_t ready = renderCallback_.ready(renderCallback_.context);
+        return ready >= 0 && ready < static_cast<int32_t>(kCycleFrames);
     }
 
     // libpulse tells each request as all that is asked for and not yet
@@ -1030,6 +1067,9 @@ private:
     // only silence is played), and the silent cycles in a row before it.
     bool speakerResting_ = false;
     uint32_t silentCycles_ = 0;
+    // A speaker's request waits for the received stream's next packet (see
+    // answerSpeakerLocked). Written under the loop's lock; read anywhere.
+    std::atomic<bool> speakerWaits_{false};
     // Each render follows the capture's input callback (see
     // setRenderWithCapture).
     bool renderWithCapture_ = true;
@@ -1119,7 +1159,8 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
             shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed),
             shared_->playbackFramesRequested.load(relaxed), shared_->playbackFramesPadded.load(relaxed),
-            shared_->playbackTopUps.load(relaxed)};
+            shared_->playbackTopUps.load(relaxed),    shared_->playbackWaits.load(relaxed),
+            shared_->playbackShortRenders.load(relaxed)};
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

@@ -110,6 +110,13 @@ public:
         // Cycles of received sound written beyond one per capture cycle, to
         // give the queue its margin back.
         uint64_t playbackTopUps = 0;
+        // Speaker's requests that waited for received sound a little late,
+        // rather than render it short (see AudioRenderCallback::ready).
+        uint64_t playbackWaits = 0;
+        // Cycles rendered for a request although the received stream could
+        // not fill them: the server's queue was down to a cycle (the server
+        // or the loop held up, or the stream later than the queue lasts).
+        uint64_t playbackShortRenders = 0;
     };
 
     PulseAudioDevice();
