@@ -586,17 +586,18 @@ TEST(AudioUnitEngineIdlePause, StandingByTheMicrophoneStaysOpenAndOnlyAPressHand
         e.startRecording();
         rig.run(200ms);
         e.stopRecording();
-        // Every sample handed over was recorded after the press (one device
-        // cycle of leeway): never more audio than the turn lasted.
+        // Every sample handed over was recorded after the press (the
+        // leeway of a cycle and a little): never more audio than the turn
+        // lasted.
         const size_t samples = rig.deliveredSamples().size();
-        EXPECT_LE(samples, static_cast<size_t>(8 * (200 + 10)));
+        EXPECT_LE(samples, static_cast<size_t>(8 * (200 + 15)));
         EXPECT_GE(samples, static_cast<size_t>(8 * 150)) << "the turn's audio";
         ASSERT_FALSE(rig.delivered.empty());
         EXPECT_LE(rig.delivered.front().at - press, 40ms) << "a press waits for no capture to start";
         // The engine's own account of the turn's first sample.
         const auto stats = e.captureStats();
         ASSERT_TRUE(stats.firstSampleAfterStartMs && stats.firstSampleNs);
-        EXPECT_GE(*stats.firstSampleAfterStartMs, -10.0);
+        EXPECT_GE(*stats.firstSampleAfterStartMs, -15.0);
         EXPECT_LE(*stats.firstSampleAfterStartMs, 10.0);
         const auto pressNs = std::chrono::duration_cast<std::chrono::nanoseconds>(press.time_since_epoch()).count();
         EXPECT_NEAR(static_cast<double>(*stats.firstSampleNs - pressNs), *stats.firstSampleAfterStartMs * 1e6, 1e3);
@@ -1055,7 +1056,7 @@ TEST(AudioUnitEngineRecording, AHeldDrainDelaysTheTurnAndLosesNothingUpToTheBoun
     ASSERT_TRUE(firstAge);
     EXPECT_LE(*firstAge, 60.0);
     ASSERT_TRUE(e.captureStats().firstSampleAfterStartMs);
-    EXPECT_GE(*e.captureStats().firstSampleAfterStartMs, -10.5);
+    EXPECT_GE(*e.captureStats().firstSampleAfterStartMs, -15.5);
     e.stopRecording();
 }
 
@@ -1083,21 +1084,18 @@ TEST(AudioUnitEngineRecording, ATurnStartsWithAudioRecordedAfterThePress) {
 
 // A press falls anywhere inside a device cycle, and a device hands its
 // cycles over a few milliseconds after their last sample: the first cycle
-// after the press may begin more than a cycle before it, and the turn's
+// after the press may begin more than the leeway before it, and the turn's
 // start is cut there. The turn's blocks then still end where cycles end,
 // each handed over as soon as the cycle that completes it has come, as in a
 // turn that needed no cut; a cut inside the cycle would leave every block
-// of the turn waiting for part of a later one (up to a cycle longer).
+// of the turn waiting for part of a later one (up to a cycle longer, the
+// longest for a cut just past a cycle's start).
 TEST(AudioUnitEngineRecording, ATurnCutInsideACycleHandsItsBlocksOverAsFreshAsOneThatWasNot) {
-    struct Case {
-        Duration pressIntoCycle;
-        bool cut;  // the first cycle after the press begins more than a cycle before it
-    };
     const auto turn = [](Duration pressIntoCycle) {
         Rig rig(VirtualInputSource::tone(1000, 0.5f));
         auto& e = *rig.engine;
         e.start();
-        rig.device->setInputAge(6ms);
+        rig.device->setInputAge(12ms);
         std::vector<double> ages;
         e.setOnPCMRecorded([&](std::span<const int16_t>) { ages.push_back(e.captureStats().lastBlockAgeMs); });
         rig.run(100ms);  // cycles at 0, 10, ... 90 ms: the next is due at 100
@@ -1113,24 +1111,20 @@ TEST(AudioUnitEngineRecording, ATurnCutInsideACycleHandsItsBlocksOverAsFreshAsOn
     ASSERT_GE(plainAges.size(), 15u);
     EXPECT_EQ(plainStats.droppedMs, 0.0) << "this press needs no cut";
     const double plain = *std::max_element(plainAges.begin() + 1, plainAges.end());
-    for (const Duration pressIntoCycle : {Duration{7500us}, Duration{9500us}}) {
+    for (const Duration pressIntoCycle : {Duration{3500us}, Duration{5ms}, Duration{7500us}, Duration{9500us}}) {
         SCOPED_TRACE((std::chrono::duration<double, std::milli>(pressIntoCycle).count()));
         const auto [ages, stats] = turn(pressIntoCycle);
         ASSERT_GE(ages.size(), 15u);
         EXPECT_GT(stats.droppedMs, 0.0);
         EXPECT_LE(*std::max_element(ages.begin() + 1, ages.end()), plain + 1.0)
             << "the turn's blocks waited for part of a later cycle";
-        // The cut loses nothing recorded after the press, and keeps no more
-        // than one cycle from before it.
+        // The cut loses nothing recorded after the press (with room for
+        // stamps a few milliseconds off), and keeps no more than the leeway
+        // from before it.
         ASSERT_TRUE(stats.firstSampleAfterStartMs);
-        EXPECT_LE(*stats.firstSampleAfterStartMs, 0.0);
-        EXPECT_GE(*stats.firstSampleAfterStartMs, -10.0);
+        EXPECT_LE(*stats.firstSampleAfterStartMs, -5.0);
+        EXPECT_GE(*stats.firstSampleAfterStartMs, -15.0);
     }
-    // A cut just past a cycle's start stays where it fell: the next start
-    // is too near the press for a stamp that may be a few milliseconds off.
-    const auto far = turn(5ms).second;
-    ASSERT_TRUE(far.firstSampleAfterStartMs);
-    EXPECT_LE(*far.firstSampleAfterStartMs, -9.0);
 }
 
 TEST(AudioUnitEngineRecording, StatsMeasureEachRecordedBlockAndOversizedCallbacksAreDropped) {

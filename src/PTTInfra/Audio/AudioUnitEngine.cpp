@@ -866,12 +866,13 @@ void AudioUnitEngine::pullCapturedAudio(bool flush) {
     // processor's 10 ms frames, the encoder's blocks), so each would be
     // complete only part way into a later cycle, and wait for it: a delay
     // of up to a cycle for the rest of the turn. The cut moves on to the
-    // next cycle's start instead, when that is at most kCutMovesOn samples
-    // on: still before the press. (Not judged by the start's recording
-    // stamp: a cycle's stamps are an estimate, the next cycle's may differ
-    // from it by a few milliseconds, and a start so judged fell after the
-    // press. Nor moved back to the cycle's start: what was recorded before
-    // the cut is dropped again further on.)
+    // next cycle's start instead, at most a cycle on: the leeway before the
+    // press it was made at (recordingStartLeeway) is longer than a cycle by
+    // as much as a cycle's stamps may be off, so it stays before the press.
+    // (Not judged by the start's own stamp: the next cycle's stamps may
+    // differ from this one's by a few milliseconds, and a start so judged
+    // fell after the press. Nor moved back to the cycle's start: what was
+    // recorded before the cut is dropped again further on.)
     if (read > unread && firstSampleNs_.load(std::memory_order_relaxed) == kNoFirstSample) {
         const uint64_t aligned = cycleStartAfter(read, captured);
         noteDropped(aligned - read, kEngineRate);

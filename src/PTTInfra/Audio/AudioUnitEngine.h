@@ -145,8 +145,11 @@ public:
     // in the talk's pauses.
     static constexpr Duration maxCaptureBacklog = std::chrono::milliseconds(300);
     // A recording hands over nothing recorded more than this before
-    // startRecording(): one device cycle.
-    static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(10);
+    // startRecording(): one device cycle, and the few milliseconds by which
+    // a cycle's recording stamps may be off. The cut moves on from there to
+    // the next cycle's start (see kCutMovesOn), so a turn begins 5 to 15 ms
+    // before the press, by the stamps.
+    static constexpr Duration recordingStartLeeway = std::chrono::milliseconds(15);
     // A unit that can pause is paused once it has neither recorded, nor been
     // given or played any sound for this long (checked each second, so it pauses
     // within one to two seconds more), after it has shown it calls back. Any
@@ -492,9 +495,8 @@ private:
     // holds a later cycle's start, which is as good an answer).
     static constexpr size_t kKeptCycleStarts = 16;
     // How far on a turn's start cut may move to a cycle start, in samples:
-    // 7 ms, short of the press the cut was made one cycle before (see
-    // recordingStartLeeway) by more than a cycle's stamps may be off.
-    static constexpr uint64_t kCutMovesOn = 336;
+    // a cycle, so that the cut always lands on one.
+    static constexpr uint64_t kCutMovesOn = kAudioDeviceFramesPerCallback;
     std::array<std::atomic<uint64_t>, kKeptCycleStarts> cycleStarts_{};
     std::atomic<uint64_t> cycleStartsWritten_{0};
 

@@ -254,16 +254,18 @@ public:
         if (!active) pumpFromCallbackLocked();
     }
 
-    // Recording, the capture's cycles render and write the speaker (the
-    // engine's echo reference is what each cycle played); otherwise the
-    // speaker's requests do, and whatever they asked for while the capture
-    // paced them is written at once.
+    // A request waiting for received sound (see answerSpeakerLocked) is
+    // answered from the loop, as soon as the call under way there returns.
     void playbackQueued() noexcept override {
         if (loop_ == nullptr || !speakerWaits_.load(std::memory_order_acquire)) return;
         LoopLock lock(loop_);
         if (speakerWaits_.load(std::memory_order_relaxed)) pumpFromCallbackLocked();
     }
 
+    // Recording, the capture's cycles render and write the speaker (the
+    // engine's echo reference is what each cycle played); otherwise the
+    // speaker's requests do, and whatever they asked for while the capture
+    // paced them is written at once.
     void setRenderWithCapture(bool together) noexcept override {
         if (loop_ == nullptr) {
             renderWithCapture_ = together;
