@@ -730,6 +730,27 @@ protected:
         ASSERT_EQ(pactl("load-module module-null-sink sink_name=veltrano_test_microphone rate=48000 channels=1"), 0);
         options.source = "veltrano_test_microphone.monitor";
     }
+
+    // A listening engine: its microphone stands by and has handed capture
+    // over (its cycles run), voice processing off.
+    void startListening() {
+        engine->setIdlePauseAfter(60s);
+        engine->setMicrophoneStandby(true);
+        ASSERT_NO_THROW(engine->start());
+        engine->setVoiceProcessingEnabled(false);
+        engine->startRecording();
+        ASSERT_TRUE(waitUntil([&] { return device->counters().captureDeliveries >= 50; }, 10s))
+            << "the microphone never handed anything over";
+        engine->stopRecording();
+    }
+
+    // One received G.711 packet: 20 ms of a 500 Hz tone at 8 kHz.
+    static std::vector<int16_t> tonePacket() {
+        std::vector<int16_t> packet(160);
+        for (size_t i = 0; i < packet.size(); ++i)
+            packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+        return packet;
+    }
 };
 
 // Sound that wakes a rested speaker is queued behind a margin: the playback
@@ -741,21 +762,12 @@ protected:
 // from the received sound instead of put before it runs the ring dry; more
 // than the target would be delay for nothing.
 TEST_F(PulseAudioDeviceWithItsOwnMicrophone, SoundAfterSilenceIsQueuedBehindAMarginAndNoMore) {
-    engine->setIdlePauseAfter(60s);
-    engine->setMicrophoneStandby(true);
-    ASSERT_NO_THROW(engine->start());
-    engine->setVoiceProcessingEnabled(false);
     Recorder recorder(*engine);
-    engine->startRecording();
-    ASSERT_TRUE(waitUntil([&] { return device->counters().captureDeliveries >= 50; }, 10s))
-        << "the microphone never handed anything over";
-    engine->stopRecording();
+    ASSERT_NO_FATAL_FAILURE(startListening());
     const double targetMs = 1000.0 * PulseAudioDevice::Options{}.playbackTargetFrames / 48000;
     const double cycleMs = 1000.0 * kAudioDeviceFramesPerCallback / 48000;
     // A received stream: 20 ms of tone at a time, as packets come.
-    std::vector<int16_t> packet(160);
-    for (size_t i = 0; i < packet.size(); ++i)
-        packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    const std::vector<int16_t> packet = tonePacket();
     struct Mode {
         const char* name;
         bool recording;
@@ -889,20 +901,11 @@ TEST_F(PulseAudioDeviceWithItsOwnMicrophone, APacketALittleLateIsWaitedForNotCon
             ThreadPriorityRegistry::process().install(nullptr);
         }
     } uninstall;
-    engine->setIdlePauseAfter(60s);
-    engine->setMicrophoneStandby(true);
-    ASSERT_NO_THROW(engine->start());
-    engine->setVoiceProcessingEnabled(false);
     Recorder recorder(*engine);
-    engine->startRecording();
-    ASSERT_TRUE(waitUntil([&] { return device->counters().captureDeliveries >= 50; }, 10s))
-        << "the microphone never handed anything over";
-    engine->stopRecording();
+    ASSERT_NO_FATAL_FAILURE(startListening());
     // A G.711 stream's ring holds one packet ahead (the jitter buffer holds
     // the margin against a late one).
-    std::vector<int16_t> packet(160);
-    for (size_t i = 0; i < packet.size(); ++i)
-        packet[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 500 * static_cast<double>(i) / 8000));
+    const std::vector<int16_t> packet = tonePacket();
     struct Stream {
         bool asMeant = true;  // every packet came when it was meant to
         uint64_t ringUnderruns = 0;
