@@ -9,7 +9,7 @@ two side by side; each figure comes with the load average it was taken at
 
     app_voice_under_load.py --build-dir BUILD [--load cores|N] [--turns 20] [--hold 2.0]
                             [--spacing 6.0] [--codecs g711,opus] [--idle-seconds 10] [--json FILE]
-                            [--long-press 24 [--bursts 0.2,2.0|none]]
+                            [--long-press 24 [--bursts 0.2,2.0|none]] [--other-clients none|low-latency|player]
 
 The sound server raises its own priority as a desktop's does (RealtimeKit
 gives it real time there); the harness's mouth and ears, which stand in for
@@ -713,6 +713,10 @@ def main():
     parser.add_argument("--remote-relay", action="store_true",
                         help="the local voice and platform servers at nice -11: a relay elsewhere, not loaded by "
                              "this machine's busy processes")
+    parser.add_argument("--other-clients", choices=("none", "low-latency", "player"), default="none",
+                        help="other programs' streams on both instances' sinks: an idle voice client at 10 ms "
+                             "latency (a playback and a recording stream), or a player's stream at the default "
+                             "latency playing quiet noise")
     parser.add_argument("--keep", action="store_true")
     args, settings = app_bench_args.parse(parser, "app_voice_under_load")
     codecs = [c for c in args.codecs.split(",") if c]
@@ -742,6 +746,8 @@ def main():
         desk.start_pulse(desktop_priority=True)
         desk.open_audio(fine_speakers=("b",) if fine else (), fine_mics=("a",) if fine else ())
         say("harness_threads_raised", raise_harness_threads(desk))
+        say("other_clients", {"kind": args.other_clients,
+                              "sink_latencies": desk.start_other_clients(args.other_clients)})
         servers = desk.start_servers()
         if args.remote_relay:
             relay = [p for p in desk.procs if p.args and str(p.args[0]).endswith("veltrano_local_servers")]

@@ -606,6 +606,21 @@ class ProbeTimeout(TimeoutError):
     """The app did not answer its UI probe in time (its main thread busy)."""
 
 
+def _feed_quiet_noise(proc):
+    """Quiet noise into a player's stdin until it ends (the server's
+    requests pace it: its writes block while the stream is full)."""
+    import random
+    rng = random.Random(1)
+    block = array.array("h", (10 * rng.choice((-1, 1)) + rng.randint(-1, 1) for _ in range(48000)))
+    raw = block.tobytes()
+    try:
+        while proc.poll() is None:
+            proc.stdin.write(raw)
+            proc.stdin.flush()
+    except (BrokenPipeError, OSError, ValueError):
+        pass
+
+
 def _wait_for(predicate, timeout, what, step=0.05):
     """The predicate's first true value, asked every `step` until `timeout`.
     A probe the app did not answer in time (a loaded machine, or the app's
@@ -1106,6 +1121,59 @@ class Desktop:
             self.fine_ears[n] = Ear(self.pulse_server, f"speaker_{n}", rate=48000)
         for n in fine_mics:
             self.fine_mic_ears[n] = Ear(self.pulse_server, f"mic_{n}", rate=48000)
+
+    def start_other_clients(self, kind, names=("a", "b")):
+        """Other programs' streams on the sound server, as on any desktop, on
+        each instance's speaker sink and microphone: "low-latency" an idle
+        voice client (a playback stream writing silence into the speaker
+        sink and a recording stream on the microphone, each asking for
+        10 ms), "player" a media player's stream at the server's default
+        latency playing quiet noise (about -70 dBFS, 1 LSB on either side
+        of ten) into the speaker sink, "none" nothing. Answers the sinks'
+        latencies as the server reports them once the clients run."""
+        if kind == "none":
+            return self.sink_latencies()
+        env = dict(os.environ, PULSE_SERVER=self.pulse_server)
+        raw = ["--raw", "--format=s16le", "--rate=48000", "--channels=1"]
+        for n in names:
+            if kind == "low-latency":
+                self._spawn(["pacat", "--playback", f"--device=speaker_{n}", "--latency-msec=10",
+                             "--client-name=idle-voice-client"] + raw + ["/dev/zero"], env=env)
+                self._spawn(["parec", f"--device=mic_{n}.monitor", "--latency-msec=10",
+                             "--client-name=idle-voice-client"] + raw + ["/dev/null"], env=env)
+            elif kind == "player":
+                proc = subprocess.Popen(["pacat", "--playback", f"--device=speaker_{n}",
+                                         "--client-name=media-player"] + raw, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=_end_with_parent)
+                self.procs.append(proc)
+                threading.Thread(target=_feed_quiet_noise, args=(proc,), daemon=True).start()
+            else:
+                raise ValueError(f"unknown kind of other clients: {kind}")
+        time.sleep(1.0)
+        return self.sink_latencies()
+
+    def sink_latencies(self):
+        """Each sink's latency as the server reports it now, in ms."""
+        env = dict(os.environ, PULSE_SERVER=self.pulse_server)
+        try:
+            out = subprocess.run(["pactl", "list", "sinks"], env=env, capture_output=True, text=True,
+                                 timeout=10).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return {}
+        found, name = {}, None
+        for line in out.splitlines():
+            line = line.strip()
+            if line.startswith("Name:"):
+                name = line.split(":", 1)[1].strip()
+            elif line.startswith("Latency:") and name:
+                parts = line.split()
+                try:
+                    found[name] = {"now_ms": round(int(parts[1]) / 1000, 2),
+                                   "configured_ms": round(int(parts[4]) / 1000, 2)}
+                except (IndexError, ValueError):
+                    pass
+        return found
 
     def audio_errors(self):
         parts = [("mouth", self.mouths), ("ear", self.ears), ("microphone ear", self.mic_ears)]
