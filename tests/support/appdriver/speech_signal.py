@@ -30,6 +30,7 @@ so that it can be tried on made-up recordings:
 """
 
 import array
+import bisect
 import itertools
 import math
 import operator
@@ -241,8 +242,9 @@ def _rms(samples, i0, i1):
 # by the regular expression engine, as a scan in Python of minutes at 48 kHz
 # would be slow. A match that starts inside a sample is looked at again from
 # the next sample.
-_SILENCE = re.compile(b"(?:[\\x00-%s]\\x00|[%s-\\xff]\\xff){%d,}" % (
-    re.escape(bytes([NEAR_ZERO])), re.escape(bytes([256 - NEAR_ZERO])), HOLE_SAMPLES))
+_SILENCE = re.compile(b"(?:[\\x00-%s]\\x00%s){%d,}" % (
+    re.escape(bytes([NEAR_ZERO])),
+    b"|[%s-\\xff]\\xff" % re.escape(bytes([256 - NEAR_ZERO])) if NEAR_ZERO else b"", HOLE_SAMPLES))
 
 
 def holes(samples, rate, t_first=0.0, within=None, spans=()):
@@ -281,7 +283,7 @@ def holes(samples, rate, t_first=0.0, within=None, spans=()):
         while j < n and abs(samples[j]) <= NEAR_ZERO:
             j += 1
         sides = (_rms(samples, i - side, i) >= SOUND_RMS) + (_rms(samples, j, j + side) >= SOUND_RMS)
-        k = _bisect_right(starts, j)
+        k = bisect.bisect_right(starts, j)
         in_span = any(a < j and i < b for a, b in index_spans[max(0, k - 2):k])
         if sides == 2 or in_span:
             peak = max(abs(v) for v in samples[max(0, i - around):min(n, j + around)])
@@ -291,17 +293,6 @@ def holes(samples, rate, t_first=0.0, within=None, spans=()):
                         "exact": not any(samples[i:j]), "sides": sides})
         pos = max(pos, 2 * j)
     return out
-
-
-def _bisect_right(values, x):
-    lo, hi = 0, len(values)
-    while lo < hi:
-        mid = (lo + hi) // 2
-        if x < values[mid]:
-            hi = mid
-        else:
-            lo = mid + 1
-    return lo
 
 
 def _decimate(samples, factor):
