@@ -553,10 +553,10 @@ def summarise_speech(results, codec, loaded):
                     for r in results]}
     steps = max(out["steps_to_zero_per_turn"], default=0)
     holes = max(out["holes_per_turn"], default=0)
-    counts = [(sum(out[k]), what) for k, what in (("holes_per_turn", "hole"), ("words_lost_per_turn", "word lost"),
-                                                  ("words_damaged_per_turn", "word damaged"))]
+    counts = [(sum(out[k]), what) for k, what in (("holes_per_turn", "holes"), ("words_lost_per_turn", "words lost"),
+                                                  ("words_damaged_per_turn", "words damaged"))]
     out["heard"] = ("no hole, no word lost or damaged" if not any(n for n, _ in counts)
-                    else ", ".join(f"{n} {what}" for n, what in counts if n))
+                    else ", ".join(f"{what}: {n}" for n, what in counts if n))
     out["targets_met"] = {
         "climb": bool(climbs) and max(abs(c) for c in climbs) <= t["long_press_climb_max_ms"],
         "words": bool(results) and max(out["words_lost_per_turn"]) <= t["words_lost_per_turn_max"]

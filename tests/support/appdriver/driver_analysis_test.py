@@ -461,6 +461,7 @@ class SpeechDamageTest(unittest.TestCase):
             ("Opus", p.opus),
             ("G.711, the delay kept: a pause cut short, periods folded out of words", kept),
             ("G.711, 150 ms more delay from a phrase's start on", stepped(p.g711, p.words, p.heard_at, 5, 0.150)),
+            ("G.711, 150 ms more delay from the second word on", stepped(p.g711, p.words, p.heard_at, 1, 0.150)),
             ("G.711, every pause played as digital silence from 5 ms after a word's end", quiet_pauses),
         ]
         for name, heard in cases:
@@ -503,6 +504,10 @@ class SpeechDamageTest(unittest.TestCase):
             ("a word played in the next one's place", moved(g, at(p.words[8][0] - 0.005), at(p.words[8][1] + 0.005),
                                                            at(p.words[9][0] - 0.005)),
              {"lost": [8, 9]}),
+            ("the first word played in the second one's place", moved(g, at(p.words[0][0] - 0.005),
+                                                                      at(p.words[0][1] + 0.005),
+                                                                      at(p.words[1][0] - 0.005)),
+             {"lost": [0, 1]}),
         ]
         for name, heard, want in cases:
             with self.subTest(name):

@@ -437,8 +437,15 @@ def _match_words(talker, listener, words, talker_first, listener_first, press, m
     # removed word whose neighbour's sound matched it, late by the pause and
     # more) was not heard there; it is looked for again near its
     # neighbours' delay. A delay that steps (the listener's queue ran dry
-    # in a pause) keeps the words on one side of the step in line.
+    # in a pause) keeps the words on one side of the step in line. The
+    # first and last words have neighbours on one side only: one of them
+    # is astray only where it took the place where a neighbour would sound
+    # at that side's delay.
     heard = [k for k, r in enumerate(records) if not r["lost"]]
+
+    def heard_span(r, delay_ms):
+        return r["at_s"] + delay_ms / 1000.0, r["at_s"] + r["length_s"] + delay_ms / 1000.0
+
     astray = []
     for pos, k in enumerate(heard):
         sides = []
@@ -446,7 +453,11 @@ def _match_words(talker, listener, words, talker_first, listener_first, press, m
             if group:
                 delays = sorted(records[j]["delay_ms"] for j in group)
                 sides.append(delays[len(delays) // 2])
-        if sides and all(abs(records[k]["delay_ms"] - d) > 1000.0 * ASTRAY_S for d in sides):
+        if not sides or any(abs(records[k]["delay_ms"] - d) <= 1000.0 * ASTRAY_S for d in sides):
+            continue
+        t0, t1 = heard_span(records[k], records[k]["delay_ms"])
+        if len(sides) == 2 or any(heard_span(records[j], sides[0])[0] < t1 and t0 < heard_span(records[j], sides[0])[1]
+                                  for j in range(max(0, k - 3), min(len(records), k + 4)) if j != k):
             astray.append((k, sides))
     for k, sides in astray:
         r = records[k]
