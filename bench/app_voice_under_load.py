@@ -73,27 +73,49 @@ pitch and two moving formants, 12 ms fades, 60-250 ms between words and
 0.6-1.2 s between phrases, a -60 dBFS noise floor between them), and what
 the listener's speaker played is recorded at the sink's own 48 kHz (at the
 ears' 16 kHz the resampler smears a hole of a millisecond or two into
-something that is no longer digital silence). Per turn:
-- holes: runs of 16 exact zeros or more with sound (-40 dBFS) in the 5 ms
-  on each side, each with where it fell (s after the press), its length,
-  whether an edge steps to zero (a click) or it was faded, whether it lies
-  inside a word, and whether the talker's own recording had one there (the
+something that is no longer digital silence). What a listener hears as
+damage (speech_signal.read_press; endtoend.DriverAnalysis holds each rule
+to a fault put into a made-up recording of this signal). Per turn:
+- holes: runs of 16 samples or more of digital silence (exact zeros, or
+  nothing beyond +-1: a decoder or mixer that dithers) with sound (-40
+  dBFS) in the 5 ms on each side, or reaching into where a word sounds
+  loud (a hole that runs on into a pause, or out of one over a word's
+  start); each with where it fell (s after the press), its length, whether
+  an edge steps to zero (a click) or it was faded, whether it was all
+  zeros ("exact"), how many of its sides had sound, whether it lies inside
+  a word, and whether the talker's own recording had one there (the
   harness's mouth fell behind: counted apart, and the press is done again);
 - words: each word's delay by cross-correlation of the listener's
   recording against the talker's (not against the plan), how well it
   matched; words_lost: words the listener did not hear (correlation under
-  0.4 or under a quarter of the press's usual level);
+  0.4, under a quarter of the press's usual level, or found only more than
+  100 ms from the delay of the words on either side: a removed word whose
+  neighbour's sound matched it late, astray_at_s);
+- words_damaged: heard words a listener hears damaged, each damage in
+  "damage" with where the talker said it and how long: "gap" (inside the
+  word, 5 ms frames played 20 dB or more below the level the talker said
+  them at: a hole, also a faded one or near-silence), "cut_start" and
+  "cut_end" (the same at the word's start or end: heard shorter than
+  said), "unlike" (40 ms or more played at its level but matching the
+  talker's sound at no delay within 12 ms of the word's, correlation
+  under 0.5: noise or another pitch in its place). The word's delay at its
+  start and end is set by its fades (a codec may leave the sound matching
+  a pitch period off); judged only where the talker's word is within 12 dB
+  of its usual level;
 - delay_ms: the words' median, least and most; climb_ms: the median delay
   of the words in the last second less that of the first second's;
 - the listener's "[Playout] turn:" line: the sound server running dry
   (device_underruns), the ring's underruns, prebuffer raises, what was shed.
 --keep-holes DIR keeps both recordings (WAV, 48 kHz) and the figures of
-every press that had a hole or lost a word.
+every press that had a hole or lost or damaged a word. The summary per
+codec: holes_per_turn, words_lost_per_turn, words_damaged_per_turn and
+"heard" ("no hole, no word lost or damaged" when so).
 
 Burst (--signal burst, normal presses): each press carries one 1 kHz burst
 (0.6 s after the press, 200 ms) on the noise floor; mouth_to_ear_ms is
 from its onset at the talker's microphone to its onset at the listener's
-speaker (half its peak, at 48 kHz), and holes inside it are counted.
+speaker (half its peak, at 48 kHz), and holes inside it are counted (as
+above, with sound on both sides).
 
 A benchmark, not a test: it judges nothing; the targets are printed beside
 the figures. About 3 minutes per codec with the defaults.
@@ -119,6 +141,7 @@ TARGETS = {"press_to_first_sample_median_ms": 50, "press_to_first_sample_max_ms"
            "largest_gap_max_ms": 40, "mouth_to_ear_median_ms": {"g711": 100, "opus": 125},
            "idle_audio_path_ms_per_s": 20, "long_press_climb_max_ms": 30, "holes_per_turn_max": 0,
            "burst_mouth_to_ear_ms": {"g711": 70, "opus": 100}, "words_lost_per_turn_max": 0,
+           "words_damaged_per_turn_max": 0,
            "loaded_soft_holes_per_turn_max": 1}
 FINE_RATE = 48000
 # A hole: this many exact zeros in a row inside a stretch of sound (1 ms at
@@ -425,40 +448,19 @@ def speech_turn(desk, talker, listener, hold, speech, keep=None):
     ear, mic = desk.fine_ears[listener.name], desk.fine_mic_ears[talker.name]
     heard, heard_first = ear.between(planned - 0.5, release + 1.2)
     said, said_first = mic.between(planned - 0.5, release + 0.5)
-    words = ss.word_delays(said, heard, FINE_RATE, speech.words, said_first, heard_first, planned)
+    reading = ss.read_press(said, heard, FINE_RATE, speech.words, said_first, heard_first, planned)
+    words, holes, mic_holes = reading["words"], reading["holes"], reading["microphone_holes"]
     found = [w for w in words if not w["lost"]]
     delays = sorted(w["delay_ms"] for w in found)
     first, last, climb = ss.climb_ms(words)
-    median = delays[len(delays) // 2] / 1000.0 if delays else 0.1
-    # Where the talker's words sound at the listener: inside them a hole is
-    # a hole in a word.
-
-    def delay_of(t):
-        near = min(found, key=lambda w: abs(w["at_s"] - t), default=None)
-        return near["delay_ms"] / 1000.0 if near else median
-
-    spans = [(planned + w0 + delay_of(w0), planned + w1 + delay_of(w0)) for w0, w1 in speech.words]
-    holes = ss.holes(heard, FINE_RATE, heard_first, within=(spans[0][0] - 0.05, spans[-1][1] + 0.05))
-    mic_holes = ss.holes(said, FINE_RATE, said_first,
-                         within=(planned + speech.words[0][0] - 0.05, planned + speech.words[-1][1] + 0.05))
-    for h in holes:
-        t = h["at_s"]
-        h["in_word"] = any(a <= t <= b for a, b in spans)
-        d = delay_of(t - planned - median)
-        h["microphone"] = any(m["at_s"] - 0.03 <= t - d <= m["at_s"] + m["ms"] / 1000.0 + 0.03 for m in mic_holes)
-        h["at_s"] = round(t - planned, 3)
-    for m in mic_holes:
-        m["at_s"] = round(m["at_s"] - planned, 3)
-    # A word the harness's mouth cut (it fell behind on a loaded machine)
-    # is not the apps' to lose.
-    for w in words:
-        w["microphone"] = any(w["at_s"] - 0.01 <= m["at_s"] <= w["at_s"] + w["length_s"] + 0.01 for m in mic_holes)
     playout = wait_for(lambda: (turn_lines(listener)[heard_before:] or [None])[0], 5.0)
     p, secs = playout_of(playout)
     out = {"signal_ok": True, "release": release, "load_average": load_average(),
-           "words": len(words), "words_lost": sum(w["lost"] and not w["microphone"] for w in words),
-           "words_cut_by_microphone": sum(w["microphone"] for w in words),
+           "words": len(words), "words_lost": reading["words_lost"], "words_damaged": reading["words_damaged"],
+           "words_cut_by_microphone": reading["words_cut_by_microphone"],
            "lost_at_s": [w["at_s"] for w in words if w["lost"]],
+           "astray_at_s": [w["at_s"] for w in words if w["astray"]],
+           "damage": [dict(d, microphone=w["microphone"]) for w in words if not w["lost"] for d in w["damage"]],
            "delay_ms": [round(delays[len(delays) // 2], 1), delays[0], delays[-1]] if delays else None,
            "delay_first_ms": first, "delay_last_ms": last, "climb_ms": climb,
            "correlation_least": min((w["correlation"] for w in found), default=None),
@@ -475,7 +477,7 @@ def speech_turn(desk, talker, listener, hold, speech, keep=None):
     if secs:
         out["playout_by_second"] = secs
     out["by_word"] = [[w["at_s"], w["delay_ms"], w["correlation"], w["level"]] for w in words]
-    if keep and (any(not h["microphone"] for h in holes) or out["words_lost"]):
+    if keep and (any(not h["microphone"] for h in holes) or out["words_lost"] or out["words_damaged"]):
         keep_press(keep, heard, said, out)
     ear.forget_before(planned - 1.0)
     mic.forget_before(planned - 1.0)
@@ -538,6 +540,8 @@ def summarise_speech(results, codec, loaded):
            "holes_ms": [[h["ms"] for h in own(r)] for r in results],
            "microphone_holes_per_turn": [len(r["microphone_holes"]) for r in results],
            "words_lost_per_turn": [r["words_lost"] for r in results],
+           "words_damaged_per_turn": [r["words_damaged"] for r in results],
+           "damage": [[i, d] for i, r in enumerate(results) for d in r["damage"] if not d["microphone"]],
            "delay_median_ms": [r["delay_ms"][0] if r["delay_ms"] else None for r in results],
            "climb_ms": [r["climb_ms"] for r in results],
            "device_underruns_per_turn": [r["device_underruns"] for r in results],
@@ -549,9 +553,14 @@ def summarise_speech(results, codec, loaded):
                     for r in results]}
     steps = max(out["steps_to_zero_per_turn"], default=0)
     holes = max(out["holes_per_turn"], default=0)
+    counts = [(sum(out[k]), what) for k, what in (("holes_per_turn", "holes"), ("words_lost_per_turn", "words lost"),
+                                                  ("words_damaged_per_turn", "words damaged"))]
+    out["heard"] = ("no hole, no word lost or damaged" if not any(n for n, _ in counts)
+                    else ", ".join(f"{what}: {n}" for n, what in counts if n))
     out["targets_met"] = {
         "climb": bool(climbs) and max(abs(c) for c in climbs) <= t["long_press_climb_max_ms"],
-        "words": bool(results) and max(out["words_lost_per_turn"]) <= t["words_lost_per_turn_max"],
+        "words": bool(results) and max(out["words_lost_per_turn"]) <= t["words_lost_per_turn_max"]
+        and max(out["words_damaged_per_turn"]) <= t["words_damaged_per_turn_max"],
         "holes": bool(results) and (steps == 0 and holes <= t["loaded_soft_holes_per_turn_max"] if loaded
                                     else holes <= t["holes_per_turn_max"])}
     return out

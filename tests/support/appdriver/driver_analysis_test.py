@@ -4,9 +4,12 @@ app-to-app test's judgement of a turn under load on made-up presses."""
 
 import array
 import contextlib
+import ctypes
+import ctypes.util
 import importlib.util
 import io
 import math
+import operator
 import os
 import random
 import sys
@@ -200,6 +203,319 @@ class SpeechDelaysTest(unittest.TestCase):
                 self.assertAlmostEqual(w["delay_ms"], want, delta=0.1, msg=f"word {i}: {w}")
         first_ms, last_ms, climb = ss.climb_ms(words)
         self.assertEqual((first_ms, last_ms, climb), (90.0, 120.0, 30.0))
+
+
+# ------------------------------------ what a listener hears of a press
+#
+# The voice benchmark's press (its own 24 s signal of 36 words) through a
+# made-up sound path as the apps' own: at the talker, down to the codec's
+# rate; G.711 (A-law at 8 kHz, blocks under the noise gate sent as silence)
+# or Opus (16 kHz, 32 kbit/s, voice, DTX, FEC: the app's settings, through
+# the system's libopus); at the listener, played at 16 kHz a constant delay
+# and a little drift late (sinc interpolation), and recorded at the sinks'
+# 48 kHz as the fine ears do.
+
+PATH_LEAD = 0.5  # both recordings start this long before the press
+PATH_PRESS = 10.0
+PATH_FIRST = PATH_PRESS - PATH_LEAD
+G711_DELAY, G711_DRIFT = 0.090, 0.003  # 90 ms, 3 ms more by the end
+OPUS_DELAY, OPUS_DRIFT = 0.105, -0.002
+
+
+def _sinc_taps(cut, half, phases):
+    """Windowed-sinc low-pass taps (cut: a share of the input's Nyquist
+    frequency), one set per fractional position k / phases."""
+    table = []
+    for k in range(phases):
+        taps = []
+        for j in range(-half + 1, half + 1):
+            x = j - k / phases
+            w = 0.5 + 0.5 * math.cos(math.pi * x / half)
+            taps.append(w * (cut if x == 0 else math.sin(math.pi * cut * x) / (math.pi * x)))
+        table.append(taps)
+    return table
+
+
+def clip(v):
+    return max(-32768, min(32767, int(round(v))))
+
+
+def downsample(samples, factor, half=8):
+    """Every `factor`th sample of a low-passed `samples`."""
+    taps = _sinc_taps(0.9 / factor, half, 1)[0]
+    x = [0.0] * half + [float(v) for v in samples] + [0.0] * half
+    return array.array("h", (clip(sum(map(operator.mul, taps, x[m + 1:m + 1 + 2 * half])))
+                             for m in range(0, len(samples), factor)))
+
+
+def played(samples, rate, delay, drift, seconds, phases=64, half=8):
+    """`samples` at `rate` played at 16 kHz for `seconds`, the sample at
+    time t carrying the input at t - delay - drift * t / seconds."""
+    table = _sinc_taps(0.95 * min(1.0, rate / 16000), half, phases)
+    x = [0.0] * half + [float(v) for v in samples] + [0.0] * (half + 1)
+    n_out = int(seconds * 16000)
+    out = array.array("h", bytes(2 * n_out))
+    for n in range(n_out):
+        p = (n / 16000 - delay - drift * n / n_out) * rate
+        if 0 <= p < len(samples) - 1:
+            i = int(p)
+            out[n] = clip(sum(map(operator.mul, table[int((p - i) * phases)], x[i + 1:i + 1 + 2 * half])))
+    return out
+
+
+def _alaw_decoded():
+    table = []
+    for a in range(256):
+        v = a ^ 0x55
+        t = (v & 0x0F) << 4
+        seg = (v & 0x70) >> 4
+        t = t + 8 if seg == 0 else (t + 0x108) << (seg - 1)
+        table.append(t if v & 0x80 else -t)
+    return table
+
+
+ALAW = _alaw_decoded()
+
+
+def alaw(sample):
+    """A 16-bit sample's A-law byte."""
+    v = sample >> 3
+    mask = 0xD5
+    if v < 0:
+        mask, v = 0x55, -v - 1
+    for seg, top in enumerate((0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF)):
+        if v <= top:
+            return ((seg << 4) | ((v >> 1 if seg < 2 else v >> seg) & 0x0F)) ^ mask
+    return 0x7F ^ mask
+
+
+def g711(samples_8k, block=160, gate_rms=30.0):
+    """Through the app's G.711: a block under the noise gate sent as
+    silence, each sample A-law encoded and decoded."""
+    out = array.array("h")
+    for b0 in range(0, len(samples_8k), block):
+        blk = samples_8k[b0:b0 + block]
+        if math.sqrt(sum(v * v for v in blk) / len(blk)) < gate_rms:
+            blk = [0] * len(blk)
+        out.extend(ALAW[alaw(v)] for v in blk)
+    return out
+
+
+def opus(samples_16k, bitrate=32000):
+    """Through the app's Opus settings, 20 ms frames."""
+    lib = ctypes.CDLL(ctypes.util.find_library("opus") or "libopus.so.0")
+    lib.opus_encoder_create.restype = lib.opus_decoder_create.restype = ctypes.c_void_p
+    error = ctypes.c_int()
+    enc = ctypes.c_void_p(lib.opus_encoder_create(16000, 1, 2048, ctypes.byref(error)))  # VOIP
+    dec = ctypes.c_void_p(lib.opus_decoder_create(16000, 1, ctypes.byref(error)))
+    # Bitrate, complexity, voice, DTX, in-band FEC, expected loss.
+    for request, value in ((4002, bitrate), (4010, 8), (4024, 3001), (4016, 1), (4012, 1), (4014, 10)):
+        lib.opus_encoder_ctl(enc, request, ctypes.c_int(value))
+    frame = 320
+    pcm, packet, decoded = (ctypes.c_int16 * frame)(), (ctypes.c_ubyte * 1500)(), (ctypes.c_int16 * frame)()
+    out = array.array("h")
+    try:
+        for f0 in range(0, len(samples_16k) - frame + 1, frame):
+            pcm[:] = samples_16k[f0:f0 + frame]
+            n = lib.opus_encode(enc, pcm, frame, packet, 1500)
+            got = lib.opus_decode(dec, packet, n, decoded, frame, 0)
+            out.extend(decoded[:max(0, got)])
+    finally:
+        lib.opus_encoder_destroy(enc)
+        lib.opus_decoder_destroy(dec)
+    return out
+
+
+class SpeechPress:
+    """The benchmark's press signal and both recordings of it, made once."""
+
+    _made = None
+
+    @classmethod
+    def get(cls):
+        if cls._made is None:
+            cls._made = cls()
+        return cls._made
+
+    def __init__(self):
+        self.speech = ss.Speech(24.0, vd.RATE)
+        self.words = self.speech.words
+        self.seconds = PATH_LEAD + 24.0 + 1.0
+        lead = array.array("h", bytes(2 * int(PATH_LEAD * vd.RATE)))
+        tail = array.array("h", bytes(2 * int(1.0 * vd.RATE)))
+        self.talker = fine(lead + self.speech.samples + tail)
+        said = self.speech.samples
+        self.g711 = fine(played(g711(downsample(said, 2)), 8000, PATH_LEAD + G711_DELAY, G711_DRIFT, self.seconds))
+        self.opus = fine(played(opus(said), 16000, PATH_LEAD + OPUS_DELAY, OPUS_DRIFT, self.seconds))
+
+    @staticmethod
+    def heard_at(t, delay=G711_DELAY, drift=G711_DRIFT, seconds=PATH_LEAD + 25.0):
+        """The listener's sample that plays what the talker said `t` s after
+        the press."""
+        p = PATH_LEAD + t + delay
+        return int(p / (1.0 - drift / seconds) * FINE)
+
+    def read(self, heard):
+        return ss.read_press(self.talker, heard, FINE, self.words, PATH_FIRST, PATH_FIRST, PATH_PRESS)
+
+
+def silenced(recording, i0, i1, fade=0.0, near=False):
+    """`recording` with samples i0 to i1 silent (exact zeros, or values of
+    -1, 0 and 1 where `near`), faded out before and in after over `fade` s
+    (raised cosine)."""
+    out = array.array("h", recording)
+    n = int(fade * FINE)
+    for k in range(n):
+        g = 0.5 - 0.5 * math.cos(math.pi * (k + 0.5) / n)
+        out[i0 - 1 - k] = int(out[i0 - 1 - k] * g)
+        out[i1 + k] = int(out[i1 + k] * g)
+    rng = random.Random(3)
+    for k in range(i0, i1):
+        out[k] = rng.choice((-1, 0, 1)) if near else 0
+    return out
+
+
+def noised(recording, i0, i1):
+    """Samples i0 to i1 replaced by white noise at their own level."""
+    out = array.array("h", recording)
+    amp = ss._rms(recording, i0, i1) * 32768 * math.sqrt(3.0)
+    rng = random.Random(5)
+    for k in range(i0, i1):
+        out[k] = int(rng.uniform(-amp, amp))
+    return out
+
+
+def moved(recording, i0, i1, to):
+    """Samples i0 to i1 played at `to` instead (over what was there), the
+    noise floor left at their place."""
+    out = array.array("h", recording)
+    out[to:to + i1 - i0] = recording[i0:i1]
+    out[i0:i1] = ss._noise(i1 - i0, random.Random(7))
+    return out
+
+
+def delay_kept(recording, words, heard_at):
+    """`recording` as the listener's delay keeping leaves it: 20 ms of a
+    long pause cut out (across a 1 ms cross-fade), and a pitch period folded
+    out of three words (two alike periods cross-faded into one), each
+    bringing what follows earlier."""
+    out = list(recording)
+    cuts = []
+    for w in (30, 24, 17):  # from the end, so that the places before hold
+        w0, w1 = words[w]
+        i = heard_at((w0 + w1) / 2)
+        best, period = -1.0, 0
+        for p in range(120, 481, 2):
+            a, b = out[i:i + p], out[i + p:i + 2 * p]
+            ea, eb = sum(map(operator.mul, a, a)), sum(map(operator.mul, b, b))
+            c = sum(map(operator.mul, a, b)) / math.sqrt(ea * eb) if ea and eb else 0.0
+            if c > best:
+                best, period = c, p
+        cuts.append((w, period, round(best, 3)))
+        out[i:i + 2 * period] = [int(out[i + k] * (1 - k / period) + out[i + period + k] * k / period)
+                                 for k in range(period)]
+    w1, v0 = words[4][1], words[5][0]  # a phrase's pause
+    i = heard_at((w1 + v0) / 2)
+    fade, cut = 48, int(0.020 * FINE)
+    out[i:i + cut + fade] = [int(out[i + k] * (1 - k / fade) + out[i + cut + k] * k / fade) for k in range(fade)]
+    return array.array("h", out), cuts
+
+
+def stepped(recording, words, heard_at, at_word, seconds):
+    """What follows the pause before word `at_word` played `seconds` later
+    (the listener's queue ran dry in the pause), the noise floor between."""
+    i = heard_at(words[at_word][0] - 0.03)
+    n = int(seconds * FINE)
+    return recording[:i] + ss._noise(n, random.Random(9)) + recording[i:len(recording) - n]
+
+
+class SpeechDamageTest(unittest.TestCase):
+    """What a listener hears as damage in the benchmark's press, on its own
+    signal after a realistic sound path: each fault is found and named, in
+    the word it hit; a clean path, with what the listener's delay keeping
+    does to it, stays clean."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.press = SpeechPress.get()
+
+    def verdict(self, heard):
+        found = self.press.read(heard)
+        words = found["words"]
+        return found, {
+            "lost": [i for i, w in enumerate(words) if w["lost"]],
+            "damaged": {i: sorted({d["kind"] for d in w["damage"]}) for i, w in enumerate(words) if w["damage"]},
+            "holes": [(h["step"], h["sides"], h["in_word"]) for h in found["holes"]],
+        }
+
+    def test_a_clean_press_stays_clean(self):
+        p = self.press
+        kept, folds = delay_kept(p.g711, p.words, p.heard_at)
+        self.assertTrue(all(c >= 0.9 for _, _, c in folds), folds)  # as the delay keeping folds a period
+        quiet_pauses = array.array("h", p.g711)
+        for (_, w1), (v0, _) in zip(p.words, p.words[1:]):
+            i0, i1 = p.heard_at(w1 + 0.005), p.heard_at(v0 - 0.005)
+            quiet_pauses[i0:i1] = array.array("h", bytes(2 * (i1 - i0)))
+        cases = [
+            ("G.711", p.g711),
+            ("Opus", p.opus),
+            ("G.711, the delay kept: a pause cut short, periods folded out of words", kept),
+            ("G.711, 150 ms more delay from a phrase's start on", stepped(p.g711, p.words, p.heard_at, 5, 0.150)),
+            ("G.711, 150 ms more delay from the second word on", stepped(p.g711, p.words, p.heard_at, 1, 0.150)),
+            ("G.711, every pause played as digital silence from 5 ms after a word's end", quiet_pauses),
+        ]
+        for name, heard in cases:
+            with self.subTest(name):
+                found, verdict = self.verdict(heard)
+                self.assertEqual(verdict, {"lost": [], "damaged": {}, "holes": []}, found)
+                self.assertEqual((found["words_lost"], found["words_damaged"]), (0, 0))
+
+    def test_each_fault_is_found(self):
+        p = self.press
+        at = p.heard_at
+        w = 5  # a word of 341 ms, 204 ms of pause after it
+        w0, w1 = p.words[w]
+        mid = (w0 + w1) / 2
+        g = p.g711
+        cases = [
+            # name, listener's recording, {"lost", "damaged" (word: kinds), "holes" (step, sides with sound, in a word)}
+            ("a 20 ms hole with steps", silenced(g, at(mid), at(mid + 0.020)),
+             {"damaged": {w: ["gap"]}, "holes": [(True, 2, True)]}),
+            ("a 12 ms hole with steps", silenced(g, at(mid), at(mid + 0.012)),
+             {"damaged": {w: ["gap"]}, "holes": [(True, 2, True)]}),
+            ("a 30 ms hole faded over 3 ms", silenced(g, at(mid), at(mid + 0.030), fade=0.003),
+             {"damaged": {w: ["gap"]}, "holes": [(False, 2, True)]}),
+            ("a 30 ms hole faded over 10 ms", silenced(g, at(mid), at(mid + 0.030), fade=0.010),
+             {"damaged": {w: ["gap"]}, "holes": [(False, 2, True)]}),
+            ("a 30 ms hole faded over 20 ms", silenced(g, at(mid), at(mid + 0.030), fade=0.020),
+             {"damaged": {w: ["gap"]}, "holes": [(False, 0, True)]}),
+            ("a 20 ms run of -1, 0 and 1", silenced(g, at(mid), at(mid + 0.020), near=True),
+             {"damaged": {w: ["gap"]}, "holes": [(True, 2, True)]}),
+            ("a 2 ms run of -1, 0 and 1", silenced(g, at(mid), at(mid + 0.002), near=True),
+             {"holes": [(True, 2, True)]}),
+            ("a hole from a word's last 25 ms into the pause", silenced(g, at(w1 - 0.025), at(w1 + 0.030)),
+             {"damaged": {w: ["cut_end"]}, "holes": [(True, 1, True)]}),
+            ("40 ms of zeros over a word's start", silenced(g, at(w0), at(w0 + 0.040)),
+             {"damaged": {w: ["cut_start"]}, "holes": [(False, 1, True)]}),
+            ("40 ms of zeros over a word's end", silenced(g, at(w1 - 0.040), at(w1)),
+             {"damaged": {w: ["cut_end"]}, "holes": [(True, 1, True)]}),
+            ("the first half of a word replaced by noise", noised(g, at(w0), at(mid)),
+             {"damaged": {w: ["unlike"]}}),
+            ("a word played in the next one's place", moved(g, at(p.words[8][0] - 0.005), at(p.words[8][1] + 0.005),
+                                                           at(p.words[9][0] - 0.005)),
+             {"lost": [8, 9]}),
+            ("the first word played in the second one's place", moved(g, at(p.words[0][0] - 0.005),
+                                                                      at(p.words[0][1] + 0.005),
+                                                                      at(p.words[1][0] - 0.005)),
+             {"lost": [0, 1]}),
+        ]
+        for name, heard, want in cases:
+            with self.subTest(name):
+                want = {"lost": [], "damaged": {}, "holes": [], **want}
+                found, verdict = self.verdict(heard)
+                self.assertEqual(verdict, want, found)
+                self.assertEqual(found["words_lost"], len(want["lost"]))
+                self.assertEqual(found["words_damaged"], len(want["damaged"]))
 
 
 # ------------------------------------------------- the turn under load
