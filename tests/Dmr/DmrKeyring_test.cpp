@@ -247,8 +247,8 @@ TEST_F(DmrKeyring, BeforeTheFirstSetupTheScreenSaysWhereTheIdentifierWillBeKept)
         ASSERT_TRUE(run.start(servicesFor(run)));
         DmrSettingsModel& f = *run.form;
         ASSERT_FALSE(run.vm->dmrBridgeConfig().isConfigured());
-        EXPECT_EQ(f.tokenNote(), deviceTokenNote(row.keeping));
-        EXPECT_EQ(f.secretsNotice(), row.notice);
+        EXPECT_EQ(f.tokenNote().toStdString(), deviceTokenNote(row.keeping).toStdString());
+        EXPECT_EQ(f.secretsNotice().toStdString(), row.notice.toStdString());
         EXPECT_EQ(ring.items->unlocks, 0) << "nothing unlocked for a bridge not set up";
         EXPECT_EQ(ring.items->windowsOpened, 0);
         EXPECT_EQ(ring.items->reads, 0);
@@ -261,8 +261,8 @@ TEST_F(DmrKeyring, BeforeTheFirstSetupTheScreenSaysWhereTheIdentifierWillBeKept)
         f.listen();
         ASSERT_TRUE(pumpUntil([&] { return dmrBridges.made.size() > bridgesBefore && !f.deviceToken().isEmpty(); }));
         settle();
-        EXPECT_EQ(f.tokenNote(), deviceTokenNote(row.keeping));
-        EXPECT_EQ(f.secretsNotice(), row.notice);
+        EXPECT_EQ(f.tokenNote().toStdString(), deviceTokenNote(row.keeping).toStdString());
+        EXPECT_EQ(f.secretsNotice().toStdString(), row.notice.toStdString());
         EXPECT_EQ(ring.items->byAccount.contains(DMRBridgeConfig::deviceTokenKey),
                   row.keeping == DeviceTokenKeeping::keyring);
         run.vm.reset();
@@ -408,8 +408,8 @@ TEST_F(DmrKeyringSecretService, BeforeTheFirstSetupOnABusWithoutAnySecretService
     AppRun run(ring, /*setUp=*/false);
     ASSERT_TRUE(run.start(servicesFor(run)));
     EXPECT_FALSE(run.vm->dmrBridgeConfig().isConfigured());
-    EXPECT_EQ(run.form->tokenNote(), deviceTokenNote(DeviceTokenKeeping::noKeyring));
-    EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+    EXPECT_EQ(run.form->tokenNote().toStdString(), deviceTokenNote(DeviceTokenKeeping::noKeyring).toStdString());
+    EXPECT_EQ(run.form->secretsNotice().toStdString(), DmrLinkModel::secretsNoKeyringText.toStdString());
     run.vm.reset();
 }
 
@@ -423,8 +423,8 @@ TEST_F(DmrKeyringSecretService, BeforeTheFirstSetupALockedKeyringIsNamedWithoutA
     KeychainHelper ring(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
     AppRun run(ring, /*setUp=*/false);
     ASSERT_TRUE(run.start(servicesFor(run)));
-    EXPECT_EQ(run.form->tokenNote(), deviceTokenNote(DeviceTokenKeeping::keyring));
-    EXPECT_EQ(run.form->secretsNotice(), QString());
+    EXPECT_EQ(run.form->tokenNote().toStdString(), deviceTokenNote(DeviceTokenKeeping::keyring).toStdString());
+    EXPECT_EQ(run.form->secretsNotice().toStdString(), QString().toStdString());
     EXPECT_EQ(session.promptsAsked(), 0);
     EXPECT_FALSE(ring.unlockWindowOpen());
     run.vm.reset();
