@@ -145,7 +145,7 @@ if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
 # settings folder and in its data folder while it runs, and a start on a
 # profile that another app holds stops at once. The same look here picks the
 # profile before anything starts: a second `run.sh --local` is most likely
-# meant as the demo's second app (demo1 beside demo2), so it gets the demo's
+# meant as the demo's second app (demo1 beside demo2), so it gets the
 # second profile, the same folder the printed --profile line names, rather
 # than a refusal to copy a line from.
 # The first profile beside the user's own, from "Veltrano-N" on, that no app holds.
