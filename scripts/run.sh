@@ -95,8 +95,8 @@ profile_in_use() {
 # the demo's folder, inside the user's own profile's data folder; each moves
 # beside it once, with its settings and history (not while an app runs on
 # it, nor the one this run is given, nor over a folder already there). The
-# keyring's items go by the profile's path: a login remembered there is
-# typed once more.
+# keyring's items go by the profile's path: a password remembered there is
+# typed once more, and the DMR bridge gets a new identifier.
 move_profile() {
   if [ $given = 1 ] && [ "$(cd "$given_profile" 2>/dev/null && pwd -P)" = "$(cd "$1" 2>/dev/null && pwd -P)" ]; then
     return 0  # this run's own, named as it is
