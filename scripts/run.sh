@@ -13,12 +13,16 @@
 # ($XDG_DATA_HOME/Veltrano/local-demo, the owner's alone), so that a
 # remembered login still works after a restart. It prints the line that
 # starts a second app on the same servers with a profile folder of its own
-# (settings, history, stored login), the same folder at every start; the
-# servers stay up until the last app started this way exits. One app runs
-# per profile: run again without --profile while an app runs on the user's
-# profile, it starts its app on the demo's second profile (that folder);
+# (settings, history, stored login), the same folder at every start
+# ($XDG_DATA_HOME/Veltrano-2, beside the user's own profile's data folder,
+# not inside it); the servers stay up until the last app started this way
+# exits. One app runs per profile: run again without --profile while an app
+# runs on the user's profile, it starts its app on that second profile;
 # while both are in use it says so in one line, with the --profile line for
-# a third, and starts nothing. With
+# a third, and starts nothing. The app it starts is told this run's line
+# (VELTRANO_START_COMMAND), so that the line the app offers when its
+# profile is in use starts another app through run.sh too, with the demo's
+# addresses and kept in its register. With
 # --newer-version the demo's maker site offers a newer build, so that the
 # app's update alert shows (only for a demo this run starts). App options:
 # --screenshot FILE renders the window offscreen after start-up and exits;
@@ -43,6 +47,19 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
+given_profile=""
+given=0
+# This run's line without its profile: the app adds one to offer another.
+again=("$root/scripts/run.sh" --local)
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[$i]}" in
+    --profile) given=1; given_profile="${args[$((i + 1))]:-}"; i=$((i + 1)) ;;
+    --profile=*) given=1; given_profile="${args[$i]#--profile=}" ;;
+    *) again+=("${args[$i]}") ;;
+  esac
+done
+start_command="$(printf '%q ' "${again[@]}")"
+start_command="${start_command% }"
 if [ $newer = 1 ] && [ $local_mode = 0 ]; then
   echo "run.sh: --newer-version goes with --local: it makes the local demo's maker site offer a newer build." >&2
   exit 1
@@ -51,14 +68,57 @@ fi
 # The demo's data folder is checked before the build, so that what is in
 # its way is said at once, in one line, with what to do.
 demo="${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano/local-demo"
-second="$demo/second-profile"
+# The further apps' profile folders lie beside the user's own profile's
+# data folder ("Veltrano-2", ... as the app itself offers them), not inside it.
+profiles="${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano"
+second="$profiles-2"
+
+# profile_in_use [DIR]: whether an app holds the profile of `--profile DIR`,
+# or without DIR the user's own. A file system that refuses locks is left
+# to the app, which tells by the process the lock file names.
+profile_in_use() {
+  local folders f rc
+  if [ -n "${1:-}" ]; then
+    folders=("$1/config/Veltrano" "$1/data/Veltrano")
+  else
+    folders=("${XDG_CONFIG_HOME:-$HOME/.config}/Veltrano" "${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano")
+  fi
+  for f in "${folders[@]}"; do
+    [ -f "$f/instance.lock" ] && [ ! -L "$f/instance.lock" ] || continue
+    rc=0
+    flock -n -E 75 "$f/instance.lock" true 2>/dev/null || rc=$?
+    [ $rc != 75 ] || return 0
+  done
+  return 1
+}
+# move_profile OLD NEW: earlier runs kept the second and third profiles in
+# the demo's folder, inside the user's own profile's data folder; each moves
+# beside it once, with its settings and history (not while an app runs on
+# it, nor the one this run is given, nor over a folder already there). The
+# keyring's items go by the profile's path: a password remembered there is
+# typed once more, and the DMR bridge gets a new identifier.
+move_profile() {
+  if [ $given = 1 ] && [ "$(cd "$given_profile" 2>/dev/null && pwd -P)" = "$(cd "$1" 2>/dev/null && pwd -P)" ]; then
+    return 0  # this run's own, named as it is
+  fi
+  if [ -d "$1" ] && [ ! -L "$1" ] && [ ! -e "$2" ] && ! profile_in_use "$1"; then
+    mv -T "$1" "$2" 2>/dev/null || true
+  fi
+}
+
 if [ $local_mode = 1 ]; then
   if [ -e "$demo" ] && [ ! -d "$demo" ]; then
     echo "run.sh: $demo is not a folder: the local demo keeps its accounts in a folder of that name. Move it away (or remove it) and start again." >&2
     exit 1
   fi
+  if ! made="$( (umask 077 && mkdir -p "$demo") 2>&1)"; then
+    echo "run.sh: the local demo's folder $demo cannot be made (${made##*: }): each part of that path must be a folder you may write in." >&2
+    exit 1
+  fi
+  move_profile "$demo/second-profile" "$second"
+  move_profile "$demo/third-profile" "$profiles-3"
   if ! made="$( (umask 077 && mkdir -p "$second") 2>&1)"; then
-    echo "run.sh: the local demo's folder $second cannot be made (${made##*: }): each part of that path must be a folder you may write in." >&2
+    echo "run.sh: the second app's profile folder $second cannot be made (${made##*: }): each part of that path must be a folder you may write in." >&2
     exit 1
   fi
 fi
@@ -86,40 +146,22 @@ if [ $local_mode = 0 ]; then exec "$app" "${args[@]+"${args[@]}"}"; fi
 # settings folder and in its data folder while it runs, and a start on a
 # profile that another app holds stops at once. The same look here picks the
 # profile before anything starts: a second `run.sh --local` is most likely
-# meant as the demo's second app (demo1 beside demo2), so it gets the demo's
+# meant as the demo's second app (demo1 beside demo2), so it gets the
 # second profile, the same folder the printed --profile line names, rather
 # than a refusal to copy a line from.
-# profile_in_use [DIR]: whether an app holds the profile of `--profile DIR`,
-# or without DIR the user's own. A file system that refuses locks is left
-# to the app, which tells by the process the lock file names.
-profile_in_use() {
-  local folders f rc
-  if [ -n "${1:-}" ]; then
-    folders=("$1/config/Veltrano" "$1/data/Veltrano")
-  else
-    folders=("${XDG_CONFIG_HOME:-$HOME/.config}/Veltrano" "${XDG_DATA_HOME:-$HOME/.local/share}/Veltrano")
-  fi
-  for f in "${folders[@]}"; do
-    [ -f "$f/instance.lock" ] && [ ! -L "$f/instance.lock" ] || continue
-    rc=0
-    flock -n -E 75 "$f/instance.lock" true 2>/dev/null || rc=$?
-    [ $rc != 75 ] || return 0
-  done
-  return 1
+# The first profile beside the user's own, from "Veltrano-N" on, that no app holds.
+free_profile_from() {
+  local n=$1
+  while profile_in_use "$profiles-$n"; do n=$((n + 1)); done
+  printf '%s' "$profiles-$n"
 }
-given_profile=""
-given=0
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[$i]}" in
-    --profile) given=1; given_profile="${args[$((i + 1))]:-}" ;;
-    --profile=*) given=1; given_profile="${args[$i]#--profile=}" ;;
-  esac
-done
-third="$demo/third-profile"
+another_line() {
+  printf '%q --local --profile %q' "$root/scripts/run.sh" "$1"
+}
 on_second=0
 if [ $given = 0 ] && profile_in_use; then
   if profile_in_use "$second"; then
-    echo "run.sh: apps already run on your profile and on the demo's second profile ($second), and one app runs per profile; start another with a profile folder of its own: $(printf 'scripts/run.sh --local --profile %q' "$third")" >&2
+    echo "run.sh: apps already run on your profile and on the second profile ($second), and one app runs per profile; start another with a profile folder of its own: $(another_line "$(free_profile_from 3)")" >&2
     exit 1
   fi
   args+=(--profile "$second")
@@ -237,13 +279,13 @@ if [ $joined = 1 ]; then
 fi
 if [ $on_second = 1 ]; then
   if [ $given = 0 ]; then
-    echo "run.sh: an app already runs on your profile (one app runs per profile), so this one starts on the demo's second profile $second: its own settings, stored login and history, kept there."
+    echo "run.sh: an app already runs on your profile (one app runs per profile), so this one starts on the second profile $second: its own settings, stored login and history, kept there."
   fi
   echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
-  printf '  scripts/run.sh --local --profile %q\n' "$third"
+  echo "  $(another_line "$(free_profile_from 3)")"
 else
   echo "run.sh: start another app on these servers, with a profile folder of its own, with:"
-  printf '  scripts/run.sh --local --profile %q\n' "$second"
+  echo "  $(another_line "$(free_profile_from 2)")"
 fi
 if [ $joined = 0 ] && [ -n "$renewed" ]; then
   echo "run.sh: NOTE: the demo's accounts file could not be read and is kept as $renewed; the demo has NEW accounts: log in with the NEW password $password"
@@ -252,6 +294,7 @@ export VELTRANO_PLATFORM_ORIGIN="$origin"
 if [ -n "$site" ]; then export VELTRANO_MAKER_SITE="$site"; fi
 # The DMR link goes to the demo's bridge whatever server the settings name.
 if [ -n "$bridge" ]; then export VELTRANO_DMR_BRIDGE="$bridge"; fi
+export VELTRANO_START_COMMAND="$start_command"
 status=0
 "$app" --platform-url "$origin" --voice-host 127.0.0.1 --voice-port "$port" "${args[@]+"${args[@]}"}" {folder}<&- {entry}>&- || status=$?
 exit $status

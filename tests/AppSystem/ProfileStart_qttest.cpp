@@ -1,10 +1,12 @@
 // The app itself started again on a profile: one app per profile. Starts in
 // order on one standard profile (the XDG folders): the first takes it; a
 // second, while the first lives, says so in one line with the line that
-// starts a second app on a profile of its own, and touches nothing of the
-// profile (the first app is stopped meanwhile, so that only the second
-// could change it); that line starts; once the first is killed the profile
-// is free again; a folder in the lock's place is said in one line.
+// starts a second app on a profile of its own beside the first's (not
+// inside it), and touches nothing of the profile (the first app is stopped
+// meanwhile, so that only the second could change it); that line, pasted
+// into a shell, starts an app with the servers the first was given in its
+// environment; once the first is killed the profile is free again; a folder
+// in the lock's place is said in one line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -84,6 +87,8 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     // Nothing leaves the machine; the session's keyring is not asked.
     env.insert("VELTRANO_MAKER_SITE", "http://127.0.0.1:9");
+    // As scripts/run.sh --local gives it, with the demo's bridge.
+    env.insert("VELTRANO_DMR_BRIDGE", "127.0.0.1:9");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     const QStringList folders{home.filePath("config/Veltrano"), home.filePath("data/Veltrano")};
     const QStringList options{QStringLiteral("--platform-url"), QStringLiteral("http://127.0.0.1:9")};
@@ -91,11 +96,40 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program's environment, as /proc shows it once it runs (`program`
+    // started through a shell).
+    QByteArray environOfSecond;
     auto run = [&](const QString& program, const QStringList& args, QByteArray* err) {
         QProcess app;
         app.setProcessEnvironment(env);
         app.start(program, args);
-        if (!app.waitForStarted(10000) || !app.waitForFinished(180000)) {
+        if (!app.waitForStarted(10000)) {
+            app.kill();
+            app.waitForFinished();
+            return -1;
+        }
+        if (program == QLatin1String("sh")) {
+            // The shell runs the line's program itself or as its child.
+            const QString veltrano = QFileInfo(QStringLiteral(VELTRANO_PROGRAM)).canonicalFilePath();
+            const auto isApp = [&](const QByteArray& pid) {
+                return QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid))).symLinkTarget() ==
+                       veltrano;
+            };
+            const QByteArray shell = QByteArray::number(app.processId());
+            QByteArray found;
+            waitFor([&] {
+                QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(shell)));
+                QList<QByteArray> pids{shell};
+                if (children.open(QIODevice::ReadOnly)) pids += children.readAll().simplified().split(' ');
+                for (const QByteArray& pid : pids) {
+                    if (!pid.isEmpty() && isApp(pid)) found = pid;
+                }
+                return !found.isEmpty();
+            }, 30);
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(found)));
+            if (!found.isEmpty() && environ.open(QIODevice::ReadOnly)) environOfSecond = environ.readAll();
+        }
+        if (!app.waitForFinished(180000)) {
             app.kill();
             app.waitForFinished();
             return -1;
@@ -134,7 +168,8 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
          {}, false, 0, {}, false},
         {"in use by a live app", [] {}, options, false, 3,
          {QStringLiteral("process {first}"), QLatin1String(kLead),
-          QStringLiteral("--profile ") + home.filePath("data/Veltrano/profiles/2"), QStringLiteral("--platform-url")},
+          QStringLiteral("--profile ") + home.filePath("data/Veltrano-2"), QStringLiteral("--platform-url"),
+          QStringLiteral("VELTRANO_DMR_BRIDGE=127.0.0.1:9 ")},
          true},
         {"the line that starts a second app", [] {}, screenshot, true, 0, {}, false},
         {"left by a killed app",
@@ -161,11 +196,16 @@ TEST(ProfileStart, OneAppPerProfileThroughTheProgram) {
         int exit = 0;
         if (step.suggested) {
             ASSERT_FALSE(suggestion.isEmpty());
-            QStringList words = QProcess::splitCommand(suggestion);
-            ASSERT_FALSE(words.isEmpty());
-            const QString program = words.takeFirst();
-            EXPECT_EQ(program, QStringLiteral(VELTRANO_PROGRAM));
-            exit = run(program, words + step.args, &err);
+            EXPECT_TRUE(QProcess::splitCommand(suggestion).contains(QStringLiteral(VELTRANO_PROGRAM))) << suggestion.toStdString();
+            // As pasted into a terminal that lacks the first app's variables.
+            const QProcessEnvironment given = env;
+            env.remove("VELTRANO_DMR_BRIDGE");
+            QString line = suggestion;
+            for (const QString& arg : step.args) line += QStringLiteral(" '") + arg + QLatin1Char('\'');
+            exit = run(QStringLiteral("sh"), {QStringLiteral("-c"), line}, &err);
+            env = given;
+            EXPECT_TRUE(environOfSecond.split('\0').contains("VELTRANO_DMR_BRIDGE=127.0.0.1:9"))
+                << "the second app reaches the first's bridge";
         } else {
             exit = run(QStringLiteral(VELTRANO_PROGRAM), step.args, &err);
         }

@@ -48,25 +48,35 @@ void writeEarlierRecord(const QString& settingsFile) {
 // One start of the app over its own settings file and keychain: the view
 // model loads the bridge settings through the store, and the settings screen
 // is open. Started again, it is the next start over the same files.
+// The store's load, counted once it has answered.
+QCoro::Task<DMRBridgeConfig::LoadResult> countedLoad(std::shared_ptr<BridgeSettingsStore> store,
+                                                     std::shared_ptr<int> loads) {
+    DMRBridgeConfig::LoadResult loaded = co_await store->load();
+    ++*loads;
+    co_return loaded;
+}
+
 struct AppRun {
     QTemporaryDir dir;
     std::shared_ptr<BridgeSettingsStore> store;
+    std::shared_ptr<int> loads = std::make_shared<int>(0);
     std::unique_ptr<PTTViewModel> vm;
     std::unique_ptr<DmrSettingsModel> form;
 
-    explicit AppRun(KeychainHelper& keychain) {
+    // `setUp`: a bridge set up in an earlier run; else none was ever saved.
+    explicit AppRun(KeychainHelper& keychain, bool setUp = true) {
         const AppPaths paths = AppPaths::under(dir.path());
-        writeEarlierRecord(paths.settingsFile);
+        if (setUp) writeEarlierRecord(paths.settingsFile);
         store = std::make_shared<BridgeSettingsStore>(paths.settingsFile, QString(), keychain);
     }
     // Starts the app; true once the stored settings arrived.
     bool start(AppServices services) {
         form.reset();
         vm.reset();
+        const int loadsBefore = *loads;
         vm = std::make_unique<PTTViewModel>(std::move(services));
-        if (!pumpUntil([&] { return vm->isStartupFinished() && vm->dmrBridgeConfig().isConfigured(); }, 20s)) {
-            return false;
-        }
+        if (!pumpUntil([&] { return vm->isStartupFinished() && *loads > loadsBefore; }, 20s)) return false;
+        QCoreApplication::sendPostedEvents();  // the load's answer reaches the model
         form = std::make_unique<DmrSettingsModel>(*vm->dmrLink());
         form->shown();
         return true;
@@ -96,7 +106,7 @@ protected:
         AppServices s = services();
         s.paths = AppPaths::under(run.dir.path());
         s.secrets = std::make_shared<FakeSecretStore>();
-        s.loadDmrBridgeConfig = [st = run.store] { return st->load(); };
+        s.loadDmrBridgeConfig = [st = run.store, loads = run.loads] { return countedLoad(st, loads); };
         s.saveDmrBridgeConfig = [st = run.store](DMRBridgeConfig config, bool passwordKnown) {
             return st->save(std::move(config), passwordKnown);
         };
@@ -206,6 +216,55 @@ TEST_F(DmrKeyring, WhatTheKeyringAnswersDecidesTheIdentifier) {
             }
         }
         ring.items->closeWindow(false);
+        run.vm.reset();
+    }
+}
+
+// Before any bridge is set up the screen already says where the identifier
+// that the setup makes will be kept, and the setup does not change what it
+// said: in the keyring wherever there is one (locked or not: nothing is
+// unlocked or read for it, no window opens), for one run only where there
+// is none.
+TEST_F(DmrKeyring, BeforeTheFirstSetupTheScreenSaysWhereTheIdentifierWillBeKept) {
+    struct Row {
+        const char* name;
+        Lock lock;
+        DeviceTokenKeeping keeping;
+        QString notice;
+    };
+    const Row rows[] = {
+        {"a keyring", Lock::open, DeviceTokenKeeping::keyring, QString()},
+        {"a locked keyring", Lock::cancelled, DeviceTokenKeeping::keyring, QString()},
+        {"a locked keyring nobody answers", Lock::unanswered, DeviceTokenKeeping::keyring, QString()},
+        {"no keyring at all", Lock::none, DeviceTokenKeeping::noKeyring, DmrLinkModel::secretsNoKeyringText},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryKeychain ring;
+        ring.items->lock = row.lock;
+        ring.items->answerAfter = 20ms;  // as a desktop keyring's answers come
+        AppRun run(ring.helper, /*setUp=*/false);
+        ASSERT_TRUE(run.start(servicesFor(run)));
+        DmrSettingsModel& f = *run.form;
+        ASSERT_FALSE(run.vm->dmrBridgeConfig().isConfigured());
+        EXPECT_EQ(f.tokenNote().toStdString(), deviceTokenNote(row.keeping).toStdString());
+        EXPECT_EQ(f.secretsNotice().toStdString(), row.notice.toStdString());
+        EXPECT_EQ(ring.items->unlocks, 0) << "nothing unlocked for a bridge not set up";
+        EXPECT_EQ(ring.items->windowsOpened, 0);
+        EXPECT_EQ(ring.items->reads, 0);
+        if (row.lock != Lock::open && row.lock != Lock::none) continue;
+
+        // The first setup: the same words once its identifier is there.
+        const size_t bridgesBefore = dmrBridges.made.size();
+        f.setCallsign(QStringLiteral("BG7ABC"));
+        f.setDmrID(QStringLiteral("4601234"));
+        f.listen();
+        ASSERT_TRUE(pumpUntil([&] { return dmrBridges.made.size() > bridgesBefore && !f.deviceToken().isEmpty(); }));
+        settle();
+        EXPECT_EQ(f.tokenNote().toStdString(), deviceTokenNote(row.keeping).toStdString());
+        EXPECT_EQ(f.secretsNotice().toStdString(), row.notice.toStdString());
+        EXPECT_EQ(ring.items->byAccount.contains(DMRBridgeConfig::deviceTokenKey),
+                  row.keeping == DeviceTokenKeeping::keyring);
         run.vm.reset();
     }
 }
@@ -336,6 +395,38 @@ TEST_F(DmrKeyringSecretService, WithoutAnySecretServiceTheIdentifierIsNewAtEachS
     ASSERT_TRUE(pumpUntil([&] { return !run.form->deviceToken().isEmpty(); }, 20s));
     EXPECT_NE(run.form->deviceToken(), first);
     EXPECT_EQ(run.form->secretsNotice(), DmrLinkModel::secretsNoKeyringText);
+    run.vm.reset();
+}
+
+// Before any bridge is set up, on a session bus where no Secret Service
+// runs: the screen says at once that the identifier will last a run.
+TEST_F(DmrKeyringSecretService, BeforeTheFirstSetupOnABusWithoutAnySecretServiceTheScreenSaysSo) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
+    SecretServiceSession bus(SecretServiceSession::Keyring::none);
+    if (!bus.isRunning()) GTEST_SKIP() << "no private session bus: " << bus.failure().toStdString();
+    KeychainHelper ring(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+    AppRun run(ring, /*setUp=*/false);
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    EXPECT_FALSE(run.vm->dmrBridgeConfig().isConfigured());
+    EXPECT_EQ(run.form->tokenNote().toStdString(), deviceTokenNote(DeviceTokenKeeping::noKeyring).toStdString());
+    EXPECT_EQ(run.form->secretsNotice().toStdString(), DmrLinkModel::secretsNoKeyringText.toStdString());
+    run.vm.reset();
+}
+
+// ... and with a keyring, locked: the keyring keeps it, and nothing asked
+// the user to unlock it.
+TEST_F(DmrKeyringSecretService, BeforeTheFirstSetupALockedKeyringIsNamedWithoutAWindow) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
+    SecretServiceSession session;
+    if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
+    ASSERT_TRUE(session.lock());
+    KeychainHelper ring(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+    AppRun run(ring, /*setUp=*/false);
+    ASSERT_TRUE(run.start(servicesFor(run)));
+    EXPECT_EQ(run.form->tokenNote().toStdString(), deviceTokenNote(DeviceTokenKeeping::keyring).toStdString());
+    EXPECT_EQ(run.form->secretsNotice().toStdString(), QString().toStdString());
+    EXPECT_EQ(session.promptsAsked(), 0);
+    EXPECT_FALSE(ring.unlockWindowOpen());
     run.vm.reset();
 }
 

@@ -65,21 +65,77 @@ TEST(StartFailure, TheSecondAppsLineKeepsTheOptionsButTheProfile) {
     }
 }
 
-TEST(StartFailure, TheSuggestedProfileIsOneNoAppHolds) {
+TEST(StartFailure, TheSuggestedProfileIsBesideTheOneInUseAndNoAppHoldsIt) {
     QTemporaryDir dir;
     const QString standardData = dir.filePath(QStringLiteral("data/Veltrano"));
     const QString given = dir.filePath(QStringLiteral("mine"));
-    EXPECT_EQ(ptt::freeProfileBeside({}, standardData), standardData + QStringLiteral("/profiles/2"));
+    // Beside the standard profile's data folder, not inside it.
+    EXPECT_EQ(ptt::freeProfileBeside({}, standardData), standardData + QStringLiteral("-2"));
     EXPECT_EQ(ptt::freeProfileBeside(given + QStringLiteral("/"), standardData), given + QStringLiteral("-2"));
     // An earlier second profile no app holds is offered again (its history
     // is there); one an app holds is passed over.
-    const ProfileLock second = ProfileLock::take(ptt::profileFoldersOf(standardData + QStringLiteral("/profiles/2")));
+    const ProfileLock second = ProfileLock::take(ptt::profileFoldersOf(standardData + QStringLiteral("-2")));
     ASSERT_EQ(second.state(), ProfileLock::State::held);
-    EXPECT_EQ(ptt::freeProfileBeside({}, standardData), standardData + QStringLiteral("/profiles/3"));
+    EXPECT_EQ(ptt::freeProfileBeside({}, standardData), standardData + QStringLiteral("-3"));
     const ProfileLock given2 = ProfileLock::take(ptt::profileFoldersOf(given + QStringLiteral("-2")));
     EXPECT_EQ(ptt::freeProfileBeside(given, standardData), given + QStringLiteral("-3"));
     // Nothing made for the look.
-    EXPECT_FALSE(QFileInfo::exists(standardData + QStringLiteral("/profiles/3")));
+    EXPECT_FALSE(QFileInfo::exists(standardData + QStringLiteral("-3")));
+}
+
+// The second app's line starts an app that reaches what the first does:
+// the starter's own line where it named one (it passes more than the
+// arguments), else the program's line after the server variables that are
+// set; a shell reads back the profile, the arguments and the values.
+TEST(StartFailure, TheSecondAppsLineCarriesWhatTheFirstWasGiven) {
+    const QString program = QStringLiteral("/opt/veltrano/veltrano");
+    const QStringList arguments{QStringLiteral("--platform-url"), QStringLiteral("http://127.0.0.1:8080"),
+                                QStringLiteral("--profile"), QStringLiteral("/p")};
+    const QString profile = QStringLiteral("/home/u/my p-2");
+    const struct {
+        const char* name;
+        QStringList environment;
+        QString line;
+    } cases[] = {
+        {"started by hand, nothing set", {},
+         QStringLiteral("/opt/veltrano/veltrano --platform-url http://127.0.0.1:8080 --profile '/home/u/my p-2'")},
+        {"started by hand with the servers' variables",
+         {QStringLiteral("VELTRANO_DMR_BRIDGE=127.0.0.1:41234"), QStringLiteral("VELTRANO_MAKER_SITE=http://a b"),
+          QStringLiteral("VELTRANO_PLATFORM_ORIGIN="), QStringLiteral("VELTRANO_UI_PROBE=/tmp/probe"),
+          QStringLiteral("HOME=/home/u")},
+         QStringLiteral("VELTRANO_MAKER_SITE='http://a b' VELTRANO_DMR_BRIDGE=127.0.0.1:41234 "
+                        "/opt/veltrano/veltrano --platform-url http://127.0.0.1:8080 --profile '/home/u/my p-2'")},
+        {"started by scripts/run.sh --local",
+         {QStringLiteral("VELTRANO_START_COMMAND=/src/scripts/run.sh --local --size 390x844"),
+          QStringLiteral("VELTRANO_DMR_BRIDGE=127.0.0.1:41234")},
+         QStringLiteral("/src/scripts/run.sh --local --size 390x844 --profile '/home/u/my p-2'")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const QString& pair : c.environment) {
+            environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        }
+        const QString line = ptt::secondAppCommand(program, arguments, environment, profile);
+        EXPECT_EQ(line, c.line);
+    }
+    // Pasted into a shell: the program gets the values and the profile.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("VELTRANO_DMR_BRIDGE"), QStringLiteral("127.0.0.1:41234"));
+    environment.insert(QStringLiteral("VELTRANO_MAKER_SITE"), QStringLiteral("http://a'b $(x)"));
+    const QString line = ptt::secondAppCommand(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("printf '%s\\n' \"$VELTRANO_DMR_BRIDGE\" \"$VELTRANO_MAKER_SITE\" \"$1\" \"$2\""),
+         QStringLiteral("sh")},
+        environment, profile);
+    QProcess shell;
+    shell.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), line});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()),
+              QStringLiteral("127.0.0.1:41234\nhttp://a'b $(x)\n--profile\n/home/u/my p-2\n"))
+        << line.toStdString();
 }
 
 TEST(StartFailure, EachOutcomeOfTheLockSaysWhatToDo) {
@@ -172,7 +228,7 @@ const StartFailureNotice::Texts kInUse{
                    "配置文件夹会互相改写设置和记录，所以这一个没有启动，什么也没有改动。\n要同时再开一个，请让它用自己的"
                    "配置文件夹，用下面这一行启动："),
     QStringLiteral("/usr/lib/veltrano/veltrano --platform-url https://ptt.example.org --profile "
-                   "/home/user/.local/share/Veltrano/profiles/2")};
+                   "/home/user/.local/share/Veltrano-2")};
 
 TEST_F(StartFailureWindow, ShowsTheNoticeAndCopiesTheCommandOnPhoneAndDesktop) {
     open(kInUse);

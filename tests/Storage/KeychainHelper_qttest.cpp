@@ -67,6 +67,11 @@ public:
         if (shared->access == Status::unanswered) shared->windowOpen = true;
         co_return shared->access;
     }
+    QCoro::Task<bool> keyringMissing() override {
+        const std::shared_ptr<Shared> shared = shared_;
+        co_await settle();
+        co_return shared->access == Status::noKeyring;
+    }
     bool unlockWindowOpen() const override { return shared_->windowOpen; }
     QCoro::Task<bool> unlockWindowClosed() override {
         const std::shared_ptr<Shared> shared = shared_;

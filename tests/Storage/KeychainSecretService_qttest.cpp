@@ -88,6 +88,7 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", SecretServiceSession::deadBusAddress(dir).toUtf8());
 
     KeychainHelper keychain(std::make_unique<QtKeychainBackend>());
+    EXPECT_TRUE(done(keychain.keyringMissing())) << "no session bus, no keyring";
     EXPECT_FALSE(done(keychain.save(QStringLiteral("pw-Nowhere-C3"), QStringLiteral("ptt_password"))));
     EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), std::nullopt);
     EXPECT_FALSE(done(keychain.deleteItem(QStringLiteral("ptt_password"))));
@@ -107,6 +108,19 @@ TEST(KeychainSecretService, WithoutAServiceNothingIsStoredAnywhere) {
     }
 }
 
+// A session bus where no Secret Service runs nor can be started: asking
+// whether there is a keyring says what reading an item finds.
+TEST(KeychainSecretService, ASessionBusWithoutAServiceHasNoKeyring) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
+    SecretServiceSession bus(SecretServiceSession::Keyring::none);
+    if (!bus.isRunning()) GTEST_SKIP() << "no private session bus: " << bus.failure().toStdString();
+    KeychainHelper keychain(std::make_unique<QtKeychainBackend>(std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(done(keychain.keyringMissing()));
+    KeychainAction action = keychain.action();
+    EXPECT_EQ(done(action.read(QStringLiteral("kzvdmr_device_token"))).state, KeychainAction::Item::State::absent);
+    EXPECT_TRUE(action.keyringMissing());
+}
+
 // The real backend, counting the calls the keyring left unanswered: each
 // made its caller wait the whole time limit.
 class CountingBackend final : public KeychainBackend {
@@ -114,6 +128,7 @@ public:
     CountingBackend(std::chrono::milliseconds timeLimit, std::shared_ptr<int> unanswered)
         : real_(timeLimit), unanswered_(std::move(unanswered)) {}
     QCoro::Task<Status> unlock(QString service) override { co_return count(co_await real_.unlock(std::move(service))); }
+    QCoro::Task<bool> keyringMissing() override { return real_.keyringMissing(); }
     bool unlockWindowOpen() const override { return real_.unlockWindowOpen(); }
     QCoro::Task<bool> unlockWindowClosed() override { return real_.unlockWindowClosed(); }
     void setOnUnlockWindowChanged(std::function<void(bool)> handler) override {
@@ -156,6 +171,10 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
     keychain.setOnUnlockWindowChanged([&](bool open) { window.push_back(open); });
     ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-Locked-4"), QStringLiteral("kzvdmr_device_token"))));
     ASSERT_TRUE(session.lock());
+    // Whether there is a keyring is told without a window.
+    EXPECT_FALSE(done(keychain.keyringMissing()));
+    EXPECT_EQ(session.promptsAsked(), 0);
+    EXPECT_EQ(*waits, 0);
 
     KeychainAction action = keychain.action();
     EXPECT_EQ(done(action.read(QStringLiteral("kzvdmr_device_token"))).state, KeychainAction::Item::State::unknown);

@@ -38,6 +38,7 @@ exit 0
 # app holds; runs until the file FAKE_APP_HOLD names appears, when it is set.
 FAKE_APP = r"""#!/usr/bin/env bash
 echo "app $*" >> "$FAKE_LOG"
+echo "app-env bridge=${VELTRANO_DMR_BRIDGE:-} origin=${VELTRANO_PLATFORM_ORIGIN:-} start=${VELTRANO_START_COMMAND:-}" >> "$FAKE_LOG"
 config="${XDG_CONFIG_HOME:-$HOME/.config}" data="${XDG_DATA_HOME:-$HOME/.local/share}"
 while [ $# -gt 0 ]; do
   case "$1" in --profile) config="$2/config"; data="$2/data"; shift ;; esac
@@ -278,10 +279,78 @@ class RunSh(unittest.TestCase):
             # Nothing of the run stays in the temporary folder.
             self.assertEqual(os.listdir(self.tree.tmp), [])
         profile = lines[0].split("--profile ", 1)[1].strip()
-        self.assertEqual(profile, os.path.join(data, "Veltrano", "local-demo", "second-profile"))
+        # Beside the user's own profile's data folder, not inside it.
+        self.assertEqual(profile, os.path.join(data, "Veltrano-2"))
         self.assertEqual(lines[0].split("--profile")[1], lines[1].split("--profile")[1])
-        for folder in (os.path.dirname(profile), profile):
+        self.assertEqual(lines[0].split()[0], os.path.join(self.tree.root, "scripts", "run.sh"),
+                         "a line to paste in any folder")
+        for folder in (self.demo(data), profile):
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+
+    def test_TheProfilesOfEarlierRunsMoveBesideYoursOnce(self):
+        """An earlier version kept the second and third profiles inside the
+        demo's folder, that is inside the user's own profile's data folder:
+        they move beside it with what they hold, once; one an app still runs
+        on, or the one a run is given, stays."""
+        data = os.path.join(self.tree.home, "data")
+        old = {n: os.path.join(self.demo(data), n + "-profile") for n in ("second", "third")}
+        for n, folder in old.items():
+            write(os.path.join(folder, "data", "Veltrano", "history.json"), n, 0o600)
+        moved = lambda n: os.path.join(data, "Veltrano-" + {"second": "2", "third": "3"}[n])
+        held = lambda n: os.path.join(moved(n), "data", "Veltrano", "history.json")
+
+        def run(*args):
+            r = self.tree.run("run.sh", "--local", *args, "--screenshot", "x.png", env={"XDG_DATA_HOME": data})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+        # An app of the earlier version still runs on the third.
+        lock = os.path.join(old["third"], "data", "Veltrano", "instance.lock")
+        fd = os.open(lock, os.O_WRONLY | os.O_CREAT, 0o600)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        try:
+            run()
+        finally:
+            os.close(fd)
+        with open(held("second")) as f:
+            self.assertEqual(f.read(), "second")
+        self.assertFalse(os.path.exists(old["second"]))
+        self.assertTrue(os.path.exists(old["third"]), "in use: it stays")
+        self.assertFalse(os.path.exists(moved("third")))
+        run("--profile", old["third"])
+        self.assertTrue(os.path.exists(os.path.join(old["third"], "data", "Veltrano", "history.json")),
+                        "the run's own profile stays where it was named")
+        run()
+        with open(held("third")) as f:
+            self.assertEqual(f.read(), "third")
+        self.assertFalse(os.path.exists(old["third"]))
+
+    def test_TheAppIsToldTheLineThatStartsAnotherAsItWasStarted(self):
+        """The app offers this line (with a --profile of its own) when its
+        profile is in use: pasted into a shell, it starts another app through
+        run.sh with everything run.sh passes (the demo's addresses, the DMR
+        bridge among them) and the options given, but the profile."""
+        data = os.path.join(self.tree.home, "data")
+        env = {"XDG_DATA_HOME": data, "FAKE_SERVERS_EXTRA": "bridge=127.0.0.1:7\\n"}
+        mine = os.path.join(self.tree.home, "my profile")
+        r = self.tree.run("run.sh", "--local", "--size", "390x844", "--profile", mine, "--screenshot", "x.png",
+                          env=env)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        told = [c for c in self.tree.calls() if c.startswith("app-env ")]
+        self.assertEqual(len(told), 1, self.tree.calls())
+        self.assertIn("bridge=127.0.0.1:7 ", told[0])
+        start = told[0].split(" start=", 1)[1]
+        self.assertEqual(start, os.path.join(self.tree.root, "scripts", "run.sh") +
+                         " --local --size 390x844 --screenshot x.png")
+        self.tree.forget_calls()
+        other = os.path.join(self.tree.home, "other")
+        pasted = subprocess.run(["bash", "-c", start + " --profile " + other], env=self.tree.env(env),
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(pasted.returncode, 0, pasted.stdout + pasted.stderr)
+        apps = [c for c in self.tree.calls() if c.startswith("app ")]
+        self.assertEqual(len(apps), 1, self.tree.calls())
+        self.assertRegex(apps[0], r"--platform-url http://127\.0\.0\.1:\d+ --voice-host 127\.0\.0\.1 --voice-port \d+ ")
+        self.assertTrue(apps[0].endswith(f"--size 390x844 --screenshot x.png --profile {other}"), apps[0])
+        self.assertIn("bridge=127.0.0.1:7 ", [c for c in self.tree.calls() if c.startswith("app-env ")][0])
 
 
     def demo(self, data):
@@ -308,7 +377,7 @@ class RunSh(unittest.TestCase):
                 holds = {n: os.path.join(self.tree.top, f"{n}-{last}.exit") for n in ("first", "second")}
                 runs = {}
                 apps = lambda: [c for c in self.tree.calls() if c.startswith("app ")]
-                for n, extra in (("first", []), ("second", ["--profile", os.path.join(demo, "second-profile")])):
+                for n, extra in (("first", []), ("second", ["--profile", os.path.join(data, "Veltrano-2")])):
                     runs[n] = self.tree.start(f"{n}-{last}", "run.sh", "--local", *extra, "--screenshot", "x.png",
                                               env={"XDG_DATA_HOME": data, "FAKE_APP_HOLD": holds[n]})
                     count = len(runs)
@@ -331,18 +400,18 @@ class RunSh(unittest.TestCase):
                 open(holds[last], "w").close()
                 self.assertEqual(runs[last].wait(timeout=30), 0)
                 self.assertTrue(wait_until(lambda: not lock_held(lock)), "the demo outlived its last app")
-                self.assertEqual(sorted(os.listdir(demo)), ["second-profile", "servers.lock"])
+                self.assertEqual(sorted(os.listdir(demo)), ["servers.lock"])
 
     def test_ALocalRunWithoutAProfileTakesTheDemosSecondWhenYoursIsInUse(self):
         """One app per profile: a second run.sh --local while its first app
-        runs starts its app on the demo's second profile (and joins the
-        demo); a third, with both in use, says so in one line with the
-        --profile line for a third profile and starts nothing. An app on
-        another profile keeps the user's own free."""
+        runs starts its app on the second profile (and joins the demo); a
+        third, with both in use, says so in one line with the --profile line
+        for a third profile and starts nothing. An app on another profile
+        keeps the user's own free."""
         data = os.path.join(self.tree.home, "data")
         demo = self.demo(data)
-        second = os.path.join(demo, "second-profile")
-        third = os.path.join(demo, "third-profile")
+        second = os.path.join(data, "Veltrano-2")
+        third = os.path.join(data, "Veltrano-3")
         env = lambda n: {"XDG_DATA_HOME": data, "FAKE_APP_HOLD": os.path.join(self.tree.top, n + ".exit")}
         apps = lambda: [c for c in self.tree.calls() if c.startswith("app ")]
         runs = {}
@@ -371,7 +440,7 @@ class RunSh(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
             lines = r.stderr.splitlines()
             self.assertEqual(len(lines), 1, r.stderr)
-            self.assertIn("on your profile and on the demo's second profile", lines[0])
+            self.assertIn("on your profile and on the second profile", lines[0])
             self.assertTrue(lines[0].endswith(f"scripts/run.sh --local --profile {third}"), lines[0])
             self.assertEqual(len(apps()), 2, "no third app")
             self.assertEqual(len([c for c in self.tree.calls() if c.startswith("servers ")]), 1)
@@ -406,20 +475,21 @@ class RunSh(unittest.TestCase):
         open(hold, "w").close()
         self.assertEqual(run.wait(timeout=30), 0)
         self.assertTrue(wait_until(lambda: not lock_held(lock)), "a stale entry kept the demo up")
-        self.assertEqual(sorted(os.listdir(demo)), ["second-profile", "servers.lock"])
+        self.assertEqual(sorted(os.listdir(demo)), ["servers.lock"])
 
     def test_LocalDemoFolderInTheWaySaysWhatToDo(self):
         cases = [
-            # what is a file instead of a folder, what the one line says
-            ("local-demo", "is not a folder"),
-            ("", "cannot be made"),
-            ("local-demo/second-profile", "cannot be made"),
+            # what is a file instead of a folder (under the data folder), the
+            # folder the one line names (likewise), what it says
+            ("Veltrano/local-demo", "Veltrano/local-demo", "is not a folder"),
+            ("Veltrano", "Veltrano/local-demo", "cannot be made"),
+            ("Veltrano-2", "Veltrano-2", "cannot be made"),
         ]
-        for in_the_way, says in cases:
-            with self.subTest(file=in_the_way or "Veltrano"):
+        for in_the_way, named, says in cases:
+            with self.subTest(file=in_the_way):
                 self.tree.forget_calls()
                 data = os.path.join(self.tree.home, "data-" + in_the_way.replace("/", "-"))
-                path = os.path.join(data, "Veltrano", in_the_way) if in_the_way else os.path.join(data, "Veltrano")
+                path = os.path.join(data, in_the_way)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 open(path, "w").close()
                 r = self.tree.run("run.sh", "--local", "--screenshot", "x.png", env={"XDG_DATA_HOME": data})
@@ -427,7 +497,7 @@ class RunSh(unittest.TestCase):
                 lines = r.stderr.splitlines()
                 self.assertEqual(len(lines), 1, r.stderr)
                 self.assertIn(says, lines[0])
-                self.assertIn(self.demo(data), lines[0])
+                self.assertIn(os.path.join(data, named), lines[0])
                 self.assertRegex(lines[0], "(Move it away|must be a folder you may write in)")
                 self.assertEqual(self.tree.calls(), [], "nothing is built or started")
 

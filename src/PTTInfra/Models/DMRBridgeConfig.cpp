@@ -248,9 +248,14 @@ QCoro::Task<DMRBridgeConfig::LoadResult> DMRBridgeConfig::load(QSettings& settin
         if (auto decoded = decode(stored.toByteArray())) config = *decoded;
     }
     // The keychain holds the bridge's secrets only once a bridge is set up;
-    // before that nothing asks it (a locked or absent keychain would
-    // otherwise prompt at every start).
-    if (!config.isConfigured()) co_return result;
+    // before that none is read (a locked keychain would otherwise prompt at
+    // every start). Whether there is a keyring at all is asked all the same,
+    // without a window: the screen says from the start where the identifier
+    // a setup makes will be kept.
+    if (!config.isConfigured()) {
+        result.keyringMissing = co_await keychain.keyringMissing();
+        co_return result;
+    }
     // One action: a locked keyring makes the load wait once, not per item.
     KeychainAction action = keychain.action();
     const std::optional<QString> token = co_await loadOrCreateDeviceToken(action);

@@ -112,7 +112,8 @@ struct DMRBridgeConfig {
     // The stored settings completed from the keychain, or the defaults. Only
     // a configured bridge reads the keychain: the device token, which a load
     // that finds the keychain without one makes (a lower-case UUID) and
-    // stores, and the password; an unconfigured one leaves both empty. A
+    // stores, and the password; an unconfigured one leaves both empty and
+    // only asks whether there is a keyring at all (no window opens). A
     // keychain that cannot look (locked and not unlocked, no answer in time,
     // an error) makes no token and writes nothing: the secrets it could not
     // give are told, the token left empty and the password the record's own.
@@ -182,7 +183,8 @@ struct DMRBridgeConfig::LoadResult {
     // ... and its unlock window is still open: it may yet be unlocked there.
     bool keyringWaiting = false;
     // There is no keyring at all: the token is new (made for this run), and
-    // the password the record's own.
+    // the password the record's own; for a bridge not set up yet, the token
+    // its setup makes will last that run only.
     bool keyringMissing = false;
 };
 

@@ -98,6 +98,12 @@ QCoro::Task<KeychainBackend::Status> QtKeychainBackend::unlock(QString service) 
     co_return Status::failed;
 }
 
+QCoro::Task<bool> QtKeychainBackend::keyringMissing() {
+    // Without an event loop nothing can be asked: nothing is said missing.
+    if (QCoreApplication::instance() == nullptr) co_return false;
+    co_return co_await SecretServiceUnlock::serviceMissing(timeLimit_);
+}
+
 bool QtKeychainBackend::unlockWindowOpen() const {
     return unlocker_->windowOpen();
 }
@@ -189,6 +195,11 @@ QCoro::Task<bool> KeychainHelper::deleteItem(QString key) {
 
 KeychainAction KeychainHelper::action() {
     return KeychainAction(backend_, savesBegun_);
+}
+
+QCoro::Task<bool> KeychainHelper::keyringMissing() {
+    const std::shared_ptr<KeychainBackend> backend = backend_;
+    co_return co_await backend->keyringMissing();
 }
 
 bool KeychainHelper::unlockWindowOpen() const {

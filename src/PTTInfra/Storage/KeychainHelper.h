@@ -58,6 +58,11 @@ public:
     // nothing of the service's is locked; noKeyring when there is no keyring
     // (the calls then fail on their own).
     virtual QCoro::Task<Status> unlock(QString service) = 0;
+    // Whether there is a keyring at all, told without unlocking or reading
+    // anything (no window opens, nothing of the app's is touched): true only
+    // when there is none to ask; a keyring that does not answer in time is
+    // not missing.
+    virtual QCoro::Task<bool> keyringMissing() = 0;
     // An unlock window of the app's is open (it takes the keyboard).
     virtual bool unlockWindowOpen() const = 0;
     // Completes once no unlock window of the app's is open: true when the
@@ -88,6 +93,7 @@ public:
     ~QtKeychainBackend() override;
 
     QCoro::Task<Status> unlock(QString service) override;
+    QCoro::Task<bool> keyringMissing() override;
     bool unlockWindowOpen() const override;
     QCoro::Task<bool> unlockWindowClosed() override;
     void setOnUnlockWindowChanged(std::function<void(bool open)> handler) override;
@@ -136,6 +142,11 @@ public:
     // The calls of one piece of work, which waits for an unanswering
     // keyring once at most.
     KeychainAction action();
+    // There is no keyring at all (no Secret Service on the session bus): what
+    // an action's first call would find, asked without unlocking or reading
+    // anything, so that no window opens. A keyring that does not answer in
+    // time is not missing.
+    QCoro::Task<bool> keyringMissing();
 
     // The keyring's unlock window that the app caused is open: it takes the
     // keyboard, and only the user can close it.

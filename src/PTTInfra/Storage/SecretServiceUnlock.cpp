@@ -117,6 +117,18 @@ QCoro::Task<Outcome> SecretServiceUnlock::unlock(QString service, std::chrono::m
     co_return outcome;
 }
 
+QCoro::Task<bool> SecretServiceUnlock::serviceMissing(std::chrono::milliseconds timeLimit) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) co_return true;
+    // Ping starts a service the bus would start for the unlock too, and its
+    // errors are those the unlock's first call would meet.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(kBusName, kServicePath,
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                             QStringLiteral("Ping"));
+    const QDBusMessage reply = co_await send(bus, ping, SteadyClock::now() + timeLimit);
+    co_return reply.type() == QDBusMessage::ErrorMessage && outcomeOf(reply) == Outcome::noService;
+}
+
 QCoro::Task<Outcome> SecretServiceUnlock::check(QString service, SteadyClock::time_point deadline) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) co_return Outcome::noService;

@@ -55,6 +55,13 @@ public:
     // already open is waited for instead of opening another.
     QCoro::Task<Outcome> unlock(QString service, std::chrono::milliseconds timeLimit);
 
+    // Whether there is no Secret Service to ask: none on the session bus and
+    // none the bus starts when asked (or no session bus at all). Asked with
+    // the one call every D-Bus peer answers, so that nothing is unlocked,
+    // read or shown; true only on the answers that make unlock() say
+    // noService, never on a missing answer.
+    static QCoro::Task<bool> serviceMissing(std::chrono::milliseconds timeLimit);
+
     bool windowOpen() const { return !windowPath_.isEmpty(); }
     // Completes once no window of the app's is open: true when the keyring
     // was unlocked there, or no window was open.

@@ -19,8 +19,8 @@ QStringList profileFoldersOf(const QString& dir) {
 }
 
 QString freeProfileBeside(const QString& profileDir, const QString& standardDataFolder) {
-    const QString stem = profileDir.isEmpty() ? QDir(standardDataFolder).filePath(QStringLiteral("profiles/"))
-                                              : QDir(profileDir).absolutePath() + QLatin1Char('-');
+    // Beside: a profile inside another's data folder would go with it.
+    const QString stem = QDir(profileDir.isEmpty() ? standardDataFolder : profileDir).absolutePath() + QLatin1Char('-');
     for (int n = 2; n < 100; ++n) {
         const QString candidate = stem + QString::number(n);
         if (!ProfileLock::inUse(profileFoldersOf(candidate))) return candidate;
@@ -55,6 +55,27 @@ QString shellCommand(const QStringList& words) {
         }
     }
     return quoted.join(QLatin1Char(' '));
+}
+
+QStringList serverVariables() {
+    return {QStringLiteral("VELTRANO_PLATFORM_ORIGIN"), QStringLiteral("VELTRANO_MAKER_SITE"),
+            QStringLiteral("VELTRANO_CRASH_REPORT_ENDPOINT"), QStringLiteral("VELTRANO_DMR_BRIDGE"),
+            QStringLiteral("VELTRANO_GLINTCARD_PROGRAM")};
+}
+
+QString secondAppCommand(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                         const QString& profile) {
+    const QString profileWords = shellCommand({QStringLiteral("--profile"), profile});
+    const QString starter = environment.value(QString::fromLatin1(kStartCommandVariable)).trimmed();
+    if (!starter.isEmpty()) return starter + QLatin1Char(' ') + profileWords;
+    QStringList line;
+    for (const QString& name : serverVariables()) {
+        const QString value = environment.value(name);
+        // Name and value apart: a quoted "NAME=value" is no assignment.
+        if (!value.isEmpty()) line << name + QLatin1Char('=') + shellCommand({value});
+    }
+    line << shellCommand(QStringList{program} + withoutProfileOption(arguments)) << profileWords;
+    return line.join(QLatin1Char(' '));
 }
 
 namespace {

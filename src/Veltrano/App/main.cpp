@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -142,10 +143,9 @@ int main(int argc, char** argv) {
     QString secondApp;
     if (profileLock.state() == ptt::ProfileLock::State::inUse) {
         const QString profileDir = parser.isSet(profile) ? QDir(parser.value(profile)).absolutePath() : QString();
-        secondApp = ptt::shellCommand(QStringList{QCoreApplication::applicationFilePath()} +
-                                      ptt::withoutProfileOption(QCoreApplication::arguments().mid(1)) +
-                                      QStringList{QStringLiteral("--profile"),
-                                                  ptt::freeProfileBeside(profileDir, ptt::currentProfileFolders().last())});
+        secondApp = ptt::secondAppCommand(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
+                                          QProcessEnvironment::systemEnvironment(),
+                                          ptt::freeProfileBeside(profileDir, ptt::currentProfileFolders().last()));
     }
     if (const auto refusal = ptt::profileRefusal(profileLock, secondApp)) {
         std::fprintf(stderr, "%s\n", qPrintable(refusal->line));

@@ -197,7 +197,8 @@ QCoro::Task<void> DmrLinkModel::loadStored() {
     DMRBridgeConfig::LoadResult loaded = co_await load();
     if (!self) co_return;
     fetching_ = false;
-    if (loaded.config.isConfigured()) keyringMissing_ = loaded.keyringMissing;
+    // Every load says whether there is a keyring, a bridge set up or not.
+    keyringMissing_ = loaded.keyringMissing;
     if (savesAsked_ == savesBefore) {
         setDmrBridgeConfig(std::move(loaded.config));
         setSecretsUnknown(loaded.tokenUnknown, loaded.passwordUnknown);
@@ -223,8 +224,8 @@ QCoro::Task<void> DmrLinkModel::fetchSecrets() {
     const DMRBridgeConfig::LoadResult loaded = co_await load();
     if (!self) co_return;
     fetching_ = false;
+    keyringMissing_ = loaded.keyringMissing;
     if (loaded.config.isConfigured()) {
-        keyringMissing_ = loaded.keyringMissing;
         adoptLoadedSecrets(loaded);
     } else {
         emitSecretsNotice();

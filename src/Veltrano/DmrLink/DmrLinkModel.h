@@ -113,9 +113,10 @@ public:
     static const QString secretsNoKeyringText;
     // Where the device token is kept. Told with secretsNoticeChanged.
     DeviceTokenKeeping tokenKeeping() const;
-    // The keyring was asked for a configured bridge's secrets and there is
-    // none (no Secret Service on the session bus).
-    bool isKeyringMissing() const { return keyringMissing_ && config_.isConfigured(); }
+    // There is no keyring (no Secret Service on the session bus), as the
+    // last load found, or the last save of a configured bridge: known from
+    // the first load on, before any bridge is set up.
+    bool isKeyringMissing() const { return keyringMissing_; }
     // The keychain could not give the device token of a configured bridge:
     // none is made, and the link waits until the keychain gives it.
     bool isDeviceTokenUnknown() const { return tokenUnknown_ && config_.isConfigured(); }
@@ -242,7 +243,7 @@ private:
     uint64_t savesAsked_ = 0;
     // The last save's secrets did not reach the keychain.
     bool secretsNotStored_ = false;
-    // The last load or save that asked the keychain found no keyring.
+    // The last load, or save that asked the keychain, found no keyring.
     bool keyringMissing_ = false;
     // The keychain could not give these (see isDeviceTokenUnknown); the
     // password in the settings stands in for the keychain's.

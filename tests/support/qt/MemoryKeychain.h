@@ -46,6 +46,8 @@ public:
         // (stored or not) when the test calls endLateWrites().
         bool writesOutliveTheLimit = false;
         int unlocks = 0;
+        // Askings whether there is a keyring at all (no unlock, no window).
+        int presenceAsked = 0;
         // Askings for the keyring that gave up at the time limit.
         int unlocksUnanswered = 0;
         int windowsOpened = 0;
@@ -108,6 +110,12 @@ public:
             co_return Status::unanswered;
         }
         co_return items->windowUnlocked ? Status::ok : Status::locked;
+    }
+    QCoro::Task<bool> keyringMissing() override {
+        const std::shared_ptr<Items> items = items_;
+        ++items->presenceAsked;
+        if (items->answerAfter.count() > 0) co_await QCoro::sleepFor(items->answerAfter);
+        co_return items->lock == Items::Lock::none;
     }
     bool unlockWindowOpen() const override { return items_->windowOpen; }
     QCoro::Task<bool> unlockWindowClosed() override {

@@ -116,8 +116,8 @@ std::optional<QByteArray> dbusSend(const QString& busAddress, const QString& des
 
 }  // namespace
 
-SecretServiceSession::SecretServiceSession() {
-    running_ = start();
+SecretServiceSession::SecretServiceSession(Keyring keyring) {
+    running_ = start(keyring);
     if (!running_) stop();
 }
 
@@ -129,7 +129,7 @@ QString SecretServiceSession::deadBusAddress(const QTemporaryDir& dir) {
     return QStringLiteral("unix:path=%1/no-bus").arg(dir.path());
 }
 
-bool SecretServiceSession::start() {
+bool SecretServiceSession::start(Keyring withKeyring) {
     const QString dbusDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
@@ -187,6 +187,14 @@ bool SecretServiceSession::start() {
     if (busAddress_.isEmpty()) {
         failure_ = QStringLiteral("dbus-daemon printed no address");
         return false;
+    }
+
+    if (withKeyring == Keyring::none) {
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+            previousAddress_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.toUtf8());
+        return true;
     }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

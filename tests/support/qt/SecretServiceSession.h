@@ -1,7 +1,8 @@
 #pragma once
 
 // A private Secret Service for one test: a D-Bus session bus of its own (a
-// dbus-daemon with no service activation) and a gnome-keyring daemon started
+// dbus-daemon with no service activation) and (unless asked for a bus
+// without one) a gnome-keyring daemon started
 // explicitly with --daemonize --unlock --components=secrets and an empty
 // password, with HOME and the XDG folders in a temporary folder. A keyring
 // that the bus started on its own could not show its unlock prompt and reads
@@ -25,7 +26,11 @@ class SilentPrompter;
 
 class SecretServiceSession {
 public:
-    SecretServiceSession();
+    // Whether the bus gets its Secret Service: with `none` it is a session
+    // bus like any other where no keyring runs nor can be started.
+    enum class Keyring { running, none };
+
+    explicit SecretServiceSession(Keyring keyring = Keyring::running);
     ~SecretServiceSession();
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
@@ -69,7 +74,7 @@ public:
     static QString deadBusAddress(const QTemporaryDir& dir);
 
 private:
-    bool start();
+    bool start(Keyring keyring);
     void stop();
     std::optional<qint64> secretsOwnerPid() const;
 
