@@ -13,8 +13,10 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "PTTInfra/Storage/KeychainHelper.h"
 #include "support/qt/KWalletStandIn.h"
@@ -97,9 +99,14 @@ TEST(KeychainKWallet, AnAnswerThatCameBeforeTheTimeLimitCountsWhenBothComeInOneT
 
         runEventsUntil([&] { return wallet.held() > 0 || outcome->status.has_value(); }, kLimit);
         if (wallet.held() == 0) {
-            // The wallet's first calls took the whole time limit: nothing
-            // of this case can be judged on this machine.
-            GTEST_SKIP() << c.name << ": the job's first calls took longer than the time limit";
+            // Nothing of this case can be judged on this machine: the job's
+            // first calls took the whole time limit, or QtKeychain's own
+            // check for the wallet (a call it gives half a second) came to
+            // nothing and it took another backend.
+            GTEST_SKIP() << c.name << ": the job's last call never reached the wallet (the job "
+                         << (outcome->status ? "ended with status " + std::to_string(static_cast<int>(*outcome->status))
+                                             : std::string("still waits"))
+                         << ")";
         }
         ASSERT_TRUE(wallet.releaseHeld()) << "the answer never reached this process";
         // Busy past the time limit: its timer and the answer wait for the
