@@ -2,35 +2,186 @@
 # project's compiler, destroys such a lambda twice once the coroutine
 # resumes: what it captured by value (a callback, a shared or guarded
 # pointer) is released twice, a double free that crashes far from its cause.
-# A lambda given a name before the co_await is sound. Run as a test with
-# -DROOT=<folder>: every .cpp and .h under its src, tests (but the small
-# trees of tests/tree, made to break the checks), bench and fuzz folders.
-set(space "[ \t\r\n]*")
-# From co_await to a lambda's introducer and the start of its body, within
-# one expression (no ';', '{' or '}' between them).
-set(lambda "co_await[^;{}]*\\[[^][;{}]*\\]${space}(\\([^;{}]*\\))?${space}(mutable${space})?(->[^;{}]*)?\\{")
+# A lambda given a name before the co_await is sound.
+#
+# Run as a test with -DROOT=<folder>: every .cpp and .h under its src, tests
+# (but the small trees of tests/tree, made to break the checks), bench and
+# fuzz folders; or with -DFILES=<file;...>: those files alone.
+#
+# The whole expression is read, from the co_await to its end: the ';' that
+# ends its statement, or the bracket that closes around it (an if's
+# condition, a call's argument). Braces, brackets and parentheses inside it
+# nest, so a brace-init or a call before the lambda does not end it. A '['
+# where an operand begins (after an operator, an opening bracket, a comma or
+# the co_await itself) opens a lambda; one after a name or a closing bracket
+# is a subscript. Comments, texts and character literals are blanked first,
+# each as a whole.
+cmake_minimum_required(VERSION 3.25)
 
-set(sources "")
-foreach(dir src tests bench fuzz)
-  file(GLOB_RECURSE found ${ROOT}/${dir}/*.cpp ${ROOT}/${dir}/*.h)
-  list(APPEND sources ${found})
-endforeach()
+# `text` without its comments (a space each) and with every text and
+# character literal emptied ("" and ''), so that nothing in them reads as code.
+function(ptt_code_only text out)
+  set(code "")
+  set(rest "${text}")
+  while(NOT rest STREQUAL "")
+    string(REGEX MATCH "^[^\"'/]+" plain "${rest}")
+    string(LENGTH "${plain}" taken)
+    string(APPEND code "${plain}")
+    if(NOT taken EQUAL 0)
+      string(SUBSTRING "${rest}" ${taken} -1 rest)
+      if(rest STREQUAL "")
+        break()
+      endif()
+    endif()
+    set(keep "")
+    set(taken 1)
+    if(rest MATCHES "^//[^\n]*")
+      string(LENGTH "${CMAKE_MATCH_0}" taken)
+      set(keep " ")
+    elseif(rest MATCHES "^/\\*")
+      string(FIND "${rest}" "*/" end)
+      if(end EQUAL -1)
+        string(LENGTH "${rest}" taken)
+      else()
+        math(EXPR taken "${end} + 2")
+      endif()
+      set(keep " ")
+    elseif(rest MATCHES "^\"" AND code MATCHES "R$" AND rest MATCHES "^\"([^ ()\\\\\t\n]*)\\(")
+      # A raw text: R"delim( ... )delim".
+      string(FIND "${rest}" ")${CMAKE_MATCH_1}\"" end)
+      if(end EQUAL -1)
+        string(LENGTH "${rest}" taken)
+      else()
+        string(LENGTH ")${CMAKE_MATCH_1}\"" close)
+        math(EXPR taken "${end} + ${close}")
+      endif()
+      set(keep "\"\"")
+    elseif(rest MATCHES "^\"[^\"\\\\\n]*(\\\\.[^\"\\\\\n]*)*\"")
+      string(LENGTH "${CMAKE_MATCH_0}" taken)
+      set(keep "\"\"")
+    elseif(rest MATCHES "^'([^'\\\\\n]|\\\\.[^'\n]*)'")
+      string(LENGTH "${CMAKE_MATCH_0}" taken)
+      set(keep "''")
+    else()
+      # A division, or a quote that opens nothing (a digit separator).
+      string(SUBSTRING "${rest}" 0 1 keep)
+    endif()
+    string(APPEND code "${keep}")
+    string(SUBSTRING "${rest}" ${taken} -1 rest)
+  endwhile()
+  set(${out} "${code}" PARENT_SCOPE)
+endfunction()
+
+# What follows a co_await (code only), read to the end of its expression:
+# `out` is the expression up to the body of the first lambda in it, or
+# empty when it holds none.
+function(ptt_lambda_in_expression window out)
+  # Characters that would split or escape a CMake list stand in for
+  # themselves in the tokens.
+  string(REPLACE "\\" "@B@" window "${window}")
+  string(REPLACE ";" "@S@" window "${window}")
+  string(REPLACE "[" "@L@" window "${window}")
+  string(REPLACE "]" "@R@" window "${window}")
+  string(REGEX MATCHALL "@[BSLR]@|[A-Za-z_][A-Za-z0-9_]*|[0-9][A-Za-z0-9_.]*|[ \t\r\n]+|." tokens "${window}")
+  set(depth 0)
+  set(operand TRUE)
+  set(shown "co_await")
+  set(found FALSE)
+  set(after 0)
+  foreach(token IN LISTS tokens)
+    string(APPEND shown "${token}")
+    if(token MATCHES "^[ \t\r\n]+$" OR token STREQUAL "@B@")
+      continue()
+    endif()
+    if(found)
+      # Shown up to the lambda's body.
+      math(EXPR after "${after} + 1")
+      if(token STREQUAL "{" OR after GREATER 40)
+        break()
+      endif()
+      continue()
+    endif()
+    if(token STREQUAL "@L@")
+      if(operand)
+        set(found TRUE)
+        continue()
+      endif()
+      math(EXPR depth "${depth} + 1")
+    elseif(token STREQUAL "(" OR token STREQUAL "{")
+      math(EXPR depth "${depth} + 1")
+    elseif(token STREQUAL ")" OR token STREQUAL "@R@" OR token STREQUAL "}")
+      math(EXPR depth "${depth} - 1")
+      if(depth LESS 0)
+        break()
+      endif()
+    elseif(token STREQUAL "@S@" AND depth EQUAL 0)
+      break()
+    endif()
+    # Where the next token stands: an operand begins after an operator, an
+    # opening bracket, a comma or one of these words; after a name, a
+    # literal or a closing bracket a '[' is a subscript.
+    if(token MATCHES "^(co_await|co_yield|co_return|return|throw|and|or|not)$")
+      set(operand TRUE)
+    elseif(token MATCHES "^[A-Za-z0-9_]" OR token MATCHES "^[)}\"'.]$" OR token STREQUAL "@R@")
+      set(operand FALSE)
+    else()
+      set(operand TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE "@B@" "\\" shown "${shown}")
+  string(REPLACE "@S@" ";" shown "${shown}")
+  string(REPLACE "@L@" "[" shown "${shown}")
+  string(REPLACE "@R@" "]" shown "${shown}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " shown "${shown}")
+  set(${out} "${shown}" PARENT_SCOPE)
+endfunction()
+
+if(DEFINED FILES)
+  set(sources ${FILES})
+else()
+  set(sources "")
+  foreach(dir src tests bench fuzz)
+    file(GLOB_RECURSE found ${ROOT}/${dir}/*.cpp ${ROOT}/${dir}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+endif()
 set(bad "")
 foreach(f ${sources})
-  if(f MATCHES "/tests/tree/" AND NOT ROOT MATCHES "/tests/tree/")
+  if(NOT DEFINED FILES AND f MATCHES "/tests/tree/" AND NOT ROOT MATCHES "/tests/tree/")
     continue()
   endif()
   file(READ ${f} text)
   if(NOT text MATCHES "co_await")
     continue()
   endif()
-  # Line comments say what they like (a "//" inside a text goes with them).
-  string(REGEX REPLACE "//[^\n]*" "" text "${text}")
-  string(REGEX MATCHALL "${lambda}" found "${text}")
-  foreach(use ${found})
-    string(REGEX REPLACE "${space}\n${space}" " " use "${use}")
-    list(APPEND bad "${f}: a lambda inside a co_await expression: ${use}")
-  endforeach()
+  ptt_code_only("${text}" code)
+  set(rest "${code}")
+  while(TRUE)
+    string(FIND "${rest}" "co_await" at)
+    if(at EQUAL -1)
+      break()
+    endif()
+    set(before "")
+    if(at GREATER 0)
+      math(EXPR previous "${at} - 1")
+      string(SUBSTRING "${rest}" ${previous} 1 before)
+    endif()
+    math(EXPR next "${at} + 8")
+    string(SUBSTRING "${rest}" ${next} -1 rest)
+    # Only the word itself, not a name that holds it.
+    if(before MATCHES "[A-Za-z0-9_]" OR rest MATCHES "^[A-Za-z0-9_]")
+      continue()
+    endif()
+    string(SUBSTRING "${rest}" 0 4000 window)
+    ptt_lambda_in_expression("${window}" use)
+    if(NOT use STREQUAL "")
+      list(APPEND bad "${f}: a lambda inside a co_await expression: ${use}")
+    endif()
+  endwhile()
 endforeach()
 
 if(bad)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -273,4 +274,81 @@ TEST_F(PortAudioOnPulse, RejectsOutOfOrderAndUnsupportedSetup) {
     ASSERT_TRUE(other.stream);
     EXPECT_EQ(other.stream->initialize(), audio_status::noDevice);
     EXPECT_EQ(named.openStreamCount(), 1);
+}
+
+// A stream that ends without being stopped is started again by its keeper:
+// the server ends it (as it does when the stream's device goes away; through
+// ALSA a poll that fails on a loaded machine ends the stream's thread
+// alike), and the stream, still running as far as the engine knows, makes a
+// new stream on the server and runs its cycles again, recording as before.
+// Ended on the speaker's side and on the microphone's.
+TEST_F(PortAudioOnPulse, AStreamThatEndsOnItsOwnIsStartedAgain) {
+    using Streams = test::PulseAudioServer::Streams;
+    struct Case {
+        const char* name;
+        Streams ended;
+    };
+    const Case cases[] = {
+        {"the server ends its playback stream", Streams::playback},
+        {"the server ends its capture stream", Streams::capture},
+    };
+    PortAudioDevice device;
+    ASSERT_TRUE(device.isAvailable()) << "PortAudio sees no default device through ALSA's pulse plugin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loop = std::make_unique<ToneLoop>();
+        auto created = device.createStream();
+        ASSERT_EQ(created.status, audio_status::ok) << PortAudioDevice::describeStatus(created.status);
+        auto& s = *created.stream;
+        const auto format = AudioStreamFormat::engineFormat();
+        ASSERT_EQ(s.enableIO(AudioBus::input, true), audio_status::ok);
+        ASSERT_EQ(s.enableIO(AudioBus::output, true), audio_status::ok);
+        ASSERT_EQ(s.setStreamFormat(AudioBus::input, format), audio_status::ok);
+        ASSERT_EQ(s.setStreamFormat(AudioBus::output, format), audio_status::ok);
+        ASSERT_EQ(s.setInputCallback({&ToneLoop::onInput, loop.get()}), audio_status::ok);
+        ASSERT_EQ(s.setRenderCallback({&ToneLoop::onRender, loop.get()}), audio_status::ok);
+        ASSERT_EQ(s.initialize(), audio_status::ok);
+        const AudioStatus started = s.start();
+        if (started == paTimedOut) GTEST_SKIP() << "the stream's callback thread did not start within PortAudio's second";
+        ASSERT_EQ(started, audio_status::ok) << PortAudioDevice::describeStatus(started);
+
+        // A loaded machine may take a while to get a stream going; one that
+        // never runs says nothing of a restart.
+        const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        if (!waitFor([&] { return loop->recordedCount.load() >= 48000 / 2; }, std::chrono::seconds(20)))
+            GTEST_SKIP() << "the stream never recorded half a second here (" << loop->recordedCount.load() << " samples)";
+
+        std::string whyNot;
+        const auto ended = server->endClientStreams(c.ended, whyNot);
+        ASSERT_TRUE(ended) << whyNot;
+        ASSERT_EQ(ended->size(), 1u) << "the stream's own, and nothing else";
+        const size_t recordedAtTheEnd = loop->recordedCount.load();
+        const int rendersAtTheEnd = loop->renders.load();
+
+        // Half a second more of cycles than the ended stream could have
+        // given, and a stream on the server that is not the ended one.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return loop->recordedCount.load() >= recordedAtTheEnd + 48000 / 2 &&
+                       loop->renders.load() >= rendersAtTheEnd + 50;
+            },
+            std::chrono::seconds(20)))
+            << "not started again: " << loop->recordedCount.load() - recordedAtTheEnd << " samples recorded and "
+            << loop->renders.load() - rendersAtTheEnd << " cycles run since it ended";
+        const auto now = server->clientStreams(c.ended, whyNot);
+        ASSERT_TRUE(now) << whyNot;
+        ASSERT_EQ(now->size(), 1u);
+        EXPECT_NE(now->front(), ended->front()) << "the ended stream is still there: it never ended";
+        EXPECT_TRUE(s.isRunning());
+
+        ASSERT_EQ(s.stop(), audio_status::ok);
+        const int renders = loop->renders.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(loop->renders.load(), renders) << "callbacks after stop()";
+    }
 }

@@ -6,12 +6,16 @@
 // what the keychain's libraries keep of a bus stays with the process.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -211,6 +215,61 @@ TEST(KeychainSecretService, ALockedKeyringIsWaitedForOncePerActionAndItsWindowSt
     EXPECT_FALSE(keychain.unlockWindowOpen());
     EXPECT_EQ(window, (std::vector<bool>{true, false}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return told.use_count() == 1; }, 10'000)) << "the save has ended";
+}
+
+// What a write came to, and what it told later.
+struct WriteSeen {
+    std::optional<KeychainBackend::Status> status;
+    std::optional<KeychainBackend::Status> toldLate;
+};
+
+QCoro::Task<void> writeWatched(QtKeychainBackend& backend, QString key, QByteArray value,
+                               std::shared_ptr<WriteSeen> seen) {
+    KeychainBackend::LateWrite late = [seen](KeychainBackend::Status ended) { seen->toldLate = ended; };
+    seen->status = co_await backend.write(KeychainHelper::serviceName(), key, value, std::move(late));
+}
+
+// The keyring answers a write while the app's thread is busy past the
+// write's time limit: the time limit and the answer come in one turn of the
+// event loop, the time limit's timer first (libsecret's answers come
+// through GLib's main loop, after Qt's timers). The answer is not lost: the
+// write is told stored, at once or late, never left pending for good with
+// its job kept forever.
+TEST(KeychainSecretService, AnAnswerInTheTurnOfTheTimeLimitIsNotLost) {
+    PTT_TEST_IN_A_PROCESS_OF_ITS_OWN();
+    SecretServiceSession session;
+    if (!session.isRunning()) GTEST_SKIP() << "no private Secret Service: " << session.failure().toStdString();
+    // libsecret has its session with the keyring after a first call: a
+    // write is then one call.
+    KeychainHelper keychain(std::make_unique<QtKeychainBackend>());
+    ASSERT_TRUE(done(keychain.save(QStringLiteral("tok-First-7"), QStringLiteral("kzvdmr_device_token"))));
+
+    constexpr auto kLimit = std::chrono::milliseconds(1000);
+    QtKeychainBackend backend(kLimit);
+    const auto seen = std::make_shared<WriteSeen>();
+    ASSERT_TRUE(session.holdUp(true));
+    QElapsedTimer since;
+    since.start();
+    QCoro::Task<void> writing = writeWatched(backend, QStringLiteral("ptt_password"), "pw-Busy-8", seen);
+    // Its call goes out and waits for the keyring.
+    const QDeadlineTimer sent(300);
+    while (!sent.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(session.holdUp(false));
+    // The keyring answers while the thread is busy past the time limit.
+    QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, kLimit.count() + 700 - since.elapsed())));
+    const QDeadlineTimer deadline(10'000);
+    while (!(seen->status && (seen->status != KeychainBackend::Status::unanswered || seen->toldLate)) &&
+           !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    ASSERT_TRUE(seen->status.has_value()) << "the write never ended";
+    if (*seen->status == KeychainBackend::Status::unanswered) {
+        ASSERT_TRUE(seen->toldLate.has_value()) << "the keyring's answer was lost: the save stays pending for good";
+        EXPECT_EQ(*seen->toldLate, KeychainBackend::Status::ok);
+    } else {
+        EXPECT_EQ(*seen->status, KeychainBackend::Status::ok);
+    }
+    EXPECT_EQ(done(keychain.get(QStringLiteral("ptt_password"))), QStringLiteral("pw-Busy-8"));
 }
 
 // A cancelled unlock window: the keyring stays locked, and its items (there

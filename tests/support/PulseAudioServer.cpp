@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <pulse/pulseaudio.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +53,91 @@ std::string describeExit(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
     return "ended";
+}
+
+
+// A short-lived client of the server on a loop of its own, for asking it
+// and telling it things; every wait is bounded.
+class ServerClient {
+public:
+    explicit ServerClient(const std::filesystem::path& socketPath) {
+        loop_ = pa_mainloop_new();
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "veltrano-test-control");
+        if (context_ == nullptr || pa_context_connect(context_, ("unix:" + socketPath.string()).c_str(),
+                                                      PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+            failure_ = "cannot connect to the server";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) {
+                failure_ = "the server did not take the connection";
+                return;
+            }
+            pa_mainloop_iterate(loop_, 0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ready_ = true;
+    }
+    ~ServerClient() {
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_ != nullptr) pa_mainloop_free(loop_);
+    }
+    ServerClient(const ServerClient&) = delete;
+    ServerClient& operator=(const ServerClient&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& failure() const { return failure_; }
+    pa_context* context() const { return context_; }
+
+    // Runs the loop until the operation is done; false when it was not
+    // within the time limit.
+    bool finish(pa_operation* operation) {
+        if (operation == nullptr) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+               std::chrono::steady_clock::now() < deadline) {
+            pa_mainloop_iterate(loop_, 0, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+    std::string failure_;
+};
+
+template <typename Info>
+void noteIndex(pa_context*, const Info* info, int eol, void* indexes) {
+    if (eol == 0 && info != nullptr) static_cast<std::vector<uint32_t>*>(indexes)->push_back(info->index);
+}
+
+void noteSuccess(pa_context*, int success, void* all) {
+    if (success == 0) *static_cast<bool*>(all) = false;
+}
+
+std::optional<std::vector<uint32_t>> listStreams(ServerClient& client, PulseAudioServer::Streams which,
+                                                 std::string& whyNot) {
+    std::vector<uint32_t> indexes;
+    pa_operation* listing =
+        which == PulseAudioServer::Streams::playback
+            ? pa_context_get_sink_input_info_list(client.context(), &noteIndex<pa_sink_input_info>, &indexes)
+            : pa_context_get_source_output_info_list(client.context(), &noteIndex<pa_source_output_info>, &indexes);
+    if (!client.finish(listing)) {
+        whyNot = "the server did not list its streams";
+        return std::nullopt;
+    }
+    return indexes;
 }
 
 }  // namespace
@@ -193,6 +279,36 @@ void PulseAudioServer::kill() {
 bool PulseAudioServer::restart(std::string& whyNot) {
     kill();
     return spawn(whyNot);
+}
+
+std::optional<std::vector<uint32_t>> PulseAudioServer::clientStreams(Streams which, std::string& whyNot) const {
+    ServerClient client(socket_);
+    if (!client.ready()) {
+        whyNot = client.failure();
+        return std::nullopt;
+    }
+    return listStreams(client, which, whyNot);
+}
+
+std::optional<std::vector<uint32_t>> PulseAudioServer::endClientStreams(Streams which, std::string& whyNot) {
+    ServerClient client(socket_);
+    if (!client.ready()) {
+        whyNot = client.failure();
+        return std::nullopt;
+    }
+    auto indexes = listStreams(client, which, whyNot);
+    if (!indexes) return std::nullopt;
+    for (const uint32_t index : *indexes) {
+        bool ended = true;
+        pa_operation* end = which == Streams::playback
+                                ? pa_context_kill_sink_input(client.context(), index, &noteSuccess, &ended)
+                                : pa_context_kill_source_output(client.context(), index, &noteSuccess, &ended);
+        if (!client.finish(end) || !ended) {
+            whyNot = "the server did not end stream " + std::to_string(index);
+            return std::nullopt;
+        }
+    }
+    return indexes;
 }
 
 void PulseAudioServer::stop() {

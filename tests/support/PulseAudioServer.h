@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,6 +50,15 @@ public:
     // Kills it if it runs and starts a new one on the same socket, with the
     // same sink; answers false with the reason when it does not come up.
     bool restart(std::string& whyNot);
+
+    enum class Streams { playback, capture };
+    // The server's streams of that direction (sink inputs, source outputs),
+    // by index; nothing, with the reason, when it cannot be asked.
+    std::optional<std::vector<uint32_t>> clientStreams(Streams which, std::string& whyNot) const;
+    // The server ends every stream of that direction, as it does when a
+    // stream's device goes away for good; the clients stay connected. Answers
+    // the indexes it ended; nothing, with the reason, when it could not.
+    std::optional<std::vector<uint32_t>> endClientStreams(Streams which, std::string& whyNot);
 
     pid_t pid() const noexcept { return pid_; }
     const std::string& sinkName() const noexcept { return options_.sinkName; }

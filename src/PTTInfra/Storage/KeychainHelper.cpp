@@ -32,7 +32,8 @@ KeychainBackend::Status statusOf(QKeychain::Error error) {
 
 // Runs one QtKeychain job to its end, awaiting its finished signal. The job
 // is ours until it finishes; one that outlives the time limit deletes itself
-// later, telling `late` (if any) how it ended. `read` takes the data of a
+// later, telling `late` (if any) how it ended; one that ends before this
+// coroutine has resumed from the time limit is answered. `read` takes the data of a
 // finished read job.
 QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* what, std::chrono::milliseconds timeLimit,
                                             QByteArray* read = nullptr, KeychainBackend::LateWrite late = {}) {
@@ -46,10 +47,17 @@ QCoro::Task<KeychainBackend::Status> runJob(QKeychain::Job* job, const char* wha
 
     // Listening before the job starts, so a job that finishes at once is seen.
     SignalWithin finished(job, &QKeychain::Job::finished, timeLimit);
+    // A job may also end after the time limit ended the wait but before
+    // this coroutine resumes: the thread was busy past the limit while the
+    // keyring answered, and libsecret's answer comes in the same turn of the
+    // event loop, after the time limit's timer. Nobody would hear it later,
+    // so it is taken as the answer.
+    const auto endedMeanwhile = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [endedMeanwhile] { *endedMeanwhile = true; });
     job->start();
     const std::optional<QKeychain::Job*> outcome = co_await std::move(finished);
 
-    if (!outcome.has_value()) {
+    if (!outcome.has_value() && !*endedMeanwhile) {
         log().error(std::string("[Keychain] ") + what + " 超时");
         QObject::connect(job, &QKeychain::Job::finished, job, [late = std::move(late), what](QKeychain::Job* ended) {
             log().notice(std::string("[Keychain] ") + what + " 超时后结束: " +

@@ -130,11 +130,10 @@ QString SecretServiceSession::deadBusAddress(const QTemporaryDir& dir) {
 }
 
 bool SecretServiceSession::start(Keyring withKeyring) {
-    const QString dbusDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     const QString dbusSend = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
-    if (dbusDaemon.isEmpty() || keyring.isEmpty() || dbusSend.isEmpty()) {
-        failure_ = QStringLiteral("dbus-daemon, dbus-send or gnome-keyring-daemon is not installed");
+    if (keyring.isEmpty() || dbusSend.isEmpty()) {
+        failure_ = QStringLiteral("dbus-send or gnome-keyring-daemon is not installed");
         return false;
     }
     if (!dir_.isValid()) {
@@ -148,46 +147,12 @@ bool SecretServiceSession::start(Keyring withKeyring) {
 
     // A session bus without service directories: nothing is started by
     // activation, so the only keyring is the one started below.
-    QFile config(root + QStringLiteral("/bus.conf"));
-    if (!config.open(QIODevice::WriteOnly)) {
-        failure_ = QStringLiteral("cannot write the bus configuration");
+    bus_ = std::make_unique<PrivateSessionBus>(root);
+    if (!bus_->isRunning()) {
+        failure_ = bus_->failure();
         return false;
     }
-    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                "<busconfig>\n"
-                                "  <type>session</type>\n"
-                                "  <listen>unix:path=%1/bus</listen>\n"
-                                "  <auth>EXTERNAL</auth>\n"
-                                "  <policy context=\"default\">\n"
-                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                "    <allow eavesdrop=\"true\"/>\n"
-                                "    <allow own=\"*\"/>\n"
-                                "  </policy>\n"
-                                "</busconfig>\n")
-                     .arg(root)
-                     .toUtf8());
-    config.close();
-
-    bus_ = std::make_unique<QProcess>();
-    bus_->setProgram(dbusDaemon);
-    bus_->setArguments({QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-    bus_->setProcessChannelMode(QProcess::SeparateChannels);
-    bus_->setStandardErrorFile(QProcess::nullDevice());
-    bus_->start();
-    if (!bus_->waitForStarted(kStartLimitMs)) {
-        failure_ = QStringLiteral("dbus-daemon did not start: ") + bus_->errorString();
-        return false;
-    }
-    QElapsedTimer waited;
-    waited.start();
-    while (!bus_->canReadLine() && waited.elapsed() < kStartLimitMs) bus_->waitForReadyRead(100);
-    busAddress_ = QString::fromUtf8(bus_->readLine()).trimmed();
-    if (busAddress_.isEmpty()) {
-        failure_ = QStringLiteral("dbus-daemon printed no address");
-        return false;
-    }
+    busAddress_ = bus_->address();
 
     if (withKeyring == Keyring::none) {
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
@@ -233,7 +198,8 @@ bool SecretServiceSession::start(Keyring withKeyring) {
         return false;
     }
 
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (waited.elapsed() < kStartLimitMs) {
         if (auto pid = secretsOwnerPid()) {
             keyringPid_ = *pid;
@@ -338,22 +304,21 @@ bool SecretServiceSession::lock(UnlockWindow window) {
     return reply && reply->contains("/org/freedesktop/secrets/collection/login");
 }
 
+bool SecretServiceSession::holdUp(bool held) {
+    if (keyringPid_ == 0 || ::kill(static_cast<pid_t>(keyringPid_), held ? SIGSTOP : SIGCONT) != 0) return false;
+    heldUp_ = held;
+    return true;
+}
+
 void SecretServiceSession::stop() {
     prompter_.reset();
+    // A stopped process takes no SIGTERM.
+    if (heldUp_) holdUp(false);
     if (keyringPid_ != 0) {
         terminateAndWait(keyringPid_);
         keyringPid_ = 0;
     }
-    if (bus_) {
-        if (bus_->state() != QProcess::NotRunning) {
-            bus_->terminate();
-            if (!bus_->waitForFinished(5'000)) {
-                bus_->kill();
-                bus_->waitForFinished(1'000);
-            }
-        }
-        bus_.reset();
-    }
+    bus_.reset();
     if (running_) {
         if (previousAddress_) {
             qputenv("DBUS_SESSION_BUS_ADDRESS", *previousAddress_);

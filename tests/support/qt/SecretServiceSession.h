@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 
+#include "support/qt/PrivateSessionBus.h"
+
 namespace ptt::test {
 
 class SilentPrompter;
@@ -69,6 +71,10 @@ public:
     // The user cancels the unlock windows that were left unanswered so far
     // (late: after the app's time limit, say).
     void cancelOpenWindows();
+    // The keyring is held up (its process stopped, as a daemon that is busy
+    // or swapped out: calls wait for it) or goes on again, answering what
+    // waited. True when the keyring's process took the signal.
+    bool holdUp(bool held);
 
     // A bus address where nothing listens: a process with no Secret Service.
     static QString deadBusAddress(const QTemporaryDir& dir);
@@ -79,8 +85,9 @@ private:
     std::optional<qint64> secretsOwnerPid() const;
 
     QTemporaryDir dir_;
-    std::unique_ptr<QProcess> bus_;
+    std::unique_ptr<PrivateSessionBus> bus_;
     qint64 keyringPid_ = 0;
+    bool heldUp_ = false;
     QString busAddress_;
     std::unique_ptr<SilentPrompter> prompter_;
     std::optional<QByteArray> previousAddress_;
