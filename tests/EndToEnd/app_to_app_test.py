@@ -2,7 +2,10 @@
 """Two real app instances talk to each other through their real windows.
 
 On a private X server and a private PulseAudio (a microphone sink and a
-speaker sink per instance), against the local platform and voice servers:
+speaker sink per instance) that other programs' streams share, as on any
+desktop (an idle voice client at 10 ms latency and a player at the default
+latency on each instance's sinks), against the local platform and voice
+servers:
 both instances log in through the login screen (A on the radio-style voice
 screen with remember-me ticked, B on the classic one); A's talk button is
 held while a self-dating signal plays into A's microphone, and B's speaker
@@ -415,6 +418,10 @@ def main():
             desk.start_x()
             desk.start_pulse()
             desk.open_audio()
+            # Other programs' streams on the same sinks: the idle voice
+            # client runs the sinks below what the app's speaker asks for.
+            desk.start_other_clients("low-latency")
+            print(f"sinks beside other clients: {desk.start_other_clients('player')}", flush=True)
             servers = desk.start_servers(radio_interface=True)
             a = desk.start_app("a", position=(0, 0))
             # B on the classic voice screen, A on the radio-style one.
