@@ -1,6 +1,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1346,4 +1347,192 @@ TEST(PulseAudioDeviceReopening, ACallWhileTheStreamsAreMadeAgainHolds) {
         stream.stop();
         writer.stop();
     }
+}
+
+// Another program's stream on the speaker's sink, as on any desktop: an idle
+// voice client playing silence with 10 ms asked for, which has the server
+// run the sink at 2.5 ms, below the 5 ms the device's speaker asked for.
+// Started beside the fixture's private server (through the environment it
+// set) and stopped with the object.
+class LowLatencyNeighbour {
+public:
+    explicit LowLatencyNeighbour(const std::string& sink) {
+        const std::string device = "--device=" + sink;
+        const char* argv[] = {"pacat",          "--playback",     device.c_str(), "--latency-msec=10",
+                              "--raw",          "--format=s16le", "--rate=48000", "--channels=1",
+                              "--client-name=idle-voice-client", "/dev/zero", nullptr};
+        if (::posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    }
+    ~LowLatencyNeighbour() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LowLatencyNeighbour(const LowLatencyNeighbour&) = delete;
+    LowLatencyNeighbour& operator=(const LowLatencyNeighbour&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The sink's latency as the server runs it now (pactl's "configured"), ms.
+std::optional<double> sinkLatencyMs(const std::string& sink) {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen("pactl list sinks 2>/dev/null", "r"), ::pclose);
+    if (!out) return std::nullopt;
+    char line[512];
+    bool ours = false;
+    while (std::fgets(line, sizeof line, out.get()) != nullptr) {
+        const std::string text(line);
+        if (text.find("Name:") != std::string::npos) ours = text.find(" " + sink + "\n") != std::string::npos;
+        const auto at = text.find("configured ");
+        if (ours && text.find("Latency:") != std::string::npos && at != std::string::npos)
+            return std::strtod(text.c_str() + at + 11, nullptr) / 1000.0;
+    }
+    return std::nullopt;
+}
+
+// The median of what the server held when the speaker's requests came, ms.
+double medianHeldAtRequestMs(const PulseAudioDevice::Counters& before, const PulseAudioDevice::Counters& after) {
+    const auto& a = after.playbackHeldAtRequest;
+    const auto& b = before.playbackHeldAtRequest;
+    uint64_t total = 0;
+    for (size_t i = 0; i < a.size(); ++i) total += a[i] - b[i];
+    uint64_t seen = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        seen += a[i] - b[i];
+        if (total > 0 && 2 * seen >= total)
+            return (static_cast<double>(i) + 0.5) * static_cast<double>(PulseAudioDevice::kHeldBucketUsec) / 1000.0;
+    }
+    return 0;
+}
+
+// A received stream beside another client's: the speaker paced by its
+// requests, its loop and the packets' writer raised as the app raises them.
+class PulseAudioDeviceBesideALowLatencyClient : public PulseAudioDeviceWithItsOwnMicrophone {
+protected:
+    void SetUp() override {
+        PulseAudioDeviceWithItsOwnMicrophone::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ThreadPriorityRegistry::process().install(std::make_shared<DirectThreadPriority>());
+        ThreadPriorityRegistry::process().noteCurrentThread(ThreadRole::audioIo);
+        raised_ = true;
+    }
+    void TearDown() override {
+        neighbour_.reset();
+        PulseAudioDeviceWithItsOwnMicrophone::TearDown();
+        if (!raised_) return;
+        ThreadPriorityRegistry::process().forgetThread(currentThreadId());
+        ThreadPriorityRegistry::process().install(nullptr);
+    }
+
+    // Starts the neighbour and waits until the server runs the sink below
+    // what the speaker asked, and the device has heard of it (it asks once
+    // a second while its cycles run).
+    void startNeighbour() {
+        neighbour_ = std::make_unique<LowLatencyNeighbour>(server->sinkName());
+        ASSERT_TRUE(neighbour_->started()) << "pacat could not be started";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto ms = sinkLatencyMs(server->sinkName());
+                return ms && *ms < 4.0;
+            },
+            10s))
+            << "the server never ran the sink below 4 ms for the neighbour (now "
+            << sinkLatencyMs(server->sinkName()).value_or(-1) << " ms)";
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    struct Stream {
+        bool asMeant = true;  // every packet came when it was meant to
+        PulseAudioDevice::Counters before, after;
+        uint64_t ringUnderruns = 0;
+        uint64_t serverRanDry() const { return after.playbackUnderruns - before.playbackUnderruns; }
+    };
+
+    // `span` of G.711 packets from one packet ahead (as a received turn
+    // starts); with `lateBy`, the 26th packet comes that late (those due
+    // meanwhile with it, as from a jitter buffer held up). The counters are
+    // taken from the 20th packet on, past the stream's start. One late
+    // packet a stream: the ring raises its prebuffer after three underruns
+    // in ten seconds, which would hide the next ones.
+    Stream play(std::chrono::milliseconds span, Duration lateBy) {
+        const std::vector<int16_t> packet = tonePacket();
+        std::this_thread::sleep_for(300ms);
+        engine->clearPlayBuffer();
+        engine->configureForRxCodec(AudioCodec::g711, 160);
+        Stream out;
+        auto due = SteadyClock::now();
+        auto heldUntil = due;
+        const int packets = static_cast<int>(span / 20ms);
+        uint64_t ringBefore = 0;
+        for (int i = 0; i < packets; ++i, due += 20ms) {
+            if (lateBy > Duration::zero() && i == 25) heldUntil = due + lateBy;
+            const auto at = std::max(due, heldUntil);
+            std::this_thread::sleep_until(at);
+            if (SteadyClock::now() - at > 1500us) out.asMeant = false;
+            if (i == 20) {
+                out.before = device->counters();
+                ringBefore = engine->playbackRingStats().underrunCount;
+            }
+            engine->playInt16(packet, 8000);
+        }
+        out.after = device->counters();
+        out.ringUnderruns = engine->playbackRingStats().underrunCount - ringBefore;
+        std::this_thread::sleep_for(200ms);
+        return out;
+    }
+
+    bool raised_ = false;
+    std::unique_ptr<LowLatencyNeighbour> neighbour_;
+};
+
+// The server asks the speaker for more once the stream's queue is down to
+// the same level whatever the sink holds beyond it, so a sink that another
+// client runs lower than the speaker asked (here 2.5 ms against 5) took that
+// much off what the server held at a request: the time an answer has before
+// it runs dry, 10 ms instead of 15, and a listener's stream ran dry inside
+// words a few times a minute on a quiet desktop. The speaker's queue now
+// holds what the sink no longer does: the server holds at a request what it
+// held with the speaker alone.
+TEST_F(PulseAudioDeviceBesideALowLatencyClient, WhatTheServerHoldsAtARequestStaysAsWithTheSpeakerAlone) {
+    Recorder recorder(*engine);
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    const Stream alone = play(2500ms, Duration::zero());
+    ASSERT_NO_FATAL_FAILURE(startNeighbour());
+    const Stream beside = play(2500ms, Duration::zero());
+    const double aloneMs = medianHeldAtRequestMs(alone.before, alone.after);
+    const double besideMs = medianHeldAtRequestMs(beside.before, beside.after);
+    RecordProperty("held_at_request_ms", strf("%.1f alone, %.1f beside the neighbour", aloneMs, besideMs));
+    EXPECT_GE(besideMs, aloneMs - 1.0) << "the server held " << besideMs << " ms at the speaker's requests beside "
+                                       << "another client's stream, " << aloneMs << " ms with the speaker alone";
+    recorder.take();
+}
+
+// A packet later than the server's queue lasts, beside another client that
+// runs the sink low: the request that waited for it is answered short
+// (concealed) at the server's next request, which must still find enough
+// queued to take the answer. With the queue at a request 10 ms, the next one
+// came with the sink's 2.5 ms alone left, and the server ran dry: a hole
+// with a click, where the concealment would have covered the gap.
+TEST_F(PulseAudioDeviceBesideALowLatencyClient, APacketLaterThanTheServersQueueIsConcealedBeforeTheServerRunsDry) {
+    Recorder recorder(*engine);
+    ASSERT_NO_FATAL_FAILURE(startListening());
+    ASSERT_NO_FATAL_FAILURE(startNeighbour());
+    int judged = 0;
+    for (int round = 0; round < 8 && judged < 4; ++round) {
+        SCOPED_TRACE(strf("stream %d", round + 1));
+        const Stream s = play(1200ms, 40ms);
+        if (!s.asMeant) {
+            std::cout << "[ NOTE     ] stream " << round + 1 << " not judged: a packet came later than meant"
+                      << std::endl;
+            continue;
+        }
+        ++judged;
+        EXPECT_EQ(s.serverRanDry(), 0u) << "the server ran dry while a request waited for a late packet";
+        EXPECT_GE(s.after.playbackWaits - s.before.playbackWaits, 1u) << "no request waited for the late packet";
+        EXPECT_GE(s.ringUnderruns, 1u) << "the late packet was not concealed";
+    }
+    recorder.take();
+    if (judged == 0) GTEST_SKIP() << "every packet writer was held up past its time: not judged";
 }

@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
@@ -41,6 +42,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> playbackTopUps{0};
     std::atomic<uint64_t> playbackWaits{0};
     std::atomic<uint64_t> playbackShortRenders{0};
+    std::array<std::atomic<uint64_t>, PulseAudioDevice::kHeldBuckets> playbackHeldAtRequest{};
 };
 
 namespace {
@@ -48,6 +50,7 @@ namespace {
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kCycleFrames = kAudioDeviceFramesPerCallback;
 constexpr size_t kCycleBytes = kCycleFrames * kBytesPerFrame;
+constexpr uint32_t kQuarterCycleFrames = kCycleFrames / 4;
 // A burst of captured backlog can leave many cycles in the ring; the delay
 // keeping sheds what a longer one left.
 constexpr uint32_t kMostCyclesLeftInRing = 3;
@@ -337,8 +340,28 @@ private:
     // playback side gives the round trip.
     void requestTimingLocked() {
         requestCaptureTimingLocked();
-        if (playback_ != nullptr && pa_stream_get_state(playback_) == PA_STREAM_READY)
+        if (playback_ != nullptr && pa_stream_get_state(playback_) == PA_STREAM_READY) {
             unrefOperation(pa_stream_update_timing_info(playback_, nullptr, nullptr));
+            requestSinkLatencyLocked();
+        }
+    }
+
+    // The sink's own latency as it runs, which other clients may set lower
+    // than this stream asked for (the stream's timing tells only what it
+    // asked): asked for with the stream's timing, once a second while
+    // cycles run.
+    void requestSinkLatencyLocked() {
+        if (context_ == nullptr || playback_ == nullptr) return;
+        const uint32_t sink = pa_stream_get_device_index(playback_);
+        if (sink == PA_INVALID_INDEX) return;
+        unrefOperation(pa_context_get_sink_info_by_index(context_, sink, &PulseAudioStream::onSinkInfo, this));
+    }
+
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        if (eol != 0 || info == nullptr) return;
+        auto* self = static_cast<PulseAudioStream*>(data);
+        if (self->playback_ == nullptr || info->index != pa_stream_get_device_index(self->playback_)) return;
+        self->sinkLatencyUsec_ = info->configured_latency;
     }
 
     static void onTimingUpdated(pa_stream* stream, int success, void* data) {
@@ -547,6 +570,7 @@ private:
     }
 
     void pumpLocked() {
+        const bool waited = speakerWaits_.load(std::memory_order_relaxed);
         speakerWaits_.store(false, std::memory_order_relaxed);
         if (phase_ != Phase::ready || corked_ || capturePacesSpeakerLocked() || speakerResting_ ||
             playback_ == nullptr || !running_.load(std::memory_order_relaxed))
@@ -554,7 +578,10 @@ private:
         const size_t writable = pa_stream_writable_size(playback_);
         if (writable == static_cast<size_t>(-1)) return;
         noteSpeakerAskedLocked(writable);
-        answerSpeakerLocked(writable, true);
+        // A request that waited for sound is answered as it would have been
+        // at once; requests left unanswered while the stream was stopped,
+        // paused or paced by its capture fill the queue up to its prebuffer.
+        answerSpeakerLocked(writable, waited ? Answer::request : Answer::fill);
     }
 
     void settleLocked() {
@@ -676,6 +703,8 @@ private:
         if (phase_ != Phase::creatingStreams) return;
         phase_ = Phase::ready;
         streamsReady_.store(true, std::memory_order_release);
+        sinkLatencyUsec_ = 0;
+        requestSinkLatencyLocked();
         retryMs_ = kFirstRetryMs;
         pa_threaded_mainloop_signal(loop_, 0);
         // A start, stop or pause that came while the streams were being made
@@ -793,40 +822,102 @@ private:
             !self->running_.load(std::memory_order_relaxed))
             return;
         self->noteSpeakerAskedLocked(bytes);
-        self->answerSpeakerLocked(bytes, false);
+        self->noteHeldAtRequestLocked(bytes);
+        self->answerSpeakerLocked(bytes, Answer::request);
     }
 
-    // Renders a cycle for each one the speaker lacks (`missing` bytes;
-    // after a stop or a pause, part of a cycle as well: the server starts
-    // playing only once its prebuffer, the target less one request, is in).
-    // A cycle the received stream cannot fill yet (its next packet is a
-    // little late) waits while the server still holds all but that cycle:
+    enum class Answer {
+        request,  // what a request asks for, less what stays asked for (speakerKeepFramesLocked)
+        fill      // whole cycles for all of it: after a stop or a pause the
+                  // server plays only once its prebuffer is in
+    };
+
+    // Renders what the speaker lacks (`missing` bytes) in blocks of a cycle
+    // at most. A block the received stream cannot fill yet (its next packet
+    // is a little late) waits while the server still holds all but a cycle:
     // rendered now it would run the stream dry, a concealed glitch, and the
     // ring would wait for its whole prebuffer again, a delay kept for the
     // rest of the stream. The server plays on from what it holds, and the
-    // cycle is rendered once the packet is queued (playbackQueued) or, at
-    // the latest, when the server asks for the next one.
-    void answerSpeakerLocked(size_t missing, bool partial) {
+    // block is rendered once the packet is queued (playbackQueued) or, at the
+    // latest, when the server asks for the next one: it holds then what it
+    // held at a request less a cycle (see speakerKeepFramesLocked).
+    void answerSpeakerLocked(size_t missing, Answer how) {
         speakerWaits_.store(false, std::memory_order_relaxed);
-        for (size_t left = missing; left >= kCycleBytes || (partial && left > 0);
-             left -= std::min(left, kCycleBytes)) {
-            if (renderWouldRunShortLocked()) {
-                if (left < 2 * kCycleBytes) {
+        const size_t frames = missing / kBytesPerFrame;
+        size_t toWrite = frames;
+        if (how == Answer::fill) {
+            toWrite = (frames + kCycleFrames - 1) / kCycleFrames * kCycleFrames;
+        } else {
+            // What a sink of small blocks asks for varies by a few frames
+            // from request to request: answered to the frame, each request
+            // would be a cycle and a sliver. Answered in quarter cycles, a
+            // part of a cycle is written only when the leftover moves by one.
+            const size_t keep = speakerKeepFramesLocked(frames);
+            const size_t wanted = frames > keep ? frames - keep : 0;
+            toWrite = std::min(frames, (wanted + kQuarterCycleFrames / 2) / kQuarterCycleFrames * kQuarterCycleFrames);
+        }
+        while (toWrite > 0) {
+            const auto block = static_cast<uint32_t>(std::min<size_t>(toWrite, kCycleFrames));
+            if (renderWouldRunShortLocked(block)) {
+                if (toWrite < 2 * kCycleFrames) {
                     shared_->playbackWaits.fetch_add(1, std::memory_order_relaxed);
                     speakerWaits_.store(true, std::memory_order_release);
                     break;
                 }
                 shared_->playbackShortRenders.fetch_add(1, std::memory_order_relaxed);
             }
-            runCycle(0, false);
+            runCycle(0, false, block);
+            toWrite -= block;
         }
         speakerOutstanding_ = pa_stream_writable_size(playback_);
     }
 
-    bool renderWouldRunShortLocked() const {
+    // What a request leaves asked for and unwritten. The server asks once
+    // its queue of the stream is down to the target less a request less
+    // what is still asked for, whatever the sink holds beyond it; answered
+    // in whole cycles, that leftover is the target's part of a cycle, and
+    // what the server holds when it asks (the time an answer has before it
+    // runs dry) is that queue and the sink's latency: 10 ms and the 5 the
+    // stream asked of the sink. Another client may run the sink lower (an
+    // idle voice client at 10 ms puts it at 2.5), which took that much off
+    // the answer's time; that much less is left asked for then, so the
+    // queue holds what the sink no longer does and the delay heard stays as
+    // it was. Never more than whole cycles leave: a sink's latency above
+    // what the stream asked is no margin (its reads are that much larger).
+    size_t speakerKeepFramesLocked(size_t asked) const {
+        const size_t wholeCycles = asked % kCycleFrames;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
+        const pa_timing_info* timing = pa_stream_get_timing_info(playback_);
+        if (attr == nullptr || timing == nullptr || sinkLatencyUsec_ == 0 ||
+            sinkLatencyUsec_ >= timing->configured_sink_usec)
+            return wholeCycles;
+        const auto shortfall = static_cast<size_t>(
+            static_cast<double>(timing->configured_sink_usec - sinkLatencyUsec_) * kRate / 1e6);
+        const size_t leftover = (attr->tlength / kBytesPerFrame) % kCycleFrames;
+        return leftover > shortfall ? leftover - shortfall : 0;
+    }
+
+    bool renderWouldRunShortLocked(uint32_t frames) const {
         if (renderCallback_.ready == nullptr) return false;
         const int32_t ready = renderCallback_.ready(renderCallback_.context);
-        return ready >= 0 && ready < static_cast<int32_t>(kCycleFrames);
+        return ready >= 0 && ready < static_cast<int32_t>(frames);
+    }
+
+    // What the server holds when it asks, by its own account: it asks for
+    // what its queue lacks of the target beyond what is still asked for, so
+    // the queue is the target less all that is asked for now; the sink holds
+    // its configured latency beyond that.
+    void noteHeldAtRequestLocked(size_t asked) {
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
+        const pa_timing_info* timing = pa_stream_get_timing_info(playback_);
+        if (attr == nullptr) return;
+        const size_t queued = attr->tlength > asked ? attr->tlength - asked : 0;
+        pa_usec_t sink = sinkLatencyUsec_;
+        if (sink == 0 && timing != nullptr) sink = timing->configured_sink_usec;
+        const auto held = static_cast<pa_usec_t>(static_cast<double>(queued / kBytesPerFrame) * 1e6 / kRate) + sink;
+        auto& buckets = shared_->playbackHeldAtRequest;
+        buckets[std::min<size_t>(held / PulseAudioDevice::kHeldBucketUsec, buckets.size() - 1)].fetch_add(
+            1, std::memory_order_relaxed);
     }
 
     // libpulse tells each request as all that is asked for and not yet
@@ -838,7 +929,7 @@ private:
         shared_->playbackFramesRequested.fetch_add(asked / kBytesPerFrame, std::memory_order_relaxed);
     }
 
-    void runCycle(double lastSampleAge, bool withInput) {
+    void runCycle(double lastSampleAge, bool withInput, uint32_t speakerFrames = kCycleFrames) {
         shared_->cycles.fetch_add(1, std::memory_order_relaxed);
         if (++cyclesSinceTiming_ >= cyclesPerTiming_) {
             cyclesSinceTiming_ = 0;
@@ -865,8 +956,10 @@ private:
             shared_->droppedPlaybackCycles.fetch_add(1, std::memory_order_relaxed);
             cyclesLeftInRing_ = std::min(cyclesLeftInRing_ + 1, kMostCyclesLeftInRing);
         } else if (playback_ != nullptr) {
+            blockFrames_ = withInput ? kCycleFrames : speakerFrames;
             renderCycleLocked();
             writeCycle(lastSampleAge, withInput);
+            blockFrames_ = kCycleFrames;
             if (withInput) topUpSpeakerLocked();
         }
         cycleFrames_ = 0;
@@ -896,12 +989,12 @@ private:
     void renderCycleLocked() {
         std::fill(output_.begin(), output_.end(), 0.0f);
         if (renderCallback_.proc == nullptr) return;
-        AudioBuffer buffer{output_.data(), kCycleBytes};
-        renderCallback_.proc(renderCallback_.context, kCycleFrames, buffer);
+        AudioBuffer buffer{output_.data(), blockFrames_ * kBytesPerFrame};
+        renderCallback_.proc(renderCallback_.context, blockFrames_, buffer);
     }
 
     bool outputSilentLocked() const {
-        return std::all_of(output_.begin(), output_.end(), [](float v) { return v == 0.0f; });
+        return std::all_of(output_.begin(), output_.begin() + blockFrames_, [](float v) { return v == 0.0f; });
     }
 
     // Sound that wakes a resting speaker, whose queue was emptied. Written
@@ -1008,9 +1101,9 @@ private:
                 roundTrip_.store(static_cast<float>(firstSampleAge + static_cast<double>(latency) / 1e6));
             }
         }
-        if (pa_stream_write(playback_, output_.data(), kCycleFrames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) ==
+        if (pa_stream_write(playback_, output_.data(), blockFrames_ * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) ==
             0)
-            shared_->playbackFramesWritten.fetch_add(kCycleFrames, std::memory_order_relaxed);
+            shared_->playbackFramesWritten.fetch_add(blockFrames_, std::memory_order_relaxed);
     }
 
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
@@ -1044,6 +1137,9 @@ private:
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    // The playback sink's configured latency as the server last told it
+    // (0: not yet; see requestSinkLatencyLocked).
+    pa_usec_t sinkLatencyUsec_ = 0;
     pa_defer_event* lossPending_ = nullptr;
     pa_defer_event* settlePending_ = nullptr;
     pa_defer_event* pumpPending_ = nullptr;
@@ -1087,6 +1183,9 @@ private:
     std::vector<float> output_;
     uint32_t cycleFill_ = 0;
     uint32_t cycleFrames_ = 0;
+    // Frames of the speaker's block being rendered: a cycle, or less where a
+    // request is answered to the frame (see answerSpeakerLocked).
+    uint32_t blockFrames_ = kCycleFrames;
     // What the playback stream had asked for and not been given when the
     // speaker's requests were last answered (bytes; -1: not known).
     size_t speakerOutstanding_ = 0;
@@ -1155,7 +1254,7 @@ int PulseAudioDevice::openStreamCount() const noexcept { return shared_->openStr
 
 PulseAudioDevice::Counters PulseAudioDevice::counters() const {
     constexpr auto relaxed = std::memory_order_relaxed;
-    return {shared_->playbackUnderruns.load(relaxed), shared_->droppedPlaybackCycles.load(relaxed),
+    Counters out{shared_->playbackUnderruns.load(relaxed), shared_->droppedPlaybackCycles.load(relaxed),
             shared_->losses.load(relaxed),            shared_->recoveries.load(relaxed),
             shared_->cycles.load(relaxed),            shared_->pauses.load(relaxed),
             shared_->captureDeliveries.load(relaxed), shared_->playbackRequests.load(relaxed),
@@ -1163,6 +1262,9 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->playbackFramesRequested.load(relaxed), shared_->playbackFramesPadded.load(relaxed),
             shared_->playbackTopUps.load(relaxed),    shared_->playbackWaits.load(relaxed),
             shared_->playbackShortRenders.load(relaxed)};
+    for (size_t i = 0; i < out.playbackHeldAtRequest.size(); ++i)
+        out.playbackHeldAtRequest[i] = shared_->playbackHeldAtRequest[i].load(relaxed);
+    return out;
 }
 
 std::string PulseAudioDevice::describeStatus(AudioStatus status) {

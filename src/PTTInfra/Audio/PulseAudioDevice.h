@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -80,6 +81,9 @@ public:
         std::function<void()> onStreamsRequested;
     };
 
+    static constexpr size_t kHeldBuckets = 64;
+    static constexpr uint64_t kHeldBucketUsec = 500;
+
     // What the device's streams met so far. Any thread. A capture stream is
     // not told what its server dropped for it (libpulse reports overflows of
     // playback streams only); capture that comes too late is the engine's to
@@ -117,6 +121,12 @@ public:
         // not fill them: the server's queue was down to a cycle (the server
         // or the loop held up, or the stream later than the queue lasts).
         uint64_t playbackShortRenders = 0;
+        // What the server held ahead of the speaker when it asked for more
+        // (its queue of the stream and the sink's latency: the time an
+        // answer has before the server runs dry), for the requests the
+        // speaker answered, in steps of kHeldBucketUsec; the last step takes
+        // the rest.
+        std::array<uint64_t, kHeldBuckets> playbackHeldAtRequest{};
     };
 
     PulseAudioDevice();
