@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -281,7 +283,12 @@ TEST_F(PortAudioOnPulse, RejectsOutOfOrderAndUnsupportedSetup) {
 // ALSA a poll that fails on a loaded machine ends the stream's thread
 // alike), and the stream, still running as far as the engine knows, makes a
 // new stream on the server and runs its cycles again, recording as before.
-// Ended on the speaker's side and on the microphone's.
+// Ended on the speaker's side and on the microphone's: there ALSA's pulse
+// plugin at times leaves PortAudio's thread spinning on a capture that is
+// never ready instead of ending it (no callback, no end), which the keeper
+// takes for an end once no callback came for a while. The spinning thread
+// writes its error line to stderr without pause (gigabytes a minute): the
+// test's stderr goes to /dev/null while a stream is ended.
 TEST_F(PortAudioOnPulse, AStreamThatEndsOnItsOwnIsStartedAgain) {
     using Streams = test::PulseAudioServer::Streams;
     struct Case {
@@ -323,6 +330,21 @@ TEST_F(PortAudioOnPulse, AStreamThatEndsOnItsOwnIsStartedAgain) {
         if (!waitFor([&] { return loop->recordedCount.load() >= 48000 / 2; }, std::chrono::seconds(20)))
             GTEST_SKIP() << "the stream never recorded half a second here (" << loop->recordedCount.load() << " samples)";
 
+        struct QuietStderr {
+            int saved = ::dup(STDERR_FILENO);
+            QuietStderr() {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null >= 0) {
+                    ::dup2(null, STDERR_FILENO);
+                    ::close(null);
+                }
+            }
+            ~QuietStderr() {
+                if (saved < 0) return;
+                ::dup2(saved, STDERR_FILENO);
+                ::close(saved);
+            }
+        } quiet;
         std::string whyNot;
         const auto ended = server->endClientStreams(c.ended, whyNot);
         ASSERT_TRUE(ended) << whyNot;

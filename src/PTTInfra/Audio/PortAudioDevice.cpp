@@ -180,7 +180,13 @@ public:
         std::lock_guard lock(portAudioMutex());
         const PaError err = Pa_StartStream(stream_);
         if (err != paNoError) return err;
+        startedNs_.store(nowNs(), std::memory_order_release);
+        starts_.fetch_add(1, std::memory_order_acq_rel);
         running_.store(true, std::memory_order_release);
+        // The keeper watches a running stream for a stall.
+        int idle = kKeeperIdle;
+        if (keeperCall_.compare_exchange_strong(idle, kKeeperWatch, std::memory_order_acq_rel))
+            keeperCall_.notify_one();
         return audio_status::ok;
     }
 
@@ -226,6 +232,7 @@ private:
     static int callback(const void* input, void* output, unsigned long frameCount,
                         const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags, void* user) noexcept {
         auto* self = static_cast<PortAudioStream*>(user);
+        self->lastCallbackNs_.store(nowNs(), std::memory_order_relaxed);
         const auto frames = static_cast<uint32_t>(frameCount);
         // The first output sample of this cycle plays at its DAC time; the
         // first input sample was recorded at its ADC time. Hosts that cannot
@@ -297,22 +304,39 @@ private:
         auto* self = static_cast<PortAudioStream*>(user);
         if (self->controlling_.load(std::memory_order_acquire) || !self->running_.load(std::memory_order_acquire))
             return;
+        self->endedStart_.store(self->starts_.load(std::memory_order_acquire), std::memory_order_release);
         int idle = kKeeperIdle;
         if (self->keeperCall_.compare_exchange_strong(idle, kKeeperRevive, std::memory_order_acq_rel))
             self->keeperCall_.notify_one();
     }
 
     // The keeper thread: restarts the running stream when the callback asks,
-    // or starts one that ended on its own, under the lock every control call
-    // takes, so a stop() either comes first (and nothing is restarted) or
-    // waits for the restart.
+    // or starts one that ended on its own, or that stalled (no callback for
+    // kStallAfter while running: ALSA's pulse plugin, its capture stream
+    // ended by the server, at times leaves PortAudio's thread spinning on a
+    // capture that is never ready, neither ending nor calling back), under
+    // the lock every control call takes, so a stop() either comes first
+    // (and nothing is restarted) or waits for the restart. While the stream
+    // runs it looks for a stall every kWatchEvery; stopped, it sleeps until
+    // called.
     void keep() {
         using std::chrono::steady_clock;
         steady_clock::time_point lastRevive{};
         int revivesInARow = 0;
         for (;;) {
-            keeperCall_.wait(kKeeperIdle, std::memory_order_acquire);
-            const int call = keeperCall_.exchange(kKeeperIdle, std::memory_order_acq_rel);
+            int call = keeperCall_.exchange(kKeeperIdle, std::memory_order_acq_rel);
+            if (call == kKeeperIdle) {
+                if (!running_.load(std::memory_order_acquire)) {
+                    keeperCall_.wait(kKeeperIdle, std::memory_order_acquire);
+                    continue;
+                }
+                std::this_thread::sleep_for(kWatchEvery);
+                if (!stalled()) continue;
+                // As an end: revived unless started since.
+                endedStart_.store(starts_.load(std::memory_order_acquire), std::memory_order_release);
+                call = kKeeperRevive;
+            }
+            if (call == kKeeperWatch) continue;
             if (call == kKeeperClose) return;
             if (call == kKeeperRevive) {
                 // A stream that ends again and again right after its start
@@ -333,7 +357,12 @@ private:
             }
             std::lock_guard lock(portAudioMutex());
             if (!running_.load(std::memory_order_relaxed)) continue;
-            if (call == kKeeperRevive && Pa_IsStreamActive(stream_) == 1) continue;
+            // Started again since it ended: it runs. (Whether it is active
+            // says nothing here: PortAudio clears that only once the
+            // finished callback has returned, and a keeper that came first
+            // took the ended stream for a running one and left it.)
+            const uint64_t starts = starts_.load(std::memory_order_acquire);
+            if (call == kKeeperRevive && starts != endedStart_.load(std::memory_order_acquire)) continue;
             controlling_.store(true, std::memory_order_release);
             Pa_AbortStream(stream_);
             const PaError started = Pa_StartStream(stream_);
@@ -344,8 +373,25 @@ private:
                 running_.store(false, std::memory_order_release);
                 continue;
             }
+            startedNs_.store(nowNs(), std::memory_order_release);
+            starts_.fetch_add(1, std::memory_order_acq_rel);
             if (call == kKeeperRestart) backlogsDropped_->fetch_add(1, std::memory_order_relaxed);
         }
+    }
+
+    static int64_t nowNs() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // A running stream that has called back neither since its start nor
+    // since its last callback for kStallAfter.
+    bool stalled() const noexcept {
+        if (!running_.load(std::memory_order_acquire) || controlling_.load(std::memory_order_acquire)) return false;
+        const int64_t since = std::max(lastCallbackNs_.load(std::memory_order_relaxed),
+                                       startedNs_.load(std::memory_order_acquire));
+        return nowNs() - since > std::chrono::duration_cast<std::chrono::nanoseconds>(kStallAfter).count();
     }
 
     AudioStatus renderInput(uint32_t frameCount, AudioBuffer& buffer) noexcept override {
@@ -379,10 +425,23 @@ private:
     static constexpr int kKeeperRestart = 1;
     static constexpr int kKeeperClose = 2;
     static constexpr int kKeeperRevive = 3;
+    static constexpr int kKeeperWatch = 4;  // started: watch for a stall
+    // Longer than the server is held up on a loaded desktop (a few hundred
+    // ms, after which the callbacks come again by themselves), shorter than
+    // the engine's watchdog.
+    static constexpr std::chrono::milliseconds kStallAfter{500};
+    static constexpr std::chrono::milliseconds kWatchEvery{100};
     std::atomic<int> keeperCall_{kKeeperIdle};
     // Set while this stream's own calls stop it, so that its finished
     // callback asks for no revive then.
     std::atomic<bool> controlling_{false};
+    // Starts of the stream so far, and the one that was running when the
+    // stream last ended on its own.
+    std::atomic<uint64_t> starts_{0};
+    std::atomic<uint64_t> endedStart_{0};
+    // When the stream was last started and last called back (steady ns).
+    std::atomic<int64_t> startedNs_{0};
+    std::atomic<int64_t> lastCallbackNs_{0};
     std::thread keeper_;
 };
 
