@@ -96,7 +96,10 @@ to a fault put into a made-up recording of this signal). Per turn:
   word, 5 ms frames played 20 dB or more below the level the talker said
   them at: a hole, also a faded one or near-silence), "cut_start" and
   "cut_end" (the same at the word's start or end: heard shorter than
-  said), "unlike" (40 ms or more played at its level but matching the
+  said; a word's start heard at most 30 ms later or softer than said, as
+  the talker's noise suppression and G.711's gate leave it after a pause,
+  is a soft onset, listed in soft_onsets, not damage, and the pause's
+  silence running into it is no hole), "unlike" (40 ms or more played at its level but matching the
   talker's sound at no delay within 12 ms of the word's, correlation
   under 0.5: noise or another pitch in its place). The word's delay at its
   start and end is set by its fades (a codec may leave the sound matching
@@ -461,6 +464,7 @@ def speech_turn(desk, talker, listener, hold, speech, keep=None):
            "lost_at_s": [w["at_s"] for w in words if w["lost"]],
            "astray_at_s": [w["at_s"] for w in words if w["astray"]],
            "damage": [dict(d, microphone=w["microphone"]) for w in words if not w["lost"] for d in w["damage"]],
+           "soft_onsets": reading["soft_onsets"],
            "delay_ms": [round(delays[len(delays) // 2], 1), delays[0], delays[-1]] if delays else None,
            "delay_first_ms": first, "delay_last_ms": last, "climb_ms": climb,
            "correlation_least": min((w["correlation"] for w in found), default=None),

@@ -456,9 +456,21 @@ class SpeechDamageTest(unittest.TestCase):
         for (_, w1), (v0, _) in zip(p.words, p.words[1:]):
             i0, i1 = p.heard_at(w1 + 0.005), p.heard_at(v0 - 0.005)
             quiet_pauses[i0:i1] = array.array("h", bytes(2 * (i1 - i0)))
+        # As the app's own path plays a word after a pause: the talker's
+        # noise suppression opens on it, and G.711's gate sends the block
+        # that holds only its first milliseconds as silence.
+        soft_onsets = array.array("h", quiet_pauses)
+        for v0, _ in p.words[1:]:
+            i0, i1 = p.heard_at(v0 - 0.005), p.heard_at(v0 + 0.012)
+            soft_onsets[i0:i1] = array.array("h", bytes(2 * (i1 - i0)))
+            n = int(0.010 * FINE)
+            for k in range(n):
+                soft_onsets[i1 + k] = int(soft_onsets[i1 + k] * (0.5 - 0.5 * math.cos(math.pi * (k + 0.5) / n)))
         cases = [
             ("G.711", p.g711),
             ("Opus", p.opus),
+            ("G.711, each word after a pause of digital silence heard from 12 ms late, faded in over 10 ms",
+             soft_onsets),
             ("G.711, the delay kept: a pause cut short, periods folded out of words", kept),
             ("G.711, 150 ms more delay from a phrase's start on", stepped(p.g711, p.words, p.heard_at, 5, 0.150)),
             ("G.711, 150 ms more delay from the second word on", stepped(p.g711, p.words, p.heard_at, 1, 0.150)),

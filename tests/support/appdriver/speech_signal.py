@@ -74,6 +74,15 @@ EDGE_S = 0.045
 EDGE_FLOOR = 0.002
 UNLIKE_CORRELATION = 0.5
 UNLIKE_S = 0.040
+# A word's onset after a pause may come in softer or up to ONSET_S later
+# than said, from the talker's processing, not a fault of the path: the
+# noise suppression opens on a word after quiet, and G.711's gate sends a
+# 20 ms block that holds only the first milliseconds of a word as silence.
+# Measured on the app's own path: 10-25 ms at a few words of each press,
+# the same words on both codecs. A quiet run at a word's start (or silence
+# running into it from the pause before) is damage only where it reaches
+# further into the word; "soft_onsets" lists the others.
+ONSET_S = 0.030
 class Speech:
     """`seconds` of press signal at `rate`: words spread over the press
     from `lead` s after its start to `tail` s before its end. `samples`
@@ -247,12 +256,13 @@ _SILENCE = re.compile(b"(?:[\\x00-%s]\\x00%s){%d,}" % (
     b"|[%s-\\xff]\\xff" % re.escape(bytes([256 - NEAR_ZERO])) if NEAR_ZERO else b"", HOLE_SAMPLES))
 
 
-def holes(samples, rate, t_first=0.0, within=None, spans=()):
+def holes(samples, rate, t_first=0.0, within=None, spans=(), onset=0.0):
     """Runs of HOLE_SAMPLES samples or more of digital silence (none beyond
     +-NEAR_ZERO) in `samples` (16-bit values at `rate`, the first at
     `t_first` s) with sound in the SIDE_S on each side, or (either way)
     reaching into one of `spans` ((t0, t1): where a word sounds loud, as
-    the listener played it). `within`: (t0, t1) limits the search. Each:
+    the listener played it) further than `onset` s past its start.
+    `within`: (t0, t1) limits the search. Each:
     {"at_s": its start, "ms": its length, "step": whether an edge steps to
     zero, "exact": all zeros, "sides": how many of its sides have sound}."""
     n = len(samples)
@@ -264,6 +274,7 @@ def holes(samples, rate, t_first=0.0, within=None, spans=()):
         lo = max(0, int((within[0] - t_first) * rate))
         hi = min(n, int((within[1] - t_first) * rate))
     index_spans = [(int((a - t_first) * rate), int((b - t_first) * rate)) for a, b in spans]
+    onset_n = int(round(onset * rate))
     index_spans.sort()
     starts = [a for a, _ in index_spans]
     out = []
@@ -284,7 +295,7 @@ def holes(samples, rate, t_first=0.0, within=None, spans=()):
             j += 1
         sides = (_rms(samples, i - side, i) >= SOUND_RMS) + (_rms(samples, j, j + side) >= SOUND_RMS)
         k = bisect.bisect_right(starts, j)
-        in_span = any(a < j and i < b for a, b in index_spans[max(0, k - 2):k])
+        in_span = any(a + onset_n < j and i < b for a, b in index_spans[max(0, k - 2):k])
         if sides == 2 or in_span:
             peak = max(abs(v) for v in samples[max(0, i - around):min(n, j + around)])
             edge = [abs(v) for v in samples[max(0, i - reach):i]] + [abs(v) for v in samples[j:j + reach]]
@@ -514,7 +525,11 @@ def _damage(talker, listener, records, places, gain):
             return listener.rms(i0 + off + g, i1 + off + g)
 
         quiet = [i for i in loud_frames if heard(frames[i], frames[i] + frame) < QUIET_SHARE * gain * said[i]]
+        onset_end = frames[loud_frames[0]] + int(ONSET_S * rate)
         for run in _runs(quiet):
+            if run[0] == loud_frames[0] and frames[run[-1]] + frame <= onset_end:
+                r["soft_onset_ms"] = round(1000.0 * ((len(run) - 1) * step + frame) / rate, 1)
+                continue
             if run[0] == loud_frames[0]:
                 kind = "cut_start"
             elif run[-1] == loud_frames[-1]:
@@ -632,7 +647,7 @@ def read_press(said, heard, rate, words, said_first, heard_first, press, most_de
     loud_spans = [(at(s[1][0]), at(s[1][1])) for s in spans if s]
     start = press + words[0][0] + delay_of(words[0][0]) - 0.05
     end = press + words[-1][1] + delay_of(words[-1][1]) + 0.05
-    listener_holes = holes(heard, rate, heard_first, within=(start, end), spans=loud_spans)
+    listener_holes = holes(heard, rate, heard_first, within=(start, end), spans=loud_spans, onset=ONSET_S)
     mic_holes = holes(said, rate, said_first, within=(press + words[0][0] - 0.05, press + words[-1][1] + 0.05))
     for m in mic_holes:
         m["at_s"] = round(m["at_s"] - press, 3)
@@ -650,7 +665,8 @@ def read_press(said, heard, rate, words, said_first, heard_first, press, most_de
     return {"words": records, "holes": listener_holes, "microphone_holes": mic_holes,
             "words_lost": sum(r["lost"] and not r["microphone"] for r in records),
             "words_damaged": sum(bool(r["damage"]) and not r["lost"] and not r["microphone"] for r in records),
-            "words_cut_by_microphone": sum(r["microphone"] for r in records)}
+            "words_cut_by_microphone": sum(r["microphone"] for r in records),
+            "soft_onsets": [{"at_s": r["at_s"], "ms": r["soft_onset_ms"]} for r in records if "soft_onset_ms" in r]}
 
 
 def climb_ms(delays):
