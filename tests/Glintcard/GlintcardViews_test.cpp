@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
@@ -434,6 +436,67 @@ TEST_F(GuiTest, TransitionsDrawOnlyWhileAChangeIsUnderWay) {
                 R"("onlineCount":4}}})");
     EXPECT_GT(framesWithin(*window, 400), 2);
     EXPECT_EQ(framesWithin(*window, 300), 0);
+}
+
+// What the card's items show, in the item tree's order: every visible
+// text.
+QStringList shownTexts(QQuickItem* under) {
+    QStringList out;
+    for (QQuickItem* child : under->childItems()) {
+        if (!child->isVisible()) continue;
+        const QVariant text = child->property("text");
+        if (child->inherits("QQuickText") && !text.toString().isEmpty()) out << text.toString();
+        out << shownTexts(child);
+    }
+    return out;
+}
+
+// Two channels whose names differ only in what draws nothing read apart on
+// every presentation: a name cut to its line keeps its marks (the card cut
+// a long name's final U+200B away), and the line the app writes keeps a
+// U+FEFF at a name's start (the card's reader dropped it).
+TEST_F(GuiTest, TwoNamesThatDifferInWhatDrawsNothingReadApartOnEveryPresentation) {
+    const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
+    const QString feff(QChar(0xFEFF));
+    const std::pair<QString, QString> twins[] = {
+        {longName, longName + QChar(0x200B)},
+        {longName, longName.left(4) + QChar(0x200B) + longName.mid(4)},
+        {QStringLiteral("前导BOM"), feff + QStringLiteral("前导BOM")},
+    };
+    const auto start = [](const QString& channel, const QString& speaker) {
+        const QJsonObject line{
+            {"event", "start"},
+            {"id", "A"},
+            {"attributes", QJsonObject{{"channelName", channel}, {"channelId", 1}, {"myCallSign", "BG5ABC-106"}}},
+            {"content", QJsonObject{{"state", QJsonObject{{"status", "receiving"},
+                                                          {"speaker", speaker + "-7"},
+                                                          {"speakingDuration", 3},
+                                                          {"onlineCount", 2}}}}}};
+        // As the app writes its lines: Qt's writer, each character as it is.
+        return QJsonDocument(line).toJson(QJsonDocument::Compact);
+    };
+    const auto shown = [&](const QString& name, const QString& presentation) {
+        ActivityViewModel model;
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty("activity", &model);
+        engine.rootContext()->setContextProperty("rendering", false);
+        engine.load(QUrl("qrc:/glintcard/Main.qml"));
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window) return QStringList{QStringLiteral("<no window>")};
+        model.apply(start(name, name));
+        model.setPresentation(presentation);
+        QCoreApplication::processEvents();
+        return shownTexts(window->contentItem());
+    };
+    for (const auto& [one, other] : twins) {
+        SCOPED_TRACE(other.toStdString());
+        for (const char* presentation : {"lockScreen", "expanded", "compact"}) {
+            SCOPED_TRACE(presentation);
+            const QStringList a = shown(one, QString::fromLatin1(presentation));
+            const QStringList b = shown(other, QString::fromLatin1(presentation));
+            EXPECT_NE(a, b) << a.join('|').toStdString();
+        }
+    }
 }
 
 TEST_F(GuiTest, EveryShownSymbolHasAGlyphInTheIconFont) {

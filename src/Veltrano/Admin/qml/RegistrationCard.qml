@@ -56,7 +56,7 @@ AdminCard {
                     }
                     Item { Layout.fillWidth: true }
                 }
-                Text { Layout.fillWidth: true; elide: Text.ElideRight; text: "用户名: " + card.phone; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.gray }
+                FittedName { Layout.fillWidth: true; name: "用户名: " + card.phone; font.pixelSize: 12; color: Colors.gray }
                 Text { visible: card.createTime !== ""; Layout.fillWidth: true; elide: Text.ElideRight; text: "申请时间: " + card.createTime; textFormat: Text.PlainText; font.pixelSize: 11; color: Colors.gray }
                 Text { visible: card.note !== ""; Layout.fillWidth: true; wrapMode: Text.Wrap; maximumLineCount: 3; elide: Text.ElideRight; text: "备注: " + card.note; textFormat: Text.PlainText; font.pixelSize: 11; color: Colors.gray }
             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Veltrano.MultiSpeaker
 import Veltrano.Screens
+import Veltrano.Style
 
 // One speaker: the avatar (halo, ring with the level arc, disc with the
 // call sign's last characters, status badge) and the call sign below; a
@@ -96,14 +97,11 @@ Item {
             }
         }
 
-        Text {
+        FittedName {
             objectName: "callsign"
             width: 96
-            text: tile.callsign
-            textFormat: Text.PlainText
+            name: tile.callsign
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
             color: "white"
             opacity: tile.callsignOpacity
             font { pixelSize: 11; weight: Font.DemiBold; family: "monospace" }

@@ -19,13 +19,12 @@ FormSheet {
         property string value
         property bool valueSet: true
         titleColor: Colors.gray
-        Text {
-            text: infoRow.value
-            textFormat: Text.PlainText
+        FittedName {
+            id: valueText
+            name: infoRow.value
             font.pixelSize: 17
             color: infoRow.valueSet ? Colors.primary : Colors.secondary
-            elide: Text.ElideLeft
-            width: Math.min(implicitWidth, 220)
+            width: Math.min(NameFit.width(valueText.name, valueText.font), 220)
         }
     }
 

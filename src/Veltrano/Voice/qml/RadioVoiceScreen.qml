@@ -522,13 +522,11 @@ Item {
                                 color: modelData.isOpus ? ctl.tint("purple", 1) : ctl.tint("green", 1)
                             }
                             Glyph { visible: !modelData.isVoice; name: "text.bubble.fill"; size: 10; color: Colors.blue }
-                            Text {
-                                text: modelData.name
-                                textFormat: Text.PlainText
+                            FittedName {
+                                name: modelData.name
                                 font.pixelSize: 13
                                 font.weight: Font.Medium
                                 color: Colors.primary
-                                elide: Text.ElideRight
                                 Layout.maximumWidth: 140
                             }
                             // One line, elided, nothing drawn outside the card.
