@@ -257,6 +257,22 @@ TEST(DrawnNames, ACutStationKeepsItsSsid) {
     EXPECT_EQ(fitShownName(whole, station, shownNameWidth(whole, station)), whole);
 }
 
+// A name that may wrap (the server picker's, on two lines) is cut only
+// where its lines cannot hold it, and then keeps its mark on them.
+TEST(DrawnNames, ANameOnTwoLinesIsCutOnlyPastThem) {
+    const QFont font = fontOf({}, 16, QFont::Medium);
+    const QString zwsp(QChar(0x200B));
+    const QString name = QStringLiteral("上海电信 KZV 主服务器 第二机房");
+    const qreal width = 180;
+    ASSERT_GT(shownNameWidth(name, font), width) << "one line is too short for it";
+    EXPECT_EQ(fitShownName(shownPeerName(name + zwsp), font, width, 0, 2), shownPeerName(name + zwsp));
+    const QString longer = name.repeated(3) + zwsp;
+    const QString fitted = fitShownName(shownPeerName(longer), font, width, 0, 2);
+    EXPECT_TRUE(fitted.contains(QChar(0x2770))) << fitted.toStdString();
+    EXPECT_NE(fitted, fitShownName(shownPeerName(name.repeated(3)), font, width, 0, 2));
+    EXPECT_GT(fitted.size(), fitShownName(shownPeerName(longer), font, width).size()) << "two lines hold more than one";
+}
+
 // What is cut is whole characters as a reader counts them, from the end,
 // one "…" for all that went: an emoji, a letter and its accent, a
 // right-to-left name's isolate stay whole.

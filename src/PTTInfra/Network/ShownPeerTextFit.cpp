@@ -31,6 +31,29 @@ qreal lineWidth(const QString& text, const QFont& font) {
     return line.isValid() ? line.naturalTextWidth() : 0;
 }
 
+// Whether `text` fits in `lines` lines of `width`, wrapped as a Text with
+// Text.Wrap wraps it (at a word's end, else anywhere).
+bool fitsLines(const QString& text, const QFont& font, qreal width, int lines) {
+    if (lines <= 1) return lineWidth(text, font) <= width;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setUseDesignMetrics(true);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++count > lines || line.naturalTextWidth() > width) {
+            fits = false;
+            break;
+        }
+    }
+    layout.endLayout();
+    return fits;
+}
+
 // The isolate's controls shownPeerName sets around a right-to-left name.
 bool isIsolateControl(QChar c) {
     return c.unicode() >= 0x2066 && c.unicode() <= 0x2069;
@@ -96,8 +119,9 @@ std::vector<Piece> piecesOf(const QString& s) {
 }
 
 struct Fitter {
-    Fitter(const QString& s, const QFont& f, qreal width)
-        : shown(s), font(f), limit(width), pieces(piecesOf(s)), ellipsisWidth(lineWidth(QString(QChar(kEllipsis)), f)),
+    Fitter(const QString& s, const QFont& f, qreal width, int lineCount)
+        : shown(s), font(f), limit(width * lineCount), lineWidth_(width), lines(lineCount), pieces(piecesOf(s)),
+          ellipsisWidth(lineWidth(QString(QChar(kEllipsis)), f)),
           bracketedWidth(lineWidth(bracketed(), f)) {
         for (size_t n = 0; n < pieces.size(); ++n) {
             Piece& p = pieces[n];
@@ -109,7 +133,9 @@ struct Fitter {
 
     const QString& shown;
     const QFont& font;
-    qreal limit;
+    qreal limit;       // the lines' widths together: what no try may pass
+    qreal lineWidth_;  // one line's
+    int lines;
     std::vector<Piece> pieces;
     qreal ellipsisWidth;
     qreal bracketedWidth;
@@ -167,7 +193,7 @@ struct Fitter {
         if (compose(plain, marks, ellipses, ssid, nullptr) > limit) return std::nullopt;
         QString out;
         compose(plain, marks, ellipses, ssid, &out);
-        if (lineWidth(out, font) > limit) return std::nullopt;
+        if (!fitsLines(out, font, lineWidth_, lines)) return std::nullopt;
         return out;
     }
 
@@ -217,14 +243,15 @@ struct Fitter {
 
 }  // namespace
 
-QString fitShownName(const QString& shown, const QFont& font, qreal width, qreal smallestPixelSize) {
+QString fitShownName(const QString& shown, const QFont& font, qreal width, qreal smallestPixelSize, int lines) {
     if (!(width > 0) || shown.isEmpty()) return shown;
+    lines = std::max(lines, 1);
     QFont smallest = font;
     const int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
     if (smallestPixelSize > 0 && smallestPixelSize < size)
         smallest.setPixelSize(static_cast<int>(std::floor(smallestPixelSize)));
-    if (lineWidth(shown, smallest) <= width) return shown;
-    return Fitter(shown, smallest, width).fit();
+    if (fitsLines(shown, smallest, width, lines)) return shown;
+    return Fitter(shown, smallest, width, lines).fit();
 }
 
 qreal shownNameWidth(const QString& shown, const QFont& font) {

@@ -4,8 +4,8 @@
 
 namespace ptt::screens {
 
-QString NameFit::fit(const QString& shown, const QFont& font, qreal width, qreal smallestPixelSize) const {
-    return fitShownName(shown, font, width, smallestPixelSize);
+QString NameFit::fit(const QString& shown, const QFont& font, qreal width, qreal smallestPixelSize, int lines) const {
+    return fitShownName(shown, font, width, smallestPixelSize, lines);
 }
 
 qreal NameFit::width(const QString& shown, const QFont& font) const {

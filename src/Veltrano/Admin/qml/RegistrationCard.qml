@@ -39,11 +39,10 @@ AdminCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
+                    FittedName {
                         Layout.maximumWidth: implicitWidth
                         Layout.fillWidth: implicitWidth > width
-                        elide: Text.ElideRight
-                        text: card.stationLabel; textFormat: Text.PlainText
+                        name: card.stationLabel
                         font.pixelSize: 17; font.weight: Font.DemiBold
                     }
                     Rectangle {

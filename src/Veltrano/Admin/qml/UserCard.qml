@@ -42,11 +42,10 @@ AdminCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
-                        Layout.fillWidth: implicitWidth > width
+                    FittedName {
                         Layout.maximumWidth: implicitWidth
-                        elide: Text.ElideRight
-                        text: card.displayName; textFormat: Text.PlainText
+                        Layout.fillWidth: implicitWidth > width
+                        name: card.displayName
                         font.pixelSize: 17; font.weight: Font.DemiBold
                     }
                     Rectangle {

@@ -73,10 +73,9 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
                     FittedName {
-                        id: titleText
                         objectName: "topBarTitle"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(NameFit.width(titleText.name, titleText.font), room.titleRoom)
+                        width: Math.min(implicitWidth, room.titleRoom)
                         name: bar.model.groupName
                         horizontalAlignment: Text.AlignHCenter
                         color: "white"

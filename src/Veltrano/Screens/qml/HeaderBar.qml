@@ -49,14 +49,13 @@ Rectangle {
         }
 
         FittedName {
-            id: station
             objectName: "headerStation"
             name: rootState.shownStation(vm.callSign, vm.ssid)
             font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
             color: Colors.secondary
             // A call sign whose odd characters show as marks may be long:
             // it gives way before the server's name does.
-            Layout.preferredWidth: Math.min(NameFit.width(station.name, station.font), 96)
+            Layout.preferredWidth: Math.min(implicitWidth, 96)
         }
 
         Rectangle {

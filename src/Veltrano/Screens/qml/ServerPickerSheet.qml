@@ -128,12 +128,12 @@ Popup {
                 RowLayout {
                     spacing: 6
                     Symbol { visible: rowItem.isCustom; name: "star.fill"; size: 12; color: sheet.customColor }
-                    Text {
+                    FittedName {
                         Layout.fillWidth: true
-                        text: rowItem.picker.shownName(rowItem.server); textFormat: Text.PlainText
+                        name: rowItem.picker.shownName(rowItem.server)
                         font.pixelSize: 16; font.weight: Font.Medium
                         color: rowItem.isCustom ? sheet.customColor : sheet.serverNameColor
-                        maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight
+                        maximumLineCount: 2; wrapMode: Text.Wrap
                     }
                 }
                 RowLayout {

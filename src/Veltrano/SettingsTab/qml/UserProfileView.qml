@@ -20,11 +20,10 @@ FormSheet {
         property bool valueSet: true
         titleColor: Colors.gray
         FittedName {
-            id: valueText
             name: infoRow.value
             font.pixelSize: 17
             color: infoRow.valueSet ? Colors.primary : Colors.secondary
-            width: Math.min(NameFit.width(valueText.name, valueText.font), 220)
+            width: Math.min(implicitWidth, 220)
         }
     }
 

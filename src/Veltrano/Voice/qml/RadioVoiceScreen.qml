@@ -327,21 +327,19 @@ Item {
                                     color: centre.stateColor
                                 }
                             }
-                            Text {
+                            FittedName {
                                 objectName: "radioCentreName"
                                 visible: screen.radioState !== "idle"
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.maximumWidth: 160
-                                text: screen.radioState === "txOnly"
+                                name: screen.radioState === "txOnly"
                                       ? ctl.ownStation(screen.viewModel.callSign, screen.viewModel.ssid)
                                       : ctl.speakerName(screen.viewModel.currentSpeaker)
-                                textFormat: Text.PlainText
                                 font.family: "monospace"
                                 font.bold: true
                                 font.pixelSize: screen.radioState === "rxOnly" ? 26 : 22
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: Math.round(font.pixelSize * 0.7)
-                                elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignHCenter
                                 color: centre.stateColor
                             }
