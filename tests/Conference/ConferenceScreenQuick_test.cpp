@@ -331,6 +331,7 @@ TEST_F(ConferenceScreenQuick, AMembersMarksStayInsideItsDiscAndItsLabel) {
                 if (!item->inherits("QQuickText") || !item->isVisible()) continue;
                 const QString text = item->property("text").toString();
                 texts << text;
+                EXPECT_FALSE(item->property("truncated").toBool()) << "cut by the line itself: " << text.toStdString();
                 // Where its ink lies across the card (a line is centred in its box).
                 const qreal ink = item->property("contentWidth").toReal();
                 const qreal left = item->mapToItem(card, QPointF(0, 0)).x() + (item->width() - ink) / 2;

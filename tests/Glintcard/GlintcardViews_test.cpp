@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -438,23 +439,6 @@ TEST_F(GuiTest, TransitionsDrawOnlyWhileAChangeIsUnderWay) {
     EXPECT_EQ(framesWithin(*window, 300), 0);
 }
 
-// What the card's items show, in the item tree's order: every visible
-// text.
-QStringList shownTexts(QQuickItem* under) {
-    QStringList out;
-    for (QQuickItem* child : under->childItems()) {
-        if (!child->isVisible()) continue;
-        const QVariant text = child->property("text");
-        if (child->inherits("QQuickText") && !text.toString().isEmpty()) out << text.toString();
-        out << shownTexts(child);
-    }
-    return out;
-}
-
-// Two channels whose names differ only in what draws nothing read apart on
-// every presentation: a name cut to its line keeps its marks (the card cut
-// a long name's final U+200B away), and the line the app writes keeps a
-// U+FEFF at a name's start (the card's reader dropped it).
 TEST_F(GuiTest, TwoNamesThatDifferInWhatDrawsNothingReadApartOnEveryPresentation) {
     const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
     const QString feff(QChar(0xFEFF));
@@ -475,26 +459,29 @@ TEST_F(GuiTest, TwoNamesThatDifferInWhatDrawsNothingReadApartOnEveryPresentation
         // As the app writes its lines: Qt's writer, each character as it is.
         return QJsonDocument(line).toJson(QJsonDocument::Compact);
     };
-    const auto shown = [&](const QString& name, const QString& presentation) {
+    // The card as drawn: two names read apart when their pictures differ.
+    const auto drawn = [&](const QString& name, const QString& presentation) {
         ActivityViewModel model;
         QQmlApplicationEngine engine;
         engine.rootContext()->setContextProperty("activity", &model);
-        engine.rootContext()->setContextProperty("rendering", false);
+        engine.rootContext()->setContextProperty("rendering", true);
+        model.setPresentation(presentation);
+        model.apply(start(name, name));
         engine.load(QUrl("qrc:/glintcard/Main.qml"));
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        if (!window) return QStringList{QStringLiteral("<no window>")};
-        model.apply(start(name, name));
-        model.setPresentation(presentation);
+        if (!window) return QImage();
+        window->show();
         QCoreApplication::processEvents();
-        return shownTexts(window->contentItem());
+        return window->grabWindow();
     };
     for (const auto& [one, other] : twins) {
         SCOPED_TRACE(other.toStdString());
         for (const char* presentation : {"lockScreen", "expanded", "compact"}) {
             SCOPED_TRACE(presentation);
-            const QStringList a = shown(one, QString::fromLatin1(presentation));
-            const QStringList b = shown(other, QString::fromLatin1(presentation));
-            EXPECT_NE(a, b) << a.join('|').toStdString();
+            const QImage a = drawn(one, QString::fromLatin1(presentation));
+            const QImage b = drawn(other, QString::fromLatin1(presentation));
+            ASSERT_FALSE(a.isNull() || b.isNull());
+            EXPECT_NE(a, b);
         }
     }
 }

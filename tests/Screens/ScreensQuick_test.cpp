@@ -487,11 +487,11 @@ TEST_F(ScreensQuick, TheHeaderShowsWhatANameHoldsWhereItIs) {
 // phone and at desktop size (the button is as wide at both): a long name
 // with and without a zero-width space read the same, cut at the button's
 // end. The own station keeps its SSID beside its mark ("DEM❰U+202E❱O2…" on
-// the phone lost it).
+// the phone lost it); this one is too long for its place at either size.
 TEST_F(ScreensQuick, TheHeaderCutsANameKeepingItsMarksAndTheStationItsSsid) {
     const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
     const QString zwsp(QChar(0x200B));
-    vm.set_callSign(QStringLiteral("DEM\u202EO2"));
+    vm.set_callSign(QStringLiteral("BG5\u202EABCDEF"));
     vm.set_ssid(7);
     logIn();
     for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
@@ -512,7 +512,7 @@ TEST_F(ScreensQuick, TheHeaderCutsANameKeepingItsMarksAndTheStationItsSsid) {
         EXPECT_FALSE(item("headerStation")->property("truncated").toBool());
     }
     shoot("main-long-names");
-    shoot("main-long-names-desktop", QSize(1280, 800));
+    shoot("main-long-names-desktop", QSize(1280, 900));
 }
 
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {
