@@ -294,11 +294,11 @@ Rectangle {
                                     font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
                                     color: screen.tx ? screen.theme.red : screen.theme.amber
                                 }
+                                Item { Layout.fillWidth: true }
                                 FittedName {
                                     objectName: "lcdInfoLine"
                                     Layout.fillWidth: true
                                     Layout.maximumWidth: implicitWidth
-                                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                                     name: screen.panel.infoLine
                                     font.family: screen.mono; font.pixelSize: 11
                                     color: screen.theme.dimText
