@@ -20,9 +20,11 @@
 // the heavy angle quotation marks (U+276E, U+276F) draw as the mark's own
 // brackets do, and the medium, curly, shell and parenthesis ornaments
 // nearly so, so a name could draw "❮U+200B❯" and read as marked; every
-// other character draws far from them (tests/Screens/ShownNames_test
-// compares each one the fonts draw). So no name's own characters draw a
-// mark, and a shown name reads back to one name only.
+// other character draws far from them (tests/Screens/DrawnNames_test
+// compares each one the fonts draw; the app's fixed-width lines take the
+// CJK monospace family, which leaves the brackets to the sans font, since
+// DejaVu Sans Mono's own draw like braces). So no name's own characters
+// draw a mark, and a shown name reads back to one name only.
 //
 // Kept as they are, because a script or an emoji needs them and they
 // change what is drawn:
