@@ -68,13 +68,18 @@ Item {
                 }
                 border.color: Qt.rgba(1, 1, 1, 0.06)
                 border.width: 0.5
-                Text {
+                // The call sign's last characters, inside the disc: with a
+                // mark they shrink and are cut to it, the mark kept.
+                FittedName {
                     objectName: "prefix"
                     anchors.centerIn: parent
-                    text: tile.prefix
-                    textFormat: Text.PlainText
+                    width: 54
+                    horizontalAlignment: Text.AlignHCenter
+                    name: tile.prefix
                     color: "white"
                     font { pixelSize: 15; bold: true; family: "monospace"; letterSpacing: 0.5 }
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 7
                 }
             }
             Rectangle {
