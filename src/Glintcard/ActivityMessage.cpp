@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include "PTTInfra/Network/ShownPeerText.h"
+
 namespace glintcard {
 
 namespace {
@@ -24,7 +26,7 @@ void readContent(const QJsonObject& message, ActivityMessage& decoded) {
 
 ActivityMessage decodeMessage(const QByteArray& line) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    const QJsonDocument document = ptt::peerJsonFromUtf8(line, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         throw DecodingError("not a JSON object: " + error.errorString().toStdString());
     }

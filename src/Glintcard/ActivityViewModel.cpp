@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include "PTTInfra/Network/ShownPeerTextFit.h"
+
 namespace glintcard {
 
 namespace {
@@ -92,6 +94,14 @@ QUrl ActivityViewModel::presentationSource() const {
                                                 {"compact", "CompactView.qml"},
                                                 {"minimal", "MinimalView.qml"}};
     return QUrl(QStringLiteral("qrc:/glintcard/") + kFiles.value(presentation_));
+}
+
+QString ActivityViewModel::fitName(const QString& shown, const QFont& font, qreal width, qreal smallestPixelSize) const {
+    return ptt::fitShownName(shown, font, width, smallestPixelSize);
+}
+
+qreal ActivityViewModel::nameWidth(const QString& shown, const QFont& font) const {
+    return ptt::shownNameWidth(shown, font);
 }
 
 bool ActivityViewModel::setPresentation(const QString& name) {

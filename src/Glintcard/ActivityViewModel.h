@@ -8,6 +8,7 @@
 
 #include "Glintcard/ActivityMessage.h"
 
+#include <QFont>
 #include <QObject>
 #include <QUrl>
 #include <QVariantMap>
@@ -57,6 +58,15 @@ public:
     // end nor dismissed by the user, while the app's own window is not the
     // active one.
     bool cardVisible() const;
+
+    // A name as the views show it, cut to its line by the app's one rule
+    // for names (PTTInfra/Network/ShownPeerTextFit.h: the marks and a
+    // station's SSID stay). A line that shrinks its font to fit gives the
+    // smallest pixel size it may take (0: one size), the cut is made there.
+    Q_INVOKABLE QString fitName(const QString& shown, const QFont& font, qreal width,
+                                qreal smallestPixelSize = 0) const;
+    // The width a name takes whole: the line's preferred width in a layout.
+    Q_INVOKABLE qreal nameWidth(const QString& shown, const QFont& font) const;
 
     // False for a name that is not a presentation.
     bool setPresentation(const QString& name);

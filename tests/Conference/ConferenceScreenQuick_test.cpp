@@ -6,6 +6,8 @@
 // comments and a caption, with the member strip, the theme page.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QPointer>
 #include <QQmlComponent>
@@ -285,6 +287,66 @@ TEST_F(ConferenceScreenQuick, CommentsOfManyLinesGlideAsOneLineWithinTheirTrack)
         }
     }
     shoot(QStringLiteral("conference_comments_three_and_10000_lines"));
+}
+
+// A member whose call sign holds what draws nothing shows its mark on the
+// disc and under it, each inside its bounds: the disc's last characters
+// with a mark ran over the circle on both sides.
+TEST_F(ConferenceScreenQuick, AMembersMarksStayInsideItsDiscAndItsLabel) {
+    struct Member {
+        QString call;
+        bool discMarked;  // the disc's last four characters hold a mark
+    };
+    const Member odd[] = {
+        {QStringLiteral("BCD") + QChar(0x200B), true},
+        {QStringLiteral("DEM") + QChar(0x202E) + QStringLiteral("O2"), true},
+        {QChar(0xFEFF) + QStringLiteral("BG5ABC"), false},
+        {QStringLiteral("BA") + QChar(0x200B) + QChar(0x200B) + QChar(0x200B) + QChar(0x200B), true},
+    };
+    GroupDetail detail;
+    detail.groupId = 7;
+    for (const Member& m : odd) {
+        PttDevice dev;
+        dev.id = detail.devices.size() + 1;
+        dev.callsign = m.call;
+        dev.ssid = 7;
+        dev.isOnline = true;
+        detail.devices.push_back(dev);
+    }
+    session.setDetail(detail);
+    showScreen();
+    const std::function<QList<QQuickItem*>(QQuickItem*)> allItems = [&](QQuickItem* under) {
+        QList<QQuickItem*> out;
+        for (QQuickItem* child : under->childItems()) out << child << allItems(child);
+        return out;
+    };
+    for (const Shown& screen : shown) {
+        SCOPED_TRACE(screen.window->width());
+        for (const Member& m : odd) {
+            SCOPED_TRACE(m.call.toStdString());
+            auto* card = qobject_cast<QQuickItem*>(findNamed(screen.item, QStringLiteral("member_") + m.call + "-7"));
+            ASSERT_NE(card, nullptr);
+            QStringList texts;
+            for (QQuickItem* item : allItems(card)) {
+                if (!item->inherits("QQuickText") || !item->isVisible()) continue;
+                const QString text = item->property("text").toString();
+                texts << text;
+                EXPECT_FALSE(item->property("truncated").toBool()) << "cut by the line itself: " << text.toStdString();
+                // Where its ink lies across the card (a line is centred in its box).
+                const qreal ink = item->property("contentWidth").toReal();
+                const qreal left = item->mapToItem(card, QPointF(0, 0)).x() + (item->width() - ink) / 2;
+                const qreal middle = item->mapToItem(card, QPointF(0, item->height() / 2)).y();
+                // The disc is 48 wide in the card's top 58; the label has the card's 60.
+                const bool onDisc = middle < 58;
+                EXPECT_GE(left, onDisc ? 6 : 0) << text.toStdString();
+                EXPECT_LE(left + ink, onDisc ? 54 : 60) << text.toStdString();
+                if (onDisc) EXPECT_EQ(text.contains(QChar(0x2770)), m.discMarked) << text.toStdString();
+                else EXPECT_TRUE(text.contains(QChar(0x2770)) && text.endsWith("-7")) << text.toStdString();
+            }
+            EXPECT_EQ(texts.size(), 2) << texts.join('|').toStdString();
+        }
+    }
+    shoot(QStringLiteral("conference_members_odd"));
 }
 
 TEST_F(ConferenceScreenQuick, MemberStripAndTheCommentInput) {

@@ -7,7 +7,10 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
@@ -434,6 +437,53 @@ TEST_F(GuiTest, TransitionsDrawOnlyWhileAChangeIsUnderWay) {
                 R"("onlineCount":4}}})");
     EXPECT_GT(framesWithin(*window, 400), 2);
     EXPECT_EQ(framesWithin(*window, 300), 0);
+}
+
+TEST_F(GuiTest, TwoNamesThatDifferInWhatDrawsNothingReadApartOnEveryPresentation) {
+    const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
+    const QString feff(QChar(0xFEFF));
+    const std::pair<QString, QString> twins[] = {
+        {longName, longName + QChar(0x200B)},
+        {longName, longName.left(4) + QChar(0x200B) + longName.mid(4)},
+        {QStringLiteral("前导BOM"), feff + QStringLiteral("前导BOM")},
+    };
+    const auto start = [](const QString& channel, const QString& speaker) {
+        const QJsonObject line{
+            {"event", "start"},
+            {"id", "A"},
+            {"attributes", QJsonObject{{"channelName", channel}, {"channelId", 1}, {"myCallSign", "BG5ABC-106"}}},
+            {"content", QJsonObject{{"state", QJsonObject{{"status", "receiving"},
+                                                          {"speaker", speaker + "-7"},
+                                                          {"speakingDuration", 3},
+                                                          {"onlineCount", 2}}}}}};
+        // As the app writes its lines: Qt's writer, each character as it is.
+        return QJsonDocument(line).toJson(QJsonDocument::Compact);
+    };
+    // The card as drawn: two names read apart when their pictures differ.
+    const auto drawn = [&](const QString& name, const QString& presentation) {
+        ActivityViewModel model;
+        QQmlApplicationEngine engine;
+        engine.rootContext()->setContextProperty("activity", &model);
+        engine.rootContext()->setContextProperty("rendering", true);
+        model.setPresentation(presentation);
+        model.apply(start(name, name));
+        engine.load(QUrl("qrc:/glintcard/Main.qml"));
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (!window) return QImage();
+        window->show();
+        QCoreApplication::processEvents();
+        return window->grabWindow();
+    };
+    for (const auto& [one, other] : twins) {
+        SCOPED_TRACE(other.toStdString());
+        for (const char* presentation : {"lockScreen", "expanded", "compact"}) {
+            SCOPED_TRACE(presentation);
+            const QImage a = drawn(one, QString::fromLatin1(presentation));
+            const QImage b = drawn(other, QString::fromLatin1(presentation));
+            ASSERT_FALSE(a.isNull() || b.isNull());
+            EXPECT_NE(a, b);
+        }
+    }
 }
 
 TEST_F(GuiTest, EveryShownSymbolHasAGlyphInTheIconFont) {

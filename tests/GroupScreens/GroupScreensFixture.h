@@ -16,9 +16,11 @@
 
 namespace ptt::test {
 
+inline QJsonObject groupJson(int id, const QString& name, int type, int online, int total) {
+    return {{"id", id}, {"name", name}, {"type", type}, {"online_dev_number", online}, {"total_dev_number", total}};
+}
 inline QJsonObject groupJson(int id, const char* name, int type, int online, int total) {
-    return {{"id", id}, {"name", QString::fromUtf8(name)}, {"type", type},
-            {"online_dev_number", online}, {"total_dev_number", total}};
+    return groupJson(id, QString::fromUtf8(name), type, online, total);
 }
 
 class GroupScreensFixture : public ViewModelFixture {

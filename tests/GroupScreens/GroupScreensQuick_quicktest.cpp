@@ -129,12 +129,17 @@ TEST_F(GroupScreensQuick, CardsAndDeviceRowsShowWhatANameHoldsWhereItIs) {
     ASSERT_EQ(vm->groups().size(), 3);
     {
         auto view = showTab(QSize(390, 844));
-        QStringList names;
-        for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupCardName")))
-            names << item->property("text").toString();
+        QStringList names, shown;
+        for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupCardName"))) {
+            names << item->property("name").toString();
+            shown << item->property("text").toString();
+        }
         EXPECT_TRUE(names.contains(QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"))) << names.join('|').toStdString();
-        EXPECT_TRUE(names.contains(QStringLiteral("第二组")));
-        EXPECT_TRUE(names.contains(QStringLiteral("第二组❰U+200B❱")));
+        // Cut to the card, it still shows its marks.
+        const QString odd = shown.value(names.indexOf(QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X")));
+        EXPECT_GE(odd.count(QChar(0x2770)), 1) << odd.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("第二组")));
+        EXPECT_TRUE(shown.contains(QStringLiteral("第二组❰U+200B❱")));
     }
     shoot(QStringLiteral("tab-odd-names"));
     GroupDetailModel& d = openDetail(1);
@@ -144,9 +149,45 @@ TEST_F(GroupScreensQuick, CardsAndDeviceRowsShowWhatANameHoldsWhereItIs) {
         QStringList titles;
         for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("deviceTitle")))
             titles << item->property("text").toString();
-        EXPECT_TRUE(titles.contains(QStringLiteral("BG❰U+202E❱7-5"))) << titles.join('|').toStdString();
+        // The admin's buttons leave the title little room: the mark cut
+        // short, the call sign and the SSID whole.
+        EXPECT_TRUE(titles.contains(QStringLiteral("BG❰U+202E❱7-5")) || titles.contains(QStringLiteral("BG❰…❱7-5")))
+            << titles.join('|').toStdString();
     }
     shoot(QStringLiteral("detail-odd-names"));
+}
+
+// Two groups whose names differ only in what draws nothing read apart on
+// their cards at both sizes: a U+FEFF at a name's start, which the
+// platform's JSON reader dropped, and a zero-width space in a name too
+// long for its card, which the card's own cut hid.
+TEST_F(GroupScreensQuick, CardsOfTwinNamesReadApart) {
+    const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
+    const QString zwsp(QChar(0x200B)), feff(QChar(0xFEFF));
+    const std::pair<QString, QString> twins[] = {
+        {QStringLiteral("前导BOM"), feff + QStringLiteral("前导BOM")},
+        {longName, longName + zwsp},
+        {longName, longName.left(5) + zwsp + longName.mid(5)},
+    };
+    for (const auto& [one, other] : twins) {
+        SCOPED_TRACE(other.toStdString());
+        peer.setReply(QStringLiteral("/group/list/mini"),
+                      PeerReply::success(QJsonArray{groupJson(1, one, 0, 0, 3), groupJson(2, other, 0, 0, 3)}));
+        runTask(vm->loadGroups());
+        ASSERT_EQ(vm->groups().size(), 2);
+        for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+            SCOPED_TRACE(size.width());
+            auto view = showTab(size);
+            QStringList shown;
+            for (QQuickItem* item : findAll(view->contentItem(), QStringLiteral("groupCardName"))) {
+                shown << item->property("text").toString();
+                EXPECT_FALSE(item->property("truncated").toBool()) << shown.back().toStdString();
+            }
+            ASSERT_EQ(shown.size(), 2);
+            EXPECT_NE(shown[0], shown[1]) << shown[0].toStdString();
+        }
+    }
+    shoot(QStringLiteral("tab-twin-names"));
 }
 
 TEST_F(GroupScreensQuick, TheDetailWithDevicesOnlineAndOffline) {

@@ -221,6 +221,30 @@ TEST_F(RoomQuick, TilesFillThreeColumnsOnThePhoneAndMoreOnTheDesktop) {
     resize(kSizes[0]);
 }
 
+// A call sign whose last characters hold a mark shows it on the disc and
+// keeps it inside: the disc's text ran over the circle on both sides.
+TEST_F(RoomQuick, ATilesMarkStaysInsideItsDisc) {
+    source.publishSpeakers({speaker(QStringLiteral("BCD") + QChar(0x200B), 1),
+                            speaker(QStringLiteral("DEM") + QChar(0x202E) + QStringLiteral("O2"), 2)});
+    settle();
+    settleAnimations();
+    for (const QString& key : {QStringLiteral("BCD") + QChar(0x200B) + "-1", "DEM" + QString(QChar(0x202E)) + "O2-2"}) {
+        SCOPED_TRACE(key.toStdString());
+        QQuickItem* shown = tile(key);
+        ASSERT_NE(shown, nullptr);
+        auto* prefix = qobject_cast<QQuickItem*>(findNamed(shown, "prefix"));
+        ASSERT_NE(prefix, nullptr);
+        QQuickItem* disc = prefix->parentItem();
+        const qreal ink = prefix->property("contentWidth").toReal();
+        const qreal left = prefix->mapToItem(disc, QPointF(0, 0)).x() + (prefix->width() - ink) / 2;
+        EXPECT_GE(left, 4);
+        EXPECT_LE(left + ink, disc->width() - 4);
+        EXPECT_TRUE(prefix->property("text").toString().contains(QChar(0x2770))) << prefix->property("text").toString().toStdString();
+        EXPECT_FALSE(prefix->property("truncated").toBool());
+    }
+    shoot("room_marked_prefixes");
+}
+
 TEST_F(RoomQuick, TwoSpeakersAndAMutedTile) {
     source.publishSpeakers({speaker("BA1ZZZ", 1, 0.12f), speaker("ba1zzz", 3, 0.3f, true)});
     settle();

@@ -452,18 +452,67 @@ TEST_F(ScreensQuick, TheHelpsThirdStepNamesTheTabThatShowsTheTalkScreen) {
 
 // A group, a station and a server whose names hold what draws nothing or
 // turns text round show it in the header where it is (the group
-// read "grpCBA☎X" before), at both sizes.
+// read "grpCBA☎X" before), at both sizes: cut to their places, they keep
+// their marks.
 TEST_F(ScreensQuick, TheHeaderShowsWhatANameHoldsWhereItIs) {
     const QString group = QStringLiteral("grp\u202EABC\u202C\u0007X");
     servers.model.selectPlatformServer(serverOf(QStringLiteral("上海\u200B主服务器"), "kzv.example.org", "60050", 2, 40));
     groups.groups.setCurrentGroup(groupOf(1, group, 0));
     vm.set_callSign(QStringLiteral("BG\u202E7"));
     logIn();
-    EXPECT_EQ(item("headerGroupName")->property("text").toString(), QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X"));
-    EXPECT_EQ(item("headerStation")->property("text").toString(), QStringLiteral("BG❰U+202E❱7-106"));
-    EXPECT_EQ(item("headerServerName")->property("text").toString(), QStringLiteral("上海❰U+200B❱主服务器"));
+    const std::pair<const char*, QString> lines[] = {
+        {"headerGroupName", QStringLiteral("grp❰U+202E❱ABC❰U+202C❱❰U+0007❱X")},
+        {"headerStation", QStringLiteral("BG❰U+202E❱7-106")},
+        {"headerServerName", QStringLiteral("上海❰U+200B❱主服务器")},
+    };
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        settle();
+        for (const auto& [line, name] : lines) {
+            SCOPED_TRACE(line);
+            QObject* text = item(QString::fromLatin1(line));
+            EXPECT_EQ(text->property("name").toString(), name);
+            EXPECT_TRUE(text->property("text").toString().contains(QChar(0x2770))) << text->property("text").toString().toStdString();
+            EXPECT_FALSE(text->property("truncated").toBool());
+        }
+    }
+    EXPECT_EQ(item("headerServerName")->property("text").toString(), QStringLiteral("上海❰U+200B❱主服务器"))
+        << "whole where there is room";
     shoot("main-odd-names");
     shoot("main-odd-names-desktop", QSize(1280, 800));
+}
+
+// A group's name too long for the header's button keeps its marks, at
+// phone and at desktop size (the button is as wide at both): a long name
+// with and without a zero-width space read the same, cut at the button's
+// end. The own station keeps its SSID beside its mark ("DEM❰U+202E❱O2…" on
+// the phone lost it); this one is too long for its place at either size.
+TEST_F(ScreensQuick, TheHeaderCutsANameKeepingItsMarksAndTheStationItsSsid) {
+    const QString longName = QStringLiteral("深圳中继互联一个很长很长的群组名称");
+    const QString zwsp(QChar(0x200B));
+    vm.set_callSign(QStringLiteral("BG5\u202EABCDEF"));
+    vm.set_ssid(7);
+    logIn();
+    for (const QSize size : {QSize(390, 844), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        for (const QString& other : {longName + zwsp, longName.left(5) + zwsp + longName.mid(5)}) {
+            QStringList shown;
+            for (const QString& name : {longName, other}) {
+                groups.groups.setCurrentGroup(groupOf(1, name, 0));
+                settle();
+                shown << item("headerGroupName")->property("text").toString();
+                EXPECT_FALSE(item("headerGroupName")->property("truncated").toBool());
+            }
+            EXPECT_NE(shown[0], shown[1]) << shown[0].toStdString();
+        }
+        const QString station = item("headerStation")->property("text").toString();
+        EXPECT_TRUE(station.endsWith(QLatin1String("-7")) && station.contains(QChar(0x2770))) << station.toStdString();
+        EXPECT_FALSE(item("headerStation")->property("truncated").toBool());
+    }
+    shoot("main-long-names");
+    shoot("main-long-names-desktop", QSize(1280, 900));
 }
 
 TEST_F(ScreensQuick, MainScreenRendersOnPhoneAndDesktop) {

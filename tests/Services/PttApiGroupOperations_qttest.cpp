@@ -462,3 +462,49 @@ TEST(BuiltInEndpoints, TheDefaultVoiceHostIsThePlatformOriginsHost) {
 }
 
 }  // namespace
+
+// A name is read as the platform wrote it, whatever it starts with: Qt's
+// JSON reader dropped a U+FEFF at a string's start written as it is (its
+// writer writes it so), and a group "\uFEFF前导BOM" came in as "前导BOM", its
+// twin's name; so did a device's. Each pair of names must stay two names,
+// from every list the groups tab reads.
+TEST_F(GroupOperations, NamesComeAsThePlatformWroteThemToTheirFirstCharacter) {
+    const QString bom(QChar(0xFEFF));
+    const std::pair<QString, QString> twins[] = {
+        {bom + "前导BOM", "前导BOM"},
+        {bom + bom + "BG5ABC", bom + "BG5ABC"},
+        {"前导" + bom + "BOM", "前导BOM"},
+        {bom, ""},
+    };
+    const auto namedRow = [](int id, const QString& name) {
+        QJsonObject r = row(id);
+        r["name"] = name;
+        r["callsign"] = name;
+        return r;
+    };
+    for (const auto& [one, other] : twins) {
+        SCOPED_TRACE(one.toStdString());
+        const PeerReply rows = PeerReply::success(QJsonArray{namedRow(1, one), namedRow(2, other)});
+        ASSERT_NE(rows.body.indexOf("\xEF\xBB\xBF"), -1) << "the reply writes U+FEFF as it is";
+        peer.setReply(QStringLiteral("/group/list/mini"), rows);
+        peer.setReply(QStringLiteral("/device/mydevlist"), rows);
+        peer.setReply(QStringLiteral("/device/db/list"),
+                      PeerReply::success(QJsonObject{{"items", QJsonArray{namedRow(1, one), namedRow(2, other)}}}));
+        const auto groups = runTask(api.getGroups());
+        ASSERT_EQ(describeOutcome(groups), "ok");
+        ASSERT_EQ(groups.value->size(), 2);
+        EXPECT_EQ(groups.value->at(0).name, one);
+        EXPECT_EQ(groups.value->at(1).name, other);
+        const auto mine = runTask(api.getMyDevices());
+        ASSERT_EQ(describeOutcome(mine), "ok");
+        ASSERT_EQ(mine.value->size(), 2);
+        EXPECT_EQ(mine.value->at(0).name, one);
+        EXPECT_EQ(mine.value->at(0).callsign, one);
+        EXPECT_EQ(mine.value->at(1).callsign, other);
+        const auto detail = runTask(api.getGroupDetail(3));
+        ASSERT_EQ(describeOutcome(detail), "ok");
+        ASSERT_EQ(detail.value->devices.size(), 2);
+        EXPECT_EQ(detail.value->devices.at(0).name, one);
+        EXPECT_EQ(detail.value->devices.at(1).name, other);
+    }
+}

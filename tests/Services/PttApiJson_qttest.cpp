@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Services/PttApiJson.h"
 
 using namespace ptt;
@@ -103,6 +104,47 @@ TEST(PttApiJsonEnvelope, SuccessCodesAndFailureTexts) {
               PttApiError::serverError(QStringLiteral("坏了")));
     EXPECT_EQ(envelopeFailure(reply(R"({"code":1,"message":["坏了"]})"), "fallback"),
               PttApiError::serverError(QStringLiteral("fallback")));
+}
+
+// How a U+FEFF in JSON from outside is read: each one the string holds,
+// written as it is or as "\uFEFF"; one before the document is a byte-order
+// mark; after an escape's backslash it is no letter of an escape, and the
+// document is refused as before.
+TEST(PeerJson, EveryFeffAStringHoldsIsKept) {
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QString feff(QChar(0xFEFF));
+    struct Case {
+        const char* what;
+        QByteArray json;
+        std::optional<QString> value;  // the first element; none: refused
+    };
+    const Case cases[] = {
+        {"at a string's start", "[\"" + bom + "A\"]", feff + "A"},
+        {"the whole string", "[\"" + bom + "\"]", feff},
+        {"two at the start", "[\"" + bom + bom + "A\"]", feff + feff + "A"},
+        {"inside and at the end", "[\"A" + bom + "B" + bom + "\"]", "A" + feff + "B" + feff},
+        {"written as an escape", R"(["\uFEFFA"])", feff + "A"},
+        {"after an escaped backslash", "[\"\\\\" + bom + "A\"]", "\\" + feff + "A"},
+        {"after a lone backslash: no escape", "[\"\\" + bom + "A\"]", std::nullopt},
+        {"before the document", bom + "[\"A\"]", QStringLiteral("A")},
+        {"before the document and in a string", bom + "[\"" + bom + "A\"]", feff + "A"},
+        {"outside a string", "[" + bom + "\"A\"]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QJsonParseError error{};
+        const QJsonDocument document = peerJsonFromUtf8(c.json, &error);
+        if (!c.value) {
+            EXPECT_NE(error.error, QJsonParseError::NoError);
+            continue;
+        }
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(document.array().at(0).toString(), *c.value);
+    }
+    // A key keeps it too, and so does what the app wrote itself and reads back.
+    const QJsonObject object{{feff + "k", feff + "v"}};
+    const QJsonDocument back = peerJsonFromUtf8(QJsonDocument(object).toJson());
+    EXPECT_EQ(back.object(), object);
 }
 
 }  // namespace

@@ -37,9 +37,13 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 spacing: 3
                 Text {
+                    id: title
                     Layout.fillWidth: true
+                    Layout.preferredWidth: activity.nameWidth(root.centerView.title, title.font)
                     horizontalAlignment: Text.AlignHCenter
-                    text: root.centerView.title
+                    // Cut by the app's rule for names (the marks stay), at
+                    // the smallest size the line may shrink to.
+                    text: activity.fitName(root.centerView.title, title.font, title.width, title.minimumPixelSize)
                     textFormat: Text.PlainText
                     font.pixelSize: 14
                     font.weight: Font.DemiBold

@@ -42,8 +42,11 @@ Rectangle {
             spacing: 4
 
             Text {
+                id: title
                 Layout.fillWidth: true
-                text: root.view.title
+                Layout.preferredWidth: activity.nameWidth(root.view.title, title.font)
+                // Cut by the app's rule for names: the marks stay.
+                text: activity.fitName(root.view.title, title.font, title.width)
                 textFormat: Text.PlainText
                 font.pixelSize: 17
                 font.weight: Font.DemiBold
@@ -62,8 +65,10 @@ Rectangle {
                     color: root.view.statusLine.color.color
                 }
                 Text {
+                    id: statusText
                     Layout.fillWidth: true
-                    text: root.view.statusLine.text
+                    Layout.preferredWidth: activity.nameWidth(root.view.statusLine.text, statusText.font)
+                    text: activity.fitName(root.view.statusLine.text, statusText.font, statusText.width)
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: root.view.statusLine.weight === "medium" ? Font.Medium : Font.Normal

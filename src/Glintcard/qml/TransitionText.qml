@@ -19,7 +19,8 @@ Item {
     property string shownTransition: "none"
 
     clip: roll.running
-    implicitWidth: current.implicitWidth
+    // The whole text's width, not the cut one's: a layout gives the line room for it.
+    implicitWidth: activity.nameWidth(root.shownText, current.font)
     implicitHeight: current.implicitHeight
 
     function follow() {
@@ -30,7 +31,7 @@ Item {
             return
         }
         const animate = root.shownText !== "" && (transition !== "none" || root.shownTransition !== "none")
-        previous.text = root.shownText
+        previous.text = root.fitted(root.shownText, previous)
         root.shownText = next
         root.shownTransition = transition
         if (animate) roll.restart()
@@ -38,6 +39,13 @@ Item {
 
     onStepChanged: follow()
     Component.onCompleted: follow()
+
+    // Each line is cut by the app's rule for names (the marks stay), at the
+    // smallest size it may shrink to when it shrinks to fit.
+    function fitted(text, line) {
+        return activity.fitName(text, line.font, line.width,
+                                line.fontSizeMode === Text.FixedSize ? 0 : line.minimumPixelSize)
+    }
 
     Text {
         id: previous
@@ -56,7 +64,7 @@ Item {
     Text {
         id: current
         width: root.width
-        text: root.shownText
+        text: root.fitted(root.shownText, current)
         textFormat: Text.PlainText
         font: root.font
         color: root.color

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Uuid.h"
 #include "PTTInfra/Storage/KeychainHelper.h"
 
@@ -219,7 +220,7 @@ std::optional<DMRBridgeConfig> DMRBridgeConfig::fromJson(const QJsonObject& o) {
 
 std::optional<DMRBridgeConfig> DMRBridgeConfig::decode(const QByteArray& json) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = peerJsonFromUtf8(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return fromJson(document.object());
 }

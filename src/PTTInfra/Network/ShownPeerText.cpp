@@ -18,6 +18,8 @@ constexpr char32_t kCombiningKeycap = 0x20E3;
 constexpr char32_t kBlackFlag = 0x1F3F4;
 constexpr char32_t kMarkOpen = 0x2770;   // ❰
 constexpr char32_t kMarkClose = 0x2771;  // ❱
+constexpr char32_t kFirstOrnamentalBracket = 0x2768;
+constexpr char32_t kLastOrnamentalBracket = 0x2775;
 constexpr char16_t kFirstStrongIsolate = 0x2068;
 constexpr char16_t kPopDirectionalIsolate = 0x2069;
 constexpr unsigned char kViramaClass = 9;
@@ -42,7 +44,9 @@ bool isTextLineBreak(char32_t c) {
 bool isOdd(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;       // controls
     if (c >= 0xD800 && c <= 0xDFFF) return true;                  // a surrogate without its pair
-    if (c == 0x2028 || c == 0x2029 || c == kMarkOpen) return true;
+    if (c == 0x2028 || c == 0x2029) return true;
+    // The ornamental brackets: two are the mark's own, the rest draw like them.
+    if (c >= kFirstOrnamentalBracket && c <= kLastOrnamentalBracket) return true;
     // Format characters: direction marks, embeddings, overrides and isolates,
     // zero-width space, joiners, word joiner, invisible operators, byte-order
     // mark, soft hyphen, tag characters, interlinear annotation.
@@ -168,6 +172,29 @@ const std::array<QString, 3>& flagTagSequences() {
 QString peerTextFromUtf8(std::string_view utf8) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
+QJsonDocument peerJsonFromUtf8(QByteArrayView json, QJsonParseError* error) {
+    const std::string_view bytes(json.data(), static_cast<size_t>(json.size()));
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const size_t start = bytes.starts_with(bom) ? bom.size() : 0;
+    size_t at = bytes.find(bom, start);
+    if (at == std::string_view::npos) return QJsonDocument::fromJson(json.toByteArray(), error);
+    QByteArray escaped;
+    escaped.reserve(json.size() + 16);
+    size_t copied = 0;
+    for (; at != std::string_view::npos; at = bytes.find(bom, at + bom.size())) {
+        // After an odd run of backslashes the bytes are an escape's letter,
+        // which the reader refuses: left for it to refuse.
+        size_t backslashes = 0;
+        while (backslashes < at && bytes[at - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 1) continue;
+        escaped.append(bytes.data() + copied, static_cast<qsizetype>(at - copied));
+        escaped.append("\\uFEFF");
+        copied = at + bom.size();
+    }
+    escaped.append(bytes.data() + copied, static_cast<qsizetype>(bytes.size() - copied));
+    return QJsonDocument::fromJson(escaped, error);
 }
 
 QString oddCharacterMark(char32_t c) {

@@ -15,9 +15,16 @@
 // The mark's brackets are the heavy angle ornaments (U+2770, U+2771): at
 // the screens' sizes the mathematical angle brackets drew like parentheses,
 // and a name holding "(U+200B)" would have read like a marked one; the
-// lenticular and CJK angle brackets are common in Chinese names. The
-// opening bracket in a name is itself shown as a mark, so a shown name
-// reads back to one name only.
+// lenticular and CJK angle brackets are common in Chinese names. Every
+// ornamental bracket (U+2768-U+2775) in a name is itself shown as a mark:
+// the heavy angle quotation marks (U+276E, U+276F) draw as the mark's own
+// brackets do, and the medium, curly, shell and parenthesis ornaments
+// nearly so, so a name could draw "❮U+200B❯" and read as marked; every
+// other character draws far from them (tests/Screens/DrawnNames_test
+// compares each one the fonts draw; the app's fixed-width lines take the
+// CJK monospace family, which leaves the brackets to the sans font, since
+// DejaVu Sans Mono's own draw like braces). So no name's own characters
+// draw a mark, and a shown name reads back to one name only.
 //
 // Kept as they are, because a script or an emoji needs them and they
 // change what is drawn:
@@ -36,6 +43,8 @@
 // Shown, never stored: what is kept, looked up or sent back is the name as
 // it came.
 
+#include <QByteArrayView>
+#include <QJsonDocument>
 #include <QString>
 
 #include <string_view>
@@ -47,6 +56,16 @@ namespace ptt {
 // or a text starting with one would show without it). Bytes that are not
 // UTF-8 become U+FFFD, as with fromUtf8.
 QString peerTextFromUtf8(std::string_view utf8);
+
+// JSON from outside (the platform's replies, the bridge's and the radio's
+// messages, the card program's lines, and the app's stores of any of them)
+// read with every character its strings hold. Qt's reader drops a U+FEFF
+// that starts a string when it is written as it is (the bytes EF BB BF,
+// taken for a byte-order mark), though it keeps one written "\uFEFF"; Qt's
+// writer writes it as it is, so even the app's own stores lost it. Here
+// every U+FEFF is read as the escape; one before the document is still a
+// byte-order mark and skipped.
+QJsonDocument peerJsonFromUtf8(QByteArrayView json, QJsonParseError* error = nullptr);
 
 // The mark shown for `c`: "❰U+" hex "❱", at least four digits.
 QString oddCharacterMark(char32_t c);

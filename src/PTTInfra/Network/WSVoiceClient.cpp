@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "PTTInfra/Network/QtPeerText.h"
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 
 namespace ptt {
@@ -434,7 +435,7 @@ void WSVoiceClient::pingTick(uint64_t generation) {
 
 void WSVoiceClient::handleText(const QString& text) {
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    const QJsonDocument document = peerJsonFromUtf8(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         log().log(LogLevel::notice, "[WS] 忽略无法解析的控制消息",
                   "[WS] 忽略无法解析的控制消息 (" + std::to_string(text.size()) + " 字符)");

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Services/PttApiJson.h"
 
 namespace ptt {
@@ -94,7 +95,7 @@ std::optional<PlatformServer> PlatformServer::fromStoredJson(const QJsonObject& 
 
 std::optional<QList<PlatformServer>> PlatformServer::decodeStoredList(const QByteArray& document) {
     QJsonParseError error{};
-    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    const QJsonDocument parsed = peerJsonFromUtf8(document, &error);
     if (error.error != QJsonParseError::NoError || !parsed.isArray()) return std::nullopt;
     QList<PlatformServer> servers;
     for (const QJsonValue& element : parsed.array()) {

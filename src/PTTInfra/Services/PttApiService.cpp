@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "PTTInfra/Network/HttpUrl.h"
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/Log.h"
 #include "PTTInfra/Services/PttApiJson.h"
 
@@ -316,7 +317,7 @@ void PttApiService::checkStatus(State& state, const HttpReply& reply, StatusChec
 
 QJsonObject PttApiService::readObject(const QByteArray& body) {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = peerJsonFromUtf8(body, &error);
     if (error.error != QJsonParseError::NoError) throw JsonReaderError(error);
     if (document.isArray()) throw PttApiError::parseError();
     if (!document.isObject()) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "PTTInfra/Models/DMRBridgeConfig.h"
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Core/AssignAndNotify.h"
 #include "Veltrano/Core/PTTViewModelTypes.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -252,7 +253,7 @@ void GroupsModel::refreshActiveSpeakers() {
     std::unordered_map<std::string, Entry> byKey;
     QHash<QString, std::string> keys;
     for (const RoomSpeakerSession& s : sessions) {
-        const QString upper = QString::fromStdString(s.key).toUpper();
+        const QString upper = peerTextFromUtf8(s.key).toUpper();
         byKey[upper.toStdString()] = Entry{s.audioLevel, s.muted};
         keys.insert(upper, s.key);
     }
@@ -260,7 +261,7 @@ void GroupsModel::refreshActiveSpeakers() {
     // A member muted by the user stays muted between its turns, when it has
     // no session (the voice service keeps the mute by key in the room).
     QSet<QString> mutedIds;
-    for (const std::string& key : voice_->mutedSpeakerKeys()) mutedIds.insert(QString::fromStdString(key).toUpper());
+    for (const std::string& key : voice_->mutedSpeakerKeys()) mutedIds.insert(peerTextFromUtf8(key).toUpper());
 
     std::vector<SpeakerInfo> tiles;
     QSet<QString> memberIds;
@@ -273,10 +274,10 @@ void GroupsModel::refreshActiveSpeakers() {
     }
     const QString own = stationKey(session_.callSign(), session_.ssid());
     for (const RoomSpeakerSession& s : sessions) {
-        const QString id = QString::fromStdString(s.key).toUpper();
+        const QString id = peerTextFromUtf8(s.key).toUpper();
         if (memberIds.contains(id) || id == own) continue;
         const Entry e{s.audioLevel, s.muted};
-        tiles.push_back(SpeakerInfo{id, QString::fromStdString(s.callsign), s.ssid, e.level, e.muted, talking(e)});
+        tiles.push_back(SpeakerInfo{id, peerTextFromUtf8(s.callsign), s.ssid, e.level, e.muted, talking(e)});
     }
     speakerKeysByTile_ = std::move(keys);
     if (tiles == activeSpeakers_) return;

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "PTTInfra/Network/ShownPeerText.h"
+
 namespace ptt::radio {
 
 namespace {
@@ -38,7 +40,7 @@ std::variant<IncomingMessage, Rejection> parseIncoming(std::string_view text) {
     text.remove_prefix(kPrefix.size());
     QJsonParseError error{};
     const QJsonDocument doc =
-        QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+        peerJsonFromUtf8(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return Rejection::notJsonObject;
     QJsonObject body = doc.object();
     if (readText(body.value(QStringLiteral("kind"))) != QStringLiteral("radio")) return Rejection::otherKind;

@@ -15,6 +15,7 @@
 #include "Veltrano/Servers/ServersModel.h"
 #include "Veltrano/Screens/AppSettings.h"
 #include "Veltrano/Screens/LoginController.h"
+#include "Veltrano/Screens/NameFit.h"
 #include "Veltrano/Screens/Palette.h"
 #include "Veltrano/Screens/RootController.h"
 #include "Veltrano/Screens/StartFailureNotice.h"
@@ -26,6 +27,17 @@ namespace ptt::screens {
 
 void installScreenFonts() {
     const QStringList families = QFontDatabase::families();
+    // The lines in a fixed-width font ("monospace", the system's fixed
+    // font) take the CJK one: it draws Chinese names too, and it has no
+    // glyph for the marks' brackets, which come from the sans fallback,
+    // heavy, as on every other line. DejaVu Sans Mono's own drew like a
+    // brace, and a call sign holding "{U+202E}" read as a marked one.
+    for (const char* name : {"Noto Sans Mono CJK SC", "Noto Sans Mono CJK"}) {
+        if (families.contains(QLatin1String(name))) {
+            QFont::insertSubstitution(QStringLiteral("monospace"), QString::fromLatin1(name));
+            break;
+        }
+    }
     for (const char* name : {"Noto Sans CJK SC", "Noto Sans CJK", "Noto Sans SC"}) {
         if (families.contains(QLatin1String(name))) {
             QFont font(QString::fromLatin1(name));
@@ -58,6 +70,12 @@ void registerScreenTypes() {
                                       [](QQmlEngine*, QJSEngine*) -> QObject* { return new Palette; });
     qmlRegisterSingletonType<Symbols>("Veltrano.Style", 1, 0, "Symbols",
                                       [](QQmlEngine*, QJSEngine*) -> QObject* { return new Symbols; });
+    // Every line that shows a name from outside and may be too short for
+    // it, in every module: the one cut that keeps the marks.
+    qmlRegisterSingletonType<NameFit>("Veltrano.Style", 1, 0, "NameFit",
+                                      [](QQmlEngine*, QJSEngine*) -> QObject* { return new NameFit; });
+    qmlRegisterType(QUrl(QStringLiteral("qrc:/veltrano/style/FittedName.qml")), "Veltrano.Style", 1, 0,
+                    "FittedName");
 }
 
 void addModuleImportPath(QQmlEngine& engine) {

@@ -35,11 +35,14 @@ class TalkTabScreens;
 class UpdateAlertController;
 
 // The Noto CJK sans family as the application font, so Chinese renders the
-// same everywhere; the icon font is found by its family name.
+// same everywhere, and its monospace family for "monospace" (which draws
+// the marks' brackets as the other lines do); the icon font is found by its
+// family name.
 void installScreenFonts();
 // The screens' QML types in "Veltrano.Screens" (the models' types, the
-// picker model and the add form), the servers model in "Veltrano.Servers"
-// and the palette singletons `Colors` and `Symbols` in "Veltrano.Style".
+// picker model and the add form), the servers model in "Veltrano.Servers",
+// and in "Veltrano.Style" the palette singletons `Colors` and `Symbols`,
+// `NameFit` and `FittedName` (the line every screen shows a name on).
 void registerScreenTypes();
 // The root of the QML modules' files, so that "import Veltrano.<Feature>"
 // finds a module's QML types as well as its C++ ones.

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Services/PttApiService.h"
 
 namespace ptt {
@@ -23,7 +24,7 @@ const ServerNode& ServerNode::defaultNode() {
 
 std::optional<QList<ServerNode>> ServerNode::decodeList(const QByteArray& document) {
     QJsonParseError error{};
-    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    const QJsonDocument parsed = peerJsonFromUtf8(document, &error);
     if (error.error != QJsonParseError::NoError || !parsed.isArray()) return std::nullopt;
     QList<ServerNode> nodes;
     for (const QJsonValue& element : parsed.array()) {

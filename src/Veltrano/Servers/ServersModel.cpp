@@ -12,6 +12,7 @@
 
 #include <QCoroNetworkReply>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/DateTime.h"
 #include "PTTInfra/Storage/PrivateFiles.h"
 #include "Veltrano/Seams/AppClock.h"
@@ -158,7 +159,7 @@ void ServersModel::loadCustomServers() {
     const QByteArray bytes = file.readAll();
     file.close();
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = peerJsonFromUtf8(bytes, &error);
     // Each element on its own: a bad one is dropped, the rest kept.
     QList<PlatformServer> servers;
     int dropped = 0;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Runtime/PeerText.h"
 #include "Veltrano/History/TextBounds.h"
 #include "Veltrano/Settings/StoredKeys.h"
@@ -337,7 +338,7 @@ QString PTTViewModel::receiveCodecText() const {
 
 void PTTViewModel::refreshReceiveDetails() {
     const QString codec = toQString(rawValue(receiveCodec()));
-    const QString dmrID = QString::fromStdString(currentSpeakerDmrID().value_or(std::string()));
+    const QString dmrID = peerTextFromUtf8(currentSpeakerDmrID().value_or(std::string()));
     if (codec == shownReceiveCodec_ && dmrID == shownSpeakerDmrID_) return;
     shownReceiveCodec_ = codec;
     shownSpeakerDmrID_ = dmrID;
@@ -435,7 +436,7 @@ void PTTViewModel::setupServiceCallbacks() {
 
 void PTTViewModel::handleHeartbeat(const std::string& callSign, int64_t ssid, std::optional<double> latitude,
                                    std::optional<double> longitude) {
-    if (onPeerLocationReceived) onPeerLocationReceived(QString::fromStdString(callSign), ssid, latitude, longitude);
+    if (onPeerLocationReceived) onPeerLocationReceived(peerTextFromUtf8(callSign), ssid, latitude, longitude);
 }
 
 HistoryModel::Session PTTViewModel::historySession() {

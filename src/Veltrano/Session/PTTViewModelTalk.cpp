@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "Veltrano/Session/PTTViewModel.h"
 
 namespace ptt {
@@ -64,7 +65,7 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
                 assign(isTalking_, false, &PTTViewModel::isTalkingChanged);
                 stopTalkingTimer();
             }
-            assign(currentSpeaker_, std::optional<QString>(QString::fromStdString(state.speaker())),
+            assign(currentSpeaker_, std::optional<QString>(peerTextFromUtf8(state.speaker())),
                    &PTTViewModel::currentSpeakerChanged);
             break;
     }
@@ -75,7 +76,7 @@ void PTTViewModel::handleStateChange(const PTTServiceState& state) {
 void PTTViewModel::handleSpeakerChange(const std::optional<std::string>& speaker) {
     if (speaker) stopPlayback();
     const std::optional<QString> text =
-        speaker ? std::optional<QString>(QString::fromStdString(*speaker)) : std::nullopt;
+        speaker ? std::optional<QString>(peerTextFromUtf8(*speaker)) : std::nullopt;
     assign(currentSpeaker_, text, &PTTViewModel::currentSpeakerChanged);
     refreshReceiveDetails();
     updateLiveActivitySpeaker(text);

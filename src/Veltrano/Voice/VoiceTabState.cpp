@@ -15,7 +15,8 @@ namespace ptt::voice {
 QString VoiceTabState::shownReportCallsign() const { return shownPeerName(reportCallsignText()); }
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+// A station's name or id as it came, a leading U+FEFF included.
+QString q(const std::string& s) { return peerTextFromUtf8(s); }
 const QString kNotConnectedText = QStringLiteral("未连接到服务器");
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "PTTInfra/Network/ShownPeerText.h"
 #include "PTTInfra/Storage/PrivateFiles.h"
 
 #include "support/DemoStation.h"
@@ -237,7 +238,7 @@ void LocalDemoServers::keepAccounts() {
     // comes; only a regular file is read.
     const std::optional<QByteArray> bytes = readRegularFile(path, "its accounts");
     if (bytes) {
-        const QJsonObject saved = QJsonDocument::fromJson(*bytes).object();
+        const QJsonObject saved = ptt::peerJsonFromUtf8(*bytes).object();
         const QString password = saved.value("password").toString();
         if (!password.isEmpty() && demo_->restoreAccounts(saved)) {
             password_ = password;

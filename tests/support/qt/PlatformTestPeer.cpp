@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "PTTInfra/Network/ShownPeerText.h"
+
 namespace ptt::test {
 
 PeerReply PeerReply::json(const QJsonValue& document, int status) {
@@ -77,7 +79,7 @@ std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const 
 
 QJsonValue RecordedRequest::json() const {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = ptt::peerJsonFromUtf8(body, &error);
     if (error.error != QJsonParseError::NoError) return QJsonValue::Undefined;
     if (document.isArray()) return document.array();
     if (document.isObject()) return document.object();

@@ -39,11 +39,10 @@ AdminCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
+                    FittedName {
                         Layout.maximumWidth: implicitWidth
                         Layout.fillWidth: implicitWidth > width
-                        elide: Text.ElideRight
-                        text: card.stationLabel; textFormat: Text.PlainText
+                        name: card.stationLabel
                         font.pixelSize: 17; font.weight: Font.DemiBold
                     }
                     Rectangle {
@@ -56,7 +55,7 @@ AdminCard {
                     }
                     Item { Layout.fillWidth: true }
                 }
-                Text { Layout.fillWidth: true; elide: Text.ElideRight; text: "用户名: " + card.phone; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.gray }
+                FittedName { Layout.fillWidth: true; name: "用户名: " + card.phone; font.pixelSize: 12; color: Colors.gray }
                 Text { visible: card.createTime !== ""; Layout.fillWidth: true; elide: Text.ElideRight; text: "申请时间: " + card.createTime; textFormat: Text.PlainText; font.pixelSize: 11; color: Colors.gray }
                 Text { visible: card.note !== ""; Layout.fillWidth: true; wrapMode: Text.Wrap; maximumLineCount: 3; elide: Text.ElideRight; text: "备注: " + card.note; textFormat: Text.PlainText; font.pixelSize: 11; color: Colors.gray }
             }

@@ -22,7 +22,7 @@ AdminSheet {
         Layout.preferredHeight: 44
         Text { text: parent.label; textFormat: Text.PlainText; font.pixelSize: 17; color: Colors.gray }
         Item { Layout.fillWidth: true }
-        Text { Layout.maximumWidth: 360; elide: Text.ElideRight; text: parent.value; textFormat: Text.PlainText; font.pixelSize: 17 }
+        FittedName { Layout.maximumWidth: 360; name: parent.value; font.pixelSize: 17 }
     }
     component DecisionButton: Rectangle {
         id: decision

@@ -38,7 +38,7 @@ AdminCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Text { Layout.fillWidth: true; elide: Text.ElideRight; text: card.name; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.Medium }
+                    FittedName { Layout.fillWidth: true; name: card.name; font.pixelSize: 17; font.weight: Font.Medium }
                     Rectangle { width: 8; height: 8; radius: 4; color: card.statusColor }
                     Text { objectName: "nodeStatus"; text: card.statusText; textFormat: Text.PlainText; font.pixelSize: 13; color: card.statusColor }
                 }
@@ -46,14 +46,14 @@ AdminCard {
                     Layout.fillWidth: true
                     spacing: 6
                     AdminSymbol { name: "server.rack"; size: 12; color: Colors.gray }
-                    Text { objectName: "nodeAddress"; Layout.fillWidth: true; elide: Text.ElideRight; text: card.addressLine; textFormat: Text.PlainText; font.pixelSize: 14; color: Colors.gray }
+                    FittedName { objectName: "nodeAddress"; Layout.fillWidth: true; name: card.addressLine; font.pixelSize: 14; color: Colors.gray }
                 }
                 RowLayout {
                     visible: card.owner !== ""
                     Layout.fillWidth: true
                     spacing: 6
                     AdminSymbol { name: "person"; size: 12; color: Colors.gray }
-                    Text { Layout.fillWidth: true; elide: Text.ElideRight; text: "所有者: " + card.owner; textFormat: Text.PlainText; font.pixelSize: 14; color: Colors.gray }
+                    FittedName { Layout.fillWidth: true; name: "所有者: " + card.owner; font.pixelSize: 14; color: Colors.gray }
                 }
             }
         }

@@ -42,11 +42,10 @@ AdminCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
-                        Layout.fillWidth: implicitWidth > width
+                    FittedName {
                         Layout.maximumWidth: implicitWidth
-                        elide: Text.ElideRight
-                        text: card.displayName; textFormat: Text.PlainText
+                        Layout.fillWidth: implicitWidth > width
+                        name: card.displayName
                         font.pixelSize: 17; font.weight: Font.DemiBold
                     }
                     Rectangle {
@@ -60,8 +59,8 @@ AdminCard {
                     }
                     Item { Layout.fillWidth: true }
                 }
-                Text { visible: card.name !== ""; Layout.fillWidth: true; elide: Text.ElideRight; text: "姓名: " + card.name; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.gray }
-                Text { Layout.fillWidth: true; elide: Text.ElideRight; text: "手机: " + card.phone; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.gray }
+                FittedName { visible: card.name !== ""; Layout.fillWidth: true; name: "姓名: " + card.name; font.pixelSize: 12; color: Colors.gray }
+                FittedName { Layout.fillWidth: true; name: "手机: " + card.phone; font.pixelSize: 12; color: Colors.gray }
                 Text { visible: card.createTime !== ""; Layout.fillWidth: true; elide: Text.ElideRight; text: "创建: " + card.createTime; textFormat: Text.PlainText; font.pixelSize: 11; color: Colors.gray }
             }
             AdminSwitch {

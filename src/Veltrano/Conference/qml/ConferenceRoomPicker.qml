@@ -106,11 +106,9 @@ Rectangle {
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
-                    Text {
+                    FittedName {
                         width: rowItem.width - 40 - 10 - 12 - counts.width - 12 - (check.visible ? check.width + 8 : 0) - 8
-                        text: rowItem.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        name: rowItem.modelData.name
                         color: "black"
                         font.pixelSize: 15
                         font.weight: Font.Medium

@@ -1,5 +1,6 @@
 import QtQuick
 import Veltrano.Conference
+import Veltrano.Style
 
 // The room's header: back to the groups, the room button (name, channel,
 // online count; opens the room switcher), and the session clock with the
@@ -71,13 +72,11 @@ Item {
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
-                    Text {
+                    FittedName {
                         objectName: "topBarTitle"
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Math.min(implicitWidth, room.titleRoom)
-                        text: bar.model.groupName
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        name: bar.model.groupName
                         horizontalAlignment: Text.AlignHCenter
                         color: "white"
                         font.pixelSize: 15

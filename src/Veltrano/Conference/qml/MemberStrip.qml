@@ -1,4 +1,5 @@
 import QtQuick
+import Veltrano.Style
 
 // The online members as discs: the station heard first, in red with a
 // breathing halo, the own station next in blue, the rest in green. The
@@ -58,14 +59,20 @@ ListView {
                     NumberAnimation { to: 1.05; duration: 400; easing.type: Easing.InOutQuad }
                     NumberAnimation { to: 1.0; duration: 400; easing.type: Easing.InOutQuad }
                 }
-                Text {
+                // The call sign's last characters, inside the disc: with a
+                // mark they shrink and are cut to it, the mark kept.
+                FittedName {
+                    objectName: "memberPrefix"
                     anchors.centerIn: parent
-                    text: card.modelData.prefix
-                    textFormat: Text.PlainText
+                    width: 40
+                    horizontalAlignment: Text.AlignHCenter
+                    name: card.modelData.prefix
                     color: "white"
                     font.pixelSize: 12
                     font.bold: true
                     font.family: "monospace"
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 7
                 }
             }
             Rectangle {
@@ -85,17 +92,15 @@ ListView {
                 }
             }
         }
-        Text {
+        FittedName {
+            objectName: "memberLabel"
             width: 60
             horizontalAlignment: Text.AlignHCenter
-            text: card.modelData.label
-            textFormat: Text.PlainText
+            name: card.modelData.label
             color: card.speaking ? "#FF3B30" : Qt.rgba(1, 1, 1, 0.7)
             font.pixelSize: 9
             font.weight: Font.Medium
             font.family: "monospace"
-            elide: Text.ElideRight
-            maximumLineCount: 1
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.Dmr
+import Veltrano.Style
 
 // The DMR room, drawn like the front panel of a DMR radio: title bar with
 // the exit, the dashboard (lamps, own station and talk group, received
@@ -107,13 +108,11 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.margins: 20
                     spacing: 12
-                    Text {
+                    FittedName {
                         objectName: "dmrOwnCallsign"
                         Layout.alignment: Qt.AlignHCenter
                         Layout.maximumWidth: parent.width
-                        text: screen.dash.callsign
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        name: screen.dash.callsign
                         color: DmrUi.amber
                         style: Text.Outline
                         styleColor: DmrUi.alpha(DmrUi.amber, 0.3)
@@ -207,12 +206,10 @@ Rectangle {
                     Column {
                         Layout.fillWidth: true
                         spacing: 4
-                        Text {
+                        FittedName {
                             objectName: "dmrCaller"
                             width: parent.width
-                            text: screen.dash.caller
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            name: screen.dash.caller
                             color: screen.dash.callerColor
                             style: screen.dash.callerGlow ? Text.Outline : Text.Normal
                             styleColor: screen.dash.callerGlow ? DmrUi.alpha(DmrUi.green, 0.3) : "transparent"

@@ -71,11 +71,9 @@ Popup {
                             font { family: DmrUi.monoFamily; pixelSize: 18; bold: true }
                             color: Colors.primary
                         }
-                        Text {
+                        FittedName {
                             width: parent.width
-                            text: row.modelData.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            name: row.modelData.name
                             font.pixelSize: 14
                             color: Colors.secondary
                         }

@@ -62,8 +62,8 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Text { Layout.fillWidth: true; objectName: "deviceTitle"; text: card.card.title; textFormat: Text.PlainText; font.pixelSize: 15; font.weight: Font.DemiBold; elide: Text.ElideRight; color: card.card.isOnline ? Colors.primary : Colors.secondary }
-                Text { Layout.fillWidth: true; visible: card.card.nickname !== ""; text: card.card.nickname; textFormat: Text.PlainText; font.pixelSize: 12; elide: Text.ElideRight; color: card.card.isOnline ? Qt.rgba(0.2, 0.6, 0.3, 1) : Colors.secondary }
+                FittedName { Layout.fillWidth: true; objectName: "deviceTitle"; name: card.card.title; font.pixelSize: 15; font.weight: Font.DemiBold; color: card.card.isOnline ? Colors.primary : Colors.secondary }
+                FittedName { Layout.fillWidth: true; visible: card.card.nickname !== ""; name: card.card.nickname; font.pixelSize: 12; color: card.card.isOnline ? Qt.rgba(0.2, 0.6, 0.3, 1) : Colors.secondary }
             }
             RowLayout {
                 visible: card.card.adminStrip

@@ -52,14 +52,11 @@ Item {
             color: card.lit ? card.litText : Colors.gray
             textFormat: Text.PlainText
         }
-        Text {
+        FittedName {
             objectName: "groupCardName"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: card.cell.shownName
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            name: card.cell.shownName
             font.pixelSize: card.conference ? 15 : 17
             font.weight: Font.DemiBold
             color: card.lit ? card.litText : Colors.primary

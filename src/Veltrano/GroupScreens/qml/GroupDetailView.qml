@@ -35,7 +35,7 @@ Rectangle {
             RowLayout {
                 anchors { fill: parent; leftMargin: 8; rightMargin: 8 }
                 Glyph { objectName: "detailBack"; name: "chevron.backward"; size: 18; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.back() } }
-                Text { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; text: screen.model.groupName; textFormat: Text.PlainText; font.pixelSize: 17; font.weight: Font.DemiBold; elide: Text.ElideRight }
+                FittedName { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; name: screen.model.groupName; font.pixelSize: 17; font.weight: Font.DemiBold }
                 Glyph { objectName: "editGroupButton"; visible: screen.model.isAdmin; name: "pencil"; color: Colors.blue; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.openGroupEdit() } }
                 Glyph { objectName: "detailRefresh"; name: "arrow.clockwise"; Layout.preferredWidth: 44; MouseArea { anchors.fill: parent; onClicked: screen.model.loadDevices() } }
             }
@@ -56,7 +56,7 @@ Rectangle {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Text { Layout.fillWidth: true; text: screen.model.group.id + " - " + screen.model.groupName; textFormat: Text.PlainText; font.pixelSize: 18; font.weight: Font.DemiBold; elide: Text.ElideRight }
+                    FittedName { Layout.fillWidth: true; name: screen.model.group.id + " - " + screen.model.groupName; font.pixelSize: 18; font.weight: Font.DemiBold }
                     Text { text: "类型: " + screen.model.typeName; textFormat: Text.PlainText; font.pixelSize: 14; color: Colors.secondary }
                     RowLayout {
                         spacing: 6
@@ -227,11 +227,11 @@ Rectangle {
                                                 Layout.fillWidth: true
                                                 spacing: 6
                                                 Text { objectName: "myDeviceTitle"; text: modelData.title; textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.Medium }
-                                                Text { Layout.fillWidth: true; elide: Text.ElideRight; text: modelData.groupName; visible: text !== ""; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.orange }
+                                                FittedName { Layout.fillWidth: true; name: modelData.groupName; visible: name !== ""; font.pixelSize: 12; color: Colors.orange }
                                                 // Holds the row's width when there is no group name.
                                                 Item { Layout.fillWidth: true; visible: modelData.groupName === "" }
                                             }
-                                            Text { Layout.fillWidth: true; elide: Text.ElideRight; visible: modelData.nickname !== ""; text: modelData.nickname; textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary }
+                                            FittedName { Layout.fillWidth: true; visible: modelData.nickname !== ""; name: modelData.nickname; font.pixelSize: 12; color: Colors.secondary }
                                         }
                                         Rectangle {
                                             objectName: "myDeviceJoin"

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Veltrano.MultiSpeaker
 import Veltrano.Screens
+import Veltrano.Style
 
 // One speaker: the avatar (halo, ring with the level arc, disc with the
 // call sign's last characters, status badge) and the call sign below; a
@@ -67,13 +68,18 @@ Item {
                 }
                 border.color: Qt.rgba(1, 1, 1, 0.06)
                 border.width: 0.5
-                Text {
+                // The call sign's last characters, inside the disc: with a
+                // mark they shrink and are cut to it, the mark kept.
+                FittedName {
                     objectName: "prefix"
                     anchors.centerIn: parent
-                    text: tile.prefix
-                    textFormat: Text.PlainText
+                    width: 54
+                    horizontalAlignment: Text.AlignHCenter
+                    name: tile.prefix
                     color: "white"
                     font { pixelSize: 15; bold: true; family: "monospace"; letterSpacing: 0.5 }
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 7
                 }
             }
             Rectangle {
@@ -96,14 +102,11 @@ Item {
             }
         }
 
-        Text {
+        FittedName {
             objectName: "callsign"
             width: 96
-            text: tile.callsign
-            textFormat: Text.PlainText
+            name: tile.callsign
             horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
             color: "white"
             opacity: tile.callsignOpacity
             font { pixelSize: 11; weight: Font.DemiBold; family: "monospace" }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.RadioPanel
+import Veltrano.Style
 
 // The bar meter: S-meter in receive, power and SWR in transmit.
 Rectangle {
@@ -31,14 +32,12 @@ Rectangle {
             // leaves and elides there, however long it is. (A maximum width
             // bound to the row's width stayed at 0 when the reading arrived
             // after the first layout.)
-            Text {
+            FittedName {
                 objectName: "meterReading"
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 horizontalAlignment: Text.AlignRight
-                elide: Text.ElideRight
-                text: meter.panel.meterReading
-                textFormat: Text.PlainText
+                name: meter.panel.meterReading
                 font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
                 color: meter.panel.isTransmitting ? meter.theme.red : meter.theme.green
             }

@@ -110,12 +110,10 @@ Rectangle {
                                     color: params.theme.dimText
                                 }
                                 Item { Layout.fillWidth: true }
-                                Text {
+                                FittedName {
                                     id: valueText
                                     Layout.maximumWidth: Math.max(0, parent.width - 40)
-                                    elide: Text.ElideRight
-                                    text: modelData.value
-                                    textFormat: Text.PlainText
+                                    name: modelData.value
                                     font.family: "Noto Sans Mono CJK SC"; font.pixelSize: 12; font.weight: Font.Bold
                                     color: modelData.color
                                 }

@@ -278,27 +278,28 @@ Rectangle {
                                 }
                             }
                             // The mode and the line beside it come from the radio: each
-                            // keeps to its share of the row.
+                            // as wide as it is while the row holds both, else each
+                            // gives up room in proportion to its width (a share bound
+                            // to a width a layout sets was left behind when a longer
+                            // text came, and the line ran out of the display).
                             RowLayout {
                                 id: modeRow
                                 Layout.fillWidth: true
                                 Layout.topMargin: 2
-                                Text {
+                                FittedName {
                                     objectName: "lcdMode"
-                                    Layout.maximumWidth: modeRow.width * 0.4
-                                    elide: Text.ElideRight
-                                    text: screen.panel.modeText
-                                    textFormat: Text.PlainText
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    name: screen.panel.modeText
                                     font.family: screen.mono; font.pixelSize: 16; font.weight: Font.Black
                                     color: screen.tx ? screen.theme.red : screen.theme.amber
                                 }
                                 Item { Layout.fillWidth: true }
-                                Text {
+                                FittedName {
                                     objectName: "lcdInfoLine"
-                                    Layout.maximumWidth: modeRow.width * 0.6 - 8
-                                    elide: Text.ElideRight
-                                    text: screen.panel.infoLine
-                                    textFormat: Text.PlainText
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    name: screen.panel.infoLine
                                     font.family: screen.mono; font.pixelSize: 11
                                     color: screen.theme.dimText
                                 }
@@ -318,12 +319,10 @@ Rectangle {
                                         color: screen.theme.dimText
                                     }
                                     Item { Layout.fillWidth: true }
-                                    Text {
+                                    FittedName {
                                         objectName: "vfoBText"
                                         Layout.maximumWidth: Math.max(0, vfoRow.width - vfoBLabel.implicitWidth - 8)
-                                        elide: Text.ElideRight
-                                        text: screen.panel.vfoBText
-                                        textFormat: Text.PlainText
+                                        name: screen.panel.vfoBText
                                         font.family: screen.mono; font.pixelSize: 13; font.weight: Font.DemiBold
                                         color: screen.theme.green
                                     }

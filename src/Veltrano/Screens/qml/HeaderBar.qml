@@ -32,34 +32,29 @@ Rectangle {
             Column {
                 Layout.fillWidth: true
                 spacing: 0
-                Text {
+                FittedName {
                     width: parent.width
                     objectName: "headerServerName"
-                    text: header.server.name
-                    textFormat: Text.PlainText
+                    name: header.server.name
                     font.pixelSize: 12; font.bold: true
-                    elide: Text.ElideRight
                 }
-                Text {
+                FittedName {
                     width: parent.width
-                    text: header.server.host
-                    textFormat: Text.PlainText
+                    objectName: "headerServerHost"
+                    name: header.server.host
                     font.pixelSize: 12; font.weight: Font.DemiBold; font.family: "monospace"
                     color: Colors.serverGreen
-                    elide: Text.ElideMiddle
                 }
             }
         }
 
-        Text {
+        FittedName {
             objectName: "headerStation"
-            text: rootState.shownStation(vm.callSign, vm.ssid)
-            textFormat: Text.PlainText
+            name: rootState.shownStation(vm.callSign, vm.ssid)
             font.pixelSize: 11; font.weight: Font.DemiBold; font.family: "monospace"
             color: Colors.secondary
             // A call sign whose odd characters show as marks may be long:
             // it gives way before the server's name does.
-            elide: Text.ElideRight
             Layout.preferredWidth: Math.min(implicitWidth, 96)
         }
 
@@ -76,14 +71,12 @@ Rectangle {
                 anchors { fill: parent; leftMargin: 11; rightMargin: 11; topMargin: 5; bottomMargin: 5 }
                 spacing: 6
                 Rectangle { width: 7; height: 7; radius: 3.5; color: rootState.groupAccentColor }
-                Text {
+                FittedName {
                     Layout.fillWidth: true
                     objectName: "headerGroupName"
-                    text: rootState.groupButtonTitle
-                    textFormat: Text.PlainText
+                    name: rootState.groupButtonTitle
                     font.pixelSize: 14; font.bold: true
                     color: rootState.hasCurrentGroup ? Colors.primary : Colors.secondary
-                    elide: Text.ElideRight
                 }
                 Symbol { name: "chevron.down"; size: 12; color: Colors.systemGray2 }
             }

@@ -122,12 +122,11 @@ Rectangle {
                                 Symbol { name: "server.rack"; size: 20; color: loginView.tint; Layout.preferredWidth: 24 }
                                 Column {
                                     Layout.fillWidth: true
-                                    Text {
+                                    FittedName {
                                         width: parent.width
                                         objectName: "serverRowTitle"
-                                        text: loginState.serverRowTitle; textFormat: Text.PlainText
+                                        name: loginState.serverRowTitle
                                         color: loginState.hasSelectedServer ? Colors.primary : Colors.secondary
-                                        elide: Text.ElideRight
                                     }
                                     Text {
                                         visible: loginState.hasSelectedServer

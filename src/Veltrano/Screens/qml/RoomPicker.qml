@@ -105,11 +105,9 @@ Popup {
                     Column {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        FittedName {
                             width: parent.width
-                            text: row.modelData.title
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            name: row.modelData.title
                             font { pixelSize: 15; weight: Font.Medium }
                             color: Colors.primary
                         }

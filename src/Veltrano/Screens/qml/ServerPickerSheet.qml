@@ -128,12 +128,12 @@ Popup {
                 RowLayout {
                     spacing: 6
                     Symbol { visible: rowItem.isCustom; name: "star.fill"; size: 12; color: sheet.customColor }
-                    Text {
+                    FittedName {
                         Layout.fillWidth: true
-                        text: rowItem.picker.shownName(rowItem.server); textFormat: Text.PlainText
+                        name: rowItem.picker.shownName(rowItem.server)
                         font.pixelSize: 16; font.weight: Font.Medium
                         color: rowItem.isCustom ? sheet.customColor : sheet.serverNameColor
-                        maximumLineCount: 2; wrapMode: Text.Wrap; elide: Text.ElideRight
+                        maximumLineCount: 2; wrapMode: Text.Wrap
                     }
                 }
                 RowLayout {
@@ -143,7 +143,7 @@ Popup {
                     Text { visible: !rowItem.isCustom; text: "在线:" + rowItem.picker.count(rowItem.server.online); textFormat: Text.PlainText; font.pixelSize: 13; color: rowItem.picker.hasOnline(rowItem.server) ? sheet.onlineColor : Colors.gray }
                     Text { visible: !rowItem.isCustom; text: "总数:" + rowItem.picker.count(rowItem.server.total); textFormat: Text.PlainText; font.pixelSize: 13; color: sheet.totalColor }
                     Item { Layout.fillWidth: true }
-                    Text { text: rowItem.picker.shownAddress(rowItem.server); textFormat: Text.PlainText; font.pixelSize: 12; color: Colors.secondary; elide: Text.ElideRight; Layout.maximumWidth: 160 }
+                    FittedName { name: rowItem.picker.shownAddress(rowItem.server); font.pixelSize: 12; color: Colors.secondary; Layout.maximumWidth: 160 }
                 }
             }
             Symbol { visible: rowItem.picker.isSelected(rowItem.server); name: "checkmark.circle.fill"; size: 20; color: Colors.accent }

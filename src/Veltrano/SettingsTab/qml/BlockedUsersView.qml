@@ -66,7 +66,7 @@ FormSheet {
                     font.pixelSize: 20
                     color: Colors.red
                 }
-                Text { Layout.fillWidth: true; text: sheet.blocks.shownName(modelData); textFormat: Text.PlainText; font.pixelSize: 17; elide: Text.ElideRight }
+                FittedName { Layout.fillWidth: true; name: sheet.blocks.shownName(modelData); font.pixelSize: 17 }
                 Text {
                     objectName: "unblock_" + modelData
                     text: "取消屏蔽"

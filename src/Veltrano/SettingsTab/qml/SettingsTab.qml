@@ -54,12 +54,10 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 4
-                        Text {
+                        FittedName {
                             objectName: "cardUsername"
                             Layout.fillWidth: true
-                            text: tab.username
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            name: tab.username
                             font.pixelSize: 17; font.weight: Font.DemiBold
                             color: "white"
                         }
@@ -72,13 +70,11 @@ Rectangle {
                                 font.pixelSize: 15
                                 color: Qt.rgba(1, 1, 1, 0.8)
                             }
-                            Text {
+                            FittedName {
                                 objectName: "cardDmr"
                                 Layout.fillWidth: true
                                 visible: tab.dmrLine !== ""
-                                text: tab.dmrLine
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
+                                name: tab.dmrLine
                                 font.pixelSize: 12
                                 color: Qt.rgba(1, 1, 1, 0.6)
                             }

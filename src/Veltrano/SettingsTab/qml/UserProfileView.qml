@@ -19,12 +19,10 @@ FormSheet {
         property string value
         property bool valueSet: true
         titleColor: Colors.gray
-        Text {
-            text: infoRow.value
-            textFormat: Text.PlainText
+        FittedName {
+            name: infoRow.value
             font.pixelSize: 17
             color: infoRow.valueSet ? Colors.primary : Colors.secondary
-            elide: Text.ElideLeft
             width: Math.min(implicitWidth, 220)
         }
     }

@@ -30,13 +30,11 @@ Popup {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text {
+            FittedName {
                 objectName: "fullTextStation"
-                text: sheet.station
-                textFormat: Text.PlainText
+                name: sheet.station
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
-                elide: Text.ElideRight
                 Layout.fillWidth: true
             }
             Text { text: sheet.time; textFormat: Text.PlainText; font.pixelSize: 12; color: VoiceUi.tint("gray") }

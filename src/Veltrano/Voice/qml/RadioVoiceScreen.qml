@@ -327,21 +327,19 @@ Item {
                                     color: centre.stateColor
                                 }
                             }
-                            Text {
+                            FittedName {
                                 objectName: "radioCentreName"
                                 visible: screen.radioState !== "idle"
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.maximumWidth: 160
-                                text: screen.radioState === "txOnly"
+                                name: screen.radioState === "txOnly"
                                       ? ctl.ownStation(screen.viewModel.callSign, screen.viewModel.ssid)
                                       : ctl.speakerName(screen.viewModel.currentSpeaker)
-                                textFormat: Text.PlainText
                                 font.family: "monospace"
                                 font.bold: true
                                 font.pixelSize: screen.radioState === "rxOnly" ? 26 : 22
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: Math.round(font.pixelSize * 0.7)
-                                elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignHCenter
                                 color: centre.stateColor
                             }
@@ -522,13 +520,11 @@ Item {
                                 color: modelData.isOpus ? ctl.tint("purple", 1) : ctl.tint("green", 1)
                             }
                             Glyph { visible: !modelData.isVoice; name: "text.bubble.fill"; size: 10; color: Colors.blue }
-                            Text {
-                                text: modelData.name
-                                textFormat: Text.PlainText
+                            FittedName {
+                                name: modelData.name
                                 font.pixelSize: 13
                                 font.weight: Font.Medium
                                 color: Colors.primary
-                                elide: Text.ElideRight
                                 Layout.maximumWidth: 140
                             }
                             // One line, elided, nothing drawn outside the card.

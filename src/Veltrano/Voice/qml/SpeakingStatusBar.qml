@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Veltrano.Voice
+import Veltrano.Style
 
 // The speaking status bar (and, with `preview`, its picker twin): who speaks,
 // the level bars and dots, on a codec-coloured pill. Heights, colours and
@@ -89,10 +90,10 @@ Item {
         }
     }
 
-    component Label: Text {
-        textFormat: Text.PlainText
+    // A line of the bar: the speaker's station and the DMR id are names
+    // from outside, cut keeping their marks.
+    component Label: FittedName {
         color: "white"
-        elide: Text.ElideRight
     }
 
     Item {
@@ -128,16 +129,14 @@ Item {
                 Label {
                     objectName: "speakerLine"
                     width: parent.width
-                    text: VoiceUi.speakerLine(bar.speaker)
-                    textFormat: Text.PlainText
+                    name: VoiceUi.speakerLine(bar.speaker)
                     font.pixelSize: bar.style === "classic" ? 15 : 14
                     font.weight: Font.DemiBold
                 }
                 Label {
                     visible: bar.dmrText.length > 0
                     width: parent.width
-                    text: bar.dmrText
-                    textFormat: Text.PlainText
+                    name: bar.dmrText
                     font.pixelSize: 11
                     opacity: 0.7
                 }
@@ -153,8 +152,8 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 VoiceSymbol { name: "antenna.radiowaves.left.and.right"; size: 12; color: "white"; opacity: 0.9 }
-                Label { objectName: "speakerLine"; text: VoiceUi.speakerLine(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 14; font.weight: Font.DemiBold; Layout.maximumWidth: 220 }
-                Label { visible: bar.dmrText.length > 0; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 11; opacity: 0.7 }
+                Label { objectName: "speakerLine"; name: VoiceUi.speakerLine(bar.speaker); font.pixelSize: 14; font.weight: Font.DemiBold; Layout.maximumWidth: 220 }
+                Label { visible: bar.dmrText.length > 0; name: bar.dmrText; font.pixelSize: 11; opacity: 0.7 }
                 Item { Layout.fillWidth: true }
                 Dots {}
             }
@@ -170,9 +169,9 @@ Item {
             Item { Layout.fillWidth: true }
             Column {
                 spacing: 2
-                Label { objectName: "speakerLine"; anchors.horizontalCenter: parent.horizontalCenter; text: VoiceUi.peerName(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 13; font.bold: true }
-                Label { anchors.horizontalCenter: parent.horizontalCenter; text: "正在讲话"; font.pixelSize: 10; opacity: 0.8 }
-                Label { visible: bar.dmrText.length > 0; anchors.horizontalCenter: parent.horizontalCenter; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 10; opacity: 0.6 }
+                Label { objectName: "speakerLine"; anchors.horizontalCenter: parent.horizontalCenter; name: VoiceUi.peerName(bar.speaker); font.pixelSize: 13; font.bold: true }
+                Label { anchors.horizontalCenter: parent.horizontalCenter; name: "正在讲话"; font.pixelSize: 10; opacity: 0.8 }
+                Label { visible: bar.dmrText.length > 0; anchors.horizontalCenter: parent.horizontalCenter; name: bar.dmrText; font.pixelSize: 10; opacity: 0.6 }
             }
             Item { Layout.fillWidth: true }
             Bars { leftGroup: false; Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
@@ -184,9 +183,9 @@ Item {
         RowLayout {
             spacing: bar.frame.spacing
             Bars { Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
-            Label { objectName: "speakerLine"; text: VoiceUi.peerName(bar.speaker); textFormat: Text.PlainText; font.pixelSize: 13; font.bold: true }
-            Label { text: "正在讲话"; font.pixelSize: 12; opacity: 0.8 }
-            Label { visible: bar.dmrText.length > 0; text: bar.dmrText; textFormat: Text.PlainText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
+            Label { objectName: "speakerLine"; name: VoiceUi.peerName(bar.speaker); font.pixelSize: 13; font.bold: true }
+            Label { name: "正在讲话"; font.pixelSize: 12; opacity: 0.8 }
+            Label { visible: bar.dmrText.length > 0; name: bar.dmrText; font.pixelSize: 11; opacity: 0.6; Layout.maximumWidth: 90 }
             Item { Layout.fillWidth: true }
             Rectangle { width: 6; height: 6; radius: 3; color: "white"; opacity: VoiceUi.compactDotOpacity(bar.shownLevel) }
         }
