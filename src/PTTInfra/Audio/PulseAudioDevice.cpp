@@ -3,6 +3,7 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
@@ -42,6 +43,7 @@ struct PulseAudioDevice::Shared {
     std::atomic<uint64_t> playbackTopUps{0};
     std::atomic<uint64_t> playbackWaits{0};
     std::atomic<uint64_t> playbackShortRenders{0};
+    std::atomic<uint64_t> playbackWaitDeadlines{0};
     std::array<std::atomic<uint64_t>, PulseAudioDevice::kHeldBuckets> playbackHeldAtRequest{};
 };
 
@@ -66,6 +68,9 @@ constexpr uint32_t kCyclesPerTimingRequest = 100;  // 1 s
 // Cycles between two measurements of the round trip (it changes only with
 // the playback queue, slowly).
 constexpr uint32_t kCyclesPerRoundTrip = 10;
+// A request waiting for a late packet is answered, short, once what the
+// server holds is down to this: time for the answer to reach it.
+constexpr std::chrono::microseconds kWaitGuard{5000};
 // Silent cycles after which a speaker paced by the microphone rests: the
 // playback queue holds nothing but silence by then.
 constexpr uint32_t kSilentCyclesBeforeRest = 10;
@@ -481,6 +486,7 @@ private:
     }
 
     void closeLocked() {
+        cancelWaitDeadlineLocked();
         streamsReady_.store(false, std::memory_order_release);
         speakerResting_ = false;
         silentCycles_ = 0;
@@ -827,22 +833,27 @@ private:
     }
 
     enum class Answer {
-        request,  // what a request asks for, less what stays asked for (speakerKeepFramesLocked)
-        fill      // whole cycles for all of it: after a stop or a pause the
-                  // server plays only once its prebuffer is in
+        request,   // what a request asks for, less what stays asked for (speakerKeepFramesLocked)
+        fill,      // whole cycles for all of it: after a stop or a pause the
+                   // server plays only once its prebuffer is in
+        deadline   // a waiting request's latest answer: short if it must
     };
 
     // Renders what the speaker lacks (`missing` bytes) in blocks of a cycle
     // at most. A block the received stream cannot fill yet (its next packet
-    // is a little late) waits while the server still holds all but a cycle:
-    // rendered now it would run the stream dry, a concealed glitch, and the
-    // ring would wait for its whole prebuffer again, a delay kept for the
-    // rest of the stream. The server plays on from what it holds, and the
-    // block is rendered once the packet is queued (playbackQueued) or, at the
-    // latest, when the server asks for the next one: it holds then what it
-    // held at a request less a cycle (see speakerKeepFramesLocked).
+    // is a little late) waits while the server still holds enough to play
+    // on: rendered now it would run the stream dry, a concealed glitch, and
+    // the ring would wait for its whole prebuffer again, a delay kept for the
+    // rest of the stream. It is rendered once the packet is queued
+    // (playbackQueued), or at the latest when what the server holds is down
+    // to kWaitGuard (waitForSoundLocked). The server's next request, the
+    // latest answer before, comes once its queue is all but empty: the
+    // sink's next read left the answer that read's time alone, 5 ms, or
+    // 2.5 where another client runs the sink low, and the server ran dry
+    // now and then on a quiet desktop (a 5 ms hole with its clicks).
     void answerSpeakerLocked(size_t missing, Answer how) {
         speakerWaits_.store(false, std::memory_order_relaxed);
+        cancelWaitDeadlineLocked();
         const size_t frames = missing / kBytesPerFrame;
         size_t toWrite = frames;
         if (how == Answer::fill) {
@@ -859,9 +870,8 @@ private:
         while (toWrite > 0) {
             const auto block = static_cast<uint32_t>(std::min<size_t>(toWrite, kCycleFrames));
             if (renderWouldRunShortLocked(block)) {
-                if (toWrite < 2 * kCycleFrames) {
+                if (how != Answer::deadline && waitForSoundLocked(frames)) {
                     shared_->playbackWaits.fetch_add(1, std::memory_order_relaxed);
-                    speakerWaits_.store(true, std::memory_order_release);
                     break;
                 }
                 shared_->playbackShortRenders.fetch_add(1, std::memory_order_relaxed);
@@ -870,6 +880,60 @@ private:
             toWrite -= block;
         }
         speakerOutstanding_ = pa_stream_writable_size(playback_);
+    }
+
+    // Whether a block the received stream cannot fill yet may wait for its
+    // sound: while what the server holds (its queue: the target less all
+    // that is asked for, `asked` frames; and the sink's latency) lasts
+    // beyond kWaitGuard, a timer of the loop is armed for then and the
+    // request waits. Requests that come late (a server held up) ask for
+    // that much more, which leaves that much less to wait.
+    bool waitForSoundLocked(size_t asked) {
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
+        if (context_ == nullptr || attr == nullptr) return false;
+        const size_t target = attr->tlength / kBytesPerFrame;
+        const auto queued = std::chrono::microseconds(
+            static_cast<int64_t>(static_cast<double>(target > asked ? target - asked : 0) * 1e6 / kRate));
+        const auto held = queued + std::chrono::microseconds(static_cast<int64_t>(sinkLatencyUsecLocked()));
+        if (held <= kWaitGuard) return false;
+        const pa_usec_t at = pa_rtclock_now() + static_cast<pa_usec_t>((held - kWaitGuard).count());
+        if (waitDeadline_ != nullptr)
+            pa_context_rttime_restart(context_, waitDeadline_, at);
+        else
+            waitDeadline_ = pa_context_rttime_new(context_, at, &PulseAudioStream::onWaitDeadline, this);
+        if (waitDeadline_ == nullptr) return false;
+        speakerWaits_.store(true, std::memory_order_release);
+        return true;
+    }
+
+    static void onWaitDeadline(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* data) {
+        auto* self = static_cast<PulseAudioStream*>(data);
+        api->time_free(e);
+        self->waitDeadline_ = nullptr;
+        if (!self->speakerWaits_.load(std::memory_order_relaxed) || self->phase_ != Phase::ready ||
+            self->playback_ == nullptr || self->corked_ || self->speakerResting_ || self->capturePacesSpeakerLocked() ||
+            !self->running_.load(std::memory_order_relaxed))
+            return;
+        const size_t writable = pa_stream_writable_size(self->playback_);
+        if (writable == static_cast<size_t>(-1)) return;
+        self->shared_->playbackWaitDeadlines.fetch_add(1, std::memory_order_relaxed);
+        self->noteSpeakerAskedLocked(writable);
+        self->answerSpeakerLocked(writable, Answer::deadline);
+    }
+
+    void cancelWaitDeadlineLocked() {
+        if (waitDeadline_ == nullptr) return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        api->time_free(waitDeadline_);
+        waitDeadline_ = nullptr;
+    }
+
+    // The sink's latency as it runs: as the server last told it, else what
+    // the stream's timing says it asked for.
+    pa_usec_t sinkLatencyUsecLocked() const {
+        if (sinkLatencyUsec_ != 0) return sinkLatencyUsec_;
+        const pa_timing_info* timing = playback_ != nullptr ? pa_stream_get_timing_info(playback_) : nullptr;
+        return timing != nullptr ? timing->configured_sink_usec : 0;
     }
 
     // What a request leaves asked for and unwritten. The server asks once
@@ -909,11 +973,9 @@ private:
     // its configured latency beyond that.
     void noteHeldAtRequestLocked(size_t asked) {
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(playback_);
-        const pa_timing_info* timing = pa_stream_get_timing_info(playback_);
         if (attr == nullptr) return;
         const size_t queued = attr->tlength > asked ? attr->tlength - asked : 0;
-        pa_usec_t sink = sinkLatencyUsec_;
-        if (sink == 0 && timing != nullptr) sink = timing->configured_sink_usec;
+        const pa_usec_t sink = sinkLatencyUsecLocked();
         const auto held = static_cast<pa_usec_t>(static_cast<double>(queued / kBytesPerFrame) * 1e6 / kRate) + sink;
         auto& buckets = shared_->playbackHeldAtRequest;
         buckets[std::min<size_t>(held / PulseAudioDevice::kHeldBucketUsec, buckets.size() - 1)].fetch_add(
@@ -1137,6 +1199,9 @@ private:
     pa_stream* record_ = nullptr;
     pa_stream* playback_ = nullptr;
     pa_time_event* retry_ = nullptr;
+    // When a request waiting for a late packet is answered at the latest
+    // (see waitForSoundLocked).
+    pa_time_event* waitDeadline_ = nullptr;
     // The playback sink's configured latency as the server last told it
     // (0: not yet; see requestSinkLatencyLocked).
     pa_usec_t sinkLatencyUsec_ = 0;
@@ -1261,7 +1326,7 @@ PulseAudioDevice::Counters PulseAudioDevice::counters() const {
             shared_->timingUpdates.load(relaxed),     shared_->playbackFramesWritten.load(relaxed),
             shared_->playbackFramesRequested.load(relaxed), shared_->playbackFramesPadded.load(relaxed),
             shared_->playbackTopUps.load(relaxed),    shared_->playbackWaits.load(relaxed),
-            shared_->playbackShortRenders.load(relaxed)};
+            shared_->playbackShortRenders.load(relaxed), shared_->playbackWaitDeadlines.load(relaxed)};
     for (size_t i = 0; i < out.playbackHeldAtRequest.size(); ++i)
         out.playbackHeldAtRequest[i] = shared_->playbackHeldAtRequest[i].load(relaxed);
     return out;

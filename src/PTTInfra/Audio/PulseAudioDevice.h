@@ -121,6 +121,9 @@ public:
         // not fill them: the server's queue was down to a cycle (the server
         // or the loop held up, or the stream later than the queue lasts).
         uint64_t playbackShortRenders = 0;
+        // Waits that ran to their deadline, the sound still not there:
+        // rendered short while the server still held enough to take it.
+        uint64_t playbackWaitDeadlines = 0;
         // What the server held ahead of the speaker when it asked for more
         // (its queue of the stream and the sink's latency: the time an
         // answer has before the server runs dry), for the requests the
